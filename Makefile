@@ -1,0 +1,39 @@
+# ReelKite: `make run` sets up, builds and starts the editor; `make test` sets up, builds and runs
+# every suite.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup build run test test-cpp test-ui test-e2e format clean
+
+all: build
+
+setup:
+	./scripts/setup-deps.sh
+	@if [ -f frontend/package.json ]; then cd frontend && ( [ -d node_modules ] && npm ls >/dev/null 2>&1 || npm ci --no-audit --no-fund ); fi
+
+build: setup
+	@if [ -f frontend/package.json ]; then cd frontend && npm run build; fi
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/bin/reelkite
+
+test: build
+	$(MAKE) --no-print-directory test-cpp test-ui test-e2e
+
+test-cpp:
+	@echo "== C++ suites (CTest) =="
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test-ui:
+	@if [ -f frontend/package.json ]; then echo "== UI suites (Vitest) =="; cd frontend && npm run --silent test; fi
+
+test-e2e:
+	@if [ -f frontend/package.json ]; then echo "== End-to-end suites (Playwright) =="; cd frontend && npm run --silent e2e; fi
+
+format:
+	find engine backend testing bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR) frontend/dist

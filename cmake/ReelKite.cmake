@@ -1,0 +1,69 @@
+# Shared helpers for the module folders.
+#
+# Every module folder (engine/src/<m>, engine/tests/<m>, backend/src/<m>, ...) carries its own
+# CMakeLists.txt, so areas grow without editing a central list.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Boost 1.81 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+
+function(rk_module_enabled path out)
+  if(RK_MODULES STREQUAL "")
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  set(result FALSE)
+  foreach(m IN LISTS RK_MODULES)
+    if(path MATCHES "(^|/)${m}(/|$)")
+      set(result TRUE)
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Adds each direct or nested folder that has a CMakeLists.txt, in a stable order.
+function(rk_add_area area)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${area}/CMakeLists.txt)
+    return()
+  endif()
+  add_subdirectory(${area})
+endfunction()
+
+function(rk_add_subdirs)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${child})
+      rk_module_enabled(${rel} on)
+      if(on)
+        add_subdirectory(${child})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# Common warnings for our own targets.
+function(rk_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+endfunction()
+
+# Units that include Asio, Beast or the JSON library share one precompiled header.
+function(rk_heavy_pch target)
+  target_precompile_headers(${target} REUSE_FROM rk_pch)
+endfunction()
+
+# rk_test(name SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
+function(rk_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE RK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             RK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  rk_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
