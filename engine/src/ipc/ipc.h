@@ -31,6 +31,8 @@ struct Call {
   std::string name;
   Json args = Json::object();
   ChannelSink channel;  // may be empty when the caller opened none
+  // Which attached caller sent it (a UI session id); 0 for in-process callers.
+  std::uint64_t session = 0;
 };
 
 using Handler = std::function<void(Call call, Responder respond)>;
