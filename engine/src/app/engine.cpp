@@ -1,0 +1,82 @@
+#include "app/engine.h"
+
+#include <utility>
+
+#include "app/route.h"
+
+namespace rk {
+
+Engine::Engine(Options options) : options_(std::move(options)), workers_(options_.workerThreads) {
+  registerAppCommands();
+}
+
+Engine::~Engine() {
+  stop();
+}
+
+void Engine::start() {
+  editor_.start();
+}
+
+void Engine::stop() {
+  editor_.stop();
+  workers_.join();
+}
+
+void Engine::addCommand(const std::string& name, CommandBody body) {
+  router_.add(name, [this, body = std::move(body)](ipc::Call call, ipc::Responder respond) {
+    // The body starts on the editor thread; the reply is sent from there too, after whatever the
+    // body emitted on the way.
+    asio::co_spawn(
+        editor_.executor(),
+        [body, call = std::move(call)]() mutable -> Task<Json> {
+          co_return co_await body(std::move(call));
+        },
+        [respond = std::move(respond)](std::exception_ptr error, Json result) {
+          if (error) {
+            respond(ipc::CommandError{toUserMessage(error), isExpected(error)});
+          } else {
+            respond(std::move(result));
+          }
+        });
+  });
+}
+
+void Engine::sessionClosed(std::uint64_t session) {
+  postToEditor(editor_, [this, session] { attached_.erase(session); });
+}
+
+Task<Json> Engine::setRoute(std::string route) {
+  if (!app::isAcceptedRoute(route)) {
+    throw RouteError("The route must be / or /p/ followed by a project id.");
+  }
+  route_ = std::move(route);
+  events_.emit("route_changed", Json{{"route", route_}});
+  co_return Json{{"route", route_}};
+}
+
+Task<Json> Engine::attach(ipc::Call call) {
+  if (call.session != 0) attached_.insert(call.session);
+  // The whole current state, as events, so a reloaded page catches up before the reply.
+  events_.emit("route_changed", Json{{"route", route_}});
+  co_return Json{{"route", route_}, {"version", options_.version}};
+}
+
+Json Engine::status() const {
+  return Json{{"attached", attached_.size()}, {"route", route_}};
+}
+
+void Engine::registerAppCommands() {
+  addCommand("app_attach", [this](ipc::Call call) { return attach(std::move(call)); });
+  addCommand("app_status", [this](ipc::Call) -> Task<Json> { co_return status(); });
+  addCommand("route_get", [this](ipc::Call) -> Task<Json> { co_return Json{{"route", route_}}; });
+  addCommand("route_set", [this](ipc::Call call) -> Task<Json> {
+    const auto it = call.args.find("route");
+    if (it == call.args.end() || !it->is_string()) {
+      throw RouteError("The route must be / or /p/ followed by a project id.");
+    }
+    co_return co_await setRoute(it->get<std::string>());
+  });
+}
+
+}  // namespace rk

@@ -1,0 +1,84 @@
+// The engine as one object: it owns the editor thread, the worker pool, the command table and the
+// event hub, and runs with or without a UI attached. The host creates one and plugs transports
+// (the UI server, the MCP bridge) into its router and hub; every engine area registers its own
+// command table through addCommand.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "ipc/ipc.h"
+#include "lib/errors.h"
+#include "lib/json.h"
+#include "lib/runtime.h"
+
+namespace rk {
+
+// A route that names no page of the editor; answered to the caller, never a fault.
+class RouteError : public TavroError {
+ public:
+  explicit RouteError(const std::string& message) : TavroError("route", message, true) {}
+};
+
+class Engine {
+ public:
+  struct Options {
+    std::string version = "0.12.1";
+    std::size_t workerThreads = WorkerPool::defaultThreads();
+  };
+
+  explicit Engine(Options options);
+  Engine() : Engine(Options{}) {}
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Starts the editor thread. Commands dispatched before start() wait in its queue.
+  void start();
+  // Stops the editor thread and then the worker pool; pending editor work is dropped.
+  void stop();
+
+  EditorThread& editor() { return editor_; }
+  WorkerPool& workers() { return workers_; }
+  ipc::CommandRouter& router() { return router_; }
+  ipc::EventHub& events() { return events_; }
+  const std::string& version() const { return options_.version; }
+
+  // The body of an engine command: a coroutine on the editor thread answering the result. A thrown
+  // TavroError becomes the reply's error with its own "expected" flag; anything else is a fault
+  // answered with a generic sentence.
+  using CommandBody = std::function<Task<Json>(ipc::Call)>;
+  // Registers a command whose body runs on the editor thread whatever thread dispatches it, so
+  // the events it emits are sent before its reply.
+  void addCommand(const std::string& name, CommandBody body);
+
+  // The UI server reports a closed session so that it no longer counts as attached.
+  void sessionClosed(std::uint64_t session);
+
+  // Editor-thread state; read only on the editor thread.
+  const std::string& route() const { return route_; }
+  std::size_t attachedCount() const { return attached_.size(); }
+
+  // Moves the editor to a route ("/" or "/p/<id>"), announces it with route_changed and answers
+  // {"route": ...}. Refuses any other text with a RouteError. The place where opening and closing
+  // project documents joins the navigation.
+  Task<Json> setRoute(std::string route);
+
+ private:
+  void registerAppCommands();
+  Task<Json> attach(ipc::Call call);
+  Json status() const;
+
+  Options options_;
+  EditorThread editor_;
+  WorkerPool workers_;
+  ipc::CommandRouter router_;
+  ipc::EventHub events_;
+
+  // Owned by the editor thread.
+  std::string route_{"/"};
+  std::set<std::uint64_t> attached_;
+};
+
+}  // namespace rk
