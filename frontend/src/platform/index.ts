@@ -1,0 +1,52 @@
+// Where the page runs: inside the desktop host (which injects its globals before any of our code
+// loads) or in a plain browser. Every call that needs the host is made only on "desktop".
+
+export type PlatformName = "desktop" | "web";
+
+export interface Capabilities {
+  /** Helper programs can run on this machine. */
+  localTools: boolean;
+  /** Local files can be read and written. */
+  fileSystem: boolean;
+}
+
+export interface Platform {
+  name: PlatformName;
+  capabilities: Capabilities;
+}
+
+/** What the host's injected script sets on the window. */
+export interface HostInternals {
+  platform?: string;
+  version?: string;
+}
+
+declare global {
+  interface Window {
+    __HOST_INTERNALS__?: HostInternals;
+    __HOST__?: unknown;
+  }
+}
+
+type HostGlobals = Pick<Window, "__HOST_INTERNALS__" | "__HOST__">;
+
+function currentWindow(): HostGlobals | undefined {
+  return typeof window === "undefined" ? undefined : window;
+}
+
+/** True when either of the host's globals is present on the window. */
+export function inDesktopShell(win: HostGlobals | undefined = currentWindow()): boolean {
+  if (!win) return false;
+  return win.__HOST_INTERNALS__ != null || win.__HOST__ != null;
+}
+
+export function detectPlatform(win: HostGlobals | undefined = currentWindow()): Platform {
+  const desktop = inDesktopShell(win);
+  return {
+    name: desktop ? "desktop" : "web",
+    capabilities: { localTools: desktop, fileSystem: desktop },
+  };
+}
+
+/** Detected once, when the page loads. */
+export const platform: Platform = detectPlatform();

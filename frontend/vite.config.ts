@@ -1,0 +1,29 @@
+/// <reference types="vitest/config" />
+import { defineConfig, type Plugin } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The host's script is marked `vite-ignore` so the bundler leaves it alone; Vite drops the marker
+// but leaves its blank behind. Tidy the tag back to its plain form.
+function tidyHostScript(): Plugin {
+  return {
+    name: "reelkite-tidy-host-script",
+    transformIndexHtml: {
+      order: "post",
+      handler: (html) => html.replace(/<script\s+src="\/__host\/internals\.js"/, '<script src="/__host/internals.js"'),
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), tidyHostScript()],
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // The host embeds every file of dist; no source maps in the executable.
+    sourcemap: false,
+  },
+  test: {
+    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    environment: "node",
+  },
+});
