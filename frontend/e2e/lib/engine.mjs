@@ -1,0 +1,93 @@
+// Starts `reelkite --no-window` in a throw-away home and reads the address it prints.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { reelkiteBinary } from "./paths.mjs";
+
+const ADDRESS_LINE = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/;
+
+/**
+ * @returns {Promise<{address: string, origin: string, port: number, token: string,
+ *   stdoutLines: () => string[], stderr: () => string, stop: () => Promise<void>}>}
+ */
+export async function startEngine({ timeoutMs = 30_000 } = {}) {
+  const root = mkdtempSync(path.join(os.tmpdir(), "reelkite-e2e-"));
+  const dirs = {
+    HOME: path.join(root, "home"),
+    XDG_DATA_HOME: path.join(root, "data"),
+    XDG_CONFIG_HOME: path.join(root, "config"),
+    XDG_CACHE_HOME: path.join(root, "cache"),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
+
+  const child = spawn(reelkiteBinary(), ["--no-window"], {
+    env: { ...process.env, ...dirs },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const stdout = [];
+  let stderr = "";
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => {
+    stderr = (stderr + chunk).slice(-20_000);
+  });
+  let exited = false;
+  const exit = new Promise((resolve) => {
+    child.on("exit", (code, signal) => {
+      exited = true;
+      resolve({ code, signal });
+    });
+    child.on("error", (error) => {
+      exited = true;
+      resolve({ code: null, signal: null, error });
+    });
+  });
+
+  const lines = createInterface({ input: child.stdout });
+  const first = new Promise((resolve) => lines.on("line", (line) => {
+    stdout.push(line);
+    if (stdout.length === 1) resolve(line);
+  }));
+
+  async function stop() {
+    if (!exited) {
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => {
+        if (!exited) child.kill("SIGKILL");
+      }, 5_000);
+      await exit;
+      clearTimeout(timer);
+    }
+    rmSync(root, { recursive: true, force: true });
+  }
+
+  let timer;
+  const timeout = new Promise((resolve) => {
+    timer = setTimeout(() => resolve("timeout"), timeoutMs);
+  });
+  const outcome = await Promise.race([first, exit, timeout]);
+  clearTimeout(timer);
+  if (typeof outcome !== "string" || outcome === "timeout") {
+    await stop();
+    const why = outcome === "timeout"
+      ? `printed no address within ${timeoutMs} ms`
+      : `exited (${JSON.stringify(outcome)}) before printing its address`;
+    throw new Error(`reelkite --no-window ${why}; its standard error:\n${stderr}`);
+  }
+  const match = ADDRESS_LINE.exec(outcome);
+  if (!match) {
+    await stop();
+    throw new Error(`reelkite printed ${JSON.stringify(outcome)}, not its address with a token`);
+  }
+  const port = Number(match[1]);
+  return {
+    address: outcome,
+    origin: `http://127.0.0.1:${port}`,
+    port,
+    token: match[2],
+    stdoutLines: () => [...stdout],
+    stderr: () => stderr,
+    stop,
+  };
+}

@@ -1,0 +1,29 @@
+// Where the end-to-end suite finds the programs it drives.
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "../../..");
+
+/** The editor's executable: REELKITE_BIN when set, else the default build's. */
+export function reelkiteBinary() {
+  const fromEnv = process.env.REELKITE_BIN;
+  return fromEnv ? path.resolve(fromEnv) : path.join(repoRoot, "build/bin/reelkite");
+}
+
+export const chromiumBinary = "/usr/bin/chromium";
+
+export function missingPrograms() {
+  const missing = [];
+  const bin = reelkiteBinary();
+  if (!existsSync(bin)) {
+    missing.push(
+      `the reelkite executable is not at ${bin}: build it first (make build), or set REELKITE_BIN`,
+    );
+  }
+  if (!existsSync(chromiumBinary)) {
+    missing.push(`Chromium is not at ${chromiumBinary}: install the Debian package chromium`);
+  }
+  return missing;
+}
