@@ -15,13 +15,15 @@ export function useFollowEngineRoute(): void {
   latest.current = { route, connection, pathname };
   const followed = useRef(false);
 
-  // The engine moved: follow. The first time only replaces the address the page was loaded at.
+  // The engine moved, or the connection came and went (an address changed while the page was not
+  // attached was never asked for): follow the engine. The first time only replaces the address the
+  // page was loaded at.
   useEffect(() => {
     if (route === null) return;
     const replace = !followed.current;
     followed.current = true;
     if (route !== latest.current.pathname) navigate(route, { replace });
-  }, [route, navigate]);
+  }, [route, connection, navigate]);
 
   // The address moved without the engine: ask it. Until the page is attached the engine's route
   // wins, so an address from before a reload is never pushed back onto the engine.
