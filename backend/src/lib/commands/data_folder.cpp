@@ -1,0 +1,71 @@
+#include "lib/commands/data_folder.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "lib/commands/host_log.h"
+
+namespace rk::host::commands {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> defaultDataHome() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return fs::path(home) / ".local" / "share";
+  }
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    return fs::path(found->pw_dir) / ".local" / "share";
+  }
+  return std::nullopt;
+}
+
+void migrate_data_folder(const std::optional<fs::path>& base) {
+  if (!base) return;
+  const fs::path target = *base / DATA_FOLDER;
+
+  // A legacy folder counts when it is a directory (a link to one included).
+  std::vector<const char*> present;
+  for (const char* name : LEGACY_DATA_FOLDERS) {
+    std::error_code ec;
+    if (fs::is_directory(*base / name, ec)) present.push_back(name);
+  }
+
+  // Any entry of the target's name (a file, or a dangling link) blocks the move.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    for (const char* name : present) {
+      log::warn(log::TARGET, "project data exists under both {0} and {1}; leaving {0} untouched",
+                {name, DATA_FOLDER});
+    }
+    return;
+  }
+  if (present.empty()) return;
+
+  const char* name = present.front();
+  const fs::path legacy = *base / name;
+  // No-replace rename: an entry that took the target's name since the check above stays intact.
+  if (::renameat2(AT_FDCWD, legacy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    log::info(log::TARGET, "moved project data from {} to {}", {name, DATA_FOLDER});
+    return;
+  }
+  const int code = errno;
+  const std::string reason =
+      std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+  log::error(log::TARGET, "could not move project data from {} to {}: {}",
+             {name, DATA_FOLDER, reason});
+}
+
+}  // namespace rk::host::commands

@@ -1,0 +1,23 @@
+// The one-time move of the data folder from an earlier release's name to the current one, under
+// the user's data home. The page keeps its data in the same place and repairs recorded paths
+// itself after a move.
+#pragma once
+#include <array>
+#include <filesystem>
+#include <optional>
+
+namespace rk::host::commands {
+
+inline constexpr const char* DATA_FOLDER = "ReelKite";
+// Earlier names of the data folder, in the order they are tried.
+inline constexpr std::array<const char*, 1> LEGACY_DATA_FOLDERS = {"Tavro"};
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; nothing without a home.
+std::optional<std::filesystem::path> defaultDataHome();
+
+// When no entry named DATA_FOLDER exists under `base`, renames the first legacy folder present
+// into place in one step (never a copy, never over an entry that appeared meanwhile). Logs what
+// it did through the host's log facade; never fails.
+void migrate_data_folder(const std::optional<std::filesystem::path>& base);
+
+}  // namespace rk::host::commands

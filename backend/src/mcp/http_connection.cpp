@@ -1,0 +1,290 @@
+#include "mcp/http_connection.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <variant>
+
+#include "mcp/compact_json.h"
+#include "mcp/json_reader.h"
+#include "mcp/jsonrpc.h"
+#include "mcp/utf8_text.h"
+
+namespace rk::mcp {
+
+bool originAllowed(std::string_view origin) {
+  auto schemeEnd = origin.find("://");
+  if (schemeEnd == std::string_view::npos) return false;
+  std::string_view scheme = origin.substr(0, schemeEnd);
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view rest = origin.substr(schemeEnd + 3);
+  if (!rest.empty() && rest.front() == '[') {
+    auto close = rest.find(']', 1);
+    if (close == std::string_view::npos) return false;
+    if (rest.substr(1, close - 1) != "::1") return false;
+    return close + 1 == rest.size() || rest[close + 1] == ':' || rest[close + 1] == '/';
+  }
+  std::string_view host = rest.substr(0, rest.find_first_of(":/"));
+  return host == "127.0.0.1" || host == "localhost";
+}
+
+std::uint64_t parseContentLength(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+  }
+  std::uint64_t length = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (ec != std::errc() || end != value.data() + value.size()) return 0;
+  return length;
+}
+
+namespace {
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads through an 8,192-byte buffer. Any receive error, including the idle time running out,
+// makes the request unreadable.
+class BufferedReader {
+ public:
+  explicit BufferedReader(int fd) : fd_(fd) {}
+
+  // Everything up to and including the next line feed, or up to the end of the stream (an empty
+  // text at the end). nullopt on a receive error.
+  std::optional<std::string> readLine() {
+    std::string line;
+    for (;;) {
+      if (pos_ == len_ && !fill()) return failed_ ? std::nullopt : std::optional(line);
+      const char* start = buffer_ + pos_;
+      const void* feed = std::memchr(start, '\n', len_ - pos_);
+      if (feed) {
+        std::size_t n = static_cast<const char*>(feed) - start + 1;
+        line.append(start, n);
+        pos_ += n;
+        return line;
+      }
+      line.append(start, len_ - pos_);
+      pos_ = len_;
+    }
+  }
+
+  // Exactly `length` bytes, taking first what the buffer holds; nullopt when the stream ends or
+  // fails before.
+  std::optional<std::string> readExactly(std::size_t length) {
+    std::string out;
+    out.reserve(length);
+    std::size_t buffered = std::min(length, len_ - pos_);
+    out.append(buffer_ + pos_, buffered);
+    pos_ += buffered;
+    while (out.size() < length) {
+      if (!fill()) return std::nullopt;
+      std::size_t n = std::min(length - out.size(), len_ - pos_);
+      out.append(buffer_ + pos_, n);
+      pos_ += n;
+    }
+    return out;
+  }
+
+ private:
+  bool fill() {
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed_ = true;
+      if (n <= 0) return false;
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+
+  int fd_;
+  char buffer_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool failed_ = false;
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // lower-cased names; the last line wins
+  std::string body;
+
+  const std::string* header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? nullptr : &it->second;
+  }
+};
+
+std::optional<HttpRequest> readRequest(BufferedReader& reader, const McpApp& app) {
+  auto requestLine = reader.readLine();
+  if (!requestLine || !isValidUtf8(*requestLine)) return std::nullopt;
+  auto tokens = splitWhiteSpace(*requestLine);
+  if (tokens.size() < 2) return std::nullopt;
+  HttpRequest request;
+  request.method = std::string(tokens[0]);
+  request.path = std::string(tokens[1].substr(0, tokens[1].find('?')));
+
+  for (;;) {
+    auto line = reader.readLine();
+    if (!line || !isValidUtf8(*line)) return std::nullopt;
+    if (trimWhiteSpaceEnd(*line).empty()) break;  // the blank line, or the end of the stream
+    auto colon = line->find(':');
+    if (colon == std::string::npos) continue;
+    std::string name(trimWhiteSpace(std::string_view(*line).substr(0, colon)));
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    request.headers[name] = std::string(trimWhiteSpace(std::string_view(*line).substr(colon + 1)));
+  }
+
+  std::uint64_t length = 0;
+  if (const std::string* value = request.header("content-length")) {
+    length = parseContentLength(*value);
+  }
+  // A body we will not hold is dropped with the connection rather than allocated.
+  if (length > app.maxBodyBytes) return std::nullopt;
+  auto body = reader.readExactly(static_cast<std::size_t>(length));
+  if (!body) return std::nullopt;
+  request.body = decodeUtf8Lossy(*body);
+  return request;
+}
+
+void writeJson(int fd, std::uint16_t status, const std::string& reason, const std::string& body,
+               const HeaderLines& extra = {}) {
+  write_response(fd, status, reason, extra, body);
+}
+
+// The session of a POST: a held session named by the client; a new one for an initialize; the
+// fixed "tavro-0" without a header; or the client's own (unknown) value, echoed back.
+std::string resolveSession(const McpState& state, const Json& message,
+                           const std::string* sessionHeader) {
+  const bool isInitialize = message.is_object() && message.contains("method") &&
+                            message.at("method").is_string() &&
+                            message.at("method").get<std::string>() == "initialize";
+  if (sessionHeader) {
+    bool held =
+        state.sessions->with([&](auto& sessions) { return sessions.count(*sessionHeader) > 0; })
+            .value_or(false);
+    if (held) return *sessionHeader;
+  }
+  if (isInitialize) {
+    std::string id = "tavro-" + std::to_string(state.takeNumber());
+    state.sessions->with([&](auto& sessions) { sessions.insert(id); });
+    return id;
+  }
+  if (!sessionHeader) return "tavro-0";
+  return *sessionHeader;
+}
+
+void handlePost(int fd, const McpApp& app, const McpState& state, const HttpRequest& request) {
+  auto parsed = readJsonText(request.body);
+  if (auto* fault = std::get_if<JsonReadError>(&parsed)) {
+    Json answer = errorResponse(nullptr, PARSE_ERROR, "parse error: " + fault->message());
+    writeJson(fd, 400, "Bad Request", dumpSorted(answer));
+    return;
+  }
+  const Json& message = std::get<Json>(parsed);
+  const std::string session = resolveSession(state, message, request.header("mcp-session-id"));
+  const HeaderLines sessionHeader{{"Mcp-Session-Id", session}};
+
+  if (message.is_array()) {
+    // A batch is dispatched in order, one message at a time, on this thread.
+    Json responses = Json::array();
+    for (const Json& element : message) {
+      if (auto response = handle_jsonrpc(app, state, element, session)) {
+        responses.push_back(std::move(*response));
+      }
+    }
+    if (responses.empty()) {
+      writeJson(fd, 202, "Accepted", "", sessionHeader);
+    } else {
+      writeJson(fd, 200, "OK", dumpSorted(responses), sessionHeader);
+    }
+    return;
+  }
+  if (auto response = handle_jsonrpc(app, state, message, session)) {
+    writeJson(fd, 200, "OK", dumpSorted(*response), sessionHeader);
+  } else {
+    writeJson(fd, 202, "Accepted", "", sessionHeader);
+  }
+}
+
+// Discards request bytes still waiting in the socket (beyond the announced length), so closing
+// does not reset the connection under an answer the client has not read yet.
+void discardUnread(int fd) {
+  char scratch[8192];
+  for (std::size_t total = 0; total < (1u << 20);) {
+    ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    total += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void write_response(int connection, std::uint16_t status, const std::string& reason,
+                    const HeaderLines& extraHeaders, const std::string& body) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  head += "Content-Type: application/json\r\n";
+  for (const auto& [name, value] : extraHeaders) head += name + ": " + value + "\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  sendAll(connection, head);
+  if (!body.empty()) sendAll(connection, body);
+}
+
+void handle_connection(UniqueFd connection, McpApp app, McpState state) {
+  std::optional<HttpRequest> request;
+  {
+    // The request is read through a second handle, closed before the answer is written.
+    UniqueFd reading(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
+    if (!reading.valid()) return;
+    if (app.idleTimeout.count() > 0) {
+      timeval idle{};
+      idle.tv_sec = static_cast<time_t>(app.idleTimeout.count() / 1000);
+      idle.tv_usec = static_cast<suseconds_t>((app.idleTimeout.count() % 1000) * 1000);
+      ::setsockopt(reading.get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    }
+    BufferedReader reader(reading.get());
+    request = readRequest(reader, app);
+  }
+  if (!request) return;
+
+  const int fd = connection.get();
+  const std::string* origin = request->header("origin");
+  if (origin && !originAllowed(*origin)) {
+    writeJson(fd, 403, "Forbidden", R"({"error":"origin not allowed"})");
+  } else if (request->path != "/" && request->path != "/mcp") {
+    writeJson(fd, 404, "Not Found", R"({"error":"not found"})");
+  } else if (request->method == "GET") {
+    writeJson(fd, 405, "Method Not Allowed", R"({"error":"no event stream"})");
+  } else if (request->method == "DELETE") {
+    if (const std::string* session = request->header("mcp-session-id")) {
+      state.sessions->with([&](auto& sessions) { sessions.erase(*session); });
+    }
+    writeJson(fd, 200, "OK", "{}");
+  } else if (request->method == "POST") {
+    handlePost(fd, app, state, *request);
+  } else {
+    writeJson(fd, 405, "Method Not Allowed", R"({"error":"use POST"})");
+  }
+  discardUnread(fd);
+}
+
+}  // namespace rk::mcp

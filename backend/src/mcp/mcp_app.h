@@ -1,0 +1,29 @@
+// What the MCP server holds of the running application: the way to emit events to the page (the
+// host's event bus), plus the server's waiting times, which tests shorten.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "lib/json.h"
+
+namespace rk::mcp {
+
+inline constexpr auto RELAY_WAIT = std::chrono::seconds(600);
+// A connection that sends nothing for this long while its request is being read is dropped.
+inline constexpr auto IDLE_TIMEOUT = std::chrono::seconds(30);
+// A request announcing a larger body is dropped unanswered.
+inline constexpr std::uint64_t MAX_BODY_BYTES = 16ull * 1024 * 1024;
+
+inline constexpr const char* MCP_REQUEST_EVENT = "tavro://mcp-request";
+inline constexpr const char* MCP_CANCEL_EVENT = "tavro://mcp-cancel";
+
+struct McpApp {
+  // Emits an event to the page; throws (with a readable what()) when the emission fails.
+  std::function<void(const std::string& name, const Json& payload)> emit;
+  std::chrono::milliseconds relayWait = RELAY_WAIT;
+  std::chrono::milliseconds idleTimeout = IDLE_TIMEOUT;
+  std::uint64_t maxBodyBytes = MAX_BODY_BYTES;
+};
+
+}  // namespace rk::mcp

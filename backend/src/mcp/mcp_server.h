@@ -1,0 +1,37 @@
+// Starting, stopping and querying the loopback MCP server, and its accept loop: one accept thread
+// per run, one thread per connection, none of them ever joined.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "lib/json.h"
+#include "mcp/mcp_app.h"
+#include "mcp/mcp_state.h"
+#include "mcp/socket_fd.h"
+
+namespace rk::mcp {
+
+// A start that failed; what() is the sentence the page shows ("could not bind 127.0.0.1:...").
+class McpStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "<system message> (os error <code>)"
+std::string osErrorText(int code);
+
+// Binds 127.0.0.1:<port> (19787 when absent) and starts the accept thread; answers the status.
+// While running, answers the current status and ignores `port`. Port 0 binds a port the system
+// chooses, and that port is the one stored and reported. Throws McpStartError.
+Json mcp_start(const McpApp& app, const McpState& state, std::optional<std::uint16_t> port);
+// Stops accepting (the accept thread ends on a wake-up connection), forgets every session and
+// answers the status. Connections already being served run to completion.
+Json mcp_stop(const McpState& state);
+Json mcp_status(const McpState& state);
+
+// Runs on the accept thread until `running` is found cleared after an accept returns.
+void accept_loop(UniqueFd listener, McpApp app, McpState state);
+
+}  // namespace rk::mcp
