@@ -33,6 +33,9 @@ before(async () => {
   page = await browser.context.newPage();
   // Script errors and refused loads (a blocked script, a broken policy) show up here.
   page.on("pageerror", (error) => pageProblems.push(`pageerror: ${error.message}`));
+  page.on("response", (response) => {
+    if (response.status() >= 400) pageProblems.push(`${response.status()} ${response.url()}`);
+  });
   page.on("console", (message) => {
     if (message.type() === "error") pageProblems.push(`console: ${message.text()}`);
   });
