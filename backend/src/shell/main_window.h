@@ -1,0 +1,35 @@
+// The native window: a GTK 3 window holding a WebKitGTK view of the UI server's page.
+#pragma once
+#include <string>
+
+#include "ipc/ipc.h"
+#include "shell/packaged_context.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace rk::host {
+
+// Opens the display for this process. False, with the reason, when there is none (no X server
+// and no Wayland compositor reachable).
+bool openDisplay(std::string& reason);
+
+class MainWindow {
+ public:
+  // Creates and shows the window described by config, loading url (the address with the token,
+  // which the page presents once). Closing it is announced as the event window_close_requested;
+  // when the last window is gone the main loop ends. Throws when it cannot be made.
+  MainWindow(const WindowConfig& config, const std::string& url, ipc::EventHub& events);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+ private:
+  GtkWidget* window_ = nullptr;
+  ipc::EventHub& events_;
+  std::string label_;
+};
+
+// Runs the GTK main loop until the last window has been destroyed.
+void runMainLoop();
+
+}  // namespace rk::host

@@ -1,0 +1,54 @@
+// State shared by the UI server's listener and its sessions (internal to the shell).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/ipc.h"
+#include "shell/assets.h"
+#include "shell/scopes.h"
+
+namespace rk::host {
+
+class WsSession;
+
+struct ServerState {
+  ServerState(ipc::CommandRouter& router, ipc::EventHub& events, const AssetStore& assets)
+      : router(router), events(events), assets(assets) {}
+
+  ipc::CommandRouter& router;
+  ipc::EventHub& events;
+  const AssetStore& assets;
+  std::vector<Scope> assetScopes;
+  std::string version;
+  std::function<void(std::uint64_t)> onSessionClosed;
+  std::size_t maxMessageBytes = 0;
+
+  std::string token;  // 64 lower-case hex digits, new at every launch
+  unsigned short port = 0;
+  std::string csp;
+
+  std::mutex mu;
+  std::map<std::uint64_t, std::weak_ptr<WsSession>> sessions;
+  std::atomic<std::uint64_t> nextSession{1};
+
+  // The Host header must name this server on the loopback address.
+  bool hostAllowed(std::string_view host) const;
+  // A WebSocket must come from this server's own page.
+  bool originAllowed(std::string_view origin) const;
+  // Constant-time comparison with the token.
+  bool tokenMatches(std::string_view candidate) const;
+  // True when a Cookie header carries rk_token=<token>.
+  bool cookieCarriesToken(std::string_view cookieHeader) const;
+};
+
+// A new random token: 32 bytes from the system's CSPRNG, as hex.
+std::string newToken();
+
+}  // namespace rk::host
