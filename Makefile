@@ -30,7 +30,7 @@ test-ui:
 	@if [ -f frontend/package.json ]; then echo "== UI suites (Vitest) =="; cd frontend && npm run --silent test; fi
 
 test-e2e:
-	@if [ -f frontend/package.json ]; then echo "== End-to-end suites (Playwright) =="; cd frontend && npm run --silent e2e; fi
+	@if [ -f frontend/package.json ]; then echo "== End-to-end suites (Chromium via playwright-core) =="; cd frontend && npm run --silent e2e; fi
 
 format:
 	find engine backend testing bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
