@@ -1,0 +1,51 @@
+// Animation curves: what an animatable value is at a moment, the fade envelope, and the same curve
+// compiled into an expression for the encoder, so the preview and the export agree frame for frame.
+//
+// A curve is a constant or a list of keys sorted by time. Between two keys the ease named on the
+// first key shapes the progress p (0..1):
+//   hold 0 (a step) | ease-in p^2 | ease-out 1-(1-p)^2 | ease-in-out p^2(3-2p) | linear, other: p
+// Every ease is monotonic and values hold flat outside the keys, so a curve's extremes lie on keys.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "timeline/json_value.h"
+#include "timeline/model.h"
+
+namespace rk::timeline {
+
+enum class Ease { Linear, Hold, EaseIn, EaseOut, EaseInOut };
+
+// The ease a key names; absent or unknown text reads as linear.
+Ease easeOf(const std::optional<std::string>& name);
+Ease easeOf(std::string_view name);
+// The eased progress for p in 0..1.
+double applyEase(Ease ease, double p);
+
+// True for a number or a list; absent and null read as not set (typed parameters send explicit
+// nulls for "unset").
+bool hasVal(const std::optional<Animatable>& value);
+bool hasVal(const JsonValue& value);
+
+// The value at a clip-relative time, in the same unit as the keys (frames in the document). An
+// absent value or an empty list gives the fallback.
+double sampleAnim(const Animatable& value, double time, double fallback = 0);
+double sampleAnim(const std::optional<Animatable>& value, double time, double fallback = 0);
+// The same over a stored value (a number or a list of {t, v, ease}), such as the seconds view;
+// keys without numeric t and v are skipped.
+double sampleAnim(const JsonValue& value, double time, double fallback = 0);
+
+// The fade envelope, 0..1: a linear ramp over the first `fadeIn` and the last `fadeOut` of
+// `length`, all four in one unit.
+double fadeMul(double time, double length, double fadeIn, double fadeOut);
+
+// An encoder expression for a constant or a keyframe list, in `variable` shifted by `offset`
+// (the local time is variable - offset). Every number has exactly six decimals. An empty list
+// compiles to 0.
+//   keys (0, 0, ease-in), (2, 1); variable t:
+//   if(lt(t,0.000000),0.000000,if(lt(t,2.000000),(0.000000+(1.000000)*pow(clip((t-0.000000)
+//   /2.000000,0,1),2)),1.000000))
+std::string compileAnim(const Animatable& value, std::string_view variable, double offset = 0);
+
+}  // namespace rk::timeline

@@ -1,0 +1,229 @@
+#include "timeline/shape.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "timeline/document_fields.h"
+#include "timeline/text_units.h"
+
+namespace rk::timeline {
+
+namespace {
+
+bool equalsNumber(const JsonValue& v, double x) {
+  auto n = v.number();
+  return n && *n == x;
+}
+
+bool equalsBool(const JsonValue& v, bool b) {
+  auto x = v.boolean();
+  return x && *x == b;
+}
+
+JsonValue frameValue(Frame f) {
+  return JsonValue(static_cast<long long>(f));
+}
+
+struct Indexed {
+  const Clip* clip;
+  std::string track;
+  Frame start, end;
+  std::string serialised;
+};
+
+std::map<std::string, Indexed> indexClips(const Timeline& t, std::vector<std::string>* order) {
+  std::map<std::string, Indexed> index;
+  for (const Track& track : t.tracks)
+    for (const Clip& c : track.clips) {
+      if (!c.id) continue;
+      if (index.count(*c.id)) continue;  // the first clip of an id is the one lookups find
+      index.emplace(*c.id, Indexed{&c, track.idText(), c.timeline_in.value_or(0),
+                                   c.timeline_out.value_or(0), clipToValue(c).dump()});
+      if (order) order->push_back(*c.id);
+    }
+  return index;
+}
+
+}  // namespace
+
+JsonValue compactClip(const Clip& clip) {
+  JsonValue out = clipToValue(clip);
+  static const std::pair<const char*, double> kNumbers[] = {
+      {"speed", 1}, {"volume", 1}, {"opacity", 1}, {"rotate", 0}, {"glow", 0}};
+  for (const auto& [key, value] : kNumbers)
+    if (equalsNumber(out.get(key), value)) out.erase(key);
+  for (const char* key : {"loop", "stretch"})
+    if (equalsBool(out.get(key), false)) out.erase(key);
+  if (const std::string* blend = out.get("blend").string(); blend && *blend == "normal")
+    out.erase("blend");
+  for (const char* key :
+       {"transform", "crop", "flip", "color", "style", "animation", "fade", "duck"}) {
+    JsonValue v = out.get(key);
+    if (v.isObject() && v.empty()) out.erase(key);
+  }
+  if (JsonValue e = out.get("effects"); e.isArray() && e.empty()) out.erase("effects");
+  return out;
+}
+
+std::string clipText(const Clip& clip) {
+  if (clip.content) {
+    if (const auto* text = std::get_if<std::string>(&clip.content->value)) return *text;
+    const auto& runs = std::get<std::vector<TextRun>>(clip.content->value);
+    std::string out;
+    for (std::size_t i = 0; i < runs.size(); ++i) out += (i ? " " : "") + runs[i].text;
+    return out;
+  }
+  return clip.text.value_or("");
+}
+
+std::vector<JsonValue> collapseCaptionGroups(const std::vector<Clip>& clips) {
+  std::map<std::string, std::size_t> members;
+  for (const Clip& c : clips)
+    if (c.caption_group && !c.caption_group->empty()) ++members[*c.caption_group];
+  auto collapses = [&](const Clip& c) {
+    return c.caption_group && !c.caption_group->empty() && members[*c.caption_group] > 1;
+  };
+
+  std::vector<JsonValue> out;
+  std::set<std::string> emitted;
+  for (const Clip& c : clips) {
+    if (!collapses(c)) {
+      out.push_back(compactClip(c));
+      continue;
+    }
+    const std::string& group = *c.caption_group;
+    if (!emitted.insert(group).second) continue;
+    Frame first = 0, last = 0;
+    bool any = false;
+    std::string text;
+    for (const Clip& m : clips) {
+      if (!m.caption_group || *m.caption_group != group) continue;
+      Frame in = m.timeline_in.value_or(0), outF = m.timeline_out.value_or(0);
+      first = any ? std::min(first, in) : in;
+      last = any ? std::max(last, outF) : outF;
+      any = true;
+      std::string words = clipText(m);
+      if (!words.empty()) text += (text.empty() ? "" : " ") + words;
+    }
+    if (utf16Length(text) > CAPTION_ROW_TEXT_UNITS)
+      text = std::string(utf16Prefix(text, CAPTION_ROW_TEXT_UNITS)) + "\u2026";
+    JsonValue row = JsonValue::object();
+    row.set("kind", "caption_group");
+    row.set("caption_group", group);
+    row.set("timeline_in", frameValue(first));
+    row.set("timeline_out", frameValue(last));
+    row.set("count", static_cast<long long>(members[group]));
+    row.set("text", text);
+    row.set("note",
+            "collapsed; restyle with update_text{caption_group}, or pass caption_detail:true for "
+            "each clip");
+    out.push_back(row);
+  }
+  return out;
+}
+
+bool MutationDelta::empty() const {
+  return clips.empty() && shifted.empty() && removed_ids.empty() && created_tracks.empty() &&
+         !clips_note;
+}
+
+JsonValue MutationDelta::toValue() const {
+  JsonValue out = JsonValue::object();
+  if (!clips.empty()) {
+    JsonValue list = JsonValue::array();
+    for (const auto& c : clips) list.push(c);
+    out.set("clips", list);
+  }
+  if (!shifted.empty()) {
+    JsonValue list = JsonValue::array();
+    for (const auto& r : shifted) {
+      JsonValue rule = JsonValue::object();
+      rule.set("track", r.track);
+      rule.set("from_frame", frameValue(r.from_frame));
+      rule.set("by", frameValue(r.by));
+      rule.set("count", static_cast<long long>(r.count));
+      list.push(rule);
+    }
+    out.set("shifted", list);
+  }
+  auto texts = [](const std::vector<std::string>& v) {
+    JsonValue list = JsonValue::array();
+    for (const auto& s : v) list.push(s);
+    return list;
+  };
+  if (!removed_ids.empty()) out.set("removed_ids", texts(removed_ids));
+  if (!created_tracks.empty()) out.set("created_tracks", texts(created_tracks));
+  if (clips_note) out.set("clips_note", *clips_note);
+  return out;
+}
+
+MutationDelta diffTimeline(const Timeline& before, const Timeline& after) {
+  MutationDelta delta;
+  std::vector<std::string> beforeOrder, afterOrder;
+  auto was = indexClips(before, &beforeOrder);
+  auto now = indexClips(after, &afterOrder);
+
+  for (const auto& id : beforeOrder)
+    if (!now.count(id)) delta.removed_ids.push_back(id);
+  std::set<std::string> oldTracks;
+  for (const Track& t : before.tracks)
+    if (t.id) oldTracks.insert(*t.id);
+  for (const Track& t : after.tracks)
+    if (t.id && !oldTracks.count(*t.id)) delta.created_tracks.push_back(*t.id);
+
+  std::vector<const Indexed*> changed;
+  std::map<std::pair<std::string, Frame>, std::vector<std::pair<const Indexed*, Frame>>> shifts;
+  for (const auto& id : afterOrder) {
+    const Indexed& cur = now.at(id);
+    auto old = was.find(id);
+    if (old == was.end()) {
+      changed.push_back(&cur);
+      continue;
+    }
+    const Indexed& prev = old->second;
+    if (cur.serialised == prev.serialised) continue;
+    Frame d = cur.start - prev.start;
+    if (cur.track == prev.track && d != 0 && cur.end - prev.end == d) {
+      Clip putBack = *cur.clip;
+      putBack.timeline_in = prev.clip->timeline_in;
+      putBack.timeline_out = prev.clip->timeline_out;
+      if (clipToValue(putBack).dump() == prev.serialised) {
+        shifts[{cur.track, d}].push_back({&cur, prev.start});
+        continue;
+      }
+    }
+    changed.push_back(&cur);
+  }
+
+  for (const auto& [key, run] : shifts) {
+    if (run.size() < 3) {
+      for (const auto& [clip, oldStart] : run) changed.push_back(clip);
+      continue;
+    }
+    Frame from = run.front().second;
+    for (const auto& entry : run) from = std::min(from, entry.second);
+    delta.shifted.push_back({key.first, from, key.second, run.size()});
+  }
+  std::stable_sort(delta.shifted.begin(), delta.shifted.end(),
+                   [](const ShiftRule& a, const ShiftRule& b) {
+                     return std::tie(a.track, a.from_frame) < std::tie(b.track, b.from_frame);
+                   });
+  std::stable_sort(changed.begin(), changed.end(), [](const Indexed* a, const Indexed* b) {
+    return std::tie(a->track, a->start) < std::tie(b->track, b->start);
+  });
+
+  for (const Indexed* c : changed) {
+    if (delta.clips.size() == MAX_DELTA_CLIPS) break;
+    JsonValue entry = compactClip(*c->clip);
+    entry.set("track", c->track);
+    delta.clips.push_back(entry);
+  }
+  if (changed.size() > MAX_DELTA_CLIPS)
+    delta.clips_note = "showing 30 of " + std::to_string(changed.size()) +
+                       " changed clips — re-read get_timeline for the rest";
+  return delta;
+}
+
+}  // namespace rk::timeline
