@@ -1,0 +1,240 @@
+// One request per connection over real sockets: the exact answers, their header order, routing,
+// sessions and batches, and the requests that are closed unanswered.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "mcp/jsonrpc.h"
+#include "mcp_test_support.h"
+
+namespace rk::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::httpExchange;
+using testing::parseAnswer;
+using testing::postRequest;
+using testing::TestServer;
+
+class McpHttp : public ::testing::Test {
+ protected:
+  void SetUp() override { server.start(); }
+  std::string raw(const std::string& request, bool halfClose = false) {
+    return httpExchange(server.port, request, halfClose);
+  }
+  bool sessionHeld(const std::string& id) {
+    return *server.state.sessions->with([&](auto& s) { return s.count(id) > 0; });
+  }
+  TestServer server;
+};
+
+TEST_F(McpHttp, FixedAnswersByteForByte) {
+  auto expectAnswer = [](const std::string& status, const std::string& body) {
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  struct Case {
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {"GET /mcp HTTP/1.1\r\n\r\n",
+       expectAnswer("405 Method Not Allowed", R"({"error":"no event stream"})")},
+      {"GET / HTTP/1.1\r\n\r\n",
+       expectAnswer("405 Method Not Allowed", R"({"error":"no event stream"})")},
+      {"GET /other HTTP/1.1\r\n\r\n", expectAnswer("404 Not Found", R"({"error":"not found"})")},
+      {"HEAD /mcp HTTP/1.1\r\n\r\n",
+       expectAnswer("405 Method Not Allowed", R"({"error":"use POST"})")},
+      {"post /mcp HTTP/1.1\r\n\r\n",
+       expectAnswer("405 Method Not Allowed", R"({"error":"use POST"})")},
+      {postRequest("{}", "", "/mcp/"), expectAnswer("404 Not Found", R"({"error":"not found"})")},
+      {postRequest("{}", "", "mcp"), expectAnswer("404 Not Found", R"({"error":"not found"})")},
+      {postRequest("{}", "Origin: http://evil.example\r\n", "/elsewhere"),
+       expectAnswer("403 Forbidden", R"({"error":"origin not allowed"})")},
+      {postRequest("{}", "Origin: null\r\n"),
+       expectAnswer("403 Forbidden", R"({"error":"origin not allowed"})")},
+      {"DELETE /mcp HTTP/1.1\r\n\r\n", expectAnswer("200 OK", "{}")},
+      {"POST /mcp HTTP/1.1\r\n\r\n",
+       expectAnswer(
+           "400 Bad Request",
+           R"({"error":{"code":-32700,"message":"parse error: EOF while parsing a value at line 1 column 0"},"id":null,"jsonrpc":"2.0"})")},
+      {postRequest(R"({"method":"notifications/initialized"})", "Mcp-Session-Id: s-1\r\n"),
+       "HTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\nMcp-Session-Id: s-1\r\n"
+       "Content-Length: 0\r\nConnection: close\r\n\r\n"},
+      {postRequest(R"({"id":1,"method":"ping"})"),
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nMcp-Session-Id: tavro-0\r\n"
+       "Content-Length: 36\r\nConnection: "
+       "close\r\n\r\n{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw(c.request), c.answer) << c.request;
+}
+
+TEST_F(McpHttp, RequestLineAndHeaderReading) {
+  // Unreadable request lines are closed without a byte.
+  EXPECT_EQ(raw("GET\r\n\r\n"), "");
+  EXPECT_EQ(raw("\r\nPOST /mcp HTTP/1.1\r\n\r\n"), "");
+  EXPECT_EQ(raw("", true), "");
+  EXPECT_EQ(raw("POST /m\xFF"
+                "cp HTTP/1.1\r\n\r\n"),
+            "");
+  EXPECT_EQ(raw("POST /mcp HTTP/1.1\r\nX-Bad: \xFF\r\n\r\n"), "") << "invalid UTF-8 in a header";
+
+  const std::string ping = R"({"id":1,"method":"ping"})";
+  auto length = "Content-Length: " + std::to_string(ping.size()) + "\r\n\r\n" + ping;
+  EXPECT_EQ(parseAnswer(raw("   POST   /mcp?x=1\r\n" + length)).status, 200)
+      << "no version, blanks, query";
+  EXPECT_EQ(parseAnswer(raw("POST /mcp HTTP/1.0\r\n" + length)).status, 200);
+  EXPECT_EQ(parseAnswer(raw("POST /mcp HTTP/1.1\r\nCONTENT-LENGTH: 24\r\n\r\n" + ping)).status,
+            200);
+
+  // The last of two Origin lines decides, whatever the case of the name.
+  EXPECT_EQ(parseAnswer(raw(postRequest(
+                            ping, "Origin: http://evil.example\r\nORIGIN: http://localhost\r\n")))
+                .status,
+            200);
+  EXPECT_EQ(parseAnswer(raw(postRequest(
+                            ping, "origin: http://localhost\r\nOrigin: http://evil.example\r\n")))
+                .status,
+            403);
+
+  // content-length "+2" reads two bytes; a body sent without the header is not read.
+  EXPECT_EQ(parseAnswer(raw("POST /mcp HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}")).status, 202);
+  auto unannounced = parseAnswer(raw("POST /mcp HTTP/1.1\r\n\r\n" + ping));
+  EXPECT_EQ(unannounced.status, 400);
+  EXPECT_EQ(unannounced.json().at("error").at("message"),
+            "parse error: EOF while parsing a value at line 1 column 0");
+}
+
+TEST_F(McpHttp, ParseErrorsCarryNoSession) {
+  auto trailing = server.post("{} x", "Mcp-Session-Id: tavro-0\r\n");
+  EXPECT_EQ(trailing.status, 400);
+  EXPECT_FALSE(trailing.header("Mcp-Session-Id"));
+  EXPECT_EQ(trailing.json().at("error").at("message"),
+            "parse error: trailing characters at line 1 column 4");
+
+  auto deep = server.post(std::string(128, '[') + std::string(128, ']'));
+  EXPECT_EQ(deep.status, 400);
+  EXPECT_NE(deep.body.find("recursion limit exceeded"), std::string::npos);
+  EXPECT_EQ(server.post(std::string(127, '[') + std::string(127, ']')).status, 202)
+      << "127 levels are read and dispatched";
+}
+
+TEST_F(McpHttp, SessionsOpenWithInitializeAndCloseWithDelete) {
+  const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
+  auto first = server.post(initialize);
+  auto second = server.post(initialize);
+  ASSERT_EQ(first.status, 200);
+  std::string id1 = *first.header("Mcp-Session-Id"), id2 = *second.header("Mcp-Session-Id");
+  EXPECT_EQ(id1.rfind("tavro-", 0), 0u);
+  EXPECT_NE(id1, id2);
+  EXPECT_TRUE(sessionHeld(id1));
+  EXPECT_TRUE(sessionHeld(id2));
+  EXPECT_EQ(first.json().at("result").at("protocolVersion"), "2025-06-18");
+
+  // An initialize naming a held session keeps it and takes no number.
+  auto before = server.state.counter->load();
+  EXPECT_EQ(*server.post(initialize, "mcp-session-ID: " + id1 + "\r\n").header("Mcp-Session-Id"),
+            id1);
+  EXPECT_EQ(server.state.counter->load(), before);
+
+  // An initialize without "id" still opens a session, answered 202.
+  auto silent = server.post(R"({"method":"initialize"})");
+  EXPECT_EQ(silent.status, 202);
+  EXPECT_TRUE(sessionHeld(*silent.header("Mcp-Session-Id")));
+
+  // Inside a batch it opens none.
+  EXPECT_EQ(*server.post("[" + initialize + "]").header("Mcp-Session-Id"), "tavro-0");
+  EXPECT_EQ(
+      *server.post("[" + initialize + "]", "Mcp-Session-Id: mine\r\n").header("Mcp-Session-Id"),
+      "mine");
+
+  // Requests without a session get tavro-0, which is never held; unknown ids are echoed.
+  const std::string ping = R"({"id":2,"method":"ping"})";
+  EXPECT_EQ(*server.post(ping).header("Mcp-Session-Id"), "tavro-0");
+  EXPECT_EQ(*server.post(ping, "Mcp-Session-Id: tavro-0\r\n").header("Mcp-Session-Id"), "tavro-0");
+  EXPECT_FALSE(sessionHeld("tavro-0"));
+  EXPECT_EQ(*server.post(ping, "Mcp-Session-Id:  never-issued \r\n").header("Mcp-Session-Id"),
+            "never-issued");
+
+  // DELETE forgets a held id; every DELETE answers the same.
+  auto deleted = parseAnswer(raw("DELETE /mcp HTTP/1.1\r\nMcp-Session-Id: " + id1 + "\r\n\r\n"));
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, "{}");
+  EXPECT_FALSE(deleted.header("Mcp-Session-Id"));
+  EXPECT_FALSE(sessionHeld(id1));
+  EXPECT_TRUE(sessionHeld(id2));
+  EXPECT_EQ(raw("DELETE /mcp HTTP/1.1\r\nMcp-Session-Id: nope\r\n\r\n"),
+            raw("DELETE / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(*server.post(ping, "Mcp-Session-Id: " + id1 + "\r\n").header("Mcp-Session-Id"), id1);
+}
+
+TEST_F(McpHttp, BatchesAnswerInElementOrder) {
+  auto one = server.post(R"([{"id":1,"method":"ping"}])");
+  EXPECT_EQ(one.body, R"([{"id":1,"jsonrpc":"2.0","result":{}}])");
+  auto mixed = server.post(
+      R"([{"id":"b","method":"prompts/list"},{"method":"notifications/x"},{"id":"a","method":"nope"}])");
+  EXPECT_EQ(mixed.status, 200);
+  EXPECT_EQ(
+      mixed.body,
+      R"([{"id":"b","jsonrpc":"2.0","result":{"prompts":[]}},)"
+      R"({"error":{"code":-32601,"message":"method not found: nope"},"id":"a","jsonrpc":"2.0"}])");
+  for (const char* empty : {"[]", R"([{"method":"a"},{"method":"b"}])"}) {
+    auto answer = server.post(empty);
+    EXPECT_EQ(answer.status, 202) << empty;
+    EXPECT_EQ(answer.body, "");
+  }
+}
+
+TEST_F(McpHttp, InvalidUtf8InTheBodyReachesThePageAsReplacement) {
+  std::promise<Json> seen;
+  server.events->subscribe([&](const std::string& name, const Json& payload) {
+    if (name != MCP_REQUEST_EVENT) return;
+    seen.set_value(payload);
+    mcp_reply(server.state, payload.at("id"), Json{{"tools", Json::array()}});
+  });
+  auto answer = server.post("{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"a\xFF\"}}");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(seen.get_future().get().at("params").at("name"), "a\xEF\xBF\xBD");
+}
+
+TEST(McpHttpLimits, UnfinishedOversizedAndIdleRequestsAreClosedUnanswered) {
+  TestServer server(10s, 300ms);
+  server.app.maxBodyBytes = 64;
+  server.start();
+  // Announces more than it sends, then half-closes.
+  EXPECT_EQ(httpExchange(server.port, "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}", true),
+            "");
+  // Announces more than the server holds.
+  EXPECT_EQ(httpExchange(server.port, "POST /mcp HTTP/1.1\r\nContent-Length: 65\r\n\r\n"), "");
+  EXPECT_EQ(parseAnswer(httpExchange(server.port, postRequest(std::string(64, ' ')))).status, 400);
+  // Sends part of a request and then nothing.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(httpExchange(server.port, "POST /mcp HTTP/1.1\r\nContent-Le"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(McpHttpLimits, DefaultBodyBoundIsSixteenMebibytes) {
+  TestServer server;
+  server.start();
+  EXPECT_EQ(httpExchange(server.port, "POST /mcp HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n{}"),
+            "");
+  EXPECT_EQ(httpExchange(server.port,
+                         "POST /mcp HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"),
+            httpExchange(server.port, "POST /mcp HTTP/1.1\r\n\r\n"))
+      << "a length beyond 64 bits reads as none";
+}
+
+TEST(McpHttpPeers, APeerThatLeavesEarlyLeavesNoTrace) {
+  TestServer server(300ms);
+  server.start();
+  int fd = testing::connectTo(server.port);
+  std::string request = postRequest(R"({"id":1,"method":"tools/list"})");
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  ::close(fd);  // gone before the relay times out and the answer is written
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(server.post(R"({"id":1,"method":"ping"})").status, 200) << "the server still serves";
+}
+
+}  // namespace
+}  // namespace rk::mcp

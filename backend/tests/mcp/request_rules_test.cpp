@@ -1,0 +1,148 @@
+// The pure rules of request reading: the JSON reader's fault texts, the Origin rule, the body
+// length, UTF-8 handling, and the shared state's parts.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <variant>
+
+#include "mcp/compact_json.h"
+#include "mcp/http_connection.h"
+#include "mcp/json_reader.h"
+#include "mcp/mcp_state.h"
+#include "mcp/utf8_text.h"
+
+namespace rk::mcp {
+namespace {
+
+std::string fault(std::string_view text) {
+  auto result = readJsonText(text);
+  if (auto* error = std::get_if<JsonReadError>(&result)) return error->message();
+  return "<ok> " + dumpSorted(std::get<Json>(result));
+}
+
+TEST(JsonReader, FaultTexts) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{}\n\n  7", "trailing characters at line 3 column 3"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"@", "expected value at line 1 column 1"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fault(c.text), c.message) << c.text;
+}
+
+TEST(JsonReader, ReadsValuesAndNestsAt127Levels) {
+  EXPECT_EQ(fault(" {\"b\":[1,-2,3.5,true,null],\"a\":\"\\u00e9\\ud83d\\ude00\"} "),
+            "<ok> {\"a\":\"\xC3\xA9\xF0\x9F\x98\x80\",\"b\":[1,-2,3.5,true,null]}");
+  EXPECT_EQ(fault("18446744073709551615"), "<ok> 18446744073709551615");
+  EXPECT_EQ(fault("{\"a\":1,\"a\":2}"), "<ok> {\"a\":2}");
+  std::string deep127 = std::string(127, '[') + std::string(127, ']');
+  EXPECT_EQ(fault(deep127).substr(0, 4), "<ok>");
+  std::string deep128 = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(fault(deep128), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(OriginRule, LoopbackOriginsOnly) {
+  for (const char* origin : {"http://localhost", "https://127.0.0.1:19787", "http://[::1]:5173",
+                             "http://localhost:abc", "http://127.0.0.1/path", "http://[::1]"}) {
+    EXPECT_TRUE(originAllowed(origin)) << origin;
+  }
+  // "null" (sandboxed frames, file pages) names no origin we can trust, so it is refused too.
+  for (const char* origin :
+       {"", "null", "NULL", "HTTP://localhost", "http://LOCALHOST", "http://127.0.0.10",
+        "http://127.0.0.1.x", "http://[::1]x", "http://[0:0:0:0:0:0:0:1]", "ws://localhost",
+        "localhost", "http://[::1", "http://evil.example", "http://localhost.evil.example"}) {
+    EXPECT_FALSE(originAllowed(origin)) << origin;
+  }
+}
+
+TEST(ContentLength, OnlyPlainDecimalCounts) {
+  struct Case {
+    const char* value;
+    std::uint64_t length;
+  } cases[] = {{"+2", 2},
+               {"2", 2},
+               {"-0", 0},
+               {"0x10", 0},
+               {"2a", 0},
+               {"", 0},
+               {"+", 0},
+               {"18446744073709551615", 18446744073709551615ull},
+               {"18446744073709551616", 0}};
+  for (const auto& c : cases) EXPECT_EQ(parseContentLength(c.value), c.length) << c.value;
+}
+
+TEST(Utf8Text, LossyDecodingAndUnicodeWhiteSpace) {
+  EXPECT_EQ(decodeUtf8Lossy("a\xFF"
+                            "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(decodeUtf8Lossy("\xE2\x82"), "\xEF\xBF\xBD") << "a cut sequence is one replacement";
+  EXPECT_EQ(decodeUtf8Lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_FALSE(isValidUtf8("\xC0\x80"));
+  EXPECT_EQ(trimWhiteSpace("\xE3\x80\x80 x \xC2\xA0\r\n"), "x");
+  auto tokens = splitWhiteSpace("  POST\xE2\x80\x83/mcp \t HTTP/1.1\r\n");
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[1], "/mcp");
+}
+
+TEST(McpStateParts, FreshValuesSharedCopiesAndTheAcceptThreadCopy) {
+  McpState state;
+  EXPECT_EQ(state.counter->load(), 1u);
+  EXPECT_FALSE(state.running->load());
+  EXPECT_EQ(state.port->load(), 19787u);
+  EXPECT_EQ(*state.instructions->with([](auto& v) { return v; }), std::nullopt);
+  EXPECT_EQ(mcpStatusJson(19787, false).dump(), R"({"port":19787,"running":false})");
+
+  state.listener->with([](auto& cell) { cell.emplace(::dup(0)); });
+  McpState plain = state;
+  plain.sessions->with([](auto& s) { s.insert("tavro-1"); });
+  EXPECT_EQ(*state.sessions->with([](auto& s) { return s.count("tavro-1"); }), 1u);
+  EXPECT_EQ(plain.takeNumber(), 1u);
+  EXPECT_EQ(state.takeNumber(), 2u);
+
+  McpState acceptCopy = state.acceptThreadCopy();
+  EXPECT_EQ(acceptCopy.sessions, state.sessions);
+  EXPECT_EQ(acceptCopy.counter, state.counter);
+  EXPECT_FALSE(*acceptCopy.listener->with([](auto& cell) { return cell.has_value(); }));
+  EXPECT_TRUE(*state.listener->with([](auto& cell) { return cell.has_value(); }));
+
+  // Takers on many threads never share a number.
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::uint64_t>> taken(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) taken[t].push_back(state.takeNumber());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::uint64_t> all;
+  for (const auto& numbers : taken) all.insert(numbers.begin(), numbers.end());
+  EXPECT_EQ(all.size(), 4000u);
+}
+
+}  // namespace
+}  // namespace rk::mcp

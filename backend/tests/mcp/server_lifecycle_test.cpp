@@ -1,0 +1,91 @@
+// Starting, stopping and querying the server, and what a stop leaves running.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "mcp/jsonrpc.h"
+#include "mcp_test_support.h"
+
+namespace rk::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestServer;
+
+// Waits until nothing listens on the port any more (the accept thread has let go of it).
+bool waitUntilReleased(std::uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    int fd = testing::connectTo(port);
+    if (fd < 0) return true;
+    ::close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(McpServerLifecycle, StartStatusStopAndRestart) {
+  TestServer server;
+  EXPECT_EQ(mcp_status(server.state).dump(), R"({"port":19787,"running":false})");
+
+  Json started = mcp_start(server.app, server.state, 0);
+  std::uint16_t port = started.at("port");
+  EXPECT_NE(port, 0) << "the port the system chose is the one reported";
+  EXPECT_EQ(started.at("running"), true);
+  EXPECT_EQ(mcp_status(server.state), started);
+  EXPECT_EQ(mcp_start(server.app, server.state, 1), started) << "a running server ignores the port";
+  server.port = port;
+  EXPECT_EQ(server.post(R"({"id":1,"method":"ping"})").status, 200);
+
+  server.post(R"({"id":1,"method":"initialize"})");
+  EXPECT_EQ(mcp_stop(server.state).dump(),
+            R"({"port":)" + std::to_string(port) + R"(,"running":false})");
+  EXPECT_TRUE(*server.state.sessions->with([](auto& s) { return s.empty(); }));
+  EXPECT_FALSE(*server.state.listener->with([](auto& cell) { return cell.has_value(); }));
+  ASSERT_TRUE(waitUntilReleased(port));
+
+  // A stopped server's port can be taken again; numbers go on from the shared counter.
+  auto counter = server.state.counter->load();
+  EXPECT_EQ(mcp_start(server.app, server.state, port).at("port"), port);
+  auto session = server.post(R"({"id":1,"method":"initialize"})").header("Mcp-Session-Id");
+  EXPECT_EQ(*session, "tavro-" + std::to_string(counter));
+
+  // Stopping twice still answers the stored port.
+  mcp_stop(server.state);
+  EXPECT_EQ(mcp_stop(server.state).at("port"), port);
+}
+
+TEST(McpServerLifecycle, BindFailureLeavesTheServerStopped) {
+  TestServer holder;
+  holder.start();
+  TestServer second;
+  try {
+    mcp_start(second.app, second.state, holder.port);
+    FAIL() << "bound a port another server listens on";
+  } catch (const McpStartError& e) {
+    EXPECT_EQ(std::string(e.what()), "could not bind 127.0.0.1:" + std::to_string(holder.port) +
+                                         ": Address already in use (os error 98)");
+  }
+  EXPECT_EQ(mcp_status(second.state).dump(), R"({"port":19787,"running":false})");
+}
+
+TEST(McpServerLifecycle, ARelayInFlightIsStillAnsweredAfterAStop) {
+  TestServer server;
+  std::promise<std::uint64_t> relayed;
+  server.events->subscribe([&](const std::string& name, const Json& payload) {
+    if (name == MCP_REQUEST_EVENT) relayed.set_value(payload.at("id"));
+  });
+  server.start();
+  auto answer = std::async(std::launch::async,
+                           [&] { return server.post(R"({"id":3,"method":"tools/list"})"); });
+  std::uint64_t id = relayed.get_future().get();
+  mcp_stop(server.state);
+  mcp_reply(server.state, id, Json{{"tools", Json::array()}});
+  auto http = answer.get();
+  EXPECT_EQ(http.status, 200);
+  EXPECT_EQ(http.body, R"({"id":3,"jsonrpc":"2.0","result":{"tools":[]}})");
+  EXPECT_TRUE(waitUntilReleased(server.port));
+}
+
+}  // namespace
+}  // namespace rk::mcp
