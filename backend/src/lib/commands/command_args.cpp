@@ -49,7 +49,8 @@ const Json& CommandArgs::required(const std::string& key) const {
 
 std::uint64_t CommandArgs::unsignedValue(const std::string& key, const Json& value,
                                          std::uint64_t max, const char* typeName) const {
-  if (value.is_number_unsigned()) {
+  // In-process callers may hand non-negative numbers as signed integers; they count the same.
+  if (value.is_number_integer() && (value.is_number_unsigned() || value.get<std::int64_t>() >= 0)) {
     auto n = value.get<std::uint64_t>();
     if (n > max) fail(key, "invalid value: " + describeJsonValue(value) + ", expected " + typeName);
     return n;
