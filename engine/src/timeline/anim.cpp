@@ -119,7 +119,8 @@ double sampleAnim(const JsonValue& value, double time, double fallback) {
     auto t = k.get("t").number();
     auto v = k.get("v").number();
     if (!t || !v) continue;
-    const std::string* ease = k.get("ease").string();
+    JsonValue easeValue = k.get("ease");
+    const std::string* ease = easeValue.string();
     keys.push_back({*t, *v, ease ? easeOf(std::string_view(*ease)) : Ease::Linear});
   }
   if (keys.empty()) return fallback;

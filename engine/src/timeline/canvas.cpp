@@ -160,8 +160,9 @@ CanvasResolution resolveCanvas(const JsonValue& input, const CanvasSize& current
       return {std::nullopt, "fps must be between 1 and 120 (got " + asGiven(args.get("fps")) + ")"};
   }
 
-  const std::string* aspectText = args.get("aspect_ratio").string();
-  const std::string* qualityText = args.get("quality").string();
+  JsonValue aspectValue = args.get("aspect_ratio"), qualityValue = args.get("quality");
+  const std::string* aspectText = aspectValue.string();
+  const std::string* qualityText = qualityValue.string();
   const AspectPreset* aspect = nullptr;
   const QualityPreset* quality = nullptr;
   if (aspectText) {

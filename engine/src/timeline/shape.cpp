@@ -56,8 +56,8 @@ JsonValue compactClip(const Clip& clip) {
     if (equalsNumber(out.get(key), value)) out.erase(key);
   for (const char* key : {"loop", "stretch"})
     if (equalsBool(out.get(key), false)) out.erase(key);
-  if (const std::string* blend = out.get("blend").string(); blend && *blend == "normal")
-    out.erase("blend");
+  JsonValue blend = out.get("blend");
+  if (blend.string() && *blend.string() == "normal") out.erase("blend");
   for (const char* key :
        {"transform", "crop", "flip", "color", "style", "animation", "fade", "duck"}) {
     JsonValue v = out.get(key);

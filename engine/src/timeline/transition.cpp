@@ -6,6 +6,7 @@
 
 #include "timeline/errors.h"
 #include "timeline/frames.h"
+#include "timeline/structure.h"
 
 namespace rk::timeline {
 
@@ -21,23 +22,6 @@ std::string trimmed(std::string_view s) {
 
 JsonValue frameValue(double x) {
   return JsonValue(static_cast<long long>(x));
-}
-
-// The clip by id on an unlocked track, with the track's index.
-struct Located {
-  Track* track;
-  std::size_t index;
-};
-
-Located requireUnlockedClip(Timeline& timeline, const std::string& clipId) {
-  for (Track& track : timeline.tracks)
-    for (std::size_t i = 0; i < track.clips.size(); ++i)
-      if (track.clips[i].id && *track.clips[i].id == clipId) {
-        if (track.isLocked())
-          throw OpError("track '" + track.idText() + "' is locked — unlock it to edit its clips");
-        return {&track, i};
-      }
-  throw OpError("clip '" + clipId + "' not found");
 }
 
 std::string idArgument(const JsonValue& v) {
@@ -74,18 +58,19 @@ std::optional<double> transitionProgress(const std::optional<TransitionIn>& tran
 
 JsonValue setTransition(Timeline& timeline, const JsonValue& args) {
   std::string clipId = idArgument(args.get("clip_id"));
-  Located at = requireUnlockedClip(timeline, clipId);
-  Track& track = *at.track;
+  TrackClip found = requireClip(timeline, clipId);
+  Track& track = *found.track;
+  std::size_t index = static_cast<std::size_t>(found.clip - track.clips.data());
 
   std::vector<std::size_t> order(track.clips.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return track.clips[a].timeline_in.value_or(0) < track.clips[b].timeline_in.value_or(0);
   });
-  auto pos = std::find(order.begin(), order.end(), at.index) - order.begin();
+  auto pos = std::find(order.begin(), order.end(), index) - order.begin();
   if (pos == 0) throw OpError("a transition needs a preceding clip on the same track");
   const Clip& previous = track.clips[order[pos - 1]];
-  Clip& clip = track.clips[at.index];
+  Clip& clip = track.clips[index];
 
   JsonValue wanted = args.get("transition_in");
   JsonValue result = JsonValue::object();
@@ -97,10 +82,11 @@ JsonValue setTransition(Timeline& timeline, const JsonValue& args) {
   }
 
   std::string kind;
-  if (const std::string* s = wanted.get("kind").string())
+  JsonValue kindValue = wanted.get("kind"), exprValue = wanted.get("expr");
+  if (const std::string* s = kindValue.string())
     kind = *s;
-  else if (!wanted.get("kind").isNull())
-    kind = wanted.get("kind").dump();
+  else if (!kindValue.isNull())
+    kind = kindValue.dump();
   double duration = 0;
   if (auto n = wanted.get("duration").number(); n && std::isfinite(*n)) duration = roundHalfUp(*n);
   if (kind.empty() || duration <= 0)
@@ -112,7 +98,7 @@ JsonValue setTransition(Timeline& timeline, const JsonValue& args) {
   Transition stored;
   stored.kind = kind;
   stored.duration = duration;
-  if (const std::string* e = wanted.get("expr").string()) {
+  if (const std::string* e = exprValue.string()) {
     std::string expr = trimmed(*e);
     if (!expr.empty()) stored.expr = expr;
   }
