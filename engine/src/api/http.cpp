@@ -1,0 +1,200 @@
+#include "api/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "api/errors.h"
+
+namespace rk::api {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+struct Transfer {
+  CURL* easy = nullptr;
+  AbortSignal* signal = nullptr;
+  const BodySink* sink = nullptr;
+  HttpResponse response;
+  std::exception_ptr sinkError;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line (after a 100 Continue, say) starts a fresh header set.
+    t->response.headers.clear();
+    auto firstSpace = line.find(' ');
+    auto secondSpace =
+        firstSpace == std::string_view::npos ? firstSpace : line.find(' ', firstSpace + 1);
+    t->response.statusText =
+        secondSpace == std::string_view::npos ? std::string() : trim(line.substr(secondSpace + 1));
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->response.headers[lower(std::string(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+  }
+  return n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (t->sink && *t->sink && status >= 200 && status < 300) {
+    try {
+      (*t->sink)(std::string_view(data, n));
+    } catch (...) {
+      t->sinkError = std::current_exception();
+      return 0;  // ends the transfer with a write error
+    }
+    return n;
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->signal && t->signal->aborted() ? 1 : 0;
+}
+
+// The abort callback may run on any thread, even while the transfer is being torn down; it reaches
+// the multi handle only through this guard.
+struct WakeGuard {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void wake() {
+    std::lock_guard lock(mu);
+    if (multi) curl_multi_wakeup(multi);
+  }
+  void detach() {
+    std::lock_guard lock(mu);
+    multi = nullptr;
+  }
+};
+
+struct EasyHandle {
+  CURL* h = curl_easy_init();
+  ~EasyHandle() { curl_easy_cleanup(h); }
+};
+struct MultiHandle {
+  CURLM* h = curl_multi_init();
+  ~MultiHandle() { curl_multi_cleanup(h); }
+};
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+  auto it = headers.find(lower(std::string(name)));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const BodySink& sink) {
+  globalInit();
+  if (signal && signal->aborted()) throw RequestAbortedError();
+
+  EasyHandle easy;
+  MultiHandle multi;
+  HeaderList headers;
+  if (!easy.h || !multi.h) throw NetworkError("could not start a transfer");
+
+  Transfer t;
+  t.easy = easy.h;
+  t.signal = signal;
+  t.sink = &sink;
+
+  for (const auto& [name, value] : request.headers) {
+    headers.list = curl_slist_append(headers.list, (name + ": " + value).c_str());
+  }
+  // curl would otherwise send "Expect: 100-continue" for larger bodies and wait for the answer.
+  headers.list = curl_slist_append(headers.list, "Expect:");
+
+  curl_easy_setopt(easy.h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connectTimeout.count()));
+  curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(easy.h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy.h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy.h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(easy.h, CURLOPT_XFERINFODATA, &t);
+  if (request.method == "GET") {
+    curl_easy_setopt(easy.h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(easy.h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(easy.h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy.h, CURLOPT_POSTFIELDS, request.body.c_str());
+  }
+
+  curl_multi_add_handle(multi.h, easy.h);
+  auto guard = std::make_shared<WakeGuard>();
+  guard->multi = multi.h;
+  CURLcode result = CURLE_OK;
+  bool aborted = false;
+  {
+    AbortListener listener(signal, [guard] { guard->wake(); });
+    int running = 1;
+    while (running) {
+      if (curl_multi_perform(multi.h, &running) != CURLM_OK) break;
+      if (signal && signal->aborted()) {
+        aborted = true;
+        break;
+      }
+      if (!running) break;
+      curl_multi_poll(multi.h, nullptr, 0, 1000, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.h, &left)) {
+      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+  }
+  guard->detach();
+  curl_multi_remove_handle(multi.h, easy.h);
+
+  if (aborted || (signal && signal->aborted()) || result == CURLE_ABORTED_BY_CALLBACK) {
+    throw RequestAbortedError();
+  }
+  if (t.sinkError) std::rethrow_exception(t.sinkError);
+  if (result != CURLE_OK) throw NetworkError(curl_easy_strerror(result));
+  long status = 0;
+  curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  return std::move(t.response);
+}
+
+}  // namespace rk::api

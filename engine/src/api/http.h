@@ -1,0 +1,45 @@
+// The one HTTP client of the engine, on libcurl. perform() blocks and belongs on the worker pool;
+// the caller's abort signal ends a transfer at once (a wakeup of curl's poll plus its progress
+// callback), whatever the transfer is waiting on.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/abort_signal.h"
+
+namespace rk::api {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds connectTimeout{10'000};
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string statusText;
+  std::map<std::string, std::string> headers;  // names in lower case; the last value wins
+  std::string body;
+
+  bool ok() const { return status >= 200 && status < 300; }
+  // The header's value, or "" (name in any case).
+  std::string header(std::string_view name) const;
+};
+
+// Receives the body of a successful (2xx) answer piece by piece, on the worker thread. An answer
+// with another status is collected into HttpResponse::body instead, for its error text. A sink
+// may throw to end the transfer; perform() rethrows it.
+using BodySink = std::function<void(std::string_view)>;
+
+// Throws NetworkError when no answer arrives and RequestAbortedError when the signal fires.
+HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal,
+                         const BodySink& sink = {});
+
+}  // namespace rk::api

@@ -1,0 +1,159 @@
+#include "api/secret_store.h"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+
+namespace rk::api {
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "app.reelkite.AccessSecret",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
+  return &s;
+}
+
+constexpr const char* kPurpose = "access_secret";
+
+bool writeAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string randomSuffix() {
+  static const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += letters[rd() % 36];
+  return out;
+}
+
+}  // namespace
+
+SecretStore::SecretStore(Options options)
+    : dir_(options.fallbackDir.empty() ? defaultDir() : options.fallbackDir),
+      useSecretService_(options.useSecretService) {}
+
+std::filesystem::path SecretStore::defaultDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return std::filesystem::path(xdg) / "ReelKite";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : ".") / ".config" / "ReelKite";
+}
+
+// Without a session bus libsecret would try to start one; a headless run has no Secret Service
+// to find, so it goes straight to the file.
+bool SecretStore::secretServiceUsable() const {
+  if (!useSecretService_) return false;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return bus && *bus;
+}
+
+std::optional<std::string> SecretStore::load() {
+  if (secretServiceUsable()) {
+    GError* error = nullptr;
+    gchar* value =
+        secret_password_lookup_sync(schema(), nullptr, &error, "purpose", kPurpose, nullptr);
+    if (!error) {
+      backend_ = Backend::SecretService;
+      if (value) {
+        std::string out(value);
+        secret_password_free(value);
+        return out;
+      }
+      // Nothing in the keyring: a secret written while no Secret Service ran may sit in the file.
+      return loadFile();
+    }
+    g_error_free(error);
+  }
+  backend_ = Backend::File;
+  return loadFile();
+}
+
+bool SecretStore::save(const std::optional<std::string>& secret) {
+  if (secretServiceUsable()) {
+    GError* error = nullptr;
+    if (secret) {
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "ReelKite access secret",
+                                 secret->c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
+    } else {
+      secret_password_clear_sync(schema(), nullptr, &error, "purpose", kPurpose, nullptr);
+    }
+    if (!error) {
+      backend_ = Backend::SecretService;
+      // The keyring holds it now: leave no copy in a file.
+      saveFile(std::nullopt);
+      return true;
+    }
+    g_error_free(error);
+  }
+  backend_ = Backend::File;
+  return saveFile(secret);
+}
+
+std::optional<std::string> SecretStore::loadFile() {
+  int fd = ::open(fallbackFile().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // A copy restored from a backup may have come back readable by others; narrow it again.
+  if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  std::string data;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
+  if (data.empty()) return std::nullopt;
+  return data;
+}
+
+// Written atomically: a temporary sibling created 0600 from the start (never briefly readable by
+// others), synced, then renamed over the target.
+bool SecretStore::saveFile(const std::optional<std::string>& secret) {
+  std::error_code ec;
+  const auto target = fallbackFile();
+  if (!secret) {
+    std::filesystem::remove(target, ec);
+    return !ec;
+  }
+  std::filesystem::create_directories(dir_, ec);
+  if (ec) return false;
+  ::chmod(dir_.c_str(), 0700);
+  const auto tmp = dir_ / (".access_secret.tmp-" + randomSuffix());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, *secret) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+}  // namespace rk::api

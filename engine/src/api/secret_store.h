@@ -1,0 +1,48 @@
+// Where the access secret (the signed-in user's bearer token) rests between runs. Never in the
+// clear: the desktop's Secret Service through libsecret when one runs; otherwise a file only the
+// user can read (0600, in a 0700 folder). The secret is never logged.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace rk::api {
+
+class SecretStore {
+ public:
+  enum class Backend { SecretService, File };
+
+  struct Options {
+    // The folder of the fallback file; defaultDir() when empty.
+    std::filesystem::path fallbackDir;
+    // False keeps to the file (tests, and sessions without a bus).
+    bool useSecretService = true;
+  };
+
+  SecretStore() : SecretStore(Options{}) {}
+  explicit SecretStore(Options options);
+
+  // The stored secret, or nothing (also when the store cannot be read).
+  std::optional<std::string> load();
+  // Stores the secret, or removes it for nothing. False when it could not be written; the caller
+  // keeps its in-memory value either way.
+  bool save(const std::optional<std::string>& secret);
+
+  // Which backend the last load or save used.
+  Backend backend() const { return backend_; }
+  std::filesystem::path fallbackFile() const { return dir_ / "access_secret"; }
+
+  // $XDG_CONFIG_HOME/ReelKite (default ~/.config/ReelKite).
+  static std::filesystem::path defaultDir();
+
+ private:
+  bool secretServiceUsable() const;
+  std::optional<std::string> loadFile();
+  bool saveFile(const std::optional<std::string>& secret);
+
+  std::filesystem::path dir_;
+  bool useSecretService_;
+  Backend backend_ = Backend::File;
+};
+
+}  // namespace rk::api

@@ -1,0 +1,28 @@
+// Argument clean-up against the live schemas, before a tool runs.
+//
+// The model calls tools in a strict mode where every declared property is present and "not set"
+// arrives as null (or, for text, as ""). dropStrictNulls removes those placeholders, keeping a null
+// only where the schema's type list names "null" (a truly nullable parameter such as
+// set_transition's transition_in, where null removes the transition):
+//   {"fps": null, "name": "", "size": {...}}  ->  {"size": {...}}          fps: "integer"
+//   {"fps": null}                             ->  {"fps": null}            fps: ["integer","null"]
+// clampArgs raises each number to its declared minimum, then lowers it to its maximum:
+//   {"opacity": 5}  ->  {"opacity": 1}                                     opacity: 0..1
+// Both walk arrays through `items` and objects through `properties`; free-form objects (no
+// `properties`) are never descended into. Without a live schema both return the arguments as given.
+#pragma once
+#include <string_view>
+
+#include "contract/catalog.h"
+#include "lib/json.h"
+
+namespace rk::contract {
+
+Json dropStrictNulls(const ToolContract& contract, std::string_view name, const Json& args);
+Json clampArgs(const ToolContract& contract, std::string_view name, const Json& args);
+
+// The same walks against a given schema (the tool's parameter object schema).
+Json dropStrictNullsWith(const Json& schema, const Json& args);
+Json clampArgsWith(const Json& schema, const Json& args);
+
+}  // namespace rk::contract
