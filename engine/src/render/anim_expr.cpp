@@ -1,0 +1,90 @@
+#include "render/anim_expr.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "render/json_read.h"
+#include "timeline/anim.h"
+#include "timeline/json_value.h"
+
+namespace rk::render {
+
+namespace tl = rk::timeline;
+
+namespace {
+
+struct Key {
+  double t, v;
+  tl::Ease ease;
+};
+
+std::string fixed6(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", x);
+  return buf;
+}
+
+std::string eased(tl::Ease ease, const std::string& p) {
+  switch (ease) {
+    case tl::Ease::Hold:
+      return "0";
+    case tl::Ease::EaseIn:
+      return "pow(" + p + ",2)";
+    case tl::Ease::EaseOut:
+      return "(1-pow(1-" + p + ",2))";
+    case tl::Ease::EaseInOut:
+      return "(pow(" + p + ",2)*(3-2*" + p + "))";
+    case tl::Ease::Linear:
+      break;
+  }
+  return p;
+}
+
+std::vector<Key> keysOf(const Json& list) {
+  std::vector<Key> keys;
+  for (const Json& k : list) {
+    auto t = numberAt(k, "t"), v = numberAt(k, "v");
+    if (!t || !v) continue;
+    const std::string* e = textAt(k, "ease");
+    keys.push_back({*t, *v, e ? tl::easeOf(std::string_view(*e)) : tl::Ease::Linear});
+  }
+  return keys;
+}
+
+}  // namespace
+
+bool isKeyframed(const Json& value) {
+  return value.is_array();
+}
+
+double sampleCurve(const Json& value, double time, double fallback) {
+  if (value.is_null()) return fallback;
+  return tl::sampleAnim(tl::JsonValue(value), time, fallback);
+}
+
+std::string compileCurve(const Json& value, std::string_view variable, double offset, double scale,
+                         double fallback) {
+  if (auto n = numberOf(value)) return fixed6(*n * scale);
+  if (!value.is_array()) return fixed6(fallback * scale);
+  std::vector<Key> keys = keysOf(value);
+  if (keys.empty()) return fixed6(0);
+  if (keys.size() == 1) return fixed6(keys[0].v * scale);
+
+  std::string local = std::fabs(offset) < 1e-9
+                          ? std::string(variable)
+                          : "(" + std::string(variable) + "-" + fixed6(offset) + ")";
+  std::string expr = fixed6(keys.back().v * scale);
+  for (std::size_t j = keys.size() - 1; j >= 1; --j) {
+    const Key& a = keys[j - 1];
+    const Key& b = keys[j];
+    double dur = b.t - a.t == 0 ? 1e-6 : b.t - a.t;
+    std::string p = "clip((" + local + "-" + fixed6(a.t) + ")/" + fixed6(dur) + ",0,1)";
+    expr = "if(lt(" + local + "," + fixed6(b.t) + "),(" + fixed6(a.v * scale) + "+(" +
+           fixed6((b.v - a.v) * scale) + ")*" + eased(a.ease, p) + ")," + expr + ")";
+  }
+  return "if(lt(" + local + "," + fixed6(keys.front().t) + ")," + fixed6(keys.front().v * scale) +
+         "," + expr + ")";
+}
+
+}  // namespace rk::render

@@ -1,0 +1,23 @@
+// Animation curves of the seconds view compiled into encoder expressions. The typed model keeps
+// keyframe times in whole frames; the render side works on the seconds view, where a key's time is
+// a fraction of a second, so it compiles the stored form. The text matches the timeline's own
+// compiler (six decimals, the same eases), so preview and export sample one curve.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+
+namespace rk::render {
+
+// A number or a keyframe list {t, v, ease} in `variable` shifted by `offset`, every value times
+// `scale`; an absent value compiles to fallback x scale.
+std::string compileCurve(const Json& value, std::string_view variable, double offset,
+                         double scale = 1, double fallback = 0);
+
+// The value at a clip-relative time in seconds (a number, or a keyframe list sampled).
+double sampleCurve(const Json& value, double time, double fallback);
+
+bool isKeyframed(const Json& value);
+
+}  // namespace rk::render

@@ -1,0 +1,654 @@
+#include "render/export_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "render/anim_expr.h"
+#include "render/json_read.h"
+#include "render/subtitle_files.h"
+#include "timeline/document_json.h"
+#include "timeline/helpers.h"
+
+namespace rk::render {
+
+namespace tl = rk::timeline;
+
+namespace {
+
+constexpr const char* GRAPH_FILE = "filter_graph.txt";
+
+std::string f6(double x) {
+  return fixed(x, 6);
+}
+std::string f4(double x) {
+  return fixed(x, 4);
+}
+std::string f2(double x) {
+  return fixed(x, 2);
+}
+
+int even(double n) {
+  return std::max(2, static_cast<int>(roundHalfUp(n / 2)) * 2);
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+  return out;
+}
+
+// Inputs always go through the file protocol: a reference that did not resolve to a path must not
+// open a network address or one of ffmpeg's composite protocols.
+std::string inputPath(const std::string& path) {
+  return "file:" + path;
+}
+
+std::string clipIdOf(const PlanClip& pc) {
+  const std::string* id = textAt(pc.clipRef, "id");
+  return id ? *id : "?";
+}
+
+struct Layer {
+  int input = 0;
+  int order = 0;
+  double tin = 0, tout = 0;
+  int x = 0, y = 0, w = 0, h = 0;
+  std::string fit;
+  double speed = 1;
+  double leadIn = 0, hold = 0;
+  const PlanClip* clip = nullptr;
+  bool centre = false;
+  std::string posX, posY, sizeW, sizeH;
+  bool animatedSize = false;
+  std::vector<std::string> look;  // grade then effect filters
+  std::optional<GlowLook> glow;
+};
+
+struct AudioRecord {
+  int input = 0;
+  double tin = 0;
+  Json volume;
+  double fadeIn = 0, fadeOut = 0;
+  double tempo = 1;
+  double span = 0;
+  bool loop = false;
+  double loopSpeed = 1;
+  double sourceSpan = 0;
+  Json effects;
+};
+
+struct Band {
+  int order = 0;
+  std::vector<CaptionSpec> lines;
+};
+
+bool isImageClip(const PlanClip& pc) {
+  if (pc.kind == "image") return true;
+  const std::string* kind = textAt(pc.clipRef, "kind");
+  if (kind && (*kind == "video" || *kind == "audio" || *kind == "text")) return false;
+  const std::string* ref = textAt(pc.clipRef, "media_ref");
+  return ref && tl::detectKind(*ref) == "image";
+}
+
+double speedOf(const Json& clip) {
+  auto s = numberAt(clip, "speed");
+  return s && *s > 0 ? *s : 1;
+}
+
+// The layer's placement: a static box from the transform at the clip's start, or a centre that
+// follows the curves when any of them is keyframed.
+void placeLayer(Layer& layer, const Json& clip, int W, int H) {
+  const Json& transform = at(clip, "transform");
+  const Json& pos = at(transform, "position");
+  const Json& scale = at(transform, "scale");
+  const Json& hScale = at(transform, "scale_x").is_null() ? scale : at(transform, "scale_x");
+  const Json& vScale = at(transform, "scale_y").is_null() ? scale : at(transform, "scale_y");
+
+  bool hasBox = pos.is_object() || !scale.is_null() || !at(transform, "scale_x").is_null() ||
+                !at(transform, "scale_y").is_null();
+  layer.x = 0;
+  layer.y = 0;
+  layer.w = W;
+  layer.h = H;
+  if (hasBox) {
+    double cx = sampleCurve(at(pos, "x"), 0, 0.5), cy = sampleCurve(at(pos, "y"), 0, 0.5);
+    double s = sampleCurve(scale, 0, 1);
+    double sx = sampleCurve(at(transform, "scale_x"), 0, s);
+    double sy = sampleCurve(at(transform, "scale_y"), 0, s);
+    layer.w = even(sx * W);
+    layer.h = even(sy * H);
+    layer.x = static_cast<int>(roundHalfUp(cx * W - layer.w / 2.0));
+    layer.y = static_cast<int>(roundHalfUp(cy * H - layer.h / 2.0));
+  }
+  layer.centre = isKeyframed(at(pos, "x")) || isKeyframed(at(pos, "y")) || isKeyframed(hScale) ||
+                 isKeyframed(vScale);
+  if (layer.centre) {
+    layer.posX = compileCurve(at(pos, "x"), "t", layer.tin, W, 0.5);
+    layer.posY = compileCurve(at(pos, "y"), "t", layer.tin, H, 0.5);
+  }
+  layer.animatedSize = isKeyframed(hScale) || isKeyframed(vScale);
+  if (layer.animatedSize) {
+    // The scale stage runs before the time shift, so its "t" is already clip time.
+    layer.sizeW = compileCurve(hScale, "t", 0, W, 1);
+    layer.sizeH = compileCurve(vScale, "t", 0, H, 1);
+  }
+}
+
+std::string transitionAlpha(const std::string& kind, const std::string& p) {
+  if (kind == "wipe-l") return "alpha(X,Y)*lt(X,W*" + p + ")";
+  if (kind == "wipe-r") return "alpha(X,Y)*gt(X,W*(1-" + p + "))";
+  if (kind == "whip") {
+    std::string s = "clip((" + p + "-X/W+0.12)/0.12,0,1)";
+    return "alpha(X,Y)*(" + s + ")*(" + s + ")*(3-2*(" + s + "))";
+  }
+  if (kind == "dip-to-black" || kind == "dip-to-white") return "alpha(X,Y)*clip(2*" + p + "-1,0,1)";
+  return "alpha(X,Y)*" + p;  // crossfade, custom
+}
+
+std::string geqAlpha(const std::string& a) {
+  return "geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='" + a + "'";
+}
+
+std::vector<std::string> alphaStage(const Layer& L, int fps) {
+  const PlanMedia& m = L.clip->media;
+  const Json& clip = L.clip->clipRef;
+  std::vector<std::string> out;
+  bool rotates = m.rotate.is_number() || m.rotate.is_array();
+  auto opacity = numberOf(m.opacity);
+  bool constOpacity = opacity && *opacity < 1;
+  bool animOpacity = m.opacity.is_array();
+  const Json& fade = at(clip, "fade");
+  double fin = std::max(0.0, numberAt(fade, "in").value_or(0)) / fps;
+  double fout = std::max(0.0, numberAt(fade, "out").value_or(0)) / fps;
+  bool fades = fin > 0 || fout > 0;
+  const auto& tr = L.clip->transition;
+  if (!(rotates || constOpacity || animOpacity || tr || fades)) return out;
+
+  out.push_back("format=yuva420p");
+  if (rotates)
+    out.push_back("rotate=a='(" + compileCurve(m.rotate, "t", L.tin) +
+                  ")*PI/180':c=black@0:ow=iw:oh=ih");
+  if (constOpacity)
+    out.push_back("colorchannelmixer=aa=" + f4(std::clamp(*opacity, 0.0, 1.0)));
+  else if (animOpacity)
+    out.push_back(geqAlpha("alpha(X,Y)*clip((" + compileCurve(m.opacity, "T", L.tin) + "),0,1)"));
+  if (tr) {
+    std::string p = "clip((T-" + f6(L.tin - L.leadIn) + ")/" + f6(tr->durSec) + ",0,1)";
+    out.push_back(geqAlpha(transitionAlpha(tr->kind, p)));
+  }
+  if (fades) {
+    std::string first = "clip((T-" + f6(L.tin) + ")/" + f6(fin) + ",0,1)";
+    std::string second = "clip((" + f6(L.tout) + "-T)/" + f6(fout) + ",0,1)";
+    std::string env = fin > 0 && fout > 0 ? "min(" + first + "," + second + ")"
+                      : fin > 0           ? first
+                                          : second;
+    out.push_back(geqAlpha("alpha(X,Y)*(" + env + ")"));
+  }
+  return out;
+}
+
+void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>& graph) {
+  const PlanMedia& m = L.clip->media;
+  std::vector<std::string> f;
+  f.push_back("[" + std::to_string(L.input) + ":v]setsar=1");
+  const PlanCrop& c = m.crop;
+  if (c.left > 0 || c.right > 0 || c.top > 0 || c.bottom > 0)
+    f.push_back("crop=iw*" + f6(1 - c.left - c.right) + ":ih*" + f6(1 - c.top - c.bottom) + ":iw*" +
+                f6(c.left) + ":ih*" + f6(c.top));
+  if (m.flipH) f.push_back("hflip");
+  if (m.flipV) f.push_back("vflip");
+  bool cover = m.fit == "cover";
+  if (L.animatedSize) {
+    f.push_back("scale=w='max(2,round((" + L.sizeW + ")/2)*2)':h='max(2,round((" + L.sizeH +
+                ")/2)*2)':force_original_aspect_ratio=" + (cover ? "increase" : "decrease") +
+                ":force_divisible_by=2:eval=frame");
+  } else if (cover) {
+    f.push_back("scale=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
+                ":force_original_aspect_ratio=increase");
+    f.push_back("crop=" + std::to_string(L.w) + ":" + std::to_string(L.h));
+  } else {
+    f.push_back("scale=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
+                ":force_original_aspect_ratio=decrease");
+    f.push_back("pad=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
+                ":(ow-iw)/2:(oh-ih)/2:color=black@0");
+  }
+  f.push_back("fps=" + std::to_string(fps));
+  std::vector<std::string> pads;
+  if (L.leadIn > 0) pads.push_back("start_mode=clone:start_duration=" + f6(L.leadIn * L.speed));
+  if (L.hold > 0) pads.push_back("stop_mode=clone:stop_duration=" + f6(L.hold * L.speed));
+  if (!pads.empty()) f.push_back("tpad=" + join(pads, ":"));
+  double offset = L.tin - L.leadIn;
+  if (std::fabs(L.speed - 1) <= 0.000001)
+    f.push_back("setpts=PTS-STARTPTS+" + f6(offset) + "/TB");
+  else
+    f.push_back("setpts=(PTS-STARTPTS)/" + f6(L.speed) + "+" + f6(offset) + "/TB");
+  for (const std::string& look : L.look) f.push_back(look);
+
+  std::vector<std::string> alpha = alphaStage(L, fps);
+  std::string n = std::to_string(i);
+  if (L.glow) {
+    std::string g = "g" + n;
+    graph.push_back(join(f, ",") + "[" + g + "]");
+    graph.push_back("[" + g + "]split=2[" + g + "a][" + g + "b]");
+    graph.push_back("[" + g + "b]lutyuv=y='if(gt(val,200),val,16)':u=128:v=128,gblur=sigma=" +
+                    f4(L.glow->sigma) + "[" + g + "bl]");
+    graph.push_back("[" + g + "a][" + g +
+                    "bl]blend=c0_mode=screen:c0_opacity=" + f4(L.glow->opacity) + "[" + g + "o]");
+    graph.push_back("[" + g + "o]" + (alpha.empty() ? "null" : join(alpha, ",")) + "[v" + n + "]");
+  } else {
+    for (const std::string& a : alpha) f.push_back(a);
+    graph.push_back(join(f, ",") + "[v" + n + "]");
+  }
+}
+
+// Lays layer i over the running picture; returns the new running label.
+std::string overlayLayer(const Layer& L, std::size_t i, const std::string& running, int W, int H,
+                         int fps, double duration, std::vector<std::string>& graph) {
+  std::string n = std::to_string(i);
+  std::string size = std::to_string(W) + "x" + std::to_string(H);
+  std::string canvasSrc = "s=" + size + ":r=" + std::to_string(fps) + ":d=" + f6(duration);
+  std::string x, y;
+  if (L.centre) {
+    x = "'round((" + L.posX + ")-overlay_w/2)'";
+    y = "'round((" + L.posY + ")-overlay_h/2)'";
+  } else {
+    x = std::to_string(L.x);
+    y = std::to_string(L.y);
+  }
+  std::string window = "between(t," + f6(L.tin - L.leadIn) + "," + f6(L.tout + L.hold) + ")";
+  std::string current = running;
+
+  const auto& tr = L.clip->transition;
+  if (tr && (tr->kind == "dip-to-black" || tr->kind == "dip-to-white")) {
+    std::string c = tr->kind == "dip-to-white" ? "255" : "0";
+    double start = L.tin - L.leadIn;
+    graph.push_back("color=c=black:" + canvasSrc + ",format=rgba,geq=r='" + c + "':g='" + c +
+                    "':b='" + c + "':a='255*clip(2*(T-" + f6(start) + ")/" + f6(tr->durSec) +
+                    ",0,1)'[dip" + n + "]");
+    graph.push_back("[" + current + "][dip" + n + "]overlay=x=0:y=0:enable='between(t," +
+                    f6(start) + "," + f6(L.tin + L.leadIn) + ")':eof_action=pass[dipov" + n + "]");
+    current = "dipov" + n;
+  }
+
+  const std::string& blend = L.clip->media.blend;
+  if (blend == "normal") {
+    graph.push_back("[" + current + "][v" + n + "]overlay=x=" + x + ":y=" + y + ":enable='" +
+                    window + "':eof_action=pass[ov" + n + "]");
+  } else {
+    std::string mode = blend == "add" ? "addition" : blend;
+    std::string b = "bl" + n;
+    graph.push_back("[" + current + "]split=2[" + b + "ca][" + b + "cb]");
+    graph.push_back("color=c=black@0:" + canvasSrc + ",format=rgba[" + b + "ct]");
+    graph.push_back("[" + b + "ct][v" + n + "]overlay=x=" + x + ":y=" + y + ":enable='" + window +
+                    "':shortest=0:eof_action=pass[" + b + "top]");
+    graph.push_back("[" + b + "top]split=2[" + b + "ta][" + b + "tb]");
+    graph.push_back("[" + b + "ca]format=rgba[" + b + "caf]");
+    graph.push_back("[" + b + "caf][" + b + "ta]blend=all_mode=" + mode + ":shortest=1[" + b +
+                    "blr]");
+    graph.push_back("[" + b + "tb]alphaextract[" + b + "bal]");
+    graph.push_back("[" + b + "blr][" + b + "bal]alphamerge[" + b + "brg]");
+    graph.push_back("[" + b + "cb][" + b + "brg]overlay=x=0:y=0:eof_action=pass[ov" + n + "]");
+  }
+  return "ov" + n;
+}
+
+void audioChain(const AudioRecord& a, std::size_t i, std::vector<std::string>& graph) {
+  std::vector<std::string> f = {"asetpts=PTS-STARTPTS"};
+  if (a.loop) {
+    f.push_back("aresample=48000");
+    f.push_back("aloop=loop=-1:size=" +
+                std::to_string(static_cast<long long>(roundHalfUp(a.sourceSpan * 48000))));
+    for (const std::string& t : atempoChain(a.loopSpeed)) f.push_back(t);
+    f.push_back("atrim=duration=" + f6(a.span));
+    f.push_back("asetpts=PTS-STARTPTS");
+  } else {
+    for (const std::string& t : atempoChain(a.tempo)) f.push_back(t);
+  }
+  std::string ms = std::to_string(static_cast<long long>(roundHalfUp(a.tin * 1000)));
+  f.push_back("adelay=" + ms + "|" + ms);
+  if (a.volume.is_array())
+    f.push_back("volume='" + compileCurve(a.volume, "t", a.tin) + "':eval=frame");
+  else
+    f.push_back("volume=" + f4(numberOf(a.volume).value_or(1)));
+  for (const std::string& e : audioEffectFilters(a.effects)) f.push_back(e);
+  double declick = std::min(0.005, a.span / 2);
+  double fin = std::max(a.fadeIn, declick), fout = std::max(a.fadeOut, declick);
+  if (fin > 0) f.push_back("afade=t=in:st=" + f6(a.tin) + ":d=" + f6(fin));
+  if (fout > 0) f.push_back("afade=t=out:st=" + f6(a.tin + a.span - fout) + ":d=" + f6(fout));
+  graph.push_back("[" + std::to_string(a.input) + ":a]" + join(f, ",") + "[a" + std::to_string(i) +
+                  "]");
+}
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+double canvasDuration(const tl::Timeline& timeline) {
+  return resolveRenderPlan(timeline).durationSec;
+}
+
+std::vector<std::string> atempoChain(double factor) {
+  std::vector<std::string> out;
+  if (!(factor > 0) || std::fabs(factor - 1) <= 0.000001) return out;
+  double t = factor;
+  while (t > 2) {
+    out.push_back("atempo=" + f6(2));
+    t /= 2;
+  }
+  while (t < 0.5) {
+    out.push_back("atempo=" + f6(0.5));
+    t *= 2;
+  }
+  out.push_back("atempo=" + f6(t));
+  return out;
+}
+
+std::optional<Size> outputSize(double width, double height, const std::optional<std::string>& res) {
+  static const std::map<std::string, int> shortSide = {
+      {"2160p", 2160}, {"1440p", 1440}, {"1080p", 1080}, {"720p", 720}, {"480p", 480}};
+  if (!res || *res == "source" || !(width > 0) || !(height > 0)) return std::nullopt;
+  auto it = shortSide.find(*res);
+  if (it == shortSide.end()) return std::nullopt;
+  double shortest = std::min(width, height);
+  if (shortest <= it->second) return std::nullopt;
+  double scale = it->second / shortest;
+  Size s{even(width * scale), even(height * scale)};
+  if (s.w == static_cast<int>(width) && s.h == static_cast<int>(height)) return std::nullopt;
+  return s;
+}
+
+std::optional<int> crfFor(const std::optional<std::string>& quality) {
+  if (!quality) return std::nullopt;
+  if (*quality == "high") return 18;
+  if (*quality == "medium") return 23;
+  if (*quality == "low") return 28;
+  return std::nullopt;
+}
+
+int outputFps(int canvasFps, std::optional<double> requested) {
+  if (!requested || !std::isfinite(*requested)) return canvasFps;
+  double r = roundHalfUp(*requested);
+  return r >= 1 && r <= 120 ? static_cast<int>(r) : canvasFps;
+}
+
+std::string brandRatio(double width, double height) {
+  if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
+    return "16x9";
+  const std::pair<const char*, double> ratios[] = {
+      {"16x9", 16.0 / 9}, {"1x1", 1.0}, {"9x16", 9.0 / 16}};
+  std::string best = "16x9";
+  double bestGap = INFINITY;
+  double lr = std::log(width / height);
+  for (const auto& [name, ratio] : ratios) {
+    double gap = std::fabs(lr - std::log(ratio));
+    if (gap < bestGap - 1e-9) {
+      best = name;
+      bestGap = gap;
+    }
+  }
+  return best;
+}
+
+std::string watermarkFile(const std::string& ratio) {
+  return "watermark-" + ratio + ".png";
+}
+std::string endcardFile(const std::string& ratio) {
+  return "endcard-" + ratio + ".mp4";
+}
+
+BrandingLookup exportBranding(const std::optional<std::string>& brandDir, double canvasW,
+                              double canvasH,
+                              const std::function<bool(const std::string&)>& exists) {
+  if (!brandDir) return {std::nullopt, "brand assets unavailable — exported unbranded"};
+  std::string ratio = brandRatio(canvasW, canvasH);
+  std::string dir = *brandDir;
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  Branding b{dir + "/" + watermarkFile(ratio), dir + "/" + endcardFile(ratio)};
+  for (const auto& [path, file] :
+       {std::pair{b.watermark, watermarkFile(ratio)}, std::pair{b.endcard, endcardFile(ratio)}}) {
+    bool present = true;
+    try {
+      present = exists(path);
+    } catch (...) {
+      present = true;  // the check is unavailable; the file is used as it is
+    }
+    if (!present) return {std::nullopt, "brand asset missing (" + file + ") — exported unbranded"};
+  }
+  return {b, std::nullopt};
+}
+
+RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& outputPath,
+                              const ExportOptions& options) {
+  RenderPlan out;
+  SecondsRenderPlan plan = resolveRenderPlan(timeline);
+  const int W = even(plan.canvas.w), H = even(plan.canvas.h);
+  if (W != plan.canvas.w || H != plan.canvas.h)
+    out.warnings.push_back("canvas " + std::to_string(plan.canvas.w) + "x" +
+                           std::to_string(plan.canvas.h) + " is not even; rendered at " +
+                           std::to_string(W) + "x" + std::to_string(H) +
+                           " (h264/yuv420p requires it)");
+  const int fps = std::max(1, static_cast<int>(std::trunc(plan.canvas.fps)));
+  const double duration = plan.durationSec;
+  FileCheck lutExists = options.lutExists ? options.lutExists : FileCheck(fileExists);
+
+  std::vector<std::string> inputs;
+  int inputCount = 0;
+  std::vector<Layer> layers;
+  std::vector<AudioRecord> audio;
+  std::vector<Band> bands;
+  bool bandOpen = false;
+  int order = 0;
+
+  for (const PlanClip& pc : plan.clips) {
+    const Json& clip = pc.clipRef;
+    const std::string* ref = textAt(clip, "media_ref");
+    std::string path = ref ? *ref : "";
+    double tin = pc.visibility.inSec, tout = pc.visibility.outSec;
+    double span = std::max(0.0, tout - tin);
+
+    if (pc.kind == "audio") {
+      AudioRecord a;
+      double start = numberAt(clip, "source_in").value_or(0);
+      double speed = speedOf(clip);
+      auto so = numberAt(clip, "source_out");
+      double end = so && *so > start ? *so : start + span * speed;
+      a.tin = tin;
+      a.span = span;
+      a.sourceSpan = std::max(0.0, end - start);
+      a.loop = isTrue(clip, "loop") && a.sourceSpan > 0;
+      a.loopSpeed = speed;
+      a.tempo = !a.loop && a.sourceSpan > 0 && span > 0 && std::fabs(a.sourceSpan - span) > 0.0001
+                    ? a.sourceSpan / span
+                    : 1;
+      a.volume = at(clip, "volume");
+      const Json& fade = at(clip, "fade");
+      a.fadeIn = std::max(0.0, numberAt(fade, "in").value_or(0)) / fps;
+      a.fadeOut = std::max(0.0, numberAt(fade, "out").value_or(0)) / fps;
+      a.effects = at(clip, "audio_effects");
+      if (!at(clip, "duck").is_null())
+        out.warnings.push_back("audio clip " + clipIdOf(pc) + ": duck not rendered (scoped)");
+      a.input = inputCount++;
+      for (const std::string& s : {std::string("-ss"), f6(start), std::string("-to"), f6(end),
+                                   std::string("-i"), inputPath(path)})
+        inputs.push_back(s);
+      audio.push_back(std::move(a));
+      continue;
+    }
+
+    if (pc.kind == "text") {
+      const ResolvedText& t = *pc.text;
+      bool chunked = t.chunks && !t.chunks->empty();
+      if (trim(t.text).empty() && !chunked && trim(t.rawAss).empty()) continue;
+      if (!bandOpen) {
+        bands.push_back({order, {}});
+        bandOpen = true;
+      }
+      for (CaptionSpec& line : captionLines(t, tin, tout)) bands.back().lines.push_back(line);
+      ++order;
+      continue;
+    }
+
+    bool still = isImageClip(pc);
+    double sourceStart = 0, sourceEnd = 0;
+    double speed = speedOf(clip);
+    if (!still) {
+      sourceStart = numberAt(clip, "source_in").value_or(0);
+      sourceEnd = numberAt(clip, "source_out").value_or(0);
+      if (sourceEnd <= sourceStart) {
+        // An input of -ss x -to x has no frames and aborts the whole run: read the clip's own
+        // length from its start instead, or leave the clip out when it has none.
+        if (span * speed <= 0) {
+          out.warnings.push_back("video clip " + clipIdOf(pc) +
+                                 ": empty source window and no length — not rendered");
+          continue;
+        }
+        sourceEnd = sourceStart + span * speed;
+        out.warnings.push_back("video clip " + clipIdOf(pc) + ": no source window; reading " +
+                               f2(span * speed) + " s of media from " + f2(sourceStart) + " s");
+      }
+    }
+    bandOpen = false;
+
+    Layer L;
+    L.clip = &pc;
+    L.order = order++;
+    L.input = inputCount++;
+    L.tin = tin;
+    L.tout = tout;
+    L.speed = speed;
+    L.fit = pc.media.fit;
+    L.leadIn = pc.transition ? pc.transition->durSec / 2 : 0;
+    L.hold = pc.visibility.holdSec;
+    placeLayer(L, clip, W, H);
+    std::string id = clipIdOf(pc);
+    L.look = gradeFilters(pc.media.color, lutExists, out.warnings);
+    for (std::string& e : effectFilters(pc.media.effects, id, out.warnings))
+      L.look.push_back(std::move(e));
+    L.glow = glowOf(pc.media.glow, pc.media.effects);
+    if (pc.transition && pc.transition->kind == "custom")
+      out.warnings.push_back("transition at " + f2(tin) +
+                             "s: custom expr not evaluated (rendered as a crossfade)");
+
+    if (still) {
+      for (const std::string& s :
+           {std::string("-loop"), std::string("1"), std::string("-framerate"), std::to_string(fps),
+            std::string("-t"), f6(span), std::string("-i"), inputPath(path)})
+        inputs.push_back(s);
+      if (std::find(out.stillImages.begin(), out.stillImages.end(), path) == out.stillImages.end())
+        out.stillImages.push_back(path);
+    } else {
+      for (const std::string& s : {std::string("-ss"), f6(sourceStart), std::string("-to"),
+                                   f6(sourceEnd), std::string("-i"), inputPath(path)})
+        inputs.push_back(s);
+    }
+    layers.push_back(std::move(L));
+  }
+
+  // The picture: layers and caption bands over a black canvas, in overlay order.
+  std::vector<std::string> graph;
+  std::string size = std::to_string(W) + "x" + std::to_string(H);
+  graph.push_back("color=c=black:s=" + size + ":r=" + std::to_string(fps) + ":d=" + f6(duration) +
+                  "[base]");
+  std::string running = "base";
+  std::size_t nextBand = 0;
+  auto burnBandsBelow = [&](int limit) {
+    while (nextBand < bands.size() && bands[nextBand].order < limit) {
+      std::string n = std::to_string(nextBand);
+      graph.push_back("[" + running + "]ass=f=cap_band" + n + ".ass:fontsdir=fonts[capov" + n +
+                      "]");
+      running = "capov" + n;
+      ++nextBand;
+    }
+  };
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    burnBandsBelow(layers[i].order);
+    layerChain(layers[i], i, fps, graph);
+    running = overlayLayer(layers[i], i, running, W, H, fps, duration, graph);
+  }
+  burnBandsBelow(order + 1);
+
+  std::vector<CaptionSpec> allLines;
+  for (std::size_t n = 0; n < bands.size(); ++n) {
+    out.assFiles.push_back(
+        {"cap_band" + std::to_string(n) + ".ass", buildBandAss(bands[n].lines, W, H)});
+    for (const CaptionSpec& l : bands[n].lines) allLines.push_back(l);
+  }
+  out.fonts = fontFilesFor(allLines);
+
+  // The sound.
+  std::string audioOut;
+  for (std::size_t i = 0; i < audio.size(); ++i) audioChain(audio[i], i, graph);
+  if (audio.size() == 1) {
+    audioOut = "a0";
+  } else if (audio.size() > 1) {
+    std::string labels;
+    for (std::size_t i = 0; i < audio.size(); ++i) labels += "[a" + std::to_string(i) + "]";
+    graph.push_back(labels + "amix=inputs=" + std::to_string(audio.size()) + ":normalize=0[amix]");
+    audioOut = "amix";
+  }
+
+  // Delivery size, then branding.
+  int oFps = outputFps(fps, options.fps);
+  std::optional<Size> delivery = outputSize(W, H, options.resolution);
+  if (delivery) {
+    graph.push_back("[" + running + "]scale=" + std::to_string(delivery->w) + ":" +
+                    std::to_string(delivery->h) + ":flags=lanczos[scaled]");
+    running = "scaled";
+  }
+  out.duration = duration;
+  if (options.branding) {
+    int wm = inputCount++, ec = inputCount++;
+    for (const std::string& s : {std::string("-loop"), std::string("1"), std::string("-framerate"),
+                                 std::to_string(fps), std::string("-t"), f6(duration),
+                                 std::string("-i"), inputPath(options.branding->watermark),
+                                 std::string("-i"), inputPath(options.branding->endcard)})
+      inputs.push_back(s);
+    Size o = delivery ? *delivery : Size{W, H};
+    std::string os = std::to_string(o.w) + ":" + std::to_string(o.h);
+    std::string norm = "fps=" + std::to_string(oFps) + ",format=yuv420p,setsar=1";
+    graph.push_back("[" + std::to_string(wm) + ":v]scale=" + os + "[wm]");
+    graph.push_back("[" + running + "][wm]overlay=0:0:format=auto[branded]");
+    graph.push_back("[branded]" + norm + "[mainv]");
+    graph.push_back("[" + std::to_string(ec) + ":v]scale=" + os + ":flags=lanczos," + norm +
+                    "[ecv]");
+    graph.push_back("[mainv][ecv]concat=n=2:v=1:a=0[outv]");
+    running = "outv";
+    if (!audioOut.empty()) {
+      graph.push_back("[" + audioOut + "]apad[abrand]");
+      audioOut = "abrand";
+    }
+    out.duration = duration + ENDCARD_SEC;
+  }
+
+  out.filterComplex = join(graph, ";");
+  out.graphFile = {GRAPH_FILE, out.filterComplex};
+
+  std::vector<std::string>& args = out.args;
+  args = {"-y", "-hide_banner", "-loglevel", "warning", "-nostats", "-progress", "pipe:1"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  args.insert(args.end(), {"-filter_complex_script", GRAPH_FILE, "-map", "[" + running + "]"});
+  if (!audioOut.empty()) args.insert(args.end(), {"-map", "[" + audioOut + "]"});
+  args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-r", std::to_string(oFps)});
+  if (options.preset) args.insert(args.end(), {"-preset", *options.preset});
+  if (auto crf = crfFor(options.quality)) args.insert(args.end(), {"-crf", std::to_string(*crf)});
+  if (!audioOut.empty())
+    args.insert(args.end(), {"-c:a", "aac"});
+  else
+    args.push_back("-an");
+  if (options.branding) {
+    args.push_back("-shortest");
+  } else {
+    double limit = duration;
+    if (options.maxDurationSec && *options.maxDurationSec < limit) limit = *options.maxDurationSec;
+    args.insert(args.end(), {"-t", f6(limit)});
+  }
+  args.push_back(outputPath);
+  return out;
+}
+
+}  // namespace rk::render

@@ -1,0 +1,89 @@
+// The export as ONE ffmpeg invocation with ONE filter graph: every picture layer composited over a
+// black canvas, every audible clip mixed, the caption bands burned in, the delivery size and the
+// branding applied, then H.264/AAC into an MP4.
+//
+//   inputs (plan order) ─┬─ [k:v] setsar,crop,flip,scale,fps,tpad,setpts,grade,effects,alpha [v<i>]
+//                        │      [base] ─overlay─ [ov0] ─ass─ [capov0] ─overlay─ [ov1] ... [final]
+//                        └─ [k:a] asetpts,tempo,adelay,volume,effects,afade [a<i>] ─ amix
+//
+// Pure: it returns the arguments and the files the caller writes into the encoder's working folder
+// (the graph itself, the caption bands); the caller runs ffmpeg there, so every file is named bare.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/export_filters.h"
+#include "render/render_plan.h"
+#include "timeline/model.h"
+
+namespace rk::render {
+
+struct Branding {
+  std::string watermark, endcard;  // absolute paths
+};
+
+inline constexpr double ENDCARD_SEC = 2.0;
+
+struct ExportOptions {
+  std::optional<std::string> resolution;  // source | 2160p | 1440p | 1080p | 720p | 480p
+  std::optional<std::string> quality;     // high | medium | low
+  std::optional<double> fps;
+  std::optional<Branding> branding;
+  std::optional<std::string> preset;  // libx264 -preset
+  std::optional<double> maxDurationSec;
+  // Whether a LUT file exists; empty means the file system is asked.
+  FileCheck lutExists;
+};
+
+struct NamedFile {
+  std::string name, content;
+};
+
+struct RenderPlan {
+  std::vector<std::string> args;  // the complete ffmpeg argument list, output path last
+  std::string filterComplex;
+  // The graph travels as a file (the argument list stays short however long the timeline is);
+  // the caller writes it into the working folder under this name.
+  NamedFile graphFile;
+  double duration = 0;
+  std::vector<std::string> warnings;
+  std::vector<NamedFile> assFiles;
+  std::vector<std::string> fonts;
+  std::vector<std::string> stillImages;
+};
+
+RenderPlan buildRenderCommand(const timeline::Timeline& timeline, const std::string& outputPath,
+                              const ExportOptions& options = {});
+
+// The largest timeline_out of any clip in seconds, 0 when there is none.
+double canvasDuration(const timeline::Timeline& timeline);
+
+struct Size {
+  int w = 0, h = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+// The delivery size of a preset, or nothing (source size, unknown preset, or it would upscale).
+std::optional<Size> outputSize(double width, double height, const std::optional<std::string>& res);
+std::optional<int> crfFor(const std::optional<std::string>& quality);
+// The requested rate rounded when it is from 1 through 120, else the canvas rate.
+int outputFps(int canvasFps, std::optional<double> requested);
+// "16x9", "1x1" or "9x16", the nearest by log ratio; ties and invalid sizes go to "16x9".
+std::string brandRatio(double width, double height);
+// atempo factors whose product is the factor, each within 0.5..2.
+std::vector<std::string> atempoChain(double factor);
+
+std::string watermarkFile(const std::string& ratio);
+std::string endcardFile(const std::string& ratio);
+
+struct BrandingLookup {
+  std::optional<Branding> branding;
+  std::optional<std::string> warning;
+};
+// The brand assets of a user's export; a missing asset exports unbranded with a warning. `exists`
+// may throw, which counts as present.
+BrandingLookup exportBranding(const std::optional<std::string>& brandDir, double canvasW,
+                              double canvasH,
+                              const std::function<bool(const std::string&)>& exists);
+
+}  // namespace rk::render
