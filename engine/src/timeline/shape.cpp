@@ -75,6 +75,18 @@ std::string clipText(const Clip& clip) {
     for (std::size_t i = 0; i < runs.size(); ++i) out += (i ? " " : "") + runs[i].text;
     return out;
   }
+  // Content the typed model could not hold (a run without text) is kept as stored; it still
+  // counts, each such run as empty.
+  JsonValue stored = clip.extra.get("content");
+  if (const std::string* text = stored.string()) return *text;
+  if (stored.isArray()) {
+    std::string out;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      JsonValue run = stored.at(i).get("text");
+      out += (i ? " " : "") + (run.string() ? *run.string() : std::string());
+    }
+    return out;
+  }
   return clip.text.value_or("");
 }
 
@@ -183,7 +195,8 @@ MutationDelta diffTimeline(const Timeline& before, const Timeline& after) {
       continue;
     }
     const Indexed& prev = old->second;
-    if (cur.serialised == prev.serialised) continue;
+    // A clip moved to another track is a change even when its record is identical.
+    if (cur.track == prev.track && cur.serialised == prev.serialised) continue;
     Frame d = cur.start - prev.start;
     if (cur.track == prev.track && d != 0 && cur.end - prev.end == d) {
       Clip putBack = *cur.clip;
