@@ -1,0 +1,43 @@
+#include "edit/aggregate.h"
+
+#include "edit/engine.h"
+#include "project/open_documents.h"
+#include "project/runtime.h"
+
+namespace rk::edit {
+
+Task<ProjectAggregate> projectAggregate(ProjectStoreAccess store) {
+  ProjectAggregate out;
+  out.projectDir = store.projectDir();
+  auto doc = project::openDocumentByDir(store.projectDir());
+  out.timelineSource = doc && doc->timeline() ? "memory" : "disk";
+
+  bool loaded = false;
+  try {
+    out.timeline = co_await loadTimeline(store);
+    loaded = true;
+  } catch (...) {
+  }
+  if (!loaded) out.timeline = timeline::emptyTimeline();
+
+  auto& files = project::projectRuntime().files;
+  try {
+    out.library = co_await files.run([store] {
+      Json fallback = {{"version", 1}, {"clips", Json::array()}, {"folders", Json::array()}};
+      return store.readJson(joinPath({store.projectDir(), INTERNAL_DIR, "library.json"}), fallback);
+    });
+  } catch (...) {
+    out.library = {{"version", 1}, {"clips", Json::array()}, {"folders", Json::array()}};
+  }
+  try {
+    out.project = co_await files.run([store] {
+      return Json::parse(
+          store.readText(joinPath({store.projectDir(), INTERNAL_DIR, "project.json"})));
+    });
+  } catch (...) {
+    out.project = nullptr;
+  }
+  co_return out;
+}
+
+}  // namespace rk::edit

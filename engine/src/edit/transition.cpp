@@ -1,0 +1,104 @@
+#include "edit/transition.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "edit/rules.h"
+#include "lib/errors.h"
+
+namespace rk::edit {
+
+std::string firstErrors(const std::vector<std::string>& errors, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < errors.size() && i < count; ++i) {
+    if (i) out += "; ";
+    out += errors[i];
+  }
+  return out;
+}
+
+void deriveSourceOut(Timeline& timeline) {
+  for (auto& track : timeline.tracks) {
+    for (auto& clip : track.clips) {
+      if (!clip.source_in || !clip.timeline_in || !clip.timeline_out || clip.fillsSlot()) continue;
+      double speed = clip.speed.value_or(1.0);
+      if (!std::isfinite(speed) || speed == 0) speed = 1.0;
+      const double played = static_cast<double>(*clip.timeline_out - *clip.timeline_in) * speed;
+      clip.source_out = *clip.source_in + static_cast<timeline::Frame>(std::floor(played + 0.5));
+    }
+  }
+}
+
+std::vector<std::string> normalizeTimeline(Timeline& timeline) {
+  for (std::size_t i = 0; i < timeline.tracks.size(); ++i) {
+    auto& track = timeline.tracks[i];
+    if (!track.z) track.z = static_cast<double>(i);
+    std::stable_sort(track.clips.begin(), track.clips.end(),
+                     [](const timeline::Clip& a, const timeline::Clip& b) {
+                       return a.timeline_in.value_or(0) < b.timeline_in.value_or(0);
+                     });
+  }
+  const auto& rules = timelineRules();
+  if (rules.normalizeLinks) rules.normalizeLinks(timeline);
+  std::vector<std::string> notes;
+  if (rules.clampValues) notes = rules.clampValues(timeline);
+  deriveSourceOut(timeline);
+  return notes;
+}
+
+std::vector<std::string> canonicalizeAndValidate(Timeline& timeline) {
+  if (!timeline.units) timeline.units = "frames";
+  normalizeTimeline(timeline);
+  const auto& rules = timelineRules();
+  return rules.validate ? rules.validate(timeline) : std::vector<std::string>{};
+}
+
+TimelineTransitionResult applyTimelineTransition(const Timeline& timeline, const std::string& label,
+                                                 const Mutate& mutate) {
+  TimelineTransitionResult result;
+  Timeline before = timeline;
+  Timeline next = timeline;
+  if (!next.units) next.units = "frames";
+
+  std::optional<Json> facts;
+  try {
+    facts = mutate(next);
+  } catch (const OpError& e) {
+    result.error = e.what();
+    return result;
+  }
+
+  const auto notes = normalizeTimeline(next);
+  const auto& rules = timelineRules();
+  std::vector<std::string> errors;
+  if (rules.validate) errors = rules.validate(next);
+  if (!errors.empty()) {
+    result.error =
+        label + ": rejected by validation; timeline left unchanged — " + firstErrors(errors);
+    errors.resize(std::min<std::size_t>(errors.size(), 20));
+    result.validationErrors = std::move(errors);
+    return result;
+  }
+
+  Json receipt = Json::object();
+  receipt["ok"] = true;
+  receipt["op"] = label;
+  if (facts && facts->is_object()) {
+    for (const auto& [key, value] : facts->items()) receipt[key] = value;
+  }
+  if (rules.diff) {
+    Json delta = rules.diff(before, next);
+    if (delta.is_object()) {
+      for (const auto& [key, value] : delta.items()) receipt[key] = value;
+    }
+  }
+  if (!notes.empty()) receipt["clamped"] = notes;
+
+  result.ok = true;
+  result.before = std::move(before);
+  result.next = std::move(next);
+  result.receipt = std::move(receipt);
+  return result;
+}
+
+}  // namespace rk::edit

@@ -1,0 +1,30 @@
+// Close-time clean-up: owned media in library/ and derived files in internals/cache/ that nothing
+// persisted can still reach. It runs at close because the in-memory undo history, which may still
+// refer to media a cascade delete kept, dies with the close. Blocking: run it on the worker pool.
+//
+// Fails closed: when a reference file exists but cannot be read or parsed, nothing is removed.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/store/store.h"
+
+namespace rk::project {
+
+struct SweepResult {
+  // File names removed from library/, or paths relative to internals/cache.
+  std::vector<std::string> removed;
+};
+
+// The short key naming a source's proxies and posters (by the proxies module).
+using ProxyKeyFn = std::function<std::string(const std::string& sourcePath)>;
+
+// Removes library files named media_<...> that no persisted reference names. Linked media lives
+// outside library/ and is never touched.
+SweepResult sweepOwnedMedia(const ProjectStoreAccess& store);
+// Removes cache files no persisted reference names, keeping exports/ and transcripts/ always and
+// proxies/, posters/ and thumbnails/ files whose name holds a live catalog key.
+SweepResult sweepArtifactCache(const ProjectStoreAccess& store, const ProxyKeyFn& proxyKey = {});
+
+}  // namespace rk::project
