@@ -9,7 +9,9 @@ all: build
 
 setup:
 	./scripts/setup-deps.sh
-	@if [ -f frontend/package.json ]; then cd frontend && ( [ -d node_modules ] && npm ls >/dev/null 2>&1 || npm ci --no-audit --no-fund ); fi
+	@for d in frontend testing/mcp-client; do \
+	  if [ -f $$d/package.json ]; then ( cd $$d && ( [ -d node_modules ] && npm ls >/dev/null 2>&1 || npm ci --no-audit --no-fund ) ) || exit 1; fi; \
+	done
 
 build: setup
 	@if [ -f frontend/package.json ]; then cd frontend && npm run build; fi
