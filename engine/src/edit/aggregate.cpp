@@ -22,18 +22,20 @@ Task<ProjectAggregate> projectAggregate(ProjectStoreAccess store) {
 
   auto& files = project::projectRuntime().files;
   try {
-    out.library = co_await files.run([store] {
+    auto readCatalog = [store] {
       Json fallback = {{"version", 1}, {"clips", Json::array()}, {"folders", Json::array()}};
       return store.readJson(joinPath({store.projectDir(), INTERNAL_DIR, "library.json"}), fallback);
-    });
+    };
+    out.library = co_await files.run(std::move(readCatalog));
   } catch (...) {
     out.library = {{"version", 1}, {"clips", Json::array()}, {"folders", Json::array()}};
   }
   try {
-    out.project = co_await files.run([store] {
+    auto readProject = [store] {
       return Json::parse(
           store.readText(joinPath({store.projectDir(), INTERNAL_DIR, "project.json"})));
-    });
+    };
+    out.project = co_await files.run(std::move(readProject));
   } catch (...) {
     out.project = nullptr;
   }

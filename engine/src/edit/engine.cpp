@@ -130,9 +130,10 @@ Task<void> persistOnce(ProjectStoreAccess store, std::weak_ptr<ProjectDocument> 
 
   bool committed = false;
   try {
-    committed = co_await projectRuntime().files.run([store, text, path = timelinePath(store)] {
+    auto write = [store, text, path = timelinePath(store)] {
       return store.writeProjectText(path, text, store.sessionGuard());
-    });
+    };
+    committed = co_await projectRuntime().files.run(std::move(write));
   } catch (...) {
     committed = false;
   }
@@ -291,14 +292,17 @@ Task<bool> replaceCommit(ProjectStoreAccess store, Timeline timeline, DocumentPt
 Task<bool> writeTimelineFile(ProjectStoreAccess store, Timeline timeline) {
   normalizeTimeline(timeline);
   std::string text = timeline::writeTimelineText(timeline);
-  co_return co_await projectRuntime().files.run([store, text, path = timelinePath(store)] {
+  auto write = [store, text, path = timelinePath(store)] {
     return store.writeProjectText(path, text, store.sessionGuard());
-  });
+  };
+  const bool written = co_await projectRuntime().files.run(std::move(write));
+  co_return written;
 }
 
 Task<bool> fileExists(ProjectStoreAccess store) {
-  co_return co_await projectRuntime().files.run(
-      [store, path = timelinePath(store)] { return store.exists(path); });
+  auto probe = [store, path = timelinePath(store)] { return store.exists(path); };
+  const bool exists = co_await projectRuntime().files.run(std::move(probe));
+  co_return exists;
 }
 
 Task<Unit> ensureCommit(ProjectStoreAccess store) {
@@ -375,8 +379,8 @@ Task<Timeline> loadTimeline(ProjectStoreAccess store) {
     if (attempt > 0) co_await projectRuntime().clock->sleep(15 * attempt);
     Json json;
     try {
-      json = co_await projectRuntime().files.run(
-          [store, path = timelinePath(store)] { return Json::parse(store.readText(path)); });
+      auto read = [store, path = timelinePath(store)] { return Json::parse(store.readText(path)); };
+      json = co_await projectRuntime().files.run(std::move(read));
     } catch (...) {
       last = std::current_exception();
       continue;

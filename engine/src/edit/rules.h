@@ -1,7 +1,7 @@
 // The timeline rules the edit pipeline applies after every change: re-locking linked pairs,
-// clamping values, validation and the mutation delta. They belong to the timeline library; the
-// pipeline reaches them through this one table so that it does not depend on which of them have
-// landed yet. An empty entry is a rule that does nothing (no notes, no errors, an empty delta).
+// clamping values, validation and the mutation delta. They belong to the timeline library and are
+// installed by default; tests replace them to provoke a refusal. An empty entry is a rule that
+// does nothing (no notes, no errors, an empty delta).
 #pragma once
 #include <functional>
 #include <string>
@@ -23,8 +23,9 @@ struct TimelineRules {
   std::function<Json(const timeline::Timeline& before, const timeline::Timeline& after)> diff;
 };
 
-// Installed once at start-up by whoever links the timeline library's rules in.
 void installTimelineRules(TimelineRules rules);
 const TimelineRules& timelineRules();
+// Back to the timeline library's own rules.
+void restoreTimelineRules();
 
 }  // namespace rk::edit

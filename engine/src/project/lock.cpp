@@ -88,7 +88,8 @@ Task<Unit> beatOnce(std::shared_ptr<FsLike> fs, std::string projectDir, std::uin
   const std::string key = folderKey(projectDir);
   if (!stillBeating(key, generation)) co_return Unit{};
   auto& rt = projectRuntime();
-  auto current = co_await rt.files.run([fs, projectDir] { return readAny(*fs, projectDir); });
+  auto read = [fs, projectDir] { return readAny(*fs, projectDir); };
+  auto current = co_await rt.files.run(std::move(read));
   if (!stillBeating(key, generation)) co_return Unit{};
   if (current && current->instance != lockInstanceId()) {
     // Another editor took the project over; its claim must not be overwritten.
@@ -96,18 +97,20 @@ Task<Unit> beatOnce(std::shared_ptr<FsLike> fs, std::string projectDir, std::uin
     co_return Unit{};
   }
   const auto now = rt.clock->nowMs();
-  co_await rt.files.run([fs, projectDir, now] { stamp(*fs, projectDir, now); });
+  auto write = [fs, projectDir, now] { stamp(*fs, projectDir, now); };
+  co_await rt.files.run(std::move(write));
   if (stillBeating(key, generation)) scheduleBeat(fs, projectDir, generation);
   co_return Unit{};
 }
 
 Task<Unit> claimWork(std::shared_ptr<FsLike> fs, std::string projectDir, std::int64_t now) {
-  co_await projectRuntime().files.run([fs, projectDir, now] { stamp(*fs, projectDir, now); });
+  auto write = [fs, projectDir, now] { stamp(*fs, projectDir, now); };
+  co_await projectRuntime().files.run(std::move(write));
   co_return Unit{};
 }
 
 Task<Unit> releaseWork(std::shared_ptr<FsLike> fs, std::string projectDir) {
-  co_await projectRuntime().files.run([fs, projectDir] {
+  auto remove = [fs, projectDir] {
     auto current = readAny(*fs, projectDir);
     // Releasing a lock another machine has since taken would give it a false all-clear.
     if (!current || current->instance != lockInstanceId()) return;
@@ -115,7 +118,8 @@ Task<Unit> releaseWork(std::shared_ptr<FsLike> fs, std::string projectDir) {
       if (fs->supports(FsOp::Remove)) fs->remove(lockPath(projectDir));
     } catch (...) {
     }
-  });
+  };
+  co_await projectRuntime().files.run(std::move(remove));
   co_return Unit{};
 }
 
