@@ -1,0 +1,42 @@
+#include "lib/json_file.h"
+
+#include <chrono>
+
+namespace rk {
+
+namespace {
+
+std::int64_t nowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback) {
+  std::string text;
+  try {
+    if (!fs.exists(path)) return fallback;
+    text = fs.readTextFile(path);
+  } catch (const FsError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FsError(e.what());
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error&) {
+  }
+  const std::string aside = path + ".corrupt-" + std::to_string(nowMillis());
+  try {
+    if (fs.supports(FsOp::Rename)) {
+      fs.rename(path, aside);
+    } else {
+      fs.writeTextFile(aside, text);
+    }
+  } catch (const std::exception&) {
+  }
+  return fallback;
+}
+
+}  // namespace rk

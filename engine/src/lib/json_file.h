@@ -1,0 +1,21 @@
+// Reading JSON documents that we own: a file that does not parse is kept aside instead of being
+// overwritten, and a file that exists but cannot be read is an error, never "missing".
+#pragma once
+#include <string>
+
+#include "lib/fs_like.h"
+#include "lib/json.h"
+
+namespace rk {
+
+// 1. A missing file gives the fallback (nothing is created).
+// 2. A file that parses gives its value.
+// 3. A file that does not parse is moved aside to `<path>.corrupt-<ms since 1970>` (renamed, or
+//    its text written there when the file access cannot rename; failures of this step are
+//    ignored) and the fallback is returned.
+// A file whose existence or text cannot be read throws FsError: callers that would write the
+// fallback back must not overwrite a document they could not read. Readers that may answer a
+// default instead catch it.
+Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback);
+
+}  // namespace rk

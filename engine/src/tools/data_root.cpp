@@ -1,0 +1,162 @@
+#include "tools/data_root.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "brand/brand.h"
+#include "lib/json_file.h"
+#include "tools/store/paths.h"
+
+namespace rk {
+
+namespace {
+
+std::mutex gBindingMu;
+std::map<std::string, std::string> gBindings;  // folder key -> project id
+
+std::string homeDir() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') {
+    return pw->pw_dir;
+  }
+  return {};
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reads XDG_DOWNLOAD_DIR="$HOME/..." from user-dirs.dirs (the format xdg-user-dirs writes).
+std::optional<std::string> configuredDownloads(const std::string& home) {
+  std::string config;
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') {
+    config = c;
+  } else {
+    config = home + "/.config";
+  }
+  std::ifstream in(config + "/user-dirs.dirs");
+  std::string line;
+  const std::string key = "XDG_DOWNLOAD_DIR=";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+    if (!value.empty() && value.front() == '/') return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string userDataHome() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    return normalizeSlashes(xdg, true);
+  }
+  const std::string home = homeDir();
+  if (home.empty()) {
+    throw DataRootError(
+        "could not locate the app data folder (the desktop bridge is unavailable): neither "
+        "XDG_DATA_HOME nor a home folder is set");
+  }
+  return joinPath({home, ".local/share"});
+}
+
+std::optional<std::string> downloadsDir() {
+  const std::string home = homeDir();
+  if (home.empty()) return std::nullopt;
+  std::string dir = configuredDownloads(home).value_or(home + "/Downloads");
+  if (!isDirectory(dir)) return std::nullopt;
+  return normalizeSlashes(dir, true);
+}
+
+std::string dataRoot() {
+  return joinPath({userDataHome(), std::string(IDENTITY.dataFolder)});
+}
+std::string projectsRoot() {
+  return joinPath({dataRoot(), "projects"});
+}
+std::string registryPath() {
+  return joinPath({dataRoot(), "projects.json"});
+}
+
+bool isSafeProjectId(const std::string& value) {
+  if (value.empty() || value.size() > 64) return false;
+  for (unsigned char c : value) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  // The device names of another system's file layer; an id must be a plain name everywhere a
+  // project folder may travel.
+  static constexpr std::array<std::string_view, 4> kDevices = {"con", "prn", "aux", "nul"};
+  for (auto d : kDevices) {
+    if (value == d) return false;
+  }
+  if (value.size() == 4 && (value.compare(0, 3, "com") == 0 || value.compare(0, 3, "lpt") == 0) &&
+      std::isdigit(static_cast<unsigned char>(value[3]))) {
+    return false;
+  }
+  return true;
+}
+
+std::string safeProjectDir(const std::string& id) {
+  if (!isSafeProjectId(id)) throw UnsafeProjectIdError(id);
+  return joinPath({projectsRoot(), id});
+}
+
+std::string projectDirFor(FsLike& fs, const std::string& id) {
+  const std::string fallback = safeProjectDir(id);
+  std::string answer = fallback;
+  try {
+    const Json registry = readJsonOrRecover(fs, registryPath(), Json::object());
+    const Json* list = nullptr;
+    if (registry.is_object() && registry.contains("projects")) list = &registry["projects"];
+    if (list && list->is_array()) {
+      for (const auto& entry : *list) {
+        if (!entry.is_object() || entry.value("id", Json()) != Json(id)) continue;
+        const Json path = entry.value("path", Json());
+        if (path.is_string() && isAbsolutePath(path.get<std::string>())) {
+          answer = normalizeSlashes(path.get<std::string>(), true);
+        }
+        break;
+      }
+    }
+  } catch (const std::exception&) {
+    // An unreadable registry leaves the default folder.
+  }
+  if (answer != fallback) {
+    bindProjectFolder(answer, id);
+  } else {
+    unbindProjectFolder(answer);
+  }
+  return answer;
+}
+
+std::string boundProjectId(const std::string& folder) {
+  std::lock_guard lock(gBindingMu);
+  auto it = gBindings.find(folderKey(folder));
+  return it == gBindings.end() ? std::string() : it->second;
+}
+
+void bindProjectFolder(const std::string& folder, const std::string& id) {
+  std::lock_guard lock(gBindingMu);
+  gBindings[folderKey(folder)] = id;
+}
+
+void unbindProjectFolder(const std::string& folder) {
+  std::lock_guard lock(gBindingMu);
+  gBindings.erase(folderKey(folder));
+}
+
+}  // namespace rk

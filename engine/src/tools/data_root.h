@@ -1,0 +1,53 @@
+// Where the data lives: the data root (`ReelKite` under the per-user data folder,
+// $XDG_DATA_HOME or ~/.local/share), the projects folder, the registry file, the rule for project
+// ids, and which folder a project id really lives in.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "lib/errors.h"
+#include "lib/fs_like.h"
+
+namespace rk {
+
+// The data folder cannot be located (no usable home folder).
+class DataRootError : public TavroError {
+ public:
+  explicit DataRootError(const std::string& message) : TavroError("data_root", message, false) {}
+};
+
+// A project id that breaks the id rule; the id came from outside (a route, a tool argument).
+class UnsafeProjectIdError : public TavroError {
+ public:
+  explicit UnsafeProjectIdError(const std::string& id)
+      : TavroError("unsafe_project_id", "unsafe project id: " + id, true) {}
+};
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share. Throws DataRootError.
+std::string userDataHome();
+// The user's Downloads folder: XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads; nothing
+// when that folder does not exist.
+std::optional<std::string> downloadsDir();
+
+std::string dataRoot();      // userDataHome() joined with IDENTITY.dataFolder
+std::string projectsRoot();  // dataRoot() + "/projects"
+std::string registryPath();  // dataRoot() + "/projects.json"
+
+// 1 to 64 characters of a-z, 0-9 and "_", and not a reserved device name (con, prn, aux, nul,
+// com0-com9, lpt0-lpt9, in any case). Such an id is always exactly one path segment.
+bool isSafeProjectId(const std::string& value);
+// projectsRoot() joined with the id; throws UnsafeProjectIdError for an unsafe id.
+std::string safeProjectDir(const std::string& id);
+
+// Where the project really lives: its registry entry's absolute `path` when it has one, else the
+// default folder. A folder other than the default is bound to the id (boundProjectId); the
+// default folder's binding is removed. Fails only for an unsafe id, before anything is read:
+// a missing, unreadable or malformed registry leaves the default.
+std::string projectDirFor(FsLike& fs, const std::string& id);
+
+// The id bound to a folder that is not named after its project (one moved by Save As), or "".
+std::string boundProjectId(const std::string& folder);
+void bindProjectFolder(const std::string& folder, const std::string& id);
+void unbindProjectFolder(const std::string& folder);
+
+}  // namespace rk

@@ -1,0 +1,48 @@
+#include "tools/native/host_fs.h"
+
+#include <cerrno>
+
+#include "lib/native/native_commands.h"
+#include "tools/data_root.h"
+
+namespace rk {
+
+MediaProbe HostFs::probeMedia(const std::string& path, std::uint64_t headBytes) {
+  std::function<void(const host::ProbeProgress&)> onProgress;
+  if (progress_) {
+    onProgress = [this, &path](const host::ProbeProgress& p) { progress_(path, p.read, p.total); };
+  }
+  try {
+    return host::probe_media_file(path, headBytes, onProgress);
+  } catch (const host::CommandFailure& e) {
+    throw FsError(e.what());
+  }
+}
+
+void HostFs::trash(const std::string& path) {
+  try {
+    host::trash_path(path);
+  } catch (const host::CommandFailure& e) {
+    throw FsError(e.what());
+  }
+}
+
+void HostFs::rename(const std::string& from, const std::string& to) {
+  try {
+    LocalFs::rename(from, to);
+  } catch (const FsError& e) {
+    if (e.osError() != EXDEV) throw;
+    // Another volume (an export destination on another disk): copy into place, then remove.
+    try {
+      host::commit_file(from, to);
+    } catch (const host::CommandFailure& failure) {
+      throw FsError(failure.what());
+    }
+  }
+}
+
+std::optional<std::string> HostFs::downloadDir() {
+  return downloadsDir();
+}
+
+}  // namespace rk

@@ -1,0 +1,43 @@
+#include "tools/store/session.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "tools/store/paths.h"
+
+namespace rk {
+
+namespace {
+std::mutex gMu;
+std::map<std::string, std::uint64_t> gSessions;
+std::set<std::string> gDead;
+}  // namespace
+
+std::uint64_t currentProjectSession(const std::string& folder) {
+  std::lock_guard lock(gMu);
+  auto it = gSessions.find(folderKey(folder));
+  return it == gSessions.end() ? 0 : it->second;
+}
+
+std::uint64_t endProjectSession(const std::string& folder) {
+  std::lock_guard lock(gMu);
+  return ++gSessions[folderKey(folder)];
+}
+
+void markProjectDirDead(const std::string& folder) {
+  std::lock_guard lock(gMu);
+  gDead.insert(folderKey(folder));
+}
+
+void reviveProjectDir(const std::string& folder) {
+  std::lock_guard lock(gMu);
+  gDead.erase(folderKey(folder));
+}
+
+bool isProjectDirDead(const std::string& folder) {
+  std::lock_guard lock(gMu);
+  return gDead.count(folderKey(folder)) > 0;
+}
+
+}  // namespace rk

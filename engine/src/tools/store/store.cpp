@@ -1,0 +1,357 @@
+#include "tools/store/store.h"
+
+#include <cstdio>
+
+namespace rk {
+
+namespace {
+
+std::optional<std::string> optionalText(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool hasSeparator(std::string_view s) {
+  return s.find_first_of("/\\") != std::string_view::npos;
+}
+
+std::string stripLastExtension(const std::string& name) {
+  auto dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string oneDecimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+}  // namespace
+
+std::optional<LibraryClip> LibraryClip::fromJson(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  LibraryClip clip;
+  clip.id = optionalText(row, "id").value_or("");
+  clip.path = optionalText(row, "path").value_or("");
+  clip.filename = optionalText(row, "filename");
+  clip.kind = optionalText(row, "kind");
+  if (auto it = row.find("aliases"); it != row.end() && it->is_array()) {
+    for (const auto& a : *it) {
+      if (a.is_string()) clip.aliases.push_back(a.get<std::string>());
+    }
+  }
+  if (auto it = row.find("external"); it != row.end() && it->is_boolean()) {
+    clip.external = it->get<bool>();
+  }
+  for (auto it = row.begin(); it != row.end(); ++it) {
+    static const char* known[] = {"id", "path", "filename", "kind", "aliases", "external"};
+    bool isKnown = false;
+    for (const char* k : known) isKnown = isKnown || it.key() == k;
+    if (!isKnown) clip.extra[it.key()] = it.value();
+  }
+  return clip;
+}
+
+std::string clipAbs(const std::string& projectDir, const LibraryClip& clip) {
+  if (clip.external) return normalizeSlashes(clip.path);
+  return joinPath({projectDir, clip.path});
+}
+
+ProjectStoreAccess::ProjectStoreAccess(std::string projectDir, std::shared_ptr<FsLike> fs)
+    : projectDir_(folderKey(projectDir)),
+      fs_(std::move(fs)),
+      session_(currentProjectSession(projectDir_)) {}
+
+bool ProjectStoreAccess::sessionLive() const {
+  return currentProjectSession(projectDir_) == session_;
+}
+
+WriteGuard ProjectStoreAccess::sessionGuard() const {
+  return [dir = projectDir_, session = session_] { return currentProjectSession(dir) == session; };
+}
+
+std::vector<LibraryClip> ProjectStoreAccess::listClips() const {
+  std::vector<LibraryClip> out;
+  const std::string path = joinPath({projectDir_, INTERNAL_DIR, "library.json"});
+  Json catalog;
+  try {
+    if (!fs_->exists(path)) return out;
+    catalog = Json::parse(fs_->readTextFile(path));
+  } catch (const std::exception&) {
+    // Missing, unreadable or not JSON: an empty catalog, and the file is left as it is.
+    return out;
+  }
+  if (!catalog.is_object() || !catalog.contains("clips") || !catalog["clips"].is_array()) {
+    return out;
+  }
+  for (const auto& row : catalog["clips"]) {
+    if (auto clip = LibraryClip::fromJson(row)) out.push_back(std::move(*clip));
+  }
+  return out;
+}
+
+std::optional<std::string> ProjectStoreAccess::existingFile(const std::string& path) const {
+  if (fs_->exists(path)) return path;
+  return std::nullopt;
+}
+
+std::optional<std::string> ProjectStoreAccess::resolveRef(const std::string& rawRef) const {
+  const std::string ref = trim(rawRef);
+  if (ref.empty()) return std::nullopt;
+  if (isAbsolutePath(ref)) return existingFile(normalizeSlashes(ref));
+  if (hasSeparator(ref)) {
+    if (auto hit = existingFile(joinPath({projectDir_, ref}))) return hit;
+  }
+  const auto clips = listClips();
+  const std::string refBase = baseName(ref);
+  const bool bare = !hasSeparator(ref);
+  const LibraryClip* match = nullptr;
+  for (const auto& c : clips) {
+    if (c.id == ref) {
+      match = &c;
+      break;
+    }
+  }
+  if (!match) {
+    for (const auto& c : clips) {
+      bool aliased = false;
+      for (const auto& a : c.aliases) aliased = aliased || a == ref;
+      if ((c.filename && *c.filename == ref) || aliased) {
+        match = &c;
+        break;
+      }
+    }
+  }
+  if (!match) {
+    const std::string stem = stripLastExtension(refBase);
+    for (const auto& c : clips) {
+      if ((!c.path.empty() && baseName(c.path) == refBase) || (bare && c.id == stem)) {
+        match = &c;
+        break;
+      }
+    }
+  }
+  if (match) {
+    if (auto hit = existingFile(clipAbs(projectDir_, *match))) return hit;
+  }
+  return existingFile(joinPath({projectDir_, ref}));
+}
+
+std::optional<std::string> ProjectStoreAccess::resolveMediaRef(const std::string& ref) const {
+  const std::string trimmed = trim(ref);
+  if (trimmed.empty() || isUnsafeAgentRef(trimmed)) return std::nullopt;
+  return resolveRef(trimmed);
+}
+
+std::string ProjectStoreAccess::toMediaRef(const std::string& pathOrRef) const {
+  const std::string wanted = normalizeSlashes(trim(pathOrRef));
+  for (const auto& c : listClips()) {
+    if (!c.id.empty() && clipAbs(projectDir_, c) == wanted) return c.id;
+  }
+  return toRef(pathOrRef);
+}
+
+std::string ProjectStoreAccess::toRef(const std::string& path) const {
+  const std::string p = trim(path);
+  if (!isAbsolutePath(p)) return p;
+  const std::string n = normalizeSlashes(p);
+  if (n == projectDir_) return "";
+  if (n.size() > projectDir_.size() && n.compare(0, projectDir_.size(), projectDir_) == 0 &&
+      n[projectDir_.size()] == '/') {
+    return n.substr(projectDir_.size() + 1);
+  }
+  return p;
+}
+
+std::optional<std::string> ProjectStoreAccess::resolveWritable(const std::string& path) const {
+  const std::string p = normalizeSlashes(trim(path));
+  if (p.empty() || hasParentSegment(p)) return std::nullopt;
+  const std::string abs =
+      isAbsolutePath(p) ? normalizeSlashes(p, true) : joinPath({projectDir_, p});
+  if (abs == projectDir_) return abs;
+  if (abs.size() > projectDir_.size() && abs.compare(0, projectDir_.size(), projectDir_) == 0 &&
+      abs[projectDir_.size()] == '/') {
+    return abs;
+  }
+  return std::nullopt;
+}
+
+std::string ProjectStoreAccess::artifactPath(const std::string& name) const {
+  return joinPath({projectDir_, INTERNAL_DIR, "cache", name});
+}
+
+std::string ProjectStoreAccess::prepareArtifact(const std::string& name) const {
+  const std::string path = artifactPath(name);
+  if (!dead()) ensureParent(path);
+  return path;
+}
+
+std::string ProjectStoreAccess::exportPath(const std::string& fileName) const {
+  if (auto dir = downloadDir()) return joinPath({*dir, fileName});
+  return prepareArtifact("exports/" + fileName);
+}
+
+bool ProjectStoreAccess::exists(const std::string& path) const {
+  return fs_->exists(path);
+}
+
+std::string ProjectStoreAccess::readText(const std::string& path) const {
+  return fs_->readTextFile(path);
+}
+
+void ProjectStoreAccess::writeText(const std::string& path, std::string_view text) const {
+  if (dead()) return;
+  fs_->writeTextFile(path, text);
+}
+
+bool ProjectStoreAccess::writeTextAtomic(const std::string& path, std::string_view text,
+                                         const WriteGuard& guard) const {
+  if (dead()) return false;
+  return atomicWriteText(*fs_, path, text, guard);
+}
+
+bool ProjectStoreAccess::writeProjectText(const std::string& path, std::string_view text,
+                                          const WriteGuard& guard) const {
+  if (dead()) return false;
+  ensureParent(path);
+  return atomicWriteText(*fs_, path, text, guard);
+}
+
+Bytes ProjectStoreAccess::readBytes(const std::string& path) const {
+  if (!fs_->supports(FsOp::ReadBytes)) {
+    throw FsError("this filesystem does not support binary reads");
+  }
+  if (auto size = byteSize(path); size && *size > MAX_HEAP_READ_BYTES) {
+    throw FsError("refusing to read " + oneDecimal(static_cast<double>(*size) / 1048576.0) +
+                  " MB into memory (" + path +
+                  "). The ceiling is 64.0 MB: reading a file this size through the webview costs "
+                  "several times its own size in RAM. Reference it by path, or stream it with "
+                  "probeMedia.");
+  }
+  return fs_->readBytes(path);
+}
+
+Bytes ProjectStoreAccess::readBytesForArchive(const std::string& path) const {
+  if (!fs_->supports(FsOp::ReadBytes)) {
+    throw FsError("this filesystem does not support binary reads");
+  }
+  return fs_->readBytes(path);
+}
+
+std::optional<std::uint64_t> ProjectStoreAccess::byteSize(const std::string& path) const {
+  if (!fs_->supports(FsOp::Stat)) return std::nullopt;
+  try {
+    const FsStat st = fs_->stat(path);
+    if (st.isDirectory) return std::nullopt;
+    return st.size;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool ProjectStoreAccess::isDirectory(const std::string& path) const {
+  if (fs_->supports(FsOp::Stat)) {
+    try {
+      return fs_->stat(path).isDirectory;
+    } catch (const std::exception&) {
+    }
+  }
+  if (!fs_->supports(FsOp::ReadDir)) return false;
+  try {
+    return !fs_->readDir(path).empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void ProjectStoreAccess::writeBytes(const std::string& path, const Bytes& data) const {
+  if (!fs_->supports(FsOp::WriteBytes)) {
+    throw FsError("this filesystem does not support binary writes");
+  }
+  if (dead()) return;
+  ensureParent(path);
+  fs_->writeBytes(path, data);
+}
+
+void ProjectStoreAccess::writeBytesAtomic(const std::string& path, const Bytes& data) const {
+  if (!fs_->supports(FsOp::WriteBytes)) {
+    throw FsError("this filesystem does not support binary writes");
+  }
+  if (dead()) return;
+  ensureParent(path);
+  atomicWriteBytes(*fs_, path, data);
+}
+
+bool ProjectStoreAccess::appendBytes(const std::string& path, const Bytes& data) const {
+  if (dead() || !fs_->supports(FsOp::AppendBytes)) return false;
+  ensureParent(path);
+  fs_->appendBytes(path, data);
+  return true;
+}
+
+std::optional<MediaProbe> ProjectStoreAccess::probeMedia(const std::string& path,
+                                                         std::uint64_t headBytes) const {
+  if (!fs_->supports(FsOp::ProbeMedia)) return std::nullopt;
+  return fs_->probeMedia(path, headBytes);
+}
+
+void ProjectStoreAccess::remove(const std::string& path) const {
+  if (fs_->supports(FsOp::Remove)) fs_->remove(path);
+}
+
+void ProjectStoreAccess::rename(const std::string& from, const std::string& to) const {
+  if (!fs_->supports(FsOp::Rename)) throw FsError("this filesystem does not support rename");
+  fs_->rename(from, to);
+}
+
+void ProjectStoreAccess::copyFile(const std::string& from, const std::string& to) const {
+  if (!fs_->supports(FsOp::CopyFile)) throw FsError("this filesystem does not support copy");
+  if (dead()) return;
+  ensureParent(to);
+  fs_->copyFile(from, to);
+}
+
+std::vector<DirEntry> ProjectStoreAccess::readDir(const std::string& folder) const {
+  if (!fs_->supports(FsOp::ReadDir)) return {};
+  return fs_->readDir(folder);
+}
+
+std::optional<std::string> ProjectStoreAccess::downloadDir() const {
+  if (!fs_->supports(FsOp::DownloadDir)) return std::nullopt;
+  return fs_->downloadDir();
+}
+
+Json ProjectStoreAccess::readJson(const std::string& path, const Json& fallback) const {
+  return readJsonOrRecover(*fs_, path, fallback);
+}
+
+bool ProjectStoreAccess::canStreamImport() const {
+  return fs_->supports(FsOp::AppendBytes) && fs_->supports(FsOp::ProbeMedia);
+}
+bool ProjectStoreAccess::canRename() const {
+  return fs_->supports(FsOp::Rename);
+}
+bool ProjectStoreAccess::canRescanLibrary() const {
+  return fs_->supports(FsOp::ReadDir) && fs_->supports(FsOp::ReadBytes);
+}
+bool ProjectStoreAccess::canWriteBytes() const {
+  return fs_->supports(FsOp::WriteBytes);
+}
+
+void ProjectStoreAccess::ensureParent(const std::string& path) const {
+  const std::string parent = parentPath(path);
+  if (!parent.empty()) fs_->mkdir(parent);
+}
+
+std::vector<FileNode> listProjectFiles(const ProjectStoreAccess& store) {
+  std::vector<LinkedFile> linked;
+  for (const auto& clip : store.listClips()) {
+    if (clip.external) {
+      linked.push_back({clip.id, clip.filename.value_or(""), normalizeSlashes(clip.path)});
+    }
+  }
+  return listProjectFiles(store.fsForProjectRegistry(), store.projectDir(), linked);
+}
+
+}  // namespace rk

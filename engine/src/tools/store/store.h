@@ -1,0 +1,134 @@
+// Every read and write of a project folder's files goes through ProjectStoreAccess, bound to one
+// project folder and one file access (FsLike). It resolves media references to absolute paths,
+// writes JSON documents atomically, keeps corrupt JSON aside instead of overwriting it, refuses to
+// pull large files into memory, and drops every write into a project folder that was deleted.
+//
+// The class is synchronous and holds no mutable state of its own: file work is done by calling it
+// from the worker pool (WorkerPool::offload), never on the editor thread. Two stores over one
+// folder are normal (the editor store and the tool host each build their own).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/atomic_write.h"
+#include "lib/files.h"
+#include "lib/fs_like.h"
+#include "lib/json.h"
+#include "lib/json_file.h"
+#include "tools/store/paths.h"
+#include "tools/store/session.h"
+
+namespace rk {
+
+// The one name of the internal folder of every project.
+inline constexpr std::string_view INTERNAL_DIR = "internals";
+// The largest file that may be read whole into memory: 64 MiB.
+inline constexpr std::uint64_t MAX_HEAP_READ_BYTES = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t DEFAULT_PROBE_HEAD_BYTES = 65536;
+
+// One row of the library catalog (internals/library.json) as far as the store reads it; keys it
+// does not know stay in `extra`.
+struct LibraryClip {
+  std::string id;
+  // Project-relative for copied media (library/media_0123456789ab.mp4), absolute for linked.
+  std::string path;
+  std::optional<std::string> filename;
+  std::optional<std::string> kind;
+  std::vector<std::string> aliases;
+  bool external = false;
+  Json extra = Json::object();
+
+  static std::optional<LibraryClip> fromJson(const Json& row);
+};
+
+// The external clip's path with forward slashes, else the clip's path joined onto the folder.
+std::string clipAbs(const std::string& projectDir, const LibraryClip& clip);
+
+class ProjectStoreAccess {
+ public:
+  ProjectStoreAccess(std::string projectDir, std::shared_ptr<FsLike> fs);
+
+  const std::string& projectDir() const { return projectDir_; }
+
+  // True while the folder's session generation equals the one captured at construction.
+  bool sessionLive() const;
+  // A guard for atomic writes that abandons them once this store's session has ended.
+  WriteGuard sessionGuard() const;
+
+  // The catalog's clips; empty when the catalog is missing, unreadable, not JSON or has no list.
+  std::vector<LibraryClip> listClips() const;
+
+  // Media references. Resolution order: trimmed; absolute -> itself if it exists; containing a
+  // separator -> joined onto the folder if it exists; the catalog by id, then filename or alias,
+  // then base name (or, for a bare name, id equal to its stem); finally joined onto the folder.
+  std::optional<std::string> resolveRef(const std::string& ref) const;
+  // Null for an empty reference or one a model may not use (absolute, or with "..").
+  std::optional<std::string> resolveMediaRef(const std::string& ref) const;
+  // The catalog id of the item at that path, else toRef of it.
+  std::string toMediaRef(const std::string& pathOrRef) const;
+  // An absolute path inside the project folder made project-relative; anything else unchanged.
+  std::string toRef(const std::string& path) const;
+  // The absolute path when it stays inside the project folder, else null.
+  std::optional<std::string> resolveWritable(const std::string& path) const;
+
+  std::string artifactPath(const std::string& name) const;
+  // artifactPath after creating its parent folder (not created for a deleted folder).
+  std::string prepareArtifact(const std::string& name) const;
+  // The name in the Downloads folder, else prepareArtifact("exports/<name>").
+  std::string exportPath(const std::string& fileName) const;
+
+  bool exists(const std::string& path) const;
+  std::string readText(const std::string& path) const;
+  // Direct write; the folder must exist. Dropped in a deleted folder.
+  void writeText(const std::string& path, std::string_view text) const;
+  bool writeTextAtomic(const std::string& path, std::string_view text,
+                       const WriteGuard& guard = {}) const;
+  // Creates the parent folder, then writes atomically.
+  bool writeProjectText(const std::string& path, std::string_view text,
+                        const WriteGuard& guard = {}) const;
+
+  // Whole file, refused above MAX_HEAP_READ_BYTES when the size can be learned.
+  Bytes readBytes(const std::string& path) const;
+  // Whole file without the ceiling; for the project bundle, which keeps its own budget.
+  Bytes readBytesForArchive(const std::string& path) const;
+  std::optional<std::uint64_t> byteSize(const std::string& path) const;
+  bool isDirectory(const std::string& path) const;
+  void writeBytes(const std::string& path, const Bytes& data) const;
+  void writeBytesAtomic(const std::string& path, const Bytes& data) const;
+  bool appendBytes(const std::string& path, const Bytes& data) const;
+  std::optional<MediaProbe> probeMedia(const std::string& path,
+                                       std::uint64_t headBytes = DEFAULT_PROBE_HEAD_BYTES) const;
+  // Allowed in a deleted folder: delete paths must be able to clean up.
+  void remove(const std::string& path) const;
+  void rename(const std::string& from, const std::string& to) const;
+  void copyFile(const std::string& from, const std::string& to) const;
+  std::vector<DirEntry> readDir(const std::string& folder) const;
+  std::optional<std::string> downloadDir() const;
+  Json readJson(const std::string& path, const Json& fallback) const;
+
+  // The raw file access, for the project registry and the project lock only.
+  FsLike& fsForProjectRegistry() const { return *fs_; }
+  std::shared_ptr<FsLike> sharedFs() const { return fs_; }
+
+  bool canStreamImport() const;
+  bool canRename() const;
+  bool canRescanLibrary() const;
+  bool canWriteBytes() const;
+
+ private:
+  bool dead() const { return isProjectDirDead(projectDir_); }
+  void ensureParent(const std::string& path) const;
+  std::optional<std::string> existingFile(const std::string& path) const;
+
+  std::string projectDir_;
+  std::shared_ptr<FsLike> fs_;
+  std::uint64_t session_;
+};
+
+// The library view of a project: `library/` plus its linked catalog items.
+std::vector<FileNode> listProjectFiles(const ProjectStoreAccess& store);
+
+}  // namespace rk
