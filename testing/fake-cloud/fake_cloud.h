@@ -9,7 +9,8 @@ namespace rk::testing {
 
 class FakeCloud {
  public:
-  // Starts the program and waits (up to 10 s) for the port it prints.
+  // Starts the program and waits (up to 10 s) for the port it prints. The program ends with the
+  // thread that started it, so start it from a thread that outlives the test (the test's own).
   FakeCloud();
   // Ends the program.
   ~FakeCloud();

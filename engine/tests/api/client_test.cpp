@@ -263,6 +263,9 @@ TEST_F(CloudClient, SignInStoresTheTokenSendsItAndA401TellsTheListeners) {
   EXPECT_EQ(auth.getAccessSecret(), "token-editor");
   EXPECT_TRUE(run(client->verifyAccess()));
   EXPECT_FALSE(run(client->verifyAccess(std::string("forged"))));
+  fake.control({{"faults", {{{"route", "/auth/verify"}, {"status", 404}}}}});
+  EXPECT_TRUE(run(client->verifyAccess(std::string("forged"))))
+      << "a server without the endpoint is open";
   fake.control({{"require_auth", true}});
   EXPECT_EQ(run(client->instructions()).contains("instructions"), true);
   EXPECT_EQ(fake.requests().back()["authorization"], "Bearer token-editor");
