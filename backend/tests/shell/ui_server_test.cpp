@@ -58,7 +58,7 @@ class UiServerTest : public ::testing::Test {
     fs::remove_all(root);
   }
 
-  Response get(const std::string& target, http::fields headers = {}, bool withCookie = true,
+  Response get(const std::string& target, const std::string& range = "", bool withCookie = true,
                std::string hostHeader = "") {
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
@@ -66,7 +66,7 @@ class UiServerTest : public ::testing::Test {
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, hostHeader.empty() ? host : hostHeader);
     if (withCookie) req.set(http::field::cookie, cookie);
-    for (const auto& field : headers) req.set(field.name_string(), field.value());
+    if (!range.empty()) req.set(http::field::range, range);
     http::write(stream, req);
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
@@ -104,6 +104,14 @@ class UiServerTest : public ::testing::Test {
     return Json::parse(beast::buffers_to_string(buffer.data()));
   }
 
+  // Reads frames until the reply with this id, passing over events.
+  static Json replyTo(websocket::stream<tcp::socket>& ws, std::int64_t id) {
+    for (;;) {
+      Json frame = next(ws);
+      if (frame.contains("id") && frame["id"] == id) return frame;
+    }
+  }
+
   Json status() {
     auto promise = std::make_shared<std::promise<ipc::CommandResult>>();
     engine.router().dispatch({"app_status", Json::object(), {}, 0},
@@ -126,10 +134,10 @@ TEST_F(UiServerTest, TokenIsPresentedOnceAndExchangedForACookie) {
   EXPECT_EQ(server->token().size(), 64u);
   EXPECT_EQ(server->token().find_first_not_of("0123456789abcdef"), std::string::npos);
 
-  EXPECT_EQ(get("/", {}, false).result(), http::status::forbidden);
-  EXPECT_EQ(get("/?token=" + std::string(64, '0'), {}, false).result(), http::status::forbidden);
+  EXPECT_EQ(get("/", "", false).result(), http::status::forbidden);
+  EXPECT_EQ(get("/?token=" + std::string(64, '0'), "", false).result(), http::status::forbidden);
 
-  auto redirect = get("/p/abc?x=1&token=" + server->token(), {}, false);
+  auto redirect = get("/p/abc?x=1&token=" + server->token(), "", false);
   EXPECT_EQ(redirect.result(), http::status::found);
   EXPECT_EQ(redirect[http::field::location], "/p/abc?x=1");
   EXPECT_EQ(redirect[http::field::set_cookie],
@@ -145,10 +153,10 @@ TEST_F(UiServerTest, TokenIsPresentedOnceAndExchangedForACookie) {
 
 TEST_F(UiServerTest, HostHeaderMustNameTheLoopbackServer) {
   const std::string port = std::to_string(server->port());
-  EXPECT_EQ(get("/", {}, true, "localhost:" + port).result(), http::status::ok);
-  for (const std::string bad :
-       {"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "localhost.evil.example:" + port}) {
-    EXPECT_EQ(get("/", {}, true, bad).result(), http::status::forbidden) << bad;
+  EXPECT_EQ(get("/", "", true, "localhost:" + port).result(), http::status::ok);
+  for (const std::string& bad : std::vector<std::string>{
+           "evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "localhost.evil.example:" + port}) {
+    EXPECT_EQ(get("/", "", true, bad).result(), http::status::forbidden) << bad;
   }
 }
 
@@ -163,7 +171,8 @@ TEST_F(UiServerTest, ServesHostScriptAndFallsBackToThePageForClientRoutes) {
 
 TEST_F(UiServerTest, WebSocketNeedsTheServersOwnOrigin) {
   asio::io_context ioc;
-  for (const std::string bad : {"http://evil.example", "http://127.0.0.1:1", "null", ""}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"http://evil.example", "http://127.0.0.1:1", "null", ""}) {
     int status = 0;
     EXPECT_EQ(connect(ioc, bad, &status), nullptr) << bad;
     EXPECT_EQ(status, 403) << bad;
@@ -225,9 +234,10 @@ TEST_F(UiServerTest, AttachedSessionsAreCountedUntilTheyClose) {
   ASSERT_TRUE(first && second);
   for (auto* ws : {first.get(), second.get()}) {
     ws->write(asio::buffer(Json{{"id", 1}, {"cmd", "app_attach"}}.dump()));
-    next(*ws);  // route_changed of its own attach
+    replyTo(*ws, 1);
   }
-  EXPECT_EQ(exchange(*first, Json{{"id", 2}, {"cmd", "app_status"}})["result"]["attached"], 2);
+  first->write(asio::buffer(Json{{"id", 2}, {"cmd", "app_status"}}.dump()));
+  EXPECT_EQ(replyTo(*first, 2)["result"]["attached"], 2);
   second->close(websocket::close_code::normal);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (status()["attached"] != 1 && std::chrono::steady_clock::now() < deadline) {
@@ -239,7 +249,7 @@ TEST_F(UiServerTest, AttachedSessionsAreCountedUntilTheyClose) {
 TEST_F(UiServerTest, AssetRangesServeTheRightBytes) {
   const std::string target =
       "/asset/" + std::string("%2F") + media.relative_path().generic_string();  // "%2F" + "tmp/..."
-  auto part = get(target, {{http::field::range, "bytes=100-199"}});
+  auto part = get(target, "bytes=100-199");
   ASSERT_EQ(part.result(), http::status::partial_content);
   EXPECT_EQ(part[http::field::content_range], "bytes 100-199/3000000");
   ASSERT_EQ(part.body().size(), 100u);
@@ -247,24 +257,23 @@ TEST_F(UiServerTest, AssetRangesServeTheRightBytes) {
     EXPECT_EQ(static_cast<unsigned char>(part.body()[i]), (100 + i) % 251);
 
   // An open range is cut to one answer's worth.
-  auto open = get(target, {{http::field::range, "bytes=1000-"}});
+  auto open = get(target, "bytes=1000-");
   EXPECT_EQ(open[http::field::content_range], "bytes 1000-1024999/3000000");
   EXPECT_EQ(open.body().size(), kMaxRangeBytes);
-  EXPECT_EQ(get(target, {{http::field::range, "bytes=-10"}})[http::field::content_range],
-            "bytes 2999990-2999999/3000000");
-  EXPECT_EQ(get(target, {{http::field::range, "bytes=3000000-"}}).result(),
-            http::status::range_not_satisfiable);
+  EXPECT_EQ(get(target, "bytes=-10")[http::field::content_range], "bytes 2999990-2999999/3000000");
+  EXPECT_EQ(get(target, "bytes=3000000-").result(), http::status::range_not_satisfiable);
   EXPECT_EQ(get(target).body().size(), 3'000'000u);  // no range: the whole file
-  EXPECT_EQ(get(target, {}, false).result(), http::status::forbidden);
+  EXPECT_EQ(get(target, "", false).result(), http::status::forbidden);
 }
 
 TEST_F(UiServerTest, AssetPathsOutsideTheScopesAreRefused) {
   fs::create_symlink(root / "private" / "secret.txt", root / "media" / "link.txt");
   const std::string mediaDir = "/asset/" + (root / "media").generic_string();
-  for (const std::string target :
-       {std::string("/asset/%2Fetc%2Fpasswd"), "/asset/" + (root / "private/secret.txt").string(),
-        mediaDir + "/..%2Fprivate%2Fsecret.txt", mediaDir + "/../private/secret.txt",
-        mediaDir + "/link.txt", "/asset/" + (root / "media").string()}) {
+  for (const std::string& target : std::vector<std::string>{
+           std::string("/asset/%2Fetc%2Fpasswd"),
+           "/asset/" + (root / "private/secret.txt").string(),
+           mediaDir + "/..%2Fprivate%2Fsecret.txt", mediaDir + "/../private/secret.txt",
+           mediaDir + "/link.txt", "/asset/" + (root / "media").string()}) {
     EXPECT_EQ(get(target).result(), http::status::forbidden) << target;
   }
   EXPECT_EQ(get(mediaDir + "/missing.bin").result(), http::status::not_found);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The reelkite executable as a user starts it:
 #   1. with no display at all it ends with status 101 and exactly one message on standard error;
+#      an unknown flag ends it with status 2; --no-window prints only the UI address and ends
+#      with status 0 on SIGTERM;
 #   2. in a virtual X display its window "ReelKite" appears and is drawn (a screenshot is kept in
 #      the work folder), and asking it to close ends the process with status 0.
 # usage: window_lifecycle_test.sh <reelkite> <rk_close_window> <work folder>
@@ -30,6 +32,19 @@ if [[ "${4:-}" != "--inside-display" ]]; then
   status=0
   "$exe" --no-such-flag 2>"$tmp/err" || status=$?
   [[ $status -eq 2 ]] || { echo "unknown flag: exit status $status, expected 2"; exit 1; }
+
+  # Without a window: one address line on standard output, then a clean end on SIGTERM.
+  "$exe" --no-window >"$tmp/out" 2>"$tmp/err" &
+  pid=$!
+  for _ in $(seq 1 100); do [[ -s "$tmp/out" ]] && break; sleep 0.1; done
+  if ! grep -Eq '^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$' "$tmp/out"; then
+    echo "--no-window printed:"; cat "$tmp/out" "$tmp/err"; kill "$pid"; exit 1
+  fi
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [[ $status -eq 0 ]] || { echo "--no-window: exit status $status after SIGTERM"; exit 1; }
+  [[ $(wc -l <"$tmp/out") -eq 1 ]] || { echo "--no-window: more than one line"; exit 1; }
 
   exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$exe" "$closer" "$work" --inside-display
 fi
