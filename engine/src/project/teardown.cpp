@@ -1,0 +1,93 @@
+#include "project/teardown.h"
+
+#include "project/coordinator.h"
+#include "project/lock.h"
+#include "project/runtime.h"
+
+namespace rk::project {
+
+namespace {
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+Task<bool> producersStopped(ProjectDocument& doc, std::int64_t timeoutMs) {
+  std::vector<Future<Unit>> waits{doc.gate()->waitForIdle(), doc.jobs()->waitForAllEnded(),
+                                  doc.autosave().flush()};
+  co_return co_await settlesWithin(whenAllSettled(waits), timeoutMs);
+}
+}  // namespace
+
+Task<void> teardownProject(ProjectDocument& doc, ProjectStoreAccess store, TeardownHooks hooks) {
+  auto& rt = projectRuntime();
+  const std::string dir = store.projectDir();
+  std::exception_ptr error;
+
+  try {
+    if (hooks.cancelWriteRecovery) hooks.cancelWriteRecovery(dir);
+    co_await releaseProjectLock(store.sharedFs(), dir).wait();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) reportError("project.dispose.lock", describe(error));
+  error = nullptr;
+
+  try {
+    if (!co_await producersStopped(doc, hooks.producersTimeoutMs)) {
+      reportError("project.dispose.gc", "sweeps skipped: the project's work had not stopped");
+    } else {
+      auto fs = store.sharedFs();
+      auto foreign = [fs, dir, now = rt.clock->nowMs()] {
+        return foreignProjectLock(*fs, dir, now).has_value();
+      };
+      const bool heldElsewhere = co_await rt.files.run(std::move(foreign));
+      if (!heldElsewhere) {
+        auto sweep = [store, proxyKey = hooks.proxyKey] {
+          sweepOwnedMedia(store);
+          sweepArtifactCache(store, proxyKey);
+        };
+        co_await rt.files.run(std::move(sweep));
+      }
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) reportError("project.dispose.gc", describe(error));
+  error = nullptr;
+
+  try {
+    if (hooks.closeChat) co_await hooks.closeChat();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) reportError("project.dispose.chat", describe(error));
+  error = nullptr;
+
+  // Always, even when the chat step failed: nothing may write after the close.
+  try {
+    if (hooks.closeEditor) {
+      co_await hooks.closeEditor();
+    } else {
+      co_await beginProjectClose(dir).wait();
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) reportError("project.dispose.editor", describe(error));
+  error = nullptr;
+
+  try {
+    if (hooks.closeToolHost) hooks.closeToolHost();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) reportError("project.dispose.host", describe(error));
+}
+
+}  // namespace rk::project

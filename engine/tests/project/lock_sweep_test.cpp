@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "project/lock.h"
+#include "project/sweeps.h"
+#include "project/teardown.h"
+#include "tools/store/fake_fs.h"
+
+namespace rk::project {
+namespace {
+
+using testing::Harness;
+
+struct LockTest : ::testing::Test {
+  Harness h;
+  std::shared_ptr<FakeFs> fs = std::make_shared<FakeFs>();
+  const std::string dir = "/data/projects/lock_1";
+  void putLock(const std::string& instance, std::int64_t at) {
+    fs->putFile(dir + "/internals/.lock", Json{{"instance", instance}, {"at", at}}.dump());
+  }
+  Json lockFile() const { return Json::parse(fs->fileText(dir + "/internals/.lock")); }
+};
+
+TEST_F(LockTest, OnlyAnotherInstancesLiveClaimCounts) {
+  const auto now = h.clock.nowMs();
+  struct Case {
+    std::string content;
+    bool live;
+  } cases[] = {
+      {Json{{"instance", "other123"}, {"at", now - 119'000}}.dump(), true},
+      {Json{{"instance", "other123"}, {"at", now - 121'000}}.dump(), false},
+      {Json{{"instance", lockInstanceId()}, {"at", now}}.dump(), false},
+      {Json{{"instance", "other123"}, {"at", "soon"}}.dump(), false},
+      {"{not json", false},
+  };
+  for (const auto& c : cases) {
+    fs->putFile(dir + "/internals/.lock", c.content);
+    EXPECT_EQ(foreignProjectLock(*fs, dir).has_value(), c.live) << c.content;
+  }
+}
+
+TEST_F(LockTest, HeartbeatStampsUntilAnotherInstanceTakesOver) {
+  h.get(claimProjectLock(fs, dir));
+  EXPECT_EQ(lockFile()["instance"], lockInstanceId());
+  const auto firstStamp = lockFile()["at"].get<std::int64_t>();
+  h.advance(HEARTBEAT_MS);
+  EXPECT_EQ(lockFile()["at"].get<std::int64_t>(), firstStamp + HEARTBEAT_MS);
+
+  // A damaged file is stamped again: the project is still open here.
+  fs->putFile(dir + "/internals/.lock", "garbage");
+  h.advance(HEARTBEAT_MS);
+  EXPECT_EQ(lockFile()["instance"], lockInstanceId());
+
+  // Another instance claims it: our next beat stops without writing.
+  putLock("other123", h.clock.nowMs());
+  const int writes = fs->calls("writeTextFile");
+  h.advance(HEARTBEAT_MS);
+  EXPECT_EQ(fs->calls("writeTextFile"), writes);
+  EXPECT_FALSE(projectLockBeating(dir));
+  EXPECT_EQ(lockFile()["instance"], "other123");
+
+  // Releasing leaves the other instance's claim alone; our own is removed.
+  h.get(releaseProjectLock(fs, dir));
+  EXPECT_TRUE(fs->hasFile(dir + "/internals/.lock"));
+  h.get(claimProjectLock(fs, dir));
+  h.get(releaseProjectLock(fs, dir));
+  EXPECT_FALSE(fs->hasFile(dir + "/internals/.lock"));
+  h.advance(HEARTBEAT_MS * 2);
+  EXPECT_FALSE(fs->hasFile(dir + "/internals/.lock"));
+}
+
+struct SweepTest : LockTest {
+  void SetUp() override {
+    fs->putFile(dir + "/library/media_aaaaaaaaaaaa.mp4", "a");
+    fs->putFile(dir + "/library/media_bbbbbbbbbbbb.mp4", "b");
+    fs->putFile(dir + "/library/notes.txt", "n");
+    fs->putFile(dir + "/internals/timeline.json",
+                R"({"tracks":[{"id":"v1","clips":[{"media_ref":"media_aaaaaaaaaaaa.mp4"}]}]})");
+    fs->putFile(dir + "/internals/library.json",
+                R"({"clips":[{"id":"media_cccccccccccc","path":"/ext/clip.mov"}]})");
+    fs->putFile(dir + "/internals/cache/proxies/media_cccccccccccc.r3.mp4", "p");
+    fs->putFile(dir + "/internals/cache/proxies/media_dddddddddddd.r3.mp4", "p");
+    fs->putFile(dir + "/internals/cache/exports/final.mp4", "e");
+    fs->putFile(dir + "/internals/cache/transcripts/t.json", "t");
+    fs->putFile(dir + "/internals/cache/scratch/tmp.wav", "s");
+  }
+  ProjectStoreAccess store() { return ProjectStoreAccess(dir, fs); }
+};
+
+TEST_F(SweepTest, RemovesOnlyWhatNothingPersistedReaches) {
+  EXPECT_EQ(sweepOwnedMedia(store()).removed, std::vector<std::string>{"media_bbbbbbbbbbbb.mp4"});
+  EXPECT_TRUE(fs->hasFile(dir + "/library/notes.txt"));
+  EXPECT_EQ(sweepArtifactCache(store()).removed,
+            (std::vector<std::string>{"proxies/media_dddddddddddd.r3.mp4", "scratch/tmp.wav"}));
+  EXPECT_TRUE(fs->hasFile(dir + "/internals/cache/exports/final.mp4"));
+  EXPECT_TRUE(fs->hasFile(dir + "/internals/cache/transcripts/t.json"));
+}
+
+TEST_F(SweepTest, AnUnreadableReferenceFileRemovesNothing) {
+  fs->putFile(dir + "/internals/transcript.json", "{oops");
+  EXPECT_TRUE(sweepOwnedMedia(store()).removed.empty());
+  EXPECT_TRUE(sweepArtifactCache(store()).removed.empty());
+  EXPECT_EQ(h.reports.size(), 2u);
+}
+
+TEST_F(SweepTest, TeardownSkipsSweepsWhileAnotherInstanceHoldsTheFolder) {
+  ProjectChildren none;
+  auto doc = ProjectDocument::create("lock_1", dir, none, {});
+  putLock("other123", h.clock.nowMs());
+  std::vector<std::string> steps;
+  TeardownHooks hooks;
+  hooks.cancelWriteRecovery = [&](const std::string&) { steps.push_back("recovery"); };
+  hooks.closeChat = [&]() -> Task<void> {
+    steps.push_back("chat");
+    throw std::runtime_error("chat broke");
+    co_return;
+  };
+  hooks.closeEditor = [&]() -> Task<void> {
+    steps.push_back("editor");
+    co_return;
+  };
+  h.get(h.start(teardownProject(*doc, store(), hooks)));
+  EXPECT_TRUE(fs->hasFile(dir + "/library/media_bbbbbbbbbbbb.mp4"));
+  EXPECT_TRUE(fs->hasFile(dir + "/internals/.lock"));
+  EXPECT_EQ(steps, (std::vector<std::string>{"recovery", "chat", "editor"}));
+  EXPECT_EQ(h.reports, std::vector<std::string>{"project.dispose.chat: chat broke"});
+
+  // With no other claim, and once a running job has ended, the sweep runs.
+  fs->remove(dir + "/internals/.lock");
+  auto job = doc->jobs()->run<int>({"media.import"}, [](AbortSignalPtr s) -> Task<int> {
+    Promise<Unit> aborted;
+    s->onAbort([aborted]() mutable { aborted.resolve(Unit{}); });
+    co_await aborted.future().wait();
+    co_return 0;
+  });
+  auto down = h.start(teardownProject(*doc, store(), {}));
+  h.settle();
+  EXPECT_FALSE(down.ready());
+  EXPECT_TRUE(fs->hasFile(dir + "/library/media_bbbbbbbbbbbb.mp4"));
+  doc->jobs()->beginClose();
+  h.get(down);
+  EXPECT_FALSE(fs->hasFile(dir + "/library/media_bbbbbbbbbbbb.mp4"));
+}
+
+}  // namespace
+}  // namespace rk::project
