@@ -1,0 +1,764 @@
+#include "tools/registry/registry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <set>
+
+#include "brand/brand.h"
+#include "edit/aggregate.h"
+#include "lib/atomic_write.h"
+#include "lib/json_file.h"
+#include "project/runtime.h"
+#include "timeline/document_json.h"
+#include "tools/data_root.h"
+#include "tools/registry/project_ids.h"
+#include "tools/store/paths.h"
+#include "tools/store/session.h"
+#include "tools/store/store.h"
+
+namespace rk {
+
+namespace {
+
+using project::projectRuntime;
+
+constexpr const char* kChooseFolder = "choose a folder for the project";
+
+std::string projectJsonPath(const std::string& dir) {
+  return joinPath({dir, INTERNAL_DIR, "project.json"});
+}
+
+std::string alreadyAProject(const std::string& folder) {
+  return "there is already a project in \"" + baseName(folder) + "\"";
+}
+
+bool isInside(const std::string& inner, const std::string& outer) {
+  const std::string a = folderKey(inner);
+  const std::string b = folderKey(outer);
+  return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 &&
+                    (b == "/" || a[b.size()] == '/'));
+}
+
+Json normalizeRegistry(Json raw) {
+  Json out = Json::object();
+  if (!raw.is_object()) raw = Json::object();
+  // Keys of a newer writer survive; the three known ones are put right.
+  for (auto it = raw.begin(); it != raw.end(); ++it) out[it.key()] = it.value();
+  if (!out.contains("version") || !out["version"].is_number_integer()) out["version"] = 1;
+  if (!out.contains("activeProjectId") ||
+      !(out["activeProjectId"].is_string() || out["activeProjectId"].is_null())) {
+    out["activeProjectId"] = nullptr;
+  }
+  Json projects = Json::array();
+  if (out.contains("projects") && out["projects"].is_array()) {
+    for (const auto& e : out["projects"]) {
+      if (e.is_object() && e.contains("id") && e["id"].is_string()) projects.push_back(e);
+    }
+  }
+  out["projects"] = std::move(projects);
+  return out;
+}
+
+std::string textOf(const Json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A folder a project may be written into: missing, or empty.
+bool folderIsEmptyOrMissing(FsLike& fs, const std::string& folder) {
+  if (!fs.exists(folder)) return true;
+  if (!fs.supports(FsOp::ReadDir)) return false;
+  return fs.readDir(folder).empty();
+}
+
+// Recursive copy that leaves out exactly the source's derived-file cache.
+void copyTree(FsLike& fs, const std::string& from, const std::string& to, const std::string& skip) {
+  fs.mkdir(to);
+  for (const auto& entry : fs.readDir(from)) {
+    const std::string src = joinPath({from, entry.name});
+    const std::string dst = joinPath({to, entry.name});
+    if (entry.isDirectory) {
+      if (folderKey(src) == folderKey(skip)) continue;
+      copyTree(fs, src, dst, skip);
+    } else {
+      fs.copyFile(src, dst);
+    }
+  }
+}
+
+// Blocking work on the file worker, as a coroutine of its own so the work is copied into its frame.
+template <class Fn>
+Task<std::invoke_result_t<Fn>> runFileWork(Fn fn) {
+  co_return co_await projectRuntime().files.run(std::move(fn));
+}
+
+// Blocking work under the folder lock of key.
+template <class Fn>
+Task<std::invoke_result_t<Fn>> lockedFileWork(std::string key, Fn fn) {
+  using R = std::invoke_result_t<Fn>;
+  std::function<Task<R>()> op = [fn]() { return runFileWork(fn); };
+  auto future = project::withProjectLock<R>(key, std::move(op));
+  co_return co_await future.wait();
+}
+
+}  // namespace
+
+Json canvasNumber(double value) {
+  const auto whole = static_cast<std::int64_t>(value);
+  return static_cast<double>(whole) == value ? Json(whole) : Json(value);
+}
+
+void sortByLastOpened(std::vector<Json>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
+    const std::string ta = textOf(a, "lastOpenedAt");
+    const std::string tb = textOf(b, "lastOpenedAt");
+    if (ta.empty() != tb.empty()) return !ta.empty();
+    return ta > tb;
+  });
+}
+
+ProjectRegistry::ProjectRegistry(std::string projectsDir, std::string registryFile,
+                                 std::shared_ptr<FsLike> fs)
+    : projectsDir_(normalizeSlashes(projectsDir, true)),
+      registryFile_(normalizeSlashes(registryFile, true)),
+      fs_(std::move(fs)) {}
+
+ProjectRegistry ProjectRegistry::fromProjectDir(const std::string& projectDir,
+                                                std::shared_ptr<FsLike> fs) {
+  const std::string projects = parentPath(normalizeSlashes(projectDir, true));
+  return ProjectRegistry(projects, joinPath({parentPath(projects), "projects.json"}),
+                         std::move(fs));
+}
+
+ProjectRegistry ProjectRegistry::forProjectDir(const std::string& projectDir,
+                                               std::shared_ptr<FsLike> fs) {
+  try {
+    return ProjectRegistry(projectsRoot(), registryPath(), std::move(fs));
+  } catch (const DataRootError&) {
+    return fromProjectDir(projectDir, std::move(fs));
+  }
+}
+
+std::string ProjectRegistry::dataRoot() const {
+  return parentPath(registryFile_);
+}
+
+std::string ProjectRegistry::projectDir(const std::string& id) const {
+  if (!isSafeProjectId(id)) throw UnsafeProjectIdError(id);
+  return joinPath({projectsDir_, id});
+}
+
+std::string ProjectRegistry::dirIn(const Json& registry, const std::string& id) const {
+  const std::string fallback = projectDir(id);
+  if (registry.is_object() && registry.contains("projects") && registry["projects"].is_array()) {
+    for (const auto& e : registry["projects"]) {
+      if (textOf(e, "id") != id) continue;
+      const std::string path = textOf(e, "path");
+      if (!path.empty() && isAbsolutePath(path)) return normalizeSlashes(path, true);
+      break;
+    }
+  }
+  return fallback;
+}
+
+Task<std::string> ProjectRegistry::dirFor(std::string id) const {
+  projectDir(id);  // refuses an unsafe id before anything is read
+  const Json registry = co_await read();
+  const std::string dir = dirIn(registry, id);
+  // A folder not named after its project is bound to the id, so the document of that folder is
+  // found again by folder (Save As keeps editing under the same id).
+  if (folderKey(dir) != folderKey(projectDir(id))) {
+    bindProjectFolder(dir, id);
+  }
+  co_return dir;
+}
+
+std::string ProjectRegistry::entryFolder(const Json& entry) const {
+  const std::string path = textOf(entry, "path");
+  if (!path.empty() && isAbsolutePath(path)) return normalizeSlashes(path, true);
+  const std::string id = textOf(entry, "id");
+  return isSafeProjectId(id) ? joinPath({projectsDir_, id}) : std::string();
+}
+
+std::int64_t ProjectRegistry::nowMs() const {
+  if (auto* clock = projectRuntime().clock) return clock->nowMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ProjectRegistry::nowIso() const {
+  return isoTimeFromMs(nowMs());
+}
+
+// --- the registry file ---
+
+Json ProjectRegistry::readSync() const {
+  return normalizeRegistry(readJsonOrRecover(*fs_, registryFile_, Json::object()));
+}
+
+void ProjectRegistry::writeSync(const Json& registry) const {
+  fs_->mkdir(dataRoot());
+  atomicWriteText(*fs_, registryFile_, registry.dump(2));
+}
+
+Task<Json> ProjectRegistry::read() const {
+  auto self = *this;
+  auto work = [self] { return self.readSync(); };
+  auto fileWork1 = std::move(work);
+  co_return co_await runFileWork(std::move(fileWork1));
+}
+
+Task<void> ProjectRegistry::write(Json registry) const {
+  auto self = *this;
+  auto work = [self, registry] { self.writeSync(registry); };
+  auto fileWork2 = std::move(work);
+  co_await runFileWork(std::move(fileWork2));
+}
+
+Task<Json> ProjectRegistry::updateRegistry(RegistryChange change) const {
+  auto self = *this;
+  auto work = [self, change] {
+    Json registry = self.readSync();
+    change(registry);
+    registry = normalizeRegistry(std::move(registry));
+    self.writeSync(registry);
+    return registry;
+  };
+  co_return co_await lockedFileWork(registryFile_, std::move(work));
+}
+
+Task<void> ProjectRegistry::registerEntry(Json entry, bool makeActive) const {
+  const std::string id = textOf(entry, "id");
+  RegistryChange change1 = [entry, id, makeActive](Json& registry) {
+    auto& list = registry["projects"];
+    Json kept = Json::array();
+    for (auto& e : list) {
+      if (textOf(e, "id") != id) kept.push_back(std::move(e));
+    }
+    kept.push_back(entry);
+    list = std::move(kept);
+    if (makeActive) registry["activeProjectId"] = id;
+  };
+  co_await updateRegistry(std::move(change1));
+}
+
+Task<void> ProjectRegistry::setActive(std::string id) const {
+  const std::string now = nowIso();
+  RegistryChange change2 = [id, now](Json& registry) {
+    registry["activeProjectId"] = id;
+    for (auto& e : registry["projects"]) {
+      if (textOf(e, "id") == id) e["lastOpenedAt"] = now;
+    }
+  };
+  co_await updateRegistry(std::move(change2));
+}
+
+// --- repairs and listing ---
+
+Task<Json> ProjectRegistry::repairLegacyRootPaths() const {
+  auto self = *this;
+  auto work = [self] {
+    Json repaired = Json::array();
+    std::string names;
+    for (auto name : IDENTITY.legacyDataFolders) {
+      if (name.empty()) continue;
+      std::string escaped;
+      for (char c : name) {
+        if (std::string_view(R"(\^$.|?*+()[]{}/)").find(c) != std::string_view::npos) {
+          escaped.push_back('\\');
+        }
+        escaped.push_back(c);
+      }
+      names += (names.empty() ? "" : "|") + escaped;
+    }
+    if (names.empty()) return Json{{"repaired", repaired}};
+    const std::regex pattern("[/\\\\](?:" + names + ")[/\\\\]projects[/\\\\]([^/\\\\]+)[/\\\\]?$",
+                             std::regex::icase | std::regex::ECMAScript);
+    Json registry = self.readSync();
+    auto& fs = *self.fs_;
+    for (auto& e : registry["projects"]) {
+      const std::string path = textOf(e, "path");
+      std::smatch m;
+      if (path.empty() || !std::regex_search(path, m, pattern)) continue;
+      const std::string candidate = joinPath({self.projectsDir_, m[1].str()});
+      bool recordedExists = true;
+      bool candidateExists = false;
+      try {
+        recordedExists = fs.exists(normalizeSlashes(path, true));
+      } catch (const std::exception&) {
+      }
+      try {
+        candidateExists = fs.exists(candidate);
+      } catch (const std::exception&) {
+      }
+      if (recordedExists || !candidateExists) continue;
+      e["path"] = candidate;
+      repaired.push_back(Json{{"id", textOf(e, "id")}, {"to", candidate}});
+    }
+    if (!repaired.empty()) self.writeSync(registry);
+    return Json{{"repaired", repaired}};
+  };
+  co_return co_await lockedFileWork(registryFile_, std::move(work));
+}
+
+Task<Json> ProjectRegistry::migrateUnsafeIds() const {
+  auto self = *this;
+  auto work = [self] {
+    auto& fs = *self.fs_;
+    Json registry = self.readSync();
+    Json migrated = Json::array(), dropped = Json::array(), failed = Json::array();
+    const Json& active = registry["activeProjectId"];
+
+    auto liveFolder = [&](const Json& e) {
+      const std::string folder = self.entryFolder(e);
+      return !folder.empty() && fs.exists(folder);
+    };
+    auto safeLive = [&](const std::string& id, const Json& list) {
+      for (const auto& e : list) {
+        if (textOf(e, "id") == id && isSafeProjectId(id)) {
+          try {
+            return liveFolder(e);
+          } catch (const std::exception&) {
+            return false;
+          }
+        }
+      }
+      return false;
+    };
+
+    bool allSafe = true;
+    for (const auto& e : registry["projects"]) {
+      if (!isSafeProjectId(textOf(e, "id"))) allSafe = false;
+    }
+    if (allSafe &&
+        (active.is_null() || safeLive(active.get<std::string>(), registry["projects"]))) {
+      return Json{{"migrated", migrated}, {"dropped", dropped}, {"failed", failed}};
+    }
+
+    std::set<std::string> taken;
+    for (const auto& e : registry["projects"]) {
+      const std::string id = textOf(e, "id");
+      if (isSafeProjectId(id)) taken.insert(id);
+    }
+    Json kept = Json::array();
+    std::string activeId = active.is_string() ? active.get<std::string>() : std::string();
+    for (auto e : registry["projects"]) {
+      const std::string id = textOf(e, "id");
+      if (isSafeProjectId(id)) {
+        kept.push_back(std::move(e));
+        continue;
+      }
+      try {
+        const std::string path = normalizeSlashes(textOf(e, "path"), true);
+        const std::string segment = baseName(path);
+        const bool rekey = !path.empty() && isSafeProjectId(segment) && !taken.count(segment) &&
+                           path == joinPath({self.projectsDir_, segment}) && fs.exists(path);
+        if (rekey) {
+          e["id"] = segment;
+          e["path"] = path;
+          taken.insert(segment);
+          if (activeId == id) activeId = segment;
+          migrated.push_back(Json{{"from", id}, {"to", segment}});
+          kept.push_back(std::move(e));
+        } else {
+          dropped.push_back(id);
+        }
+      } catch (const std::exception&) {
+        failed.push_back(id);
+        kept.push_back(std::move(e));
+      }
+    }
+    registry["projects"] = kept;
+    if (!activeId.empty() && safeLive(activeId, kept)) {
+      registry["activeProjectId"] = activeId;
+    } else if (!active.is_null() || !activeId.empty()) {
+      std::vector<Json> candidates;
+      for (const auto& e : kept) {
+        if (!isSafeProjectId(textOf(e, "id"))) continue;
+        try {
+          if (liveFolder(e)) candidates.push_back(e);
+        } catch (const std::exception&) {
+        }
+      }
+      sortByLastOpened(candidates);
+      registry["activeProjectId"] =
+          candidates.empty() ? Json(nullptr) : Json(textOf(candidates.front(), "id"));
+    }
+    self.writeSync(registry);
+    return Json{{"migrated", migrated}, {"dropped", dropped}, {"failed", failed}};
+  };
+  co_return co_await lockedFileWork(registryFile_, std::move(work));
+}
+
+Task<std::vector<Json>> ProjectRegistry::listLive() const {
+  auto self = *this;
+  auto fileWork3 = [self] {
+    const Json registry = self.readSync();
+    std::vector<Json> live;
+    for (const auto& e : registry["projects"]) {
+      const std::string folder = self.entryFolder(e);
+      if (folder.empty()) continue;
+      try {
+        if (self.fs_->exists(folder)) live.push_back(e);
+      } catch (const std::exception&) {
+        // One folder that cannot be tested (an unmounted drive, a refused path) is left out;
+        // the rest of the list still shows.
+      }
+    }
+    sortByLastOpened(live);
+    return live;
+  };
+  co_return co_await runFileWork(std::move(fileWork3));
+}
+
+// --- project.json ---
+
+Task<Json> ProjectRegistry::readProject(std::string id) const {
+  const std::string dir = co_await dirFor(id);
+  auto fs = fs_;
+  auto fileWork4 = [fs, dir] {
+    return readJsonOrRecover(*fs, projectJsonPath(dir), Json::object());
+  };
+  co_return co_await runFileWork(std::move(fileWork4));
+}
+
+Task<void> ProjectRegistry::writeProject(std::string id, Json record) const {
+  const std::string dir = co_await dirFor(id);
+  auto fs = fs_;
+  auto fileWork5 = [fs, dir, record] {
+    if (isProjectDirDead(dir)) return;
+    fs->mkdir(joinPath({dir, INTERNAL_DIR}));
+    atomicWriteText(*fs, projectJsonPath(dir), record.dump(2));
+  };
+  co_await runFileWork(std::move(fileWork5));
+}
+
+Task<Json> ProjectRegistry::updateProject(std::string id, ProjectChange change,
+                                          project::MutationOptions options) const {
+  const std::string dir = co_await dirFor(id);
+  auto fs = fs_;
+  project::CommitFn<Json> commit = [fs, dir, change](project::DocumentPtr,
+                                                     project::MutationContext* ctx) -> Task<Json> {
+    auto fileWork6 = [fs, dir] {
+      return readJsonOrRecover(*fs, projectJsonPath(dir), Json::object());
+    };
+    Json record = co_await runFileWork(std::move(fileWork6));
+    change(record);
+    if (ctx) ctx->assertCanCommit();
+    auto fileWork7 = [fs, dir, record] {
+      if (isProjectDirDead(dir)) return;
+      fs->mkdir(joinPath({dir, INTERNAL_DIR}));
+      atomicWriteText(*fs, projectJsonPath(dir), record.dump(2));
+    };
+    co_await runFileWork(std::move(fileWork7));
+    if (ctx) ctx->markCommitted();
+    co_return record;
+  };
+  co_return co_await project::runProjectMutation<Json>(dir, "project.settings", commit, options)
+      .wait();
+}
+
+Task<Json> ProjectRegistry::openProjectData(std::string id) const {
+  Json data = co_await readProject(id);
+  int version = 1;
+  if (data.is_object() && data.contains("schemaVersion") &&
+      data["schemaVersion"].is_number_integer()) {
+    version = data["schemaVersion"].get<int>();
+  }
+  if (version > CURRENT_PROJECT_SCHEMA) {
+    co_return Json{{"ok", false}, {"tooNew", version}, {"current", CURRENT_PROJECT_SCHEMA}};
+  }
+  if (version < CURRENT_PROJECT_SCHEMA && data.is_object() && !data.empty()) {
+    // Upgrade steps run in order from the file's version; none exist yet beyond the stamp.
+    const std::string dir = co_await dirFor(id);
+    auto fs = fs_;
+    auto upgrade = [fs, dir] {
+      Json record = readJsonOrRecover(*fs, projectJsonPath(dir), Json::object());
+      record["schemaVersion"] = CURRENT_PROJECT_SCHEMA;
+      if (!isProjectDirDead(dir)) atomicWriteText(*fs, projectJsonPath(dir), record.dump(2));
+      return record;
+    };
+    data = co_await lockedFileWork(dir, std::move(upgrade));
+  }
+  co_return Json{{"ok", true}, {"data", data}};
+}
+
+// --- folders ---
+
+void ProjectRegistry::checkDestination(const std::string& destination,
+                                       const std::string* source) const {
+  if (destination.empty() || !isAbsolutePath(destination)) {
+    throw ProjectRegistryError(kChooseFolder);
+  }
+  if (fs_->exists(projectJsonPath(destination))) {
+    throw ProjectRegistryError(alreadyAProject(destination));
+  }
+  if (source && isInside(destination, *source)) {
+    throw ProjectRegistryError(
+        "the project can't be copied into its own folder; choose a folder "
+        "outside \"" +
+        baseName(*source) + "\"");
+  }
+  // A project folder is removed whole when its project is deleted, so it must never share a
+  // folder with the user's other files.
+  if (!folderIsEmptyOrMissing(*fs_, destination)) {
+    throw ProjectRegistryError("the folder \"" + baseName(destination) +
+                               "\" is not empty; choose a new or empty folder for the project");
+  }
+}
+
+Task<Json> ProjectRegistry::createProject(std::string name, ProjectCanvas canvas,
+                                          std::string modelId,
+                                          std::optional<std::string> folder) const {
+  const std::string id = makeProjectId(name);
+  const std::string created = nowIso();
+  auto self = *this;
+  auto fileWork8 = [self, id, name, canvas, modelId, folder, created] {
+    std::string dir;
+    if (folder) {
+      dir = normalizeSlashes(*folder, true);
+      self.checkDestination(dir, nullptr);
+    } else {
+      dir = self.projectDir(id);
+    }
+    auto& fs = *self.fs_;
+    reviveProjectDir(dir);
+    for (const char* sub : {"library", "internals/chat/tool_calls", "internals/chat/checkpoints",
+                            "internals/cache", "internals/styles", "internals/workflows"}) {
+      fs.mkdir(joinPath({dir, sub}));
+    }
+    Json record = Json::object();
+    record["id"] = id;
+    record["name"] = name.empty() ? id : name;
+    record["schemaVersion"] = CURRENT_PROJECT_SCHEMA;
+    record["createdAt"] = created;
+    record["modifiedAt"] = created;
+    record["activeTimeline"] = "timeline.json";
+    Json settings = Json::object();
+    settings["canvas"] = Json{{"width", canvasNumber(canvas.width)},
+                              {"height", canvasNumber(canvas.height)},
+                              {"fps", canvasNumber(canvas.fps)}};
+    settings["model_id"] = modelId;
+    settings["active_style"] = "";
+    settings["active_workflow"] = "";
+    settings["planning_mode"] = "beats";
+    record["settings"] = std::move(settings);
+    // A new project's first files are written directly: nothing older can be lost.
+    fs.writeTextFile(projectJsonPath(dir), record.dump(2));
+    fs.writeTextFile(joinPath({dir, INTERNAL_DIR, "timeline.json"}),
+                     timeline::writeTimelineText(
+                         timeline::emptyTimeline(canvas.width, canvas.height, canvas.fps)));
+    return Json{{"id", id}, {"dir", dir}};
+  };
+  co_return co_await runFileWork(std::move(fileWork8));
+}
+
+Task<void> ProjectRegistry::copyProject(std::string source, std::string destination) const {
+  auto fs = fs_;
+  auto fileWork9 = [fs, source, destination] {
+    if (!fs->supports(FsOp::ReadDir) || !fs->supports(FsOp::CopyFile)) {
+      throw ProjectRegistryError("filesystem does not support directory copy");
+    }
+    reviveProjectDir(destination);
+    copyTree(*fs, source, destination, joinPath({source, INTERNAL_DIR, "cache"}));
+  };
+  co_await runFileWork(std::move(fileWork9));
+  // Unsaved edits of an open project go with the copy.
+  try {
+    auto agg = co_await edit::projectAggregate(ProjectStoreAccess(source, fs));
+    if (agg.timelineSource == "memory") {
+      const std::string text = timeline::writeTimelineText(agg.timeline);
+      auto fileWork10 = [fs, destination, text] {
+        atomicWriteText(*fs, joinPath({destination, INTERNAL_DIR, "timeline.json"}), text);
+      };
+      co_await runFileWork(std::move(fileWork10));
+    }
+  } catch (const std::exception&) {
+    // The copied file stays.
+  }
+}
+
+Task<Json> ProjectRegistry::duplicateProject(std::string sourceId, std::string name) const {
+  const std::string source = co_await dirFor(sourceId);
+  const std::string id = makeProjectId(name);
+  const std::string destination = projectDir(id);
+  {
+    auto self = *this;
+    auto fileWork11 = [self, destination, source] { self.checkDestination(destination, &source); };
+    co_await runFileWork(std::move(fileWork11));
+  }
+  co_await copyProject(source, destination);
+  const std::string now = nowIso();
+  auto fs = fs_;
+  auto fileWork12 = [fs, destination, id, name, now] {
+    Json record = readJsonOrRecover(*fs, projectJsonPath(destination), Json::object());
+    if (!record.is_object()) record = Json::object();
+    record["id"] = id;
+    record["name"] = name;
+    record["createdAt"] = now;
+    record["modifiedAt"] = now;
+    fs->mkdir(joinPath({destination, INTERNAL_DIR}));
+    fs->writeTextFile(projectJsonPath(destination), record.dump(2));
+  };
+  co_await runFileWork(std::move(fileWork12));
+  Json entry = Json::object();
+  entry["id"] = id;
+  entry["name"] = name;
+  entry["path"] = destination;
+  entry["lastOpenedAt"] = now;
+  co_await registerEntry(std::move(entry), true);
+  co_return Json{{"id", id}, {"name", name}, {"path", destination}};
+}
+
+Task<Json> ProjectRegistry::saveProjectAs(std::string id, std::string destination) const {
+  const std::string dest = normalizeSlashes(destination, true);
+  if (dest.empty() || !isAbsolutePath(dest)) throw ProjectRegistryError(kChooseFolder);
+  const std::string current = co_await dirFor(id);
+  if (folderKey(current) == folderKey(dest)) co_return Json{{"id", id}, {"path", current}};
+  {
+    auto self = *this;
+    auto fileWork13 = [self, dest, current] { self.checkDestination(dest, &current); };
+    co_await runFileWork(std::move(fileWork13));
+  }
+  co_await copyProject(current, dest);
+  // Only once the copy landed does the entry move, so a failure part-way leaves the project
+  // on its previous folder.
+  const std::string now = nowIso();
+  RegistryChange change3 = [id, dest, now](Json& registry) {
+    bool found = false;
+    for (auto& e : registry["projects"]) {
+      if (textOf(e, "id") != id) continue;
+      e["path"] = dest;
+      e["lastOpenedAt"] = now;
+      found = true;
+    }
+    if (!found) {
+      registry["projects"].push_back(
+          Json{{"id", id}, {"name", baseName(dest)}, {"path", dest}, {"lastOpenedAt", now}});
+    }
+    registry["activeProjectId"] = id;
+  };
+  co_await updateRegistry(std::move(change3));
+  bindProjectFolder(dest, id);
+  co_return Json{{"id", id}, {"path", dest}};
+}
+
+static Json removeProjectFolder(const ProjectRegistry& self, const std::string& dir,
+                                const std::string& id, bool permanent, std::int64_t stamp);
+static Json mostRecentLive(const ProjectRegistry& self, const Json& entries);
+
+// The body of a delete, run under the registry lock.
+static Task<Json> deleteUnderRegistryLock(ProjectRegistry self, std::string id, bool permanent) {
+  auto readRegistry = [self] { return self.readSync(); };
+  Json registry = co_await runFileWork(std::move(readRegistry));
+  const Json activeBefore = registry["activeProjectId"];
+  bool listed = false;
+  for (const auto& e : registry["projects"]) {
+    if (textOf(e, "id") == id) listed = true;
+  }
+  if (!listed || !isSafeProjectId(id)) {
+    Json refused = Json::object();
+    refused["id"] = id;
+    refused["deleted"] = false;
+    refused["active_project_id"] = activeBefore;
+    co_return refused;
+  }
+  const std::string dir = self.dirIn(registry, id);
+  const std::int64_t stamp = self.nowMs();
+
+  // Registry lock outside, folder lock inside.
+  auto removeFolder = [self, dir, id, permanent, stamp] {
+    return removeProjectFolder(self, dir, id, permanent, stamp);
+  };
+  const Json removal = co_await lockedFileWork(dir, std::move(removeFolder));
+  if (removal.value("trashFailed", false)) {
+    Json failed = Json::object();
+    failed["id"] = id;
+    failed["deleted"] = false;
+    failed["trashFailed"] = true;
+    failed["error"] = "couldn't move the project to the trash";
+    failed["active_project_id"] = activeBefore;
+    co_return failed;
+  }
+
+  auto finish = [self, registry, id, activeBefore]() mutable {
+    Json kept = Json::array();
+    for (auto& e : registry["projects"]) {
+      if (textOf(e, "id") != id) kept.push_back(std::move(e));
+    }
+    registry["projects"] = kept;
+    if (activeBefore.is_string() && activeBefore.get<std::string>() == id) {
+      registry["activeProjectId"] = mostRecentLive(self, kept);
+    }
+    self.writeSync(registry);
+    return registry["activeProjectId"];
+  };
+  const Json activeAfter = co_await runFileWork(std::move(finish));
+  Json done = Json::object();
+  done["id"] = id;
+  done["deleted"] = removal.value("existed", false);
+  done["active_project_id"] = activeAfter;
+  co_return done;
+}
+
+Task<Json> ProjectRegistry::deleteProject(std::string id, bool permanent) const {
+  std::function<Task<Json>()> op = [self = *this, id, permanent]() {
+    return deleteUnderRegistryLock(self, id, permanent);
+  };
+  auto future = project::withProjectLock<Json>(registryFile_, std::move(op));
+  co_return co_await future.wait();
+}
+
+// Moves the folder to the trash (or removes it, when asked or when nothing else is possible) and
+// marks it deleted. {existed} or {trashFailed}.
+static Json removeProjectFolder(const ProjectRegistry& self, const std::string& dir,
+                                const std::string& id, bool permanent, std::int64_t stamp) {
+  auto& fs = *self.fs();
+  if (!fs.exists(dir)) return Json{{"existed", false}};
+  if (permanent) {
+    if (!fs.supports(FsOp::Remove)) {
+      throw ProjectRegistryError("filesystem does not support delete");
+    }
+    fs.remove(dir);
+  } else {
+    try {
+      if (fs.supports(FsOp::Trash)) {
+        fs.trash(dir);
+      } else if (fs.supports(FsOp::Rename)) {
+        const std::string trashDir = joinPath({self.dataRoot(), ".trash"});
+        fs.mkdir(trashDir);
+        fs.rename(dir, joinPath({trashDir, id + "-" + std::to_string(stamp)}));
+      } else {
+        fs.remove(dir);
+      }
+    } catch (const std::exception&) {
+      return Json{{"trashFailed", true}};
+    }
+  }
+  markProjectDirDead(dir);
+  return Json{{"existed", true}};
+}
+
+// The most recently opened entry with a safe id whose folder exists, or null.
+static Json mostRecentLive(const ProjectRegistry& self, const Json& entries) {
+  std::vector<Json> live;
+  for (const auto& e : entries) {
+    const std::string id = textOf(e, "id");
+    if (!isSafeProjectId(id)) continue;
+    const std::string path = textOf(e, "path");
+    const std::string folder = !path.empty() && isAbsolutePath(path)
+                                   ? normalizeSlashes(path, true)
+                                   : joinPath({self.projectsDir(), id});
+    try {
+      if (self.fs()->exists(folder)) live.push_back(e);
+    } catch (const std::exception&) {
+    }
+  }
+  sortByLastOpened(live);
+  return live.empty() ? Json(nullptr) : Json(textOf(live.front(), "id"));
+}
+
+}  // namespace rk

@@ -1,0 +1,136 @@
+// ProjectRegistry: the list of the user's projects (projects.json at the data root) and every
+// operation that creates, copies, moves or removes a project folder, plus the reading and
+// upgrading of each project's internals/project.json.
+//
+// The operations are coroutines on the editor thread: file work runs through the project
+// runtime's file worker, every change of projects.json runs under the folder lock keyed by its
+// path (so overlapping changes never lose one another), and project.json changes commit through
+// the open document's gate or the project folder's lock. A delete holds the registry lock, then
+// the folder lock; no path takes them in the other order.
+//
+// Entries and records are kept as JSON so keys this version does not know survive a rewrite.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/errors.h"
+#include "lib/fs_like.h"
+#include "lib/json.h"
+#include "lib/runtime.h"
+#include "project/coordinator.h"
+
+namespace rk {
+
+// A refusal of a registry operation (a folder that cannot take a project, a missing capability
+// of the file access). Expected: shown to the user as it is.
+class ProjectRegistryError : public TavroError {
+ public:
+  explicit ProjectRegistryError(const std::string& message)
+      : TavroError("project_registry", message, true) {}
+};
+
+inline constexpr int CURRENT_PROJECT_SCHEMA = 1;
+
+struct ProjectCanvas {
+  double width = 1080;
+  double height = 1920;
+  double fps = 30;
+};
+
+class ProjectRegistry {
+ public:
+  ProjectRegistry(std::string projectsDir, std::string registryFile, std::shared_ptr<FsLike> fs);
+
+  // A registry assuming the default layout: the projects folder is the project's parent, and
+  // projects.json lies in the parent of that.
+  static ProjectRegistry fromProjectDir(const std::string& projectDir, std::shared_ptr<FsLike> fs);
+  // The registry over the data root (projectsRoot, registryPath) wherever the project lives.
+  static ProjectRegistry forProjectDir(const std::string& projectDir, std::shared_ptr<FsLike> fs);
+
+  const std::string& projectsDir() const { return projectsDir_; }
+  const std::string& registryFile() const { return registryFile_; }
+  const std::shared_ptr<FsLike>& fs() const { return fs_; }
+  // The folder that holds projects.json (and .trash).
+  std::string dataRoot() const;
+
+  // The default folder of an id; "unsafe project id: <id>" for an unsafe one.
+  std::string projectDir(const std::string& id) const;
+  // The entry's absolute path (no trailing slash) when it has one, else the default folder.
+  std::string dirIn(const Json& registry, const std::string& id) const;
+  // dirIn on a freshly read registry; binds a folder moved by Save As to its id.
+  Task<std::string> dirFor(std::string id) const;
+
+  // Blocking forms, for work that already runs on a worker (or under the registry lock).
+  Json readSync() const;
+  void writeSync(const Json& registry) const;
+
+  // The normalised registry: version, activeProjectId (text or null), projects (list).
+  Task<Json> read() const;
+  Task<void> write(Json registry) const;
+  // Read, change, write under the registry lock; answers the registry after the change.
+  using RegistryChange = std::function<void(Json& registry)>;
+  Task<Json> updateRegistry(RegistryChange change) const;
+  // Adds or replaces the entry with the same id.
+  Task<void> registerEntry(Json entry, bool makeActive) const;
+  // Marks the project active and stamps its lastOpenedAt now.
+  Task<void> setActive(std::string id) const;
+
+  // {migrated [{from, to}], dropped [ids], failed [ids]}
+  Task<Json> migrateUnsafeIds() const;
+  // {repaired [{id, to}]}
+  Task<Json> repairLegacyRootPaths() const;
+  // Entries whose folder exists, most recently opened first. An entry whose folder cannot be
+  // tested counts as not live rather than hiding every other project.
+  Task<std::vector<Json>> listLive() const;
+
+  Task<Json> readProject(std::string id) const;
+  // Nothing for a folder marked deleted, so a late write cannot recreate a deleted project.
+  Task<void> writeProject(std::string id, Json record) const;
+  using ProjectChange = std::function<void(Json& record)>;
+  // One serialised read-change-write of project.json, labelled "project.settings".
+  Task<Json> updateProject(std::string id, ProjectChange change,
+                           project::MutationOptions options = {}) const;
+  // {ok true, data} or {ok false, tooNew, current}; an older file is upgraded and written back.
+  Task<Json> openProjectData(std::string id) const;
+
+  // {id, dir}. Registering is the caller's step.
+  Task<Json> createProject(std::string name, ProjectCanvas canvas, std::string modelId = "",
+                           std::optional<std::string> folder = std::nullopt) const;
+  // {id, name, path}; the copy is registered and made active.
+  Task<Json> duplicateProject(std::string sourceId, std::string name) const;
+  // {id, path}; the entry now points at the destination and the project is active.
+  Task<Json> saveProjectAs(std::string id, std::string destination) const;
+  // {id, deleted, trashFailed?, error?, active_project_id}
+  Task<Json> deleteProject(std::string id, bool permanent = false) const;
+
+  // The project runtime's clock (the wall clock without one), as milliseconds and as the
+  // ISO text the registry records.
+  std::int64_t nowMs() const;
+  std::string nowIso() const;
+
+ private:
+  std::string entryFolder(const Json& entry) const;
+  // Copies the project folder without internals/cache, then lays an open project's unsaved
+  // timeline over the copy.
+  Task<void> copyProject(std::string source, std::string destination) const;
+  // Refuses a destination that is not absolute, already holds a project, is not empty, or lies
+  // inside the source.
+  void checkDestination(const std::string& destination, const std::string* source) const;
+
+  std::string projectsDir_;
+  std::string registryFile_;
+  std::shared_ptr<FsLike> fs_;
+};
+
+// The registry's ordering: lastOpenedAt descending as text, entries without it last, ties in
+// list order.
+void sortByLastOpened(std::vector<Json>& entries);
+
+// A canvas value as stored: whole numbers stay integers (30, not 30.0).
+Json canvasNumber(double value);
+
+}  // namespace rk

@@ -1,0 +1,341 @@
+#include "tools/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "run_loop.h"
+#include "tools/data_root.h"
+#include "tools/registry/project_ids.h"
+#include "tools/store/fake_fs.h"
+#include "tools/store/session.h"
+
+namespace rk {
+namespace {
+
+const std::string kRoot = "/home/u/.local/share/ReelKite";
+const std::string kProjects = kRoot + "/projects";
+const std::string kRegistry = kRoot + "/projects.json";
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTest() : fs(std::make_shared<FakeFs>()), registry(kProjects, kRegistry, fs) {}
+
+  Json fileJson(const std::string& path) { return Json::parse(fs->fileText(path)); }
+  Json registryJson() { return fileJson(kRegistry); }
+
+  // A project folder with its settings, registered with the given last activation.
+  std::string seed(const std::string& id, const std::string& lastOpenedAt,
+                   const std::string& path = "") {
+    const std::string dir = path.empty() ? kProjects + "/" + id : path;
+    fs->putFile(dir + "/internals/project.json",
+                Json{{"id", id}, {"name", id}, {"schemaVersion", 1}}.dump(2));
+    fs->putFile(dir + "/internals/timeline.json", "{}");
+    Json reg =
+        fs->hasFile(kRegistry)
+            ? registryJson()
+            : Json{{"version", 1}, {"activeProjectId", nullptr}, {"projects", Json::array()}};
+    Json entry = {{"id", id}, {"name", id}, {"path", dir}};
+    if (!lastOpenedAt.empty()) entry["lastOpenedAt"] = lastOpenedAt;
+    reg["projects"].push_back(entry);
+    fs->putFile(kRegistry, reg.dump(2));
+    return dir;
+  }
+
+  std::vector<std::string> liveIds() {
+    std::vector<std::string> ids;
+    for (const auto& e : loop.run(registry.listLive())) ids.push_back(e["id"]);
+    return ids;
+  }
+
+  testing::RunLoop loop;
+  std::shared_ptr<FakeFs> fs;
+  ProjectRegistry registry;
+};
+
+TEST(ProjectIds, SlugRuleAndSafeIds) {
+  const std::regex idShape("^[a-z0-9_]{1,32}_[0-9a-f]{6}$");
+  struct Case {
+    std::string name, slug;
+  } cases[] = {
+      {"My Film!", "my_film"},
+      {"  --Hello,  World--  ", "hello_world"},
+      {"", "project"},
+      {"\xe6\x97\xa5\xe6\x9c\xac", "project"},  // a name in another script
+      {"con", "con"},                           // the suffix keeps it from being a device name
+      {std::string(40, 'a'), std::string(32, 'a')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(projectSlug(c.name), c.slug) << c.name;
+    const std::string id = makeProjectId(c.name);
+    EXPECT_TRUE(std::regex_match(id, idShape)) << id;
+    EXPECT_EQ(id.substr(0, id.size() - 7), c.slug);
+    EXPECT_TRUE(isSafeProjectId(id)) << id;
+  }
+  EXPECT_EQ(isoTimeFromMs(1'738'324'800'000), "2025-01-31T12:00:00.000Z");
+}
+
+TEST_F(RegistryTest, CreateWritesTheFirstFilesAndRegistersNothing) {
+  const Json created = loop.run(registry.createProject("My Film!", {1920, 1080, 25}));
+  const std::string id = created["id"];
+  const std::string dir = created["dir"];
+  EXPECT_TRUE(std::regex_match(id, std::regex("^my_film_[0-9a-f]{6}$")));
+  EXPECT_EQ(dir, kProjects + "/" + id);
+  for (const char* sub : {"library", "internals/chat/tool_calls", "internals/chat/checkpoints",
+                          "internals/cache", "internals/styles", "internals/workflows"}) {
+    EXPECT_TRUE(fs->hasDir(dir + "/" + sub)) << sub;
+  }
+  const Json project = fileJson(dir + "/internals/project.json");
+  std::vector<std::string> keys;
+  for (auto it = project.begin(); it != project.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "schemaVersion", "createdAt",
+                                            "modifiedAt", "activeTimeline", "settings"}));
+  EXPECT_EQ(project["name"], "My Film!");
+  EXPECT_EQ(project["schemaVersion"], 1);
+  EXPECT_EQ(project["createdAt"], "2024-12-31T12:00:00.000Z");
+  EXPECT_EQ(project["activeTimeline"], "timeline.json");
+  EXPECT_EQ(project["settings"],
+            Json::parse(R"({"canvas":{"width":1920,"height":1080,"fps":25},"model_id":"",
+                            "active_style":"","active_workflow":"","planning_mode":"beats"})"));
+  const Json timeline = fileJson(dir + "/internals/timeline.json");
+  EXPECT_EQ(timeline["canvas"], Json::parse(R"({"width":1920,"height":1080,"fps":25})"));
+  EXPECT_TRUE(timeline["tracks"].empty());
+  EXPECT_FALSE(fs->hasFile(kRegistry));
+
+  // An empty name falls back to the id.
+  const Json unnamed = loop.run(registry.createProject("", {}));
+  EXPECT_EQ(fileJson(unnamed["dir"].get<std::string>() + "/internals/project.json")["name"],
+            unnamed["id"]);
+}
+
+TEST_F(RegistryTest, ChosenFolderMustBeAbsoluteNewOrEmpty) {
+  fs->putFile("/work/other/internals/project.json", "{}");
+  fs->putFile("/work/photos/holiday.jpg", "jpeg");
+  fs->putDir("/work/empty");
+  EXPECT_EQ(loop.error(registry.createProject("A", {}, "", "work/rel")),
+            "choose a folder for the project");
+  EXPECT_EQ(loop.error(registry.createProject("A", {}, "", "/work/other/")),
+            "there is already a project in \"other\"");
+  EXPECT_EQ(loop.error(registry.createProject("A", {}, "", "/work/photos")),
+            "the folder \"photos\" is not empty; choose a new or empty folder for the project");
+  EXPECT_TRUE(fs->hasFile("/work/photos/holiday.jpg"));
+
+  const Json inEmpty = loop.run(registry.createProject("A", {}, "", "/work/empty/"));
+  EXPECT_EQ(inEmpty["dir"], "/work/empty");
+  EXPECT_TRUE(fs->hasFile("/work/empty/internals/project.json"));
+  const Json inNew = loop.run(registry.createProject("A", {}, "", "/work/new"));
+  EXPECT_TRUE(fs->hasFile("/work/new/internals/timeline.json"));
+}
+
+TEST_F(RegistryTest, CorruptRegistryIsMovedAsideAndReadAsEmpty) {
+  fs->putFile(kRegistry, "{not json");
+  const Json reg = loop.run(registry.read());
+  EXPECT_EQ(reg, Json::parse(R"({"version":1,"activeProjectId":null,"projects":[]})"));
+  EXPECT_FALSE(fs->hasFile(kRegistry));
+  std::vector<std::string> aside;
+  for (const auto& path : fs->filePaths()) {
+    if (path.rfind(kRegistry + ".corrupt-", 0) == 0) aside.push_back(path);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(fs->fileText(aside[0]), "{not json");
+
+  loop.run(registry.registerEntry(Json{{"id", "a_000001"}, {"name", "A"}, {"extra", 7}}, true));
+  const Json written = registryJson();
+  EXPECT_EQ(written["activeProjectId"], "a_000001");
+  EXPECT_EQ(written["projects"][0]["extra"], 7);
+  // Registering again replaces the entry instead of adding one.
+  loop.run(registry.registerEntry(Json{{"id", "a_000001"}, {"name", "B"}}, false));
+  EXPECT_EQ(registryJson()["projects"].size(), 1u);
+  EXPECT_EQ(registryJson()["projects"][0]["name"], "B");
+}
+
+TEST_F(RegistryTest, SchemaVersionsAreCheckedOnOpen) {
+  seed("newer_000001", "");
+  seed("plain_000002", "");
+  seed("older_000003", "");
+  fs->putFile(kProjects + "/newer_000001/internals/project.json",
+              R"({"id":"newer_000001","schemaVersion":2})");
+  fs->putFile(kProjects + "/plain_000002/internals/project.json", R"({"id":"plain_000002"})");
+  fs->putFile(kProjects + "/older_000003/internals/project.json",
+              R"({"id":"older_000003","schemaVersion":0,"keep":true})");
+
+  EXPECT_EQ(loop.run(registry.openProjectData("newer_000001")),
+            Json::parse(R"({"ok":false,"tooNew":2,"current":1})"));
+  EXPECT_EQ(fs->fileText(kProjects + "/newer_000001/internals/project.json"),
+            R"({"id":"newer_000001","schemaVersion":2})");
+
+  const Json plain = loop.run(registry.openProjectData("plain_000002"));
+  EXPECT_EQ(plain["data"], Json::parse(R"({"id":"plain_000002"})"));
+  EXPECT_EQ(fs->fileText(kProjects + "/plain_000002/internals/project.json"),
+            R"({"id":"plain_000002"})");
+
+  const Json older = loop.run(registry.openProjectData("older_000003"));
+  EXPECT_EQ(older["data"]["schemaVersion"], 1);
+  EXPECT_EQ(fileJson(kProjects + "/older_000003/internals/project.json")["keep"], true);
+  EXPECT_EQ(fileJson(kProjects + "/older_000003/internals/project.json")["schemaVersion"], 1);
+}
+
+TEST_F(RegistryTest, UnsafeIdsNeverReachTheFileSystem) {
+  EXPECT_EQ(loop.error(registry.readProject("../x")), "unsafe project id: ../x");
+  EXPECT_EQ(loop.error(registry.dirFor("CON")), "unsafe project id: CON");
+}
+
+TEST_F(RegistryTest, ListingSkipsMissingAndUnreadableFolders) {
+  seed("old_000001", "2025-01-01T00:00:00.000Z");
+  seed("new_000002", "2025-02-01T00:00:00.000Z");
+  seed("never_000003", "");
+  seed("gone_000004", "2025-03-01T00:00:00.000Z");
+  fs->remove(kProjects + "/gone_000004");
+  seed("offline_000005", "2025-04-01T00:00:00.000Z", "/media/usb/offline");
+  fs->failOn("exists", "/media/usb", "Permission denied (os error 13)");
+  EXPECT_EQ(liveIds(), (std::vector<std::string>{"new_000002", "old_000001", "never_000003"}));
+}
+
+TEST_F(RegistryTest, DuplicateSkipsTheCacheAndRegistersTheCopy) {
+  const std::string src = seed("trailer_000001", "2024-01-01T00:00:00.000Z");
+  fs->putFile(src + "/library/media_0123456789ab.mp4", "video");
+  fs->putFile(src + "/internals/cache/proxies/p.mp4", "derived");
+  fs->putFile(src + "/internals/project.json",
+              Json{{"id", "trailer_000001"}, {"name", "Trailer"}, {"settings", {{"x", 1}}}}.dump());
+
+  const Json copy = loop.run(registry.duplicateProject("trailer_000001", "Trailer copy"));
+  const std::string dst = copy["path"];
+  EXPECT_TRUE(
+      std::regex_match(copy["id"].get<std::string>(), std::regex("^trailer_copy_[0-9a-f]{6}$")));
+  EXPECT_EQ(fs->fileText(dst + "/library/media_0123456789ab.mp4"), "video");
+  EXPECT_TRUE(fs->hasFile(dst + "/internals/timeline.json"));
+  EXPECT_FALSE(fs->hasDir(dst + "/internals/cache"));
+  const Json project = fileJson(dst + "/internals/project.json");
+  EXPECT_EQ(project["id"], copy["id"]);
+  EXPECT_EQ(project["name"], "Trailer copy");
+  EXPECT_EQ(project["settings"]["x"], 1);
+  EXPECT_EQ(project["createdAt"], "2024-12-31T12:00:00.000Z");
+  EXPECT_EQ(registryJson()["activeProjectId"], copy["id"]);
+  EXPECT_EQ(liveIds().front(), copy["id"]);
+
+  fs->disable(FsOp::CopyFile);
+  EXPECT_EQ(loop.error(registry.duplicateProject("trailer_000001", "Again")),
+            "filesystem does not support directory copy");
+}
+
+TEST_F(RegistryTest, SaveAsMovesTheEntryOnlyIntoASafeFolder) {
+  const std::string src = seed("film_000001", "2025-01-01T00:00:00.000Z");
+  fs->putFile(src + "/internals/cache/x.bin", "derived");
+  fs->putFile("/work/taken/internals/project.json", "{}");
+  fs->putFile("/work/docs/letter.txt", "hello");
+  fs->putDir("/work/empty");
+
+  struct Refusal {
+    std::string dest, message;
+  } refusals[] = {
+      {"work/rel", "choose a folder for the project"},
+      {"/work/taken", "there is already a project in \"taken\""},
+      {"/work/docs",
+       "the folder \"docs\" is not empty; choose a new or empty folder for the "
+       "project"},
+      {src + "/library/inside",
+       "the project can't be copied into its own folder; choose a folder outside "
+       "\"film_000001\""},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_EQ(loop.error(registry.saveProjectAs("film_000001", r.dest)), r.message) << r.dest;
+  }
+  EXPECT_EQ(registryJson()["projects"][0]["path"], src);
+
+  // Into its current folder: nothing happens.
+  EXPECT_EQ(loop.run(registry.saveProjectAs("film_000001", src + "/")),
+            (Json{{"id", "film_000001"}, {"path", src}}));
+
+  const Json moved = loop.run(registry.saveProjectAs("film_000001", "/work/empty/"));
+  EXPECT_EQ(moved, (Json{{"id", "film_000001"}, {"path", "/work/empty"}}));
+  EXPECT_TRUE(fs->hasFile("/work/empty/internals/project.json"));
+  EXPECT_FALSE(fs->hasDir("/work/empty/internals/cache"));
+  EXPECT_TRUE(fs->hasFile(src + "/internals/project.json"));  // the old folder stays
+  EXPECT_EQ(registryJson()["projects"][0]["path"], "/work/empty");
+  EXPECT_EQ(registryJson()["activeProjectId"], "film_000001");
+  EXPECT_EQ(loop.run(registry.dirFor("film_000001")), "/work/empty");
+}
+
+TEST_F(RegistryTest, DeleteMovesToTheTrashAndMarksTheFolderDead) {
+  const std::string a = seed("a_000001", "2025-01-01T00:00:00.000Z");
+  seed("b_000002", "2025-02-01T00:00:00.000Z");
+  seed("c_000003", "2025-03-01T00:00:00.000Z");
+  Json reg = registryJson();
+  reg["activeProjectId"] = "c_000003";
+  fs->putFile(kRegistry, reg.dump(2));
+
+  // Unregistered or unsafe ids change nothing.
+  for (const char* id : {"zzz_999999", "../x"}) {
+    const Json r = loop.run(registry.deleteProject(id));
+    EXPECT_EQ(r["deleted"], false);
+    EXPECT_EQ(r["active_project_id"], "c_000003");
+  }
+
+  // A refused move to the trash leaves the project intact and listed.
+  fs->failOn("trash", "c_000003", "trash refused", 1);
+  const Json refused = loop.run(registry.deleteProject("c_000003"));
+  EXPECT_EQ(refused["trashFailed"], true);
+  EXPECT_EQ(refused["error"], "couldn't move the project to the trash");
+  EXPECT_EQ(liveIds().size(), 3u);
+  EXPECT_FALSE(isProjectDirDead(kProjects + "/c_000003"));
+
+  const Json deleted = loop.run(registry.deleteProject("c_000003"));
+  EXPECT_EQ(deleted["deleted"], true);
+  EXPECT_EQ(deleted["active_project_id"], "b_000002");
+  EXPECT_FALSE(fs->hasDir(kProjects + "/c_000003"));
+  EXPECT_TRUE(isProjectDirDead(kProjects + "/c_000003"));
+  EXPECT_EQ(registryJson()["activeProjectId"], "b_000002");
+  // A late settings write cannot recreate the deleted folder.
+  loop.run(registry.writeProject("c_000003", Json{{"name", "late"}}));
+  EXPECT_FALSE(fs->hasDir(kProjects + "/c_000003"));
+
+  // Without a desktop trash, the folder goes to the data root's .trash.
+  fs->disable(FsOp::Trash);
+  loop.run(registry.deleteProject("a_000001"));
+  EXPECT_TRUE(fs->hasFile(kRoot + "/.trash/a_000001-1735646400000/internals/project.json"));
+  EXPECT_FALSE(fs->hasDir(a));
+  EXPECT_EQ(liveIds(), (std::vector<std::string>{"b_000002"}));
+  reviveProjectDir(kProjects + "/c_000003");
+  reviveProjectDir(a);
+}
+
+TEST_F(RegistryTest, UnsafeIdsAreRekeyedOrDropped) {
+  fs->putDir(kProjects + "/evil_123456");
+  fs->putDir("/elsewhere/evil");
+  seed("good_000001", "2025-01-01T00:00:00.000Z");
+  Json reg = registryJson();
+  reg["projects"].push_back({{"id", "../../evil"}, {"path", kProjects + "/evil_123456/"}});
+  reg["projects"].push_back({{"id", "../../worse"}, {"path", "/elsewhere/evil"}});
+  reg["activeProjectId"] = "../../evil";
+  fs->putFile(kRegistry, reg.dump(2));
+
+  const Json report = loop.run(registry.migrateUnsafeIds());
+  EXPECT_EQ(report["migrated"], Json::parse(R"([{"from":"../../evil","to":"evil_123456"}])"));
+  EXPECT_EQ(report["dropped"], Json::parse(R"(["../../worse"])"));
+  const Json after = registryJson();
+  EXPECT_EQ(after["activeProjectId"], "evil_123456");
+  EXPECT_EQ(after["projects"].size(), 2u);
+  EXPECT_TRUE(fs->hasDir("/elsewhere/evil"));  // dropped entries never touch files
+}
+
+TEST_F(RegistryTest, LegacyRootPathsAreRepointedOnlyWhenTheOldFolderIsGone) {
+  seed("abc_123456", "", "/home/u/.local/share/Tavro/projects/abc_123456");
+  fs->remove("/home/u/.local/share/Tavro/projects/abc_123456");
+  fs->putDir(kProjects + "/abc_123456");
+  seed("kept_000001", "", "/home/u/.local/share/tavro/projects/kept_000001");
+  fs->putDir(kProjects + "/kept_000001");
+  Json reg = registryJson();
+  reg["projects"][1]["path"] = "/home/u/.local/share/tavro/projects/kept_000001/";
+  fs->putFile(kRegistry, reg.dump(2));
+
+  const Json report = loop.run(registry.repairLegacyRootPaths());
+  EXPECT_EQ(report["repaired"],
+            (Json::array({{{"id", "abc_123456"}, {"to", kProjects + "/abc_123456"}}})));
+  EXPECT_EQ(registryJson()["projects"][1]["path"],
+            "/home/u/.local/share/tavro/projects/kept_000001/");
+  // Idempotent: the repaired path no longer matches.
+  EXPECT_TRUE(loop.run(registry.repairLegacyRootPaths())["repaired"].empty());
+}
+
+}  // namespace
+}  // namespace rk
