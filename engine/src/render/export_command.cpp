@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <map>
 
 #include "render/anim_expr.h"
@@ -321,11 +320,6 @@ void audioChain(const AudioRecord& a, std::size_t i, std::vector<std::string>& g
                   "]");
 }
 
-bool fileExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 double canvasDuration(const tl::Timeline& timeline) {
@@ -434,7 +428,6 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                            " (h264/yuv420p requires it)");
   const int fps = std::max(1, static_cast<int>(std::trunc(plan.canvas.fps)));
   const double duration = plan.durationSec;
-  FileCheck lutExists = options.lutExists ? options.lutExists : FileCheck(fileExists);
 
   std::vector<std::string> inputs;
   int inputCount = 0;
@@ -526,7 +519,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     L.hold = pc.visibility.holdSec;
     placeLayer(L, clip, W, H);
     std::string id = clipIdOf(pc);
-    L.look = gradeFilters(pc.media.color, lutExists, out.warnings);
+    L.look = gradeFilters(pc.media.color, options.lutExists, out.warnings);
     for (std::string& e : effectFilters(pc.media.effects, id, out.warnings))
       L.look.push_back(std::move(e));
     L.glow = glowOf(pc.media.glow, pc.media.effects);
@@ -618,11 +611,15 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                     "[ecv]");
     graph.push_back("[mainv][ecv]concat=n=2:v=1:a=0[outv]");
     running = "outv";
+    double endcardSec =
+        options.branding->endcardSec > 0 ? options.branding->endcardSec : ENDCARD_SEC;
     if (!audioOut.empty()) {
-      graph.push_back("[" + audioOut + "]apad[abrand]");
+      // A bounded pad: an endless one never lets the encode finish, because -shortest does not
+      // end outputs fed by a complex graph on the ffmpeg we ship with.
+      graph.push_back("[" + audioOut + "]apad=whole_dur=" + f6(duration + endcardSec) + "[abrand]");
       audioOut = "abrand";
     }
-    out.duration = duration + ENDCARD_SEC;
+    out.duration = duration + endcardSec;
   }
 
   out.filterComplex = join(graph, ";");

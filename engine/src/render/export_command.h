@@ -19,11 +19,14 @@
 
 namespace rk::render {
 
+inline constexpr double ENDCARD_SEC = 2.0;
+
 struct Branding {
   std::string watermark, endcard;  // absolute paths
+  // The end card's length when the caller has probed it; the nominal length otherwise. The sound
+  // is padded with silence to the end of the card.
+  double endcardSec = ENDCARD_SEC;
 };
-
-inline constexpr double ENDCARD_SEC = 2.0;
 
 struct ExportOptions {
   std::optional<std::string> resolution;  // source | 2160p | 1440p | 1080p | 720p | 480p

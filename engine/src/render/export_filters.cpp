@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <numbers>
 #include <regex>
@@ -168,7 +169,9 @@ std::vector<std::string> gradeFilters(const Json& color, const FileCheck& lutExi
   if (const std::string* lut = textAt(color, "lut"); lut && !trim(*lut).empty()) {
     std::string path = *lut;
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (lutExists && lutExists(path))
+    std::error_code ec;
+    bool exists = lutExists ? lutExists(path) : std::filesystem::is_regular_file(path, ec);
+    if (exists)
       out.push_back("lut3d=file=" + quoteFilterValue(path));
     else
       warnings.push_back("LUT '" + baseName(path) + "' not found; grade applied without it");

@@ -17,7 +17,8 @@
 
 namespace rk::render {
 
-// Answers whether a LUT file exists; the export checks before it names one in the graph.
+// Answers whether a LUT file exists; the export checks before it names one in the graph. Empty
+// means the file system is asked.
 using FileCheck = std::function<bool(const std::string& path)>;
 
 // The grade filters, in the fixed order exposure .. LUT. A LUT whose file is missing is left out

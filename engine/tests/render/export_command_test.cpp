@@ -1,0 +1,283 @@
+#include "render/export_command.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "render_fixture.h"
+
+namespace rk::render {
+namespace {
+
+using testing::doc;
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+bool graphHas(const RenderPlan& p, const std::string& text) {
+  return p.filterComplex.find(text) != std::string::npos;
+}
+// The arguments from `first` on, `n` of them.
+std::vector<std::string> argsFrom(const RenderPlan& p, const std::string& first, std::size_t n) {
+  auto it = std::find(p.args.begin(), p.args.end(), first);
+  if (it == p.args.end()) return {};
+  return std::vector<std::string>(it, it + std::min<std::ptrdiff_t>(n, p.args.end() - it));
+}
+
+const char* kVideo =
+    R"({"id":"%ID%","kind":"video","media_ref":"/m/%ID%.mp4","timeline_in":%IN%,"timeline_out":%OUT%,"source_in":0,"source_out":%LEN%%MORE%})";
+
+std::string video(const std::string& id, int in, int out, const std::string& more = "") {
+  std::string s = kVideo;
+  auto put = [&](const std::string& key, const std::string& value) {
+    for (std::size_t p; (p = s.find(key)) != std::string::npos;) s.replace(p, key.size(), value);
+  };
+  put("%ID%", id);
+  put("%IN%", std::to_string(in));
+  put("%OUT%", std::to_string(out));
+  put("%LEN%", std::to_string(out - in));
+  put("%MORE%", more);
+  return s;
+}
+
+std::string track(const std::string& id, const std::string& clips, const std::string& more = "") {
+  return R"({"id":")" + id + R"(")" + more + R"(,"clips":[)" + clips + "]}";
+}
+
+TEST(ExportCommand, CanvasIsMadeEven) {
+  RenderPlan odd =
+      buildRenderCommand(doc("[" + track("v1", video("a", 0, 30)) + "]", 1081, 1920), "/out.mp4");
+  EXPECT_TRUE(
+      has(odd.warnings,
+          "canvas 1081x1920 is not even; rendered at 1082x1920 (h264/yuv420p requires it)"));
+  EXPECT_TRUE(graphHas(odd, "color=c=black:s=1082x1920:r=30:d=1.000000[base]"));
+  RenderPlan even = buildRenderCommand(doc("[" + track("v1", video("a", 0, 30)) + "]"), "/out.mp4");
+  EXPECT_TRUE(even.warnings.empty());
+}
+
+TEST(ExportCommand, LayerBoxesAndStills) {
+  RenderPlan p = buildRenderCommand(
+      doc("[" +
+          track(
+              "v1",
+              video("a", 0, 30, R"(,"transform":{"scale":0.29,"position":{"x":0.5,"y":0.5}})") +
+                  "," +
+                  R"({"id":"s","kind":"image","media_ref":"/m/s.png","timeline_in":60,"timeline_out":150})") +
+          "]"),
+      "/out.mp4");
+  EXPECT_TRUE(graphHas(p, "scale=314:556:force_original_aspect_ratio=decrease,pad=314:556:"));
+  EXPECT_EQ(argsFrom(p, "-loop", 8),
+            (std::vector<std::string>{"-loop", "1", "-framerate", "30", "-t", "3.000000", "-i",
+                                      "file:/m/s.png"}));
+  EXPECT_EQ(p.stillImages, std::vector<std::string>{"/m/s.png"});
+}
+
+TEST(ExportCommand, AlphaStageOnlyWhereNeeded) {
+  RenderPlan p = buildRenderCommand(
+      doc("[" + track("v1", video("a", 0, 30, R"(,"rotate":0)") + "," + video("b", 30, 60)) + "]"),
+      "/out.mp4");
+  EXPECT_TRUE(
+      graphHas(p, ",format=yuva420p,rotate=a='(0.000000)*PI/180':c=black@0:ow=iw:oh=ih[v0]"));
+  EXPECT_TRUE(graphHas(p, "setpts=PTS-STARTPTS+1.000000/TB[v1]"));
+}
+
+TEST(ExportCommand, CentredTransitionWindows) {
+  RenderPlan p = buildRenderCommand(
+      doc("[" +
+          track("v1", video("a", 0, 120) + "," +
+                          video("b", 120, 240,
+                                R"(,"transition_in":{"kind":"crossfade","duration":30})")) +
+          "]"),
+      "/out.mp4");
+  EXPECT_TRUE(graphHas(
+      p, "tpad=stop_mode=clone:stop_duration=0.500000,setpts=PTS-STARTPTS+0.000000/TB[v0]"));
+  EXPECT_TRUE(graphHas(p, "enable='between(t,0.000000,4.500000)'"));
+  EXPECT_TRUE(
+      graphHas(p, "tpad=start_mode=clone:start_duration=0.500000,setpts=PTS-STARTPTS+3.500000/TB"));
+  EXPECT_TRUE(graphHas(p,
+                       "geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='alpha(X,Y)*clip((T-3."
+                       "500000)/1.000000,0,1)'[v1]"));
+  EXPECT_TRUE(graphHas(p, "enable='between(t,3.500000,8.000000)'"));
+}
+
+TEST(ExportCommand, DipFlashAndBlends) {
+  RenderPlan p = buildRenderCommand(
+      doc("[" +
+          track(
+              "v1",
+              video("a", 0, 300) + "," +
+                  video(
+                      "b", 300, 360,
+                      R"(,"transition_in":{"kind":"dip-to-white","duration":30},"blend":"add")")) +
+          "]"),
+      "/out.mp4");
+  EXPECT_TRUE(
+      graphHas(p, "geq=r='255':g='255':b='255':a='255*clip(2*(T-9.500000)/1.000000,0,1)'[dip1]"));
+  EXPECT_TRUE(graphHas(
+      p,
+      "[ov0][dip1]overlay=x=0:y=0:enable='between(t,9.500000,10.500000)':eof_action=pass[dipov1]"));
+  EXPECT_TRUE(graphHas(p, "[dipov1]split=2[bl1ca][bl1cb]"));
+  EXPECT_TRUE(graphHas(p, "blend=all_mode=addition:shortest=1[bl1blr]"));
+}
+
+TEST(ExportCommand, CaptionBandsSitBetweenTheirLayers) {
+  std::string caption =
+      R"({"id":"c","kind":"text","text":"mid","timeline_in":0,"timeline_out":30})";
+  std::string top = R"({"id":"d","kind":"text","text":"top","timeline_in":0,"timeline_out":30})";
+  RenderPlan p = buildRenderCommand(doc("[" + track("v1", video("a", 0, 30), R"(,"z":0)") + "," +
+                                        track("t1", caption, R"(,"kind":"text","z":1)") + "," +
+                                        track("v2", video("b", 0, 30), R"(,"z":2)") + "," +
+                                        track("t2", top, R"(,"kind":"text","z":3)") + "]"),
+                                    "/out.mp4");
+  auto at = [&](const std::string& s) { return p.filterComplex.find(s); };
+  ASSERT_NE(at("[ov0]ass=f=cap_band0.ass:fontsdir=fonts[capov0]"), std::string::npos);
+  EXPECT_LT(at("[capov0][v1]overlay"), at("[ov1]ass=f=cap_band1.ass"));
+  ASSERT_EQ(p.assFiles.size(), 2u);
+  EXPECT_EQ(p.assFiles[1].name, "cap_band1.ass");
+  EXPECT_NE(p.assFiles[1].content.find("}top"), std::string::npos);
+  EXPECT_EQ(p.fonts, std::vector<std::string>{"Poppins-Regular.ttf"});
+}
+
+TEST(ExportCommand, AudioTiming) {
+  struct Case {
+    const char* clip;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":75,"timeline_out":195,"source_in":0,"source_out":120})",
+       {"adelay=2500|2500", "afade=t=in:st=2.500000:d=0.005000",
+        "afade=t=out:st=6.495000:d=0.005000"}},
+      {R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":0,"timeline_out":120,"source_in":0,"source_out":180})",
+       {"atempo=1.500000"}},
+      {R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":0,"timeline_out":30,"source_in":0,"source_out":90})",
+       {"atempo=2.000000,atempo=1.500000"}},
+      {R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":0,"timeline_out":120,"source_in":0,"source_out":30})",
+       {"atempo=0.500000,atempo=0.500000"}},
+      {R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":0,"timeline_out":90,"speed":2})",
+       {"-to 6.000000"}},
+      {R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":0,"timeline_out":300,"source_in":0,"source_out":60,"loop":true})",
+       {"aresample=48000,aloop=loop=-1:size=96000,atrim=duration=10.000000,asetpts=PTS-STARTPTS"}},
+      {R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":30,"timeline_out":90,"source_in":0,"source_out":60,"volume":[{"t":0,"v":0},{"t":30,"v":1}],"fade":{"in":15}})",
+       {"volume='if(lt((t-1.000000),0.000000),0.000000,if(lt((t-1.000000),1.000000),(0.000000+(1."
+        "000000)*clip(((t-1.000000)-0.000000)/1.000000,0,1)),1.000000))':eval=frame",
+        "afade=t=in:st=1.000000:d=0.500000"}},
+  };
+  for (const Case& c : cases) {
+    RenderPlan p =
+        buildRenderCommand(doc("[" + track("a1", c.clip, R"(,"kind":"audio")") + "]"), "/out.mp4");
+    std::string all = p.filterComplex;
+    for (const std::string& a : p.args) all += " " + a;
+    for (const std::string& w : c.want)
+      EXPECT_NE(all.find(w), std::string::npos) << c.clip << "\n" << w;
+    EXPECT_TRUE(has(p.args, "-c:a"));
+  }
+  RenderPlan tiny = buildRenderCommand(
+      doc("[" +
+              track(
+                  "a1",
+                  R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":0,"timeline_out":3,"source_in":0,"source_out":3})",
+                  R"(,"kind":"audio")") +
+              "]",
+          640, 360, 500),
+      "/out.mp4");
+  EXPECT_TRUE(
+      graphHas(tiny, "afade=t=in:st=0.000000:d=0.003000,afade=t=out:st=0.003000:d=0.003000"));
+}
+
+TEST(ExportCommand, DeliveryBrandingAndEncoder) {
+  std::string tracks = "[" + track("v1", video("a", 0, 300)) + "]";
+  ExportOptions branded;
+  branded.branding = Branding{"/b/watermark-16x9.png", "/b/endcard-16x9.mp4"};
+  branded.resolution = "720p";
+  RenderPlan p = buildRenderCommand(doc(tracks, 1920, 1080), "/out.mp4", branded);
+  EXPECT_EQ(p.duration, 12);
+  EXPECT_EQ(p.args.back(), "/out.mp4");
+  EXPECT_EQ(p.args[p.args.size() - 2], "-shortest");
+  EXPECT_TRUE(graphHas(p, "[ov0]scale=1280:720:flags=lanczos[scaled]"));
+  EXPECT_TRUE(graphHas(p, "[1:v]scale=1280:720[wm];[scaled][wm]overlay=0:0:format=auto[branded]"));
+  EXPECT_FALSE(has(p.args, "-crf"));
+
+  ExportOptions plain;
+  plain.quality = "high";
+  plain.preset = "ultrafast";
+  plain.maxDurationSec = 4;
+  RenderPlan u = buildRenderCommand(doc(tracks, 1920, 1080), "/out.mp4", plain);
+  EXPECT_EQ(u.duration, 10);
+  EXPECT_EQ(
+      argsFrom(u, "-c:v", 13),
+      (std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-r", "30", "-preset",
+                                "ultrafast", "-crf", "18", "-an", "-t", "4.000000"}));
+  // The graph travels as a file; the argument list names it.
+  EXPECT_EQ(
+      argsFrom(u, "-filter_complex_script", 4),
+      (std::vector<std::string>{"-filter_complex_script", "filter_graph.txt", "-map", "[ov0]"}));
+  EXPECT_EQ(u.graphFile.content, u.filterComplex);
+}
+
+TEST(ExportCommand, DeliveryRules) {
+  const std::tuple<int, int, const char*, std::optional<Size>> sizes[] = {
+      {1920, 1080, "1080p", std::nullopt}, {1920, 1080, "720p", Size{1280, 720}},
+      {1920, 1080, "2160p", std::nullopt}, {1080, 1920, "720p", Size{720, 1280}},
+      {1366, 768, "480p", Size{854, 480}}, {1920, 1080, "source", std::nullopt},
+      {1920, 1080, "999p", std::nullopt},
+  };
+  for (const auto& [w, h, res, want] : sizes)
+    EXPECT_EQ(outputSize(w, h, std::string(res)), want) << w << "x" << h << " " << res;
+  EXPECT_EQ(outputFps(30, 29.97), 30);
+  EXPECT_EQ(outputFps(30, 200), 30);
+  EXPECT_EQ(outputFps(30, 0.4), 30);
+  EXPECT_EQ(outputFps(30, 24), 24);
+  EXPECT_EQ(brandRatio(1024, 768), "16x9");
+  EXPECT_EQ(brandRatio(1080, 1080), "1x1");
+  EXPECT_EQ(brandRatio(1080, 1920), "9x16");
+  EXPECT_EQ(brandRatio(0, 1080), "16x9");
+  EXPECT_EQ(crfFor(std::string("low")), 28);
+  EXPECT_EQ(crfFor(std::string("ultra")), std::nullopt);
+}
+
+TEST(ExportCommand, BrandingLookup) {
+  auto none = exportBranding(std::nullopt, 1920, 1080, [](const std::string&) { return true; });
+  EXPECT_FALSE(none.branding);
+  EXPECT_EQ(none.warning, "brand assets unavailable — exported unbranded");
+  auto missing = exportBranding("/res/brand/", 1080, 1920, [](const std::string& p) {
+    return p.find("endcard") == std::string::npos;
+  });
+  EXPECT_EQ(missing.warning, "brand asset missing (endcard-9x16.mp4) — exported unbranded");
+  auto unknown = exportBranding("/res/brand", 1080, 1080,
+                                [](const std::string&) -> bool { throw std::runtime_error("x"); });
+  ASSERT_TRUE(unknown.branding);
+  EXPECT_EQ(unknown.branding->watermark, "/res/brand/watermark-1x1.png");
+}
+
+// A video without a source window is never fed as -ss x -to x, which aborts the whole run.
+TEST(ExportCommand, EmptySourceWindowsAreWidenedOrSkipped) {
+  RenderPlan p = buildRenderCommand(
+      doc("[" +
+          track(
+              "v1",
+              R"({"id":"w","kind":"video","media_ref":"/m/w.mp4","timeline_in":0,"timeline_out":60,"speed":1.5},
+                   {"id":"z","kind":"video","media_ref":"/m/z.mp4","timeline_in":60,"timeline_out":60})") +
+          "]"),
+      "/out.mp4");
+  EXPECT_EQ(argsFrom(p, "-ss", 6), (std::vector<std::string>{"-ss", "0.000000", "-to", "3.000000",
+                                                             "-i", "file:/m/w.mp4"}));
+  EXPECT_FALSE(has(p.args, "file:/m/z.mp4"));
+  EXPECT_TRUE(
+      has(p.warnings, "video clip w: no source window; reading 3.00 s of media from 0.00 s"));
+  EXPECT_TRUE(has(p.warnings, "video clip z: empty source window and no length — not rendered"));
+}
+
+// A reference that did not resolve to a file cannot open another protocol.
+TEST(ExportCommand, InputsUseTheFileProtocol) {
+  RenderPlan p = buildRenderCommand(
+      doc("[" +
+          track(
+              "v1",
+              R"({"id":"x","kind":"image","media_ref":"http://example.com/x.png","timeline_in":0,"timeline_out":30})") +
+          "]"),
+      "/out.mp4");
+  EXPECT_TRUE(has(p.args, "file:http://example.com/x.png"));
+}
+
+}  // namespace
+}  // namespace rk::render

@@ -1,0 +1,320 @@
+// The export command as it is actually run: golden arguments and graph for small timelines, then
+// Debian's ffmpeg encoding each of them from media made here with lavfi sources, checked with
+// ffprobe and by decoding single frames.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "render/export_command.h"
+#include "timeline/document_json.h"
+
+extern char** environ;
+
+namespace rk::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// Runs a program by argument vector (no shell) in a working folder, output captured in files.
+Outcome run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+  static int counter = 0;
+  fs::path outFile = fs::temp_directory_path() / ("rk_render_run_" + std::to_string(getpid()) +
+                                                  "_" + std::to_string(++counter));
+  fs::path errFile = outFile.string() + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  Outcome r;
+  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    // A hung encode fails the test instead of stalling the suite.
+    int status = 0;
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+      if (waited == 1200) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        r.err = "killed after 120 s\n";
+        break;
+      }
+      usleep(100000);
+    }
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = slurp(outFile);
+  r.err += slurp(errFile);
+  fs::remove(outFile);
+  fs::remove(errFile);
+  return r;
+}
+
+fs::path testdata() {
+  return fs::path(RK_SOURCE_DIR) / "testdata" / "render";
+}
+
+timeline::Timeline loadCase(const std::string& name, const std::string& mediaDir) {
+  timeline::Timeline t = timeline::readTimelineText(slurp(testdata() / (name + ".timeline.json")));
+  for (auto& track : t.tracks)
+    for (auto& clip : track.clips)
+      if (clip.media_ref) clip.media_ref = mediaDir + "/" + *clip.media_ref;
+  return t;
+}
+
+ExportOptions optionsFor(const std::string& name, const std::string& mediaDir) {
+  ExportOptions o;
+  o.lutExists = [](const std::string&) { return true; };
+  if (name == "branded_delivery") {
+    o.branding = Branding{mediaDir + "/watermark-16x9.png", mediaDir + "/endcard-16x9.mp4"};
+    o.resolution = "480p";
+    o.quality = "medium";
+  }
+  return o;
+}
+
+// The text a golden file holds: arguments, graph statements, warnings and caption files.
+std::string goldenText(const RenderPlan& p) {
+  std::string s = "# arguments\n";
+  for (const std::string& a : p.args) s += a + "\n";
+  s += "# graph\n";
+  std::string g = p.filterComplex;
+  for (std::size_t start = 0, end; start <= g.size(); start = end + 1) {
+    end = g.find(';', start);
+    if (end == std::string::npos) end = g.size();
+    s += g.substr(start, end - start) + "\n";
+  }
+  s += "# duration\n" + std::to_string(p.duration) + "\n# warnings\n";
+  for (const std::string& w : p.warnings) s += w + "\n";
+  s += "# fonts\n";
+  for (const std::string& f : p.fonts) s += f + "\n";
+  for (const NamedFile& f : p.assFiles) s += "# file " + f.name + "\n" + f.content;
+  return s;
+}
+
+const char* kCases[] = {"red_blue_title", "picture_only", "branded_delivery", "caption_looks"};
+
+TEST(ExportGolden, ArgumentsAndGraphMatchTheGoldenFiles) {
+  bool update = std::getenv("RK_UPDATE_GOLDEN") != nullptr;
+  for (const char* name : kCases) {
+    RenderPlan p =
+        buildRenderCommand(loadCase(name, "/media"), "/out/export.mp4", optionsFor(name, "/media"));
+    fs::path golden = testdata() / (std::string(name) + ".golden.txt");
+    if (update) spit(golden, goldenText(p));
+    EXPECT_EQ(goldenText(p), slurp(golden)) << name;
+  }
+}
+
+class ExportRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ =
+        new fs::path(fs::temp_directory_path() / ("rk_render_media_" + std::to_string(getpid())));
+    fs::create_directories(*dir_);
+    auto make = [](const std::vector<std::string>& args) {
+      std::vector<std::string> full = {"-y", "-hide_banner", "-loglevel", "error"};
+      full.insert(full.end(), args.begin(), args.end());
+      Outcome r = run("ffmpeg", full, *dir_);
+      ASSERT_EQ(r.code, 0) << r.err;
+    };
+    make({"-f", "lavfi", "-i", "color=c=red:s=320x240:r=30:d=4", "-c:v", "libx264", "-pix_fmt",
+          "yuv420p", "red.mp4"});
+    make({"-f", "lavfi", "-i", "color=c=blue:s=320x240:r=30:d=4", "-c:v", "libx264", "-pix_fmt",
+          "yuv420p", "blue.mp4"});
+    make({"-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-ac", "2", "tone.wav"});
+    make({"-f", "lavfi", "-i", "color=c=green:s=160x120", "-frames:v", "1", "green.png"});
+    make({"-f", "lavfi", "-i",
+          "color=c=black@0:s=960x540,format=rgba,geq=r=255:g=255:b=255:"
+          "a='255*between(X,880,940)*between(Y,480,520)'",
+          "-frames:v", "1", "watermark-16x9.png"});
+    make({"-f", "lavfi", "-i", "color=c=yellow:s=640x360:r=30:d=2", "-c:v", "libx264", "-pix_fmt",
+          "yuv420p", "endcard-16x9.mp4"});
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  // Writes the graph, caption files and fonts into a working folder and runs the encode there,
+  // as the export's execution does.
+  static fs::path render(const std::string& name, RenderPlan* planOut = nullptr) {
+    RenderPlan p =
+        buildRenderCommand(loadCase(name, dir_->string()), (*dir_ / (name + ".mp4")).string(),
+                           optionsFor(name, dir_->string()));
+    fs::path work = *dir_ / ("work_" + name);
+    fs::create_directories(work / "fonts");
+    spit(work / p.graphFile.name, p.graphFile.content);
+    for (const NamedFile& f : p.assFiles) spit(work / f.name, f.content);
+    fs::path fonts = fs::path(RK_BINARY_DIR) / "fonts";
+    for (const std::string& font : p.fonts)
+      if (fs::exists(fonts / font))
+        fs::copy_file(fonts / font, work / "fonts" / font, fs::copy_options::overwrite_existing);
+    Outcome r = run("ffmpeg", p.args, work);
+    EXPECT_EQ(r.code, 0) << name << "\n" << r.err;
+    fs::remove_all(work);
+    if (planOut) *planOut = p;
+    return *dir_ / (name + ".mp4");
+  }
+
+  static Json probe(const fs::path& file) {
+    Outcome r = run("ffprobe",
+                    {"-v", "error", "-show_entries",
+                     "stream=codec_type,codec_name,width,height,r_frame_rate:format=duration",
+                     "-of", "json", file.string()},
+                    *dir_);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return Json::parse(r.out);
+  }
+
+  struct Rgb {
+    int r, g, b;
+  };
+  // One decoded frame at a time, as raw rgb24.
+  static std::string frame(const fs::path& file, double t) {
+    Outcome r = run("ffmpeg",
+                    {"-v", "error", "-ss", std::to_string(t), "-i", file.string(), "-frames:v", "1",
+                     "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+                    *dir_);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+  }
+  static Rgb pixel(const std::string& rgb, int width, int x, int y) {
+    std::size_t i = 3 * (static_cast<std::size_t>(y) * width + x);
+    if (i + 2 >= rgb.size()) return {-1, -1, -1};
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
+  }
+
+  static void expectStreams(const Json& info, std::vector<std::string> kinds, int w, int h,
+                            const std::string& rate, double duration) {
+    std::vector<std::string> got;
+    for (const Json& s : info["streams"]) {
+      got.push_back(s["codec_name"].get<std::string>());
+      if (s["codec_type"] == "video") {
+        EXPECT_EQ(s["width"], w);
+        EXPECT_EQ(s["height"], h);
+        EXPECT_EQ(s["r_frame_rate"], rate);
+      }
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(got, kinds);
+    EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), duration, 0.15);
+  }
+
+  static fs::path* dir_;
+};
+
+fs::path* ExportRun::dir_ = nullptr;
+
+#define EXPECT_RGB_NEAR(px, R, G, B, tol)                       \
+  do {                                                          \
+    auto p_ = (px);                                             \
+    EXPECT_NEAR(p_.r, R, tol) << "g=" << p_.g << " b=" << p_.b; \
+    EXPECT_NEAR(p_.g, G, tol) << "r=" << p_.r << " b=" << p_.b; \
+    EXPECT_NEAR(p_.b, B, tol) << "r=" << p_.r << " g=" << p_.g; \
+  } while (0)
+
+TEST_F(ExportRun, RedThenCrossfadeToBlueThenTitleOverBlack) {
+  fs::path out = render("red_blue_title");
+  expectStreams(probe(out), {"h264", "aac"}, 320, 240, "30/1", 8);
+  EXPECT_RGB_NEAR(pixel(frame(out, 1.0), 320, 160, 40), 254, 0, 0, 30);
+  Rgb mid = pixel(frame(out, 3.0), 320, 160, 40);
+  EXPECT_NEAR(mid.r, 128, 45);
+  EXPECT_NEAR(mid.b, 128, 45);
+  EXPECT_RGB_NEAR(pixel(frame(out, 4.5), 320, 160, 40), 0, 0, 254, 30);
+  std::string title = frame(out, 7.0);
+  EXPECT_RGB_NEAR(pixel(title, 320, 5, 5), 0, 0, 0, 20);
+  int brightest = 0;
+  for (int x = 0; x < 320; ++x) brightest = std::max(brightest, pixel(title, 320, x, 120).g);
+  EXPECT_GT(brightest, 200);  // the title's white letters cross the middle row
+}
+
+TEST_F(ExportRun, PicturesWithoutSoundEncodeVideoOnly) {
+  fs::path out = render("picture_only");
+  expectStreams(probe(out), {"h264"}, 320, 240, "30/1", 4);
+  EXPECT_RGB_NEAR(pixel(frame(out, 1.0), 320, 240, 180), 0, 128, 0, 30);      // the still
+  EXPECT_RGB_NEAR(pixel(frame(out, 2.0), 320, 240, 180), 255, 255, 255, 30);  // the white dip
+  EXPECT_RGB_NEAR(pixel(frame(out, 3.5), 320, 240, 180), 255, 0, 0, 40);      // the red clip
+  Rgb pip = pixel(frame(out, 3.5), 320, 80, 60);  // half-opaque blue screened over red
+  EXPECT_GT(pip.r, 200);
+  EXPECT_GT(pip.b, 60);
+}
+
+TEST_F(ExportRun, BrandedDeliveryScalesAndEndsOnTheCard) {
+  fs::path out = render("branded_delivery");
+  expectStreams(probe(out), {"h264", "aac"}, 854, 480, "30/1", 4);
+  std::string main = frame(out, 1.0);
+  EXPECT_RGB_NEAR(pixel(main, 854, 400, 240), 255, 0, 0, 40);
+  EXPECT_RGB_NEAR(pixel(main, 854, 810, 445), 255, 255, 255, 40);  // the watermark
+  EXPECT_RGB_NEAR(pixel(frame(out, 3.0), 854, 400, 240), 255, 255, 0, 40);
+}
+
+TEST_F(ExportRun, CaptionLooksBurnIn) {
+  RenderPlan p;
+  fs::path out = render("caption_looks", &p);
+  expectStreams(probe(out), {"h264"}, 640, 360, "25/1", 3);
+  std::string f = frame(out, 1.5);
+  int bright = 0;
+  for (int y = 0; y < 360; y += 2)
+    for (int x = 0; x < 640; x += 2) bright += pixel(f, 640, x, y).r > 200 ? 1 : 0;
+  EXPECT_GT(bright, 50);
+}
+
+// The LUT path survives both levels of the graph's parsing, quotes and colons included.
+TEST_F(ExportRun, LutPathWithAwkwardCharacters) {
+  fs::path lutDir = *dir_ / "looks: it's [warm], ok";
+  fs::create_directories(lutDir);
+  std::string cube = "LUT_3D_SIZE 2\n";
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < 2; ++g)
+      for (int r = 0; r < 2; ++r) cube += "0 " + std::to_string(g) + " " + std::to_string(b) + "\n";
+  spit(lutDir / "no-red.cube", cube);
+  std::vector<std::string> warnings;
+  auto filters = gradeFilters({{"lut", (lutDir / "no-red.cube").string()}}, {}, warnings);
+  ASSERT_EQ(filters.size(), 1u) << (warnings.empty() ? "" : warnings[0]);
+  spit(*dir_ / "lut_graph.txt",
+       "color=c=white:s=64x64:r=1:d=1,format=rgb24," + filters[0] + "[out]");
+  Outcome r = run("ffmpeg",
+                  {"-v", "error", "-filter_complex_script", "lut_graph.txt", "-map", "[out]",
+                   "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+                  *dir_);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_RGB_NEAR(pixel(r.out, 64, 10, 10), 0, 255, 255, 10);
+}
+
+}  // namespace
+}  // namespace rk::render
