@@ -8,21 +8,7 @@ find_package(PkgConfig REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 
-function(rk_module_enabled path out)
-  if(RK_MODULES STREQUAL "")
-    set(${out} TRUE PARENT_SCOPE)
-    return()
-  endif()
-  set(result FALSE)
-  foreach(m IN LISTS RK_MODULES)
-    if(path MATCHES "(^|/)${m}(/|$)")
-      set(result TRUE)
-    endif()
-  endforeach()
-  set(${out} ${result} PARENT_SCOPE)
-endfunction()
-
-# Adds each direct or nested folder that has a CMakeLists.txt, in a stable order.
+# Adds an area folder (engine, backend, testing, bench) when it has a CMakeLists.txt.
 function(rk_add_area area)
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${area}/CMakeLists.txt)
     return()
@@ -30,6 +16,7 @@ function(rk_add_area area)
   add_subdirectory(${area})
 endfunction()
 
+# Adds each child folder that has a CMakeLists.txt, in a stable order.
 function(rk_add_subdirs)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
        ${CMAKE_CURRENT_SOURCE_DIR}/*)
@@ -37,11 +24,7 @@ function(rk_add_subdirs)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
        AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${child})
-      rk_module_enabled(${rel} on)
-      if(on)
-        add_subdirectory(${child})
-      endif()
+      add_subdirectory(${child})
     endif()
   endforeach()
 endfunction()

@@ -102,7 +102,9 @@ class WorkerPool {
     using R = std::invoke_result_t<Fn>;
     auto home = co_await asio::this_coro::executor;
     if constexpr (std::is_void_v<R>) {
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+      // The operation is built in its own statement: GCC 12 can destroy temporaries of a
+      // co_await expression twice.
+      auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
           [this, home, &fn](auto handler) {
             asio::post(pool_, [home, fn = std::move(fn), handler = std::move(handler)]() mutable {
               std::exception_ptr error;
@@ -115,9 +117,10 @@ class WorkerPool {
             });
           },
           asio::use_awaitable);
+      co_await std::move(op);
     } else {
-      std::optional<R> out = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                           void(std::exception_ptr, std::optional<R>)>(
+      auto op = asio::async_initiate<decltype(asio::use_awaitable),
+                                     void(std::exception_ptr, std::optional<R>)>(
           [this, home, &fn](auto handler) {
             asio::post(pool_, [home, fn = std::move(fn), handler = std::move(handler)]() mutable {
               std::exception_ptr error;
@@ -127,13 +130,14 @@ class WorkerPool {
               } catch (...) {
                 error = std::current_exception();
               }
-              asio::post(home, [handler = std::move(handler), error,
-                                value = std::move(value)]() mutable {
-                handler(error, std::move(value));
-              });
+              asio::post(home,
+                         [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                           handler(error, std::move(value));
+                         });
             });
           },
           asio::use_awaitable);
+      std::optional<R> out = co_await std::move(op);
       co_return std::move(*out);
     }
   }
