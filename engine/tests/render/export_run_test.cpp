@@ -294,6 +294,30 @@ TEST_F(ExportRun, CaptionLooksBurnIn) {
   EXPECT_GT(bright, 50);
 }
 
+// libass finds the packaged faces in the working folder's fonts folder.
+TEST_F(ExportRun, PackagedFontsAreFoundInTheFontsFolder) {
+  fs::path fonts = fs::path(RK_BINARY_DIR) / "fonts";
+  if (!fs::exists(fonts / "Anton-Regular.ttf")) GTEST_SKIP() << "caption fonts not fetched";
+  RenderPlan p = buildRenderCommand(loadCase("caption_looks", dir_->string()), "/unused.mp4",
+                                    optionsFor("caption_looks", dir_->string()));
+  fs::path work = *dir_ / "work_fonts";
+  fs::create_directories(work / "fonts");
+  for (const NamedFile& f : p.assFiles) spit(work / f.name, f.content);
+  for (const std::string& font : p.fonts) fs::copy_file(fonts / font, work / "fonts" / font);
+  std::string selected;
+  for (const NamedFile& f : p.assFiles) {
+    Outcome r = run("ffmpeg",
+                    {"-v", "verbose", "-f", "lavfi", "-i", "color=c=black:s=640x360:d=1", "-vf",
+                     "ass=f=" + f.name + ":fontsdir=fonts", "-frames:v", "1", "-f", "null", "-"},
+                    work);
+    ASSERT_EQ(r.code, 0) << r.err;
+    selected += r.err;
+  }
+  fs::remove_all(work);
+  for (const char* face : {"-> Anton-Regular", "-> BebasNeue-Regular", "-> Poppins-Regular"})
+    EXPECT_NE(selected.find(face), std::string::npos) << face;
+}
+
 // The LUT path survives both levels of the graph's parsing, quotes and colons included.
 TEST_F(ExportRun, LutPathWithAwkwardCharacters) {
   fs::path lutDir = *dir_ / "looks: it's [warm], ok";
