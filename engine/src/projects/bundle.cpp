@@ -1,0 +1,312 @@
+#include "projects/bundle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <set>
+
+#include "brand/brand.h"
+#include "edit/aggregate.h"
+#include "lib/atomic_write.h"
+#include "project/runtime.h"
+#include "timeline/document_json.h"
+
+namespace rk::projects {
+
+namespace {
+
+std::string textOf(const Json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A dot followed by letters or digits at the end, in lower case; "" when there is none.
+std::string extensionOf(const std::string& name) {
+  const std::string base = baseName(normalizeSlashes(name));
+  const auto dot = base.rfind('.');
+  if (dot == std::string::npos || dot + 1 == base.size()) return {};
+  std::string ext = ".";
+  for (std::size_t i = dot + 1; i < base.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(base[i]);
+    if (!std::isalnum(c)) return {};
+    ext.push_back(static_cast<char>(std::tolower(c)));
+  }
+  return ext;
+}
+
+// Catalog ids become entry names; only plain names may, so no id can place an entry outside
+// library/ or hide one under another name.
+bool isSafeEntryId(const std::string& id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (unsigned char c : id) {
+    if (!(std::isalnum(c) || c == '_' || c == '-')) return false;
+  }
+  return true;
+}
+
+bool readable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::string tooLargeMessage() {
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%.1f", static_cast<double>(PACK_MEDIA_BUDGET) / 1e9);
+  return std::string("this project's media is too large to bundle (over ") + limit +
+         " GB). Packing builds the archive in memory, so the limit is real rather than a "
+         "preference.";
+}
+
+bool pathTaken(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+// Moves the finished archive to its name only if nothing is there; false when the name is taken.
+bool commitNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) {
+    throw BundleError("couldn't save the bundle: " + std::string(std::strerror(errno)), false);
+  }
+  // A file system without the no-replace rename: a hard link fails the same way on a taken name.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  throw BundleError("couldn't save the bundle: " + std::string(std::strerror(errno)), false);
+}
+
+struct Entry {
+  std::string name;
+  std::string data;                 // buffered entries
+  std::optional<std::string> file;  // streamed entries
+  std::uint64_t length = 0;
+};
+
+class Archive {
+ public:
+  explicit Archive(const std::string& path) {
+    int err = 0;
+    zip_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!zip_) {
+      zip_error_t e;
+      zip_error_init_with_code(&e, err);
+      const std::string text = zip_error_strerror(&e);
+      zip_error_fini(&e);
+      throw BundleError("couldn't create the bundle: " + text, false);
+    }
+  }
+  ~Archive() {
+    if (zip_) zip_discard(zip_);
+  }
+  void add(const Entry& entry) {
+    zip_source_t* src =
+        entry.file ? zip_source_file(zip_, entry.file->c_str(), 0,
+                                     entry.length ? static_cast<zip_int64_t>(entry.length) : -1)
+                   : zip_source_buffer(zip_, entry.data.data(), entry.data.size(), 0);
+    if (!src) fail();
+    const zip_int64_t index = zip_file_add(zip_, entry.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(src);
+      fail();
+    }
+    if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) < 0) {
+      fail();
+    }
+  }
+  // Compresses and writes everything; streamed entries are read in chunks here.
+  void close() {
+    if (zip_close(zip_) < 0) fail();
+    zip_ = nullptr;
+  }
+
+ private:
+  [[noreturn]] void fail() {
+    throw BundleError(std::string("couldn't write the bundle: ") + zip_strerror(zip_), false);
+  }
+  zip_t* zip_ = nullptr;
+};
+
+PackResult buildBundle(const ProjectStoreAccess& store, const edit::ProjectAggregate& agg,
+                       const std::string& destination) {
+  PackResult result;
+  result.name = bundleBaseName(agg.project, store.projectDir());
+  std::deque<Entry> entries;  // buffers stay put until the archive is closed
+
+  if (agg.project.is_object()) {
+    entries.push_back({"internals/project.json", agg.project.dump(2), std::nullopt, 0});
+  }
+  entries.push_back(
+      {"internals/timeline.json", timeline::writeTimelineText(agg.timeline), std::nullopt, 0});
+
+  Json rewritten = Json::array();
+  std::set<std::string> names;
+  const Json clips =
+      agg.library.is_object() && agg.library.contains("clips") && agg.library["clips"].is_array()
+          ? agg.library["clips"]
+          : Json::array();
+  for (const auto& row : clips) {
+    if (!row.is_object()) continue;
+    ++result.report.clips;
+    const std::string id = textOf(row, "id");
+    const std::string recorded = textOf(row, "path");
+    auto missing = [&] { result.report.missing.push_back(Json{{"id", id}, {"path", recorded}}); };
+    if (!isSafeEntryId(id)) {
+      missing();
+      continue;
+    }
+    const auto resolved = store.resolveRef(id);
+    if (!resolved) {
+      missing();
+      continue;
+    }
+    const std::uint64_t size = store.byteSize(*resolved).value_or(0);
+    // Checked before the file that would cross the budget is touched.
+    if (result.report.bytes + size > PACK_MEDIA_BUDGET) throw BundleError(tooLargeMessage());
+    if (!readable(*resolved)) {
+      missing();
+      continue;
+    }
+    std::string ext = extensionOf(textOf(row, "filename"));
+    if (ext.empty()) ext = extensionOf(recorded);
+    if (ext.empty()) ext = extensionOf(*resolved);
+    const std::string entryName = "library/" + id + ext;
+    if (!names.insert(entryName).second) {
+      missing();
+      continue;
+    }
+    entries.push_back({entryName, {}, *resolved, size});
+    result.report.bytes += size;
+    if (row.value("external", false)) ++result.report.collected;
+    Json kept = row;
+    kept["path"] = "library/" + id + ext;
+    kept.erase("external");
+    rewritten.push_back(std::move(kept));
+  }
+
+  Json library = agg.library.is_object() ? agg.library : Json::object();
+  library["clips"] = rewritten;
+  entries.push_back({"internals/library.json", library.dump(2), std::nullopt, 0});
+
+  try {
+    const Bytes thumb =
+        store.readBytes(joinPath({store.projectDir(), INTERNAL_DIR, "thumbnail.jpg"}));
+    entries.push_back(
+        {"internals/thumbnail.jpg", std::string(thumb.begin(), thumb.end()), std::nullopt, 0});
+  } catch (const std::exception&) {
+    // No thumbnail, or one that cannot be read: the bundle goes without it.
+  }
+
+  // Written beside its destination under a temporary name, then moved to the first free name.
+  const std::string temp = destination + ".tmp-" + randomTempSuffix();
+  try {
+    Archive archive(temp);
+    for (const auto& e : entries) archive.add(e);
+    archive.close();
+    std::string target = nextFreeBundlePath(destination);
+    for (int attempt = 0; !commitNoReplace(temp, target); ++attempt) {
+      if (attempt > 1000) throw BundleError("couldn't find a free name for the bundle", false);
+      target = nextFreeBundlePath(target);
+    }
+    result.path = target;
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string bundleBaseName(const Json& project, const std::string& projectDir) {
+  std::string name = trim(textOf(project, "name"));
+  if (name.empty()) name = baseName(normalizeSlashes(projectDir, true));
+  if (name.empty()) name = "project";
+  return name;
+}
+
+std::string bundleFileName(const std::string& baseNameText) {
+  std::string out;
+  bool inRun = false;
+  for (unsigned char c : baseNameText) {
+    // Bytes of non-ASCII characters count as letters; every ASCII character outside the set,
+    // the separators and control characters among them, is replaced.
+    const bool keep = std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == ' ' || c >= 0x80;
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+      inRun = false;
+    } else if (!inRun) {
+      out.push_back('_');
+      inRun = true;
+    }
+  }
+  out = trim(out);
+  if (out.empty()) out = "project";
+  return out + "." + std::string(PACKAGE_EXT);
+}
+
+std::string nextFreeBundlePath(const std::string& path) {
+  if (!pathTaken(path)) return path;
+  const std::string folder = parentPath(path);
+  const std::string file = baseName(path);
+  const std::string packageSuffix = "." + std::string(PACKAGE_EXT);
+  std::string stem = file, ext;
+  if (file.size() > packageSuffix.size() &&
+      file.compare(file.size() - packageSuffix.size(), packageSuffix.size(), packageSuffix) == 0) {
+    stem = file.substr(0, file.size() - packageSuffix.size());
+    ext = packageSuffix;
+  } else if (auto dot = file.rfind('.'); dot != std::string::npos && dot > 0) {
+    stem = file.substr(0, dot);
+    ext = file.substr(dot);
+  }
+  // "Trailer 2" continues as "Trailer 3", not "Trailer 2 2".
+  int n = 2;
+  if (auto space = stem.rfind(' '); space != std::string::npos && space + 1 < stem.size()) {
+    const std::string tail = stem.substr(space + 1);
+    if (tail.find_first_not_of("0123456789") == std::string::npos && tail.size() < 9) {
+      n = std::stoi(tail) + 1;
+      stem = stem.substr(0, space);
+    }
+  }
+  for (;; ++n) {
+    const std::string candidate = joinPath({folder, stem + " " + std::to_string(n) + ext});
+    if (!pathTaken(candidate)) return candidate;
+  }
+}
+
+Task<PackResult> packProject(ProjectStoreAccess store, std::string destination) {
+  // One read model: the open document's timeline with its unsaved edits, catalog and settings.
+  edit::ProjectAggregate agg = co_await edit::projectAggregate(store);
+  auto build = [store, agg = std::move(agg), destination] {
+    return buildBundle(store, agg, destination);
+  };
+  co_return co_await project::projectRuntime().files.run(std::move(build));
+}
+
+Task<PackResult> packProjectToDownloads(ProjectStoreAccess store) {
+  auto findTarget = [store] {
+    std::optional<std::string> downloads;
+    try {
+      downloads = store.downloadDir();
+    } catch (const std::exception&) {
+    }
+    const std::string dir = downloads.value_or(store.projectDir());
+    const Json settings = store.readJson(
+        joinPath({store.projectDir(), INTERNAL_DIR, "project.json"}), Json::object());
+    return joinPath({dir, bundleFileName(bundleBaseName(settings, store.projectDir()))});
+  };
+  std::string target = co_await project::projectRuntime().files.run(std::move(findTarget));
+  co_return co_await packProject(std::move(store), std::move(target));
+}
+
+}  // namespace rk::projects

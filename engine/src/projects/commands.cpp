@@ -1,0 +1,158 @@
+#include "projects/commands.h"
+
+#include "app/route.h"
+#include "projects/bundle.h"
+#include "tools/data_root.h"
+#include "tools/store/paths.h"
+
+namespace rk::projects {
+
+namespace {
+
+class ArgumentError : public TavroError {
+ public:
+  ArgumentError(const std::string& key, const std::string& command, const std::string& reason)
+      : TavroError("args", "invalid args `" + key + "` for command `" + command + "`: " + reason,
+                   false) {}
+};
+
+std::string textArg(const ipc::Call& call, const char* key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end()) throw ArgumentError(key, call.name, "missing required key");
+  if (!it->is_string()) throw ArgumentError(key, call.name, "expected a string");
+  return it->get<std::string>();
+}
+
+std::optional<std::string> optionalText(const ipc::Call& call, const char* key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw ArgumentError(key, call.name, "expected a string");
+  return it->get<std::string>();
+}
+
+std::optional<double> optionalNumber(const ipc::Call& call, const char* key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number()) throw ArgumentError(key, call.name, "expected a number");
+  return it->get<double>();
+}
+
+bool flagArg(const ipc::Call& call, const char* key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end() || it->is_null()) return false;
+  if (!it->is_boolean()) throw ArgumentError(key, call.name, "expected a boolean");
+  return it->get<bool>();
+}
+
+Json reportJson(const PackResult& r) {
+  return Json{{"path", r.path},
+              {"name", r.name},
+              {"clips", r.report.clips},
+              {"collected", r.report.collected},
+              {"missing", r.report.missing},
+              {"bytes", r.report.bytes}};
+}
+
+// Save As of the open project: the close flushes the in-memory timeline, so the copy holds what
+// the user saw; the project opens again at its new place, or at its old one when the copy failed.
+Task<Json> saveOpenProjectAs(std::shared_ptr<ProjectsArea> area, std::string id,
+                             std::string folder) {
+  auto& documents = area->options.documents;
+  if (!documents || !documents->get(id)) co_return co_await area->store->saveAs(id, folder);
+  const auto closed = co_await documents->close(id).wait();
+  if (!closed.ok) {
+    throw ProjectBusyError(
+        "The project couldn't be closed cleanly, so it was not saved elsewhere.");
+  }
+  std::exception_ptr failure;
+  Json summary;
+  try {
+    summary = co_await area->store->saveAs(id, folder);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    co_await documents->open(id).wait();
+  } catch (...) {
+    if (!failure) throw RouteOpenError(kCouldNotOpenProject);
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return summary;
+}
+
+}  // namespace
+
+ProjectRegistry ProjectsArea::registry() const {
+  return ProjectRegistry(options.projectsRoot.empty() ? projectsRoot() : options.projectsRoot,
+                         options.registryPath.empty() ? registryPath() : options.registryPath,
+                         options.fs);
+}
+
+std::shared_ptr<ProjectsArea> registerProjectCommands(Engine& engine, ProjectsOptions options) {
+  auto area = std::make_shared<ProjectsArea>();
+  area->options = std::move(options);
+  std::weak_ptr<ProjectsArea> weak = area;
+  Engine* eng = &engine;
+  area->store = std::make_shared<ProjectsStore>(
+      [weak] { return weak.lock()->registry(); },
+      [eng] { return app::routeProjectId(eng->route()); },
+      [eng](const Json& state) { eng->events().emit("projects_changed", state); });
+  area->route = std::make_unique<ProjectRoute>(engine, area->store, area->options.documents);
+
+  engine.addCommand("projects_list", [area](ipc::Call) -> Task<Json> {
+    co_await area->store->refresh();
+    co_return area->store->state();
+  });
+  engine.addCommand("project_create", [area](ipc::Call call) -> Task<Json> {
+    const std::string name = optionalText(call, "name").value_or("");
+    const std::string aspect = optionalText(call, "aspect").value_or("9:16");
+    const double rate = optionalNumber(call, "rate").value_or(30);
+    if (!(rate > 0 && rate <= 240))
+      throw ArgumentError("rate", call.name, "expected 0 < rate <= 240");
+    co_return co_await area->store->create(name, aspect, rate, optionalText(call, "folder"));
+  });
+  engine.addCommand("project_rename", [area](ipc::Call call) -> Task<Json> {
+    co_await area->store->rename(textArg(call, "id"), trim(textArg(call, "name")));
+    co_return nullptr;
+  });
+  engine.addCommand("project_duplicate", [area](ipc::Call call) -> Task<Json> {
+    co_return co_await area->store->duplicate(textArg(call, "id"), optionalText(call, "name"));
+  });
+  engine.addCommand("project_save_as", [area](ipc::Call call) -> Task<Json> {
+    co_return co_await saveOpenProjectAs(area, textArg(call, "id"), textArg(call, "folder"));
+  });
+  engine.addCommand("project_delete", [area](ipc::Call call) -> Task<Json> {
+    const std::string id = textArg(call, "id");
+    if (flagArg(call, "permanent")) {
+      co_await area->store->removePermanently(id);
+      co_return Json{{"trashFailed", false}};
+    }
+    co_return co_await area->store->remove(id);
+  });
+  engine.addCommand("project_pack_bundle", [area](ipc::Call call) -> Task<Json> {
+    const std::string id = textArg(call, "id");
+    const auto path = optionalText(call, "path");
+    if (path && !isAbsolutePath(*path)) {
+      throw ArgumentError("path", call.name, "expected an absolute path");
+    }
+    const std::string dir = co_await area->registry().dirFor(id);
+    ProjectStoreAccess store(dir, area->options.fs);
+    PackResult result;
+    if (path) {
+      result = co_await packProject(store, normalizeSlashes(*path));
+    } else {
+      result = co_await packProjectToDownloads(store);
+    }
+    co_return reportJson(result);
+  });
+  engine.addCommand("route_set", [area](ipc::Call call) -> Task<Json> {
+    const auto it = call.args.find("route");
+    if (it == call.args.end() || !it->is_string()) {
+      throw RouteError("The route must be / or /p/ followed by a project id.");
+    }
+    co_return co_await area->route->set(it->get<std::string>());
+  });
+  return area;
+}
+
+}  // namespace rk::projects

@@ -1,0 +1,254 @@
+// The engine as the UI and the MCP bridge drive it: commands in, events out, no UI.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "app/engine.h"
+#include "edit/engine.h"
+#include "lib/local_fs.h"
+#include "project/open_documents.h"
+#include "projects/commands.h"
+#include "timeline/document_json.h"
+#include "tools/data_root.h"
+
+namespace rk::projects {
+namespace {
+
+namespace fsys = std::filesystem;
+
+class EngineRouteTest : public ::testing::Test {
+ protected:
+  EngineRouteTest() {
+    dataHome = fsys::temp_directory_path() / ("rk_route_" + std::to_string(::getpid()));
+    fsys::remove_all(dataHome);
+    fsys::create_directories(dataHome);
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+
+    engine.start();
+    clock = std::make_unique<project::AsioClock>(engine.editor().executor());
+    project::ProjectRuntime rt;
+    rt.editor = engine.editor().executor();
+    rt.files = project::FileWorker(&engine.workers());
+    rt.clock = clock.get();
+    project::installProjectRuntime(std::move(rt));
+
+    // The smallest wiring of documents: the timeline engine's own load and saves, and a
+    // transcript save that can be made to fail.
+    auto fs = this->fs;
+    auto failSave = this->failSave;
+    documents = project::ProjectDocumentRegistry::create(
+        [fs](const project::ProjectId& id) { return projectDirFor(*fs, id); },
+        [fs, failSave](const project::ProjectId&) {
+          project::ProjectChildren children;
+          children.open = [fs](project::ChildContext ctx) -> Task<project::OpenOutcome> {
+            const std::string dir = ctx.document->projectDir();
+            if (!fs->exists(dir + "/internals/project.json"))
+              co_return project::OpenOutcome::Failed;
+            co_return project::OpenOutcome::Loaded;
+          };
+          children.saveTranscript = [failSave](project::ChildContext) -> Task<bool> {
+            co_return !failSave->load();
+          };
+          children.dispose = [](project::ChildContext) -> Task<void> { co_return; };
+          return children;
+        },
+        [fs](const project::ProjectId&) {
+          project::ProjectDocumentOpts opts;
+          opts.rearmTimelineSave = [fs](project::ProjectDocument& doc) {
+            edit::rearmTimelinePersist(ProjectStoreAccess(doc.projectDir(), fs),
+                                       doc.shared_from_this());
+          };
+          return opts;
+        });
+    auto docs = documents;
+    project::setOpenDocumentResolver(
+        [docs](const project::ProjectId& id) { return docs->getAuthority(id); });
+    area = registerProjectCommands(engine, ProjectsOptions{fs, "", "", documents});
+    engine.events().subscribe([this](const std::string& name, const Json& payload) {
+      std::lock_guard lock(eventsMu);
+      events.emplace_back(name, payload);
+    });
+  }
+  ~EngineRouteTest() override {
+    engine.stop();
+    project::setOpenDocumentResolver({});
+    fsys::remove_all(dataHome);
+  }
+
+  // Dispatches like a UI session and waits for the reply; an error reply throws its message.
+  Json call(const std::string& name, Json args = Json::object()) {
+    auto promise = std::make_shared<std::promise<ipc::CommandResult>>();
+    auto reply = promise->get_future();
+    engine.router().dispatch(ipc::Call{name, std::move(args), {}, 1},
+                             [promise](ipc::CommandResult r) { promise->set_value(std::move(r)); });
+    EXPECT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
+    auto result = reply.get();
+    if (auto* error = std::get_if<ipc::CommandError>(&result))
+      throw std::runtime_error(error->message);
+    return std::get<Json>(result);
+  }
+  std::string errorOf(const std::string& name, Json args) {
+    try {
+      call(name, std::move(args));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+  std::vector<std::pair<std::string, Json>> takeEvents() {
+    std::lock_guard lock(eventsMu);
+    return std::exchange(events, {});
+  }
+  bool isOpen(const std::string& id) {
+    return callOnEditor(engine.editor(), [id] { return project::openDocumentById(id) != nullptr; })
+        .get();
+  }
+  // One edit through the timeline engine: a new empty video track.
+  Json addTrack(const std::string& dir, const std::string& trackId) {
+    auto promise = std::make_shared<std::promise<Json>>();
+    auto done = promise->get_future();
+    auto fs = this->fs;
+    postToEditor(engine.editor(), [fs, dir, trackId, promise] {
+      auto f = edit::applyOp(ProjectStoreAccess(dir, fs), "test.add_track",
+                             [trackId](timeline::Timeline& t) -> std::optional<Json> {
+                               timeline::Track track;
+                               track.id = trackId;
+                               track.kind = "video";
+                               t.tracks.push_back(track);
+                               return std::nullopt;
+                             });
+      f.onSettled([f, promise] {
+        try {
+          promise->set_value(f.get());
+        } catch (...) {
+          promise->set_exception(std::current_exception());
+        }
+      });
+    });
+    return done.get();
+  }
+  Json timelineOnDisk(const std::string& dir) {
+    std::ifstream in(dir + "/internals/timeline.json");
+    return Json::parse(in);
+  }
+
+  fsys::path dataHome;
+  Engine engine{Engine::Options{"0.12.1", 2}};
+  std::unique_ptr<project::AsioClock> clock;
+  std::shared_ptr<FsLike> fs = std::make_shared<LocalFs>();
+  std::shared_ptr<std::atomic<bool>> failSave = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<project::ProjectDocumentRegistry> documents;
+  std::shared_ptr<ProjectsArea> area;
+  std::mutex eventsMu;
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+TEST_F(EngineRouteTest, OpenEditAndLeaveAProjectThroughTheRoute) {
+  const Json other = call("project_create", {{"name", "Older"}});
+  const Json created = call("project_create", {{"name", "Route test"}, {"aspect", "16:9"}});
+  const std::string id = created["id"];
+  const std::string dir = created["path"];
+  EXPECT_EQ(dir, dataHome.string() + "/ReelKite/projects/" + id);
+  // Make the other project the most recent one, so only opening moves ours to the top.
+  call("route_set", {{"route", "/p/" + other["id"].get<std::string>()}});
+  call("route_set", {{"route", "/"}});
+  EXPECT_EQ(call("projects_list")["projects"][0]["id"], other["id"]);
+  takeEvents();
+
+  EXPECT_EQ(call("route_set", {{"route", "/p/" + id}}), (Json{{"route", "/p/" + id}}));
+  EXPECT_TRUE(isOpen(id));
+  auto seen = takeEvents();
+  auto routeEvent = std::find_if(seen.begin(), seen.end(),
+                                 [](const auto& e) { return e.first == "route_changed"; });
+  ASSERT_NE(routeEvent, seen.end());
+  EXPECT_EQ(routeEvent->second, (Json{{"route", "/p/" + id}}));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const auto& e) {
+    return e.first == "projects_changed" && e.second["activeId"] == id;
+  }));
+
+  const Json receipt = addTrack(dir, "v9");
+  EXPECT_NE(receipt.value("ok", true), false) << receipt.dump();
+
+  EXPECT_EQ(call("route_set", {{"route", "/"}}), (Json{{"route", "/"}}));
+  EXPECT_FALSE(isOpen(id));
+  const Json saved = timelineOnDisk(dir);
+  ASSERT_FALSE(saved["tracks"].empty());
+  EXPECT_EQ(saved["tracks"].back()["id"], "v9");
+  EXPECT_EQ(saved["canvas"]["width"], 1920);
+
+  const Json list = call("projects_list");
+  EXPECT_EQ(list["projects"][0]["id"], id);
+  EXPECT_EQ(list["activeId"], id);
+  EXPECT_EQ(list["projects"].size(), 2u);
+}
+
+TEST_F(EngineRouteTest, RefusalsOfTheRoute) {
+  // A project that cannot be opened: its settings come from a newer schema.
+  const Json created = call("project_create", {{"name", "Newer"}});
+  const std::string id = created["id"];
+  std::ofstream(created["path"].get<std::string>() + "/internals/project.json")
+      << R"({"id":")" << id << R"(","schemaVersion":3})";
+  EXPECT_EQ(errorOf("route_set", {{"route", "/p/" + id}}),
+            "This project was created by a newer version of ReelKite (project schema v3, this "
+            "app supports v1). Update ReelKite to open it.");
+  EXPECT_FALSE(isOpen(id));
+
+  // A registered project whose folder is gone.
+  const Json gone = call("project_create", {{"name", "Gone"}});
+  fsys::remove_all(gone["path"].get<std::string>());
+  EXPECT_EQ(errorOf("route_set", {{"route", "/p/" + gone["id"].get<std::string>()}}),
+            kCouldNotOpenProject);
+
+  EXPECT_EQ(errorOf("route_set", {{"route", "/p/../x"}}),
+            "The route must be / or /p/ followed by a project id.");
+  // The project the editor is on is never deleted under it.
+  EXPECT_EQ(call("project_delete", {{"id", gone["id"]}})["error"], kSwitchBeforeDeleting);
+}
+
+TEST_F(EngineRouteTest, AFailedCloseHoldsTheRouteUntilSettled) {
+  const std::string a = call("project_create", {{"name", "A"}})["id"];
+  const std::string b = call("project_create", {{"name", "B"}})["id"];
+  call("route_set", {{"route", "/p/" + a}});
+  failSave->store(true);
+  takeEvents();
+
+  // Leaving A fails its final save: the route returns to A and asks the question; B is neither
+  // opened nor marked active.
+  EXPECT_EQ(call("route_set", {{"route", "/p/" + b}}), (Json{{"route", "/p/" + a}}));
+  const auto seen = takeEvents();
+  auto question = std::find_if(seen.begin(), seen.end(),
+                               [](const auto& e) { return e.first == "project_close_failed"; });
+  ASSERT_NE(question, seen.end());
+  EXPECT_EQ(question->second, (Json{{"failedId", a}, {"target", b}, {"kind", "failed"}}));
+  EXPECT_FALSE(isOpen(b));
+  EXPECT_EQ(call("projects_list")["activeId"], a);
+}
+
+TEST_F(EngineRouteTest, BundleAndSaveAsThroughCommands) {
+  const Json created = call("project_create", {{"name", "Packed"}});
+  const std::string id = created["id"];
+  const fsys::path dest = dataHome / "bundles";
+  fsys::create_directories(dest);
+  const Json packed =
+      call("project_pack_bundle", {{"id", id}, {"path", (dest / "Packed.reelkite.zip").string()}});
+  EXPECT_EQ(packed["path"], (dest / "Packed.reelkite.zip").string());
+  EXPECT_EQ(packed["clips"], 0);
+
+  call("route_set", {{"route", "/p/" + id}});
+  const Json moved =
+      call("project_save_as", {{"id", id}, {"folder", (dataHome / "elsewhere").string()}});
+  EXPECT_EQ(moved["path"], (dataHome / "elsewhere").string());
+  EXPECT_TRUE(isOpen(id));
+  EXPECT_TRUE(fsys::exists(dataHome / "elsewhere/internals/timeline.json"));
+  EXPECT_EQ(errorOf("project_save_as", {{"id", id}, {"folder", dataHome.string()}}),
+            "the folder \"" + dataHome.filename().string() +
+                "\" is not empty; choose a new or empty folder for the project");
+  call("route_set", {{"route", "/"}});
+}
+
+}  // namespace
+}  // namespace rk::projects

@@ -1,0 +1,160 @@
+// Projects: the list, create, rename, duplicate, Save As, delete and bundles. The engine holds
+// the projects state and announces every change with `projects_changed`; opening a project is a
+// route change (`routeSet("/p/<id>")` in ./app), which the engine runs as a user's navigation.
+import type { EngineClient } from "./client";
+import { engine } from "./connection";
+
+/** One live project, most recently opened first. */
+export interface ProjectListEntry {
+  id: string;
+  name: string;
+  path: string;
+  lastOpenedAt: string | null;
+}
+
+export interface CanvasSettings {
+  width: number;
+  height: number;
+  fps: number;
+}
+
+/** The settings record of a project's project.json; keys beyond these are kept as they are. */
+export interface ProjectSettings {
+  canvas?: CanvasSettings;
+  model_id?: string;
+  active_style?: string;
+  active_workflow?: string;
+  planning_mode?: string;
+  [key: string]: unknown;
+}
+
+export interface ProjectSummary {
+  id: string;
+  name: string;
+  path: string;
+  settings: ProjectSettings;
+  manifest: null;
+}
+
+/** Payload of `projects_changed` and answer of `projects_list`. */
+export interface ProjectsState {
+  projects: ProjectListEntry[];
+  activeId: string | null;
+  active: ProjectSummary | null;
+  loading: boolean;
+  error: string | null;
+}
+
+export type Aspect = "9:16" | "16:9" | "1:1";
+
+export interface CreateProjectArgs {
+  name: string;
+  aspect?: Aspect;
+  rate?: number;
+  /** An absolute folder that is new or empty; the projects folder when absent. */
+  folder?: string;
+}
+
+/** Answer of `project_delete`: a refused move to the trash leaves the project in place. */
+export interface DeleteOutcome {
+  trashFailed: boolean;
+  error?: string;
+}
+
+export interface BundleReport {
+  path: string;
+  name: string;
+  clips: number;
+  collected: number;
+  missing: { id: string; path: string }[];
+  bytes: number;
+}
+
+/** Payload of `project_close_failed`: the Retry / Discard / Cancel question. */
+export interface CloseFailed {
+  failedId: string;
+  target: string | null;
+  kind: "failed";
+}
+
+/** Refreshes the list (repairing recorded paths first) and answers the whole state. */
+export function projectsList(client: EngineClient = engine()): Promise<ProjectsState> {
+  return client.invoke<ProjectsState>("projects_list", {});
+}
+
+export function projectCreate(
+  args: CreateProjectArgs,
+  client: EngineClient = engine(),
+): Promise<ProjectSummary> {
+  return client.invoke<ProjectSummary>("project_create", { ...args });
+}
+
+export function projectRename(
+  id: string,
+  name: string,
+  client: EngineClient = engine(),
+): Promise<null> {
+  return client.invoke<null>("project_rename", { id, name });
+}
+
+/** Without a name the copy is called "<name> copy". */
+export function projectDuplicate(
+  id: string,
+  name?: string,
+  client: EngineClient = engine(),
+): Promise<ProjectSummary> {
+  return client.invoke<ProjectSummary>("project_duplicate", name === undefined ? { id } : { id, name });
+}
+
+/** Writes the project to a new or empty folder and goes on editing it there. */
+export function projectSaveAs(
+  id: string,
+  folder: string,
+  client: EngineClient = engine(),
+): Promise<ProjectSummary> {
+  return client.invoke<ProjectSummary>("project_save_as", { id, folder });
+}
+
+/** Moves the project to the trash; `permanent` only after the user confirmed a failed move. */
+export function projectDelete(
+  id: string,
+  permanent = false,
+  client: EngineClient = engine(),
+): Promise<DeleteOutcome> {
+  return client.invoke<DeleteOutcome>("project_delete", permanent ? { id, permanent } : { id });
+}
+
+/**
+ * Packs the project into `<name>.reelkite.zip`: at `path` when given (an absolute file path),
+ * else in the Downloads folder. An existing file is never replaced: the next free name is used.
+ */
+export function projectPackBundle(
+  id: string,
+  path?: string,
+  client: EngineClient = engine(),
+): Promise<BundleReport> {
+  return client.invoke<BundleReport>("project_pack_bundle", path === undefined ? { id } : { id, path });
+}
+
+/** "Saved <file> (<n> clips)" or "Saved <file> (<n> clips, <m> missing)". */
+export function bundleSavedMessage(report: BundleReport): string {
+  const file = report.path.split("/").pop() ?? report.path;
+  const missing = report.missing.length;
+  return missing > 0
+    ? `Saved ${file} (${report.clips} clips, ${missing} missing)`
+    : `Saved ${file} (${report.clips} clips)`;
+}
+
+export function onProjectsChanged(
+  handler: (state: ProjectsState) => void,
+  client: EngineClient = engine(),
+): () => void {
+  return client.listen<ProjectsState>("projects_changed", handler);
+}
+
+export function onProjectCloseFailed(
+  handler: (question: CloseFailed) => void,
+  client: EngineClient = engine(),
+): () => void {
+  return client.listen<CloseFailed>("project_close_failed", handler);
+}
