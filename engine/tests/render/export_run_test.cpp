@@ -1,23 +1,21 @@
 // The export command as it is actually run: golden arguments and graph for small timelines, then
 // Debian's ffmpeg encoding each of them from media made here with lavfi sources, checked with
 // ffprobe and by decoding single frames.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
+#include "lib/process.h"
 #include "render/export_command.h"
 #include "timeline/document_json.h"
-
-extern char** environ;
 
 namespace rk::render {
 namespace {
@@ -41,45 +39,39 @@ void spit(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-// Runs a program by argument vector (no shell) in a working folder, output captured in files.
+// Runs a program by argument vector (no shell) in a working folder through the program's one
+// process runner. A hung encode is aborted after two minutes and fails the test instead of
+// stalling the suite.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
-  static int counter = 0;
-  fs::path outFile = fs::temp_directory_path() / ("rk_render_run_" + std::to_string(getpid()) +
-                                                  "_" + std::to_string(++counter));
-  fs::path errFile = outFile.string() + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
+  rk::ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.cwd = cwd.string();
+  spec.searchPath = true;
+  rk::AbortSignal signal;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::minutes(2), [&] { return done; })) signal.abort("timeout");
+  });
   Outcome r;
-  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    // A hung encode fails the test instead of stalling the suite.
-    int status = 0;
-    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
-      if (waited == 1200) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        r.err = "killed after 120 s\n";
-        break;
-      }
-      usleep(100000);
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  try {
+    rk::ProcessOutcome o = rk::runProcess(spec, &signal);
+    r.code = o.end == rk::ProcessOutcome::End::Exited ? o.exitCode : -1;
+    r.out = std::move(o.out);
+    r.err = std::move(o.err);
+    if (o.end == rk::ProcessOutcome::End::Cancelled) r.err += "\nkilled after 120 s";
+  } catch (const std::exception& e) {
+    r.err = e.what();
   }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = slurp(outFile);
-  r.err += slurp(errFile);
-  fs::remove(outFile);
-  fs::remove(errFile);
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
   return r;
 }
 
