@@ -1,12 +1,11 @@
 #include "render/caption_style.h"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include "render/json_read.h"
+#include "timeline_text/case_mapping.h"
 
 namespace rk::render {
 
@@ -67,15 +66,7 @@ std::string withoutBlanks(std::string s) {
 }
 
 std::string applyCase(const std::string& text, const std::string& mode) {
-  if (mode != "upper" && mode != "lower") return text;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  if (mode == "upper")
-    u.toUpper();
-  else
-    u.toLower();
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return rk::timeline::applyCase(text, mode);
 }
 
 std::optional<int> weightOf(const Json& style) {
