@@ -1,5 +1,6 @@
 // The native window: a GTK 3 window holding a WebKitGTK view of the UI server's page.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "ipc/ipc.h"
@@ -31,5 +32,8 @@ class MainWindow {
 
 // Runs the GTK main loop until the last window has been destroyed.
 void runMainLoop();
+
+// Runs work on the GTK main thread, in posting order; callable from any thread.
+void postToMainLoop(std::function<void()> work);
 
 }  // namespace rk::host

@@ -64,10 +64,6 @@ class HostCommands : public ::testing::Test {
     });
     return answer->get_future().get();
   }
-  bool hasNative() const {
-    auto names = hostCommandNames();
-    return std::find(names.begin(), names.end(), "kill_process_tree") != names.end();
-  }
   mcp::McpState& state() { return *managed->get<mcp::McpState>(); }
 
   std::shared_ptr<ManagedState> managed = std::make_shared<ManagedState>();
@@ -110,7 +106,6 @@ TEST_F(HostCommands, NamesOutsideTheTableAndArgumentErrors) {
 }
 
 TEST_F(HostCommands, NativeArgumentErrorsInTableOrder) {
-  if (!hasNative()) GTEST_SKIP() << "the native command library is not part of this build";
   struct Case {
     const char* name;
     const char* args;
@@ -157,7 +152,7 @@ TEST_F(HostCommands, InlineCommandsRunOnTheMainLoopTasksOnTheRuntime) {
   auto main = mainId.get_future().get();
   EXPECT_EQ(call("mcp_status").thread, main);
   EXPECT_EQ(call("mcp_reply", Json{{"id", 1}}).thread, main) << "argument errors too";
-  if (hasNative()) {
+  {
     auto probe = call("probe_media_file", Json{{"path", "/nonexistent"}});
     EXPECT_NE(probe.thread, main);
     EXPECT_FALSE(probe.ok());

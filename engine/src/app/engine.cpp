@@ -52,6 +52,7 @@ Task<Json> Engine::setRoute(std::string route) {
   }
   route_ = std::move(route);
   events_.emit("route_changed", Json{{"route", route_}});
+  for (const auto& publish : attachPublishers_) publish();
   co_return Json{{"route", route_}};
 }
 
@@ -59,7 +60,12 @@ Task<Json> Engine::attach(ipc::Call call) {
   if (call.session != 0) attached_.insert(call.session);
   // The whole current state, as events, so a reloaded page catches up before the reply.
   events_.emit("route_changed", Json{{"route", route_}});
+  for (const auto& publish : attachPublishers_) publish();
   co_return Json{{"route", route_}, {"version", options_.version}};
+}
+
+void Engine::addAttachPublisher(std::function<void()> publish) {
+  attachPublishers_.push_back(std::move(publish));
 }
 
 Json Engine::status() const {

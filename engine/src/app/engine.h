@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ipc/ipc.h"
 #include "lib/errors.h"
@@ -53,6 +54,10 @@ class Engine {
   // the events it emits are sent before its reply.
   void addCommand(const std::string& name, CommandBody body);
 
+  // Areas whose state a UI mirrors add a publisher: at every attach, after the route, each emits
+  // its current state as events so a (re)loaded page catches up before the reply.
+  void addAttachPublisher(std::function<void()> publish);
+
   // The UI server reports a closed session so that it no longer counts as attached.
   void sessionClosed(std::uint64_t session);
 
@@ -79,6 +84,7 @@ class Engine {
   // Owned by the editor thread.
   std::string route_{"/"};
   std::set<std::uint64_t> attached_;
+  std::vector<std::function<void()>> attachPublishers_;
 };
 
 }  // namespace rk

@@ -22,11 +22,14 @@ class FileWorker {
   auto run(Fn fn) -> Task<std::invoke_result_t<Fn>> {
     using R = std::invoke_result_t<Fn>;
     if (pool_) {
+      // Built in its own statement: GCC 12 can destroy temporaries of a co_await expression
+      // twice.
+      auto task = pool_->offload(std::move(fn));
       if constexpr (std::is_void_v<R>) {
-        co_await pool_->offload(std::move(fn));
+        co_await std::move(task);
         co_return;
       } else {
-        co_return co_await pool_->offload(std::move(fn));
+        co_return co_await std::move(task);
       }
     }
     if constexpr (std::is_void_v<R>) {

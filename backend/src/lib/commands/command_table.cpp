@@ -7,9 +7,7 @@
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_state.h"
 
-#if RK_HAVE_HOST_NATIVE
 #include "lib/native/native_commands.h"
-#endif
 
 namespace rk::host::commands {
 namespace {
@@ -26,10 +24,8 @@ ipc::CommandResult run(const Body& body, const ipc::Call& call) {
     return body(call);
   } catch (const InvalidArgument& e) {
     return failure(e.what(), false);
-#if RK_HAVE_HOST_NATIVE
   } catch (const rk::host::ArgumentError& e) {
     return failure(argumentErrorText(call.name, e.key, e.reason), false);
-#endif
   } catch (const std::exception& e) {
     return failure(e.what(), true);
   }
@@ -83,7 +79,6 @@ void registerMcpCommands(ipc::CommandRouter& router, const HostCommandContext& c
   });
 }
 
-#if RK_HAVE_HOST_NATIVE
 // The native bodies read their arguments again themselves; reading them here first keeps the
 // table's order and wording for every argument error.
 void registerNativeCommands(ipc::CommandRouter& router, const HostCommandContext& context) {
@@ -116,26 +111,19 @@ void registerNativeCommands(ipc::CommandRouter& router, const HostCommandContext
     });
   });
 }
-#endif
 
 }  // namespace
 
 void registerHostCommands(ipc::CommandRouter& router, HostCommandContext context) {
   registerMcpCommands(router, context);
-#if RK_HAVE_HOST_NATIVE
   registerNativeCommands(router, context);
-#else
-  (void)addTask;
-#endif
 }
 
 std::vector<std::string> hostCommandNames() {
   std::vector<std::string> names{"mcp_start", "mcp_stop", "mcp_status", "mcp_reply",
                                  "mcp_set_instructions"};
-#if RK_HAVE_HOST_NATIVE
   names.insert(names.end(), {"trash_path", "kill_process_tree", "commit_file", "remove_file",
                              "probe_media_file"});
-#endif
   return names;
 }
 

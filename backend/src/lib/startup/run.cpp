@@ -6,23 +6,68 @@
 #include <memory>
 #include <optional>
 
+#include "lib/commands/command_table.h"
+#include "lib/commands/serial_loop.h"
+#include "lib/commands/setup.h"
 #include "lib/startup/startup_thread.h"
+#include "mcp/mcp_server.h"
+#include "mcp/mcp_state.h"
+#include "platform/preferences.h"
+#include "projects/assembly.h"
 #include "shell/main_window.h"
 #include "shell/scopes.h"
+#include "tools/data_root.h"
+#include "tools/native/host_fs.h"
 
 namespace rk::host {
 
 namespace {
 
-// The host's command tables join the engine's router here, before anything can call them.
-void registerHostCommands(HostApp& app) {
-  (void)app;
+// What the host keeps for the run besides the engine and the UI server.
+struct HostRuntime {
+  explicit HostRuntime(const std::filesystem::path& dataDir) : preferences(dataDir) {}
+  Preferences preferences;
+  std::shared_ptr<commands::ManagedState> managed = std::make_shared<commands::ManagedState>();
+  mcp::McpApp mcpApp;
+  std::optional<commands::SerialLoop> serialLoop;
+  std::unique_ptr<projects::ProjectLayer> projects;
+};
+
+// The command tables join the engine's router here, before anything can call them. Inline host
+// commands run on the main thread: the GTK loop, or without a window a plain loop thread.
+void registerCommandTables(HostApp& app, HostRuntime& runtime) {
+  commands::Executor mainThread;
+  if (app.options.noWindow) {
+    runtime.serialLoop.emplace();
+    mainThread = runtime.serialLoop->executor();
+  } else {
+    mainThread = [](std::function<void()> work) { postToMainLoop(std::move(work)); };
+  }
+  Engine& engine = app.engine;
+  runtime.mcpApp.emit = [&events = engine.events()](const std::string& name, const Json& payload) {
+    events.emit(name, payload);
+  };
+  commands::registerHostCommands(engine.router(),
+                                 {runtime.managed, runtime.mcpApp, std::move(mainThread),
+                                  [&engine](std::function<void()> work) {
+                                    asio::post(engine.workers().pool(), std::move(work));
+                                  }});
+
+  registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
+  runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
+  engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
+    Json values = Json::object();
+    for (const auto& [key, value] : prefs.all()) values[key] = value;
+    engine.events().emit("preferences", values);
+  });
 }
 
 // Runs once, after the window exists and before the UI server handles its first request: the
-// place for the one-time start-up work of the host (the data-folder move, the MCP server's state).
-void setup_app(HostApp& app) {
-  (void)app;
+// data-folder move, the MCP server's state, and the MCP server itself unless switched off.
+void setupHost(HostApp& app, HostRuntime& runtime) {
+  commands::setup_app(*runtime.managed);
+  commands::startMcpOnLaunch(runtime.mcpApp, *runtime.managed,
+                             runtime.preferences.get("tavro.mcp.enabled"), app.options.mcpPort);
 }
 
 // Without a window the process runs until it is asked to stop.
@@ -59,7 +104,8 @@ int run_app(const StartupOptions& options) {
       [&engine](std::uint64_t session) { engine.sessionClosed(session); },
   });
   HostApp app{options, context, engine, server};
-  registerHostCommands(app);
+  HostRuntime runtime{std::filesystem::path(dataRoot())};
+  registerCommandTables(app, runtime);
   engine.start();
   try {
     server.open();
@@ -79,7 +125,7 @@ int run_app(const StartupOptions& options) {
       throw FatalError(std::string("setting up the application failed: ") + e.what());
     }
   }
-  setup_app(app);
+  setupHost(app, runtime);
   server.start();
 
   if (options.noWindow) {
@@ -87,7 +133,9 @@ int run_app(const StartupOptions& options) {
   } else {
     runMainLoop();
   }
-  // The server goes first so no late reply or event lands on a stopped engine's sessions.
+  // The MCP server's connection threads emit into the engine's events, so it stops first; then
+  // the UI server, so no late reply or event lands on a stopped engine's sessions.
+  if (auto mcpState = runtime.managed->get<mcp::McpState>()) mcp::mcp_stop(*mcpState);
   server.stop();
   engine.stop();
   return 0;

@@ -1,0 +1,26 @@
+// Puts the project layer together on an engine: the project runtime (editor executor, worker
+// pool, clock), the document registry and its resolver, and the projects command table. Start-up
+// calls it once; the result must outlive the engine's editor thread.
+#pragma once
+#include <memory>
+
+#include "app/engine.h"
+#include "lib/fs_like.h"
+#include "project/clock.h"
+#include "project/registry.h"
+#include "projects/commands.h"
+
+namespace rk::projects {
+
+struct ProjectLayer {
+  std::unique_ptr<project::AsioClock> clock;
+  std::shared_ptr<project::ProjectDocumentRegistry> documents;
+  std::shared_ptr<ProjectsArea> area;
+};
+
+// Documents open when their project.json is there; the timeline itself is loaded by the edit
+// engine on first use and saved through it. Empty roots mean the data root's.
+std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_ptr<FsLike> fs,
+                                                   ProjectsOptions overrides = {});
+
+}  // namespace rk::projects
