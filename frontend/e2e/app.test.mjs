@@ -6,7 +6,8 @@ import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
 
-const PROJECT = "e2e_project";
+// A real project made through the engine, so opening it runs the whole open sequence.
+let PROJECT = "";
 
 let engine;
 let browser;
@@ -40,6 +41,7 @@ before(async () => {
     if (message.type() === "error") pageProblems.push(`console: ${message.text()}`);
   });
   socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+  PROJECT = (await socket.invoke("project_create", { name: "E2E project" })).id;
 });
 
 after(async () => {
