@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "render/json_read.h"
+#include "timeline/custom_filter.h"
 #include "timeline/effect_registry.h"
 
 namespace rk::render {
@@ -236,7 +237,7 @@ std::vector<std::string> effectFilters(const Json& effects, const std::string& c
       if (!expr) expr = textAt(p, "filter");
       std::string text = expr ? trim(*expr) : "";
       if (text.empty()) continue;
-      if (auto refusal = customFilterRefusal(text)) {
+      if (auto refusal = timeline::customFilterRefusal(text)) {
         warnings.push_back("clip " + clipId + ": custom effect skipped: " + *refusal);
         continue;
       }
@@ -324,45 +325,6 @@ std::vector<std::string> audioEffectFilters(const Json& audioEffects) {
   if (has("loudnorm"))
     out.push_back("loudnorm=I=" + fixed(clamped("loudnorm", "target", -14, -70, -5), 1));
   return out;
-}
-
-const std::vector<std::string_view>& customFilterNames() {
-  // Picture-only filters that read no files, draw no text and take plain numbers.
-  static const std::vector<std::string_view> names = {"boxblur",
-                                                      "colorbalance",
-                                                      "colorchannelmixer",
-                                                      "colorcontrast",
-                                                      "colortemperature",
-                                                      "eq",
-                                                      "exposure",
-                                                      "gblur",
-                                                      "hflip",
-                                                      "hqdn3d",
-                                                      "hue",
-                                                      "monochrome",
-                                                      "negate",
-                                                      "noise",
-                                                      "tmix",
-                                                      "unsharp",
-                                                      "vflip",
-                                                      "vibrance",
-                                                      "vignette"};
-  return names;
-}
-
-std::optional<std::string> customFilterRefusal(std::string_view raw) {
-  std::string text = trim(std::string(raw));
-  static const std::regex shape(
-      R"(^([a-z][a-z0-9_]*)(=((([a-z][a-z0-9_]*)=)?-?(\d+(\.\d+)?|\.\d+))(:(([a-z][a-z0-9_]*)=)?-?(\d+(\.\d+)?|\.\d+))*)?$)");
-  std::smatch m;
-  const auto& names = customFilterNames();
-  std::string list;
-  for (std::string_view n : names) list += (list.empty() ? "" : ", ") + std::string(n);
-  bool shaped = text.size() <= 200 && std::regex_match(text, m, shape);
-  if (!shaped || std::find(names.begin(), names.end(), m[1].str()) == names.end())
-    return "a custom effect must be one filter from this list with numeric options only (" + list +
-           "), for example hue=h=90:s=1.2.";
-  return std::nullopt;
 }
 
 }  // namespace rk::render

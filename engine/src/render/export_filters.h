@@ -39,12 +39,6 @@ std::optional<GlowLook> glowOf(const Json& glow, const Json& effects);
 // The audio effect filters in the fixed order clean, tone, dynamics, space, balance, loudness.
 std::vector<std::string> audioEffectFilters(const Json& audioEffects);
 
-// The filters a custom effect may name; each takes only numeric options.
-const std::vector<std::string_view>& customFilterNames();
-// Why a custom filter text is refused (one sentence), or nothing when it is admitted:
-//   "hue=h=90:s=1.2" admitted;  "movie=/etc/passwd" and "eq=brightness=0.1,drawtext" refused.
-std::optional<std::string> customFilterRefusal(std::string_view text);
-
 // A value quoted for both levels of ffmpeg's graph parsing (the graph's own tokens, then the
 // filter's options), so a path with quotes, colons, commas or brackets stays one value.
 std::string quoteFilterValue(std::string_view value);

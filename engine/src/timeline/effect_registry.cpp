@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "timeline/custom_filter.h"
 #include "timeline/frames.h"
 
 namespace rk::timeline {
@@ -257,6 +258,8 @@ EffectResolution resolveEffect(const JsonValue& authored, std::string_view kind,
       params.set(key, *hex);
     } else if (p.type == "string") {
       std::string s = textOf(value);
+      if (type == "custom" && !s.empty())
+        if (auto refusal = customFilterRefusal(s)) return {std::nullopt, *refusal};
       if (!s.empty()) rendersSomething = true;
       params.set(key, s);
     } else {

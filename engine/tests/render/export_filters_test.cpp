@@ -1,4 +1,5 @@
 #include "render/export_filters.h"
+#include "timeline/custom_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -83,14 +84,14 @@ TEST(ExportFilters, UnsafeEffectTextIsRefused) {
       "",
   };
   for (const char* text : refused) {
-    EXPECT_TRUE(customFilterRefusal(text).has_value()) << text;
+    EXPECT_TRUE(timeline::customFilterRefusal(text).has_value()) << text;
     std::vector<std::string> warnings;
     auto out = effectFilters(Json::array({{{"type", "custom"}, {"params", {{"expr", text}}}}}),
                              "c1", warnings);
     EXPECT_TRUE(out.empty()) << text;
   }
   for (const char* ok : {"negate", "hue=h=90:s=1.2", "gblur=sigma=2.5", "eq=-0.1:1.3"})
-    EXPECT_FALSE(customFilterRefusal(ok).has_value()) << ok;
+    EXPECT_FALSE(timeline::customFilterRefusal(ok).has_value()) << ok;
 
   std::vector<std::string> warnings;
   auto out =

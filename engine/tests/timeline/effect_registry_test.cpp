@@ -15,6 +15,12 @@ Json stored(const Effect& e) {
   return clipKey(c, "effects")->json()[0];
 }
 
+const char* const kCustomRefusal =
+    "a custom effect must be one filter from this list with numeric options only (boxblur, "
+    "colorbalance, colorchannelmixer, colorcontrast, colortemperature, eq, exposure, gblur, "
+    "hflip, hqdn3d, hue, monochrome, negate, noise, tmix, unsharp, vflip, vibrance, vignette), "
+    "for example hue=h=90:s=1.2.";
+
 TEST(EffectRegistry, ResolveEffectTable) {
   struct Case {
     const char* authored;
@@ -68,6 +74,11 @@ TEST(EffectRegistry, ResolveEffectTable) {
        "enabled:false to turn it off."},
       {R"({"type": "custom", "params": {"expr": "hue=s=0"}})", "video", "",
        R"({"type": "custom", "params": {"expr": "hue=s=0"}})", ""},
+      // Graph syntax smuggled in through a custom effect is refused when it is set.
+      {R"({"type": "custom", "params": {"expr": "movie=/etc/passwd"}})", "video", "", "",
+       kCustomRefusal},
+      {R"({"type": "custom", "params": {"expr": "eq=brightness=0.1,drawtext=text=x"}})", "video",
+       "", "", kCustomRefusal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.authored);
