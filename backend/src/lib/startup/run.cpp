@@ -6,12 +6,14 @@
 #include <memory>
 #include <optional>
 
+#include "api/config.h"
 #include "lib/commands/command_table.h"
 #include "lib/commands/serial_loop.h"
 #include "lib/commands/setup.h"
 #include "lib/startup/startup_thread.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_state.h"
+#include "platform/platform.h"
 #include "platform/preferences.h"
 #include "projects/assembly.h"
 #include "shell/main_window.h"
@@ -54,6 +56,12 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
                                   }});
 
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
+  // The cloud service's address is read anew at every use, so a changed preference takes effect
+  // without a restart.
+  setApiBaseSource([&prefs = runtime.preferences] {
+    const std::string stored = prefs.get("tavro.api_base").value_or("");
+    return stored.empty() ? api::defaultApiBase() : api::normalizeApiBase(stored);
+  });
   runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
