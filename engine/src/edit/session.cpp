@@ -77,51 +77,36 @@ void TimelineSession::transaction(const std::string& label, const std::function<
 }
 
 TimelineHistoryResult TimelineSession::undo() {
-  TimelineHistoryResult r;
-  if (tx_) {
-    r.error = "undo: an edit is still in progress";
-    return r;
-  }
-  if (undo_.empty()) {
-    r.error = "nothing to undo";
-    return r;
-  }
-  Timeline snapshot = undo_.back().timeline;
-  auto errors = canonicalizeAndValidate(snapshot);
-  if (!errors.empty()) {
-    r.error = "undo: invalid timeline snapshot — " + firstErrors(errors);
-    return r;
-  }
-  auto tag = undo_.back().tag;
-  push(redo_, {current_, tag});
-  undo_.pop_back();
-  setCurrent(std::move(snapshot));
-  r.ok = true;
-  r.remainingUndo = undo_.size();
-  r.remainingRedo = redo_.size();
-  r.tag = tag;
-  return r;
+  return stepHistory(undo_, redo_, "undo");
 }
 
 TimelineHistoryResult TimelineSession::redo() {
+  return stepHistory(redo_, undo_, "redo");
+}
+
+// Undo and redo are one move in opposite directions: the snapshot on top of `from` becomes the
+// current timeline, and the current one goes onto `to`.
+TimelineHistoryResult TimelineSession::stepHistory(std::deque<HistoryEntry>& from,
+                                                   std::deque<HistoryEntry>& to,
+                                                   const std::string& verb) {
   TimelineHistoryResult r;
   if (tx_) {
-    r.error = "redo: an edit is still in progress";
+    r.error = verb + ": an edit is still in progress";
     return r;
   }
-  if (redo_.empty()) {
-    r.error = "nothing to redo";
+  if (from.empty()) {
+    r.error = "nothing to " + verb;
     return r;
   }
-  Timeline snapshot = redo_.back().timeline;
+  Timeline snapshot = from.back().timeline;
   auto errors = canonicalizeAndValidate(snapshot);
   if (!errors.empty()) {
-    r.error = "redo: invalid timeline snapshot — " + firstErrors(errors);
+    r.error = verb + ": invalid timeline snapshot — " + firstErrors(errors);
     return r;
   }
-  auto tag = redo_.back().tag;
-  push(undo_, {current_, tag});
-  redo_.pop_back();
+  auto tag = from.back().tag;
+  push(to, {current_, tag});
+  from.pop_back();
   setCurrent(std::move(snapshot));
   r.ok = true;
   r.remainingUndo = undo_.size();

@@ -71,6 +71,8 @@ class TimelineSession {
   };
   void setCurrent(Timeline timeline);
   static void push(std::deque<HistoryEntry>& stack, HistoryEntry entry);
+  TimelineHistoryResult stepHistory(std::deque<HistoryEntry>& from, std::deque<HistoryEntry>& to,
+                                    const std::string& verb);
 
   Timeline current_;
   // Changes whenever current_ is replaced; a transaction compares it to see whether anything did.
