@@ -9,7 +9,8 @@
 namespace rk::projects {
 
 std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_ptr<FsLike> fs,
-                                                   ProjectsOptions overrides) {
+                                                   ProjectsOptions overrides,
+                                                   ChildrenExtension extendChildren) {
   auto layer = std::make_unique<ProjectLayer>();
   layer->clock = std::make_unique<project::AsioClock>(engine.editor().executor());
   project::ProjectRuntime runtime;
@@ -20,13 +21,14 @@ std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_p
 
   layer->documents = project::ProjectDocumentRegistry::create(
       [fs](const project::ProjectId& id) { return projectDirFor(*fs, id); },
-      [fs](const project::ProjectId&) {
+      [fs, extendChildren](const project::ProjectId&) {
         project::ProjectChildren children;
         children.open = [fs](project::ChildContext ctx) -> Task<project::OpenOutcome> {
           const bool present = fs->exists(ctx.document->projectDir() + "/internals/project.json");
           co_return present ? project::OpenOutcome::Loaded : project::OpenOutcome::Failed;
         };
         children.dispose = [](project::ChildContext) -> Task<void> { co_return; };
+        if (extendChildren) extendChildren(children);
         return children;
       },
       [fs](const project::ProjectId&) {

@@ -2,6 +2,7 @@
 // pool, clock), the document registry and its resolver, and the projects command table. Start-up
 // calls it once; the result must outlive the engine's editor thread.
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "app/engine.h"
@@ -18,9 +19,13 @@ struct ProjectLayer {
   std::shared_ptr<ProjectsArea> area;
 };
 
+// Adds what a project's other parts do at open, save and close (the chat transcript, say).
+using ChildrenExtension = std::function<void(project::ProjectChildren&)>;
+
 // Documents open when their project.json is there; the timeline itself is loaded by the edit
 // engine on first use and saved through it. Empty roots mean the data root's.
 std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_ptr<FsLike> fs,
-                                                   ProjectsOptions overrides = {});
+                                                   ProjectsOptions overrides = {},
+                                                   ChildrenExtension extendChildren = {});
 
 }  // namespace rk::projects

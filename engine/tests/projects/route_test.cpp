@@ -11,6 +11,7 @@
 #include "edit/engine.h"
 #include "lib/local_fs.h"
 #include "project/open_documents.h"
+#include "projects/assembly.h"
 #include "projects/commands.h"
 #include "timeline/document_json.h"
 #include "tools/data_root.h"
@@ -29,45 +30,15 @@ class EngineRouteTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
 
     engine.start();
-    clock = std::make_unique<project::AsioClock>(engine.editor().executor());
-    project::ProjectRuntime rt;
-    rt.editor = engine.editor().executor();
-    rt.files = project::FileWorker(&engine.workers());
-    rt.clock = clock.get();
-    project::installProjectRuntime(std::move(rt));
-
-    // The smallest wiring of documents: the timeline engine's own load and saves, and a
-    // transcript save that can be made to fail.
-    auto fs = this->fs;
+    // The program's own wiring of documents, with a transcript save that can be made to fail.
     auto failSave = this->failSave;
-    documents = project::ProjectDocumentRegistry::create(
-        [fs](const project::ProjectId& id) { return projectDirFor(*fs, id); },
-        [fs, failSave](const project::ProjectId&) {
-          project::ProjectChildren children;
-          children.open = [fs](project::ChildContext ctx) -> Task<project::OpenOutcome> {
-            const std::string dir = ctx.document->projectDir();
-            if (!fs->exists(dir + "/internals/project.json"))
-              co_return project::OpenOutcome::Failed;
-            co_return project::OpenOutcome::Loaded;
-          };
-          children.saveTranscript = [failSave](project::ChildContext) -> Task<bool> {
-            co_return !failSave->load();
-          };
-          children.dispose = [](project::ChildContext) -> Task<void> { co_return; };
-          return children;
-        },
-        [fs](const project::ProjectId&) {
-          project::ProjectDocumentOpts opts;
-          opts.rearmTimelineSave = [fs](project::ProjectDocument& doc) {
-            edit::rearmTimelinePersist(ProjectStoreAccess(doc.projectDir(), fs),
-                                       doc.shared_from_this());
-          };
-          return opts;
-        });
-    auto docs = documents;
-    project::setOpenDocumentResolver(
-        [docs](const project::ProjectId& id) { return docs->getAuthority(id); });
-    area = registerProjectCommands(engine, ProjectsOptions{fs, "", "", documents});
+    layer = assembleProjectLayer(engine, fs, {}, [failSave](project::ProjectChildren& children) {
+      children.saveTranscript = [failSave](project::ChildContext) -> Task<bool> {
+        co_return !failSave->load();
+      };
+    });
+    documents = layer->documents;
+    area = layer->area;
     engine.events().subscribe([this](const std::string& name, const Json& payload) {
       std::lock_guard lock(eventsMu);
       events.emplace_back(name, payload);
@@ -138,7 +109,7 @@ class EngineRouteTest : public ::testing::Test {
 
   fsys::path dataHome;
   Engine engine{Engine::Options{"0.12.1", 2}};
-  std::unique_ptr<project::AsioClock> clock;
+  std::unique_ptr<ProjectLayer> layer;
   std::shared_ptr<FsLike> fs = std::make_shared<LocalFs>();
   std::shared_ptr<std::atomic<bool>> failSave = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<project::ProjectDocumentRegistry> documents;
