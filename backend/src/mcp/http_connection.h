@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "lib/unique_fd.h"
 #include "mcp/mcp_app.h"
 #include "mcp/mcp_state.h"
-#include "mcp/socket_fd.h"
 
 namespace rk::mcp {
 

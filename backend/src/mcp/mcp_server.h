@@ -7,9 +7,9 @@
 #include <string>
 
 #include "lib/json.h"
+#include "lib/unique_fd.h"
 #include "mcp/mcp_app.h"
 #include "mcp/mcp_state.h"
-#include "mcp/socket_fd.h"
 
 namespace rk::mcp {
 

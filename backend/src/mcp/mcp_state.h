@@ -12,9 +12,9 @@
 #include <string>
 
 #include "lib/json.h"
+#include "lib/unique_fd.h"
 #include "mcp/guarded.h"
 #include "mcp/reply_channel.h"
-#include "mcp/socket_fd.h"
 
 namespace rk::mcp {
 

@@ -10,32 +10,13 @@
 #include <system_error>
 
 #include "lib/system_error.h"
+#include "lib/unique_fd.h"
 
 namespace rk {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports a failure of the close (a delayed write error).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 int openOrThrow(const std::string& path, int flags, mode_t mode = 0666) {
   int fd;
@@ -59,7 +40,7 @@ void writeAll(int fd, const std::string& path, const char* data, std::size_t siz
 }
 
 std::string readAll(const std::string& path) {
-  Fd fd(openOrThrow(path, O_RDONLY));
+  UniqueFd fd(openOrThrow(path, O_RDONLY));
   std::string out;
   char buffer[65536];
   for (;;) {
@@ -75,7 +56,7 @@ std::string readAll(const std::string& path) {
 }
 
 void writeWhole(const std::string& path, const char* data, std::size_t size, int extraFlags) {
-  Fd fd(openOrThrow(path, O_WRONLY | O_CREAT | extraFlags));
+  UniqueFd fd(openOrThrow(path, O_WRONLY | O_CREAT | extraFlags));
   writeAll(fd.get(), path, data, size);
   if (int err = fd.close()) throwPathError(path, err);
 }
@@ -172,7 +153,7 @@ void LocalFs::rename(const std::string& from, const std::string& to) {
 }
 
 void LocalFs::syncFile(const std::string& path) {
-  Fd fd(openOrThrow(path, O_RDONLY));
+  UniqueFd fd(openOrThrow(path, O_RDONLY));
   if (::fsync(fd.get()) != 0) throwPathError(path, errno);
 }
 

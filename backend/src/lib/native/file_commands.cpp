@@ -9,6 +9,7 @@
 #include "lib/atomic_write.h"
 #include "lib/native/native_commands.h"
 #include "lib/system_error.h"
+#include "lib/unique_fd.h"
 
 namespace rk::host {
 
@@ -18,32 +19,13 @@ namespace {
   throw CommandFailure(systemErrorText(errnum));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Copies `from` into a new file `temp`; answers 0 or the errno of the first failure.
 int copyInto(const std::string& from, const std::string& temp) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return errno;
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return errno;
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (out.get() < 0) return errno;
   char buffer[1 << 16];
   for (;;) {

@@ -10,6 +10,7 @@
 
 #include "lib/native/native_commands.h"
 #include "lib/system_error.h"
+#include "lib/unique_fd.h"
 
 namespace rk::host {
 
@@ -17,20 +18,6 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 1048576;
 constexpr std::uint64_t kMinStep = 8388608;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -48,7 +35,7 @@ std::uint64_t probeProgressStep(std::uint64_t size) {
 MediaProbe probe_media_file(const std::string& path, std::uint64_t headBytes,
                             const std::function<void(const ProbeProgress&)>& onProgress) {
   // Read-only, no lock taken; O_NONBLOCK so that opening a FIFO never waits for a writer.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) throw CommandFailure(path + ": " + systemErrorText(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw CommandFailure(systemErrorText(errno));

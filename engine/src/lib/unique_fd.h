@@ -1,10 +1,12 @@
-// An owned file descriptor (a socket here): closed exactly once, when its owner lets it go.
+// An owned file descriptor: closed exactly once, when its owner lets it go (or asks for the close
+// now, to learn whether a delayed write failed).
 #pragma once
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
-namespace rk::mcp {
+namespace rk {
 
 class UniqueFd {
  public:
@@ -26,9 +28,14 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes now; answers 0 or the errno of a failed close.
+  int close() {
+    const int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
+  }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace rk::mcp
+}  // namespace rk
