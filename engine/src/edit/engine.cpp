@@ -161,18 +161,30 @@ void published(const ProjectStoreAccess& store, const DocumentPtr& doc, Mutation
 
 // ---- commits ----
 
-Task<Json> applyCommit(ProjectStoreAccess store, std::string label, Mutate mutate, DocumentPtr doc,
-                       MutationContext* ctx) {
-  if (!doc) co_return failure(label + ": no open project for this store");
-  edit::TimelineSession* session = nullptr;
+// The open project's timeline session for a commit, or the refusal to answer in its place.
+Task<std::pair<edit::TimelineSession*, Json>> sessionForCommit(ProjectStoreAccess store,
+                                                               const std::string& label,
+                                                               DocumentPtr doc) {
+  if (!doc)
+    co_return std::pair<edit::TimelineSession*, Json>{
+        nullptr, failure(label + ": no open project for this store")};
   std::exception_ptr loadError;
   try {
-    session = co_await sessionOf(store, doc);
+    auto load = sessionOf(store, doc);
+    edit::TimelineSession* session = co_await std::move(load);
+    co_return std::pair<edit::TimelineSession*, Json>{session, Json()};
   } catch (...) {
     loadError = std::current_exception();
   }
-  if (loadError)
-    co_return failure(label + ": could not read timeline.json: " + describe(loadError));
+  co_return std::pair<edit::TimelineSession*, Json>{
+      nullptr, failure(label + ": could not read timeline.json: " + describe(loadError))};
+}
+
+Task<Json> applyCommit(ProjectStoreAccess store, std::string label, Mutate mutate, DocumentPtr doc,
+                       MutationContext* ctx) {
+  auto prepare = sessionForCommit(store, label, doc);
+  auto [session, refusal] = co_await std::move(prepare);
+  if (!session) co_return refusal;
   // A supersession or a Stop that landed during the load is refused here.
   ctx->assertCanCommit();
   auto result = session->apply(label, mutate);
@@ -184,16 +196,9 @@ Task<Json> applyCommit(ProjectStoreAccess store, std::string label, Mutate mutat
 Task<Json> gestureCommit(ProjectStoreAccess store, std::string label,
                          std::function<std::optional<Json>(const GestureStep&)> work,
                          DocumentPtr doc, MutationContext* ctx) {
-  if (!doc) co_return failure(label + ": no open project for this store");
-  edit::TimelineSession* session = nullptr;
-  std::exception_ptr loadError;
-  try {
-    session = co_await sessionOf(store, doc);
-  } catch (...) {
-    loadError = std::current_exception();
-  }
-  if (loadError)
-    co_return failure(label + ": could not read timeline.json: " + describe(loadError));
+  auto prepare = sessionForCommit(store, label, doc);
+  auto [session, refusal] = co_await std::move(prepare);
+  if (!session) co_return refusal;
   ctx->assertCanCommit();
 
   const auto revisionBefore = session->revision();
