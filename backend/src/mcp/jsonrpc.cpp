@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "lib/errors.h"
 #include "mcp/compact_json.h"
 
 namespace rk::mcp {
@@ -68,16 +69,6 @@ Json initializeResult(const McpState& state) {
   return result;
 }
 
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // Registers a reply slot, emits the request to the page and waits for its answer. Holds at most
 // one lock at a time, and none while emitting or waiting.
 Json relay(const McpApp& app, const McpState& state, const Json& id, const std::string& method,
@@ -104,7 +95,7 @@ Json relay(const McpApp& app, const McpState& state, const Json& id, const std::
   try {
     app.emit(MCP_REQUEST_EVENT, request);
   } catch (...) {
-    std::string reason = describe(std::current_exception());
+    std::string reason = describeError(std::current_exception());
     withdrawSlot();
     withdrawKey();
     return errorResponse(id, INTERNAL_ERROR, "emit failed: " + reason);

@@ -4,6 +4,7 @@
 
 #include "edit/bus.h"
 #include "edit/rules.h"
+#include "lib/errors.h"
 #include "project/notice.h"
 #include "project/runtime.h"
 #include "timeline/document_json.h"
@@ -20,16 +21,6 @@ namespace {
 
 std::string timelinePath(const ProjectStoreAccess& store) {
   return joinPath({store.projectDir(), INTERNAL_DIR, "timeline.json"});
-}
-
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 Json failure(const std::string& error, const std::vector<std::string>& validation = {}) {
@@ -177,7 +168,7 @@ Task<std::pair<edit::TimelineSession*, Json>> sessionForCommit(ProjectStoreAcces
     loadError = std::current_exception();
   }
   co_return std::pair<edit::TimelineSession*, Json>{
-      nullptr, failure(label + ": could not read timeline.json: " + describe(loadError))};
+      nullptr, failure(label + ": could not read timeline.json: " + describeError(loadError))};
 }
 
 Task<Json> applyCommit(ProjectStoreAccess store, std::string label, Mutate mutate, DocumentPtr doc,
@@ -268,9 +259,9 @@ Task<Json> historyCommit(ProjectStoreAccess store, bool isUndo, DocumentPtr doc,
   if (companionError) {
     receipt["warning"] =
         isUndo ? "undo: timeline reverted but the coupled library restore failed (" +
-                     describe(companionError) + ") — retry or save to reconcile"
+                     describeError(companionError) + ") — retry or save to reconcile"
                : "redo: timeline re-applied but the coupled library removal failed (" +
-                     describe(companionError) + ") — retry or save to reconcile";
+                     describeError(companionError) + ") — retry or save to reconcile";
   }
   published(store, doc, ctx);
   if (isUndo) {

@@ -24,6 +24,16 @@ bool isExpected(std::exception_ptr error) {
   }
 }
 
+std::string describeError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 std::string toUserMessage(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);

@@ -49,6 +49,8 @@ class MutationAbortedError : public TavroError {
 };
 
 bool isExpected(std::exception_ptr error);
+// The error's own message for logs and internal reports ("unknown error" for a non-exception).
+std::string describeError(std::exception_ptr error);
 std::string toUserMessage(std::exception_ptr error);
 
 }  // namespace rk

@@ -1,20 +1,11 @@
 #include "project/document.h"
 
+#include "lib/errors.h"
 #include "project/runtime.h"
 
 namespace rk::project {
 
 namespace {
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // Reporting and re-admitting callbacks never change the phase or the outcome.
 template <class Fn, class... Args>
 void guarded(const Fn& fn, Args&&... args) {
@@ -120,7 +111,8 @@ Task<void> ProjectDocument::disposeOnce(bool reportFailure) {
   try {
     co_await children_.dispose(childContext());
   } catch (...) {
-    if (reportFailure) guarded(options_.onDisposeFailed, id_, describe(std::current_exception()));
+    if (reportFailure)
+      guarded(options_.onDisposeFailed, id_, describeError(std::current_exception()));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "project/teardown.h"
 
+#include "lib/errors.h"
 #include "project/coordinator.h"
 #include "project/lock.h"
 #include "project/runtime.h"
@@ -7,16 +8,6 @@
 namespace rk::project {
 
 namespace {
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 Task<bool> producersStopped(ProjectDocument& doc, std::int64_t timeoutMs) {
   std::vector<Future<Unit>> waits{doc.gate()->waitForIdle(), doc.jobs()->waitForAllEnded(),
                                   doc.autosave().flush()};
@@ -35,7 +26,7 @@ Task<void> teardownProject(ProjectDocument& doc, ProjectStoreAccess store, Teard
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) reportError("project.dispose.lock", describe(error));
+  if (error) reportError("project.dispose.lock", describeError(error));
   error = nullptr;
 
   try {
@@ -58,7 +49,7 @@ Task<void> teardownProject(ProjectDocument& doc, ProjectStoreAccess store, Teard
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) reportError("project.dispose.gc", describe(error));
+  if (error) reportError("project.dispose.gc", describeError(error));
   error = nullptr;
 
   try {
@@ -66,7 +57,7 @@ Task<void> teardownProject(ProjectDocument& doc, ProjectStoreAccess store, Teard
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) reportError("project.dispose.chat", describe(error));
+  if (error) reportError("project.dispose.chat", describeError(error));
   error = nullptr;
 
   // Always, even when the chat step failed: nothing may write after the close.
@@ -79,7 +70,7 @@ Task<void> teardownProject(ProjectDocument& doc, ProjectStoreAccess store, Teard
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) reportError("project.dispose.editor", describe(error));
+  if (error) reportError("project.dispose.editor", describeError(error));
   error = nullptr;
 
   try {
@@ -87,7 +78,7 @@ Task<void> teardownProject(ProjectDocument& doc, ProjectStoreAccess store, Teard
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) reportError("project.dispose.host", describe(error));
+  if (error) reportError("project.dispose.host", describeError(error));
 }
 
 }  // namespace rk::project
