@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "api/errors.h"
+#include "lib/text.h"
 
 namespace rk::api {
 
@@ -16,12 +17,6 @@ std::string lower(std::string_view s) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // The URL as the transport itself will read it, so the host checked is the host connected to.
@@ -62,7 +57,7 @@ std::string defaultApiBase() {
 }
 
 std::string normalizeApiBase(std::string_view url) {
-  std::string out(trim(url));
+  std::string out(trimAsciiSpace(url));
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
 }
@@ -92,7 +87,7 @@ bool isLoopbackHost(std::string_view hostIn) {
 }
 
 std::optional<std::string> validateApiBase(std::string_view urlIn) {
-  auto url = trim(urlIn);
+  auto url = trimAsciiSpace(urlIn);
   if (url.empty()) return "Enter a server address.";
   auto parsed = parseUrl(url);
   if (!parsed) return "That isn't a valid address \u2014 include http:// or https://";

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "api/errors.h"
+#include "lib/text.h"
 
 namespace rk::api {
 
@@ -23,12 +24,6 @@ std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
 }
 
 struct Transfer {
@@ -49,13 +44,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto firstSpace = line.find(' ');
     auto secondSpace =
         firstSpace == std::string_view::npos ? firstSpace : line.find(' ', firstSpace + 1);
-    t->response.statusText =
-        secondSpace == std::string_view::npos ? std::string() : trim(line.substr(secondSpace + 1));
+    t->response.statusText = secondSpace == std::string_view::npos
+                                 ? std::string()
+                                 : std::string(trimAsciiSpace(line.substr(secondSpace + 1)));
     return n;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t->response.headers[lower(std::string(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+    t->response.headers[lower(std::string(line.substr(0, colon)))] =
+        std::string(trimAsciiSpace(line.substr(colon + 1)));
   }
   return n;
 }

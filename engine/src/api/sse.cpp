@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "api/errors.h"
+#include "lib/text.h"
 
 namespace rk::api {
 
@@ -10,12 +11,6 @@ namespace {
 
 constexpr const char* kTooLarge =
     "The service sent a streamed message larger than the client accepts.";
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -53,9 +48,9 @@ void SseReader::line(std::string_view text) {
   }
   if (text.front() == ':') return;
   if (text.rfind("event:", 0) == 0) {
-    event_ = std::string(trim(text.substr(6)));
+    event_ = std::string(trimAsciiSpace(text.substr(6)));
   } else if (text.rfind("data:", 0) == 0) {
-    auto value = trim(text.substr(5));
+    auto value = trimAsciiSpace(text.substr(5));
     dataBytes_ += value.size() + 1;
     if (dataBytes_ > limits_.maxMessage) throw ServiceReplyError(kTooLarge);
     data_.emplace_back(value);

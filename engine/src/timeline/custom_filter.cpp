@@ -1,4 +1,5 @@
 #include "timeline/custom_filter.h"
+#include "lib/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,10 +32,7 @@ const std::vector<std::string_view>& customFilterNames() {
 }
 
 std::optional<std::string> customFilterRefusal(std::string_view raw) {
-  std::string text(raw);
-  const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
-  text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
+  std::string text(trimAsciiSpace(raw));
   static const std::regex shape(
       R"(^([a-z][a-z0-9_]*)(=((([a-z][a-z0-9_]*)=)?-?(\d+(\.\d+)?|\.\d+))(:(([a-z][a-z0-9_]*)=)?-?(\d+(\.\d+)?|\.\d+))*)?$)");
   std::smatch m;

@@ -5,19 +5,12 @@
 #include <limits>
 #include <random>
 
+#include "lib/text.h"
 #include "timeline/errors.h"
 
 namespace rk::timeline {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -101,7 +94,7 @@ std::string newId(std::string_view prefix) {
 }
 
 bool tryParseTimestamp(std::string_view raw, double& seconds) {
-  std::string_view s = trim(raw);
+  std::string_view s = trimAsciiSpace(raw);
   if (isDecimal(s)) {
     seconds = decimalValue(s);
     return true;
@@ -117,7 +110,7 @@ bool tryParseTimestamp(std::string_view raw, double& seconds) {
   if (parts.size() < 2 || parts.size() > 3) return false;
   double total = 0;
   for (auto part : parts) {
-    part = trim(part);
+    part = trimAsciiSpace(part);
     if (!isDecimal(part)) return false;
     total = total * 60 + decimalValue(part);
   }
@@ -141,7 +134,7 @@ Frame toFrames(const JsonValue& value, double fps) {
                   (*b ? "true" : "false"));
   if (auto n = value.number()) return checkedFrame(roundHalfUp(*n), value);
   if (const std::string* text = value.string()) {
-    std::string_view s = trim(*text);
+    std::string_view s = trimAsciiSpace(*text);
     if (s.find(':') != std::string_view::npos)
       return checkedFrame(roundHalfUp(parseTimestamp(JsonValue(std::string(s))) * fps), value);
     std::string_view digits = s;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "lib/text.h"
 #include "timeline/errors.h"
 #include "timeline/frames.h"
 #include "timeline/structure.h"
@@ -11,14 +12,6 @@
 namespace rk::timeline {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 JsonValue frameValue(double x) {
   return JsonValue(static_cast<long long>(x));
@@ -99,7 +92,7 @@ JsonValue setTransition(Timeline& timeline, const JsonValue& args) {
   stored.kind = kind;
   stored.duration = duration;
   if (const std::string* e = exprValue.string()) {
-    std::string expr = trimmed(*e);
+    std::string expr = std::string(trimAsciiSpace(*e));
     if (!expr.empty()) stored.expr = expr;
   }
   clip.transition_in = stored;
