@@ -3,6 +3,15 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace rk {
 using Json = nlohmann::ordered_json;
+
+// The text stored under `key`, or "" when the value is not an object or the key holds no text.
+inline std::string textOf(const Json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 }  // namespace rk

@@ -21,12 +21,6 @@ namespace rk::projects {
 
 namespace {
 
-std::string textOf(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A dot followed by letters or digits at the end, in lower case; "" when there is none.
 std::string extensionOf(const std::string& name) {
   const std::string base = baseName(normalizeSlashes(name));

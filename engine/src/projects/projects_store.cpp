@@ -7,12 +7,6 @@ namespace rk::projects {
 
 namespace {
 
-std::string textOf(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Json listEntry(const Json& e) {
   return Json{{"id", textOf(e, "id")},
               {"name", textOf(e, "name")},

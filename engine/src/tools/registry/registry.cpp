@@ -60,12 +60,6 @@ Json normalizeRegistry(Json raw) {
   return out;
 }
 
-std::string textOf(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A folder a project may be written into: missing, or empty.
 bool folderIsEmptyOrMissing(FsLike& fs, const std::string& folder) {
   if (!fs.exists(folder)) return true;
