@@ -306,7 +306,9 @@ void audioChain(const AudioRecord& a, std::size_t i, std::vector<std::string>& g
     for (const std::string& t : atempoChain(a.tempo)) f.push_back(t);
   }
   std::string ms = std::to_string(static_cast<long long>(roundHalfUp(a.tin * 1000)));
-  f.push_back("adelay=" + ms + "|" + ms);
+  // `all` carries the delay to every channel: without it a 5.1 source kept only its first two in
+  // step and played the other four early.
+  f.push_back("adelay=" + ms + "|" + ms + ":all=1");
   if (a.volume.is_array())
     f.push_back("volume='" + compileCurve(a.volume, "t", a.tin) + "':eval=frame");
   else

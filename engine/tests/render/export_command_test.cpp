@@ -145,7 +145,7 @@ TEST(ExportCommand, AudioTiming) {
   };
   const Case cases[] = {
       {R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":75,"timeline_out":195,"source_in":0,"source_out":120})",
-       {"adelay=2500|2500", "afade=t=in:st=2.500000:d=0.005000",
+       {"adelay=2500|2500:all=1", "afade=t=in:st=2.500000:d=0.005000",
         "afade=t=out:st=6.495000:d=0.005000"}},
       {R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":0,"timeline_out":120,"source_in":0,"source_out":180})",
        {"atempo=1.500000"}},

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -147,6 +149,8 @@ class ExportRun : public ::testing::Test {
     make({"-f", "lavfi", "-i", "color=c=blue:s=320x240:r=30:d=4", "-c:v", "libx264", "-pix_fmt",
           "yuv420p", "blue.mp4"});
     make({"-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-ac", "2", "tone.wav"});
+    make({"-f", "lavfi", "-i", "sine=frequency=200:duration=0.5", "-af",
+          "apad=whole_dur=4,pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "surround.wav"});
     make({"-f", "lavfi", "-i", "color=c=green:s=160x120", "-frames:v", "1", "green.png"});
     make({"-f", "lavfi", "-i",
           "color=c=black@0:s=960x540,format=rgba,geq=r=255:g=255:b=255:"
@@ -163,9 +167,13 @@ class ExportRun : public ::testing::Test {
   // Writes the graph, caption files and fonts into a working folder and runs the encode there,
   // as the export's execution does.
   static fs::path render(const std::string& name, RenderPlan* planOut = nullptr) {
-    RenderPlan p =
-        buildRenderCommand(loadCase(name, dir_->string()), (*dir_ / (name + ".mp4")).string(),
-                           optionsFor(name, dir_->string()));
+    return renderTimeline(name, loadCase(name, dir_->string()), optionsFor(name, dir_->string()),
+                          planOut);
+  }
+  static fs::path renderTimeline(const std::string& name, const timeline::Timeline& timeline,
+                                 const ExportOptions& options = {},
+                                 RenderPlan* planOut = nullptr) {
+    RenderPlan p = buildRenderCommand(timeline, (*dir_ / (name + ".mp4")).string(), options);
     fs::path work = *dir_ / ("work_" + name);
     fs::create_directories(work / "fonts");
     spit(work / p.graphFile.name, p.graphFile.content);
@@ -284,6 +292,38 @@ TEST_F(ExportRun, CaptionLooksBurnIn) {
   for (int y = 0; y < 360; y += 2)
     for (int x = 0; x < 640; x += 2) bright += pixel(f, 640, x, y).r > 200 ? 1 : 0;
   EXPECT_GT(bright, 50);
+}
+
+// Every channel of a placed clip is delayed: a 5.1 source that sounds for its first half second,
+// placed at 1 s, sounds from 1 s to 1.5 s on all six channels, not only on the first two.
+TEST_F(ExportRun, PlacementDelaysEveryChannel) {
+  timeline::Timeline t = timeline::timelineFromJson(Json::parse(R"({
+    "units": "frames", "canvas": {"width": 64, "height": 48, "fps": 30},
+    "tracks": [{"id": "a1", "kind": "audio", "clips": [
+      {"id": "s", "kind": "audio", "media_ref": ")" + (*dir_ / "surround.wav").string() + R"(",
+       "timeline_in": 30, "timeline_out": 90, "source_in": 0, "source_out": 60}]}]})"));
+  fs::path out = renderTimeline("surround", t);
+  Outcome r = run("ffmpeg",
+                  {"-v", "error", "-i", out.string(), "-f", "f32le", "-c:a", "pcm_f32le", "-ar",
+                   "48000", "pipe:1"},
+                  *dir_);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const int channels = 6, rate = 48000;
+  std::vector<float> samples(r.out.size() / sizeof(float));
+  std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(float));
+  auto peak = [&](int channel, double from, double to) {
+    float m = 0;
+    for (auto i = static_cast<std::size_t>(from * rate); i < static_cast<std::size_t>(to * rate);
+         ++i)
+      if (i * channels + channel < samples.size())
+        m = std::max(m, std::fabs(samples[i * channels + channel]));
+    return m;
+  };
+  for (int c = 0; c < channels; ++c) {
+    EXPECT_LT(peak(c, 0.0, 0.9), 0.01) << "channel " << c << " sounds before its placement";
+    EXPECT_GT(peak(c, 1.1, 1.4), 0.05) << "channel " << c << " is silent where its sound is";
+    EXPECT_LT(peak(c, 1.7, 2.8), 0.01) << "channel " << c << " sounds after its sound ended";
+  }
 }
 
 // libass finds the packaged faces in the working folder's fonts folder.
