@@ -20,10 +20,30 @@ constexpr std::array<std::string_view, 5> BLEND_KINDS = {"normal", "multiply", "
 constexpr std::array<std::string_view, 4> CLIP_KINDS = {"video", "image", "audio", "text"};
 
 std::string planKind(const tl::Clip& clip) {
-  if (clip.kind)
-    for (std::string_view k : CLIP_KINDS)
-      if (*clip.kind == k) return *clip.kind;
+  std::string kind = tl::clipKind(clip);
+  for (std::string_view k : CLIP_KINDS)
+    if (kind == k) return kind;
   return "video";
+}
+
+bool hasPlanKind(const tl::Clip& clip) {
+  return clip.kind &&
+         std::find(CLIP_KINDS.begin(), CLIP_KINDS.end(), *clip.kind) != CLIP_KINDS.end();
+}
+
+// A clip stored before clips carried a kind goes by its media, so a legacy music clip is heard
+// rather than drawn as an empty picture layer. The kind is written into a copy before anything
+// reads it: the track gate decides which tracks sound by the kinds their clips carry.
+const tl::Timeline& withKinds(const tl::Timeline& timeline, std::optional<tl::Timeline>& copy) {
+  bool complete = std::all_of(timeline.tracks.begin(), timeline.tracks.end(), [](const auto& t) {
+    return std::all_of(t.clips.begin(), t.clips.end(), hasPlanKind);
+  });
+  if (complete) return timeline;
+  copy = timeline;
+  for (tl::Track& track : copy->tracks)
+    for (tl::Clip& clip : track.clips)
+      if (!hasPlanKind(clip)) clip.kind = planKind(clip);
+  return *copy;
 }
 
 std::optional<ResolvedTransition> resolveTransition(const tl::Clip& clip, const Json& svClip) {
@@ -94,7 +114,9 @@ std::string resolveFit(const Json& fit) {
   return fit.is_string() && fit.get<std::string>() == "cover" ? "cover" : "contain";
 }
 
-SecondsRenderPlan resolveRenderPlan(const tl::Timeline& timeline) {
+SecondsRenderPlan resolveRenderPlan(const tl::Timeline& stored) {
+  std::optional<tl::Timeline> copy;
+  const tl::Timeline& timeline = withKinds(stored, copy);
   SecondsRenderPlan plan;
   Json sv = tl::toSecondsView(timeline);
   const tl::Canvas canvas = timeline.canvas.value_or(tl::Canvas{});

@@ -267,6 +267,21 @@ TEST(ExportCommand, EmptySourceWindowsAreWidenedOrSkipped) {
   EXPECT_TRUE(has(p.warnings, "video clip z: empty source window and no length — not rendered"));
 }
 
+// A clip stored before clips carried a kind is drawn or mixed by what its media is.
+TEST(ExportCommand, LegacyClipWithoutKindFollowsItsMedia) {
+  RenderPlan p = buildRenderCommand(
+      doc("[" +
+          track(
+              "a1",
+              R"({"id":"m","media_ref":"/m/a.wav","timeline_in":0,"timeline_out":60,"source_in":0,"source_out":60})",
+              R"(,"kind":"audio")") +
+          "]"),
+      "/out.mp4");
+  EXPECT_TRUE(graphHas(p, "[0:a]asetpts=PTS-STARTPTS"));
+  EXPECT_FALSE(graphHas(p, "[0:v]"));
+  EXPECT_TRUE(has(p.args, "-c:a"));
+}
+
 // A reference that did not resolve to a file cannot open another protocol.
 TEST(ExportCommand, InputsUseTheFileProtocol) {
   RenderPlan p = buildRenderCommand(
