@@ -54,12 +54,13 @@ std::vector<Key> keysOf(const Json& list) {
 
 }  // namespace
 
+// A list without a usable key animates nothing: it reads as the property's constant fallback.
 bool isKeyframed(const Json& value) {
-  return value.is_array();
+  return value.is_array() && !keysOf(value).empty();
 }
 
 double sampleCurve(const Json& value, double time, double fallback) {
-  if (value.is_null()) return fallback;
+  if (value.is_null() || (value.is_array() && !isKeyframed(value))) return fallback;
   return tl::sampleAnim(tl::JsonValue(value), time, fallback);
 }
 
@@ -68,7 +69,7 @@ std::string compileCurve(const Json& value, std::string_view variable, double of
   if (auto n = numberOf(value)) return fixed6(*n * scale);
   if (!value.is_array()) return fixed6(fallback * scale);
   std::vector<Key> keys = keysOf(value);
-  if (keys.empty()) return fixed6(0);
+  if (keys.empty()) return fixed6(fallback * scale);
   if (keys.size() == 1) return fixed6(keys[0].v * scale);
 
   std::string local = std::fabs(offset) < 1e-9

@@ -11,13 +11,14 @@
 namespace rk::render {
 
 // A number or a keyframe list {t, v, ease} in `variable` shifted by `offset`, every value times
-// `scale`; an absent value compiles to fallback x scale.
+// `scale`; an absent value, or a list without a usable key, compiles to fallback x scale.
 std::string compileCurve(const Json& value, std::string_view variable, double offset,
                          double scale = 1, double fallback = 0);
 
 // The value at a clip-relative time in seconds (a number, or a keyframe list sampled).
 double sampleCurve(const Json& value, double time, double fallback);
 
+// A list holding at least one key with a numeric t and v.
 bool isKeyframed(const Json& value);
 
 }  // namespace rk::render

@@ -154,10 +154,10 @@ std::vector<std::string> alphaStage(const Layer& L, int fps) {
   const PlanMedia& m = L.clip->media;
   const Json& clip = L.clip->clipRef;
   std::vector<std::string> out;
-  bool rotates = m.rotate.is_number() || m.rotate.is_array();
+  bool rotates = m.rotate.is_number() || isKeyframed(m.rotate);
   auto opacity = numberOf(m.opacity);
   bool constOpacity = opacity && *opacity < 1;
-  bool animOpacity = m.opacity.is_array();
+  bool animOpacity = isKeyframed(m.opacity);
   const Json& fade = at(clip, "fade");
   double fin = std::max(0.0, numberAt(fade, "in").value_or(0)) / fps;
   double fout = std::max(0.0, numberAt(fade, "out").value_or(0)) / fps;
@@ -309,7 +309,7 @@ void audioChain(const AudioRecord& a, std::size_t i, std::vector<std::string>& g
   // `all` carries the delay to every channel: without it a 5.1 source kept only its first two in
   // step and played the other four early.
   f.push_back("adelay=" + ms + "|" + ms + ":all=1");
-  if (a.volume.is_array())
+  if (isKeyframed(a.volume))
     f.push_back("volume='" + compileCurve(a.volume, "t", a.tin) + "':eval=frame");
   else
     f.push_back("volume=" + f4(numberOf(a.volume).value_or(1)));

@@ -282,6 +282,30 @@ TEST(ExportCommand, LegacyClipWithoutKindFollowsItsMedia) {
   EXPECT_TRUE(has(p.args, "-c:a"));
 }
 
+// An empty keyframe list reads as the property's constant fallback, never as 0.
+TEST(ExportCommand, EmptyKeyframeListsAreTheFallback) {
+  RenderPlan p = buildRenderCommand(
+      doc("[" +
+          track(
+              "v1",
+              video(
+                  "a", 0, 30,
+                  R"(,"opacity":[],"rotate":[],"transform":{"scale":[],"position":{"x":[],"y":0.5}})")) +
+          "," +
+          track(
+              "a1",
+              R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":0,"timeline_out":30,"source_in":0,"source_out":30,"volume":[]})",
+              R"(,"kind":"audio")") +
+          "]"),
+      "/out.mp4");
+  EXPECT_TRUE(graphHas(p, "scale=1080:1920:force_original_aspect_ratio=decrease"));
+  EXPECT_FALSE(graphHas(p, "eval=frame"));
+  EXPECT_FALSE(graphHas(p, "yuva420p"));
+  EXPECT_TRUE(graphHas(p, "[ov0]"));
+  EXPECT_TRUE(graphHas(p, "overlay=x=0:y=0:"));
+  EXPECT_TRUE(graphHas(p, "volume=1.0000"));
+}
+
 // A reference that did not resolve to a file cannot open another protocol.
 TEST(ExportCommand, InputsUseTheFileProtocol) {
   RenderPlan p = buildRenderCommand(
