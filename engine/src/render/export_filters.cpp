@@ -280,7 +280,10 @@ std::optional<GlowLook> glowOf(const Json& glow, const Json& effects) {
   if (!(amount > 0)) return std::nullopt;
   GlowLook look;
   look.sigma = amount / 100 * 14;
-  look.opacity = opacity ? *opacity : std::min(0.6, 0.2 + amount / 100 * 0.35);
+  // The blend's opacity only means something from 0 through 1; a stored value outside that range
+  // would make the encoder refuse the whole graph.
+  look.opacity =
+      std::clamp(opacity ? *opacity : std::min(0.6, 0.2 + amount / 100 * 0.35), 0.0, 1.0);
   return look;
 }
 

@@ -116,6 +116,14 @@ TEST(ExportFilters, Glow) {
   EXPECT_NEAR(rec->sigma, 7, 1e-9);
   EXPECT_NEAR(rec->opacity, 0.9, 1e-9);
   EXPECT_FALSE(glowOf("bright", nullptr));
+  // The blend's opacity only means something from 0 through 1.
+  const std::pair<Json, double> opacities[] = {
+      {{{"amount", 50}, {"opacity", 3}}, 1.0},
+      {{{"amount", 50}, {"opacity", -0.5}}, 0.0},
+  };
+  for (const auto& [glow, want] : opacities) EXPECT_EQ(glowOf(glow, nullptr)->opacity, want);
+  auto entry = glowOf(nullptr, Json::array({{{"type", "glow"}, {"params", {{"opacity", 7}}}}}));
+  EXPECT_EQ(entry->opacity, 1.0);
 }
 
 TEST(ExportFilters, AudioEffectsInFixedOrder) {
