@@ -129,9 +129,13 @@ void placeLayer(Layer& layer, const Json& clip, int W, int H) {
   }
   layer.animatedSize = isKeyframed(hScale) || isKeyframed(vScale);
   if (layer.animatedSize) {
-    // The scale stage runs before the time shift, so its "t" is already clip time.
-    layer.sizeW = compileCurve(hScale, "t", 0, W, 1);
-    layer.sizeH = compileCurve(vScale, "t", 0, H, 1);
+    // The scale stage runs before the time shift: its "t" is the source's time from the clip's
+    // first frame, which runs `speed` times as fast as the clip does on the timeline. Keys are
+    // clip time on the timeline, as the preview samples them, so the stage reads t / speed.
+    std::string clipTime =
+        std::fabs(layer.speed - 1) <= 0.000001 ? "t" : "(t/" + f6(layer.speed) + ")";
+    layer.sizeW = compileCurve(hScale, clipTime, 0, W, 1);
+    layer.sizeH = compileCurve(vScale, clipTime, 0, H, 1);
   }
 }
 

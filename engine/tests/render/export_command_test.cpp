@@ -306,6 +306,26 @@ TEST(ExportCommand, EmptyKeyframeListsAreTheFallback) {
   EXPECT_TRUE(graphHas(p, "volume=1.0000"));
 }
 
+// Keyframes are clip time on the timeline: on a clip played at twice its speed the scale stage,
+// which sees source time, reads the curve at half its own clock.
+TEST(ExportCommand, AnimatedScaleFollowsTimelineTimeAtAnySpeed) {
+  std::string keys = R"(,"transform":{"scale":[{"t":0,"v":0.5},{"t":30,"v":1}]})";
+  RenderPlan fast = buildRenderCommand(
+      doc("[" +
+          track(
+              "v1",
+              R"({"id":"f","kind":"video","media_ref":"/m/f.mp4","timeline_in":0,"timeline_out":60,"source_in":0,"source_out":120,"speed":2)" +
+                  keys + "}") +
+          "]"),
+      "/out.mp4");
+  EXPECT_TRUE(graphHas(fast, "scale=w='max(2,round((if(lt((t/2.000000),0.000000),540.000000,"))
+      << fast.filterComplex;
+  RenderPlan plain =
+      buildRenderCommand(doc("[" + track("v1", video("a", 0, 60, keys)) + "]"), "/out.mp4");
+  EXPECT_TRUE(graphHas(plain, "scale=w='max(2,round((if(lt(t,0.000000),540.000000,"))
+      << plain.filterComplex;
+}
+
 // A reference that did not resolve to a file cannot open another protocol.
 TEST(ExportCommand, InputsUseTheFileProtocol) {
   RenderPlan p = buildRenderCommand(
