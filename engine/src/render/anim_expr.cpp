@@ -1,5 +1,6 @@
 #include "render/anim_expr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -62,6 +63,15 @@ bool isKeyframed(const Json& value) {
 double sampleCurve(const Json& value, double time, double fallback) {
   if (value.is_null() || (value.is_array() && !isKeyframed(value))) return fallback;
   return tl::sampleAnim(tl::JsonValue(value), time, fallback);
+}
+
+double curveMax(const Json& value, double fallback) {
+  if (auto n = numberOf(value)) return *n;
+  std::vector<Key> keys = value.is_array() ? keysOf(value) : std::vector<Key>{};
+  if (keys.empty()) return fallback;
+  double top = keys.front().v;
+  for (const Key& k : keys) top = std::max(top, k.v);
+  return top;
 }
 
 std::string compileCurve(const Json& value, std::string_view variable, double offset, double scale,

@@ -18,6 +18,9 @@ std::string compileCurve(const Json& value, std::string_view variable, double of
 // The value at a clip-relative time in seconds (a number, or a keyframe list sampled).
 double sampleCurve(const Json& value, double time, double fallback);
 
+// The largest value a number or keyframe list takes (fallback when it has none).
+double curveMax(const Json& value, double fallback);
+
 // A list holding at least one key with a numeric t and v.
 bool isKeyframed(const Json& value);
 

@@ -61,6 +61,7 @@ struct Layer {
   bool centre = false;
   std::string posX, posY, sizeW, sizeH;
   bool animatedSize = false;
+  int boxW = 0, boxH = 0;         // the frame every size of an animated scale is padded into
   std::vector<std::string> look;  // grade then effect filters
   std::optional<GlowLook> glow;
 };
@@ -136,6 +137,9 @@ void placeLayer(Layer& layer, const Json& clip, int W, int H) {
         std::fabs(layer.speed - 1) <= 0.000001 ? "t" : "(t/" + f6(layer.speed) + ")";
     layer.sizeW = compileCurve(hScale, clipTime, 0, W, 1);
     layer.sizeH = compileCurve(vScale, clipTime, 0, H, 1);
+    // A curve's extremes lie on its keys, so the largest key holds every size it takes.
+    layer.boxW = even(curveMax(hScale, 1) * W);
+    layer.boxH = even(curveMax(vScale, 1) * H);
   }
 }
 
@@ -204,9 +208,24 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   if (m.flipV) f.push_back("vflip");
   bool cover = m.fit == "cover";
   if (L.animatedSize) {
-    f.push_back("scale=w='max(2,round((" + L.sizeW + ")/2)*2)':h='max(2,round((" + L.sizeH +
-                ")/2)*2)':force_original_aspect_ratio=" + (cover ? "increase" : "decrease") +
-                ":force_divisible_by=2:eval=frame");
+    // Each frame takes its own size, then is padded, centred and transparent, into one fixed box:
+    // the rotation, the expressions, the blur and the blends after this stage keep the size they
+    // were set up with and would cut or smear frames that change size. A cover fill is cut to the
+    // box's shape once, at the largest size, and each frame is that picture at its own size.
+    std::string box = std::to_string(L.boxW) + ":" + std::to_string(L.boxH);
+    std::string size =
+        "w='max(2,round((" + L.sizeW + ")/2)*2)':h='max(2,round((" + L.sizeH + ")/2)*2)'";
+    if (cover) {
+      f.push_back("scale=" + box + ":force_original_aspect_ratio=increase");
+      f.push_back("crop=" + box);
+      f.push_back("scale=" + size + ":eval=frame");
+    } else {
+      f.push_back("scale=" + size +
+                  ":force_original_aspect_ratio=decrease:force_divisible_by=2:eval=frame");
+    }
+    f.push_back("format=yuva420p");
+    f.push_back("pad=w=" + std::to_string(L.boxW) + ":h=" + std::to_string(L.boxH) +
+                ":x=(ow-iw)/2:y=(oh-ih)/2:color=black@0:eval=frame");
   } else if (cover) {
     f.push_back("scale=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
                 ":force_original_aspect_ratio=increase");

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -119,7 +119,8 @@ std::string goldenText(const RenderPlan& p) {
   return s;
 }
 
-const char* kCases[] = {"red_blue_title", "picture_only", "branded_delivery", "caption_looks"};
+const char* kCases[] = {"red_blue_title", "picture_only", "branded_delivery", "caption_looks",
+                        "motion_looks"};
 
 TEST(ExportGolden, ArgumentsAndGraphMatchTheGoldenFiles) {
   bool update = std::getenv("RK_UPDATE_GOLDEN") != nullptr;
@@ -153,6 +154,9 @@ class ExportRun : public ::testing::Test {
           "apad=whole_dur=4,pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "surround.wav"});
     make({"-f", "lavfi", "-i", "color=c=green:s=160x120", "-frames:v", "1", "green.png"});
     make({"-f", "lavfi", "-i",
+          "color=c=0x202020:s=160x120:r=30:d=4,drawbox=x=60:y=40:w=40:h=40:c=white:t=fill", "-c:v",
+          "libx264", "-pix_fmt", "yuv420p", "card.mp4"});
+    make({"-f", "lavfi", "-i",
           "color=c=black@0:s=960x540,format=rgba,geq=r=255:g=255:b=255:"
           "a='255*between(X,880,940)*between(Y,480,520)'",
           "-frames:v", "1", "watermark-16x9.png"});
@@ -171,8 +175,7 @@ class ExportRun : public ::testing::Test {
                           planOut);
   }
   static fs::path renderTimeline(const std::string& name, const timeline::Timeline& timeline,
-                                 const ExportOptions& options = {},
-                                 RenderPlan* planOut = nullptr) {
+                                 const ExportOptions& options = {}, RenderPlan* planOut = nullptr) {
     RenderPlan p = buildRenderCommand(timeline, (*dir_ / (name + ".mp4")).string(), options);
     fs::path work = *dir_ / ("work_" + name);
     fs::create_directories(work / "fonts");
@@ -294,13 +297,45 @@ TEST_F(ExportRun, CaptionLooksBurnIn) {
   EXPECT_GT(bright, 50);
 }
 
+// Centred placement with an animated scale on a clip played at twice its speed, a glow, a still
+// whose rotation and opacity are keyframed, then a wipe and a whip on the bottom track.
+TEST_F(ExportRun, MotionLooks) {
+  fs::path out = render("motion_looks");
+  expectStreams(probe(out), {"h264"}, 320, 240, "30/1", 6);
+  auto redish = [](Rgb p) { return p.r > 180 && p.g < 80 && p.b < 80; };
+  // The card's width along its middle row: the curve is read at clip time 1 s (scale 0.375 of
+  // 320), not at the 2 s of source the clip has played by then.
+  std::string f = frame(out, 1.0);
+  int width = 0;
+  for (int x = 0; x < 320; ++x) width += redish(pixel(f, 320, x, 120)) ? 0 : 1;
+  EXPECT_NEAR(width, 120, 6);
+  // The card's white square glows: the grey around it is lifted near the square's edge.
+  EXPECT_RGB_NEAR(pixel(f, 320, 160, 120), 255, 255, 255, 30);
+  Rgb halo = pixel(f, 320, 160 - 18, 120);
+  EXPECT_GT(halo.g, 45) << "no glow";
+  // The spinning still at 45 degrees and 60 % opacity: its centre is green over red, its box's
+  // corner shows the red below.
+  EXPECT_RGB_NEAR(pixel(f, 320, 272, 48), 102, 77, 0, 30);
+  EXPECT_TRUE(redish(pixel(f, 320, 272 - 29, 48 - 21)));
+  // Half-way through the wipe, blue has covered the left half; half-way through the whip, green
+  // has covered the left half and blue still shows on the right.
+  std::string wipe = frame(out, 2.0);
+  EXPECT_RGB_NEAR(pixel(wipe, 320, 40, 220), 0, 0, 255, 40);
+  EXPECT_RGB_NEAR(pixel(wipe, 320, 280, 220), 255, 0, 0, 40);
+  std::string whip = frame(out, 4.0);
+  EXPECT_RGB_NEAR(pixel(whip, 320, 40, 220), 0, 128, 0, 40);
+  EXPECT_RGB_NEAR(pixel(whip, 320, 280, 220), 0, 0, 255, 40);
+  EXPECT_RGB_NEAR(pixel(frame(out, 5.5), 320, 280, 220), 0, 128, 0, 40);
+}
+
 // Every channel of a placed clip is delayed: a 5.1 source that sounds for its first half second,
 // placed at 1 s, sounds from 1 s to 1.5 s on all six channels, not only on the first two.
 TEST_F(ExportRun, PlacementDelaysEveryChannel) {
   timeline::Timeline t = timeline::timelineFromJson(Json::parse(R"({
     "units": "frames", "canvas": {"width": 64, "height": 48, "fps": 30},
     "tracks": [{"id": "a1", "kind": "audio", "clips": [
-      {"id": "s", "kind": "audio", "media_ref": ")" + (*dir_ / "surround.wav").string() + R"(",
+      {"id": "s", "kind": "audio", "media_ref": ")" + (*dir_ / "surround.wav").string() +
+                                                                R"(",
        "timeline_in": 30, "timeline_out": 90, "source_in": 0, "source_out": 60}]}]})"));
   fs::path out = renderTimeline("surround", t);
   Outcome r = run("ffmpeg",
