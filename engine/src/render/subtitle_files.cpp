@@ -408,6 +408,8 @@ std::vector<std::string> fontFilesFor(const std::vector<CaptionSpec>& lines) {
   std::vector<std::string> files;
   for (const auto& [family, file] : FONT_FILES)
     if (families.count(std::string(family))) files.emplace_back(file);
+  for (const auto& [family, file] : FONT_SUBSET_FILES)
+    if (families.count(std::string(family))) files.emplace_back(file);
   std::sort(files.begin(), files.end());
   return files;
 }

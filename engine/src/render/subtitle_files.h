@@ -52,10 +52,31 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> FO
     {"Poppins", "Poppins-Regular.ttf"},
 }};
 
+// The other script subsets each face's package ships, one file each beside the face's own (Latin)
+// file, so that "Zażółć" or "Привет" stay in the chosen face: libass takes a glyph the first file
+// lacks from another file of the same family. packaging/fonts/fonts.cmake installs every subset
+// under these names. No face ships Greek; Greek text is drawn by the system's fallback font.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 12> FONT_SUBSET_FILES = {
+    {
+        {"Anton", "Anton-Regular-latin-ext.ttf"},
+        {"Anton", "Anton-Regular-vietnamese.ttf"},
+        {"Bebas Neue", "BebasNeue-Regular-latin-ext.ttf"},
+        {"Oswald", "Oswald-VF-cyrillic.ttf"},
+        {"Oswald", "Oswald-VF-cyrillic-ext.ttf"},
+        {"Oswald", "Oswald-VF-latin-ext.ttf"},
+        {"Oswald", "Oswald-VF-vietnamese.ttf"},
+        {"Playfair Display", "PlayfairDisplay-VF-cyrillic.ttf"},
+        {"Playfair Display", "PlayfairDisplay-VF-latin-ext.ttf"},
+        {"Playfair Display", "PlayfairDisplay-VF-vietnamese.ttf"},
+        {"Poppins", "Poppins-Regular-devanagari.ttf"},
+        {"Poppins", "Poppins-Regular-latin-ext.ttf"},
+    }};
+
 // The lines of one caption clip shown from inSec to outSec (phrase chunks, karaoke, or one line).
 std::vector<CaptionSpec> captionLines(const ResolvedText& text, double inSec, double outSec);
 
-// The packaged font files the lines name (their own font and their runs' fonts), sorted.
+// The packaged font files of the families the lines name (their own font and their runs' fonts),
+// every subset file included, sorted.
 std::vector<std::string> fontFilesFor(const std::vector<CaptionSpec>& lines);
 
 // The file text of one caption band on a canvas of w x h.

@@ -135,7 +135,9 @@ TEST(ExportCommand, CaptionBandsSitBetweenTheirLayers) {
   ASSERT_EQ(p.assFiles.size(), 2u);
   EXPECT_EQ(p.assFiles[1].name, "cap_band1.ass");
   EXPECT_NE(p.assFiles[1].content.find("}top"), std::string::npos);
-  EXPECT_EQ(p.fonts, std::vector<std::string>{"Poppins-Regular.ttf"});
+  EXPECT_EQ(p.fonts,
+            (std::vector<std::string>{"Poppins-Regular-devanagari.ttf",
+                                      "Poppins-Regular-latin-ext.ttf", "Poppins-Regular.ttf"}));
 }
 
 TEST(ExportCommand, AudioTiming) {

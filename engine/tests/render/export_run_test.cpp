@@ -11,12 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "lib/process.h"
 #include "render/export_command.h"
+#include "render/subtitle_files.h"
 #include "timeline/document_json.h"
 
 namespace rk::render {
@@ -174,9 +177,12 @@ class ExportRun : public ::testing::Test {
     return renderTimeline(name, loadCase(name, dir_->string()), optionsFor(name, dir_->string()),
                           planOut);
   }
+  // `logLevel` replaces the export's own level; the encoder's log is kept in lastLog_.
   static fs::path renderTimeline(const std::string& name, const timeline::Timeline& timeline,
-                                 const ExportOptions& options = {}, RenderPlan* planOut = nullptr) {
+                                 const ExportOptions& options = {}, RenderPlan* planOut = nullptr,
+                                 const std::string& logLevel = "") {
     RenderPlan p = buildRenderCommand(timeline, (*dir_ / (name + ".mp4")).string(), options);
+    if (!logLevel.empty()) *std::find(p.args.begin(), p.args.end(), "warning") = logLevel;
     fs::path work = *dir_ / ("work_" + name);
     fs::create_directories(work / "fonts");
     spit(work / p.graphFile.name, p.graphFile.content);
@@ -186,7 +192,8 @@ class ExportRun : public ::testing::Test {
       if (fs::exists(fonts / font))
         fs::copy_file(fonts / font, work / "fonts" / font, fs::copy_options::overwrite_existing);
     Outcome r = run("ffmpeg", p.args, work);
-    EXPECT_EQ(r.code, 0) << name << "\n" << r.err;
+    EXPECT_EQ(r.code, 0) << name << "\n" << r.err.substr(0, 4000);
+    lastLog_ = r.err;
     fs::remove_all(work);
     if (planOut) *planOut = p;
     return *dir_ / (name + ".mp4");
@@ -239,6 +246,7 @@ class ExportRun : public ::testing::Test {
   }
 
   static fs::path* dir_;
+  static inline std::string lastLog_;
 };
 
 fs::path* ExportRun::dir_ = nullptr;
@@ -383,6 +391,70 @@ TEST_F(ExportRun, PackagedFontsAreFoundInTheFontsFolder) {
   fs::remove_all(work);
   for (const char* face : {"-> Anton-Regular", "-> BebasNeue-Regular", "-> Poppins-Regular"})
     EXPECT_NE(selected.find(face), std::string::npos) << face;
+}
+
+// Polish and Russian captions stay in the chosen face wherever its package ships the script: in
+// the export's own encode, libass never reaches for a system font for those letters. (No face
+// ships Greek, which the system's fallback font draws.)
+TEST_F(ExportRun, CaptionFacesCoverTheScriptsTheirPackagesShip) {
+  if (!fs::exists(fs::path(RK_BINARY_DIR) / "fonts" / "Anton-Regular.ttf"))
+    GTEST_SKIP() << "caption fonts not fetched";
+  const char* families[] = {"Anton", "Bebas Neue", "Oswald", "Playfair Display", "Poppins"};
+  Json clips = Json::array();
+  for (int i = 0; i < 5; ++i)
+    clips.push_back({{"id", "c" + std::to_string(i)},
+                     {"kind", "text"},
+                     {"text", "Zażółć Привет Γειά σου"},
+                     {"timeline_in", 0},
+                     {"timeline_out", 15},
+                     {"style", {{"font", families[i]}, {"size", 30}}},
+                     {"transform", {{"position", {{"x", 0.5}, {"y", 0.1 + 0.2 * i}}}}}});
+  Json doc = {{"units", "frames"},
+              {"canvas", {{"width", 640}, {"height", 360}, {"fps", 30}}},
+              {"tracks", Json::array({{{"id", "t1"}, {"kind", "text"}, {"clips", clips}}})}};
+  fs::path out = renderTimeline("scripts", timeline::timelineFromJson(doc), {}, nullptr, "verbose");
+  // libass names the face it takes for a missing glyph: a packaged face by its own name, a system
+  // font by its path.
+  std::map<std::string, std::set<long>> fellBack;
+  std::istringstream log(lastLog_);
+  std::string line, family;
+  long glyph = -1;
+  while (std::getline(log, line)) {
+    auto g = line.find("Glyph 0x");
+    if (g != std::string::npos && line.find("selecting one more font for (") != std::string::npos) {
+      glyph = std::stol(line.substr(g + 8), nullptr, 16);
+      auto open = line.find("for (") + 5;
+      family = line.substr(open, line.find(',', open) - open);
+      continue;
+    }
+    if (glyph >= 0 && line.find("fontselect: (" + family + ",") != std::string::npos) {
+      if (line.find("-> /") != std::string::npos) fellBack[family].insert(glyph);
+      glyph = -1;
+    }
+  }
+  auto inRange = [](const std::set<long>& glyphs, long from, long to) {
+    return std::any_of(glyphs.begin(), glyphs.end(), [&](long c) { return c >= from && c <= to; });
+  };
+  for (std::string f : families) {
+    EXPECT_FALSE(inRange(fellBack[f], 0x80, 0x24F)) << f << ": Latin Extended from a system font";
+    if (f == "Oswald" || f == "Playfair Display")
+      EXPECT_FALSE(inRange(fellBack[f], 0x400, 0x52F)) << f << ": Cyrillic from a system font";
+  }
+  EXPECT_TRUE(fs::exists(out));
+}
+
+// The build installs every subset file of the five faces, and the export names each of them.
+TEST_F(ExportRun, EveryInstalledFontFileIsNamed) {
+  fs::path fonts = fs::path(RK_BINARY_DIR) / "fonts";
+  if (!fs::exists(fonts / "Anton-Regular.ttf")) GTEST_SKIP() << "caption fonts not fetched";
+  std::set<std::string> installed, named;
+  for (const auto& e : fs::directory_iterator(fonts)) installed.insert(e.path().filename());
+  for (const auto& [family, file] : FONT_FILES) {
+    CaptionSpec line;
+    line.font = family;
+    for (const std::string& f : fontFilesFor({line})) named.insert(f);
+  }
+  EXPECT_EQ(installed, named);
 }
 
 // The LUT path survives both levels of the graph's parsing, quotes and colons included.

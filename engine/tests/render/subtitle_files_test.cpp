@@ -134,7 +134,9 @@ TEST(SubtitleFiles, WordHighlightAndRuns) {
             "Dialogue: 0,0:00:01.00,0:00:03.00,S0,,54,54,0,,{\\an5\\pos(540,960)}"
             "{\\fnAnton\\fscx200\\fscy200\\b1}big{\\r} plain");
   EXPECT_EQ(fontFilesFor({r}),
-            (std::vector<std::string>{"Anton-Regular.ttf", "Poppins-Regular.ttf"}));
+            (std::vector<std::string>{"Anton-Regular-latin-ext.ttf", "Anton-Regular-vietnamese.ttf",
+                                      "Anton-Regular.ttf", "Poppins-Regular-devanagari.ttf",
+                                      "Poppins-Regular-latin-ext.ttf", "Poppins-Regular.ttf"}));
 }
 
 TEST(SubtitleFiles, CaptionLinesFromThePlan) {
