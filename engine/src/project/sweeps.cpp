@@ -1,7 +1,6 @@
 #include "project/sweeps.h"
 
 #include <optional>
-#include <regex>
 
 #include "project/runtime.h"
 
@@ -79,9 +78,16 @@ References persistedReferences(const ProjectStoreAccess& store) {
   return refs;
 }
 
+// The name without a final "." and letters or digits; read from the end, since a file name is
+// the user's text.
 std::string withoutExtension(const std::string& name) {
-  static const std::regex ext("\\.[A-Za-z0-9]+$");
-  return std::regex_replace(name, ext, "");
+  auto alnum = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  std::size_t i = name.size();
+  while (i > 0 && alnum(name[i - 1])) --i;
+  if (i == 0 || i == name.size() || name[i - 1] != '.') return name;
+  return name.substr(0, i - 1);
 }
 
 std::string describe(const std::exception& e) {

@@ -35,6 +35,39 @@ void addNote(std::vector<std::string>& notes, const std::optional<std::string>& 
   if (note && std::find(notes.begin(), notes.end(), *note) == notes.end()) notes.push_back(*note);
 }
 
+bool overlapsSpan(const Clip& c, FrameSpan span) {
+  return c.timeline_in && c.timeline_out && *c.timeline_in < span.out && span.in < *c.timeline_out;
+}
+
+// The first unlocked track of `like`'s kind (for sound, not the music track) on which neither a
+// clip nor a span already taken lies over `span`; else a new track of that kind named by its first
+// letter and the smallest free number ("a2").
+std::size_t freeLane(Timeline& timeline, const Track& like, FrameSpan span,
+                     const std::vector<std::pair<std::size_t, FrameSpan>>& taken) {
+  const std::string kind = like.kind.value_or("video");
+  for (std::size_t i = 0; i < timeline.tracks.size(); ++i) {
+    const Track& t = timeline.tracks[i];
+    if (t.kind.value_or("video") != kind || t.isLocked()) continue;
+    if (kind == "audio" && t.idText() == "music") continue;
+    bool busy = std::any_of(t.clips.begin(), t.clips.end(),
+                            [&](const Clip& c) { return overlapsSpan(c, span); });
+    for (const auto& [lane, s] : taken)
+      if (lane == i && s.in < span.out && span.in < s.out) busy = true;
+    if (!busy) return i;
+  }
+  std::string id;
+  for (int n = 1;; ++n) {
+    id = kind.substr(0, 1) + std::to_string(n);
+    if (!findTrack(timeline, id)) break;
+  }
+  Track t;
+  t.id = id;
+  t.kind = kind;
+  t.z = nextZ(timeline.tracks);
+  timeline.tracks.push_back(std::move(t));
+  return timeline.tracks.size() - 1;
+}
+
 }  // namespace
 
 PlaceResult placeClips(Timeline& timeline, const std::vector<MediaSpec>& specs) {
@@ -188,29 +221,93 @@ MoveResult moveClips(Timeline& timeline, const std::vector<ClipMove>& moves, Mov
 DuplicateResult duplicateClipsToPositions(Timeline& timeline, const std::vector<ClipMove>& moves,
                                           bool ignoreLinks) {
   if (moves.empty()) throw OpError("nothing to duplicate");
-  DuplicateResult result;
-  std::vector<ClipMove> copyMoves;
+  double fps = canvasFps(timeline);
+
+  // Every original first: a copy may land on none of them, whichever move made it.
+  struct Plan {
+    const ClipMove* move;
+    std::vector<Pos> members;  // the named clip first, then its partners
+  };
+  std::vector<Plan> plans;
+  std::set<Pos> originals;
   for (const ClipMove& move : moves) {
     TrackClip found = requireClip(timeline, move.clip_id);
     if (!move.to_timeline_in && !move.to_track)
       throw OpError("move for '" + move.clip_id + "' needs to_timeline_in and/or to_track");
-    std::vector<Pos> members{positionOf(timeline, found.clip)};
+    Plan plan{&move, {positionOf(timeline, found.clip)}};
     if (!ignoreLinks)
       for (const TrackClip& p : linkPartners(timeline, *found.clip))
-        members.push_back(positionOf(timeline, p.clip));
+        plan.members.push_back(positionOf(timeline, p.clip));
+    originals.insert(plan.members.begin(), plan.members.end());
+    plans.push_back(std::move(plan));
+  }
+  auto originalUnder = [&](std::size_t track, FrameSpan span) -> const Clip* {
+    for (const Pos& o : originals) {
+      const Clip& c = timeline.tracks[o.track].clips[o.clip];
+      if (o.track == track && overlapsSpan(c, span)) return &c;
+    }
+    return nullptr;
+  };
+
+  // Where each copy lands. The named copy goes where it was dropped; its partners ride along by
+  // the same delta on their own tracks, or, where that would cover their own originals (a copy
+  // on the track above at the same time), on a free lane of their kind: the first pair stays
+  // whole and the copies form a pair of their own.
+  struct Landing {
+    Pos from;
+    std::size_t lane;
+    FrameSpan target;
+  };
+  std::vector<std::vector<Landing>> landings;
+  std::vector<std::pair<std::size_t, FrameSpan>> taken;
+  for (const Plan& plan : plans) {
+    const Pos named = plan.members.front();
+    const Clip& lead = timeline.tracks[named.track].clips[named.clip];
+    Frame start = lead.timeline_in.value_or(0);
+    Frame newStart = plan.move->to_timeline_in ? toFrames(*plan.move->to_timeline_in, fps) : start;
+    Frame delta = newStart - start;
+    std::size_t dest = named.track;
+    if (plan.move->to_track)
+      dest = resolveTrack(timeline, plan.move->to_track, clipKind(lead), true);
+    assertEditable(timeline.tracks[dest]);
+    std::vector<Landing> lands;
+    for (const Pos& m : plan.members) {
+      const Clip& c = timeline.tracks[m.track].clips[m.clip];
+      FrameSpan target{c.timeline_in.value_or(0) + delta, c.timeline_out.value_or(0) + delta};
+      std::size_t lane = m.track;
+      if (&m == &plan.members.front()) {
+        lane = dest;
+        if (const Clip* under = originalUnder(lane, target))
+          throw OpError("a copy can't land on top of its own original '" + under->idText() +
+                        "' — drop it clear of the original or on another track");
+      } else if (originalUnder(lane, target)) {
+        lane = freeLane(timeline, timeline.tracks[m.track], target, taken);
+      }
+      taken.push_back({lane, target});
+      lands.push_back({m, lane, target});
+    }
+    landings.push_back(std::move(lands));
+  }
+
+  // The copies start on their lanes at their originals' spans; moving them by the delta then
+  // overwrites what lies under their targets, never an original.
+  DuplicateResult result;
+  std::vector<ClipMove> copyMoves;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
     std::optional<std::string> group;
-    if (members.size() > 1) group = newId("lg");
+    if (plans[i].members.size() > 1) group = newId("lg");
     std::vector<std::pair<std::size_t, Clip>> copies;
-    for (const Pos& m : members) {
-      Clip copy = timeline.tracks[m.track].clips[m.clip];
+    for (const Landing& l : landings[i]) {
+      Clip copy = timeline.tracks[l.from.track].clips[l.from.clip];
       copy.id = newId(clipKind(copy) == "audio" ? "aud" : "clip");
       copy.link_group = group;
-      copies.emplace_back(m.track, std::move(copy));
+      copies.emplace_back(l.lane, std::move(copy));
     }
-    copyMoves.push_back({*copies.front().second.id, move.to_timeline_in, move.to_track});
-    for (auto& [track, copy] : copies) {
+    copyMoves.push_back(
+        {*copies.front().second.id, plans[i].move->to_timeline_in, plans[i].move->to_track});
+    for (auto& [lane, copy] : copies) {
       result.new_clip_ids.push_back(*copy.id);
-      timeline.tracks[track].clips.push_back(std::move(copy));
+      timeline.tracks[lane].clips.push_back(std::move(copy));
     }
   }
   moveClips(timeline, copyMoves, {ignoreLinks, false});

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 #include "timeline/frames.h"
 
@@ -39,20 +38,80 @@ std::string_view trimStart(std::string_view s) {
   return s;
 }
 
-const std::regex& timingPattern() {
-  static const std::regex re(
-      R"(^\s*(?:(\d{1,3}):)?(\d{1,2}):(\d{1,2})[.,](\d{1,3})\s*-->\s*(?:(\d{1,3}):)?(\d{1,2}):(\d{1,2})[.,](\d{1,3}))");
-  return re;
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
-// Milliseconds of one time: groups h, m, s, fraction starting at `first`.
-long long millis(const std::smatch& m, int first) {
-  long long h = m[first].matched ? std::stoll(m[first].str()) : 0;
-  long long mi = std::stoll(m[first + 1].str());
-  long long s = std::stoll(m[first + 2].str());
-  std::string frac = m[first + 3].str();
+// A run of up to `most` digits at `pos` (the whole run: a longer run does not match); its
+// value, or nothing.
+std::optional<long long> digitRun(std::string_view s, std::size_t& pos, std::size_t most) {
+  std::size_t end = pos;
+  while (end < s.size() && isDigit(s[end])) ++end;
+  if (end == pos || end - pos > most) return std::nullopt;
+  long long value = 0;
+  for (std::size_t i = pos; i < end; ++i) value = value * 10 + (s[i] - '0');
+  pos = end;
+  return value;
+}
+
+// One time, [H:]M:S followed by "." or "," and 1 to 3 digits of fraction, in milliseconds. Each
+// field is a whole run of digits; the fraction of the last time on a line may be followed by more
+// digits (the first three count), the other must end within three.
+std::optional<long long> scanTime(std::string_view s, std::size_t& pos, bool last) {
+  std::size_t p = pos;
+  std::size_t firstStart = p;
+  auto first = digitRun(s, p, 3);
+  if (!first || p >= s.size() || s[p] != ':') return std::nullopt;
+  std::size_t firstLen = p - firstStart;
+  ++p;
+  auto second = digitRun(s, p, 2);
+  if (!second || p >= s.size()) return std::nullopt;
+  long long hours = 0, minutes = 0, seconds = 0;
+  if (s[p] == ':') {
+    ++p;
+    auto third = digitRun(s, p, 2);
+    if (!third) return std::nullopt;
+    hours = *first;
+    minutes = *second;
+    seconds = *third;
+  } else {
+    if (firstLen > 2) return std::nullopt;
+    minutes = *first;
+    seconds = *second;
+  }
+  if (p >= s.size() || (s[p] != '.' && s[p] != ',')) return std::nullopt;
+  ++p;
+  std::size_t fracStart = p;
+  while (p < s.size() && isDigit(s[p]) && p - fracStart < 3) ++p;
+  if (p == fracStart) return std::nullopt;
+  if (!last && p < s.size() && isDigit(s[p])) return std::nullopt;
+  std::string frac(s.substr(fracStart, p - fracStart));
   frac.resize(3, '0');
-  return ((h * 60 + mi) * 60 + s) * 1000 + std::stoll(frac);
+  pos = p;
+  return ((hours * 60 + minutes) * 60 + seconds) * 1000 + std::stoll(frac);
+}
+
+std::size_t skipSpace(std::string_view s, std::size_t pos) {
+  while (std::size_t w = spaceWidth(s.substr(pos), false)) pos += w;
+  return pos;
+}
+
+struct Timing {
+  long long startMs, endMs;
+};
+
+// A timing line: white space, a time, white space, "-->", white space, a time, then anything (cue
+// settings). Read in one pass: the line is someone else's and may be any length.
+std::optional<Timing> scanTiming(std::string_view line) {
+  std::size_t p = skipSpace(line, 0);
+  auto start = scanTime(line, p, false);
+  if (!start) return std::nullopt;
+  p = skipSpace(line, p);
+  if (line.substr(p, 3) != "-->") return std::nullopt;
+  p = skipSpace(line, p + 3);
+  auto end = scanTime(line, p, true);
+  if (!end) return std::nullopt;
+  return Timing{*start, *end};
 }
 
 bool startsWithWord(std::string_view line, std::string_view word) {
@@ -67,13 +126,57 @@ bool isVttMetaBlock(std::string_view line) {
          startsWithWord(t, "REGION");
 }
 
+// Removes every "{\...}" override block. One pass: an opening without its closing brace keeps the
+// rest of the text as it is.
+std::string withoutOverrideBlocks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '\\') {
+      std::size_t close = text.find('}', i + 2);
+      if (close == std::string::npos) break;
+      i = close + 1;
+      continue;
+    }
+    out += text[i++];
+  }
+  out.append(text, i, std::string::npos);
+  return out;
+}
+
+bool isAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Removes every tag: "<", an optional "/", a letter, then anything up to ">". A "<" that does not
+// open a tag (5 < 6) stays, and so does everything after an unclosed one.
+std::string withoutTags(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '<') {
+      std::size_t letter = i + 1;
+      if (letter < text.size() && text[letter] == '/') ++letter;
+      if (letter < text.size() && isAsciiLetter(text[letter])) {
+        std::size_t close = text.find('>', letter + 1);
+        if (close == std::string::npos) break;
+        i = close + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  out.append(text, i, std::string::npos);
+  return out;
+}
+
 std::string clean(const std::vector<std::string>& lines) {
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
-  static const std::regex overrideBlock(R"(\{\\[^}]*\})");
-  static const std::regex tag(R"(</?[A-Za-z][^>]*>)");
-  joined = std::regex_replace(joined, overrideBlock, "");
-  joined = std::regex_replace(joined, tag, "");
+  joined = withoutOverrideBlocks(joined);
+  joined = withoutTags(joined);
   std::erase(joined, '\r');
   std::string out;
   std::size_t start = 0;
@@ -150,15 +253,15 @@ std::vector<SubtitleCue> parseSubtitles(std::string_view fileText, SubtitleForma
       continue;
     }
     std::size_t firstLine = i;
-    std::smatch m;
-    if (std::regex_search(lines[i], m, timingPattern())) {
+    std::optional<Timing> timing = scanTiming(lines[i]);
+    if (timing) {
       ++i;
-    } else if (i + 1 < n && std::regex_search(lines[i + 1], m, timingPattern())) {
+    } else if (i + 1 < n && (timing = scanTiming(lines[i + 1]))) {
       i += 2;
     } else {
       throw SubtitleParseError("malformed cue timing at line " + std::to_string(i + 1));
     }
-    long long startMs = millis(m, 1), endMs = millis(m, 5);
+    long long startMs = timing->startMs, endMs = timing->endMs;
     std::vector<std::string> text;
     while (i < n && !blank(i)) text.push_back(lines[i++]);
     std::string cleaned = clean(text);

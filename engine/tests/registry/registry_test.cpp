@@ -337,5 +337,16 @@ TEST_F(RegistryTest, LegacyRootPathsAreRepointedOnlyWhenTheOldFolderIsGone) {
   EXPECT_TRUE(loop.run(registry.repairLegacyRootPaths())["repaired"].empty());
 }
 
+// The registry file may hold any text: a megabyte-long path is read in one pass, not recursed.
+TEST_F(RegistryTest, LegacyRootPathRepairReadsAnyLengthOfPath) {
+  const std::string name(1 << 20, 'x');
+  fs->remove(seed("long_000001", "", "/home/u/Tavro/projects/" + name));
+  fs->putDir(kProjects + "/" + name);
+  seed("long_000002", "", "/home/u/" + name + "/Tavro/projects/abc/");
+  const Json report = loop.run(registry.repairLegacyRootPaths());
+  ASSERT_EQ(report["repaired"].size(), 1u);
+  EXPECT_EQ(report["repaired"][0]["to"], kProjects + "/" + name);
+}
+
 }  // namespace
 }  // namespace rk

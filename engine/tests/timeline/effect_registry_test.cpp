@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/json.h"
+#include "timeline/custom_filter.h"
 #include "timeline/document_fields.h"
 #include "timeline/effect_registry.h"
 
@@ -133,6 +134,22 @@ TEST(EffectRegistry, ResolveGradeTable) {
             "shadowsAmount, shadowsLum, midsHue, midsAmount, midsGamma, highsHue, highsAmount, "
             "highsGain, masterCurve, redCurve, greenCurve, blueCurve, lut");
   EXPECT_EQ(colorKnobs().size(), 26u);
+}
+
+// The custom filter's shape: one listed name, then numeric options, each optionally named.
+TEST(EffectRegistry, CustomFilterShapes) {
+  const char* admitted[] = {"negate", " hue=h=90:s=1.2 ", "gblur=sigma=2.5", "eq=-0.1:1.3",
+                            "eq=.5",  "unsharp=5:5:-1.5", "hue=h_1=90",      "vignette=a=0.1:.2"};
+  const char* refused[] = {"Hue=h=90", "hue=",       "hue=h=",    "hue=h=1.",    "hue=h=1.2.3",
+                           "hue=h=-",  "hue=h=90:",  "hue=:h=90", "hue=h=90,eq", "hue=h=1e3",
+                           "hue=H=90", "hue=h==90",  "hue h=90",  "hue=h=+1",    "hue=h=90:s=x",
+                           "sepia=1",  "hue=1_h=90", "9hue=1",    "hue=h=--1",   ""};
+  for (const char* text : admitted) EXPECT_EQ(customFilterRefusal(text), std::nullopt) << text;
+  for (const char* text : refused) EXPECT_EQ(customFilterRefusal(text), kCustomRefusal) << text;
+  // Only short texts are read at all; a megabyte is refused without being scanned.
+  EXPECT_EQ(customFilterRefusal("eq=" + std::string(1 << 20, '1')), kCustomRefusal);
+  std::string longest = "eq=" + std::string(197, '1');
+  EXPECT_EQ(customFilterRefusal(longest), std::nullopt);
 }
 
 TEST(EffectRegistry, Lookups) {

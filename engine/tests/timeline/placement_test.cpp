@@ -1,8 +1,12 @@
 // Placement, insertion and moves under the track lock, ripple and sync-lock rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "timeline/clip_edits.h"
 #include "timeline/placement.h"
 #include "timeline/structure.h"
+#include "timeline/validate.h"
 #include "timeline_fixture.h"
 
 namespace rk::timeline {
@@ -203,6 +207,62 @@ TEST(Placement, MovingAPairMovesBothAndDuplicatingMakesANewPair) {
   EXPECT_NE(cv.link_group, test::clipOf(t, "v").link_group);
   EXPECT_EQ(test::span(t, "v"), S(200, 300));
   EXPECT_EQ(test::refusal([&] { duplicateClipsToPositions(t, {}); }), "nothing to duplicate");
+}
+
+// A copy made beside its original (the blurred background copy on the track above) must leave the
+// original pair whole: its audio copy takes a free audio lane instead of overwriting the
+// original's.
+TEST(Placement, DuplicatingAPairNeverCutsTheOriginal) {
+  struct Case {
+    const char* name;
+    Frame to;
+    std::optional<std::string> track;
+    bool ignoreLinks;
+    std::size_t copies;
+    const char* audioLane;
+  } cases[] = {
+      {"same time, track above", 0, "v2", false, 2, "a2"},
+      {"ten frames later, track above", 10, "v2", false, 2, "a2"},
+      {"picture alone, track above", 10, "v2", true, 1, ""},
+      {"same track, clear of the original", 150, std::nullopt, false, 2, "a1"},
+  };
+  for (const auto& c : cases) {
+    Timeline t = test::doc(kPair);
+    DuplicateResult d = duplicateClipsToPositions(
+        t, {{"v", JsonValue(static_cast<long long>(c.to)), c.track}}, c.ignoreLinks);
+    ASSERT_EQ(d.new_clip_ids.size(), c.copies) << c.name;
+    const std::string& copy = d.new_clip_ids[0];
+    EXPECT_EQ(test::span(t, copy), S(c.to, c.to + 100)) << c.name;
+    for (const char* id : {"v", "a"}) {
+      EXPECT_EQ(test::span(t, id), S(0, 100)) << c.name << " " << id;
+      EXPECT_EQ(test::clipOf(t, id).link_group, "g") << c.name << " " << id;
+    }
+    if (c.copies == 2) {
+      const std::string& audio = d.new_clip_ids[1];
+      EXPECT_EQ(test::span(t, audio), S(c.to, c.to + 100)) << c.name;
+      EXPECT_EQ(test::trackOf(t, audio), c.audioLane) << c.name;
+      EXPECT_EQ(test::clipOf(t, audio).link_group, test::clipOf(t, copy).link_group) << c.name;
+      EXPECT_NE(test::clipOf(t, copy).link_group, "g") << c.name;
+    }
+    for (Track& track : t.tracks)
+      std::sort(track.clips.begin(), track.clips.end(),
+                [](const Clip& x, const Clip& y) { return *x.timeline_in < *y.timeline_in; });
+    EXPECT_EQ(validateTimeline(t), std::vector<std::string>{}) << c.name;
+
+    // Deleting the copy takes its own pair and nothing of the original.
+    removeClips(t, {copy});
+    for (const std::string& id : d.new_clip_ids) EXPECT_FALSE(findClip(t, id)) << c.name;
+    for (const char* id : {"v", "a"})
+      EXPECT_EQ(test::span(t, id), S(0, 100)) << c.name << " " << id;
+  }
+
+  // Dropped on top of its own original, a copy is refused rather than cutting it.
+  Timeline t = test::doc(kPair);
+  EXPECT_EQ(test::refusal([&] {
+              duplicateClipsToPositions(t, {{"v", JsonValue(10), {}}}, true);
+            }),
+            "a copy can't land on top of its own original 'v' — drop it clear of the original or "
+            "on another track");
 }
 
 TEST(Placement, NudgeStopsAtFrameZero) {

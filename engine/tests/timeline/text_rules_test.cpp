@@ -143,6 +143,68 @@ TEST(Subtitles, ParsesSrtAndWebVtt) {
   EXPECT_EQ(dropped[1].text, "C");
 }
 
+// Someone else's file may hold a megabyte on one line; an unclosed tag or override block, or a
+// long run of white space, must neither overflow the stack nor lose the text.
+TEST(Subtitles, MegabyteLinesAreScannedNotRecursed) {
+  const std::string mb(1 << 20, 'x');
+  const std::string spaces(1 << 20, ' ');
+  const std::string timing = "00:00:01,000 --> 00:00:02,000";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string cue;
+  } cases[] = {
+      {"unclosed tag", "1\n" + timing + "\n<a" + mb + "\n", "<a" + mb},
+      {"unclosed override", "1\n" + timing + "\n{\\" + mb + "\n", "{\\" + mb},
+      {"closed tag after a megabyte", "1\n" + timing + "\n<b" + mb + ">Hi\n", "Hi"},
+      {"white space before the timing", "1\n" + spaces + timing + "\nHi\n", "Hi"},
+      {"white space before the text", "1\n" + timing + "\n" + spaces + "Hi\n", "Hi"},
+  };
+  for (const auto& c : cases) {
+    auto cues = parse(c.text, SubtitleFormat::Srt);
+    ASSERT_EQ(cues.size(), 1u) << c.name;
+    EXPECT_EQ(cues[0].text, c.cue) << c.name;
+    EXPECT_DOUBLE_EQ(cues[0].start, 1) << c.name;
+  }
+  // A megabyte of white space is not a timing line either.
+  try {
+    parseSubtitles("1\n" + spaces + "x\nHi\n", SubtitleFormat::Srt);
+    ADD_FAILURE() << "accepted a line of spaces as a timing";
+  } catch (const SubtitleParseError& e) {
+    EXPECT_STREQ(e.what(), "malformed cue timing at line 1");
+  }
+}
+
+TEST(Subtitles, TimingLineShapes) {
+  struct Case {
+    const char* line;
+    double start, end;  // start < 0: not a timing line
+  } cases[] = {
+      {"00:00:01,5 --> 00:00:02,000", 1.5, 2},
+      {" \t1:02.25-->1:03.7 line:0", 62.25, 63.7},
+      {"123:00:00.000 --> 123:00:01.000", 442800, 442801},
+      {"00:01.000 --> 00:02.12345", 1, 2.123},
+      {"00:01.1234 --> 00:02.000", -1, 0},
+      {"1234:00:00.000 --> 1234:00:01.000", -1, 0},
+      {"123:45.000 --> 123:46.000", -1, 0},
+      {"00:001.000 --> 00:02.000", -1, 0},
+      {"00:01.000 -> 00:02.000", -1, 0},
+      {"00:01 --> 00:02", -1, 0},
+      {"x 00:01.000 --> 00:02.000", -1, 0},
+  };
+  for (const auto& c : cases) {
+    std::string file = std::string(c.line) + "\nHi\n";
+    try {
+      auto cues = parseSubtitles(file, SubtitleFormat::Srt);
+      ASSERT_GE(c.start, 0) << "accepted " << c.line;
+      EXPECT_DOUBLE_EQ(cues[0].start, c.start) << c.line;
+      EXPECT_DOUBLE_EQ(cues[0].end, c.end) << c.line;
+    } catch (const SubtitleParseError& e) {
+      EXPECT_LT(c.start, 0) << c.line << ": " << e.what();
+    }
+  }
+}
+
 TEST(Subtitles, Refusals) {
   struct Case {
     std::string text;

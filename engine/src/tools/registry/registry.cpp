@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
+#include <optional>
 #include <set>
 
 #include "brand/brand.h"
@@ -22,6 +22,42 @@ namespace rk {
 namespace {
 
 using project::projectRuntime;
+
+bool isSlash(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+// The project folder's name when the path is "<...>/<legacy data folder>/projects/<name>", with
+// either slash, an optional trailing one and any letter case; read from the end in one pass, since
+// the registry file may hold any text.
+std::optional<std::string> legacyProjectFolder(std::string_view path) {
+  if (!path.empty() && isSlash(path.back())) path.remove_suffix(1);
+  std::size_t cut = path.size();
+  while (cut > 0 && !isSlash(path[cut - 1])) --cut;
+  if (cut == 0 || cut == path.size()) return std::nullopt;
+  const std::string_view folder = path.substr(cut);
+  path = path.substr(0, cut - 1);
+  constexpr std::string_view kProjectsSegment = "projects";
+  if (path.size() <= kProjectsSegment.size() ||
+      !equalsIgnoringAsciiCase(path.substr(path.size() - kProjectsSegment.size()),
+                               kProjectsSegment) ||
+      !isSlash(path[path.size() - kProjectsSegment.size() - 1]))
+    return std::nullopt;
+  path = path.substr(0, path.size() - kProjectsSegment.size() - 1);
+  for (std::string_view name : IDENTITY.legacyDataFolders) {
+    if (name.empty() || path.size() <= name.size()) continue;
+    if (equalsIgnoringAsciiCase(path.substr(path.size() - name.size()), name) &&
+        isSlash(path[path.size() - name.size() - 1]))
+      return std::string(folder);
+  }
+  return std::nullopt;
+}
 
 constexpr const char* kChooseFolder = "choose a folder for the project";
 
@@ -256,28 +292,13 @@ Task<Json> ProjectRegistry::repairLegacyRootPaths() const {
   auto self = *this;
   auto work = [self] {
     Json repaired = Json::array();
-    std::string names;
-    for (auto name : IDENTITY.legacyDataFolders) {
-      if (name.empty()) continue;
-      std::string escaped;
-      for (char c : name) {
-        if (std::string_view(R"(\^$.|?*+()[]{}/)").find(c) != std::string_view::npos) {
-          escaped.push_back('\\');
-        }
-        escaped.push_back(c);
-      }
-      names += (names.empty() ? "" : "|") + escaped;
-    }
-    if (names.empty()) return Json{{"repaired", repaired}};
-    const std::regex pattern("[/\\\\](?:" + names + ")[/\\\\]projects[/\\\\]([^/\\\\]+)[/\\\\]?$",
-                             std::regex::icase | std::regex::ECMAScript);
     Json registry = self.readSync();
     auto& fs = *self.fs_;
     for (auto& e : registry["projects"]) {
       const std::string path = textOf(e, "path");
-      std::smatch m;
-      if (path.empty() || !std::regex_search(path, m, pattern)) continue;
-      const std::string candidate = joinPath({self.projectsDir_, m[1].str()});
+      const std::optional<std::string> folder = legacyProjectFolder(path);
+      if (!folder) continue;
+      const std::string candidate = joinPath({self.projectsDir_, *folder});
       bool recordedExists = true;
       bool candidateExists = false;
       try {
