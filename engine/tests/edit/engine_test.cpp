@@ -1,6 +1,7 @@
 #include "edit/engine.h"
 
 #include "fixture.h"
+#include "project/lock.h"
 #include "project/notice.h"
 
 namespace rk::edit {
@@ -149,6 +150,52 @@ TEST_F(EngineTest, AutosaveRetriesAndKeepsEditsWhileTheFolderIsUnreachable) {
   EXPECT_EQ(clipIds(onDisk()), (std::vector<std::string>{"c1", "c2"}));
   EXPECT_EQ(events.back(), "saved");
   EXPECT_FALSE(tempLeft());
+  cancelWriteRecovery(dir);
+}
+
+// A project folder that vanishes while open (moved away, or its drive unmounted) must fail the
+// writes: no writer of the open project re-creates it, the edits stay in memory with the notice,
+// and they land once the folder is back.
+TEST_F(EngineTest, AVanishedProjectFolderIsNeverRecreated) {
+  struct Shape {
+    const char* name;
+    std::function<void(FakeFs&, const std::string&)> vanish, comeBack;
+  };
+  const std::vector<Shape> shapes = {
+      {"moved away", [](FakeFs& f, const std::string& d) { f.rename(d, d + ".away"); },
+       [](FakeFs& f, const std::string& d) { f.rename(d + ".away", d); }},
+      // The folder holding the project goes with it, as a drive's mount point does.
+      {"drive unmounted",
+       [](FakeFs& f, const std::string& d) { f.rename(parentPath(d), "/offline"); },
+       [](FakeFs& f, const std::string& d) { f.rename("/offline", parentPath(d)); }},
+  };
+  apply("add", appendClip("c0"));  // the session is in memory before the folder goes
+  int round = 0;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    ++round;
+    project::claimProjectLock(fs, dir);
+    h.settle();
+    project::projectNotice().clear();
+    shape.vanish(*fs, dir);
+
+    apply("add", appendClip("c" + std::to_string(round)));
+    h.advance(120);  // the first write and its three retries
+    EXPECT_EQ(project::projectNotice().message(), std::string(UNREACHABLE_NOTICE));
+    EXPECT_TRUE(doc->timeline()->isDirty());
+    // A rewrite from outside the document fails the same way.
+    EXPECT_NE(h.errorOf(h.start(overwriteTimeline(store(), doc->timeline()->current()))), "");
+    // Recovery cycles and lock heartbeats while the folder is gone.
+    h.advance(3 * project::HEARTBEAT_MS);
+    EXPECT_FALSE(fs->hasDir(dir)) << "a writer re-created the vanished folder";
+
+    shape.comeBack(*fs, dir);
+    h.advance(edit::RECOVERY_MS + 200);
+    EXPECT_FALSE(doc->timeline()->isDirty());
+    EXPECT_EQ(clipIds(onDisk()), clipIds(doc->timeline()->current()));
+    EXPECT_FALSE(tempLeft());
+    h.get(project::releaseProjectLock(fs, dir));
+  }
   cancelWriteRecovery(dir);
 }
 
