@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "project/lock.h"
 #include "project/notice.h"
+#include "project/teardown.h"
 
 namespace rk::edit {
 namespace {
@@ -227,6 +228,33 @@ TEST_F(EngineTest, AFailedFinalSaveKeepsTheDocumentOpenForRetryDiscardOrCancel) 
   EXPECT_EQ(doc->phase(), project::ProjectPhase::Closed);
   EXPECT_EQ(disposed, 1);
   EXPECT_EQ(clipIds(onDisk()), std::vector<std::string>{"c1"});
+}
+
+TEST_F(EngineTest, DiscardingAFailedCloseWritesNothing) {
+  onDispose = [this](project::ProjectDocument& d) -> Task<void> {
+    project::TeardownHooks hooks;
+    hooks.cancelWriteRecovery = cancelWriteRecovery;
+    co_await project::teardownProject(d, store(), hooks);
+  };
+  apply("add", appendClip("c1"));
+  fs->failOn("writeTextFile", "timeline");
+  apply("add", appendClip("c2"));
+  auto closing = doc->close();
+  h.advance(200);
+  ASSERT_FALSE(h.get(closing).ok);
+
+  // An autosave of the unsaved edit is between its retries when the folder comes back and the
+  // user discards.
+  rearmTimelinePersist(store(), doc);
+  h.settle();
+  fs->clearFailures();
+  auto discarded = doc->discardClose();
+  h.advance(edit::RECOVERY_MS * 2);
+  ASSERT_TRUE(discarded.ready());
+  EXPECT_EQ(doc->phase(), project::ProjectPhase::Closed);
+  EXPECT_EQ(disposed, 1);
+  EXPECT_EQ(clipIds(onDisk()), std::vector<std::string>{"c1"});
+  EXPECT_FALSE(tempLeft());
 }
 
 TEST_F(EngineTest, EditsAfterTheCloseBeganAreNotWritten) {
