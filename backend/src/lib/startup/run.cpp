@@ -6,8 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "api/client.h"
-#include "api/config.h"
+#include "app/cloud.h"
 #include "lib/commands/command_table.h"
 #include "lib/commands/serial_loop.h"
 #include "lib/commands/setup.h"
@@ -35,35 +34,9 @@ struct HostRuntime {
   mcp::McpApp mcpApp;
   std::optional<commands::SerialLoop> serialLoop;
   std::unique_ptr<projects::ProjectLayer> projects;
-  std::unique_ptr<api::ApiClient> cloud;
-  std::unique_ptr<contract::ToolContract> contract;
+  std::unique_ptr<app::CloudServices> cloud;
   std::shared_ptr<bridge::McpBridge> mcpBridge;
 };
-
-// No project has tools until the tool host is assembled: every name answers "unknown tool".
-class NoToolsHost : public bridge::BridgeToolHost {
- public:
-  Task<void> ready() override { co_return; }
-  bool has(const std::string&) const override { return false; }
-  Task<Json> run(std::string name, Json, AbortSignalPtr) override {
-    throw std::runtime_error("no client tool registered: " + name);
-  }
-};
-
-// The bridge answers through the engine; the host's server starts right after it.
-std::shared_ptr<bridge::McpBridge> startMcpBridge(Engine& engine, HostRuntime& runtime) {
-  runtime.cloud = std::make_unique<api::ApiClient>(
-      engine.workers(), api::ApiClientOptions{.apiBase = [] { return platform().apiBaseUrl(); }});
-  runtime.contract = std::make_unique<contract::ToolContract>(
-      engine.editor().executor(), [cloud = runtime.cloud.get()] { return cloud->contract(); });
-  auto noTools = std::make_shared<NoToolsHost>();
-  return bridge::initMcp(
-      engine,
-      bridge::McpBridgeParts{runtime.projects->area->store, runtime.contract.get(),
-                             [cloud = runtime.cloud.get()] { return cloud->instructions(); },
-                             [noTools](const std::string&) { return noTools; }},
-      runtime.preferences.get("tavro.mcp.enabled"));
-}
 
 // The command tables join the engine's router here, before anything can call them. Inline host
 // commands run on the main thread: the GTK loop, or without a window a plain loop thread.
@@ -86,12 +59,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
                                   }});
 
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
-  // The cloud service's address is read anew at every use, so a changed preference takes effect
-  // without a restart.
-  setApiBaseSource([&prefs = runtime.preferences] {
-    const std::string stored = prefs.get("tavro.api_base").value_or("");
-    return stored.empty() ? api::defaultApiBase() : api::normalizeApiBase(stored);
-  });
+  runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
   runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
@@ -104,7 +72,9 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
 // data-folder move, the MCP server's state, and the MCP server itself unless switched off.
 void setupHost(HostApp& app, HostRuntime& runtime) {
   commands::setup_app(*runtime.managed);
-  runtime.mcpBridge = startMcpBridge(app.engine, runtime);
+  runtime.mcpBridge = bridge::initMcp(
+      app.engine, bridge::programParts(runtime.projects->area->store, *runtime.cloud),
+      runtime.preferences.get("tavro.mcp.enabled"));
   commands::startMcpOnLaunch(runtime.mcpApp, *runtime.managed,
                              runtime.preferences.get("tavro.mcp.enabled"), app.options.mcpPort);
 }
