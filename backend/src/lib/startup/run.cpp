@@ -20,6 +20,7 @@
 #include "shell/main_window.h"
 #include "shell/scopes.h"
 #include "tools/data_root.h"
+#include "tools/index/layer.h"
 #include "tools/native/host_fs.h"
 
 namespace rk::host {
@@ -34,6 +35,7 @@ struct HostRuntime {
   mcp::McpApp mcpApp;
   std::optional<commands::SerialLoop> serialLoop;
   std::unique_ptr<projects::ProjectLayer> projects;
+  std::unique_ptr<tools::ToolLayer> tools;
   std::unique_ptr<app::CloudServices> cloud;
   std::shared_ptr<bridge::McpBridge> mcpBridge;
 };
@@ -61,6 +63,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
   runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
+  runtime.tools = tools::assembleToolLayer(engine, {std::make_shared<HostFs>()});
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
     for (const auto& [key, value] : prefs.all()) values[key] = value;
