@@ -11,6 +11,7 @@
 #include "lib/commands/serial_loop.h"
 #include "lib/commands/setup.h"
 #include "lib/startup/startup_thread.h"
+#include "mcp/init.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_state.h"
 #include "platform/platform.h"
@@ -19,6 +20,7 @@
 #include "shell/main_window.h"
 #include "shell/scopes.h"
 #include "tools/data_root.h"
+#include "tools/index/layer.h"
 #include "tools/native/host_fs.h"
 
 namespace rk::host {
@@ -33,7 +35,9 @@ struct HostRuntime {
   mcp::McpApp mcpApp;
   std::optional<commands::SerialLoop> serialLoop;
   std::unique_ptr<projects::ProjectLayer> projects;
+  std::unique_ptr<tools::ToolLayer> tools;
   std::unique_ptr<app::CloudServices> cloud;
+  std::shared_ptr<bridge::McpBridge> mcpBridge;
 };
 
 // The command tables join the engine's router here, before anything can call them. Inline host
@@ -59,6 +63,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
   runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
+  runtime.tools = tools::assembleToolLayer(engine, {std::make_shared<HostFs>()});
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
     for (const auto& [key, value] : prefs.all()) values[key] = value;
@@ -70,6 +75,9 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
 // data-folder move, the MCP server's state, and the MCP server itself unless switched off.
 void setupHost(HostApp& app, HostRuntime& runtime) {
   commands::setup_app(*runtime.managed);
+  runtime.mcpBridge = bridge::initMcp(
+      app.engine, bridge::programParts(runtime.projects->area->store, *runtime.cloud),
+      runtime.preferences.get("tavro.mcp.enabled"));
   commands::startMcpOnLaunch(runtime.mcpApp, *runtime.managed,
                              runtime.preferences.get("tavro.mcp.enabled"), app.options.mcpPort);
 }

@@ -1,0 +1,239 @@
+#include "mcp/bridge.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <iostream>
+
+#include "brand/brand.h"
+#include "lib/errors.h"
+#include "mcp/result.h"
+#include "mcp/tool_list.h"
+
+namespace rk::bridge {
+namespace {
+
+std::string catalogUnavailable() {
+  return std::string(BRAND.displayName) +
+         " could not load its tool catalog from the server, so no tools can be listed. Check the "
+         "app's connection, then reconnect.";
+}
+
+std::optional<std::uint64_t> requestId(const Json& message) {
+  if (!message.is_object()) return std::nullopt;
+  const auto it = message.find("id");
+  if (it == message.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+// A command to the host or the route, sent like any in-process caller's; its answer is not needed.
+void sendCommand(ipc::CommandRouter& router, const char* name, Json args) {
+  ipc::Call call;
+  call.name = name;
+  call.args = std::move(args);
+  router.dispatch(std::move(call), [](ipc::CommandResult) {});
+}
+
+}  // namespace
+
+std::shared_ptr<McpBridge> McpBridge::create(BridgeServices services) {
+  return std::shared_ptr<McpBridge>(new McpBridge(std::move(services)));
+}
+
+McpBridge::McpBridge(BridgeServices services)
+    : services_(std::move(services)), instructions_(services_.fetchInstructions) {}
+
+void McpBridge::warn(const std::string& line) const {
+  if (services_.warn) {
+    services_.warn(line);
+  } else {
+    std::cerr << line << std::endl;
+  }
+}
+
+void McpBridge::start() {
+  if (started_.exchange(true)) return;
+  try {
+    // The listeners run on whichever thread emits (an MCP connection's); every request and
+    // cancellation is handed to the editor thread in arrival order.
+    std::weak_ptr<McpBridge> weak = weak_from_this();
+    services_.events->subscribe([weak](const std::string& name, const Json& payload) {
+      if (name != CANCEL_EVENT) return;
+      if (auto self = weak.lock()) {
+        asio::post(self->services_.editor, [self, payload] { self->onCancel(payload); });
+      }
+    });
+    services_.events->subscribe([weak](const std::string& name, const Json& payload) {
+      if (name != REQUEST_EVENT) return;
+      if (auto self = weak.lock()) {
+        asio::post(self->services_.editor, [self, payload] { self->onRequest(payload); });
+      }
+    });
+  } catch (const std::exception& e) {
+    started_ = false;
+    warn(std::string("[mcp] bridge unavailable; external agents cannot connect: ") + e.what());
+    return;
+  }
+  // The host answers initialize itself, so this push is how the text reaches clients.
+  spawnOnEditor(services_.editor, pushInstructions());
+}
+
+Task<void> McpBridge::pushInstructions() {
+  std::string text = co_await instructions_.get();
+  sendCommand(*services_.router, "mcp_set_instructions", Json{{"text", std::move(text)}});
+}
+
+void McpBridge::onRequest(const Json& request) {
+  const auto id = requestId(request);
+  if (!id) return;  // the host always sends an id; anything else is not a request of its own
+  auto signal = makeAbortSignal();
+  inFlight_[*id] = signal;
+  spawnOnEditor(services_.editor, answer(*id, request, signal));
+}
+
+void McpBridge::onCancel(const Json& cancel) {
+  const auto id = requestId(cancel);
+  if (!id) return;
+  const auto it = inFlight_.find(*id);
+  if (it != inFlight_.end()) it->second->abort("cancelled by the client");
+}
+
+Task<void> McpBridge::answer(std::uint64_t id, Json request, AbortSignalPtr signal) {
+  // Every request is answered exactly once: a missing reply would hold the client's connection
+  // until the host gives up.
+  Json payload;
+  try {
+    payload = co_await dispatch(std::move(request), signal);
+  } catch (...) {
+    payload = textResult(describeError(std::current_exception()), true);
+  }
+  inFlight_.erase(id);
+  reply(id, std::move(payload));
+}
+
+void McpBridge::reply(std::uint64_t id, Json payload) {
+  sendCommand(*services_.router, "mcp_reply", Json{{"id", id}, {"payload", std::move(payload)}});
+}
+
+Task<Json> McpBridge::dispatch(Json request, AbortSignalPtr signal) {
+  const std::string method = textOf(request, "method");
+  if (method == "tools/list") co_return co_await listTools();
+  if (method == "tools/call") {
+    Json params = request.is_object() && request.contains("params") ? request["params"] : Json();
+    if (params.is_null()) params = Json::object();
+    co_return co_await callTool(std::move(params), std::move(signal));
+  }
+  co_return textResult("unsupported bridge method: " + method, true);
+}
+
+Task<Json> McpBridge::listTools() {
+  contract::ToolContract& contract = *services_.contract;
+  if (contract.contractStatus() != contract::ContractStatus::Ready) {
+    co_await contract.ensureContract();
+  }
+  // An error, never a short list: clients cache a list, and one holding only manage_project
+  // would look like the whole surface.
+  if (contract.contractStatus() != contract::ContractStatus::Ready) {
+    co_return bridgeError(catalogUnavailable());
+  }
+  co_return Json{{"tools", mcpTools(contract)}};
+}
+
+Task<Json> McpBridge::callTool(Json params, AbortSignalPtr signal) {
+  const std::string name = memberText(params, "name");
+  Json args = Json::object();
+  if (params.is_object() && params.contains("arguments") && !params["arguments"].is_null()) {
+    args = params["arguments"];
+  }
+  if (name == MANAGE_PROJECT_NAME) co_return co_await manageProject(std::move(args));
+
+  const Json activeId = services_.projects->activeId();
+  if (!activeId.is_string()) co_return textResult(NO_PROJECT_OPEN, true);
+  const std::string projectId = activeId.get<std::string>();
+
+  std::shared_ptr<BridgeToolHost> host = services_.openToolHost(projectId);
+  co_await host->ready();
+  // An agent's project may never have been shown; opening its document first spares it a
+  // failure deep inside a mutation. The call goes on whatever the wait's outcome.
+  co_await activateProject(projectId);
+  if (!host->has(name)) co_return textResult("unknown tool: " + name, true);
+
+  Json result = co_await host->run(name, std::move(args), std::move(signal));
+  const bool refused = isRefusal(result);
+  co_return textResult(result, refused);
+}
+
+Task<Json> McpBridge::manageProject(Json args) {
+  projects::ProjectsStore& store = *services_.projects;
+  const std::string action = memberText(args, "action");
+
+  if (action == "list") {
+    co_await store.refresh();
+    Json list = Json::array();
+    for (const auto& entry : store.projects()) {
+      list.push_back(
+          Json{{"id", entry.value("id", Json())}, {"name", entry.value("name", Json())}});
+    }
+    co_return textResult(Json{{"active_id", store.activeId()}, {"projects", std::move(list)}});
+  }
+
+  if (action == "current") {
+    if (store.activeId().is_string() && store.active().is_null()) co_await store.refresh();
+    if (!store.activeId().is_string()) {
+      co_return textResult(Json{{"active_id", nullptr},
+                                {"hint", "no project open — use action='open' or 'create'"}});
+    }
+    const Json& active = store.active();
+    Json name = active.is_object() ? active.value("name", Json()) : Json();
+    co_return textResult(Json{{"active_id", store.activeId()}, {"name", std::move(name)}});
+  }
+
+  if (action == "open") {
+    const std::string id = memberText(args, "id");
+    if (id.empty()) co_return textResult("open requires 'id' (from action='list')", true);
+    const bool ready = co_await activateProject(id);
+    co_return textResult(Json{{"opened", id}, {"ready", ready}});
+  }
+
+  if (action == "create") {
+    const std::string name = trimText(memberText(args, "name"));
+    if (name.empty()) co_return textResult("create requires 'name'", true);
+    const std::string aspect = isGiven(args, "aspect") ? memberText(args, "aspect") : "9:16";
+    const double fps =
+        args.contains("fps") && args["fps"].is_number() ? args["fps"].get<double>() : 30.0;
+    // The same bounds a project made from the picker has: a rate of 0 or below, or an absurd
+    // one, would leave a project whose every frame time is meaningless.
+    if (!(fps > 0 && fps <= 240)) {
+      co_return textResult("create requires 'fps' greater than 0 and at most 240", true);
+    }
+    Json created = co_await store.create(name, aspect, fps);
+    const std::string id = created.value("id", std::string());
+    const bool ready = co_await activateProject(id);
+    co_return textResult(
+        Json{{"created", id}, {"name", created.value("name", Json())}, {"ready", ready}});
+  }
+
+  co_return textResult("unknown action '" + action + "' — use list, current, open, or create",
+                       true);
+}
+
+Task<bool> McpBridge::activateProject(std::string id) {
+  const std::string route = "/p/" + encodeRouteSegment(id);
+  if (services_.currentRoute() != route) {
+    // The route's own sequence closes the previous project and opens this one, as a user's
+    // navigation does; a route it refuses simply never produces a document.
+    sendCommand(*services_.router, "route_set", Json{{"route", route}});
+  }
+  co_return co_await waitForDocument(std::move(id));
+}
+
+Task<bool> McpBridge::waitForDocument(std::string id) {
+  const auto began = std::chrono::steady_clock::now();
+  asio::steady_timer timer(services_.editor);
+  for (;;) {
+    if (services_.findDocument(id)) co_return true;
+    if (std::chrono::steady_clock::now() - began > services_.documentWait) co_return false;
+    timer.expires_after(services_.documentPoll);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace rk::bridge

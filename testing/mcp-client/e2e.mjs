@@ -1,0 +1,387 @@
+// End-to-end: the official MCP TypeScript SDK client against the real program
+// (`reelkite --no-window --mcp-port <free port>`), its own data folder, and the fake cloud service
+// (its address through the `tavro.api_base` preference). Everything an agent sees goes through
+// the real server, relay, engine bridge, projects layer and tool host.
+//
+// Usage: node e2e.mjs <reelkite binary> <rk_fake_cloud binary>
+//
+// Cases marked PENDING need tools that other areas build (the timeline tools, a long-running tool
+// with a child process); flip the switch beside them once those tools exist.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { connect, Harness } from './harness.mjs';
+
+// PENDING: get_timeline, add_track and add_clips come with the timeline tools.
+const TIMELINE_TOOLS_BUILT = process.env.RK_E2E_TIMELINE === '1';
+// PENDING: a tool that runs a child process for a while (run_ffmpeg, export ...) and the arguments
+// that make it run long, e.g. RK_E2E_LONG_TOOL=run_ffmpeg.
+const LONG_TOOL = process.env.RK_E2E_LONG_TOOL ?? '';
+
+const [reelkiteBin, fakeCloudBin] = process.argv.slice(2);
+if (!reelkiteBin || !fakeCloudBin) {
+  console.error('usage: node e2e.mjs <reelkite> <rk_fake_cloud>');
+  process.exit(2);
+}
+
+const NO_PROJECT =
+  "No project is open. Call manage_project with action='list' then action='open' first.";
+const CATALOG_ERROR =
+  'ReelKite could not load its tool catalog from the server, so no tools can be listed. ' +
+  "Check the app's connection, then reconnect.";
+const SERVICE_PROMPT = 'Agents edit with care.';
+const PROJECT_NAVIGATION = [
+  '# Projects',
+  'This session may start with NO project open, and every editing tool acts on the open one.',
+  "Call manage_project with action='list' to see them, then action='open' with an id (or",
+  "action='create' with a name). action='current' reports what is open. Do this before reading a",
+  'timeline or making any edit.',
+].join('\n');
+const COST_POLICY = [
+  '# Cost and destructive actions',
+  "You are driving someone's real project on their machine, and this connection has no approval",
+  'prompt — whatever you call runs immediately.',
+  '- generate_image, generate_video, generate_voiceover, generate_music, video_ask,',
+  '  video_find_moment, image_ask, vision_describe, find_content and extract_style SPEND THE',
+  "  USER'S CREDITS and are not undoable. Propose what you intend to run and WAIT for the user to",
+  '  confirm before calling one.',
+  '- download_video and get_page_image fetch from the internet. Say what you are fetching first.',
+  "- library_op with action='delete' removes media and every clip using it. Confirm first.",
+  '- Ordinary timeline edits are reversible and need no permission. Prefer them freely.',
+].join('\n');
+
+const textOf = (result) => {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
+};
+const bodyOf = (result) => JSON.parse(textOf(result));
+const manage = (client, args) => client.callTool({ name: 'manage_project', arguments: args });
+const call = (client, name, args = {}) => client.callTool({ name, arguments: args });
+
+// The envelope's promise: the result as two-space JSON, isError exactly when ok is false.
+function assertEnvelope(result) {
+  const text = textOf(result);
+  const value = JSON.parse(text);
+  assert.equal(text, JSON.stringify(value, null, 2));
+  assert.equal(result.isError, value !== null && typeof value === 'object' && value.ok === false);
+  return value;
+}
+
+// A JSON-RPC message posted by hand, for what the SDK hides (the cancelled result).
+async function post(url, session, message) {
+  const answer = await fetch(url, {
+    method: 'POST',
+    headers: {
+      'content-type': 'application/json',
+      accept: 'application/json, text/event-stream',
+      'mcp-session-id': session,
+    },
+    body: JSON.stringify(message),
+  });
+  return answer.status === 202 ? null : answer.json();
+}
+
+let passed = 0;
+let failed = 0;
+let skipped = 0;
+async function check(name, body) {
+  const began = Date.now();
+  try {
+    await body();
+    passed += 1;
+    console.log(`ok - ${name} (${Date.now() - began} ms)`);
+  } catch (error) {
+    failed += 1;
+    console.log(`not ok - ${name}: ${error?.stack ?? error}`);
+  }
+}
+function pending(name, why) {
+  skipped += 1;
+  console.log(`ok - ${name} # SKIP ${why}`);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+const harness = new Harness({ reelkite: reelkiteBin, fakeCloud: fakeCloudBin });
+const cloud = await harness.startFakeCloud();
+await cloud.control({ reset: true, instructions: `\n${SERVICE_PROMPT}  \n` });
+const catalog = await (await fetch(`${cloud.base}/contract/tools`)).json();
+const editor = await harness.startEditor('main', cloud.base);
+const { client } = await connect(editor.url);
+
+await check('initialize carries the service prompt, then how to open a project and the cost policy', async () => {
+  const expected = `${SERVICE_PROMPT}\n\n${PROJECT_NAVIGATION}\n\n${COST_POLICY}`;
+  // The bridge pushes its text once it has fetched the prompt; a client that came first may still
+  // have received the host's default.
+  let instructions = '';
+  for (let i = 0; i < 100 && instructions !== expected; i += 1) {
+    const probe = await connect(editor.url);
+    instructions = probe.client.getInstructions();
+    await probe.transport.terminateSession();
+    await probe.client.close();
+    if (instructions !== expected) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(instructions, expected);
+});
+
+await check('tools/list: the catalog tools in catalog order, then manage_project', async () => {
+  const { tools } = await client.listTools();
+  assert.deepEqual(
+    tools.map((t) => t.name),
+    [...catalog.tools.map((t) => t.name), 'manage_project'],
+  );
+  catalog.tools.forEach((tool, i) => {
+    assert.equal(tools[i].description, tool.description);
+    assert.deepEqual(tools[i].inputSchema, { ...tool.parameters, type: 'object' });
+  });
+  assert.deepEqual(tools.at(-1).inputSchema, {
+    type: 'object',
+    properties: {
+      action: { type: 'string' },
+      id: { type: 'string' },
+      name: { type: 'string' },
+      aspect: { type: 'string' },
+      fps: { type: 'number' },
+    },
+    required: ['action'],
+  });
+});
+
+await check('with no project open, catalog tools answer how to open one', async () => {
+  for (const name of ['get_project_state', 'no_such_tool']) {
+    const result = await call(client, name);
+    assert.equal(result.isError, true);
+    assert.equal(textOf(result), NO_PROJECT);
+  }
+  const current = await manage(client, { action: 'current' });
+  assert.equal(current.isError, false);
+  assert.equal(
+    textOf(current),
+    '{\n  "active_id": null,\n  "hint": "no project open — use action=\'open\' or \'create\'"\n}',
+  );
+  assert.deepEqual(bodyOf(await manage(client, { action: 'list' })), {
+    active_id: null,
+    projects: [],
+  });
+});
+
+let firstId = '';
+let wideId = '';
+await check('manage_project create, current, list and open', async () => {
+  const created = await manage(client, { action: 'create', name: '  Agent cut ' });
+  assert.equal(created.isError, false);
+  const made = bodyOf(created);
+  firstId = made.created;
+  assert.deepEqual(Object.keys(made), ['created', 'name', 'ready']);
+  assert.deepEqual(made, { created: firstId, name: 'Agent cut', ready: true });
+  assert.deepEqual(bodyOf(await manage(client, { action: 'current' })), {
+    active_id: firstId,
+    name: 'Agent cut',
+  });
+
+  const wide = bodyOf(await manage(client, { action: 'create', name: 'Wide', aspect: '16:9', fps: 25 }));
+  wideId = wide.created;
+  const project = JSON.parse(
+    readFileSync(path.join(editor.projectsDir, wideId, 'internals', 'project.json'), 'utf8'),
+  );
+  assert.deepEqual(project.settings.canvas, { width: 1920, height: 1080, fps: 25 });
+
+  const list = await manage(client, { action: 'list' });
+  assert.equal(
+    textOf(list),
+    JSON.stringify(
+      {
+        active_id: wideId,
+        projects: [
+          { id: wideId, name: 'Wide' },
+          { id: firstId, name: 'Agent cut' },
+        ],
+      },
+      null,
+      2,
+    ),
+  );
+  assert.deepEqual(bodyOf(await manage(client, { action: 'open', id: firstId })), {
+    opened: firstId,
+    ready: true,
+  });
+  assert.deepEqual(bodyOf(await manage(client, { action: 'current' })), {
+    active_id: firstId,
+    name: 'Agent cut',
+  });
+});
+
+await check('manage_project refusals', async () => {
+  const cases = [
+    [{}, "unknown action '' — use list, current, open, or create"],
+    [{ action: 'delete' }, "unknown action 'delete' — use list, current, open, or create"],
+    [{ action: 'open' }, "open requires 'id' (from action='list')"],
+    [{ action: 'create', name: '   ' }, "create requires 'name'"],
+  ];
+  for (const [args, text] of cases) {
+    const result = await manage(client, args);
+    assert.deepEqual(result.content, [{ type: 'text', text }], JSON.stringify(args));
+    assert.equal(result.isError, true);
+  }
+});
+
+await check('a tool call through the project tool host: two-space JSON, isError exactly when ok is false', async () => {
+  const state = assertEnvelope(await call(client, 'get_project_state'));
+  assert.notEqual(state.ok, false);
+  const refused = assertEnvelope(await call(client, 'get_project_state', { bogus: 1 }));
+  assert.equal(refused.ok, false);
+  assert.equal(refused.error, 'get_project_state: unknown param(s) bogus. Allowed: (none).');
+  const read = assertEnvelope(
+    await call(client, 'read_file', { path_or_key: path.join(editor.projectsDir, firstId, 'internals', 'project.json') }),
+  );
+  assert.notEqual(read.ok, false);
+  const unknown = await call(client, 'no_such_tool');
+  assert.equal(unknown.isError, true);
+  assert.equal(textOf(unknown), 'unknown tool: no_such_tool');
+});
+
+await check('several clients calling at once are all answered; their writes land one after another', async () => {
+  const clients = await Promise.all([1, 2, 3, 4, 5].map(() => connect(editor.url)));
+  const answers = await Promise.all(
+    clients.flatMap(({ client: c }, i) => [
+      c.listTools().then((r) => r.tools.length),
+      manage(c, { action: 'list' }).then((r) => bodyOf(r).projects.length),
+      call(c, 'set_project_settings', { fps: 20 + i }).then(assertEnvelope),
+      call(c, 'get_project_state').then(assertEnvelope),
+    ]),
+  );
+  assert.equal(answers.length, 20);
+  for (let i = 0; i < 5; i += 1) {
+    assert.equal(answers[i * 4], catalog.tools.length + 1);
+    assert.equal(answers[i * 4 + 1], 2);
+    assert.notEqual(answers[i * 4 + 2].ok, false, JSON.stringify(answers[i * 4 + 2]));
+  }
+  const project = JSON.parse(
+    readFileSync(path.join(editor.projectsDir, firstId, 'internals', 'project.json'), 'utf8'),
+  );
+  assert.ok([20, 21, 22, 23, 24].includes(project.settings.canvas.fps));
+  await Promise.all(clients.map(({ client: c }) => c.close()));
+});
+
+if (TIMELINE_TOOLS_BUILT) {
+  await check('a timeline edit lands in timeline.json; several clients\' edits all land', async () => {
+    const timelinePath = path.join(editor.projectsDir, firstId, 'internals', 'timeline.json');
+    assertEnvelope(await call(client, 'add_track', { id: 'agent_text', kind: 'text' }));
+    const clients = await Promise.all([1, 2, 3, 4].map(() => connect(editor.url)));
+    await Promise.all(
+      clients.map(({ client: c }, i) =>
+        call(c, 'add_text_clips', {
+          entries: [{ content: `line ${i}`, track_id: 'agent_text', timeline_in: i * 30, duration: 30 }],
+        }).then(assertEnvelope),
+      ),
+    );
+    await Promise.all(clients.map(({ client: c }) => c.close()));
+    const timeline = assertEnvelope(await call(client, 'get_timeline'));
+    assert.notEqual(timeline.ok, false);
+    // Saved by the autosave shortly after the edit.
+    let onDisk;
+    for (let i = 0; i < 100; i += 1) {
+      onDisk = JSON.parse(readFileSync(timelinePath, 'utf8'));
+      const track = onDisk.tracks.find((t) => t.id === 'agent_text');
+      if (track && track.clips.length === 4) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(onDisk.tracks.find((t) => t.id === 'agent_text').clips.length, 4);
+  });
+} else {
+  pending('a timeline edit lands in timeline.json', 'timeline tools not built yet (RK_E2E_TIMELINE=1)');
+}
+
+await check('a client cancellation is answered with the cancelled result', async () => {
+  // The SDK gives a cancelled call up locally; the server's answer is read by hand here.
+  const { client: c, transport } = await connect(editor.url);
+  const session = transport.sessionId;
+  const name = LONG_TOOL || 'manage_project';
+  const args = LONG_TOOL ? JSON.parse(process.env.RK_E2E_LONG_ARGS ?? '{}') : { action: 'open', id: 'nosuch' };
+  const running = post(editor.url, session, {
+    jsonrpc: '2.0',
+    id: 'long-1',
+    method: 'tools/call',
+    params: { name, arguments: args },
+  });
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(
+    await post(editor.url, session, {
+      jsonrpc: '2.0',
+      method: 'notifications/cancelled',
+      params: { requestId: 'long-1' },
+    }),
+    null,
+  );
+  assert.deepEqual(await running, {
+    id: 'long-1',
+    jsonrpc: '2.0',
+    result: { content: [{ type: 'text', text: 'cancelled by the client' }], isError: true },
+  });
+  await c.close();
+});
+
+if (LONG_TOOL) {
+  await check('a client cancellation stops the running tool and its child process', async () => {
+    // Every process under the editor (its helper programs run in groups of their own, but stay
+    // its descendants).
+    const descendants = (pid) => {
+      let kids = [];
+      try {
+        kids = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+      } catch {
+        return [];
+      }
+      return kids.flatMap((kid) => [kid, ...descendants(kid)]);
+    };
+    const before = new Set(descendants(editor.child.pid));
+    const started = () => descendants(editor.child.pid).filter((pid) => !before.has(pid));
+    const controller = new AbortController();
+    const { client: c } = await connect(editor.url);
+    const running = c.callTool(
+      { name: LONG_TOOL, arguments: JSON.parse(process.env.RK_E2E_LONG_ARGS ?? '{}') },
+      undefined,
+      { signal: controller.signal },
+    );
+    for (let i = 0; i < 200 && started().length === 0; i += 1) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(started().length > 0, 'the tool started no child process');
+    controller.abort();
+    await assert.rejects(running);
+    for (let i = 0; i < 100 && started().length > 0; i += 1) await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(started(), []);
+    await c.close();
+  });
+} else {
+  pending('a client cancellation stops the running tool and its child process', 'no long-running tool yet (RK_E2E_LONG_TOOL)');
+}
+
+await check('manage_project open of an id no project bears waits for its document, then reports not ready', async () => {
+  const began = Date.now();
+  const result = await manage(client, { action: 'open', id: 'nosuch' });
+  assert.equal(result.isError, false);
+  assert.deepEqual(bodyOf(result), { opened: 'nosuch', ready: false });
+  assert.ok(Date.now() - began >= 15000);
+});
+
+await check('with the catalog unavailable, tools/list is the -32603 catalog error', async () => {
+  const gone = await harness.startFakeCloud();
+  gone.child.kill('SIGKILL');
+  await new Promise((r) => gone.child.on('exit', r));
+  const offline = await harness.startEditor('offline', gone.base);
+  const { client: c } = await connect(offline.url);
+  await assert.rejects(c.listTools(), (error) => {
+    assert.equal(error.code, -32603);
+    assert.ok(error.message.endsWith(CATALOG_ERROR), error.message);
+    return true;
+  });
+  // manage_project needs no catalog.
+  assert.deepEqual(bodyOf(await manage(c, { action: 'list' })), { active_id: null, projects: [] });
+  await c.close();
+  await offline.stop();
+});
+
+await client.close();
+await editor.stop();
+console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
+process.exit(failed === 0 ? 0 : 1);
