@@ -11,6 +11,7 @@ import { useProjects } from "../store/projects";
 import { AspectSelect } from "./projects/AspectSelect";
 import { NewProjectDialog } from "./projects/NewProjectDialog";
 import { deleteProject, duplicateProject, renameProject } from "./projects/OpenProjectDialog";
+import { Icon } from "./ui/Icon";
 import { ProjectThumb } from "./projects/ProjectThumb";
 import { AppIcon } from "./ui/AppIcon";
 import { Button } from "./ui/Button";
@@ -115,13 +116,13 @@ export function ProjectPicker() {
                     </button>
                     <span className="row-actions">
                       <button type="button" className="icon-btn" title="Rename" aria-label={`Rename ${p.name}`} onClick={() => void renameProject(p)}>
-                        ✎
+                        <Icon name="rename" />
                       </button>
                       <button type="button" className="icon-btn" title="Duplicate" aria-label={`Duplicate ${p.name}`} onClick={() => void duplicateProject(p)}>
-                        ⧉
+                        <Icon name="duplicate" />
                       </button>
                       <button type="button" className="icon-btn" title="Delete" aria-label={`Delete ${p.name}`} onClick={() => void deleteProject(p)}>
-                        🗑
+                        <Icon name="delete" />
                       </button>
                     </span>
                   </li>

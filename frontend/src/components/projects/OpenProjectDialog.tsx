@@ -11,6 +11,7 @@ import { askText, showMessage } from "../../store/dialogs";
 import { useProjects } from "../../store/projects";
 import { Empty } from "../ui/Empty";
 import { Overlay } from "../ui/Overlay";
+import { Icon } from "../ui/Icon";
 import { ProjectThumb } from "./ProjectThumb";
 
 function messageOf(error: unknown): string {
@@ -102,10 +103,10 @@ export function OpenProjectDialog({ onClose, onOpen }: { onClose: () => void; on
                 </button>
                 <span className="row-actions">
                   <button type="button" className="icon-btn" title="Rename" aria-label={`Rename ${p.name}`} onClick={() => void renameProject(p)}>
-                    ✎
+                    <Icon name="rename" />
                   </button>
                   <button type="button" className="icon-btn" title="Duplicate" aria-label={`Duplicate ${p.name}`} onClick={() => void duplicateProject(p)}>
-                    ⧉
+                    <Icon name="duplicate" />
                   </button>
                   <button
                     type="button"
@@ -115,7 +116,7 @@ export function OpenProjectDialog({ onClose, onOpen }: { onClose: () => void; on
                     disabled={current}
                     onClick={() => void deleteProject(p)}
                   >
-                    🗑
+                    <Icon name="delete" />
                   </button>
                 </span>
               </li>
