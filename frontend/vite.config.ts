@@ -1,6 +1,9 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
+
+const version = (JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string }).version;
 
 // The host's script is marked `vite-ignore` so the bundler leaves it alone; Vite drops the marker
 // but leaves its blank behind. Tidy the tag back to its plain form.
@@ -16,6 +19,8 @@ function tidyHostScript(): Plugin {
 
 export default defineConfig({
   plugins: [react(), tidyHostScript()],
+  // The release name of error reports: "tavro-client@<version>".
+  define: { __TAVRO_VERSION__: JSON.stringify(version) },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -5,6 +5,7 @@ import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
+import { waitForPicker, watchProblems } from "./lib/ui.mjs";
 
 // A real project made through the engine, so opening it runs the whole open sequence.
 let PROJECT = "";
@@ -13,7 +14,7 @@ let engine;
 let browser;
 let page;
 let socket;
-const pageProblems = [];
+let pageProblems = [];
 let failures = 0;
 
 /** A test whose failure also brings the editor's standard error into the report. */
@@ -33,13 +34,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.context.newPage();
   // Script errors and refused loads (a blocked script, a broken policy) show up here.
-  page.on("pageerror", (error) => pageProblems.push(`pageerror: ${error.message}`));
-  page.on("response", (response) => {
-    if (response.status() >= 400) pageProblems.push(`${response.status()} ${response.url()}`);
-  });
-  page.on("console", (message) => {
-    if (message.type() === "error") pageProblems.push(`console: ${message.text()}`);
-  });
+  pageProblems = watchProblems(page);
   socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
   PROJECT = (await socket.invoke("project_create", { name: "E2E project" })).id;
 });
@@ -55,8 +50,7 @@ after(async () => {
 });
 
 async function waitForAttachedPicker() {
-  await page.locator('.app[data-connection="attached"]').waitFor({ timeout: 15_000 });
-  await page.getByRole("heading", { name: "Projects" }).waitFor({ timeout: 15_000 });
+  await waitForPicker(page);
 }
 
 /** Polls `app_status` until `attached` reaches `count` (a closed page's session ends a moment later). */

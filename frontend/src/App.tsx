@@ -1,21 +1,59 @@
+import { useEffect } from "react";
 import { Route, Routes } from "react-router";
+import { CloseFailedDialog } from "./components/CloseFailedDialog";
+import { installCloseGuard } from "./components/closeGuard";
 import { ConnectionNotice } from "./components/ConnectionNotice";
-import { ProjectPicker } from "./components/ProjectPicker";
-import { Workspace } from "./components/Workspace";
+import { DialogHost } from "./components/DialogHost";
+import { MenuBar } from "./components/menu/MenuBar";
+import { Shell } from "./components/Shell";
+import { UpdateBanner } from "./components/UpdateBanner";
+import { initMcp } from "./mcp/init";
+import { platform } from "./platform";
 import { useAppStore } from "./store/app";
 import { useFollowEngineRoute } from "./store/useFollowEngineRoute";
+
+/** Off the desktop a stray file drop must not navigate the page away. */
+function preventFileDropNavigation(): () => void {
+  const onDrag = (e: DragEvent) => {
+    if (e.dataTransfer?.types.includes("Files")) e.preventDefault();
+  };
+  window.addEventListener("dragover", onDrag);
+  window.addEventListener("drop", onDrag);
+  return () => {
+    window.removeEventListener("dragover", onDrag);
+    window.removeEventListener("drop", onDrag);
+  };
+}
 
 export function App() {
   useFollowEngineRoute();
   const connection = useAppStore((s) => s.connection);
+
+  useEffect(() => {
+    // On the desktop the host delivers file drops as paths; the page must not take the drag.
+    const stopDrops = platform.name === "desktop" ? () => {} : preventFileDropNavigation();
+    initMcp();
+    const stopGuard = platform.name === "desktop" ? installCloseGuard() : () => {};
+    return () => {
+      stopDrops();
+      stopGuard();
+    };
+  }, []);
+
   return (
     <div className="app" data-connection={connection}>
+      <MenuBar />
+      <UpdateBanner />
       <ConnectionNotice />
-      <Routes>
-        <Route path="/" element={<ProjectPicker />} />
-        <Route path="/p/:projectId" element={<Workspace />} />
-        <Route path="*" element={<ProjectPicker />} />
-      </Routes>
+      <div className="routed">
+        <Routes>
+          <Route path="/" element={<Shell />} />
+          <Route path="/p/:projectId" element={<Shell />} />
+          <Route path="*" element={<Shell />} />
+        </Routes>
+      </div>
+      <CloseFailedDialog />
+      <DialogHost />
     </div>
   );
 }

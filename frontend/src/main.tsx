@@ -1,22 +1,65 @@
+import "@fontsource-variable/inter/wght.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
 import { App } from "./App";
+import { ErrorBoundary } from "./components/ErrorBoundary";
 import { engine } from "./engine/connection";
-import { bindAppStore } from "./store/app";
+import { installCrashWatch, noteSessionProject, type MarkerStorage } from "./observability/crashWatch";
+import { identifyUser, initErrorReporting } from "./observability/errorReporting";
+import { installGlobalErrorHandlers } from "./observability/globalErrors";
+import { bindAppStore, useAppStore } from "./store/app";
+import { bindCloseFailures, routeProjectId } from "./store/closeCoordinator";
+import { bindContractStatus } from "./store/contract";
+import { bindEditorStatus } from "./store/editorStatus";
+import { loadPanesWhenReady } from "./store/panes";
+import { bindPrefsStore, getPref, setPref, whenPrefsLoaded } from "./store/prefs";
+import { bindProjectNotices } from "./store/projectNotice";
+import { bindProjectsStore, useProjects } from "./store/projects";
 import "./styles.css";
+
+const RELEASE = `tavro-client@${__TAVRO_VERSION__}`;
+
+// The crash-watch marker lives with the other preferences, in the engine.
+const markerStorage: MarkerStorage = {
+  get: getPref,
+  set: (key, value) => void setPref(key, value),
+  remove: (key) => void setPref(key, null),
+};
 
 // Listeners first, then the socket: the engine replays its state right after the attach.
 const client = engine();
 bindAppStore(client);
+bindPrefsStore(client);
+bindProjectsStore(client);
+bindEditorStatus(client);
+bindCloseFailures(client);
+bindContractStatus(client);
+bindProjectNotices(() => routeProjectId(useAppStore.getState().route), client);
+loadPanesWhenReady();
+
+initErrorReporting({ projectIds: () => useProjects.getState().projects.map((p) => p.id) });
+// The access secret stays in the engine's secret store; reports name no user until sign-in does.
+void identifyUser(null);
+whenPrefsLoaded(() => {
+  installCrashWatch(RELEASE, markerStorage);
+  noteSessionProject(routeProjectId(useAppStore.getState().route));
+});
+useAppStore.subscribe((s, prev) => {
+  if (s.route !== prev.route) noteSessionProject(routeProjectId(s.route));
+});
+installGlobalErrorHandlers(window);
+
 client.connect();
 
 const root = document.getElementById("root");
 if (!root) throw new Error("the page has no #root element");
 createRoot(root).render(
   <StrictMode>
-    <BrowserRouter>
-      <App />
-    </BrowserRouter>
+    <ErrorBoundary>
+      <BrowserRouter>
+        <App />
+      </BrowserRouter>
+    </ErrorBoundary>
   </StrictMode>,
 );

@@ -9,11 +9,14 @@ import { reelkiteBinary } from "./paths.mjs";
 const ADDRESS_LINE = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/;
 
 /**
- * @returns {Promise<{address: string, origin: string, port: number, token: string,
- *   stdoutLines: () => string[], stderr: () => string, stop: () => Promise<void>}>}
+ * Pass the `root` of an earlier run (stopped with `keepData`) to start again on its data.
+ * @returns {Promise<{address: string, origin: string, port: number, token: string, root: string,
+ *   dataDir: string, stdoutLines: () => string[], stderr: () => string,
+ *   exited: () => Promise<{code: number|null, signal: string|null}>,
+ *   stop: (options?: {keepData?: boolean}) => Promise<void>}>}
  */
-export async function startEngine({ timeoutMs = 30_000 } = {}) {
-  const root = mkdtempSync(path.join(os.tmpdir(), "reelkite-e2e-"));
+export async function startEngine({ timeoutMs = 30_000, root: reuse } = {}) {
+  const root = reuse ?? mkdtempSync(path.join(os.tmpdir(), "reelkite-e2e-"));
   const dirs = {
     HOME: path.join(root, "home"),
     XDG_DATA_HOME: path.join(root, "data"),
@@ -50,7 +53,7 @@ export async function startEngine({ timeoutMs = 30_000 } = {}) {
     if (stdout.length === 1) resolve(line);
   }));
 
-  async function stop() {
+  async function stop({ keepData = false } = {}) {
     if (!exited) {
       child.kill("SIGTERM");
       const timer = setTimeout(() => {
@@ -59,7 +62,7 @@ export async function startEngine({ timeoutMs = 30_000 } = {}) {
       await exit;
       clearTimeout(timer);
     }
-    rmSync(root, { recursive: true, force: true });
+    if (!keepData) rmSync(root, { recursive: true, force: true });
   }
 
   let timer;
@@ -86,6 +89,9 @@ export async function startEngine({ timeoutMs = 30_000 } = {}) {
     origin: `http://127.0.0.1:${port}`,
     port,
     token: match[2],
+    root,
+    dataDir: path.join(dirs.XDG_DATA_HOME, "ReelKite"),
+    exited: () => exit,
     stdoutLines: () => [...stdout],
     stderr: () => stderr,
     stop,

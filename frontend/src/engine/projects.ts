@@ -72,9 +72,23 @@ export interface BundleReport {
 
 /** Payload of `project_close_failed`: the Retry / Discard / Cancel question. */
 export interface CloseFailed {
-  failedId: string;
-  target: string | null;
-  kind: "failed";
+  /** The project whose final save failed (`projectId` in the repairs' wording). */
+  failedId?: string;
+  projectId?: string;
+  target?: string | null;
+  kind?: "failed";
+  message?: string;
+}
+
+/** Payload of `project_notices`: the one-line warnings that belong to a project. */
+export interface ProjectNotices {
+  projectId: string;
+  notices: string[];
+}
+
+/** The answer of a retried close: ok once the project's final save has landed. */
+export interface CloseOutcome {
+  ok: boolean;
 }
 
 /** Refreshes the list (repairing recorded paths first) and answers the whole state. */
@@ -157,4 +171,47 @@ export function onProjectCloseFailed(
   client: EngineClient = engine(),
 ): () => void {
   return client.listen<CloseFailed>("project_close_failed", handler);
+}
+
+/** The id a close-failure payload names, whichever key carries it. */
+export function closeFailedId(question: CloseFailed): string | null {
+  return question.failedId ?? question.projectId ?? null;
+}
+
+/** Runs the final save of a project whose close failed once more. */
+export async function projectCloseRetry(
+  projectId: string,
+  client: EngineClient = engine(),
+): Promise<CloseOutcome> {
+  const answer = await client.invoke<unknown>("project_close_retry", { projectId });
+  // A bare null is a clean close; an object says so itself.
+  if (answer !== null && typeof answer === "object" && "ok" in answer) {
+    return { ok: (answer as { ok: unknown }).ok === true };
+  }
+  return { ok: true };
+}
+
+/** Tears the project down without its unsaved changes. */
+export function projectCloseDiscard(projectId: string, client: EngineClient = engine()): Promise<unknown> {
+  return client.invoke("project_close_discard", { projectId });
+}
+
+/** Takes the project back for editing after a failed close. */
+export function projectCloseCancel(projectId: string, client: EngineClient = engine()): Promise<unknown> {
+  return client.invoke("project_close_cancel", { projectId });
+}
+
+export function projectUpdateSettings(
+  projectId: string,
+  patch: Partial<ProjectSettings>,
+  client: EngineClient = engine(),
+): Promise<unknown> {
+  return client.invoke("project_update_settings", { projectId, patch });
+}
+
+export function onProjectNotices(
+  handler: (notices: ProjectNotices) => void,
+  client: EngineClient = engine(),
+): () => void {
+  return client.listen<ProjectNotices>("project_notices", handler);
 }

@@ -1,0 +1,74 @@
+// The panels the workspace frames, as they stand before their own content arrives: each shows a
+// real empty state in the place and size the finished panel takes.
+import { useProjects } from "../../store/projects";
+import { usePanes } from "../../store/panes";
+import { Empty } from "../ui/Empty";
+import { Pane } from "../ui/Pane";
+
+function canvasOf(active: ReturnType<typeof useProjects.getState>["active"]) {
+  const canvas = active?.settings?.canvas;
+  if (!canvas || !(canvas.width > 0) || !(canvas.height > 0)) return { width: 1080, height: 1920, fps: 30 };
+  return { width: canvas.width, height: canvas.height, fps: canvas.fps > 0 ? canvas.fps : 30 };
+}
+
+/** The program monitor: the project's frame on a black stage. */
+export function ProgramMonitor() {
+  const active = useProjects((s) => s.active);
+  const canvas = canvasOf(active);
+  return (
+    <Pane title="Program" className="monitor-pane" bodyClassName="monitor-body">
+      <div className="stage">
+        <div
+          className="stage-frame"
+          style={{ aspectRatio: `${canvas.width} / ${canvas.height}`, ["--ar" as string]: canvas.width / canvas.height }}
+          aria-label="program frame"
+        />
+      </div>
+      <div className="monitor-bar">
+        <span className="timecode">00:00:00:00</span>
+        <span className="spacer" />
+        <span className="muted">
+          {canvas.width} × {canvas.height} · {canvas.fps} fps
+        </span>
+      </div>
+    </Pane>
+  );
+}
+
+export function Inspector() {
+  const hide = () => usePanes.getState().setVisible("inspector", false);
+  return (
+    <Pane title="Inspector" onHide={hide}>
+      <Empty>Select a clip to see its properties.</Empty>
+    </Pane>
+  );
+}
+
+export function TimelineEditor() {
+  return (
+    <Pane title="Timeline" className="timeline-pane" bodyClassName="timeline-body">
+      <div className="timeline-ruler" aria-hidden="true" />
+      <Empty>Nothing on the timeline yet.</Empty>
+    </Pane>
+  );
+}
+
+export function SourceMonitor() {
+  return (
+    <div className="source-monitor" aria-label="Source">
+      <div className="subpane-header">Source</div>
+      <div className="stage source-stage">
+        <Empty>No source selected</Empty>
+      </div>
+    </div>
+  );
+}
+
+export function AssistantPanel({ loaded }: { loaded: boolean }) {
+  const hide = () => usePanes.getState().setVisible("chat", false);
+  return (
+    <Pane title="Assistant" onHide={hide} className="assistant-pane">
+      {loaded ? <Empty>No conversation yet.</Empty> : null}
+    </Pane>
+  );
+}
