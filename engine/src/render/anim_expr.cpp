@@ -65,6 +65,12 @@ double sampleCurve(const Json& value, double time, double fallback) {
   return tl::sampleAnim(tl::JsonValue(value), time, fallback);
 }
 
+std::optional<KeySpan> keySpan(const Json& value) {
+  std::vector<Key> keys = value.is_array() ? keysOf(value) : std::vector<Key>{};
+  if (keys.empty()) return std::nullopt;
+  return KeySpan{keys.front().t, keys.front().v, keys.back().t, keys.back().v};
+}
+
 double curveMax(const Json& value, double fallback) {
   if (auto n = numberOf(value)) return *n;
   std::vector<Key> keys = value.is_array() ? keysOf(value) : std::vector<Key>{};

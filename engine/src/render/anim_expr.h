@@ -3,6 +3,7 @@
 // a fraction of a second, so it compiles the stored form. The text matches the timeline's own
 // compiler (six decimals, the same eases), so preview and export sample one curve.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ double sampleCurve(const Json& value, double time, double fallback);
 
 // The largest value a number or keyframe list takes (fallback when it has none).
 double curveMax(const Json& value, double fallback);
+
+// The first and last keys of a keyframe list, in list order (the order the compiled expression
+// reads them in), or nothing for a value without keys.
+struct KeySpan {
+  double firstT = 0, firstV = 0, lastT = 0, lastV = 0;
+};
+std::optional<KeySpan> keySpan(const Json& value);
 
 // A list holding at least one key with a numeric t and v.
 bool isKeyframed(const Json& value);

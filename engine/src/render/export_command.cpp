@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "render/alpha_stage.h"
 #include "render/anim_expr.h"
 #include "render/json_read.h"
 #include "render/subtitle_files.h"
@@ -143,57 +144,19 @@ void placeLayer(Layer& layer, const Json& clip, int W, int H) {
   }
 }
 
-std::string transitionAlpha(const std::string& kind, const std::string& p) {
-  if (kind == "wipe-l") return "alpha(X,Y)*lt(X,W*" + p + ")";
-  if (kind == "wipe-r") return "alpha(X,Y)*gt(X,W*(1-" + p + "))";
-  if (kind == "whip") {
-    std::string s = "clip((" + p + "-X/W+0.12)/0.12,0,1)";
-    return "alpha(X,Y)*(" + s + ")*(" + s + ")*(3-2*(" + s + "))";
-  }
-  if (kind == "dip-to-black" || kind == "dip-to-white") return "alpha(X,Y)*clip(2*" + p + "-1,0,1)";
-  return "alpha(X,Y)*" + p;  // crossfade, custom
-}
-
-std::string geqAlpha(const std::string& a) {
-  return "geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='" + a + "'";
-}
-
-std::vector<std::string> alphaStage(const Layer& L, int fps) {
+AlphaLook alphaLookOf(const Layer& L, int fps) {
   const PlanMedia& m = L.clip->media;
-  const Json& clip = L.clip->clipRef;
-  std::vector<std::string> out;
-  bool rotates = m.rotate.is_number() || isKeyframed(m.rotate);
-  auto opacity = numberOf(m.opacity);
-  bool constOpacity = opacity && *opacity < 1;
-  bool animOpacity = isKeyframed(m.opacity);
-  const Json& fade = at(clip, "fade");
-  double fin = std::max(0.0, numberAt(fade, "in").value_or(0)) / fps;
-  double fout = std::max(0.0, numberAt(fade, "out").value_or(0)) / fps;
-  bool fades = fin > 0 || fout > 0;
-  const auto& tr = L.clip->transition;
-  if (!(rotates || constOpacity || animOpacity || tr || fades)) return out;
-
-  out.push_back("format=yuva420p");
-  if (rotates)
-    out.push_back("rotate=a='(" + compileCurve(m.rotate, "t", L.tin) +
-                  ")*PI/180':c=black@0:ow=iw:oh=ih");
-  if (constOpacity)
-    out.push_back("colorchannelmixer=aa=" + f4(std::clamp(*opacity, 0.0, 1.0)));
-  else if (animOpacity)
-    out.push_back(geqAlpha("alpha(X,Y)*clip((" + compileCurve(m.opacity, "T", L.tin) + "),0,1)"));
-  if (tr) {
-    std::string p = "clip((T-" + f6(L.tin - L.leadIn) + ")/" + f6(tr->durSec) + ",0,1)";
-    out.push_back(geqAlpha(transitionAlpha(tr->kind, p)));
-  }
-  if (fades) {
-    std::string first = "clip((T-" + f6(L.tin) + ")/" + f6(fin) + ",0,1)";
-    std::string second = "clip((" + f6(L.tout) + "-T)/" + f6(fout) + ",0,1)";
-    std::string env = fin > 0 && fout > 0 ? "min(" + first + "," + second + ")"
-                      : fin > 0           ? first
-                                          : second;
-    out.push_back(geqAlpha("alpha(X,Y)*(" + env + ")"));
-  }
-  return out;
+  const Json& fade = at(L.clip->clipRef, "fade");
+  AlphaLook look;
+  look.tin = L.tin;
+  look.tout = L.tout;
+  look.leadIn = L.leadIn;
+  look.rotate = m.rotate;
+  look.opacity = m.opacity;
+  look.transition = L.clip->transition;
+  look.fadeIn = std::max(0.0, numberAt(fade, "in").value_or(0)) / fps;
+  look.fadeOut = std::max(0.0, numberAt(fade, "out").value_or(0)) / fps;
+  return look;
 }
 
 void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>& graph) {
@@ -248,7 +211,7 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
     f.push_back("setpts=(PTS-STARTPTS)/" + f6(L.speed) + "+" + f6(offset) + "/TB");
   for (const std::string& look : L.look) f.push_back(look);
 
-  std::vector<std::string> alpha = alphaStage(L, fps);
+  std::vector<std::string> alpha = alphaStage(alphaLookOf(L, fps));
   std::string n = std::to_string(i);
   if (L.glow) {
     std::string g = "g" + n;
@@ -284,11 +247,8 @@ std::string overlayLayer(const Layer& L, std::size_t i, const std::string& runni
 
   const auto& tr = L.clip->transition;
   if (tr && (tr->kind == "dip-to-black" || tr->kind == "dip-to-white")) {
-    std::string c = tr->kind == "dip-to-white" ? "255" : "0";
     double start = L.tin - L.leadIn;
-    graph.push_back("color=c=black:" + canvasSrc + ",format=rgba,geq=r='" + c + "':g='" + c +
-                    "':b='" + c + "':a='255*clip(2*(T-" + f6(start) + ")/" + f6(tr->durSec) +
-                    ",0,1)'[dip" + n + "]");
+    graph.push_back(dipFlashSource(*tr, start, canvasSrc) + "[dip" + n + "]");
     graph.push_back("[" + current + "][dip" + n + "]overlay=x=0:y=0:enable='between(t," +
                     f6(start) + "," + f6(L.tin + L.leadIn) + ")':eof_action=pass[dipov" + n + "]");
     current = "dipov" + n;

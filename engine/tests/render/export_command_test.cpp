@@ -94,9 +94,7 @@ TEST(ExportCommand, CentredTransitionWindows) {
   EXPECT_TRUE(graphHas(p, "enable='between(t,0.000000,4.500000)'"));
   EXPECT_TRUE(
       graphHas(p, "tpad=start_mode=clone:start_duration=0.500000,setpts=PTS-STARTPTS+3.500000/TB"));
-  EXPECT_TRUE(graphHas(p,
-                       "geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='alpha(X,Y)*clip((T-3."
-                       "500000)/1.000000,0,1)'[v1]"));
+  EXPECT_TRUE(graphHas(p, "format=yuva420p,fade=t=in:st=3.500000:d=1.000000:alpha=1[v1]"));
   EXPECT_TRUE(graphHas(p, "enable='between(t,3.500000,8.000000)'"));
 }
 
@@ -111,8 +109,10 @@ TEST(ExportCommand, DipFlashAndBlends) {
                       R"(,"transition_in":{"kind":"dip-to-white","duration":30},"blend":"add")")) +
           "]"),
       "/out.mp4");
-  EXPECT_TRUE(
-      graphHas(p, "geq=r='255':g='255':b='255':a='255*clip(2*(T-9.500000)/1.000000,0,1)'[dip1]"));
+  EXPECT_TRUE(graphHas(p,
+                       "color=c=white:s=1080x1920:r=30:d=12.000000,format=rgba,fade=t=in:st=9."
+                       "500000:d=0.500000:alpha=1[dip1]"));
+  EXPECT_TRUE(graphHas(p, "format=yuva420p,fade=t=in:st=10.000000:d=0.500000:alpha=1[v1]"));
   EXPECT_TRUE(graphHas(
       p,
       "[ov0][dip1]overlay=x=0:y=0:enable='between(t,9.500000,10.500000)':eof_action=pass[dipov1]"));
@@ -267,6 +267,39 @@ TEST(ExportCommand, EmptySourceWindowsAreWidenedOrSkipped) {
   EXPECT_TRUE(
       has(p.warnings, "video clip w: no source window; reading 3.00 s of media from 0.00 s"));
   EXPECT_TRUE(has(p.warnings, "video clip z: empty source window and no length — not rendered"));
+}
+
+// Per-pixel expressions are switched on only for the frames they change.
+TEST(ExportCommand, AlphaExpressionsOnlyOverTheirWindows) {
+  struct Case {
+    const char* more;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {R"(,"transition_in":{"kind":"wipe-l","duration":30})",
+       {"a='alpha(X,Y)*lt(X,W*clip((T-3.500000)/1.000000,0,1))':enable='between(t,3.500000,4."
+        "500000)'[v1]"}},
+      {R"(,"opacity":[{"t":15,"v":0.2},{"t":45,"v":0.5}])",
+       {"format=yuva420p,lutyuv=y=val:u=val:v=val:a='val*0.200000':enable='lt(t,4.500000)',geq=",
+        ":enable='between(t,4.500000,5.500000)',lutyuv=y=val:u=val:v=val:a='val*0.500000':enable="
+        "'gt(t,5.500000)'[v1]"}},
+      {R"(,"opacity":[{"t":15,"v":0},{"t":45,"v":1}])",
+       {"format=yuva420p,lutyuv=y=val:u=val:v=val:a='val*0.000000':enable='lt(t,4.500000)',geq=",
+        ":enable='between(t,4.500000,5.500000)'[v1]"}},
+      {R"(,"fade":{"in":30,"out":15})",
+       {"format=yuva420p,fade=t=in:st=4.000000:d=1.000000:alpha=1,fade=t=out:st=7.500000:d=0."
+        "500000:alpha=1[v1]"}},
+      // Fades longer than the clip overlap: the envelope is the smaller of the two everywhere.
+      {R"(,"fade":{"in":90,"out":60})",
+       {"a='alpha(X,Y)*(min(clip((T-4.000000)/3.000000,0,1),clip((8.000000-T)/"
+        "2.000000,0,1)))'[v1]"}},
+  };
+  for (const Case& c : cases) {
+    RenderPlan p = buildRenderCommand(
+        doc("[" + track("v1", video("a", 0, 120) + "," + video("b", 120, 240, c.more)) + "]"),
+        "/out.mp4");
+    for (const std::string& w : c.want) EXPECT_TRUE(graphHas(p, w)) << c.more << "\n" << w;
+  }
 }
 
 // A clip stored before clips carried a kind is drawn or mixed by what its media is.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "lib/process.h"
+#include "render/anim_expr.h"
 #include "render/export_command.h"
 #include "render/subtitle_files.h"
 #include "timeline/document_json.h"
@@ -455,6 +456,133 @@ TEST_F(ExportRun, EveryInstalledFontFileIsNamed) {
     for (const std::string& f : fontFilesFor({line})) named.insert(f);
   }
   EXPECT_EQ(installed, named);
+}
+
+// The alpha ramps run only over the frames they change, and the frames come out as the
+// whole-layer expressions made them: every frame before, inside and after each kind of window is
+// compared with the same graph built with the expression over the whole layer.
+TEST_F(ExportRun, AlphaWindowsMatchTheWholeLayerExpressions) {
+  const std::string start = "1.500000", len = "1.000000";
+  const std::string p = "clip((T-" + start + ")/" + len + ",0,1)";
+  auto geq = [](const std::string& a) {
+    return "geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='" + a + "'";
+  };
+  auto whip = [&] {
+    std::string s = "clip((" + p + "-X/W+0.12)/0.12,0,1)";
+    return "alpha(X,Y)*(" + s + ")*(" + s + ")*(3-2*(" + s + "))";
+  };
+  auto dip = [&](const char* c) {
+    return std::string("color=c=black:s=64x48:r=10:d=4.000000,format=rgba,geq=r='") + c + "':g='" +
+           c + "':b='" + c + "':a='255*clip(2*(T-" + start + ")/" + len + ",0,1)'";
+  };
+  Json opacity = Json::parse(R"([{"t":0.5,"v":0.2},{"t":1.5,"v":0.7,"ease":"ease-in"}])");
+  struct Case {
+    std::string name, clip, reference, flash;
+    double from, to;  // the window
+  };
+  auto transition = [](const char* kind) {
+    return std::string(R"(,"transition_in":{"kind":")") + kind + R"(","duration":10})";
+  };
+  const Case cases[] = {
+      {"crossfade", transition("crossfade"), geq("alpha(X,Y)*" + p), "", 1.5, 2.5},
+      {"wipe-l", transition("wipe-l"), geq("alpha(X,Y)*lt(X,W*" + p + ")"), "", 1.5, 2.5},
+      {"wipe-r", transition("wipe-r"), geq("alpha(X,Y)*gt(X,W*(1-" + p + "))"), "", 1.5, 2.5},
+      {"whip", transition("whip"), geq(whip()), "", 1.5, 2.5},
+      {"dip-to-black", transition("dip-to-black"), geq("alpha(X,Y)*clip(2*" + p + "-1,0,1)"),
+       dip("0"), 1.5, 2.5},
+      {"dip-to-white", transition("dip-to-white"), geq("alpha(X,Y)*clip(2*" + p + "-1,0,1)"),
+       dip("255"), 1.5, 2.5},
+      {"fades", R"(,"fade":{"in":5,"out":5})",
+       geq("alpha(X,Y)*(min(clip((T-2.000000)/0.500000,0,1),clip((4.000000-T)/0.500000,0,1)))"), "",
+       2.0, 2.5},
+      {"opacity", R"(,"opacity":[{"t":5,"v":0.2},{"t":15,"v":0.7,"ease":"ease-in"}])",
+       geq("alpha(X,Y)*clip((" + compileCurve(opacity, "T", 2.0) + "),0,1)"), "", 2.5, 3.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json doc = Json::parse(R"({"units":"frames","canvas":{"width":64,"height":48,"fps":10},
+      "tracks":[{"id":"v1","clips":[
+        {"id":"a","kind":"video","media_ref":")" +
+                           (*dir_ / "red.mp4").string() +
+                           R"(","timeline_in":0,"timeline_out":20,"source_in":0,"source_out":20},
+        {"id":"b","kind":"video","media_ref":")" +
+                           (*dir_ / "blue.mp4").string() +
+                           R"(","timeline_in":20,"timeline_out":40,"source_in":0,"source_out":20)" +
+                           c.clip + "}]}]}");
+    RenderPlan plan = buildRenderCommand(timeline::timelineFromJson(doc), "frames.rgb");
+    // The reference: the same graph with the layer's alpha stage and the flash as whole-layer
+    // expressions.
+    std::vector<std::string> statements;
+    for (std::size_t from = 0, to; from <= plan.filterComplex.size(); from = to + 1) {
+      to = plan.filterComplex.find(';', from);
+      if (to == std::string::npos) to = plan.filterComplex.size();
+      statements.push_back(plan.filterComplex.substr(from, to - from));
+    }
+    std::string reference;
+    for (std::string st : statements) {
+      if (st.ends_with("[v1]")) {
+        auto alpha = st.find("format=yuva420p,");
+        ASSERT_NE(alpha, std::string::npos) << st;
+        st = st.substr(0, alpha) + "format=yuva420p," + c.reference + "[v1]";
+      } else if (st.ends_with("[dip1]")) {
+        st = c.flash + "[dip1]";
+      }
+      reference += (reference.empty() ? "" : ";") + st;
+    }
+    EXPECT_EQ(plan.filterComplex.find("geq=lum") == std::string::npos,
+              c.name == "crossfade" || c.name.starts_with("dip") || c.name == "fades")
+        << "a linear ramp is the native fade";
+
+    auto frames = [&](const std::string& graph) {
+      fs::path work = *dir_ / "work_alpha";
+      fs::create_directories(work);
+      spit(work / plan.graphFile.name, graph);
+      std::vector<std::string> args(plan.args.begin(),
+                                    std::find(plan.args.begin(), plan.args.end(), "-c:v"));
+      auto progress = std::find(args.begin(), args.end(), "-progress");
+      args.erase(progress, progress + 2);  // the frames take standard output
+      args.insert(args.end(), {"-t", "4", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+      Outcome r = run("ffmpeg", args, work);
+      EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+      fs::remove_all(work);
+      return r.out;
+    };
+    std::string now = frames(plan.filterComplex), whole = frames(reference);
+    const std::size_t frameBytes = 64 * 48 * 3;
+    ASSERT_EQ(now.size(), whole.size());
+    ASSERT_EQ(now.size(), 40 * frameBytes);
+    int before = 0, inside = 0, after = 0;
+    for (std::size_t k = 0; k < 40; ++k) {
+      double t = k / 10.0;
+      int worst = 0;
+      std::string where;
+      for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+          // A right wipe that has finished left its first columns showing what lies below; the
+          // layer now covers them.
+          if (c.name == "wipe-r" && t > c.to && x < 2) continue;
+          for (int ch = 0; ch < 3; ++ch) {
+            std::size_t i = k * frameBytes + (static_cast<std::size_t>(y) * 64 + x) * 3 + ch;
+            int a = static_cast<unsigned char>(now[i]), b = static_cast<unsigned char>(whole[i]);
+            if (std::abs(a - b) > worst) {
+              worst = std::abs(a - b);
+              where = "x " + std::to_string(x) + " y " + std::to_string(y) + " channel " +
+                      std::to_string(ch) + ": " + std::to_string(a) + " now, " + std::to_string(b) +
+                      " before";
+            }
+          }
+        }
+      // Rounding: an alpha level either way, and the flash reaching the overlay from packed
+      // instead of planar RGB, which converts a level or two apart at the picture's edge.
+      EXPECT_LE(worst, 4) << "frame at " << t << " s, " << where;
+      (t < c.from ? before : t > c.to ? after : inside) += 1;
+    }
+    EXPECT_GT(before, 0);
+    EXPECT_GT(inside, 0);
+    EXPECT_GT(after, 0);
+    if (c.name == "wipe-r")
+      EXPECT_RGB_NEAR(pixel(now.substr(35 * frameBytes, frameBytes), 64, 0, 24), 0, 0, 255, 40);
+  }
 }
 
 // The LUT path survives both levels of the graph's parsing, quotes and colons included.
