@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "timeline/errors.h"
+#include "timeline/frames.h"
+#include "timeline/keyframe.h"
 
 namespace rk::timeline {
 
@@ -52,11 +54,34 @@ bool frameOf(const Json& v, Frame& out) {
   return false;
 }
 
-bool readFrame(const Json& v, std::optional<Frame>& out) {
-  Frame f = 0;
-  if (!frameOf(v, f)) return false;
-  out = f;
+// How a stored time that is not a whole frame is read. In a document that counts frames (units
+// "frames" or absent), a fraction is rounded to the nearest frame and a time code, which
+// validation and the seconds view read as seconds, becomes seconds x fps rounded; without a known
+// frame rate a time code stays as written. A document in seconds is left as it is.
+struct TimeRules {
+  bool frames = true;
+  std::optional<double> fps;
+};
+
+bool roundedFrame(double frames, Frame& out) {
+  double r = roundHalfUp(frames);
+  if (!std::isfinite(r) || std::fabs(r) > kMaxExact) return false;
+  out = static_cast<Frame>(r);
   return true;
+}
+
+bool readTime(const Json& v, std::optional<Frame>& out, const TimeRules& rules) {
+  Frame f = 0;
+  bool read = frameOf(v, f);
+  if (!read && rules.frames) {
+    double seconds = 0;
+    if (v.is_number_float())
+      read = roundedFrame(v.get<double>(), f);
+    else if (v.is_string() && rules.fps && tryParseTimestamp(v.get<std::string>(), seconds))
+      read = roundedFrame(seconds * *rules.fps, f);
+  }
+  if (read) out = f;
+  return read;
 }
 
 bool readRaw(const Json& v, std::optional<JsonValue>& out) {
@@ -84,11 +109,17 @@ void readRecord(const Json& obj, JsonValue& extra, Handler&& handle) {
 #define RK_KEY(name, reader, field) \
   if (key == name) return reader(value, field) ? 1 : 0;
 
-bool readKeyframe(const Json& v, Keyframe& out) {
+// A key whose `t` falls between frames is read at the nearest frame (`rounded` says so).
+bool readKeyframe(const Json& v, Keyframe& out, const TimeRules& rules, bool& rounded) {
   if (!v.is_object()) return false;
   auto t = v.find("t");
   auto val = v.find("v");
-  if (t == v.end() || val == v.end() || !frameOf(*t, out.t) || !val->is_number()) return false;
+  if (t == v.end() || val == v.end() || !val->is_number()) return false;
+  if (!frameOf(*t, out.t)) {
+    if (!rules.frames || !t->is_number_float() || !roundedFrame(t->get<double>(), out.t))
+      return false;
+    rounded = true;
+  }
   auto ease = v.find("ease");
   if (ease != v.end() && !ease->is_null() && !ease->is_string()) return false;
   readRecord(v, out.extra, [&](const std::string& key, const Json& value) -> int {
@@ -103,7 +134,7 @@ bool readKeyframe(const Json& v, Keyframe& out) {
   return true;
 }
 
-bool readAnimatable(const Json& v, std::optional<Animatable>& out) {
+bool readAnimatable(const Json& v, std::optional<Animatable>& out, const TimeRules& rules) {
   if (v.is_number()) {
     out = Animatable(v.get<double>());
     return true;
@@ -111,35 +142,41 @@ bool readAnimatable(const Json& v, std::optional<Animatable>& out) {
   if (!v.is_array()) return false;
   std::vector<Keyframe> keys;
   keys.reserve(v.size());
+  bool rounded = false;
   for (const Json& k : v) {
     Keyframe kf;
-    if (!readKeyframe(k, kf)) return false;
+    if (!readKeyframe(k, kf, rules, rounded)) return false;
     keys.push_back(std::move(kf));
   }
+  // Rounding can put two keys on one frame: the later one wins, as after a frame-rate change.
+  if (rounded) keys = normalizeKeyframes(std::move(keys));
   out = Animatable(std::move(keys));
   return true;
 }
 
-bool readPosition(const Json& v, std::optional<Position>& out) {
+#define RK_TIMED_KEY(name, reader, field) \
+  if (key == name) return reader(value, field, rules) ? 1 : 0;
+
+bool readPosition(const Json& v, std::optional<Position>& out, const TimeRules& rules) {
   if (!v.is_object()) return false;
   Position p;
   readRecord(v, p.extra, [&](const std::string& key, const Json& value) -> int {
-    RK_KEY("x", readAnimatable, p.x);
-    RK_KEY("y", readAnimatable, p.y);
+    RK_TIMED_KEY("x", readAnimatable, p.x);
+    RK_TIMED_KEY("y", readAnimatable, p.y);
     return -1;
   });
   out = std::move(p);
   return true;
 }
 
-bool readTransform(const Json& v, std::optional<Transform>& out) {
+bool readTransform(const Json& v, std::optional<Transform>& out, const TimeRules& rules) {
   if (!v.is_object()) return false;
   Transform t;
   readRecord(v, t.extra, [&](const std::string& key, const Json& value) -> int {
-    RK_KEY("position", readPosition, t.position);
-    RK_KEY("scale", readAnimatable, t.scale);
-    RK_KEY("scale_x", readAnimatable, t.scale_x);
-    RK_KEY("scale_y", readAnimatable, t.scale_y);
+    RK_TIMED_KEY("position", readPosition, t.position);
+    RK_TIMED_KEY("scale", readAnimatable, t.scale);
+    RK_TIMED_KEY("scale_x", readAnimatable, t.scale_x);
+    RK_TIMED_KEY("scale_y", readAnimatable, t.scale_y);
     return -1;
   });
   out = std::move(t);
@@ -274,7 +311,7 @@ bool readContent(const Json& v, std::optional<TextContent>& out) {
 }
 
 // One clip key into its typed field; 1 taken, 0 misfit, -1 unknown.
-int readClipKey(Clip& c, const std::string& key, const Json& value) {
+int readClipKey(Clip& c, const std::string& key, const Json& value, const TimeRules& rules) {
   switch (key.empty() ? 0 : key[0]) {
     case 'a':
       RK_KEY("audio_effects", readEffects, c.audio_effects);
@@ -319,28 +356,28 @@ int readClipKey(Clip& c, const std::string& key, const Json& value) {
       RK_KEY("media_ref", readString, c.media_ref);
       break;
     case 'o':
-      RK_KEY("opacity", readAnimatable, c.opacity);
+      RK_TIMED_KEY("opacity", readAnimatable, c.opacity);
       break;
     case 'r':
-      RK_KEY("rotate", readAnimatable, c.rotate);
+      RK_TIMED_KEY("rotate", readAnimatable, c.rotate);
       RK_KEY("raw_ass", readString, c.raw_ass);
       break;
     case 's':
-      RK_KEY("source_in", readFrame, c.source_in);
-      RK_KEY("source_out", readFrame, c.source_out);
+      RK_TIMED_KEY("source_in", readTime, c.source_in);
+      RK_TIMED_KEY("source_out", readTime, c.source_out);
       RK_KEY("speed", readDouble, c.speed);
       RK_KEY("stretch", readBool, c.stretch);
       RK_KEY("style", readRaw, c.style);
       break;
     case 't':
-      RK_KEY("timeline_in", readFrame, c.timeline_in);
-      RK_KEY("timeline_out", readFrame, c.timeline_out);
-      RK_KEY("transform", readTransform, c.transform);
+      RK_TIMED_KEY("timeline_in", readTime, c.timeline_in);
+      RK_TIMED_KEY("timeline_out", readTime, c.timeline_out);
+      RK_TIMED_KEY("transform", readTransform, c.transform);
       RK_KEY("transition_in", readTransition, c.transition_in);
       RK_KEY("text", readString, c.text);
       break;
     case 'v':
-      RK_KEY("volume", readAnimatable, c.volume);
+      RK_TIMED_KEY("volume", readAnimatable, c.volume);
       break;
   }
   return -1;
@@ -371,6 +408,7 @@ bool readCanvas(const Json& v, std::optional<Canvas>& out) {
   return true;
 }
 
+#undef RK_TIMED_KEY
 #undef RK_KEY
 
 // ---- writers ----
@@ -580,13 +618,23 @@ Json toSeconds(const Json& v, double fps) {
 
 }  // namespace
 
-Clip clipFromJson(const Json& json) {
+namespace {
+
+Clip readClip(const Json& json, const TimeRules& rules) {
   Clip c;
   if (!json.is_object()) return c;
   readRecord(json, c.extra, [&](const std::string& key, const Json& value) -> int {
-    return readClipKey(c, key, value);
+    return readClipKey(c, key, value, rules);
   });
   return c;
+}
+
+Track readTrack(const Json& json, const TimeRules& rules);
+
+}  // namespace
+
+Clip clipFromJson(const Json& json) {
+  return readClip(json, TimeRules{});
 }
 
 Json clipToJson(const Clip& c) {
@@ -630,6 +678,12 @@ Json clipToJson(const Clip& c) {
 }
 
 Track trackFromJson(const Json& json) {
+  return readTrack(json, TimeRules{});
+}
+
+namespace {
+
+Track readTrack(const Json& json, const TimeRules& rules) {
   Track t;
   if (!json.is_object()) return t;
   std::string label;
@@ -645,13 +699,15 @@ Track trackFromJson(const Json& json) {
       const Json& c = (*clips)[i];
       if (!c.is_object())
         throw OpError(label + ".clips[" + std::to_string(i) + "]: must be an object");
-      t.clips.push_back(clipFromJson(c));
+      t.clips.push_back(readClip(c, rules));
     }
   } else if (clips != json.end() && !clips->is_null()) {
     throw OpError((t.id ? *t.id : std::string("?")) + ": clips must be a list");
   }
   return t;
 }
+
+}  // namespace
 
 Json trackToJson(const Track& t) {
   Json o = Json::object();
@@ -683,11 +739,16 @@ Timeline timelineFromJson(const Json& json) {
   });
   auto tracks = json.find("tracks");
   if (tracks == json.end() || !tracks->is_array()) throw OpError("timeline.tracks must be a list");
+  TimeRules rules;
+  auto units = json.find("units");
+  rules.frames = units == json.end() || units->is_null() || isFramesUnits(*units);
+  rules.fps = 30;
+  if (t.canvas && t.canvas->fps && *t.canvas->fps > 0) rules.fps = *t.canvas->fps;
   t.tracks.reserve(tracks->size());
   for (std::size_t i = 0; i < tracks->size(); ++i) {
     const Json& tr = (*tracks)[i];
     if (!tr.is_object()) throw OpError("tracks[" + std::to_string(i) + "] is not an object");
-    t.tracks.push_back(trackFromJson(tr));
+    t.tracks.push_back(readTrack(tr, rules));
   }
   return t;
 }

@@ -15,6 +15,11 @@ namespace rk::timeline {
 // validation would give ("timeline must be an object", "timeline.tracks must be a list",
 // "tracks[<i>] is not an object", "<track>: clips must be a list", "<track>.clips[<i>]: must be an
 // object"); validateTimelineJson reports all of them without throwing.
+// In a document counting frames, times the model could not otherwise hold are read into whole
+// frames so that every rule sees them: a span or window written as a fraction (rounded, halves up)
+// or as a time code in seconds (x the canvas fps, rounded), and a key time between frames (rounded;
+// of two keys landing on one frame the later wins). A single clip or track read without its
+// timeline rounds fractions but keeps time codes as written (no frame rate to read them at).
 Timeline timelineFromJson(const Json& json);
 Json timelineToJson(const Timeline& timeline);
 

@@ -1,9 +1,14 @@
 // The stored form of the timeline: what is read comes back out, unknown keys included.
 #include <gtest/gtest.h>
 
+#include "timeline/canvas.h"
+#include "timeline/clamp.h"
+#include "timeline/clip_edits.h"
 #include "timeline/document_json.h"
 #include "timeline/errors.h"
 #include "timeline/frames.h"
+#include "timeline/magnification.h"
+#include "timeline/validate.h"
 
 namespace rk::timeline {
 namespace {
@@ -38,6 +43,8 @@ TEST(DocumentJson, RoundTripKeepsEveryKeyAndValue) {
   Json original = Json::parse(kDocument);
   Timeline t = timelineFromJson(original);
   Json written = timelineToJson(t);
+  // The time code is the one value read into frames (5 s at 25 fps).
+  original["tracks"][0]["clips"][1]["timeline_in"] = 125;
   // Keys the model knows are written in its order, so compare regardless of key order.
   EXPECT_EQ(nlohmann::json::parse(written.dump()), nlohmann::json::parse(original.dump()))
       << written.dump(2);
@@ -48,9 +55,9 @@ TEST(DocumentJson, RoundTripKeepsEveryKeyAndValue) {
   EXPECT_FALSE(t.tracks[0].isSyncLocked());
   EXPECT_TRUE(c1.transform->position->y->keys()[1].extra.has("handle"));
   const Clip& c2 = t.tracks[0].clips[1];
-  EXPECT_FALSE(c2.timeline_in.has_value());
-  EXPECT_EQ(*c2.extra.get("timeline_in").string(), "00:05");
+  EXPECT_EQ(*c2.timeline_in, 125);
   EXPECT_FALSE(c2.speed.has_value());
+  EXPECT_EQ(*c2.extra.get("speed").string(), "fast");
   EXPECT_FALSE(c2.opacity.has_value());
   EXPECT_TRUE(t.extra.has("app_version"));
 }
@@ -96,12 +103,89 @@ TEST(DocumentJson, SecondsViewDividesTimesAndKeyframesButNotFades) {
   EXPECT_DOUBLE_EQ(c["transition_in"]["duration"].get<double>(), 0.4);
   EXPECT_EQ(c["fade"]["in"], 10);
   EXPECT_EQ(s["canvas"]["fps"], 25);
-  // A time code is not a number: it passes through for validation to read.
-  EXPECT_EQ(s["tracks"][0]["clips"][1]["timeline_in"], "00:05");
+  // A time code is not a number: the stored form's view passes it through for validation to read.
+  EXPECT_EQ(toSecondsView(Json::parse(kDocument))["tracks"][0]["clips"][1]["timeline_in"], "00:05");
 
   Json seconds = Json::parse(kDocument);
   seconds["units"] = "seconds";
   EXPECT_EQ(toSecondsView(seconds), seconds);
+}
+
+// Times the document holds as time codes (seconds, as validation reads them) or as fractions of a
+// frame are read into whole frames, so that no rule skips them.
+TEST(DocumentJson, TimesAreReadAsWholeFrames) {
+  struct Case {
+    const char* name;
+    const char* units;
+    const char* clip;
+    const char* key;
+    std::optional<Frame> frames;  // nothing: kept as it was written
+  } cases[] = {
+      {"time code", "frames", R"({"timeline_in": "00:01.5"})", "timeline_in", 45},
+      {"hours", "frames", R"({"source_in": " 1:00:00 "})", "source_in", 108000},
+      {"decimal text is seconds", "frames", R"({"timeline_out": "2.5"})", "timeline_out", 75},
+      {"fraction rounds half up", "frames", R"({"timeline_in": 12.5})", "timeline_in", 13},
+      {"negative fraction", "frames", R"({"source_out": -2.5})", "source_out", -2},
+      {"not a time", "frames", R"({"timeline_in": "soon"})", "timeline_in", std::nullopt},
+      {"seconds document", "seconds", R"({"timeline_in": 1.5})", "timeline_in", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Json doc = Json::parse(R"({"canvas": {"width": 1080, "height": 1920, "fps": 30},
+        "tracks": [{"id": "v1", "kind": "video", "clips": []}]})");
+    doc["units"] = c.units;
+    doc["tracks"][0]["clips"].push_back(Json::parse(c.clip));
+    const Clip clip = timelineFromJson(doc).tracks[0].clips[0];
+    Json written = clipToJson(clip);
+    if (c.frames)
+      EXPECT_EQ(written[c.key], *c.frames) << c.name;
+    else
+      EXPECT_EQ(written[c.key], Json::parse(c.clip)[c.key]) << c.name;
+  }
+
+  // Keyframe times round to the nearest frame; two landing on one frame leave the later one.
+  Clip keyed = clipFromJson(Json::parse(R"({"opacity": [{"t": 3, "v": 0},
+      {"t": 5.6, "v": 1}, {"t": 6.2, "v": 2, "ease": "hold"}, {"t": 9.4, "v": 3}]})"));
+  ASSERT_TRUE(keyed.opacity && !keyed.opacity->isConstant());
+  EXPECT_EQ(clipToJson(keyed)["opacity"], Json::parse(R"([{"t": 3, "v": 0},
+      {"t": 6, "v": 2, "ease": "hold"}, {"t": 9, "v": 3}])"));
+}
+
+// A clip written with time codes and fractional key times, through the rules that read frames.
+TEST(DocumentJson, EveryRuleSeesTimesReadFromCodesAndFractions) {
+  const Timeline read = timelineFromJson(Json::parse(R"({"units": "frames",
+    "canvas": {"width": 1080, "height": 1920, "fps": 30},
+    "tracks": [{"id": "v1", "kind": "video", "z": 0, "clips": [
+      {"id": "c", "kind": "video", "media_ref": "m.mp4", "fit": "cover",
+       "source_in": 0, "source_out": "00:02", "timeline_in": "00:01", "timeline_out": 90,
+       "fade": {"in": 100}, "opacity": [{"t": 10.4, "v": 0}, {"t": 40.6, "v": 1}],
+       "transform": {"scale": [{"t": 0.5, "v": 1}, {"t": 30.4, "v": 3.45}]}}]}]})"));
+  EXPECT_EQ(validateTimeline(read), std::vector<std::string>{});
+
+  Timeline split = read;
+  std::string right = splitClips(split, {{"c", JsonValue(60)}}).new_clip_ids.at(0);
+  const Clip& l = split.tracks[0].clips[0];
+  const Clip& r = split.tracks[0].clips[1];
+  EXPECT_EQ(*r.id, right);
+  EXPECT_EQ(std::make_pair(*l.timeline_in, *l.timeline_out), std::make_pair(Frame{30}, Frame{60}));
+  EXPECT_EQ(std::make_pair(*r.source_in, *r.source_out), std::make_pair(Frame{30}, Frame{60}));
+  ASSERT_TRUE(l.opacity && r.opacity);
+  EXPECT_EQ(l.opacity->keys().size(), 1u);
+  EXPECT_EQ(r.opacity->keys().at(0).t, 11);
+
+  Timeline faster = read;
+  setProjectSettings(faster, JsonValue::parse(R"({"fps": 60})"));
+  const Clip& f = faster.tracks[0].clips[0];
+  EXPECT_EQ(std::make_pair(*f.timeline_in, *f.timeline_out), std::make_pair(Frame{60}, Frame{180}));
+  EXPECT_EQ(f.opacity->keys().at(1).t, 82);
+  EXPECT_EQ(f.transform->scale->keys().at(1).t, 60);
+
+  Timeline clamped = read;
+  EXPECT_EQ(clampTimelineValues(clamped), std::vector<std::string>{"v1.clips[0]: fade.in 100->60"});
+
+  Clip zoomed = read.tracks[0].clips[0];
+  auto cap = clampClipMagnification(zoomed, Dims{1080, 1920}, Dims{854, 480}, fitOf(zoomed));
+  ASSERT_TRUE(cap && cap->clamped);
+  EXPECT_NEAR(zoomed.transform->scale->keys().at(1).v, 1.5, 1e-9);
 }
 
 TEST(DocumentJson, ClipKeysAreSetThroughTheSameReadingRules) {
