@@ -236,6 +236,8 @@ await check('a tool call through the project tool host: two-space JSON, isError 
     await call(client, 'read_file', { path_or_key: path.join(editor.projectsDir, firstId, 'internals', 'project.json') }),
   );
   assert.notEqual(read.ok, false);
+  const outside = assertEnvelope(await call(client, 'read_file', { path_or_key: '/etc/hostname' }));
+  assert.equal(outside.ok, false);
   const unknown = await call(client, 'no_such_tool');
   assert.equal(unknown.isError, true);
   assert.equal(textOf(unknown), 'unknown tool: no_such_tool');

@@ -1,0 +1,195 @@
+// The bridge on the program's own tool runtime: a cancelled MCP call reaches the running tool's
+// helper program through the shared tool host, its job scope and the helper-program runner, and
+// the program is gone before the call is answered.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../api/test_support.h"
+#include "api/client.h"
+#include "fake-cloud/fake_cloud.h"
+#include "lib/local_fs.h"
+#include "lib/process.h"
+#include "mcp/init.h"
+#include "project/open_documents.h"
+#include "projects/assembly.h"
+#include "tools/host/native_context.h"
+#include "tools/index/layer.h"
+#include "tools/native/sidecar_runner.h"
+
+namespace rk::bridge {
+namespace {
+
+namespace fsys = std::filesystem;
+
+// The program's context, with helper programs from the build's bin/binaries (the test binary
+// lives elsewhere).
+Task<std::shared_ptr<tools::ClientToolContext>> buildContext(
+    std::shared_ptr<std::shared_ptr<const tools::ToolServices>> services, project::ProjectId id) {
+  auto build = tools::nativeContextBuilder(*services)(std::move(id));
+  auto ctx = co_await std::move(build);
+  ctx->runner = std::make_shared<SidecarCommandRunner>(fsys::path(RK_BINARY_DIR) / "bin");
+  co_return ctx;
+}
+
+// Stands in for a long helper-program tool: ffmpeg reading a silent source in real time.
+Task<Json> longFfmpeg(Json, tools::ToolContextPtr ctx) {
+  auto run = tools::runCommand(*ctx, "ffmpeg",
+                               {"-nostdin", "-hide_banner", "-re", "-f", "lavfi", "-i",
+                                "anullsrc=r=8000", "-t", "120", "-f", "null", "-"});
+  co_await std::move(run);
+  if (ctx->aborted()) co_return tools::refusal("run_ffmpeg: stopped");
+  co_return Json{{"ok", true}};
+}
+
+// ffmpeg processes started under this test process.
+std::vector<pid_t> ffmpegChildren() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fsys::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    if (command == "ffmpeg" && isDescendantOf(pid, ::getpid()) && processRunning(pid)) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+class AssembledBridgeTest : public ::testing::Test {
+ protected:
+  AssembledBridgeTest() {
+    dataHome = fsys::temp_directory_path() / ("rk_bridge_tools_" + std::to_string(::getpid()));
+    fsys::remove_all(dataHome);
+    fsys::create_directories(dataHome);
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+
+    engine.router().add("mcp_reply", [this](ipc::Call call, ipc::Responder respond) {
+      {
+        std::lock_guard lock(mu);
+        replies[call.args["id"].get<std::uint64_t>()] = call.args["payload"];
+      }
+      arrived.notify_all();
+      respond(Json());
+    });
+    engine.router().add("mcp_set_instructions",
+                        [](ipc::Call, ipc::Responder respond) { respond(Json()); });
+    projectLayer = projects::assembleProjectLayer(engine, fs);
+    auto services = std::make_shared<std::shared_ptr<const tools::ToolServices>>();
+    tools::ToolLayerOptions options;
+    options.fs = fs;
+    options.contractFetch = [this] { return client.contract(); };
+    options.build = [services](project::ProjectId id) { return buildContext(services, id); };
+    toolLayer = tools::assembleToolLayer(engine, std::move(options));
+    *services = toolLayer->services;
+    toolLayer->registry->add("run_ffmpeg", longFfmpeg);
+    engine.start();
+    bridge = makeMcpBridge(engine, McpBridgeParts{projectLayer->area->store,
+                                                  &contract,
+                                                  [this] { return client.instructions(); },
+                                                  {},
+                                                  std::chrono::seconds(10)});
+    bridge->start();
+  }
+  ~AssembledBridgeTest() override {
+    engine.stop();
+    project::setOpenDocumentResolver({});
+    tools::installToolHostCache(nullptr);
+    fsys::remove_all(dataHome);
+  }
+
+  api::ApiClientOptions clientOptions() {
+    api::ApiClientOptions options;
+    options.apiBase = [this] { return fake.base(); };
+    options.clock = std::make_shared<rk::test::FakeClock>();
+    return options;
+  }
+  std::uint64_t send(Json params) {
+    const std::uint64_t id = nextId++;
+    engine.events().emit(REQUEST_EVENT,
+                         Json{{"id", id}, {"method", "tools/call"}, {"params", std::move(params)}});
+    return id;
+  }
+  Json waitReply(std::uint64_t id) {
+    std::unique_lock lock(mu);
+    const bool came =
+        arrived.wait_for(lock, std::chrono::seconds(30), [&] { return replies.count(id) > 0; });
+    EXPECT_TRUE(came) << "no reply for request " << id;
+    return came ? replies[id] : Json();
+  }
+
+  rk::testing::FakeCloud fake;
+  fsys::path dataHome;
+  Engine engine{Engine::Options{"0.12.1", 2}};
+  std::shared_ptr<FsLike> fs = std::make_shared<LocalFs>();
+  std::unique_ptr<projects::ProjectLayer> projectLayer;
+  api::ApiClient client{engine.workers(), clientOptions()};
+  contract::ToolContract contract{engine.editor().executor(), [this] { return client.contract(); },
+                                  [](const std::string&) {}};
+  std::unique_ptr<tools::ToolLayer> toolLayer;
+  std::shared_ptr<McpBridge> bridge;
+
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::map<std::uint64_t, Json> replies;
+  std::uint64_t nextId = 1;
+};
+
+TEST_F(AssembledBridgeTest, ACancelledCallStopsTheToolsHelperProgramBeforeItIsAnswered) {
+  const Json created = waitReply(send(Json{
+      {"name", "manage_project"}, {"arguments", {{"action", "create"}, {"name", "Cancel me"}}}}));
+  ASSERT_EQ(created["isError"], false) << created.dump();
+
+  const std::uint64_t id = send(Json{{"name", "run_ffmpeg"}, {"arguments", Json::object()}});
+  std::vector<pid_t> running;
+  for (int i = 0; i < 1000 && running.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    running = ffmpegChildren();
+  }
+  ASSERT_EQ(running.size(), 1u) << "the tool's ffmpeg never started";
+
+  engine.events().emit(CANCEL_EVENT, Json{{"id", id}});
+  const Json answer = waitReply(id);
+  EXPECT_EQ(answer, textResult(Json{{"ok", false}, {"error", "run_ffmpeg: stopped"}}, true));
+  EXPECT_FALSE(processRunning(running[0]));
+  EXPECT_TRUE(ffmpegChildren().empty());
+}
+
+TEST_F(AssembledBridgeTest, ProjectToolsRunThroughTheSharedHostAndConcurrentWritesAllLand) {
+  const Json created = waitReply(send(
+      Json{{"name", "manage_project"}, {"arguments", {{"action", "create"}, {"name", "Shared"}}}}));
+  const std::string projectId =
+      Json::parse(created["content"][0]["text"].get<std::string>())["created"];
+
+  // Five agents change the frame rate at once; each write runs under the project's lease.
+  std::vector<std::uint64_t> ids;
+  for (int fps : {20, 21, 22, 23, 24}) {
+    ids.push_back(send(Json{{"name", "set_project_settings"}, {"arguments", {{"fps", fps}}}}));
+  }
+  for (auto id : ids) {
+    const Json answer = waitReply(id);
+    EXPECT_EQ(answer["isError"], false) << answer.dump();
+  }
+  std::ifstream in(dataHome / "ReelKite" / "projects" / projectId / "internals" / "project.json");
+  const int fps = Json::parse(in)["settings"]["canvas"]["fps"];
+  EXPECT_GE(fps, 20);
+  EXPECT_LE(fps, 24);
+
+  const Json refused =
+      waitReply(send(Json{{"name", "get_project_state"}, {"arguments", {{"bogus", 1}}}}));
+  EXPECT_EQ(
+      refused,
+      textResult(Json{{"ok", false},
+                      {"error", "get_project_state: unknown param(s) bogus. Allowed: (none)."}},
+                 true));
+}
+
+}  // namespace
+}  // namespace rk::bridge
