@@ -35,6 +35,7 @@ class AssembledToolsTest : public ::testing::Test {
     options.fs = fs;
     options.contractFetch = []() -> Task<Json> { throw std::runtime_error("offline"); };
     options.loadContractAtStart = false;
+    options.projects = projectLayer->area;
     toolLayer = assembleToolLayer(engine, std::move(options));
     // A job tool that waits for its signal, standing in for the transcription family.
     toolLayer->registry->add("get_transcript", [](Json, ToolContextPtr ctx) -> Task<Json> {
@@ -111,6 +112,7 @@ class AssembledToolsTest : public ::testing::Test {
 TEST_F(AssembledToolsTest, OpeningAProjectWarmsItsHostAndLeavingItDropsIt) {
   const std::string id = textOf(call("project_create", Json{{"name", "Assembled"}}), "id");
   EXPECT_FALSE(hostCached(id));
+  EXPECT_EQ(toolLayer->services->get<projects::ProjectsArea>(), projectLayer->area);
   call("route_set", Json{{"route", "/p/" + id}});
   EXPECT_TRUE(eventually([&] { return hostReady(id); }));
 

@@ -63,7 +63,8 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
   runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
-  runtime.tools = tools::assembleToolLayer(engine, {std::make_shared<HostFs>()});
+  runtime.tools = tools::assembleToolLayer(
+      engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
     for (const auto& [key, value] : prefs.all()) values[key] = value;

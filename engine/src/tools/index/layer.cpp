@@ -2,6 +2,7 @@
 
 #include "api/client.h"
 #include "platform/platform.h"
+#include "projects/commands.h"
 #include "tools/host/editor_context.h"
 #include "tools/host/native_context.h"
 #include "tools/index/index.h"
@@ -86,6 +87,7 @@ std::unique_ptr<ToolLayer> assembleToolLayer(Engine& engine, ToolLayerOptions op
   services->workers = &engine.workers();
   services->events = &engine.events();
   services->fs = options.fs;
+  if (options.projects) services->provide(options.projects);
   layer->services = services;
 
   contract::ToolContract::Fetch fetch = std::move(options.contractFetch);
