@@ -4,9 +4,42 @@
 #include "project/open_documents.h"
 #include "project/runtime.h"
 #include "tools/data_root.h"
+#include "tools/host/host.h"
 #include "tools/store/store.h"
 
 namespace rk::projects {
+
+namespace {
+
+// The project's tool host is warmed once its document has loaded (without waiting; a failed
+// warm-up is forgotten by the host cache) and dropped when the document is disposed, so a project
+// open in the editor always has its tool runtime ready and a closed one keeps none.
+void withToolHost(project::ProjectChildren& children) {
+  auto open = children.open;
+  children.open = [open](project::ChildContext ctx) -> Task<project::OpenOutcome> {
+    auto task = open(ctx);
+    const project::OpenOutcome outcome = co_await std::move(task);
+    if (outcome == project::OpenOutcome::Loaded) tools::warmToolHost(ctx.id);
+    co_return outcome;
+  };
+  auto dispose = children.dispose;
+  children.dispose = [dispose](project::ChildContext ctx) -> Task<void> {
+    std::exception_ptr failure;
+    try {
+      if (dispose) {
+        auto task = dispose(ctx);
+        co_await std::move(task);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Always, even when an earlier step failed.
+    tools::closeToolHost(ctx.id);
+    if (failure) std::rethrow_exception(failure);
+  };
+}
+
+}  // namespace
 
 std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_ptr<FsLike> fs,
                                                    ProjectsOptions overrides,
@@ -29,6 +62,7 @@ std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_p
         };
         children.dispose = [](project::ChildContext) -> Task<void> { co_return; };
         if (extendChildren) extendChildren(children);
+        withToolHost(children);
         return children;
       },
       [fs](const project::ProjectId&) {

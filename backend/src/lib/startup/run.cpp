@@ -19,6 +19,7 @@
 #include "shell/main_window.h"
 #include "shell/scopes.h"
 #include "tools/data_root.h"
+#include "tools/index/layer.h"
 #include "tools/native/host_fs.h"
 
 namespace rk::host {
@@ -33,6 +34,7 @@ struct HostRuntime {
   mcp::McpApp mcpApp;
   std::optional<commands::SerialLoop> serialLoop;
   std::unique_ptr<projects::ProjectLayer> projects;
+  std::unique_ptr<tools::ToolLayer> tools;
 };
 
 // The command tables join the engine's router here, before anything can call them. Inline host
@@ -63,6 +65,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
     return stored.empty() ? api::defaultApiBase() : api::normalizeApiBase(stored);
   });
   runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
+  runtime.tools = tools::assembleToolLayer(engine, {std::make_shared<HostFs>()});
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
     for (const auto& [key, value] : prefs.all()) values[key] = value;

@@ -1,0 +1,69 @@
+#include "tools/host/editor_context.h"
+
+namespace rk::tools {
+
+namespace {
+
+EditorContextSnapshot& latest() {
+  static EditorContextSnapshot snapshot;
+  return snapshot;
+}
+
+std::optional<double> numberAt(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+Json numberJson(double v) {
+  // Frames are whole numbers; keep them integers on the wire.
+  if (v == static_cast<double>(static_cast<long long>(v))) return static_cast<long long>(v);
+  return v;
+}
+
+}  // namespace
+
+Json EditorContextSnapshot::toJson() const {
+  Json out = Json::object();
+  out["playheadFrame"] = playheadFrame ? numberJson(*playheadFrame) : Json(nullptr);
+  out["selectedClipIds"] = selectedClipIds;
+  out["selectedRange"] = selectedRange ? Json{{"startFrame", numberJson(selectedRange->startFrame)},
+                                              {"endFrame", numberJson(selectedRange->endFrame)}}
+                                       : Json(nullptr);
+  out["selectedGap"] = selectedGap ? Json{{"trackId", selectedGap->trackId},
+                                          {"atFrame", numberJson(selectedGap->atFrame)}}
+                                   : Json(nullptr);
+  return out;
+}
+
+EditorContextSnapshot EditorContextSnapshot::fromJson(const Json& value) {
+  EditorContextSnapshot s;
+  if (!value.is_object()) return s;
+  s.playheadFrame = numberAt(value, "playheadFrame");
+  if (auto it = value.find("selectedClipIds"); it != value.end() && it->is_array()) {
+    for (const auto& id : *it) {
+      if (id.is_string()) s.selectedClipIds.push_back(id.get<std::string>());
+    }
+  }
+  if (auto it = value.find("selectedRange"); it != value.end() && it->is_object()) {
+    auto start = numberAt(*it, "startFrame");
+    auto end = numberAt(*it, "endFrame");
+    if (start && end) s.selectedRange = FrameRange{*start, *end};
+  }
+  if (auto it = value.find("selectedGap"); it != value.end() && it->is_object()) {
+    auto at = numberAt(*it, "atFrame");
+    const std::string track = textOf(*it, "trackId");
+    if (at && !track.empty()) s.selectedGap = GapPoint{track, *at};
+  }
+  return s;
+}
+
+void setEditorContextSnapshot(EditorContextSnapshot snapshot) {
+  latest() = std::move(snapshot);
+}
+
+const EditorContextSnapshot& getEditorContextSnapshot() {
+  return latest();
+}
+
+}  // namespace rk::tools

@@ -1,0 +1,59 @@
+#include "tools/host/native_context.h"
+
+#include "edit/engine.h"
+#include "project/runtime.h"
+#include "tools/data_root.h"
+#include "tools/native/sidecar_runner.h"
+
+namespace rk::tools {
+
+std::shared_ptr<ClientToolContext> makeNativeContext(project::ProjectId id,
+                                                     const std::string& projectDir,
+                                                     std::shared_ptr<const ToolServices> services) {
+  auto ctx = std::make_shared<ClientToolContext>(std::move(id),
+                                                 ProjectStoreAccess(projectDir, services->fs));
+  ctx->runner = std::make_shared<SidecarCommandRunner>();
+  ctx->services = std::move(services);
+  return ctx;
+}
+
+namespace {
+
+Task<std::shared_ptr<ClientToolContext>> buildNative(std::shared_ptr<const ToolServices> services,
+                                                     project::ProjectId id) {
+  auto fs = services->fs;
+  // Refuses an unsafe id before anything is read.
+  auto dirTask = onWorker([fs, id] {
+    const std::string dir = projectDirFor(*fs, id);
+    return std::make_pair(dir, fs->exists(dir));
+  });
+  const auto [dir, present] = co_await std::move(dirTask);
+  auto ctx = makeNativeContext(id, dir, services);
+
+  for (const auto& start : services->onContextBuilt) {
+    try {
+      start(*ctx);
+    } catch (...) {
+      // A warm-up that fails to start only costs the first use its speed.
+    }
+  }
+  // Only a folder that exists gets a timeline: a run for an id with no project behind it must
+  // not create a project folder.
+  if (present) {
+    try {
+      auto ensure = edit::ensureTimeline(ctx->store).wait();
+      co_await std::move(ensure);
+    } catch (...) {
+      // The timeline tools report an unreadable timeline themselves.
+    }
+  }
+  co_return ctx;
+}
+
+}  // namespace
+
+ContextBuilder nativeContextBuilder(std::shared_ptr<const ToolServices> services) {
+  return [services](project::ProjectId id) { return buildNative(services, std::move(id)); };
+}
+
+}  // namespace rk::tools
