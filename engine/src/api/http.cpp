@@ -32,6 +32,8 @@ struct Transfer {
   CURL* easy = nullptr;
   AbortSignal* signal = nullptr;
   const BodySink* sink = nullptr;
+  const HeadSink* head = nullptr;
+  bool following = false;
   HttpResponse response;
   std::exception_ptr sinkError;
   // When a byte last moved in either direction; the stall limit counts from here.
@@ -54,6 +56,26 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->response.statusText = secondSpace == std::string_view::npos
                                  ? std::string()
                                  : std::string(trimAsciiSpace(line.substr(secondSpace + 1)));
+    return n;
+  }
+  if (trimAsciiSpace(line).empty()) {
+    // The end of one answer's headers: tell the head sink about the answer that carries the body.
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool redirect = t->following && status >= 300 && status < 400 &&
+                          !t->response.header("location").empty();
+    if (t->head && *t->head && status >= 200 && !redirect) {
+      t->response.status = static_cast<int>(status);
+      char* url = nullptr;
+      curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+      if (url) t->response.url = url;
+      try {
+        (*t->head)(t->response);
+      } catch (...) {
+        t->sinkError = std::current_exception();
+        return 0;  // ends the transfer with a write error
+      }
+    }
     return n;
   }
   auto colon = line.find(':');
@@ -128,7 +150,8 @@ std::string HttpResponse::header(std::string_view name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const BodySink& sink) {
+HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const BodySink& sink,
+                         const HeadSink& head) {
   globalInit();
   if (signal && signal->aborted()) throw RequestAbortedError();
 
@@ -141,6 +164,8 @@ HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const 
   t.easy = easy.h;
   t.signal = signal;
   t.sink = &sink;
+  t.head = &head;
+  t.following = request.maxRedirects > 0;
 
   for (const auto& [name, value] : request.headers) {
     headers.list = curl_slist_append(headers.list, (name + ": " + value).c_str());
@@ -150,7 +175,9 @@ HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const 
 
   curl_easy_setopt(easy.h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
+  curl_easy_setopt(easy.h, CURLOPT_MAXREDIRS, request.maxRedirects);
+  curl_easy_setopt(easy.h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connectTimeout.count()));
@@ -218,6 +245,9 @@ HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const 
   long status = 0;
   curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
+  char* url = nullptr;
+  curl_easy_getinfo(easy.h, CURLINFO_EFFECTIVE_URL, &url);
+  if (url) t.response.url = url;
   return std::move(t.response);
 }
 

@@ -23,6 +23,8 @@ struct HttpRequest {
   // A transfer that moves no byte, either way, for this long ends with a NetworkError: a server
   // that accepted and then went silent must never hold a round (or the program's exit) forever.
   std::chrono::milliseconds stallLimit{60'000};
+  // Redirects followed (to http and https only); none by default.
+  long maxRedirects = 0;
 };
 
 struct HttpResponse {
@@ -30,6 +32,8 @@ struct HttpResponse {
   std::string statusText;
   std::map<std::string, std::string> headers;  // names in lower case; the last value wins
   std::string body;
+  // The address that answered (the last one after redirects).
+  std::string url;
 
   bool ok() const { return status >= 200 && status < 300; }
   // The header's value, or "" (name in any case).
@@ -40,10 +44,13 @@ struct HttpResponse {
 // with another status is collected into HttpResponse::body instead, for its error text. A sink
 // may throw to end the transfer; perform() rethrows it.
 using BodySink = std::function<void(std::string_view)>;
+// Told the status and headers of the answer that carries the body (not of a redirect) before any
+// of the body arrives; it may throw to end the transfer, and perform() rethrows it.
+using HeadSink = std::function<void(const HttpResponse&)>;
 
 // Throws NetworkError when no answer arrives (nothing reachable, the connect timeout, the stall
 // limit) and RequestAbortedError when the signal fires.
 HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal,
-                         const BodySink& sink = {});
+                         const BodySink& sink = {}, const HeadSink& head = {});
 
 }  // namespace rk::api

@@ -1,0 +1,77 @@
+// The small source probes that edits need (has audio, has video, duration, pixel size), with a
+// cache per source path. Every cached answer is stamped with the file's size and modification
+// time: a linked file replaced in place (re-exported under the same name, say) is probed again
+// instead of answering the old file's streams or length.
+//
+// Thread-safe; the probes block, so call them on the worker pool.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/errors.h"
+#include "tools/native/command.h"
+
+namespace rk::media {
+
+// A probe that ran and failed: "couldn't probe '<source>' for <what> (ffprobe: <detail>)".
+class SourceProbeError : public TavroError {
+ public:
+  explicit SourceProbeError(const std::string& message)
+      : TavroError("source_probe", message, true) {}
+};
+
+struct PixelSize {
+  double width = 0;
+  double height = 0;
+};
+
+// Size and modification time (nanoseconds) of a file; nothing when it cannot be read.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> stampOf(const std::string& path);
+
+class SourceProbes {
+ public:
+  explicit SourceProbes(CommandRunner& runner) : runner_(runner) {}
+
+  // Whether the source has an audio (a video) stream. A runner that cannot start ffprobe at all
+  // degrades to true (the extension is trusted); a probe that runs and fails throws.
+  bool hasAudio(const std::string& path, const RunOptions& options = {});
+  bool hasVideo(const std::string& path, const RunOptions& options = {});
+  // Seconds; 0 for a source without a duration (a still) or when ffprobe cannot start.
+  double durationSeconds(const std::string& path, const RunOptions& options = {});
+  // The first video stream's size, or nothing; never throws (failures are cached as nothing).
+  std::optional<PixelSize> pixelSize(const std::string& path, const RunOptions& options = {});
+
+  // The duration in frames at the project's rate, round(seconds x fps); nothing when unknown.
+  std::optional<long long> durationFrames(const std::string& path, double fps,
+                                          const RunOptions& options = {});
+
+  // How many ffprobe runs this cache made (for tests of the stamp).
+  std::uint64_t runs() const;
+
+ private:
+  struct Entry {
+    FileStamp stamp;
+    std::optional<bool> audio, video;
+    std::optional<double> duration;
+    std::optional<std::optional<PixelSize>> pixels;
+  };
+  // The entry for the path, emptied when the file's stamp moved since it was filled.
+  Entry& entryFor(const std::string& path, const std::optional<FileStamp>& stamp);
+  bool streamProbe(const std::string& path, char type, const RunOptions& options);
+  CommandResult run(std::vector<std::string> args, const RunOptions& options);
+
+  CommandRunner& runner_;
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+  std::uint64_t runs_ = 0;
+};
+
+}  // namespace rk::media

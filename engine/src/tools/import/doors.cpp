@@ -1,0 +1,168 @@
+#include "tools/import/doors.h"
+
+#include "media/linked_scope.h"
+#include "project/types.h"
+#include "tools/import/import_media.h"
+
+namespace rk::import {
+
+namespace {
+
+template <class Fn>
+auto onFiles(Fn fn) {
+  return project::projectRuntime().files.run(std::move(fn));
+}
+
+std::string incomingPath(const ProjectStoreAccess& store) {
+  return joinPath({store.projectDir(), "library", ".incoming-" + project::newSessionId()});
+}
+
+Uploaded uploadedOf(const ProjectStoreAccess& store, const LibEntry& e, const std::string& name,
+                    bool linked, const std::string& source) {
+  Uploaded u;
+  u.path = linked ? source : joinPath({store.projectDir(), e.path});
+  u.name = name;
+  u.rel = e.path;
+  u.id = e.id;
+  return u;
+}
+
+Task<Uploaded> importOne(ProjectStoreAccess store, std::string path, ImportMode mode,
+                         PathProgress progress) {
+  const std::string name = baseName(path);
+  const auto kind = kindOfName(name);
+  if (!kind) throw ImportRefused(unknownKindText(name));
+  auto step1 = onFiles([store, path] { return store.isDirectory(path); });
+  const bool folder = co_await std::move(step1);
+  if (folder) throw ImportRefused("'" + name + "' is a folder; choose the media files in it");
+
+  if (mode == ImportMode::Link) {
+    auto stage = [store, path] { return stageByPath(store, path, false); };
+    auto step2 = onFiles(stage);
+    StagedFile staged = co_await std::move(step2);
+    RegisterOptions options;
+    options.externalPath = path;
+    auto task = registerLibraryClip(store, std::move(staged), name, *kind, options);
+    const LibEntry entry = co_await std::move(task);
+    media::allowLinkedMedia(path);
+    co_return uploadedOf(store, entry, name, true, path);
+  }
+
+  const std::string spool = incomingPath(store);
+  auto copy = [store, path, spool, progress] {
+    store.fsForProjectRegistry().mkdir(parentPath(spool));
+    media::CopyOptions options;
+    if (progress) {
+      options.progress = [progress, path](std::uint64_t done, std::uint64_t total) {
+        progress(path, done, total);
+      };
+    }
+    return media::copyHashing(path, spool, options);
+  };
+  auto step3 = onFiles(copy);
+  media::HashedFile hashed = co_await std::move(step3);
+  auto task = registerLibraryClip(store, stageHashed(store, spool, std::move(hashed)), name, *kind);
+  const LibEntry entry = co_await std::move(task);
+  co_return uploadedOf(store, entry, name, false, path);
+}
+
+}  // namespace
+
+std::optional<std::string> failureNotice(const std::vector<DoorFailure>& failures) {
+  if (failures.empty()) return std::nullopt;
+  const std::string& reason = failures.back().error;
+  if (failures.size() == 1) return "Couldn't import " + failures[0].name + ": " + reason;
+  std::string names;
+  for (const auto& f : failures) {
+    if (!names.empty()) names += ", ";
+    names += f.name;
+  }
+  return "Couldn't import " + std::to_string(failures.size()) + " files (" + names + "): " + reason;
+}
+
+Task<DoorReport> importPaths(ProjectStoreAccess store, std::vector<std::string> paths,
+                             ImportMode mode, PathProgress progress) {
+  DoorReport report;
+  for (const auto& raw : paths) {
+    const std::string path = normalizeSlashes(trim(raw), true);
+    std::exception_ptr failure;
+    try {
+      auto task = importOne(store, path, mode, progress);
+      report.imported.push_back(co_await std::move(task));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      report.failed.push_back({path, baseName(path), toUserMessage(failure)});
+    }
+  }
+  report.notice = failureNotice(report.failed);
+  co_return report;
+}
+
+Json toJson(const Uploaded& u) {
+  return Json{{"path", u.path}, {"name", u.name}, {"rel", u.rel}, {"id", u.id}};
+}
+
+Json toJson(const DoorReport& report) {
+  Json imported = Json::array();
+  for (const auto& u : report.imported) imported.push_back(toJson(u));
+  Json failed = Json::array();
+  for (const auto& f : report.failed) {
+    failed.push_back(Json{{"path", f.path}, {"name", f.name}, {"error", f.error}});
+  }
+  Json out = Json{{"imported", imported}, {"failed", failed}};
+  out["notice"] = report.notice ? Json(*report.notice) : Json(nullptr);
+  return out;
+}
+
+UploadSpool::UploadSpool(ProjectStoreAccess store, std::string name, std::string mimeType)
+    : store_(std::move(store)), name_(std::move(name)), mimeType_(std::move(mimeType)) {
+  const std::string spool = incomingPath(store_);
+  store_.fsForProjectRegistry().mkdir(parentPath(spool));
+  writer_ = std::make_unique<media::HashingWriter>(spool);
+}
+
+void UploadSpool::append(std::string_view bytes) {
+  writer_->append(bytes);
+}
+
+void UploadSpool::discard() {
+  writer_->discard();
+}
+
+Task<Uploaded> UploadSpool::finish() {
+  std::string name = baseName(normalizeSlashes(trim(name_)));
+  if (name.empty()) name = "upload.bin";
+  if (extWithDot(name).empty()) name += mimeExt(mimeType_);
+  const auto kind = kindOfName(name);
+  if (!kind) {
+    auto step4 = onFiles([this] { discard(); });
+    co_await std::move(step4);
+    throw ImportRefused(unknownKindText(name));
+  }
+  if (writer_->size() == 0) {
+    auto step5 = onFiles([this] { discard(); });
+    co_await std::move(step5);
+    throw ImportRefused("imported media was empty");
+  }
+  media::HashedFile hashed;
+  std::exception_ptr failure;
+  try {
+    auto step6 = onFiles([this] { return writer_->finish(); });
+    hashed = co_await std::move(step6);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    auto step7 = onFiles([this] { discard(); });
+    co_await std::move(step7);
+    std::rethrow_exception(failure);
+  }
+  auto task = registerLibraryClip(store_, stageHashed(store_, writer_->path(), std::move(hashed)),
+                                  name, *kind);
+  const LibEntry entry = co_await std::move(task);
+  co_return uploadedOf(store_, entry, name, false, "");
+}
+
+}  // namespace rk::import

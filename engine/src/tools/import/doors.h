@@ -1,0 +1,78 @@
+// The import doors of the UI: paths picked or dropped (linked in place, or copied in while being
+// hashed), and browser-level bytes without a path (a paste), uploaded in chunks and spooled to
+// disk so that no file is ever held whole in memory. Each ends in registerLibraryClip.
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+#include "media/hash_copy.h"
+#include "tools/import/register.h"
+
+namespace rk::import {
+
+// One imported file: the media's absolute path (the linked source, or the copy in the project),
+// its file name, the row's path and the library id.
+struct Uploaded {
+  std::string path;
+  std::string name;
+  std::string rel;
+  std::string id;
+};
+
+struct DoorFailure {
+  std::string path;
+  std::string name;
+  std::string error;
+};
+
+struct DoorReport {
+  std::vector<Uploaded> imported;
+  std::vector<DoorFailure> failed;
+  // "Couldn't import <name>: <reason>" or "Couldn't import <n> files (<names>): <reason>" (the
+  // last failure's reason); nothing when all went in.
+  std::optional<std::string> notice;
+};
+
+enum class ImportMode { Link, Copy };
+
+// Bytes read of the file at `path` (forward slashes): the UI's import jobs are keyed by path.
+using PathProgress =
+    std::function<void(const std::string& path, std::uint64_t read, std::uint64_t total)>;
+
+// Imports each path in turn; a failure never stops the others. Link: staged by the store's
+// streaming probe and registered as external. Copy: copied into the library while hashed.
+// A file whose extension names no accepted kind is refused with the accepted list.
+Task<DoorReport> importPaths(ProjectStoreAccess store, std::vector<std::string> paths,
+                             ImportMode mode, PathProgress progress = {});
+
+std::optional<std::string> failureNotice(const std::vector<DoorFailure>& failures);
+Json toJson(const Uploaded& u);
+Json toJson(const DoorReport& report);
+
+// Bytes of one browser-level file arriving in chunks: spooled to library/.incoming-<uuid> and
+// hashed on the way; finish registers the copy.
+class UploadSpool {
+ public:
+  // Blocking (creates the spool file).
+  UploadSpool(ProjectStoreAccess store, std::string name, std::string mimeType);
+  const ProjectStoreAccess& store() const { return store_; }
+  // Blocking.
+  void append(std::string_view bytes);
+  std::uint64_t size() const { return writer_->size(); }
+  // Registers the spooled file; the spool is gone afterwards whatever happens.
+  Task<Uploaded> finish();
+  // Blocking; idempotent.
+  void discard();
+
+ private:
+  ProjectStoreAccess store_;
+  std::string name_;
+  std::string mimeType_;
+  std::unique_ptr<media::HashingWriter> writer_;
+};
+
+}  // namespace rk::import

@@ -1,0 +1,52 @@
+// internals/library.json, the catalog of a project's media: {version 1, clips (rows in insertion
+// order), folders (every folder path in use with its ancestors, sorted)}. Rows stay JSON objects
+// so keys this version does not know survive a read and a write.
+//
+// Blocking file work: call these on the file worker, never on the editor thread.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.h"
+#include "tools/store/store.h"
+
+namespace rk::library {
+
+std::string catalogPath(const ProjectStoreAccess& store);
+
+// A missing file reads as {version 1, clips [], folders []}; one that does not parse is set aside
+// (`.corrupt-<ms>`) and read the same way; a value of the wrong shape is repaired in memory.
+// A file that exists but cannot be read throws FsError, so nobody writes a default over it.
+Json readCatalog(const ProjectStoreAccess& store);
+
+// The atomic replace (temporary sibling, rename) as JSON indented by two spaces, abandoned once
+// the store's session has ended. False when abandoned.
+bool writeCatalog(const ProjectStoreAccess& store, const Json& catalog);
+
+// The row with this id, or null.
+Json* findRow(Json& catalog, std::string_view id);
+const Json* findRow(const Json& catalog, std::string_view id);
+// Removes the row with this id; false when there was none.
+bool dropRow(Json& catalog, std::string_view id);
+
+// Back slashes to slashes, trimmed, slashes at both ends removed, repeated slashes collapsed; the
+// root is "".
+std::string normalizeFolder(std::string_view folder);
+// The folder and each of its ancestors ("a/b/c" -> "a", "a/b", "a/b/c").
+std::vector<std::string> folderChain(const std::string& folder);
+// Adds the folder and its ancestors to `folders`, kept sorted and without repeats.
+void addFolder(Json& catalog, const std::string& folder);
+void sortFolders(Json& catalog);
+
+// A row's folder, normalised ("" for the root).
+std::string rowFolder(const Json& row);
+// The absolute path of a row's file: its own path when linked, else joined onto the project.
+std::string rowAbsolutePath(const ProjectStoreAccess& store, const Json& row);
+bool rowIsExternal(const Json& row);
+
+// Seconds since the epoch with a fraction.
+double nowSeconds();
+
+}  // namespace rk::library

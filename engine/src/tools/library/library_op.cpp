@@ -1,0 +1,547 @@
+#include "tools/library/library_op.h"
+
+#include <chrono>
+#include <random>
+#include <set>
+
+#include "edit/engine.h"
+#include "media/formats.h"
+#include "media/hash_copy.h"
+#include "project/gate.h"
+#include "tools/import/register.h"
+#include "tools/library/catalog.h"
+#include "tools/library/media_link.h"
+
+namespace rk::library {
+
+namespace {
+
+using project::DocumentPtr;
+using project::MutationContext;
+
+template <class Fn>
+auto onFiles(Fn fn) {
+  return project::projectRuntime().files.run(std::move(fn));
+}
+
+Json refuse(const std::string& error) {
+  return Json{{"ok", false}, {"error", error}};
+}
+
+std::string textArg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool has(const Json& args, const char* key) {
+  return args.contains(key);
+}
+
+std::string thumbnailPath(const ProjectStoreAccess& store, const std::string& id) {
+  return store.artifactPath("thumbnails/" + id + ".jpg");
+}
+
+void removeQuietly(const ProjectStoreAccess& store, const std::string& path) {
+  try {
+    store.remove(path);
+  } catch (...) {
+  }
+}
+
+// A write abandoned because the session ended is the closing refusal.
+class CatalogAbandoned : public ProjectClosingError {
+ public:
+  CatalogAbandoned() : ProjectClosingError("library write abandoned — the project session ended") {}
+};
+
+void writeOrThrow(const ProjectStoreAccess& store, const Json& catalog) {
+  if (!writeCatalog(store, catalog)) throw CatalogAbandoned();
+}
+
+bool inFolder(const std::string& rowFolder, const std::string& folder, bool recursive) {
+  if (rowFolder == folder) return true;
+  if (!recursive) return false;
+  if (folder.empty()) return true;
+  return rowFolder.size() > folder.size() && rowFolder.compare(0, folder.size(), folder) == 0 &&
+         rowFolder[folder.size()] == '/';
+}
+
+std::string randomBase36(std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device rd;
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(kDigits[rd() % 36]);
+  return out;
+}
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// ---- reads ----
+
+Json listAction(const ProjectStoreAccess& store, const Json& args) {
+  const Json catalog = readCatalog(store);
+  const bool filtered = has(args, "folder") && args["folder"].is_string();
+  const std::string folder = filtered ? normalizeFolder(args["folder"].get<std::string>()) : "";
+  const bool recursive = !(args.contains("recursive") && args["recursive"].is_boolean() &&
+                           !args["recursive"].get<bool>());
+  Json clips = Json::array();
+  for (const auto& row : catalog["clips"]) {
+    if (!row.is_object()) continue;
+    if (filtered && !inFolder(rowFolder(row), folder, recursive)) continue;
+    Json out = row;
+    if (rowIsExternal(row)) out["offline"] = isOffline(store, row);
+    clips.push_back(std::move(out));
+  }
+  return Json{{"ok", true}, {"clips", clips}};
+}
+
+Json getAction(const ProjectStoreAccess& store, const std::string& id) {
+  const Json catalog = readCatalog(store);
+  const Json* row = findRow(catalog, id);
+  if (!row) return refuse("unknown clip id " + id);
+  return Json{{"ok", true}, {"clip", *row}};
+}
+
+Json resolveAction(const ProjectStoreAccess& store, const Json& args) {
+  std::string ref = trim(textArg(args, "id"));
+  if (ref.empty()) ref = trim(textArg(args, "id_or_path"));
+  if (ref.empty()) return refuse("resolve: an id or path is required");
+  const Json catalog = readCatalog(store);
+  if (const Json* row = findRow(catalog, ref))
+    return Json{{"ok", true}, {"path", textOf(*row, "path")}};
+  // A model's reference never reaches outside the project.
+  if (auto abs = store.resolveMediaRef(ref)) return Json{{"ok", true}, {"path", store.toRef(*abs)}};
+  if (ref.rfind("media_", 0) == 0) return refuse("resolve: unknown library id " + ref);
+  return refuse("resolve: nothing matches " + ref);
+}
+
+// ---- writes (each runs on the file worker, inside the lease) ----
+
+Json updateAction(const ProjectStoreAccess& store, const Json& args, bool onlyFolder) {
+  const std::string id = trim(textArg(args, "id"));
+  Json catalog = readCatalog(store);
+  Json* row = findRow(catalog, id);
+  if (!row) return refuse("update: unknown clip id " + id);
+  if (!onlyFolder) {
+    if (args.contains("filename") && args["filename"].is_string()) {
+      const std::string name = trim(args["filename"].get<std::string>());
+      if (!name.empty()) (*row)["filename"] = name;
+    }
+  }
+  if (args.contains("folder")) {
+    const std::string folder =
+        args["folder"].is_string() ? normalizeFolder(args["folder"].get<std::string>()) : "";
+    if (folder.empty()) {
+      row->erase("folder");
+    } else {
+      (*row)["folder"] = folder;
+      addFolder(catalog, folder);
+    }
+  }
+  if (!onlyFolder) {
+    if (args.contains("tags") && args["tags"].is_array()) {
+      Json tags = Json::array();
+      for (const auto& t : args["tags"]) {
+        if (!t.is_string()) continue;
+        const std::string tag = trim(t.get<std::string>());
+        if (!tag.empty()) tags.push_back(tag);
+      }
+      (*row)["tags"] = tags;
+    }
+    if (args.contains("notes") && args["notes"].is_string()) (*row)["notes"] = args["notes"];
+  }
+  Json clip = *row;
+  writeOrThrow(store, catalog);
+  return Json{{"ok", true}, {"clip", clip}};
+}
+
+Json createFolderAction(const ProjectStoreAccess& store, const Json& args) {
+  const std::string folder = normalizeFolder(textArg(args, "folder"));
+  if (folder.empty()) return refuse("create_folder: name is empty");
+  Json catalog = readCatalog(store);
+  addFolder(catalog, folder);
+  writeOrThrow(store, catalog);
+  return Json{{"ok", true}, {"folders", catalog["folders"]}};
+}
+
+Json renameFolderAction(const ProjectStoreAccess& store, const Json& args) {
+  const std::string from = normalizeFolder(textArg(args, "old"));
+  const std::string to = normalizeFolder(textArg(args, "new"));
+  if (from.empty()) return refuse("rename_folder: old name is empty");
+  if (to.empty()) return refuse("rename_folder: new name is empty");
+  Json catalog = readCatalog(store);
+  std::size_t moved = 0;
+  for (auto& row : catalog["clips"]) {
+    if (!row.is_object()) continue;
+    const std::string f = rowFolder(row);
+    if (!inFolder(f, from, true)) continue;
+    row["folder"] = to + f.substr(from.size());
+    ++moved;
+  }
+  Json kept = Json::array();
+  for (const auto& f : catalog["folders"]) {
+    if (f.is_string() && !inFolder(f.get<std::string>(), from, true)) kept.push_back(f);
+  }
+  catalog["folders"] = kept;
+  for (const auto& f : folderChain(to)) catalog["folders"].push_back(f);
+  for (const auto& row : catalog["clips"]) {
+    if (!row.is_object()) continue;
+    for (const auto& f : folderChain(rowFolder(row))) catalog["folders"].push_back(f);
+  }
+  sortFolders(catalog);
+  writeOrThrow(store, catalog);
+  return Json{{"ok", true}, {"old", from}, {"new", to}, {"clips_moved", moved}};
+}
+
+Json deleteFolderAction(const ProjectStoreAccess& store, const Json& args) {
+  const std::string folder = normalizeFolder(textArg(args, "folder"));
+  if (folder.empty()) return refuse("delete_folder: name is empty");
+  const bool force =
+      args.contains("force") && args["force"].is_boolean() && args["force"].get<bool>();
+  Json catalog = readCatalog(store);
+  std::vector<Json> members;
+  for (const auto& row : catalog["clips"]) {
+    if (row.is_object() && inFolder(rowFolder(row), folder, true)) members.push_back(row);
+  }
+  if (!members.empty() && !force) {
+    return refuse("delete_folder: " + folder + " contains " + std::to_string(members.size()) +
+                  " clip(s); move them out first or pass force=true.");
+  }
+  Json removed = Json::array();
+  for (const auto& row : members) {
+    const std::string id = textOf(row, "id");
+    // A linked member's file is the user's own and is never touched.
+    if (!rowIsExternal(row)) removeQuietly(store, rowAbsolutePath(store, row));
+    removeQuietly(store, thumbnailPath(store, id));
+    dropRow(catalog, id);
+    removed.push_back(id);
+  }
+  Json kept = Json::array();
+  for (const auto& f : catalog["folders"]) {
+    if (f.is_string() && !inFolder(f.get<std::string>(), folder, true)) kept.push_back(f);
+  }
+  catalog["folders"] = kept;
+  writeOrThrow(store, catalog);
+  return Json{{"ok", true}, {"folder", folder}, {"removed_clip_ids", removed}};
+}
+
+// Rescan: files in library/ that have no row get one; copied rows whose file is gone are dropped.
+// Media still being generated is left alone: its row waits for bytes that have not landed, and its
+// file (named after the pending id) is not under a content name on purpose.
+Json rescanAction(const ProjectStoreAccess& store) {
+  Json catalog = readCatalog(store);
+  Json added = Json::array();
+  Json removedRows = Json::array();
+  Json removedDups = Json::array();
+  Json offline = Json::array();
+  const std::string libraryDir = joinPath({store.projectDir(), "library"});
+
+  std::set<std::string> referenced;
+  for (const auto& row : catalog["clips"]) {
+    if (row.is_object() && !rowIsExternal(row)) referenced.insert(textOf(row, "path"));
+  }
+
+  std::vector<DirEntry> entries;
+  try {
+    entries = store.readDir(libraryDir);
+  } catch (const std::exception&) {
+  }
+  for (const auto& entry : entries) {
+    if (entry.isDirectory) continue;
+    const auto kind = media::kindOf(entry.name);
+    if (!kind || *kind != media::MediaKind::Video) continue;
+    const std::string rel = "library/" + entry.name;
+    // Generated media keeps the name its pending row announced, whether or not it landed yet.
+    if (entry.name.rfind("media_gen_", 0) == 0) continue;
+    const std::string abs = joinPath({libraryDir, entry.name});
+    std::string id12;
+    std::uint64_t size = 0;
+    try {
+      if (auto probe = store.probeMedia(abs, 0)) {
+        id12 = probe->id12;
+        size = probe->size;
+      } else {
+        const Bytes bytes = store.readBytes(abs);
+        id12 = media::sha256Hex(
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+                   .substr(0, 12);
+        size = bytes.size();
+      }
+    } catch (const std::exception&) {
+      continue;  // unreadable, or too large to read whole without a streaming hash
+    }
+    const std::string id = "media_" + id12;
+    const std::string ext = import::extWithDot(entry.name);
+    const std::string canonical = id + ext;
+    if (entry.name != canonical) {
+      // A file a row points at keeps its name: renaming it would take it from under its row.
+      if (referenced.count(rel)) continue;
+      const std::string target = joinPath({libraryDir, canonical});
+      if (store.exists(target)) {
+        removeQuietly(store, abs);
+        removedDups.push_back(entry.name);
+      } else if (store.canRename()) {
+        try {
+          store.rename(abs, target);
+        } catch (const std::exception&) {
+          continue;
+        }
+      } else {
+        continue;
+      }
+    }
+    if (!findRow(catalog, id)) {
+      Json row = Json::object();
+      row["id"] = id;
+      row["filename"] = canonical;
+      row["path"] = "library/" + canonical;
+      row["kind"] = "video";
+      row["size_bytes"] = size;
+      row["added_by"] = "rescan";
+      catalog["clips"].push_back(row);
+      added.push_back(id);
+    }
+  }
+
+  Json kept = Json::array();
+  for (const auto& row : catalog["clips"]) {
+    if (!row.is_object()) continue;
+    const std::string status = textOf(row, "status");
+    if (rowIsExternal(row)) {
+      if (isOffline(store, row)) offline.push_back(textOf(row, "id"));
+      kept.push_back(row);
+    } else if (status == "generating" || status == "failed" ||
+               store.exists(rowAbsolutePath(store, row))) {
+      kept.push_back(row);
+    } else {
+      removedRows.push_back(textOf(row, "id"));
+    }
+  }
+  catalog["clips"] = kept;
+  writeOrThrow(store, catalog);
+  return Json{{"ok", true},
+              {"added", added},
+              {"removed_catalog_rows", removedRows},
+              {"removed_dup_files", removedDups},
+              {"offline_external", offline}};
+}
+
+// ---- the cascade delete ----
+
+std::vector<std::string> usingClipIds(const ProjectStoreAccess& store,
+                                      const edit::Timeline& timeline, const Json& row) {
+  const std::string rowPath = textOf(row, "path");
+  const std::string rowAbs = rowAbsolutePath(store, row);
+  std::vector<std::string> ids;
+  for (const auto& track : timeline.tracks) {
+    for (const auto& clip : track.clips) {
+      if (!clip.media_ref) continue;
+      const std::string& ref = *clip.media_ref;
+      bool uses = ref == rowPath;
+      if (!uses) {
+        const auto resolved = store.resolveRef(ref);
+        uses = resolved && *resolved == rowAbs;
+      }
+      if (uses) ids.push_back(clip.idText());
+    }
+  }
+  return ids;
+}
+
+edit::Mutate removeClipsMutation(std::set<std::string> ids) {
+  return [ids](edit::Timeline& t) -> std::optional<Json> {
+    std::size_t removed = 0;
+    for (auto& track : t.tracks) {
+      const auto before = track.clips.size();
+      std::erase_if(track.clips,
+                    [&](const timeline::Clip& c) { return ids.count(c.idText()) > 0; });
+      removed += before - track.clips.size();
+    }
+    return Json{{"removed", removed}};
+  };
+}
+
+Task<Json> deleteAction(ProjectStoreAccess store, std::string id, DocumentPtr doc,
+                        MutationContext* ctx) {
+  auto step37 = onFiles([store] { return readCatalog(store); });
+  Json catalog = co_await std::move(step37);
+  const Json* found = findRow(catalog, id);
+  if (!found) co_return refuse("delete: unknown clip id " + id);
+  const Json row = *found;
+  const bool external = rowIsExternal(row);
+
+  std::optional<edit::Timeline> timeline;
+  try {
+    auto load = edit::loadTimeline(store);
+    timeline = co_await std::move(load);
+  } catch (...) {
+    // No readable timeline: no clips are matched.
+  }
+  std::vector<std::string> using_;
+  if (timeline) {
+    auto step38 = onFiles([store, t = *timeline, row] { return usingClipIds(store, t, row); });
+    using_ = co_await std::move(step38);
+  }
+  const std::set<std::string> usingSet(using_.begin(), using_.end());
+
+  if (!using_.empty() && doc) {
+    const std::string tag = "libdel:" + id + ":" + std::to_string(nowMs()) + ":" + randomBase36(6);
+    auto apply =
+        edit::applyTaggedInGate(store, doc, "library.delete", removeClipsMutation(usingSet), tag);
+    const Json receipt = co_await std::move(apply);
+    if (!receipt.value("ok", false)) {
+      co_return refuse("delete: could not remove using clips — " + textOf(receipt, "error"));
+    }
+    std::string writeError;
+    try {
+      if (ctx) ctx->assertCanCommit();
+      auto step39 = onFiles([store, id] {
+        Json fresh = readCatalog(store);
+        dropRow(fresh, id);
+        writeOrThrow(store, fresh);
+      });
+      co_await std::move(step39);
+    } catch (const std::exception& e) {
+      writeError = e.what();
+    }
+    if (!writeError.empty()) {
+      auto revert = edit::revertTaggedInGate(store, doc, tag);
+      co_await std::move(revert);
+      co_return refuse("delete: could not update the library catalog (" + writeError +
+                       ") — no changes were made");
+    }
+    if (ctx) ctx->markCommitted();
+    // The bytes stay so that undo has something to restore; the close-time sweep removes them
+    // once no history step can refer to them.
+    auto step40 = onFiles([store, id] { removeQuietly(store, thumbnailPath(store, id)); });
+    co_await std::move(step40);
+    project::CompositeCompanion companion;
+    companion.onUndo = [store, row, id]() -> Task<void> {
+      auto step41 = onFiles([store, row, id] {
+        Json fresh = readCatalog(store);
+        if (!findRow(fresh, id)) {
+          fresh["clips"].push_back(row);
+          writeOrThrow(store, fresh);
+        }
+      });
+      co_await std::move(step41);
+      import::notifyLibraryChanged(store.projectDir());
+    };
+    companion.onRedo = [store, id]() -> Task<void> {
+      auto step42 = onFiles([store, id] {
+        Json fresh = readCatalog(store);
+        if (dropRow(fresh, id)) writeOrThrow(store, fresh);
+      });
+      co_await std::move(step42);
+      import::notifyLibraryChanged(store.projectDir());
+    };
+    doc->registerComposite(tag, std::move(companion));
+    co_return Json{{"ok", true},
+                   {"id", id},
+                   {"removed_clips", using_.size()},
+                   {"removed_file", nullptr},
+                   {"unlinked_external", external},
+                   {"undoable", true}};
+  }
+
+  if (!using_.empty()) {
+    edit::Timeline pruned = *timeline;
+    removeClipsMutation(usingSet)(pruned);
+    auto overwrite = edit::overwriteTimeline(store, pruned);
+    const bool written = co_await std::move(overwrite);
+    if (!written) throw CatalogAbandoned();
+  }
+  if (ctx) ctx->assertCanCommit();
+  auto step43 = onFiles([store, row, id, external]() -> Json {
+    Json fresh = readCatalog(store);
+    dropRow(fresh, id);
+    writeOrThrow(store, fresh);
+    Json removed = nullptr;
+    if (!external) {
+      const std::string abs = rowAbsolutePath(store, row);
+      removeQuietly(store, abs);
+      removed = abs;
+    }
+    removeQuietly(store, thumbnailPath(store, id));
+    return removed;
+  });
+  const Json removedFile = co_await std::move(step43);
+  if (ctx) ctx->markCommitted();
+  co_return Json{{"ok", true},
+                 {"id", id},
+                 {"removed_clips", using_.size()},
+                 {"removed_file", removedFile},
+                 {"unlinked_external", external}};
+}
+
+Task<Json> runWrite(ProjectStoreAccess store, std::string action, Json args, DocumentPtr doc,
+                    MutationContext* ctx) {
+  if (action == "delete") {
+    auto task = deleteAction(store, trim(textArg(args, "id")), doc, ctx);
+    co_return co_await std::move(task);
+  }
+  if (ctx) ctx->assertCanCommit();
+  auto step44 = onFiles([store, action, args]() -> Json {
+    if (action == "update") return updateAction(store, args, false);
+    if (action == "move") return updateAction(store, args, true);
+    if (action == "create_folder") return createFolderAction(store, args);
+    if (action == "rename_folder") return renameFolderAction(store, args);
+    if (action == "delete_folder") return deleteFolderAction(store, args);
+    return rescanAction(store);
+  });
+  Json result = co_await std::move(step44);
+  if (result.value("ok", false) && ctx) ctx->markCommitted();
+  co_return result;
+}
+
+}  // namespace
+
+Task<Json> libraryOpTool(import::MediaToolContext ctx, Json args) {
+  if (!args.is_object()) args = Json::object();
+  const std::string action = trim(textArg(args, "action"));
+  if (action.empty()) co_return refuse("an 'action' is required");
+  if (action == "add") {
+    co_return refuse(
+        "library_op 'add' was removed — use import_media to bring media into the library "
+        "(source.url, source.bytes, or source.path for a local file/directory linked in place).");
+  }
+  const ProjectStoreAccess store = ctx.store;
+  if (action == "list") {
+    auto listing = onFiles([store, args] { return listAction(store, args); });
+    co_return co_await std::move(listing);
+  }
+  if (action == "get") {
+    const std::string id = trim(textArg(args, "id"));
+    auto step45 = onFiles([store, id] { return getAction(store, id); });
+    co_return co_await std::move(step45);
+  }
+  if (action == "resolve") {
+    auto step46 = onFiles([store, args] { return resolveAction(store, args); });
+    co_return co_await std::move(step46);
+  }
+  static const std::set<std::string> kWrites = {
+      "update", "move", "delete", "create_folder", "rename_folder", "delete_folder", "rescan"};
+  if (!kWrites.count(action)) co_return refuse("library_op: unknown action " + action);
+
+  project::CommitFn<Json> commit = [store, action, args](DocumentPtr doc, MutationContext* ctx) {
+    return runWrite(store, action, args, doc, ctx);
+  };
+  Json result;
+  try {
+    auto future = project::runProjectMutation<Json>(store.projectDir(), "library." + action, commit,
+                                                    {ctx.origin, ctx.signal});
+    auto step47 = future.wait();
+    result = co_await std::move(step47);
+  } catch (...) {
+    if (!project::isMutationRejected(std::current_exception())) throw;
+    co_return refuse(action + ": not written — the project is closing");
+  }
+  if (result.value("ok", false)) import::notifyLibraryChanged(store.projectDir());
+  co_return result;
+}
+
+}  // namespace rk::library

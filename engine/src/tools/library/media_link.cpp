@@ -1,0 +1,204 @@
+#include "tools/library/media_link.h"
+
+#include "lib/atomic_write.h"
+#include "media/linked_scope.h"
+#include "tools/import/register.h"
+#include "tools/library/catalog.h"
+
+namespace rk::library {
+
+namespace {
+
+using project::DocumentPtr;
+using project::MutationContext;
+
+template <class Fn>
+auto onFiles(Fn fn) {
+  return project::projectRuntime().files.run(std::move(fn));
+}
+
+std::string nameOf(const Json& row) {
+  std::string name = textOf(row, "filename");
+  if (name.empty()) name = baseName(textOf(row, "path"));
+  return name;
+}
+
+std::size_t countOffline(const ProjectStoreAccess& store, const Json& catalog) {
+  std::size_t n = 0;
+  for (const auto& row : catalog["clips"]) {
+    if (row.is_object() && isOffline(store, row)) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool isOffline(const ProjectStoreAccess& store, const Json& row) {
+  return rowIsExternal(row) && !store.exists(normalizeSlashes(textOf(row, "path")));
+}
+
+Task<RelinkResult> relinkMedia(ProjectStoreAccess store, std::string id, std::string pickedPath,
+                               project::MutationOptions options) {
+  const std::string picked = normalizeSlashes(pickedPath);
+  const std::string folder = parentPath(picked);
+
+  // Candidates by name, verified by content before any lease is taken.
+  auto findCandidates = [store, id, folder] {
+    std::map<std::string, std::string> verified;
+    const Json catalog = readCatalog(store);
+    for (const auto& row : catalog["clips"]) {
+      if (!row.is_object() || !rowIsExternal(row)) continue;
+      const std::string rowId = textOf(row, "id");
+      if (rowId == id || !isOffline(store, row)) continue;
+      const std::string candidate = joinPath({folder, nameOf(row)});
+      if (!store.exists(candidate) || store.isDirectory(candidate)) continue;
+      try {
+        const auto probe = store.probeMedia(candidate, 0);
+        if (probe && "media_" + probe->id12 == rowId) verified[rowId] = candidate;
+      } catch (const std::exception&) {
+      }
+    }
+    return verified;
+  };
+  auto step48 = onFiles(findCandidates);
+  const auto verified = co_await std::move(step48);
+
+  project::CommitFn<RelinkResult> commit =
+      [store, id, picked, verified](DocumentPtr, MutationContext* ctx) -> Task<RelinkResult> {
+    auto apply = [store, id, picked, verified] {
+      Json catalog = readCatalog(store);
+      RelinkResult result;
+      for (auto& row : catalog["clips"]) {
+        if (!row.is_object() || !rowIsExternal(row)) continue;
+        const std::string rowId = textOf(row, "id");
+        if (rowId == id) {
+          row["path"] = picked;
+          result.relinked.push_back(rowId);
+          continue;
+        }
+        if (!isOffline(store, row)) continue;
+        if (auto it = verified.find(rowId); it != verified.end() && store.exists(it->second)) {
+          row["path"] = it->second;
+          result.relinked.push_back(rowId);
+        }
+      }
+      const bool written = writeCatalog(store, catalog);
+      if (!written) {
+        RelinkResult abandoned;
+        abandoned.remaining = countOffline(store, readCatalog(store));
+        return std::pair{false, abandoned};
+      }
+      result.remaining = countOffline(store, catalog);
+      return std::pair{true, result};
+    };
+    if (ctx) ctx->assertCanCommit();
+    auto step49 = onFiles(apply);
+    auto [written, result] = co_await std::move(step49);
+    if (written && !result.relinked.empty() && ctx) ctx->markCommitted();
+    co_return result;
+  };
+  RelinkResult result;
+  bool refused = false;
+  try {
+    auto future = project::runProjectMutation<RelinkResult>(store.projectDir(), "library.relink",
+                                                            commit, options);
+    auto step50 = future.wait();
+    result = co_await std::move(step50);
+  } catch (...) {
+    if (!project::isMutationRejected(std::current_exception())) throw;
+    refused = true;
+  }
+  if (refused) {
+    auto step51 = onFiles([store] { return countOffline(store, readCatalog(store)); });
+    result.remaining = co_await std::move(step51);
+    co_return result;
+  }
+  if (!result.relinked.empty()) {
+    auto step52 = onFiles([store] { return readCatalog(store); });
+    const Json catalog = co_await std::move(step52);
+    for (const auto& rid : result.relinked) {
+      if (const Json* row = findRow(catalog, rid)) media::allowLinkedMedia(textOf(*row, "path"));
+    }
+    import::notifyLibraryChanged(store.projectDir());
+  }
+  co_return result;
+}
+
+Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
+                           project::MutationOptions options, media::ByteProgress progress) {
+  auto step53 = onFiles([store] { return readCatalog(store); });
+  const Json catalog = co_await std::move(step53);
+  const Json* row = findRow(catalog, id);
+  if (!row) co_return Json{{"ok", false}, {"error", "unknown media " + id}};
+  if (!rowIsExternal(*row)) co_return Json{{"ok", true}, {"path", textOf(*row, "path")}};
+  const std::string source = normalizeSlashes(textOf(*row, "path"));
+  const std::string name = nameOf(*row);
+  auto step54 = onFiles([store, source] { return store.exists(source); });
+  const bool present = co_await std::move(step54);
+  if (!present) {
+    co_return Json{{"ok", false},
+                   {"error", "'" + name + "' is offline — relink it before copying it in"}};
+  }
+
+  const std::string rel = "library/" + id + import::extWithDot(baseName(source));
+  const std::string destination = joinPath({store.projectDir(), rel});
+  auto copy = [store, source, destination, id, progress]() -> std::string {
+    if (store.exists(destination)) return "";
+    store.fsForProjectRegistry().mkdir(parentPath(destination));
+    const std::string temp = bytesTempPath(destination, randomTempSuffix());
+    media::CopyOptions copyOptions;
+    copyOptions.progress = progress;
+    const auto hashed = media::copyHashing(source, temp, copyOptions);
+    if ("media_" + hashed.id12 != id) {
+      store.remove(temp);
+      return "changed";
+    }
+    store.rename(temp, destination);
+    return "";
+  };
+  std::string problem;
+  try {
+    auto step55 = onFiles(copy);
+    problem = co_await std::move(step55);
+  } catch (const std::exception& e) {
+    co_return Json{{"ok", false},
+                   {"error", "couldn't copy '" + name + "' into the project: " + e.what()}};
+  }
+  if (problem == "changed") {
+    co_return Json{{"ok", false},
+                   {"error", "'" + name +
+                                 "' has changed since it was linked — import it again to copy "
+                                 "the new content in"}};
+  }
+
+  project::CommitFn<bool> commit = [store, id, rel](DocumentPtr,
+                                                    MutationContext* ctx) -> Task<bool> {
+    auto step56 = onFiles([store] { return readCatalog(store); });
+    Json catalog = co_await std::move(step56);
+    Json* row = findRow(catalog, id);
+    if (!row) co_return false;
+    (*row)["path"] = rel;
+    row->erase("external");
+    if (ctx) ctx->assertCanCommit();
+    auto step57 = onFiles([store, catalog] { return writeCatalog(store, catalog); });
+    const bool written = co_await std::move(step57);
+    if (written && ctx) ctx->markCommitted();
+    co_return written;
+  };
+  bool written = false;
+  try {
+    auto future = project::runProjectMutation<bool>(store.projectDir(), "library.copy_into_project",
+                                                    commit, options);
+    auto step58 = future.wait();
+    written = co_await std::move(step58);
+  } catch (...) {
+    if (!project::isMutationRejected(std::current_exception())) throw;
+  }
+  if (!written) {
+    co_return Json{{"ok", false}, {"error", "the project closed before the copy was recorded"}};
+  }
+  import::notifyLibraryChanged(store.projectDir());
+  co_return Json{{"ok", true}, {"path", rel}};
+}
+
+}  // namespace rk::library

@@ -1,0 +1,236 @@
+// The catalog's operations: folders, listing, resolve, the cascade delete with undo, relinking
+// moved files, copying linked files in, and rescanning the library folder.
+#include <gtest/gtest.h>
+
+#include "edit/engine.h"
+#include "media/hash_copy.h"
+#include "project_fixture.h"
+#include "tools/import/doors.h"
+#include "tools/library/library_op.h"
+#include "tools/library/media_link.h"
+
+namespace rk::library {
+namespace {
+
+using rk::testing::makeAudio;
+using rk::testing::makeVideo;
+using rk::testing::readFile;
+using rk::testing::writeFile;
+
+struct LibraryTest : rk::testing::ProjectFixture {
+  Json op(Json args) { return run(libraryOpTool(ctx(), std::move(args))); }
+
+  // Links the files in place and answers their ids.
+  std::vector<std::string> link(std::vector<std::string> paths,
+                                import::ImportMode mode = import::ImportMode::Link) {
+    auto task = import::importPaths(store(), std::move(paths), mode);
+    const auto report = run(std::move(task));
+    EXPECT_TRUE(report.failed.empty()) << report.notice.value_or("");
+    std::vector<std::string> ids;
+    for (const auto& u : report.imported) ids.push_back(u.id);
+    return ids;
+  }
+
+  timeline::Clip clipOf(const std::string& id, const std::string& ref, timeline::Frame at) {
+    timeline::Clip c;
+    c.id = id;
+    c.kind = "video";
+    c.media_ref = ref;
+    c.source_in = 0;
+    c.timeline_in = at;
+    c.timeline_out = at + 10;
+    return c;
+  }
+};
+
+TEST_F(LibraryTest, FoldersTagsAndListing) {
+  makeVideo(media + "/a.mp4", 1, false);
+  makeAudio(media + "/b.wav", 1);
+  const auto ids = link({media + "/a.mp4", media + "/b.wav"});
+
+  EXPECT_EQ(op({{"action", "create_folder"}, {"folder", "a//b/"}})["folders"],
+            Json::array({"a", "a/b"}));
+  Json r = op({{"action", "update"},
+               {"id", ids[0]},
+               {"folder", "a"},
+               {"filename", "  Intro.mp4 "},
+               {"tags", {" x ", "", "y"}},
+               {"notes", "keep"}});
+  EXPECT_EQ(r["clip"]["filename"], "Intro.mp4");
+  EXPECT_EQ(r["clip"]["tags"], Json::array({"x", "y"}));
+  op({{"action", "move"}, {"id", ids[1]}, {"folder", "a/b"}});
+
+  r = op({{"action", "list"}, {"folder", "a"}, {"recursive", false}});
+  ASSERT_EQ(r["clips"].size(), 1u);
+  EXPECT_EQ(r["clips"][0]["offline"], false);
+  EXPECT_EQ(op({{"action", "list"}, {"folder", "a"}})["clips"].size(), 2u);
+
+  r = op({{"action", "rename_folder"}, {"old", "a"}, {"new", "x/y"}});
+  EXPECT_EQ(r["clips_moved"], 2);
+  EXPECT_EQ(catalog()["folders"], Json::array({"x", "x/y", "x/y/b"}));
+  EXPECT_EQ(row(ids[1])["folder"], "x/y/b");
+
+  EXPECT_EQ(op({{"action", "delete_folder"}, {"folder", "x"}})["error"],
+            "delete_folder: x contains 2 clip(s); move them out first or pass force=true.");
+  EXPECT_EQ(op({{"action", "update"}, {"id", "media_nope"}})["error"],
+            "update: unknown clip id media_nope");
+  EXPECT_EQ(
+      op({{"action", "add"}})["error"].get<std::string>().rfind("library_op 'add' was removed", 0),
+      0u);
+  EXPECT_EQ(op({{"action", "frobnicate"}})["error"], "library_op: unknown action frobnicate");
+
+  // delete_folder with force drops the rows but never touches a linked file.
+  r = op({{"action", "delete_folder"}, {"folder", "x"}, {"force", true}});
+  EXPECT_EQ(r["removed_clip_ids"].size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(media + "/a.mp4"));
+  EXPECT_EQ(catalog()["folders"], Json::array());
+}
+
+TEST_F(LibraryTest, Resolve) {
+  makeVideo(media + "/a.mp4", 1, false);
+  const auto ids = link({media + "/a.mp4"}, import::ImportMode::Copy);
+  EXPECT_EQ(op({{"action", "resolve"}, {"id", ids[0]}})["path"], "library/" + ids[0] + ".mp4");
+  EXPECT_EQ(op({{"action", "resolve"}, {"id_or_path", ids[0] + ".mp4"}})["path"],
+            "library/" + ids[0] + ".mp4");
+  EXPECT_EQ(op({{"action", "resolve"}, {"id", "media_000000000000"}})["error"],
+            "resolve: unknown library id media_000000000000");
+  EXPECT_EQ(op({{"action", "resolve"}, {"id_or_path", "../secret.mp4"}})["error"],
+            "resolve: nothing matches ../secret.mp4");
+  EXPECT_EQ(op({{"action", "resolve"}})["error"], "resolve: an id or path is required");
+}
+
+TEST_F(LibraryTest, DeletingAnUnusedItem) {
+  makeVideo(media + "/a.mp4", 1, false);
+  makeVideo(media + "/b.mp4", 2, false);
+  const auto copied = link({media + "/a.mp4"}, import::ImportMode::Copy);
+  const auto linked = link({media + "/b.mp4"});
+  Json r = op({{"action", "delete"}, {"id", copied[0]}});
+  EXPECT_EQ(r["removed_file"], dir + "/library/" + copied[0] + ".mp4");
+  EXPECT_TRUE(libraryFiles().empty());
+  r = op({{"action", "delete"}, {"id", linked[0]}});
+  EXPECT_EQ(r["unlinked_external"], true);
+  EXPECT_EQ(r["removed_file"], nullptr);
+  EXPECT_TRUE(std::filesystem::exists(media + "/b.mp4"));  // the user's file stays
+  EXPECT_TRUE(catalog()["clips"].empty());
+  EXPECT_EQ(op({{"action", "delete"}, {"id", linked[0]}})["error"],
+            "delete: unknown clip id " + linked[0]);
+}
+
+TEST_F(LibraryTest, CascadeDeleteIsOneUndoStep) {
+  makeVideo(media + "/a.mp4", 1, true);
+  makeVideo(media + "/keep.mp4", 2, false);
+  const auto ids = link({media + "/a.mp4", media + "/keep.mp4"}, import::ImportMode::Copy);
+  const std::string id = ids[0];
+  // Three clips on two tracks use the item, by id, by file name and by relative path.
+  timeline::Timeline t = timeline::emptyTimeline(1280, 720, 30);
+  t.tracks = timeline::starterTracks();
+  t.tracks[0].clips = {clipOf("c1", id, 0), clipOf("c2", ids[1], 10),
+                       clipOf("c3", id + ".mp4", 20)};
+  t.tracks[1].clips = {clipOf("c4", "library/" + id + ".mp4", 0)};
+  t.tracks[1].clips[0].kind = "audio";
+  writeFile(dir + "/internals/timeline.json", timeline::writeTimelineText(t));
+  auto doc = openDocument();
+
+  Json r = op({{"action", "delete"}, {"id", id}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["removed_clips"], 3);
+  EXPECT_EQ(r["undoable"], true);
+  EXPECT_EQ(r["removed_file"], nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/library/" + id + ".mp4"));  // kept for undo
+  EXPECT_EQ(row(id), nullptr);
+  const auto clipCount = [&] {
+    std::size_t n = 0;
+    for (const auto& track : doc->timeline()->current().tracks) n += track.clips.size();
+    return n;
+  };
+  EXPECT_EQ(clipCount(), 1u);
+
+  Json u = h.get(edit::doUndo(store()));
+  EXPECT_EQ(u["ok"], true) << u.dump();
+  EXPECT_FALSE(u.contains("warning"));
+  EXPECT_EQ(clipCount(), 4u);
+  EXPECT_EQ(row(id)["kind"], "video");
+
+  h.get(edit::doRedo(store()));
+  EXPECT_EQ(clipCount(), 1u);
+  EXPECT_EQ(row(id), nullptr);
+}
+
+TEST_F(LibraryTest, RelinkingAMovedFolderChecksContent) {
+  const std::string old = media + "/old";
+  std::filesystem::create_directories(old);
+  makeVideo(old + "/a.mp4", 1, false);
+  makeVideo(old + "/b.mp4", 2, false);
+  makeVideo(old + "/c.mp4", 3, false);
+  const auto ids = link({old + "/a.mp4", old + "/b.mp4", old + "/c.mp4"});
+  const std::string moved = media + "/moved";
+  std::filesystem::rename(old, moved);
+  // c.mp4 in the new folder is another file that merely shares the name.
+  makeVideo(moved + "/c.mp4", 1, true);
+  EXPECT_EQ(op({{"action", "list"}})["clips"][0]["offline"], true);
+
+  const RelinkResult r = run(relinkMedia(store(), ids[0], moved + "/a.mp4"));
+  EXPECT_EQ(r.relinked, (std::vector<std::string>{ids[0], ids[1]}));
+  EXPECT_EQ(r.remaining, 1u);
+  EXPECT_EQ(row(ids[1])["path"], moved + "/b.mp4");
+  EXPECT_EQ(row(ids[2])["path"], old + "/c.mp4");  // not attached to the wrong content
+}
+
+TEST_F(LibraryTest, CopyingALinkedFileIntoTheProject) {
+  makeVideo(media + "/a.mp4", 1, false);
+  makeVideo(media + "/b.mp4", 1, true);
+  const auto ids = link({media + "/a.mp4", media + "/b.mp4"});
+  Json r = run(copyIntoProject(store(), ids[0]));
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["path"], "library/" + ids[0] + ".mp4");
+  EXPECT_EQ(readFile(dir + "/library/" + ids[0] + ".mp4"), readFile(media + "/a.mp4"));
+  EXPECT_FALSE(row(ids[0]).contains("external"));
+  EXPECT_EQ(libraryFiles(), std::vector<std::string>{ids[0] + ".mp4"});  // no temporary left
+  // Already a copy: its path, unchanged.
+  EXPECT_EQ(run(copyIntoProject(store(), ids[0]))["path"], "library/" + ids[0] + ".mp4");
+  EXPECT_EQ(run(copyIntoProject(store(), "media_nope"))["error"], "unknown media media_nope");
+
+  // Replaced in place since it was linked: not stored under the old content's name.
+  makeVideo(media + "/b.mp4", 2, false);
+  EXPECT_EQ(run(copyIntoProject(store(), ids[1]))["error"],
+            "'b.mp4' has changed since it was linked — import it again to copy the new content in");
+  std::filesystem::remove(media + "/b.mp4");
+  EXPECT_EQ(run(copyIntoProject(store(), ids[1]))["error"],
+            "'b.mp4' is offline — relink it before copying it in");
+  EXPECT_EQ(libraryFiles().size(), 1u);
+}
+
+TEST_F(LibraryTest, RescanKeepsMediaBeingGenerated) {
+  makeVideo(media + "/a.mp4", 1, false);
+  makeVideo(media + "/b.mp4", 2, false);
+  const auto ids = link({media + "/a.mp4"}, import::ImportMode::Copy);
+  std::filesystem::copy_file(media + "/b.mp4", dir + "/library/dropped by hand.mp4");
+  std::filesystem::copy_file(media + "/a.mp4", dir + "/library/dup.mp4");
+  // A copied row whose file is gone, and a generation whose bytes have not landed yet.
+  const std::string gone = ids[0];
+  makeVideo(media + "/c.mp4", 1, true);
+  const auto lost = link({media + "/c.mp4"}, import::ImportMode::Copy);
+  std::filesystem::remove(dir + "/library/" + lost[0] + ".mp4");
+  const std::string pending = import::newPendingMediaId();
+  run(import::registerPendingClip(store(), pending, "gen.mp4", media::MediaKind::Video));
+  // A generated file that landed under its pending name keeps that name.
+  const std::string done = import::newPendingMediaId();
+  run(import::registerPendingClip(store(), done, "gen2.mp4", media::MediaKind::Video));
+  run(import::finalizePendingClip(store(), done, Bytes{1, 2, 3}));
+
+  const Json r = op({{"action", "rescan"}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const std::string added = "media_" + media::sha256Hex(readFile(media + "/b.mp4")).substr(0, 12);
+  EXPECT_EQ(r["added"], Json::array({added}));
+  EXPECT_EQ(r["removed_dup_files"], Json::array({"dup.mp4"}));
+  EXPECT_EQ(r["removed_catalog_rows"], Json::array({lost[0]}));
+  EXPECT_EQ(row(added)["added_by"], "rescan");
+  EXPECT_EQ(row(pending)["status"], "generating");
+  EXPECT_TRUE(std::filesystem::exists(dir + "/library/" + done + ".mp4"));
+  std::vector<std::string> expected = {added + ".mp4", gone + ".mp4", done + ".mp4"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(libraryFiles(), expected);
+}
+
+}  // namespace
+}  // namespace rk::library

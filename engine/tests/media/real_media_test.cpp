@@ -1,0 +1,112 @@
+// ffprobe on media made at test time: records, durations in frames at a project rate, the
+// stamped source probes and the content check of a file's kind.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "media/probe.h"
+#include "media/source_probe.h"
+#include "media_files.h"
+#include "tools/import/import_media.h"
+
+namespace rk::media {
+namespace {
+
+using rk::testing::makeAudio;
+using rk::testing::makeImage;
+using rk::testing::makeVideo;
+using rk::testing::ScratchDir;
+using rk::testing::SystemHelpers;
+
+struct RealMedia : ::testing::Test {
+  ScratchDir dir;
+  SystemHelpers helpers;
+  SidecarCommandRunner runner = helpers.runner();
+};
+
+TEST_F(RealMedia, ProbeRecordsOfEachKind) {
+  makeVideo(dir / "av.mp4", 2, true);
+  makeVideo(dir / "v.mp4", 1, false);
+  makeAudio(dir / "a.wav", 1.5);
+  makeImage(dir / "still.png", "64x48");
+
+  const Json av = probePath(runner, dir / "av.mp4");
+  ASSERT_EQ(av["ok"], true) << av.dump();
+  EXPECT_FALSE(av.contains("path"));  // never an absolute path to a model
+  EXPECT_EQ(av["has_audio"], true);
+  EXPECT_EQ(av["video"]["width"], 160);
+  EXPECT_EQ(av["video"]["height"], 120);
+  EXPECT_EQ(av["video"]["fps"], 30);
+  EXPECT_EQ(av["video"]["codec"], "h264");
+  EXPECT_EQ(av["audio"]["codec"], "aac");
+  EXPECT_TRUE(av["audio"]["sample_rate"].is_string());
+  // Durations in frames at the project's rate, from the record's seconds.
+  EXPECT_EQ(durationFrames(av["duration_s"].get<double>(), 30), 60);
+  EXPECT_EQ(durationFrames(av["duration_s"].get<double>(), 25), 50);
+
+  const Json v = probePath(runner, dir / "v.mp4");
+  EXPECT_EQ(v["has_audio"], false);
+  EXPECT_EQ(v["audio"], nullptr);
+  EXPECT_EQ(durationFrames(v["duration_s"].get<double>(), 30), 30);
+
+  const Json a = probePath(runner, dir / "a.wav");
+  EXPECT_EQ(a["video"], nullptr);
+  EXPECT_EQ(durationFrames(a["duration_s"].get<double>(), 24), 36);
+
+  const Json img = probePath(runner, dir / "still.png");
+  EXPECT_EQ(img["video"]["width"], 64);
+  EXPECT_EQ(img["format"], "png_pipe");
+
+  rk::testing::writeFile(dir / "junk.mp4", "not media at all");
+  const Json junk = probePath(runner, dir / "junk.mp4");
+  EXPECT_EQ(junk["ok"], false);
+  EXPECT_FALSE(textOf(junk, "error").empty());
+}
+
+TEST_F(RealMedia, SourceProbesAreStampedWithSizeAndTime) {
+  const std::string clip = dir / "clip.mp4";
+  makeVideo(clip, 1, false);
+  SourceProbes probes(runner);
+  EXPECT_EQ(probes.durationFrames(clip, 30), 30);
+  EXPECT_FALSE(probes.hasAudio(clip));
+  EXPECT_TRUE(probes.hasVideo(clip));
+  EXPECT_EQ(probes.pixelSize(clip)->width, 160);
+  const auto runs = probes.runs();
+  EXPECT_EQ(probes.durationFrames(clip, 30), 30);  // cached
+  EXPECT_FALSE(probes.hasAudio(clip));
+  EXPECT_EQ(probes.runs(), runs);
+
+  // The same path re-exported: longer, with sound, another size. Nothing stale is answered.
+  makeVideo(clip, 2, true, "320x240");
+  EXPECT_EQ(probes.durationFrames(clip, 30), 60);
+  EXPECT_TRUE(probes.hasAudio(clip));
+  EXPECT_EQ(probes.pixelSize(clip)->width, 320);
+  EXPECT_GT(probes.runs(), runs);
+
+  // A probe that runs and fails is an error naming the source; a still has no duration.
+  rk::testing::writeFile(dir / "bad.mp4", "garbage");
+  EXPECT_THROW(probes.hasAudio(dir / "bad.mp4"), SourceProbeError);
+  makeImage(dir / "s.png");
+  EXPECT_EQ(probes.durationFrames(dir / "s.png", 30), std::nullopt);
+}
+
+TEST_F(RealMedia, KindIsConfirmedByContent) {
+  makeVideo(dir / "v.mp4", 1, false);
+  makeAudio(dir / "a.wav", 1);
+  makeImage(dir / "p.png");
+  std::filesystem::copy_file(dir / "p.png", dir / "renamed.mp4");
+  std::filesystem::copy_file(dir / "v.mp4", dir / "video.wav");
+  using import::confirmKindByProbe;
+  EXPECT_EQ(confirmKindByProbe(runner, dir / "v.mp4", MediaKind::Video, "v.mp4"), std::nullopt);
+  EXPECT_EQ(confirmKindByProbe(runner, dir / "a.wav", MediaKind::Audio, "a.wav"), std::nullopt);
+  EXPECT_EQ(confirmKindByProbe(runner, dir / "p.png", MediaKind::Image, "p.png"), std::nullopt);
+  EXPECT_EQ(confirmKindByProbe(runner, dir / "renamed.mp4", MediaKind::Video, "renamed.mp4"),
+            "'renamed.mp4' is named as a video file but holds a still image (png_pipe); give it "
+            "its real extension.");
+  EXPECT_EQ(confirmKindByProbe(runner, dir / "video.wav", MediaKind::Audio, "video.wav"),
+            "'video.wav' is named as an audio file but holds no audio stream; give it its real "
+            "extension.");
+}
+
+}  // namespace
+}  // namespace rk::media
