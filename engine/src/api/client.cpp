@@ -70,7 +70,7 @@ HttpRequest ApiClient::makeRequest(const std::string& method, const std::string&
   if (bearer && options_.auth) request.headers = options_.auth->authHeaders();
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body->dump();
+    request.body = dumpText(*body);
   }
   return request;
 }
@@ -81,7 +81,10 @@ Task<HttpResponse> ApiClient::send(HttpRequest request, AbortSignal* signal) {
   requireUsableBase(request.url);
   // Tasks and callables are built in statements of their own, never as temporaries inside a
   // co_await expression: GCC 12 can destroy such temporaries twice.
-  auto transfer = [request = std::move(request), signal] { return performHttp(request, signal); };
+  auto transfer = [request = std::move(request), signal, shutdown = options_.shutdown] {
+    LinkedAbortSignal either(signal, shutdown);
+    return performHttp(request, either.get());
+  };
   auto task = workers_.offload(std::move(transfer));
   co_return co_await std::move(task);
 }

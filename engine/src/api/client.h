@@ -34,9 +34,13 @@ struct ApiClientOptions {
   std::function<Json()> correlationIds;
   // Shown in "Can't reach the <name> server."
   std::string brandName = "ReelKite";
-  // Runs (best-effort) before every model round: the tool contract's ensureContract.
-  std::function<Task<>()> beforeRound;
+  // Runs (best-effort) before every model round: the tool contract's ensureContract, given the
+  // round's abort signal so that a Stop during a slow catalog load still ends the round.
+  std::function<Task<>(AbortSignal*)> beforeRound;
   SseLimits sseLimits;
+  // Raised when the program closes: every transfer in flight ends at once, so the worker pool
+  // can be joined without waiting out a slow service.
+  AbortSignal* shutdown = nullptr;
 };
 
 struct RetryOptions {
@@ -100,7 +104,7 @@ class ApiClient {
   Task<Json> smallCall(std::string method, std::string path,
                        std::optional<Json> body = std::nullopt);
   Task<RoundResultDTO> inferRoundPlain(Json body, AbortSignal* signal);
-  Task<> ensureContractQuietly();
+  Task<> ensureContractQuietly(AbortSignal* signal);
   // The error of a failed round or paid call (401 tells the listeners, 402 credit limit, 429 rate
   // limit, else "<status>: <text>").
   [[noreturn]] void throwCallFailure(const HttpResponse& response, const std::string& proxyName);

@@ -103,4 +103,56 @@ void requireUsableBase(const std::string& base) {
   if (auto problem = validateApiBase(base)) throw ServiceAddressError(*problem);
 }
 
+namespace {
+std::optional<std::string> normalizedOverride(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string normalized = normalizeApiBase(*value);
+  if (normalized.empty()) return std::nullopt;
+  return normalized;
+}
+}  // namespace
+
+ApiBaseSetting::ApiBaseSetting(std::optional<std::string> storedOverride, Persist persist)
+    : override_(normalizedOverride(storedOverride)), persist_(std::move(persist)) {}
+
+std::string ApiBaseSetting::apiBase() const {
+  std::lock_guard lock(mu_);
+  return override_.value_or(defaultApiBase());
+}
+
+bool ApiBaseSetting::isApiBaseOverridden() const {
+  std::lock_guard lock(mu_);
+  return override_.has_value();
+}
+
+bool ApiBaseSetting::setApiBase(const std::optional<std::string>& url) {
+  if (url) requireUsableBase(*url);
+  const std::optional<std::string> next = url ? normalizedOverride(url) : std::nullopt;
+  std::string before;
+  {
+    std::lock_guard lock(mu_);
+    if (next == override_) return false;
+    before = override_.value_or(defaultApiBase());
+  }
+  // Stored first: a failed write leaves the address (and so the token) as they were.
+  if (persist_) persist_(next);
+  std::string after;
+  {
+    std::lock_guard lock(mu_);
+    override_ = next;
+    after = override_.value_or(defaultApiBase());
+  }
+  if (after == before) return false;
+  auto listeners = listeners_;
+  for (auto& [id, listener] : listeners) listener(after);
+  return true;
+}
+
+std::function<void()> ApiBaseSetting::onApiBaseChange(
+    std::function<void(const std::string& base)> listener) {
+  const auto id = next_++;
+  listeners_.emplace(id, std::move(listener));
+  return [this, id] { listeners_.erase(id); };
+}
+
 }  // namespace rk::api

@@ -26,17 +26,24 @@ std::string lower(std::string s) {
   return s;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* easy = nullptr;
   AbortSignal* signal = nullptr;
   const BodySink* sink = nullptr;
   HttpResponse response;
   std::exception_ptr sinkError;
+  // When a byte last moved in either direction; the stall limit counts from here.
+  Clock::time_point lastActivity = Clock::now();
+  curl_off_t sent = 0;
+  curl_off_t received = 0;
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->lastActivity = Clock::now();
   std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line (after a 100 Continue, say) starts a fresh header set.
@@ -60,6 +67,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->lastActivity = Clock::now();
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (t->sink && *t->sink && status >= 200 && status < 300) {
@@ -75,8 +83,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* t = static_cast<Transfer*>(user);
+  if (received != t->received || sent != t->sent) {
+    t->received = received;
+    t->sent = sent;
+    t->lastActivity = Clock::now();
+  }
   return t->signal && t->signal->aborted() ? 1 : 0;
 }
 
@@ -163,6 +176,10 @@ HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const 
   guard->multi = multi.h;
   CURLcode result = CURLE_OK;
   bool aborted = false;
+  bool stalled = false;
+  const auto stallLimit = std::max(request.stallLimit, std::chrono::milliseconds(1));
+  const int pollMs = static_cast<int>(std::min<long long>(1000, stallLimit.count()));
+  t.lastActivity = Clock::now();
   {
     AbortListener listener(signal, [guard] { guard->wake(); });
     int running = 1;
@@ -173,7 +190,11 @@ HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const 
         break;
       }
       if (!running) break;
-      curl_multi_poll(multi.h, nullptr, 0, 1000, nullptr);
+      if (Clock::now() - t.lastActivity >= stallLimit) {
+        stalled = true;
+        break;
+      }
+      curl_multi_poll(multi.h, nullptr, 0, pollMs, nullptr);
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi.h, &left)) {
@@ -187,6 +208,12 @@ HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const 
     throw RequestAbortedError();
   }
   if (t.sinkError) std::rethrow_exception(t.sinkError);
+  if (stalled) {
+    throw NetworkError(
+        "the server sent nothing for " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stallLimit).count()) +
+        " seconds");
+  }
   if (result != CURLE_OK) throw NetworkError(curl_easy_strerror(result));
   long status = 0;
   curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);

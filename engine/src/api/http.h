@@ -20,6 +20,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds connectTimeout{10'000};
+  // A transfer that moves no byte, either way, for this long ends with a NetworkError: a server
+  // that accepted and then went silent must never hold a round (or the program's exit) forever.
+  std::chrono::milliseconds stallLimit{60'000};
 };
 
 struct HttpResponse {
@@ -38,7 +41,8 @@ struct HttpResponse {
 // may throw to end the transfer; perform() rethrows it.
 using BodySink = std::function<void(std::string_view)>;
 
-// Throws NetworkError when no answer arrives and RequestAbortedError when the signal fires.
+// Throws NetworkError when no answer arrives (nothing reachable, the connect timeout, the stall
+// limit) and RequestAbortedError when the signal fires.
 HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal,
                          const BodySink& sink = {});
 

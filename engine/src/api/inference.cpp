@@ -8,10 +8,10 @@
 
 namespace rk::api {
 
-Task<> ApiClient::ensureContractQuietly() {
+Task<> ApiClient::ensureContractQuietly(AbortSignal* signal) {
   if (!options_.beforeRound) co_return;
   try {
-    auto task = options_.beforeRound();
+    auto task = options_.beforeRound(signal);
     co_await std::move(task);
   } catch (...) {
     // Best-effort: a round never fails because the catalog could not load.
@@ -30,7 +30,8 @@ Task<RoundResultDTO> ApiClient::inferRoundPlain(Json body, AbortSignal* signal) 
 }
 
 Task<RoundResultDTO> ApiClient::inferRound(Json body, AbortSignal* signal) {
-  co_await ensureContractQuietly();
+  co_await ensureContractQuietly(signal);
+  if (signal && signal->aborted()) throw RequestAbortedError();
   auto task = inferRoundPlain(std::move(body), signal);
   co_return co_await std::move(task);
 }
@@ -40,7 +41,8 @@ Task<RoundResultDTO> ApiClient::inferRound(Json body, AbortSignal* signal) {
 Task<RoundResultDTO> ApiClient::inferRoundStreaming(Json body,
                                                     std::function<void(const RoundDelta&)> onDelta,
                                                     AbortSignal* signal) {
-  co_await ensureContractQuietly();
+  co_await ensureContractQuietly(signal);
+  if (signal && signal->aborted()) throw RequestAbortedError();
   const std::string base = apiBase();
   if (noStream_.count(base)) {
     auto plain = inferRoundPlain(std::move(body), signal);
@@ -57,7 +59,9 @@ Task<RoundResultDTO> ApiClient::inferRoundStreaming(Json body,
     std::optional<Json> result;
   };
   auto limits = options_.sseLimits;
-  auto transfer = [request = std::move(request), signal, home, onDelta, limits]() {
+  auto transfer = [request = std::move(request), signal, shutdown = options_.shutdown, home,
+                   onDelta, limits]() {
+    LinkedAbortSignal either(signal, shutdown);
     Outcome out;
     SseReader reader(
         [&](SseMessage message) {
@@ -73,7 +77,7 @@ Task<RoundResultDTO> ApiClient::inferRoundStreaming(Json body,
         },
         limits);
     out.response =
-        performHttp(request, signal, [&](std::string_view bytes) { reader.feed(bytes); });
+        performHttp(request, either.get(), [&](std::string_view bytes) { reader.feed(bytes); });
     if (out.response.ok()) reader.finish();
     return out;
   };

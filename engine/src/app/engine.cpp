@@ -19,6 +19,7 @@ void Engine::start() {
 }
 
 void Engine::stop() {
+  shutdown_.abort("the program is closing");
   editor_.stop();
   workers_.join();
 }

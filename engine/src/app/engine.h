@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ipc/ipc.h"
+#include "lib/abort_signal.h"
 #include "lib/errors.h"
 #include "lib/json.h"
 #include "lib/runtime.h"
@@ -37,11 +38,16 @@ class Engine {
 
   // Starts the editor thread. Commands dispatched before start() wait in its queue.
   void start();
-  // Stops the editor thread and then the worker pool; pending editor work is dropped.
+  // Raises the shutdown signal, stops the editor thread and then the worker pools; pending editor
+  // work is dropped.
   void stop();
 
   EditorThread& editor() { return editor_; }
+  // Blocking work: transfers, helper programs, probes, copies.
   WorkerPool& workers() { return workers_; }
+  // Raised when the program closes, before the pools are joined: long work that takes it (an HTTP
+  // transfer, a media probe) ends at once instead of holding the exit.
+  AbortSignal& shutdownSignal() { return shutdown_; }
   ipc::CommandRouter& router() { return router_; }
   ipc::EventHub& events() { return events_; }
   const std::string& version() const { return options_.version; }
@@ -76,6 +82,7 @@ class Engine {
   Json status() const;
 
   Options options_;
+  AbortSignal shutdown_;
   EditorThread editor_;
   WorkerPool workers_;
   ipc::CommandRouter router_;

@@ -22,14 +22,22 @@ std::string_view toString(ContractStatus status) {
   return "idle";
 }
 
-// One fetch shared by every caller. Waiters park on a timer that never expires by itself; the
-// fetch cancels it when it settles, which wakes them all.
+// One fetch shared by every caller. Each waiter parks on a timer of its own that never expires by
+// itself; the fetch cancels them all when it settles, and a waiter's abort signal cancels its own.
 struct ToolContract::SharedLoad {
-  explicit SharedLoad(asio::any_io_executor ex)
-      : settled(ex, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer settled;
+  explicit SharedLoad(asio::any_io_executor ex) : executor(std::move(ex)) {}
+  asio::any_io_executor executor;
+  std::vector<std::weak_ptr<asio::steady_timer>> waiters;
   bool done = false;
   std::exception_ptr error;
+
+  void settle() {
+    done = true;
+    for (auto& weak : waiters) {
+      if (auto timer = weak.lock()) timer->cancel();
+    }
+    waiters.clear();
+  }
 };
 
 ToolContract::ToolContract(asio::any_io_executor executor, Fetch fetch, Log log)
@@ -82,27 +90,44 @@ Task<> ToolContract::runFetch(std::shared_ptr<SharedLoad> load) {
          ". Arg validation + clamping fall back to a bundled snapshot until it loads.");
     notify();
   }
-  load->done = true;
   load->error = failure;
-  load->settled.cancel();
+  load->settle();
 }
 
-Task<> ToolContract::awaitLoad(std::shared_ptr<SharedLoad> load) {
-  if (!load->done) {
+Task<bool> ToolContract::awaitLoad(std::shared_ptr<SharedLoad> load, AbortSignal* signal) {
+  if (!load->done && !(signal && signal->aborted())) {
+    auto wake =
+        std::make_shared<asio::steady_timer>(load->executor, asio::steady_timer::time_point::max());
+    load->waiters.push_back(wake);
+    // The signal may fire on any thread; the timer is only touched on the editor thread.
+    AbortListener listener(signal, [executor = load->executor, weak = std::weak_ptr(wake)] {
+      asio::post(executor, [weak] {
+        if (auto timer = weak.lock()) timer->cancel();
+      });
+    });
     boost::system::error_code ec;
-    co_await load->settled.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+  if (!load->done) co_return false;
   if (load->error) std::rethrow_exception(load->error);
+  co_return true;
 }
 
+namespace {
+Task<> settledOnly(Task<bool> wait) {
+  co_await std::move(wait);
+}
+}  // namespace
+
+// Not a coroutine itself: the fetch starts at the call, awaited or not.
 Task<> ToolContract::loadContract() {
-  return awaitLoad(startLoad());
+  return settledOnly(awaitLoad(startLoad(), nullptr));
 }
 
-Task<> ToolContract::ensureContract() {
+Task<> ToolContract::ensureContract(AbortSignal* signal) {
   auto load = startLoad();
   try {
-    auto task = awaitLoad(load);
+    auto task = awaitLoad(load, signal);
     co_await std::move(task);
   } catch (...) {
     if (shared_ == load) shared_.reset();

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/abort_signal.h"
 #include "lib/json.h"
 #include "lib/runtime.h"
 
@@ -51,7 +52,9 @@ class ToolContract {
   // this without awaiting it.
   Task<> loadContract();
   // Awaits the shared load; on failure forgets it so the next call fetches again. Never throws.
-  Task<> ensureContract();
+  // When `signal` fires first (a user's Stop), it returns at once and the shared load goes on for
+  // whoever else waits: a round never outlives its Stop because the catalog is slow.
+  Task<> ensureContract(AbortSignal* signal = nullptr);
 
   // Installs a fetched catalog ({version, tools}); replaces the whole previous one.
   void setContract(const Json& catalog);
@@ -78,7 +81,8 @@ class ToolContract {
   struct SharedLoad;
   std::shared_ptr<SharedLoad> startLoad();
   Task<> runFetch(std::shared_ptr<SharedLoad> load);
-  static Task<> awaitLoad(std::shared_ptr<SharedLoad> load);
+  // Answers false when `signal` fired before the load settled; rethrows the load's failure.
+  static Task<bool> awaitLoad(std::shared_ptr<SharedLoad> load, AbortSignal* signal);
   void notify();
 
   asio::any_io_executor executor_;

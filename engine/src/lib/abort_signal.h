@@ -38,7 +38,9 @@ class AbortSignal {
 };
 
 using AbortSignalPtr = std::shared_ptr<AbortSignal>;
-inline AbortSignalPtr makeAbortSignal() { return std::make_shared<AbortSignal>(); }
+inline AbortSignalPtr makeAbortSignal() {
+  return std::make_shared<AbortSignal>();
+}
 
 // Removes its callback when it goes out of scope, so a finished task leaves no dangling hook.
 class AbortListener {
@@ -54,6 +56,32 @@ class AbortListener {
  private:
   AbortSignal* signal_;
   AbortSignal::Token token_;
+};
+
+// Raised when either of two signals is (either may be null): a transfer that must end on the
+// user's Stop and on the program's exit alike. Callbacks hold the combined signal itself, so a
+// source firing on another thread while this object goes away is harmless.
+class LinkedAbortSignal {
+ public:
+  LinkedAbortSignal(AbortSignal* first, AbortSignal* second)
+      : combined_((first || second) ? std::make_shared<AbortSignal>() : nullptr),
+        first_(first, relay(first)),
+        second_(second, relay(second)) {}
+  LinkedAbortSignal(const LinkedAbortSignal&) = delete;
+  LinkedAbortSignal& operator=(const LinkedAbortSignal&) = delete;
+
+  // Null when both sources are null.
+  AbortSignal* get() const { return combined_.get(); }
+
+ private:
+  AbortSignal::Callback relay(AbortSignal* source) {
+    if (!source) return {};
+    return [combined = combined_, source] { combined->abort(source->reason()); };
+  }
+
+  std::shared_ptr<AbortSignal> combined_;
+  AbortListener first_;
+  AbortListener second_;
 };
 
 }  // namespace rk

@@ -8,6 +8,13 @@
 namespace rk {
 using Json = nlohmann::ordered_json;
 
+// The text form of a JSON value that leaves the process (a frame to the page, a request body, a
+// file): text that is not UTF-8 (a Linux file name may hold any bytes) is written with U+FFFD in
+// place of each bad sequence, where a strict dump would throw on whatever thread was writing.
+inline std::string dumpText(const Json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 // The text stored under `key`, or "" when the value is not an object or the key holds no text.
 inline std::string textOf(const Json& obj, const char* key) {
   if (!obj.is_object()) return {};

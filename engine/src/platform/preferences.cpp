@@ -102,6 +102,18 @@ void Preferences::remove(const std::string& key) {
   values_ = std::move(next);
 }
 
+void Preferences::setOwner(const std::string& key, Owner owner) {
+  checkKey(key);
+  std::lock_guard lock(mu_);
+  owners_[key] = std::move(owner);
+}
+
+Preferences::Owner Preferences::owner(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = owners_.find(key);
+  return it == owners_.end() ? Owner() : it->second;
+}
+
 void registerPreferenceCommands(ipc::CommandRouter& router, ipc::EventHub& events,
                                 Preferences& preferences) {
   router.add("prefs_get_all", [&preferences](ipc::Call, ipc::Responder respond) {
@@ -119,6 +131,25 @@ void registerPreferenceCommands(ipc::CommandRouter& router, ipc::EventHub& event
     const Json value = args.contains("value") ? args["value"] : Json(nullptr);
     if (!value.is_string() && !value.is_null()) {
       respond(ipc::CommandError{"prefs_set needs a text `value`, or null to remove it.", true});
+      return;
+    }
+    try {
+      Preferences::checkKey(key);
+    } catch (const TavroError& e) {
+      respond(ipc::CommandError{e.userMessage(), e.expected()});
+      return;
+    }
+    if (auto owner = preferences.owner(key)) {
+      std::optional<std::string> text;
+      if (value.is_string()) text = value.get<std::string>();
+      owner(std::move(text), [&events, key, respond](ipc::CommandResult result) {
+        if (const auto* stored = std::get_if<Json>(&result)) {
+          events.emit("preferences_changed", Json{{"key", key}, {"value", *stored}});
+          respond(Json(nullptr));
+        } else {
+          respond(std::move(result));
+        }
+      });
       return;
     }
     try {

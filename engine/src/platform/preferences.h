@@ -4,18 +4,16 @@
 // `prefs_set`. Only known keys are kept; the access secret never is (it lives in the secret store).
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "ipc/ipc.h"
 #include "lib/errors.h"
 
 namespace rk {
-namespace ipc {
-class CommandRouter;
-class EventHub;
-}  // namespace ipc
 
 // A refused preference key. Expected: the caller asked for something that is not kept here.
 class PreferenceError : public TavroError {
@@ -43,6 +41,13 @@ class Preferences {
 
   const std::filesystem::path& file() const { return file_; }
 
+  // A key whose changes its owner applies (checked, normalised, with their consequences) instead
+  // of a plain write. `prefs_set` hands it the value (nothing = remove); the owner answers through
+  // `respond`, from any thread, with the value now stored (a text or null) or an error.
+  using Owner = std::function<void(std::optional<std::string> value, ipc::Responder respond)>;
+  void setOwner(const std::string& key, Owner owner);
+  Owner owner(const std::string& key) const;
+
  private:
   void load();
   void persist(const std::map<std::string, std::string>& values) const;
@@ -50,12 +55,13 @@ class Preferences {
   std::filesystem::path file_;
   mutable std::mutex mu_;
   std::map<std::string, std::string> values_;
+  std::map<std::string, Owner> owners_;
   std::string loadError_;
 };
 
 // `prefs_get_all` answers every stored preference as one object; `prefs_set` with `key` and
-// `value` (a text, or null to remove) stores it, emits `preferences_changed` {key, value} and
-// answers null.
+// `value` (a text, or null to remove) stores it (through the key's owner when it has one), emits
+// `preferences_changed` {key, value: what is now stored} and answers null.
 void registerPreferenceCommands(ipc::CommandRouter& router, ipc::EventHub& events,
                                 Preferences& preferences);
 

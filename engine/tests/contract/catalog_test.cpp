@@ -1,7 +1,11 @@
 // The live catalog loaded from the fake cloud service over real HTTP.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <thread>
 
 #include "../api/test_support.h"
 #include "api/client.h"
@@ -10,6 +14,7 @@
 #include "contract/params.h"
 #include "contract/snapshot.h"
 #include "fake-cloud/fake_cloud.h"
+#include "lib/unique_fd.h"
 
 namespace rk::contract {
 namespace {
@@ -134,7 +139,7 @@ TEST_F(LiveCatalog, ArgumentsAreCheckedStrippedAndClampedAgainstTheServedSchemas
 
 TEST_F(LiveCatalog, ModelRoundsMakeSureOfTheCatalogFirstButNeverFailOnIt) {
   api::ApiClientOptions options = clientOptions();
-  options.beforeRound = [this] { return contract.ensureContract(); };
+  options.beforeRound = [this](AbortSignal* signal) { return contract.ensureContract(signal); };
   api::ApiClient rounds(workers, options);
   fake.control({{"catalog_failures", 1}});
   auto result = run(rounds.inferRoundStreaming({{"round_input", {{"user_text", "hi"}}}}, {}));
@@ -146,6 +151,46 @@ TEST_F(LiveCatalog, ModelRoundsMakeSureOfTheCatalogFirstButNeverFailOnIt) {
   for (const auto& r : fake.requests()) paths.push_back(r["path"]);
   EXPECT_EQ(paths, (std::vector<std::string>{"/contract/tools", "/inference/stream",
                                              "/contract/tools", "/inference"}));
+}
+
+TEST(OfflineCatalog, StopDuringASilentCatalogLoadEndsTheRoundAtOnce) {
+  // The service accepts connections and never answers: the catalog load hangs until its stall
+  // limit, but the user's Stop must end the round now.
+  UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent.get(), 16), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  EditorThread editor;
+  WorkerPool workers(2);
+  AbortSignal closing;  // the program's exit ends the catalog fetch still waiting on a worker
+  api::ApiClientOptions options;
+  options.apiBase = [&] { return base; };
+  options.shutdown = &closing;
+  api::ApiClient client(workers, options);
+  ToolContract contract(
+      editor.executor(), [&] { return client.contract(); }, [](const std::string&) {});
+  options.beforeRound = [&](AbortSignal* signal) { return contract.ensureContract(signal); };
+  api::ApiClient rounds(workers, options);
+
+  AbortSignal stop;
+  std::thread presser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.abort("stopped");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(runOnEditor(editor, rounds.inferRoundStreaming(
+                                       {{"round_input", {{"user_text", "hi"}}}}, {}, &stop)),
+               api::RequestAbortedError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  presser.join();
+  closing.abort("closing");
+  workers.join();
 }
 
 TEST(OfflineCatalog, NothingListeningLeavesToolsWorkingOnTheSnapshot) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "api/config.h"
+#include "app/cloud.h"
 #include "app/editor_status.h"
 #include "lib/commands/command_table.h"
 #include "lib/commands/serial_loop.h"
@@ -36,6 +36,7 @@ struct HostRuntime {
   mcp::McpApp mcpApp;
   std::optional<commands::SerialLoop> serialLoop;
   std::unique_ptr<projects::ProjectLayer> projects;
+  std::unique_ptr<app::CloudServices> cloud;
 };
 
 // The command tables join the engine's router here, before anything can call them. Inline host
@@ -59,12 +60,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
                                   }});
 
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
-  // The cloud service's address is read anew at every use, so a changed preference takes effect
-  // without a restart.
-  setApiBaseSource([&prefs = runtime.preferences] {
-    const std::string stored = prefs.get("tavro.api_base").value_or("");
-    return stored.empty() ? api::defaultApiBase() : api::normalizeApiBase(stored);
-  });
+  runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
   runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
   app::registerEditorStatus(engine, *runtime.projects);
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
