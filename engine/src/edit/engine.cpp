@@ -121,8 +121,11 @@ Task<void> persistOnce(ProjectStoreAccess store, std::weak_ptr<ProjectDocument> 
 
   bool committed = false;
   try {
+    // Never creates a missing folder: a project folder that vanished (an unmounted drive, a
+    // folder moved away) must fail the write, so the retries, the notice and the recovery run
+    // instead of a fresh folder silently taking the edits.
     auto write = [store, text, path = timelinePath(store)] {
-      return store.writeProjectText(path, text, store.sessionGuard());
+      return store.writeTextAtomic(path, text, store.sessionGuard());
     };
     committed = co_await projectRuntime().files.run(std::move(write));
   } catch (...) {
@@ -285,11 +288,17 @@ Task<bool> replaceCommit(ProjectStoreAccess store, Timeline timeline, DocumentPt
   co_return true;
 }
 
-Task<bool> writeTimelineFile(ProjectStoreAccess store, Timeline timeline) {
+// Creating the internals folder is for a new or seeded project only; a rewrite of an existing
+// timeline fails when its folder is gone.
+enum class MissingFolder { Create, Fail };
+
+Task<bool> writeTimelineFile(ProjectStoreAccess store, Timeline timeline, MissingFolder folder) {
   normalizeTimeline(timeline);
   std::string text = timeline::writeTimelineText(timeline);
-  auto write = [store, text, path = timelinePath(store)] {
-    return store.writeProjectText(path, text, store.sessionGuard());
+  auto write = [store, text, folder, path = timelinePath(store)] {
+    return folder == MissingFolder::Create
+               ? store.writeProjectText(path, text, store.sessionGuard())
+               : store.writeTextAtomic(path, text, store.sessionGuard());
   };
   const bool written = co_await projectRuntime().files.run(std::move(write));
   co_return written;
@@ -304,7 +313,7 @@ Task<bool> fileExists(ProjectStoreAccess store) {
 Task<Unit> ensureCommit(ProjectStoreAccess store) {
   if (co_await fileExists(store)) co_return Unit{};
   Timeline empty = timeline::emptyTimeline();
-  if (!co_await writeTimelineFile(store, empty)) {
+  if (!co_await writeTimelineFile(store, empty, MissingFolder::Create)) {
     throw TimelineFileError("could not create timeline.json — the project was closed");
   }
   emitTimelineChange(empty, "engine", store.projectDir());
@@ -341,7 +350,7 @@ Task<Timeline> starterCommit(ProjectStoreAccess store, std::function<bool()> can
   if (seed) normalizeTimeline(t);
   // A superseded activation must not write.
   if (seed && (!canWrite || canWrite())) {
-    if (!co_await writeTimelineFile(store, t)) {
+    if (!co_await writeTimelineFile(store, t, MissingFolder::Create)) {
       throw TimelineFileError("could not seed the starter timeline — the project was closed");
     }
     emitTimelineChange(t, "engine", store.projectDir());
@@ -465,7 +474,7 @@ Task<bool> revertTaggedInGate(ProjectStoreAccess store, DocumentPtr doc, std::st
 
 Task<bool> overwriteTimeline(ProjectStoreAccess store, Timeline timeline) {
   normalizeTimeline(timeline);
-  const bool written = co_await writeTimelineFile(store, timeline);
+  const bool written = co_await writeTimelineFile(store, timeline, MissingFolder::Fail);
   if (written) emitTimelineChange(timeline, "engine", store.projectDir());
   co_return written;
 }

@@ -46,6 +46,9 @@ std::optional<ProjectLock> readAny(FsLike& fs, const std::string& projectDir) {
 
 void stamp(FsLike& fs, const std::string& projectDir, std::int64_t now) {
   try {
+    // A project folder that vanished while open (an unmounted drive) is never re-created by a
+    // heartbeat: that would leave an orphan folder and let the autosave write into it.
+    if (!fs.exists(projectDir)) return;
     fs.mkdir(joinPath({projectDir, "internals"}));
     Json j = Json::object();
     j["instance"] = lockInstanceId();

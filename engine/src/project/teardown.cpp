@@ -29,6 +29,11 @@ Task<void> teardownProject(ProjectDocument& doc, ProjectStoreAccess store, Teard
   if (error) reportError("project.dispose.lock", describeError(error));
   error = nullptr;
 
+  // The folder's editing session ends before anything waits for the document's producers: an
+  // autosave retry still queued must not write edits that a Discard threw away. Every write of
+  // the session is abandoned at its last step from here on.
+  auto sessionEnded = beginProjectClose(dir);
+
   try {
     if (!co_await producersStopped(doc, hooks.producersTimeoutMs)) {
       reportError("project.dispose.gc", "sweeps skipped: the project's work had not stopped");
@@ -62,11 +67,8 @@ Task<void> teardownProject(ProjectDocument& doc, ProjectStoreAccess store, Teard
 
   // Always, even when the chat step failed: nothing may write after the close.
   try {
-    if (hooks.closeEditor) {
-      co_await hooks.closeEditor();
-    } else {
-      co_await beginProjectClose(dir).wait();
-    }
+    if (hooks.closeEditor) co_await hooks.closeEditor();
+    co_await sessionEnded.wait();
   } catch (...) {
     error = std::current_exception();
   }

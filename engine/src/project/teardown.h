@@ -1,7 +1,8 @@
 // The close-time teardown of a project's children, in the order that keeps a clean close from
-// leaving anything behind: drop the write-recovery timer and release the lock file, sweep
-// unreachable media and cache files, then let the stores end the folder's editing session. Each
-// step runs on its own; a failure is reported under its scope and never stops the next.
+// leaving anything behind: drop the write-recovery timer and release the lock file, end the
+// folder's editing session (so nothing of the session writes again, a Discard's edits included),
+// sweep unreachable media and cache files, then let the chat and editor stores and the tool host
+// go. Each step runs on its own; a failure is reported under its scope and never stops the next.
 #pragma once
 #include <functional>
 #include <memory>
@@ -18,7 +19,7 @@ struct TeardownHooks {
   std::function<void(const std::string& projectDir)> cancelWriteRecovery;
   // Deactivates the chat store's project and flushes its pending session write.
   std::function<Task<void>()> closeChat;
-  // Deactivates the editor store's project, which ends the folder's editing session.
+  // Deactivates the editor store's project (the folder's session has already ended).
   std::function<Task<void>()> closeEditor;
   // Drops the project's tool host.
   std::function<void()> closeToolHost;

@@ -1,7 +1,9 @@
 #include "edit/engine.h"
 
 #include "fixture.h"
+#include "project/lock.h"
 #include "project/notice.h"
+#include "project/teardown.h"
 
 namespace rk::edit {
 namespace {
@@ -152,6 +154,52 @@ TEST_F(EngineTest, AutosaveRetriesAndKeepsEditsWhileTheFolderIsUnreachable) {
   cancelWriteRecovery(dir);
 }
 
+// A project folder that vanishes while open (moved away, or its drive unmounted) must fail the
+// writes: no writer of the open project re-creates it, the edits stay in memory with the notice,
+// and they land once the folder is back.
+TEST_F(EngineTest, AVanishedProjectFolderIsNeverRecreated) {
+  struct Shape {
+    const char* name;
+    std::function<void(FakeFs&, const std::string&)> vanish, comeBack;
+  };
+  const std::vector<Shape> shapes = {
+      {"moved away", [](FakeFs& f, const std::string& d) { f.rename(d, d + ".away"); },
+       [](FakeFs& f, const std::string& d) { f.rename(d + ".away", d); }},
+      // The folder holding the project goes with it, as a drive's mount point does.
+      {"drive unmounted",
+       [](FakeFs& f, const std::string& d) { f.rename(parentPath(d), "/offline"); },
+       [](FakeFs& f, const std::string& d) { f.rename("/offline", parentPath(d)); }},
+  };
+  apply("add", appendClip("c0"));  // the session is in memory before the folder goes
+  int round = 0;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    ++round;
+    project::claimProjectLock(fs, dir);
+    h.settle();
+    project::projectNotice().clear();
+    shape.vanish(*fs, dir);
+
+    apply("add", appendClip("c" + std::to_string(round)));
+    h.advance(120);  // the first write and its three retries
+    EXPECT_EQ(project::projectNotice().message(), std::string(UNREACHABLE_NOTICE));
+    EXPECT_TRUE(doc->timeline()->isDirty());
+    // A rewrite from outside the document fails the same way.
+    EXPECT_NE(h.errorOf(h.start(overwriteTimeline(store(), doc->timeline()->current()))), "");
+    // Recovery cycles and lock heartbeats while the folder is gone.
+    h.advance(3 * project::HEARTBEAT_MS);
+    EXPECT_FALSE(fs->hasDir(dir)) << "a writer re-created the vanished folder";
+
+    shape.comeBack(*fs, dir);
+    h.advance(edit::RECOVERY_MS + 200);
+    EXPECT_FALSE(doc->timeline()->isDirty());
+    EXPECT_EQ(clipIds(onDisk()), clipIds(doc->timeline()->current()));
+    EXPECT_FALSE(tempLeft());
+    h.get(project::releaseProjectLock(fs, dir));
+  }
+  cancelWriteRecovery(dir);
+}
+
 TEST_F(EngineTest, AFailedFinalSaveKeepsTheDocumentOpenForRetryDiscardOrCancel) {
   apply("add", appendClip("c1"));
   fs->failOn("writeTextFile", "timeline");
@@ -180,6 +228,33 @@ TEST_F(EngineTest, AFailedFinalSaveKeepsTheDocumentOpenForRetryDiscardOrCancel) 
   EXPECT_EQ(doc->phase(), project::ProjectPhase::Closed);
   EXPECT_EQ(disposed, 1);
   EXPECT_EQ(clipIds(onDisk()), std::vector<std::string>{"c1"});
+}
+
+TEST_F(EngineTest, DiscardingAFailedCloseWritesNothing) {
+  onDispose = [this](project::ProjectDocument& d) -> Task<void> {
+    project::TeardownHooks hooks;
+    hooks.cancelWriteRecovery = cancelWriteRecovery;
+    co_await project::teardownProject(d, store(), hooks);
+  };
+  apply("add", appendClip("c1"));
+  fs->failOn("writeTextFile", "timeline");
+  apply("add", appendClip("c2"));
+  auto closing = doc->close();
+  h.advance(200);
+  ASSERT_FALSE(h.get(closing).ok);
+
+  // An autosave of the unsaved edit is between its retries when the folder comes back and the
+  // user discards.
+  rearmTimelinePersist(store(), doc);
+  h.settle();
+  fs->clearFailures();
+  auto discarded = doc->discardClose();
+  h.advance(edit::RECOVERY_MS * 2);
+  ASSERT_TRUE(discarded.ready());
+  EXPECT_EQ(doc->phase(), project::ProjectPhase::Closed);
+  EXPECT_EQ(disposed, 1);
+  EXPECT_EQ(clipIds(onDisk()), std::vector<std::string>{"c1"});
+  EXPECT_FALSE(tempLeft());
 }
 
 TEST_F(EngineTest, EditsAfterTheCloseBeganAreNotWritten) {

@@ -54,6 +54,8 @@ struct EditFixture : ::testing::Test {
                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
   project::DocumentPtr doc;
   int disposed = 0;
+  // What the document's dispose runs besides counting (the program's teardown, say).
+  std::function<Task<void>(project::ProjectDocument&)> onDispose;
   std::vector<std::string> events;  // bus sources for this folder
   std::function<void()> unsubscribe;
 
@@ -81,9 +83,9 @@ struct EditFixture : ::testing::Test {
     children.open = [](project::ChildContext) -> Task<project::OpenOutcome> {
       co_return project::OpenOutcome::Loaded;
     };
-    children.dispose = [this](project::ChildContext) -> Task<void> {
+    children.dispose = [this](project::ChildContext ctx) -> Task<void> {
       ++disposed;
-      co_return;
+      if (onDispose) co_await onDispose(*ctx.document);
     };
     project::ProjectDocumentOpts opts;
     opts.rearmTimelineSave = [this](project::ProjectDocument& d) {

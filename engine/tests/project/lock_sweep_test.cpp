@@ -15,6 +15,7 @@ struct LockTest : ::testing::Test {
   Harness h;
   std::shared_ptr<FakeFs> fs = std::make_shared<FakeFs>();
   const std::string dir = "/data/projects/lock_1";
+  LockTest() { fs->putDir(dir); }
   void putLock(const std::string& instance, std::int64_t at) {
     fs->putFile(dir + "/internals/.lock", Json{{"instance", instance}, {"at", at}}.dump());
   }
