@@ -75,6 +75,8 @@ async function answerDialog(dialogName, button) {
 test("the picker creates a project from a name and an aspect, refusing unsafe names, and opens it", async () => {
   await waitForPicker(page);
   await page.getByText("No projects yet.").waitFor();
+  // No update feed answers here: the bar stays away and nothing is said.
+  assert.equal(await page.getByRole("status", { name: "update available" }).count(), 0);
   await page.getByRole("button", { name: "New project…" }).click();
   const dialog = page.getByRole("dialog", { name: "New Project" });
   for (const bad of [".", "..", "Trailer."]) {
