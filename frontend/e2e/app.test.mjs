@@ -5,7 +5,7 @@ import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { waitForPicker, watchProblems } from "./lib/ui.mjs";
+import { eventually, waitForPicker, watchProblems } from "./lib/ui.mjs";
 
 // A real project made through the engine, so opening it runs the whole open sequence.
 let PROJECT = "";
@@ -95,7 +95,8 @@ test("going back in the page's history asks the engine to move", async () => {
   await page.waitForURL(`${engine.origin}/p/${PROJECT}`, { timeout: 10_000 });
   await page.goBack();
   await waitForAttachedPicker();
-  assert.equal((await socket.invoke("app_status")).route, "/");
+  // The engine closes the project before it moves.
+  await eventually(async () => (await socket.invoke("app_status")).route === "/", { what: "the engine's route /" });
 });
 
 test("a reload re-attaches and shows the engine's route, counted once", async () => {

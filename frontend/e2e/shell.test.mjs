@@ -1,7 +1,7 @@
 // The frame of the editor against `reelkite --no-window`: the project picker and its dialogs, the
 // menu bar, the workspace's panes and their remembered sizes.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test as nodeTest } from "node:test";
@@ -75,6 +75,8 @@ async function answerDialog(dialogName, button) {
 test("the picker creates a project from a name and an aspect, refusing unsafe names, and opens it", async () => {
   await waitForPicker(page);
   await page.getByText("No projects yet.").waitFor();
+  // No update feed answers here: the bar stays away and nothing is said.
+  assert.equal(await page.getByRole("status", { name: "update available" }).count(), 0);
   await page.getByRole("button", { name: "New project…" }).click();
   const dialog = page.getByRole("dialog", { name: "New Project" });
   for (const bad of [".", "..", "Trailer."]) {
@@ -99,11 +101,35 @@ test("the picker creates a project from a name and an aspect, refusing unsafe na
   assert.deepEqual(problems, []);
 });
 
+test("a project made in a chosen folder gets a new folder there; an occupied one is refused", async () => {
+  await chooseMenu(page, "File", "New Project…");
+  const dialog = page.getByRole("dialog", { name: "New Project" });
+  await dialog.getByRole("button", { name: "Choose…" }).click();
+  const where = page.getByRole("dialog", { name: "Where to keep this project" });
+  await where.getByRole("textbox").fill(outside + "/");
+  await where.getByRole("button", { name: "Choose" }).click();
+  await dialog.getByText(outside + "/").waitFor();
+
+  mkdirSync(path.join(outside, "Taken"));
+  writeFileSync(path.join(outside, "Taken", "notes.txt"), "mine");
+  await dialog.getByPlaceholder("Project name…").fill("Taken");
+  await dialog.getByRole("button", { name: "Create" }).click();
+  await dialog.getByRole("alert").filter({ hasText: "not empty" }).waitFor();
+  assert.equal(readFileSync(path.join(outside, "Taken", "notes.txt"), "utf8"), "mine");
+
+  await dialog.getByPlaceholder("Project name…").fill("Ep: one");
+  await dialog.getByRole("button", { name: "Create" }).click();
+  const made = await projectNamed("Ep: one");
+  assert.equal(made.path, path.join(outside, "Ep_ one"));
+  await waitForWorkspace(page, made.id);
+});
+
 test("a description starts a project named after its first sentence", async () => {
   await chooseMenu(page, "File", "Close Project");
   await waitForPicker(page);
-  await page.getByLabel("Describe what you want to make").fill("Podcast cut. Vertical, with captions.");
-  await page.getByLabel("Describe what you want to make").press("Enter");
+  const describe = page.getByRole("textbox", { name: "Describe what you want to make" });
+  await describe.fill("Podcast cut. Vertical, with captions.");
+  await describe.press("Enter");
   const podcast = await projectNamed("Podcast cut");
   await waitForWorkspace(page, podcast.id);
 });

@@ -14,7 +14,7 @@ import { bindContractStatus } from "./store/contract";
 import { bindEditorStatus } from "./store/editorStatus";
 import { loadPanesWhenReady } from "./store/panes";
 import { bindPrefsStore, getPref, setPref, whenPrefsLoaded } from "./store/prefs";
-import { bindProjectNotices } from "./store/projectNotice";
+import { bindProjectNotices, useProjectNotice } from "./store/projectNotice";
 import { bindProjectsStore, useProjects } from "./store/projects";
 import "./styles.css";
 
@@ -46,7 +46,10 @@ whenPrefsLoaded(() => {
   noteSessionProject(routeProjectId(useAppStore.getState().route));
 });
 useAppStore.subscribe((s, prev) => {
-  if (s.route !== prev.route) noteSessionProject(routeProjectId(s.route));
+  if (s.route === prev.route) return;
+  noteSessionProject(routeProjectId(s.route));
+  // A project's warning belongs to it: another project starts without one.
+  if (routeProjectId(s.route) !== routeProjectId(prev.route)) useProjectNotice.getState().clear();
 });
 installGlobalErrorHandlers(window);
 

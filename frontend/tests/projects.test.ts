@@ -9,6 +9,7 @@ import {
   projectPackBundle,
   type ProjectsState,
 } from "../src/engine/projects";
+import { contractStatusFrom } from "../src/engine/contract";
 
 /** Records every command and hands events to listeners, like the engine client does. */
 function fakeClient() {
@@ -63,5 +64,17 @@ describe("projects client", () => {
     expect(bundleSavedMessage({ ...base, clips: 3, missing: [{ id: "m", path: "/x" }] })).toBe(
       "Saved Trailer.reelkite.zip (3 clips, 1 missing)",
     );
+  });
+});
+
+describe("contract status", () => {
+  it.each([
+    ["ready", { status: "ready", error: null, mismatch: false, version: "7" }, { version: "7", catalogFailed: false, outOfDate: false }],
+    ["a failed catalog", { status: "error", error: "offline", mismatch: false, version: "7" }, { version: "7", catalogFailed: true, outOfDate: false }],
+    ["a server on another version", { status: "ready", error: null, mismatch: true, version: "7" }, { version: "7", catalogFailed: false, outOfDate: true }],
+    ["nothing loaded yet", { status: "loading", version: "" }, { version: null, catalogFailed: false, outOfDate: false }],
+    ["no payload", null, { version: null, catalogFailed: false, outOfDate: false }],
+  ])("%s", (_what, payload, status) => {
+    expect(contractStatusFrom(payload)).toEqual(status);
   });
 });

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace rk::host {
 
@@ -37,8 +38,9 @@ bool openDisplay(std::string& reason) {
   return false;
 }
 
-MainWindow::MainWindow(const WindowConfig& config, const std::string& url, ipc::EventHub& events)
-    : events_(events), label_(config.label) {
+MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
+                       std::function<void()> onCloseRequest)
+    : onCloseRequest_(std::move(onCloseRequest)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window_) throw std::runtime_error("cannot create the window " + config.label);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -59,12 +61,13 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url, ipc::
   enableWebGlInWorkers(settings);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
 
-  // A close request is announced to the page; until the page guards closing, the window closes.
+  // A close request is held while the guard asks the page (which may ask the user to save).
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* me = static_cast<MainWindow*>(self);
-                     me->events_.emit("window_close_requested", Json{{"label", me->label_}});
-                     return FALSE;
+                     if (!me->onCloseRequest_) return FALSE;
+                     me->onCloseRequest_();
+                     return TRUE;
                    }),
                    this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -78,6 +81,10 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url, ipc::
 }
 
 MainWindow::~MainWindow() {
+  close();
+}
+
+void MainWindow::close() {
   if (window_) gtk_widget_destroy(window_);
 }
 

@@ -3,7 +3,6 @@
 #include <functional>
 #include <string>
 
-#include "ipc/ipc.h"
 #include "shell/packaged_context.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -17,17 +16,21 @@ bool openDisplay(std::string& reason);
 class MainWindow {
  public:
   // Creates and shows the window described by config, loading url (the address with the token,
-  // which the page presents once). Closing it is announced as the event window_close_requested;
-  // when the last window is gone the main loop ends. Throws when it cannot be made.
-  MainWindow(const WindowConfig& config, const std::string& url, ipc::EventHub& events);
+  // which the page presents once). A close request is held and handed to onCloseRequest, which
+  // decides when the window really closes (see WindowCloseGuard); without one the window closes
+  // at once. When the last window is gone the main loop ends. Throws when it cannot be made.
+  MainWindow(const WindowConfig& config, const std::string& url,
+             std::function<void()> onCloseRequest = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
+  // Destroys the window for real. Main thread only.
+  void close();
+
  private:
   GtkWidget* window_ = nullptr;
-  ipc::EventHub& events_;
-  std::string label_;
+  std::function<void()> onCloseRequest_;
 };
 
 // Runs the GTK main loop until the last window has been destroyed.

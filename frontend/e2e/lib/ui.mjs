@@ -1,8 +1,9 @@
 // Small steps the end-to-end suites share: watching the page for faults, the menus, the picker.
 
 /**
- * Collects script errors, refused loads and console errors. A project without a thumbnail answers
- * its image with 404 by design, so those are not faults.
+ * Collects script errors, refused loads and console errors. A project's thumbnail is missing until
+ * its first one is drawn (404), and a project kept outside the asset scopes cannot show one (403):
+ * the picker then shows its plain square, so those are not faults.
  */
 export function watchProblems(page) {
   const problems = [];
@@ -16,7 +17,7 @@ export function watchProblems(page) {
   page.on("console", (message) => {
     if (message.type() !== "error") return;
     const text = message.text();
-    if (text.startsWith("Failed to load resource") && text.includes("404")) return;
+    if (text.startsWith("Failed to load resource") && expected(decodeURIComponent(message.location()?.url ?? ""))) return;
     problems.push(`console: ${text}`);
   });
   return problems;

@@ -1,6 +1,8 @@
 // The thin bar under the menu bar that offers an update. Nothing shows while checking, when no
 // update is offered, or after "Later" (until the next page load).
 import { useEffect, useState } from "react";
+import { closeRoutedProject } from "../store/closeCoordinator";
+import { useEditorStatus } from "../store/editorStatus";
 import { checkForUpdate, installUpdate, type UpdateInfo } from "../update/updater";
 import { Button } from "./ui/Button";
 
@@ -26,6 +28,12 @@ export function UpdateBanner() {
     setBusy(true);
     setError(null);
     try {
+      // The installer ends the program without the window's close guard: close the open project
+      // first, so its final save lands. A failed save raises the close dialog and installs nothing.
+      if (useEditorStatus.getState().projectId !== null && !(await closeRoutedProject()).ok) {
+        setBusy(false);
+        return;
+      }
       await installUpdate();
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));

@@ -12,20 +12,15 @@ export interface ContractStatus {
   outOfDate: boolean;
 }
 
-/** Reads the event's payload leniently: unknown or missing members mean "nothing wrong". */
+/**
+ * Reads the event's payload `{status, error, mismatch, version}` (status "idle", "loading",
+ * "ready" or "error"); anything missing means "nothing wrong".
+ */
 export function contractStatusFrom(payload: unknown): ContractStatus {
   const p = (payload !== null && typeof payload === "object" ? payload : {}) as Record<string, unknown>;
   const version =
-    typeof p.version === "string" || typeof p.version === "number" ? String(p.version) : null;
-  const status = typeof p.status === "string" ? p.status : "";
-  const catalogFailed =
-    p.catalogFailed === true || p.catalog_failed === true || status === "catalog-failed" || status === "failed";
-  const outOfDate =
-    p.outOfDate === true ||
-    p.mismatch === true ||
-    status === "mismatch" ||
-    (typeof p.serverVersion === "string" && version !== null && p.serverVersion !== version);
-  return { version, catalogFailed, outOfDate };
+    (typeof p.version === "string" && p.version !== "") || typeof p.version === "number" ? String(p.version) : null;
+  return { version, catalogFailed: p.status === "error", outOfDate: p.mismatch === true };
 }
 
 export function onContractStatus(

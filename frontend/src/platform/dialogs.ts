@@ -21,18 +21,28 @@ export async function pickFolder(options: { title: string; defaultPath?: string 
   return answer === null ? null : answer.trim();
 }
 
+/**
+ * A file path to save to. With `bareNameHint` a file name alone is accepted too (the caller then
+ * saves to its default folder, which the hint names).
+ */
 export async function pickSavePath(options: {
   title: string;
   defaultPath: string;
   filterName?: string;
+  bareNameHint?: string;
 }): Promise<string | null> {
+  const kind = options.filterName ? `File (${options.filterName})` : "File";
   const answer = await askText({
     title: options.title,
-    label: options.filterName ? `File (${options.filterName})` : "File",
+    label: options.bareNameHint ? `${kind} — ${options.bareNameHint}` : kind,
     initial: options.defaultPath,
     placeholder: "/home/you/Downloads/file",
     confirmLabel: "Save",
-    validate: absolutePathProblem,
+    validate: (value) => {
+      const bare = !/[\\/]/.test(value.trim());
+      if (options.bareNameHint && bare) return value.trim() === "" ? "Enter a file name." : null;
+      return absolutePathProblem(value);
+    },
   });
   return answer === null ? null : answer.trim();
 }

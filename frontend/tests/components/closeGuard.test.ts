@@ -127,4 +127,19 @@ describe("close guard", () => {
     void confirmed;
     expect(sentCommands().at(-1)).toBe("window_close");
   });
+
+  it("a switch whose close failed asks, and a retry that lands goes on to the target", async () => {
+    status("a", false);
+    socket.emit("project_close_failed", { failedId: "a", target: "b", kind: "failed" });
+    expect(useCloseCoordinator.getState().pending).toEqual({ failedId: "a", target: "b", kind: "failed" });
+    const retry = primaryAction(useCloseCoordinator.getState().pending!);
+    await flush();
+    socket.reply(socket.last("project_close_retry").id, null);
+    await flush();
+    expect(socket.last("route_set").args).toEqual({ route: "/p/b" });
+    socket.reply(socket.last("route_set").id, { route: "/p/b" });
+    await retry;
+    expect(useCloseCoordinator.getState().pending).toBeNull();
+    expect(sentCommands()).not.toContain("window_close");
+  });
 });

@@ -1,12 +1,14 @@
 #include "lib/startup/run.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "app/cloud.h"
+#include "app/editor_status.h"
 #include "lib/commands/command_table.h"
 #include "lib/commands/serial_loop.h"
 #include "lib/commands/setup.h"
@@ -17,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/preferences.h"
 #include "projects/assembly.h"
+#include "shell/close_guard.h"
 #include "shell/main_window.h"
 #include "shell/scopes.h"
 #include "tools/data_root.h"
@@ -65,6 +68,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
   runtime.tools = tools::assembleToolLayer(
       engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
+  app::registerEditorStatus(engine, *runtime.projects);
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
     for (const auto& [key, value] : prefs.all()) values[key] = value;
@@ -127,13 +131,24 @@ int run_app(const StartupOptions& options) {
   }
 
   std::unique_ptr<MainWindow> window;
+  // Every close goes through the page's guard, or through the engine when no page answers.
+  auto closeGuard = WindowCloseGuard::install(engine, [&window, noWindow = options.noWindow] {
+    if (noWindow) {
+      kill(getpid(), SIGTERM);
+    } else {
+      postToMainLoop([&window] {
+        if (window) window->close();
+      });
+    }
+  });
   if (options.noWindow) {
     std::cout << server.address() << std::endl;
   } else {
     const WindowConfig* config = context.config.window("main");
     try {
       if (!config) throw std::runtime_error("the configuration has no window main");
-      window = std::make_unique<MainWindow>(*config, server.address(), engine.events());
+      window = std::make_unique<MainWindow>(*config, server.address(),
+                                            [closeGuard] { closeGuard->requestClose(); });
     } catch (const std::exception& e) {
       throw FatalError(std::string("setting up the application failed: ") + e.what());
     }

@@ -7,7 +7,6 @@ import { windowRequestClose } from "../../engine/window";
 import { BRAND } from "../../lib/brand";
 import { isCommandAvailable, runCommand, useCommandBus } from "../../lib/commandBus";
 import { cn } from "../../lib/cn";
-import { lastExportDir } from "../../lib/exportDir";
 import { safeFileName } from "../../lib/projectNames";
 import { useMcpPanel } from "../../mcp/panelStore";
 import { platform } from "../../platform";
@@ -56,17 +55,18 @@ async function saveProjectAs(id: string): Promise<void> {
 }
 
 async function exportBundle(id: string): Promise<void> {
-  const fileName = `${safeFileName(projectName(id))}.reelkite.zip`;
-  const folder = lastExportDir();
   const chosen = await pickSavePath({
     title: "Export project bundle",
-    defaultPath: folder ? `${folder}/${fileName}` : fileName,
+    defaultPath: `${safeFileName(projectName(id))}.reelkite.zip`,
     filterName: `${BRAND.displayName} project bundle`,
+    bareNameHint: "a name alone saves to Downloads",
   }).catch(() => null);
   if (chosen === null) return;
   showToast("Packing project…");
   try {
-    const report = await projectPackBundle(id, chosen);
+    // A name alone goes to the Downloads folder, where the engine never replaces a file.
+    const bare = !/[\\/]/.test(chosen);
+    const report = await projectPackBundle(id, bare ? undefined : chosen);
     showToast(bundleSavedMessage(report), 4_000);
   } catch (error) {
     showToast(`Export failed: ${messageOf(error)}`, 4_000);
@@ -171,6 +171,8 @@ export function MenuBar() {
                       type="button"
                       role="menuitem"
                       className="menu-item"
+                      aria-label={entry.label}
+                      {...(entry.shortcut ? { "aria-keyshortcuts": entry.shortcut } : {})}
                       aria-disabled={!entry.enabled}
                       disabled={!entry.enabled}
                       onClick={() => {

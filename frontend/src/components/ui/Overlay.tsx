@@ -16,6 +16,11 @@ export interface OverlayProps {
   className?: string;
 }
 
+// Open overlays, oldest first: only the newest one answers Escape, so closing a question does
+// not also close the dialog that asked it.
+const openOverlays: number[] = [];
+let nextOverlay = 1;
+
 export function Overlay({ title, onClose, children, modal, label, width, className }: OverlayProps) {
   const titleId = useId();
   const card = useRef<HTMLDivElement>(null);
@@ -23,14 +28,18 @@ export function Overlay({ title, onClose, children, modal, label, width, classNa
   latestClose.current = onClose;
 
   useEffect(() => {
-    if (modal) return;
+    const me = nextOverlay++;
+    openOverlays.push(me);
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
+      if (e.key !== "Escape" || openOverlays.at(-1) !== me) return;
       e.stopPropagation();
-      latestClose.current?.();
+      if (!modal) latestClose.current?.();
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      openOverlays.splice(openOverlays.indexOf(me), 1);
+    };
   }, [modal]);
 
   useEffect(() => {

@@ -1,0 +1,53 @@
+#include "app/editor_status.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/route.h"
+#include "edit/bus.h"
+
+namespace rk::app {
+
+Json editorStatus(const Engine& engine, const projects::ProjectLayer& layer) {
+  const std::optional<std::string> id = routeProjectId(engine.route());
+  if (!id) {
+    return Json{{"projectId", nullptr}, {"loaded", false}, {"error", nullptr}, {"dirty", false}};
+  }
+  const auto doc = layer.documents ? layer.documents->get(*id) : nullptr;
+  Json error = nullptr;
+  if (!doc) {
+    // The route moves only after its open ran, so a routed project without a document failed to
+    // open. The store keeps the reason it refused (a newer schema); anything else is the files.
+    const Json state = layer.area ? layer.area->store->state() : Json::object();
+    const std::string stored = textOf(state, "error");
+    error = stored.empty() ? std::string(projects::kCouldNotOpenProject) : stored;
+  }
+  const bool dirty = doc && doc->timeline() && doc->timeline()->isDirty();
+  return Json{{"projectId", *id}, {"loaded", doc != nullptr}, {"error", error}, {"dirty", dirty}};
+}
+
+void registerEditorStatus(Engine& engine, const projects::ProjectLayer& layer) {
+  // The last dirty flag sent, so a flood of edits sends one event per flip, not one per edit.
+  auto lastDirty = std::make_shared<std::optional<bool>>();
+  engine.addAttachPublisher([&engine, &layer, lastDirty] {
+    const Json status = editorStatus(engine, layer);
+    *lastDirty = status["dirty"].get<bool>();
+    engine.events().emit("editor_status", status);
+  });
+  // Lives as long as the process: the bus is process-wide and the engine outlives every change.
+  edit::onTimelineChange(
+      [&engine, &layer, lastDirty](const timeline::Timeline&, const edit::TimelineChange& change) {
+        const std::optional<std::string> id = routeProjectId(engine.route());
+        if (!id || !layer.documents) return;
+        const auto doc = layer.documents->get(*id);
+        if (!doc || doc->projectDir() != change.projectDir) return;
+        const Json status = editorStatus(engine, layer);
+        const bool dirty = status["dirty"].get<bool>();
+        if (*lastDirty == dirty) return;
+        *lastDirty = dirty;
+        engine.events().emit("editor_status", status);
+      });
+}
+
+}  // namespace rk::app
