@@ -100,7 +100,8 @@ void schedulePersist(const ProjectStoreAccess& store, const DocumentPtr& doc, in
 void armRecovery(const ProjectStoreAccess& store, const DocumentPtr& doc) {
   const std::string key = folderKey(store.projectDir());
   if (recoveryTimers().count(key)) return;
-  project::projectNotice().notify(UNREACHABLE_NOTICE);
+  project::projectNotices().notify(doc->id(), project::kUnreachableFolderNotice,
+                                   UNREACHABLE_NOTICE);
   std::weak_ptr<ProjectDocument> weak = doc;
   recoveryTimers()[key] = projectRuntime().clock->callAfter(RECOVERY_MS, [store, weak, key] {
     recoveryTimers().erase(key);

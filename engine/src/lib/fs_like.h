@@ -31,6 +31,9 @@ struct FsStat {
 struct DirEntry {
   std::string name;
   bool isDirectory = false;
+  // A symbolic link (isDirectory then tells what it points at). A copy of a folder tree copies
+  // it as a link and never walks into it: a link to an ancestor would recurse for ever.
+  bool isSymlink = false;
 };
 
 // The optional operations of a file access.
@@ -48,6 +51,8 @@ enum class FsOp {
   DownloadDir,
   // Flushes a written file to the disk; atomic writes call it before they rename.
   SyncFile,
+  // Copies a symbolic link as a link.
+  CopySymlink,
 };
 
 // A failure of the file layer (an unsupported operation, a refused read, an operating-system
@@ -96,6 +101,10 @@ class FsLike {
   // The user's Downloads folder, or nothing when there is none.
   virtual std::optional<std::string> downloadDir() { unsupported("downloadDir"); }
   virtual void syncFile(const std::string& path) { unsupported("syncFile"); }
+  // Creates `to` as a symbolic link with the same target as the link `from`.
+  virtual void copySymlink(const std::string& from, const std::string& to) {
+    unsupported("copySymlink");
+  }
 
  protected:
   [[noreturn]] static void unsupported(const char* op) {

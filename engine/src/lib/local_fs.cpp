@@ -130,7 +130,9 @@ std::vector<DirEntry> LocalFs::readDir(const std::string& path) {
     std::error_code kindError;
     // Follows symbolic links, as a file manager shows them.
     bool dir = it->is_directory(kindError);
-    out.push_back({it->path().filename().string(), dir && !kindError});
+    std::error_code linkError;
+    const bool link = it->is_symlink(linkError);
+    out.push_back({it->path().filename().string(), dir && !kindError, link && !linkError});
   }
   if (ec) throwPathError(path, ec.value());
   return out;
@@ -145,6 +147,12 @@ void LocalFs::remove(const std::string& path) {
 void LocalFs::copyFile(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) throwPathError(from, ec.value());
+}
+
+void LocalFs::copySymlink(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy_symlink(from, to, ec);
   if (ec) throwPathError(from, ec.value());
 }
 

@@ -23,6 +23,7 @@ class LocalFs : public FsLike {
   void copyFile(const std::string& from, const std::string& to) override;
   void rename(const std::string& from, const std::string& to) override;
   void syncFile(const std::string& path) override;
+  void copySymlink(const std::string& from, const std::string& to) override;
 };
 
 // Raises the FsError for an operating-system failure on a path: "<path>: <system error text>".

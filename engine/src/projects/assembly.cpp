@@ -1,12 +1,89 @@
 #include "projects/assembly.h"
 
+#include <iostream>
+
 #include "edit/engine.h"
+#include "lib/errors.h"
+#include "project/lock.h"
+#include "project/notice.h"
 #include "project/open_documents.h"
 #include "project/runtime.h"
+#include "project/teardown.h"
 #include "tools/data_root.h"
 #include "tools/store/store.h"
 
 namespace rk::projects {
+
+namespace {
+
+using project::ChildContext;
+using project::ProjectDocument;
+
+// Reports go to standard error, one line each, until the program has a reporting service.
+void reportToLog(const std::string& scope, const std::string& message) {
+  std::cerr << "reelkite: error report [" << scope << "]: " << message << std::endl;
+}
+
+// Right after a successful open, without holding it up: warn when another instance's live claim
+// is on the folder, then claim it for this one. Never blocks or fails the open.
+Task<void> warnAndClaimLock(std::shared_ptr<FsLike> fs, std::weak_ptr<ProjectDocument> weak) {
+  std::exception_ptr failure;
+  try {
+    auto doc = weak.lock();
+    if (!doc) co_return;
+    const std::string id = doc->id();
+    const std::string dir = doc->projectDir();
+    doc.reset();
+    auto& rt = project::projectRuntime();
+    auto check = [fs, dir, now = rt.clock->nowMs()] {
+      return project::foreignProjectLock(*fs, dir, now).has_value();
+    };
+    const bool foreign = co_await rt.files.run(std::move(check));
+    // A close that began meanwhile releases the lock in its teardown; a claim after it would
+    // beat for a project that is gone.
+    doc = weak.lock();
+    if (!doc || doc->phase() != project::ProjectPhase::Open) co_return;
+    if (foreign) {
+      project::projectNotices().notify(id, project::kForeignLockNotice,
+                                       project::FOREIGN_LOCK_NOTICE);
+    }
+    co_await project::claimProjectLock(fs, dir).wait();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) project::reportError("project.open.lock", describeError(failure));
+}
+
+project::ProjectChildren childrenOf(std::shared_ptr<FsLike> fs) {
+  project::ProjectChildren children;
+  children.open = [fs](ChildContext ctx) -> Task<project::OpenOutcome> {
+    const std::string settings = ctx.document->projectDir() + "/internals/project.json";
+    auto probe = [fs, settings] { return fs->exists(settings); };
+    const bool present = co_await project::projectRuntime().files.run(std::move(probe));
+    if (!present) co_return project::OpenOutcome::Failed;
+    asio::co_spawn(project::projectRuntime().editor,
+                   warnAndClaimLock(fs, ctx.document->weak_from_this()), asio::detached);
+    co_return project::OpenOutcome::Loaded;
+  };
+  // The teardown of a closed, discarded or failed open: the write recovery and the lock first,
+  // the end of the folder's session, the sweeps, then the stores. The project's notices go with
+  // it.
+  children.dispose = [fs](ChildContext ctx) -> Task<void> {
+    project::TeardownHooks hooks;
+    hooks.cancelWriteRecovery = edit::cancelWriteRecovery;
+    auto teardown = project::teardownProject(
+        *ctx.document, ProjectStoreAccess(ctx.document->projectDir(), fs), std::move(hooks));
+    co_await std::move(teardown);
+    project::projectNotices().clear(ctx.id);
+  };
+  return children;
+}
+
+}  // namespace
+
+ProjectLayer::~ProjectLayer() {
+  if (unsubscribeNotices) unsubscribeNotices();
+}
 
 std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_ptr<FsLike> fs,
                                                    ProjectsOptions overrides,
@@ -17,25 +94,34 @@ std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_p
   runtime.editor = engine.editor().executor();
   runtime.files = project::FileWorker(&engine.workers());
   runtime.clock = layer->clock.get();
+  runtime.report = overrides.report ? overrides.report : reportToLog;
   project::installProjectRuntime(std::move(runtime));
+
+  // Filled once the route exists: a failed close asks the user through it.
+  auto askAboutFailedClose = std::make_shared<std::function<void(const project::ProjectId&)>>();
 
   layer->documents = project::ProjectDocumentRegistry::create(
       [fs](const project::ProjectId& id) { return projectDirFor(*fs, id); },
       [fs, extendChildren](const project::ProjectId&) {
-        project::ProjectChildren children;
-        children.open = [fs](project::ChildContext ctx) -> Task<project::OpenOutcome> {
-          const bool present = fs->exists(ctx.document->projectDir() + "/internals/project.json");
-          co_return present ? project::OpenOutcome::Loaded : project::OpenOutcome::Failed;
-        };
-        children.dispose = [](project::ChildContext) -> Task<void> { co_return; };
+        project::ProjectChildren children = childrenOf(fs);
         if (extendChildren) extendChildren(children);
         return children;
       },
-      [fs](const project::ProjectId&) {
+      [fs, askAboutFailedClose](const project::ProjectId&) {
         project::ProjectDocumentOpts opts;
-        opts.rearmTimelineSave = [fs](project::ProjectDocument& doc) {
+        opts.rearmTimelineSave = [fs](ProjectDocument& doc) {
           edit::rearmTimelinePersist(ProjectStoreAccess(doc.projectDir(), fs),
                                      doc.shared_from_this());
+        };
+        opts.onCloseSaveFailed = [askAboutFailedClose](const project::ProjectId& id) {
+          project::reportError("project.close",
+                               "timeline autosave failed on close for project " + id);
+          if (*askAboutFailedClose) (*askAboutFailedClose)(id);
+        };
+        opts.onDisposeFailed = [](const project::ProjectId& id, const std::string& error) {
+          project::reportError("project.dispose", error.empty() || error == "unknown error"
+                                                      ? "dispose failed for project " + id
+                                                      : error);
         };
         return opts;
       });
@@ -46,8 +132,28 @@ std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_p
   overrides.fs = fs;
   overrides.documents = layer->documents;
   layer->area = registerProjectCommands(engine, std::move(overrides));
-  engine.addAttachPublisher([&engine, store = layer->area->store] {
+  std::weak_ptr<ProjectsArea> area = layer->area;
+  *askAboutFailedClose = [area](const project::ProjectId& id) {
+    if (auto a = area.lock()) a->route->askAboutFailedClose(id);
+  };
+
+  auto publishNotices = [&engine](const std::string& id,
+                                  const project::ProjectNotices::Records& notices) {
+    engine.events().emit("project_notices",
+                         Json{{"projectId", id}, {"notices", project::noticesJson(notices)}});
+  };
+  layer->unsubscribeNotices = project::projectNotices().subscribe(publishNotices);
+  engine.addAttachPublisher([&engine, store = layer->area->store, area, publishNotices] {
     engine.events().emit("projects_changed", store->state());
+    auto& notices = project::projectNotices();
+    auto ids = notices.projects();
+    if (auto a = area.lock()) {
+      if (auto routed = a->route->routedId();
+          routed && std::find(ids.begin(), ids.end(), *routed) == ids.end()) {
+        ids.push_back(*routed);
+      }
+    }
+    for (const auto& id : ids) publishNotices(id, notices.of(id));
   });
   return layer;
 }

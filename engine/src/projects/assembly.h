@@ -1,6 +1,9 @@
 // Puts the project layer together on an engine: the project runtime (editor executor, worker
-// pool, clock), the document registry and its resolver, and the projects command table. Start-up
-// calls it once; the result must outlive the engine's editor thread.
+// pool, clock, error reports), the document registry and its resolver, each document's children
+// (the lock file claimed after an open; at close the teardown: write recovery, lock, the end of
+// the folder's session, sweeps), the close-failure reports and question, the project notices
+// as events, and the projects command table. Start-up calls it once; the result must outlive the
+// engine's editor thread.
 #pragma once
 #include <functional>
 #include <memory>
@@ -14,9 +17,12 @@
 namespace rk::projects {
 
 struct ProjectLayer {
+  ~ProjectLayer();
   std::unique_ptr<project::AsioClock> clock;
   std::shared_ptr<project::ProjectDocumentRegistry> documents;
   std::shared_ptr<ProjectsArea> area;
+  // Stops sending project_notices for this engine.
+  std::function<void()> unsubscribeNotices;
 };
 
 // Adds what a project's other parts do at open, save and close (the chat transcript, say).

@@ -1,6 +1,7 @@
 #include "projects/bundle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -45,11 +46,15 @@ bool isSafeEntryId(const std::string& id) {
   return true;
 }
 
-bool readable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A regular file that can be opened for reading now. A folder, a device or a pipe is no media
+// file (a pipe would also block the open), and a file that cannot be opened counts as missing.
+bool readableFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  return true;
+  return regular;
 }
 
 std::string tooLargeMessage() {
@@ -131,19 +136,33 @@ class Archive {
   zip_t* zip_ = nullptr;
 };
 
+// One media item that made it into the bundle.
+struct PackedMedia {
+  Entry entry;
+  Json row;     // the rewritten catalog row
+  bool linked;  // collected from outside the project
+  Json recordAsMissing;
+};
+
+bool flag(const Json& row, const char* key) {
+  auto it = row.find(key);
+  return it != row.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Writes the archive to `temp`. Media is read while the archive is compressed, so a file that
+// turns unreadable meanwhile fails this write; the caller then drops it and writes again.
+void writeArchive(const std::string& temp, const std::deque<Entry>& entries) {
+  Archive archive(temp);
+  for (const auto& e : entries) archive.add(e);
+  archive.close();
+}
+
 PackResult buildBundle(const ProjectStoreAccess& store, const edit::ProjectAggregate& agg,
                        const std::string& destination) {
   PackResult result;
   result.name = bundleBaseName(agg.project, store.projectDir());
-  std::deque<Entry> entries;  // buffers stay put until the archive is closed
 
-  if (agg.project.is_object()) {
-    entries.push_back({"internals/project.json", agg.project.dump(2), std::nullopt, 0});
-  }
-  entries.push_back(
-      {"internals/timeline.json", timeline::writeTimelineText(agg.timeline), std::nullopt, 0});
-
-  Json rewritten = Json::array();
+  std::vector<PackedMedia> media;
   std::set<std::string> names;
   const Json clips =
       agg.library.is_object() && agg.library.contains("clips") && agg.library["clips"].is_array()
@@ -154,20 +173,33 @@ PackResult buildBundle(const ProjectStoreAccess& store, const edit::ProjectAggre
     ++result.report.clips;
     const std::string id = textOf(row, "id");
     const std::string recorded = textOf(row, "path");
-    auto missing = [&] { result.report.missing.push_back(Json{{"id", id}, {"path", recorded}}); };
-    if (!isSafeEntryId(id)) {
+    const bool external = flag(row, "external");
+    const Json missingRecord = Json{{"id", id}, {"path", recorded}};
+    auto missing = [&] { result.report.missing.push_back(missingRecord); };
+    // An owned item's path is project-relative; one that climbs out of the project names a
+    // file that is not the project's to share.
+    if (!isSafeEntryId(id) || (!external && hasParentSegment(recorded))) {
       missing();
       continue;
     }
-    const auto resolved = store.resolveRef(id);
-    if (!resolved) {
+    std::optional<std::string> resolved;
+    std::uint64_t size = 0;
+    try {
+      resolved = store.resolveRef(id);
+      if (resolved) size = store.byteSize(*resolved).value_or(0);
+    } catch (const std::exception&) {
+      // A folder on the way that cannot be searched: the item cannot be found.
+      resolved.reset();
+    }
+    // Resolution may fall through to another row's path: never one that climbs out either.
+    const bool ownLinkedPath = external && resolved && *resolved == normalizeSlashes(recorded);
+    if (!resolved || (hasParentSegment(*resolved) && !ownLinkedPath)) {
       missing();
       continue;
     }
-    const std::uint64_t size = store.byteSize(*resolved).value_or(0);
     // Checked before the file that would cross the budget is touched.
     if (result.report.bytes + size > PACK_MEDIA_BUDGET) throw BundleError(tooLargeMessage());
-    if (!readable(*resolved)) {
+    if (!readableFile(*resolved)) {
       missing();
       continue;
     }
@@ -179,24 +211,19 @@ PackResult buildBundle(const ProjectStoreAccess& store, const edit::ProjectAggre
       missing();
       continue;
     }
-    entries.push_back({entryName, {}, *resolved, size});
     result.report.bytes += size;
-    if (row.value("external", false)) ++result.report.collected;
     Json kept = row;
-    kept["path"] = "library/" + id + ext;
+    kept["path"] = entryName;
     kept.erase("external");
-    rewritten.push_back(std::move(kept));
+    media.push_back({{entryName, {}, *resolved, size}, std::move(kept), external, missingRecord});
   }
 
-  Json library = agg.library.is_object() ? agg.library : Json::object();
-  library["clips"] = rewritten;
-  entries.push_back({"internals/library.json", library.dump(2), std::nullopt, 0});
-
+  std::optional<Entry> thumbnail;
   try {
     const Bytes thumb =
         store.readBytes(joinPath({store.projectDir(), INTERNAL_DIR, "thumbnail.jpg"}));
-    entries.push_back(
-        {"internals/thumbnail.jpg", std::string(thumb.begin(), thumb.end()), std::nullopt, 0});
+    thumbnail =
+        Entry{"internals/thumbnail.jpg", std::string(thumb.begin(), thumb.end()), std::nullopt, 0};
   } catch (const std::exception&) {
     // No thumbnail, or one that cannot be read: the bundle goes without it.
   }
@@ -204,9 +231,41 @@ PackResult buildBundle(const ProjectStoreAccess& store, const edit::ProjectAggre
   // Written beside its destination under a temporary name, then moved to the first free name.
   const std::string temp = destination + ".tmp-" + randomTempSuffix();
   try {
-    Archive archive(temp);
-    for (const auto& e : entries) archive.add(e);
-    archive.close();
+    for (;;) {
+      std::deque<Entry> entries;  // buffers stay put until the archive is closed
+      if (agg.project.is_object()) {
+        entries.push_back({"internals/project.json", agg.project.dump(2), std::nullopt, 0});
+      }
+      entries.push_back(
+          {"internals/timeline.json", timeline::writeTimelineText(agg.timeline), std::nullopt, 0});
+      Json rewritten = Json::array();
+      for (const auto& m : media) {
+        entries.push_back(m.entry);
+        rewritten.push_back(m.row);
+      }
+      Json library = agg.library.is_object() ? agg.library : Json::object();
+      library["clips"] = rewritten;
+      entries.push_back({"internals/library.json", library.dump(2), std::nullopt, 0});
+      if (thumbnail) entries.push_back(*thumbnail);
+      try {
+        writeArchive(temp, entries);
+        break;
+      } catch (const BundleError&) {
+        // Drop the media that turned unreadable since it was checked, and write again; with
+        // none of them, the failure is the archive's own.
+        const auto before = media.size();
+        std::erase_if(media, [&](const PackedMedia& m) {
+          if (readableFile(*m.entry.file)) return false;
+          result.report.missing.push_back(m.recordAsMissing);
+          result.report.bytes -= m.entry.length;
+          return true;
+        });
+        if (media.size() == before) throw;
+      }
+    }
+    for (const auto& m : media) {
+      if (m.linked) ++result.report.collected;
+    }
     std::string target = nextFreeBundlePath(destination);
     for (int attempt = 0; !commitNoReplace(temp, target); ++attempt) {
       if (attempt > 1000) throw BundleError("couldn't find a free name for the bundle", false);

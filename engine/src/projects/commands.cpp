@@ -1,6 +1,7 @@
 #include "projects/commands.h"
 
 #include "app/route.h"
+#include "project/notice.h"
 #include "projects/bundle.h"
 #include "tools/data_root.h"
 #include "tools/store/paths.h"
@@ -144,6 +145,39 @@ std::shared_ptr<ProjectsArea> registerProjectCommands(Engine& engine, ProjectsOp
       result = co_await packProjectToDownloads(store);
     }
     co_return reportJson(result);
+  });
+  // The answers to a failed close (project_close_failed).
+  engine.addCommand("project_close_retry", [area](ipc::Call call) -> Task<Json> {
+    co_return co_await area->route->retryClose(textArg(call, "projectId"));
+  });
+  engine.addCommand("project_close_discard", [area](ipc::Call call) -> Task<Json> {
+    co_return co_await area->route->discardClose(textArg(call, "projectId"));
+  });
+  engine.addCommand("project_close_cancel", [area](ipc::Call call) -> Task<Json> {
+    co_return co_await area->route->cancelClose(textArg(call, "projectId"));
+  });
+  engine.addCommand("project_update_settings", [area](ipc::Call call) -> Task<Json> {
+    const std::string id = textArg(call, "projectId");
+    const auto it = call.args.find("patch");
+    if (it == call.args.end() || !it->is_object()) {
+      throw ArgumentError("patch", call.name, "expected an object");
+    }
+    std::optional<double> values[3];
+    const char* keys[3] = {"width", "height", "fps"};
+    for (int i = 0; i < 3; ++i) {
+      const auto v = it->find(keys[i]);
+      if (v == it->end() || v->is_null()) continue;
+      if (!v->is_number() || !(v->get<double>() > 0)) {
+        throw ArgumentError(std::string("patch.") + keys[i], call.name,
+                            "expected a positive number");
+      }
+      values[i] = v->get<double>();
+    }
+    co_return co_await area->store->updateSettings(id, values[0], values[1], values[2]);
+  });
+  engine.addCommand("project_notices_clear", [](ipc::Call call) -> Task<Json> {
+    project::projectNotices().clear(textArg(call, "projectId"));
+    co_return nullptr;
   });
   engine.addCommand("route_set", [area](ipc::Call call) -> Task<Json> {
     const auto it = call.args.find("route");

@@ -1,9 +1,11 @@
 // The engine's command table for projects: the list, create, rename, duplicate, Save As, delete,
-// bundles, and the application route (route_set, which replaces the façade's plain route change
-// with the open and close sequence). State reaches the UI as events: projects_changed carries
-// the store's state, route_changed the route, project_close_failed the Retry / Discard / Cancel
-// question.
+// bundles, settings, the answers to a failed close (Retry, Discard, Cancel), notices, and the
+// application route (route_set, which replaces the façade's plain route change with the open and
+// close sequence). State reaches the UI as events: projects_changed carries the store's state,
+// route_changed the route, project_close_failed the Retry / Discard / Cancel question,
+// project_notices a project's current warnings.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,8 @@ struct ProjectsOptions {
   std::string registryPath;
   // The document registry the route opens and closes documents through.
   std::shared_ptr<project::ProjectDocumentRegistry> documents;
+  // Where the project layer's error reports go (scope, message); empty: standard error.
+  std::function<void(const std::string& scope, const std::string& message)> report;
 };
 
 // What the commands share; kept alive by the command table.

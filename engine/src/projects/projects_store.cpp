@@ -203,7 +203,7 @@ Task<void> ProjectsStore::removePermanently(std::string id) {
   co_await refresh();
 }
 
-Task<void> ProjectsStore::updateSettings(std::string id, std::optional<double> width,
+Task<Json> ProjectsStore::updateSettings(std::string id, std::optional<double> width,
                                          std::optional<double> height, std::optional<double> fps) {
   const ProjectRegistry registry = registry_();
   const std::string now = registry.nowIso();
@@ -228,11 +228,12 @@ Task<void> ProjectsStore::updateSettings(std::string id, std::optional<double> w
     settings["canvas"] = canvas;
     record["modifiedAt"] = now;
   };
-  co_await registry.updateProject(id, std::move(change));
+  const Json record = co_await registry.updateProject(id, std::move(change));
   if (textOf(active_, "id") == id) {
     active_ = co_await summary(id);
     changed();
   }
+  co_return record.is_object() && record.contains("settings") ? record["settings"] : Json::object();
 }
 
 }  // namespace rk::projects

@@ -68,7 +68,8 @@ class ProjectsStore {
   // {trashFailed, error?}
   Task<Json> remove(std::string id);
   Task<void> removePermanently(std::string id);
-  Task<void> updateSettings(std::string id, std::optional<double> width,
+  // Answers the project's settings after the change.
+  Task<Json> updateSettings(std::string id, std::optional<double> width,
                             std::optional<double> height, std::optional<double> fps);
 
   Task<Json> summary(std::string id) const;

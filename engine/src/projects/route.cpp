@@ -19,21 +19,35 @@ Task<Json> ProjectRoute::set(std::string route) {
   const std::optional<std::string> target = app::routeProjectId(route);
   const std::uint64_t run = ++run_;
 
-  // Leaving a project closes its document, without waiting here: the wait below covers it.
-  if (requested_ && requested_ != target) documents_->close(*requested_);
+  // Leaving a project closes its document, without waiting here: the wait below covers it. A
+  // close that fails asks its question with this destination (askAboutFailedClose).
+  std::optional<std::string> closing;
+  if (requested_ && requested_ != target) {
+    closing = requested_;
+    switchTargets_[*closing] = target;
+    documents_->close(*closing);
+  }
   requested_ = target;
 
   co_await documents_->whenIdle().wait();
+  if (closing) {
+    auto left = documents_->get(*closing);
+    if (!left || left->phase() != project::ProjectPhase::CloseFailed)
+      switchTargets_.erase(*closing);
+  }
+  auto failed = documents_->firstCloseFailed();
   if (stale(run)) co_return Json{{"route", engine_.route()}};
 
   // A project whose final save failed keeps the editor until the user settles it: go back to
   // it, whatever the destination, before anything else is opened or marked active.
-  if (auto failed = documents_->firstCloseFailed(); failed && failed->id() != target) {
+  if (failed && failed->id() != target) {
     requested_ = failed->id();
-    engine_.events().emit("project_close_failed",
-                          Json{{"failedId", failed->id()},
-                               {"target", target ? Json(*target) : Json(nullptr)},
-                               {"kind", "failed"}});
+    // A close this run started has asked already; an older one is asked again, now with this
+    // destination.
+    if (failed->id() != closing) {
+      switchTargets_[failed->id()] = target;
+      askAboutFailedClose(failed->id());
+    }
     co_return co_await engine_.setRoute("/p/" + failed->id());
   }
 
@@ -59,6 +73,65 @@ Task<Json> ProjectRoute::set(std::string route) {
   co_await store_->refresh();
   if (!failure.empty()) throw RouteOpenError(failure);
   co_return Json{{"route", engine_.route()}};
+}
+
+void ProjectRoute::askAboutFailedClose(const std::string& id) {
+  const auto it = switchTargets_.find(id);
+  const std::optional<std::string> target = it == switchTargets_.end() ? std::nullopt : it->second;
+  engine_.events().emit("project_close_failed",
+                        Json{{"projectId", id},
+                             {"message", kCloseFailedMessage},
+                             {"target", target ? Json(*target) : Json(nullptr)},
+                             {"kind", "failed"}});
+}
+
+project::DocumentPtr ProjectRoute::failedClose(const std::string& id) const {
+  auto doc = documents_->get(id);
+  if (!doc || doc->phase() != project::ProjectPhase::CloseFailed) throw NoFailedCloseError();
+  return doc;
+}
+
+Task<Json> ProjectRoute::retryClose(std::string id) {
+  failedClose(id);
+  const auto outcome = co_await documents_->retryClose(id).wait();
+  if (!outcome.ok) co_return Json{{"ok", false}, {"route", engine_.route()}};
+  co_return co_await finishSwitch(id);
+}
+
+Task<Json> ProjectRoute::discardClose(std::string id) {
+  failedClose(id);
+  co_await documents_->discardClose(id).wait();
+  co_return co_await finishSwitch(id);
+}
+
+Task<Json> ProjectRoute::cancelClose(std::string id) {
+  failedClose(id);
+  documents_->cancelClose(id);
+  switchTargets_.erase(id);
+  co_return Json{{"ok", true}, {"route", engine_.route()}};
+}
+
+Task<Json> ProjectRoute::finishSwitch(std::string id) {
+  std::optional<std::string> target;
+  if (auto it = switchTargets_.find(id); it != switchTargets_.end()) {
+    target = it->second;
+    switchTargets_.erase(it);
+  }
+  Json answer = Json{{"ok", true}};
+  // The editor only moves on when it is still on the project that just closed.
+  if (routedId() != id) {
+    answer["route"] = engine_.route();
+    co_return answer;
+  }
+  try {
+    auto moved = set(target ? "/p/" + *target : std::string(app::kHomeRoute));
+    answer["route"] = (co_await std::move(moved))["route"];
+  } catch (const std::exception& e) {
+    // The close itself succeeded; the destination could not be opened.
+    answer["route"] = engine_.route();
+    answer["error"] = e.what();
+  }
+  co_return answer;
 }
 
 }  // namespace rk::projects

@@ -8,8 +8,13 @@
 //
 // Each call is one run; a newer run cancels the older one's remaining steps, and only the newest
 // run moves the route.
+//
+// A close whose final save failed is a question to the user (project_close_failed): Retry,
+// Discard or Cancel. Retry and Discard, once the project is closed, finish the switch the user
+// had asked for; Cancel returns to editing the project.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +35,18 @@ class RouteOpenError : public TavroError {
   explicit RouteOpenError(const std::string& message) : TavroError("route_open", message, true) {}
 };
 
+// What the question about a failed close says, word for word as the dialog shows it.
+inline constexpr const char* kCloseFailedMessage =
+    "The final save failed, so the project wasn't closed and your work is still here. Retry the "
+    "save, discard the unsaved changes, or keep editing.";
+
+// Retry, Discard or Cancel asked of a project whose close has not failed.
+class NoFailedCloseError : public TavroError {
+ public:
+  NoFailedCloseError()
+      : TavroError("no_failed_close", "This project has no failed close to answer.", true) {}
+};
+
 class ProjectRoute {
  public:
   ProjectRoute(Engine& engine, std::shared_ptr<ProjectsStore> store,
@@ -40,8 +57,22 @@ class ProjectRoute {
   // The project of the engine's current route.
   std::optional<std::string> routedId() const;
 
+  // Sends project_close_failed {projectId, message, target, kind} for a retained failed close;
+  // target is where the interrupted switch was going (null: the project picker).
+  void askAboutFailedClose(const std::string& id);
+  // The answers. Each refuses with NoFailedCloseError unless the project's close failed. Retry
+  // answers {ok, route}: ok false when the save failed again (the question is asked again);
+  // after a clean close, and after a discard, the interrupted switch goes on. Cancel returns the
+  // project to editing and answers {ok true, route}.
+  Task<Json> retryClose(std::string id);
+  Task<Json> discardClose(std::string id);
+  Task<Json> cancelClose(std::string id);
+
  private:
   bool stale(std::uint64_t run) const { return run != run_; }
+  project::DocumentPtr failedClose(const std::string& id) const;
+  // After the failed project closed: on to where the switch was going.
+  Task<Json> finishSwitch(std::string id);
 
   Engine& engine_;
   std::shared_ptr<ProjectsStore> store_;
@@ -50,6 +81,8 @@ class ProjectRoute {
   // The project the newest run is for: what a later route change closes, also while its open
   // is still in flight.
   std::optional<std::string> requested_;
+  // Where a switch away from a project was going, kept while its close is unsettled.
+  std::map<std::string, std::optional<std::string>> switchTargets_;
 };
 
 }  // namespace rk::projects

@@ -14,6 +14,14 @@ using testing::EditFixture;
 
 using EngineTest = EditFixture;
 
+// How many unreachable-folder notices the project shows (one, however many cycles ran).
+long unreachableNotices(const std::string& projectId) {
+  const auto& notices = project::projectNotices().of(projectId);
+  return std::count_if(notices.begin(), notices.end(), [](const auto& n) {
+    return n.kind == project::kUnreachableFolderNotice && n.message == UNREACHABLE_NOTICE;
+  });
+}
+
 TEST_F(EngineTest, AnEditIsAppliedPublishedAtOnceAndWrittenAtomically) {
   auto pending = applyOp(store(), "add_clip", appendClip("c1"));
   // The caller does not wait for the disk: the edit is in memory and on the bus first.
@@ -121,7 +129,7 @@ TEST_F(EngineTest, AGestureIsOneUndoEntryAndOneNotification) {
 TEST_F(EngineTest, AutosaveRetriesAndKeepsEditsWhileTheFolderIsUnreachable) {
   apply("add", appendClip("c1"));
   fs->failOn("writeTextFile", "timeline", "No such device (os error 19)");
-  project::projectNotice().clear();
+  project::projectNotices().clear(doc->id());
   events.clear();
   apply("add", appendClip("c2"));
   EXPECT_EQ(events, (std::vector<std::string>{"engine", "save-failed"}));
@@ -133,10 +141,10 @@ TEST_F(EngineTest, AutosaveRetriesAndKeepsEditsWhileTheFolderIsUnreachable) {
   h.advance(1);
   EXPECT_EQ(fs->calls("writeTextFile"), writesAfterFirst + 1);
   h.advance(40);
-  EXPECT_FALSE(project::projectNotice().message());
+  EXPECT_TRUE(project::projectNotices().of(doc->id()).empty());
   h.advance(60);
   EXPECT_EQ(fs->calls("writeTextFile"), writesAfterFirst + 3);
-  EXPECT_EQ(project::projectNotice().message(), std::string(UNREACHABLE_NOTICE));
+  EXPECT_EQ(unreachableNotices(doc->id()), 1);
   EXPECT_EQ(clipIds(doc->timeline()->current()), (std::vector<std::string>{"c1", "c2"}));
   EXPECT_EQ(clipIds(onDisk()), std::vector<std::string>{"c1"});
 
@@ -177,12 +185,12 @@ TEST_F(EngineTest, AVanishedProjectFolderIsNeverRecreated) {
     ++round;
     project::claimProjectLock(fs, dir);
     h.settle();
-    project::projectNotice().clear();
+    project::projectNotices().clear(doc->id());
     shape.vanish(*fs, dir);
 
     apply("add", appendClip("c" + std::to_string(round)));
     h.advance(120);  // the first write and its three retries
-    EXPECT_EQ(project::projectNotice().message(), std::string(UNREACHABLE_NOTICE));
+    EXPECT_EQ(unreachableNotices(doc->id()), 1);
     EXPECT_TRUE(doc->timeline()->isDirty());
     // A rewrite from outside the document fails the same way.
     EXPECT_NE(h.errorOf(h.start(overwriteTimeline(store(), doc->timeline()->current()))), "");

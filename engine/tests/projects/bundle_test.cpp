@@ -109,6 +109,40 @@ TEST_F(BundleTest, CollectsOwnedAndLinkedMediaAndRewritesTheCatalog) {
   EXPECT_EQ(Json::parse(entries.at("internals/project.json"))["name"], "Trailer: v2/final");
 }
 
+// Items that cannot be packed are reported missing and the bundle is still made; an owned item
+// never brings in a file from outside the project.
+TEST_F(BundleTest, UnpackableItemsCountAsMissing) {
+  writeFile(root / "secret.txt", "not the project's");
+  fsys::create_directories(root / "project/library/media_cccccccccccc.mp4");
+  fsys::create_symlink("loop", root / "project/library/loop");  // stat fails with ELOOP
+  struct Case {
+    std::string id, path;
+  } cases[] = {
+      {"media_cccccccccccc", "library/media_cccccccccccc.mp4"},  // a folder, not a file
+      {"media_dddddddddddd",
+       "library/loop/media_dddddddddddd.mp4"},  // a folder that can't be searched
+      {"media_eeeeeeeeeeee", "../secret.txt"},  // climbs out of the project
+      {"media_ffffffffffff", "library/../../secret.txt"},
+  };
+  Json clips =
+      Json::array({{{"id", "media_0123456789ab"}, {"path", "library/media_0123456789ab.mp4"}}});
+  Json expectedMissing = Json::array();
+  for (const auto& c : cases) {
+    clips.push_back({{"id", c.id}, {"path", c.path}});
+    expectedMissing.push_back({{"id", c.id}, {"path", c.path}});
+  }
+  catalog(clips);
+  const PackResult result = loop.run(packProject(store(), out + "/p.reelkite.zip"));
+  EXPECT_EQ(result.report.missing, expectedMissing);
+  EXPECT_EQ(result.report.bytes, 11u);
+  const auto entries = readZip(result.path);
+  EXPECT_EQ(entries.at("library/media_0123456789ab.mp4"), "owned-bytes");
+  for (const auto& [name, data] : entries) {
+    EXPECT_EQ(data.find("not the project's"), std::string::npos) << name;
+  }
+  EXPECT_EQ(Json::parse(entries.at("internals/library.json"))["clips"].size(), 1u);
+}
+
 TEST_F(BundleTest, NamesNeverOverwriteAnExistingFile) {
   catalog(Json::array());
   EXPECT_EQ(bundleFileName("Trailer: v2/final"), "Trailer_ v2_final.reelkite.zip");

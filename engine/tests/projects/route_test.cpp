@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "app/engine.h"
 #include "edit/engine.h"
 #include "lib/local_fs.h"
+#include "project/lock.h"
+#include "project/notice.h"
 #include "project/open_documents.h"
 #include "projects/assembly.h"
 #include "projects/commands.h"
@@ -32,11 +35,17 @@ class EngineRouteTest : public ::testing::Test {
     engine.start();
     // The program's own wiring of documents, with a transcript save that can be made to fail.
     auto failSave = this->failSave;
-    layer = assembleProjectLayer(engine, fs, {}, [failSave](project::ProjectChildren& children) {
-      children.saveTranscript = [failSave](project::ChildContext) -> Task<bool> {
-        co_return !failSave->load();
-      };
-    });
+    ProjectsOptions options;
+    options.report = [this](const std::string& scope, const std::string& message) {
+      std::lock_guard lock(eventsMu);
+      reports.push_back(scope + ": " + message);
+    };
+    layer =
+        assembleProjectLayer(engine, fs, options, [failSave](project::ProjectChildren& children) {
+          children.saveTranscript = [failSave](project::ChildContext) -> Task<bool> {
+            co_return !failSave->load();
+          };
+        });
     documents = layer->documents;
     area = layer->area;
     engine.events().subscribe([this](const std::string& name, const Json& payload) {
@@ -102,6 +111,36 @@ class EngineRouteTest : public ::testing::Test {
     });
     return done.get();
   }
+  bool reported(const std::string& line) {
+    std::lock_guard lock(eventsMu);
+    return std::find(reports.begin(), reports.end(), line) != reports.end();
+  }
+  static int countEvents(const std::vector<std::pair<std::string, Json>>& seen,
+                         const std::string& name, const Json& payload) {
+    return static_cast<int>(std::count_if(seen.begin(), seen.end(), [&](const auto& e) {
+      return e.first == name && e.second == payload;
+    }));
+  }
+  static bool hasEvent(const std::vector<std::pair<std::string, Json>>& seen,
+                       const std::string& name, const Json& payload) {
+    return countEvents(seen, name, payload) > 0;
+  }
+  // Polls for up to 10 seconds.
+  template <class Fn>
+  static bool eventually(Fn condition) {
+    for (int i = 0; i < 1000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  }
+  static Json lockOnDisk(const std::string& dir) {
+    std::ifstream in(dir + "/internals/.lock");
+    return Json::parse(in, nullptr, false);
+  }
+  std::string ourInstance() {
+    return callOnEditor(engine.editor(), [] { return project::lockInstanceId(); }).get();
+  }
   Json timelineOnDisk(const std::string& dir) {
     std::ifstream in(dir + "/internals/timeline.json");
     return Json::parse(in);
@@ -116,6 +155,7 @@ class EngineRouteTest : public ::testing::Test {
   std::shared_ptr<ProjectsArea> area;
   std::mutex eventsMu;
   std::vector<std::pair<std::string, Json>> events;
+  std::vector<std::string> reports;
 };
 
 TEST_F(EngineRouteTest, OpenEditAndLeaveAProjectThroughTheRoute) {
@@ -180,23 +220,101 @@ TEST_F(EngineRouteTest, RefusalsOfTheRoute) {
   EXPECT_EQ(call("project_delete", {{"id", gone["id"]}})["error"], kSwitchBeforeDeleting);
 }
 
-TEST_F(EngineRouteTest, AFailedCloseHoldsTheRouteUntilSettled) {
+// Opening through the route claims the lock file (warning first about another instance's live
+// claim); leaving releases it, sweeps what nothing references and ends the folder's session.
+TEST_F(EngineRouteTest, OpeningClaimsTheLockAndLeavingTearsTheProjectDown) {
+  const Json created = call("project_create", {{"name", "Locked"}});
+  const std::string id = created["id"];
+  const std::string dir = created["path"];
+  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::ofstream(dir + "/internals/.lock") << Json{{"instance", "other123"}, {"at", nowMs}}.dump();
+  std::ofstream(dir + "/library/media_bbbbbbbbbbbb.mp4") << "referenced nowhere";
+  const Json warning =
+      Json{{"projectId", id},
+           {"notices", {{{"kind", "foreign_lock"}, {"message", project::FOREIGN_LOCK_NOTICE}}}}};
+  takeEvents();
+
+  call("route_set", {{"route", "/p/" + id}});
+  // The claim runs beside the open: the warning first, then this instance's stamp.
+  ASSERT_TRUE(eventually([&] { return lockOnDisk(dir).value("instance", "") == ourInstance(); }));
+  EXPECT_TRUE(hasEvent(takeEvents(), "project_notices", warning));
+  // A page that (re)attaches gets the notices with the rest of the state.
+  call("app_attach");
+  EXPECT_TRUE(hasEvent(takeEvents(), "project_notices", warning));
+
+  const ProjectStoreAccess openSession =
+      callOnEditor(engine.editor(), [&] { return ProjectStoreAccess(dir, fs); }).get();
+  call("route_set", {{"route", "/"}});
+  EXPECT_FALSE(fsys::exists(dir + "/internals/.lock"));
+  EXPECT_FALSE(fsys::exists(dir + "/library/media_bbbbbbbbbbbb.mp4"));
+  EXPECT_TRUE(hasEvent(takeEvents(), "project_notices",
+                       Json{{"projectId", id}, {"notices", Json::array()}}));
+  // The folder's session has ended: a late write of the closed session is abandoned.
+  EXPECT_FALSE(callOnEditor(engine.editor(), [&] { return openSession.sessionLive(); }).get());
+}
+
+TEST_F(EngineRouteTest, AFailedCloseIsAnsweredWithRetryDiscardOrCancel) {
   const std::string a = call("project_create", {{"name", "A"}})["id"];
   const std::string b = call("project_create", {{"name", "B"}})["id"];
+  const std::string dirA = area->registry().projectDir(a);
   call("route_set", {{"route", "/p/" + a}});
   failSave->store(true);
   takeEvents();
+  const Json askA =
+      Json{{"projectId", a}, {"message", kCloseFailedMessage}, {"target", b}, {"kind", "failed"}};
 
-  // Leaving A fails its final save: the route returns to A and asks the question; B is neither
-  // opened nor marked active.
+  // Leaving A fails its final save: the route returns to A and asks once; B is neither opened
+  // nor marked active, and the failure is reported.
   EXPECT_EQ(call("route_set", {{"route", "/p/" + b}}), (Json{{"route", "/p/" + a}}));
-  const auto seen = takeEvents();
-  auto question = std::find_if(seen.begin(), seen.end(),
-                               [](const auto& e) { return e.first == "project_close_failed"; });
-  ASSERT_NE(question, seen.end());
-  EXPECT_EQ(question->second, (Json{{"failedId", a}, {"target", b}, {"kind", "failed"}}));
+  EXPECT_EQ(countEvents(takeEvents(), "project_close_failed", askA), 1);
   EXPECT_FALSE(isOpen(b));
   EXPECT_EQ(call("projects_list")["activeId"], a);
+  EXPECT_TRUE(reported("project.close: timeline autosave failed on close for project " + a));
+  EXPECT_EQ(errorOf("project_close_retry", {{"projectId", b}}),
+            "This project has no failed close to answer.");
+
+  // Retry while the save still fails: the same question again.
+  EXPECT_EQ(call("project_close_retry", {{"projectId", a}}),
+            (Json{{"ok", false}, {"route", "/p/" + a}}));
+  EXPECT_EQ(countEvents(takeEvents(), "project_close_failed", askA), 1);
+
+  // Cancel: back to editing A.
+  EXPECT_EQ(call("project_close_cancel", {{"projectId", a}}),
+            (Json{{"ok", true}, {"route", "/p/" + a}}));
+  EXPECT_NE(addTrack(dirA, "v7").value("ok", true), false);
+
+  // Discard: A closes without its final save and the switch to B goes on.
+  call("route_set", {{"route", "/p/" + b}});
+  EXPECT_EQ(call("project_close_discard", {{"projectId", a}}),
+            (Json{{"ok", true}, {"route", "/p/" + b}}));
+  EXPECT_FALSE(isOpen(a));
+  EXPECT_TRUE(isOpen(b));
+
+  // Retry once the save works: B closes and the switch back to A goes on.
+  call("route_set", {{"route", "/p/" + a}});
+  failSave->store(false);
+  EXPECT_EQ(call("project_close_retry", {{"projectId", b}}),
+            (Json{{"ok", true}, {"route", "/p/" + a}}));
+  EXPECT_FALSE(isOpen(b));
+  EXPECT_TRUE(isOpen(a));
+  call("route_set", {{"route", "/"}});
+}
+
+TEST_F(EngineRouteTest, SettingsChangeThroughTheCommand) {
+  const Json created = call("project_create", {{"name", "Settings"}});
+  const std::string id = created["id"];
+  const Json settings = call("project_update_settings",
+                             {{"projectId", id}, {"patch", {{"width", 1280}, {"fps", 25}}}});
+  EXPECT_EQ(settings["canvas"], (Json{{"width", 1280}, {"height", 1920}, {"fps", 25}}));
+  std::ifstream in(created["path"].get<std::string>() + "/internals/project.json");
+  EXPECT_EQ(Json::parse(in)["settings"], settings);
+  EXPECT_EQ(errorOf("project_update_settings", {{"projectId", id}, {"patch", {{"width", -4}}}}),
+            "invalid args `patch.width` for command `project_update_settings`: expected a "
+            "positive number");
+  EXPECT_EQ(errorOf("project_update_settings", {{"projectId", id}}),
+            "invalid args `patch` for command `project_update_settings`: expected an object");
 }
 
 TEST_F(EngineRouteTest, BundleAndSaveAsThroughCommands) {

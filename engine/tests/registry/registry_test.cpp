@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
+#include "lib/local_fs.h"
 #include "run_loop.h"
 #include "tools/data_root.h"
 #include "tools/registry/project_ids.h"
@@ -297,6 +302,122 @@ TEST_F(RegistryTest, DeleteMovesToTheTrashAndMarksTheFolderDead) {
   EXPECT_EQ(liveIds(), (std::vector<std::string>{"b_000002"}));
   reviveProjectDir(kProjects + "/c_000003");
   reviveProjectDir(a);
+}
+
+// An entry's path is outside input (projects.json can be edited, restored or synced): whatever
+// folder it names, a delete only ever trashes or removes a project folder.
+TEST_F(RegistryTest, DeleteActsOnlyOnAProjectFolder) {
+  fs->putFile("/home/u/notes.txt", "mine");
+  fs->putDir("/work/empty");
+  seed("real_000001", "2025-01-01T00:00:00.000Z");
+  struct Case {
+    std::string id, path, keeps;
+  } cases[] = {
+      {"home_000001", "/home/u", "/home/u/notes.txt"},
+      {"root_000001", kRoot, kProjects + "/real_000001/internals/project.json"},
+      {"empty_000001", "/work/empty", "/work/empty"},
+  };
+  for (bool permanent : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path + (permanent ? " (permanent)" : ""));
+      Json reg = registryJson();
+      reg["projects"].push_back({{"id", c.id}, {"name", c.id}, {"path", c.path}});
+      fs->putFile(kRegistry, reg.dump(2));
+
+      const Json r = loop.run(registry.deleteProject(c.id, permanent));
+      EXPECT_EQ(r["deleted"], false);
+      EXPECT_TRUE(fs->hasFile(c.keeps) || fs->hasDir(c.keeps));
+      EXPECT_FALSE(isProjectDirDead(c.path));
+      for (const auto& e : registryJson()["projects"]) EXPECT_NE(e["id"], c.id);
+    }
+  }
+  EXPECT_EQ(fs->calls("trash") + fs->calls("remove"), 0);
+  EXPECT_EQ(liveIds(), std::vector<std::string>{"real_000001"});
+}
+
+// A new project, or a copy, never lands in a folder that exists or under an id already listed:
+// such an id is drawn again.
+TEST_F(RegistryTest, NewProjectsNeverReuseAFolderOrAnId) {
+  fs->putFile(kProjects + "/film_000001/mine.txt", "user file");
+  seed("film_000002", "", "/elsewhere/film");
+  seed("trailer_000001", "");
+  auto scripted = [](std::vector<std::string> ids) {
+    auto next = std::make_shared<std::size_t>(0);
+    return [ids, next](std::string_view) { return ids[(*next)++ % ids.size()]; };
+  };
+
+  registry.setIdMaker(scripted({"film_000001", "film_000002", "film_000003"}));
+  const Json created = loop.run(registry.createProject("Film", {}));
+  EXPECT_EQ(created["id"], "film_000003");
+  EXPECT_FALSE(fs->hasFile(kProjects + "/film_000001/internals/project.json"));
+  EXPECT_EQ(fs->fileText(kProjects + "/film_000001/mine.txt"), "user file");
+
+  registry.setIdMaker(scripted({"film_000001", "film_000002", "film_000004"}));
+  const Json copy = loop.run(registry.duplicateProject("trailer_000001", "Film"));
+  EXPECT_EQ(copy["id"], "film_000004");
+  EXPECT_FALSE(fs->hasFile(kProjects + "/film_000001/internals/project.json"));
+  EXPECT_EQ(fileJson("/elsewhere/film/internals/project.json")["id"], "film_000002");
+
+  registry.setIdMaker(scripted({"film_000001"}));
+  EXPECT_EQ(loop.error(registry.createProject("Film", {})),
+            "couldn't find a free id for the project; try another name");
+}
+
+// Duplicate and Save As on the real disk: a symbolic link is copied as a link and never
+// followed, whether it points at a file, at a folder outside, or at an ancestor of itself.
+TEST(RegistryCopy, SymbolicLinksAreCopiedAsLinks) {
+  namespace fsys = std::filesystem;
+  const fsys::path root = fsys::temp_directory_path() / ("rk_links_" + std::to_string(::getpid()));
+  fsys::remove_all(root);
+  const fsys::path projects = root / "projects";
+  const fsys::path src = projects / "links_000001";
+  fsys::create_directories(src / "internals");
+  fsys::create_directories(src / "library");
+  fsys::create_directories(root / "outside/deep");
+  std::ofstream(root / "outside/deep/big.bin") << "not a project file";
+  std::ofstream(root / "outside/clip.mp4") << "video";
+  std::ofstream(src / "internals/project.json") << R"({"id":"links_000001","name":"Links"})";
+  std::ofstream(src / "internals/timeline.json") << "{}";
+  struct Link {
+    const char* at;
+    fsys::path target;
+  } links[] = {
+      {"library/clip.mp4", root / "outside/clip.mp4"},  // a file outside
+      {"library/outside", root / "outside"},            // a folder outside
+      {"internals/up", ".."},                           // an ancestor, relative
+      {"internals/self", src},                          // the project folder itself
+  };
+  for (const auto& l : links) fsys::create_symlink(l.target, src / l.at);
+  const Json reg = {{"version", 1},
+                    {"activeProjectId", nullptr},
+                    {"projects", {{{"id", "links_000001"}, {"path", src.string()}}}}};
+  std::ofstream(root / "projects.json") << reg.dump(2);
+
+  testing::RunLoop loop;
+  ProjectRegistry registry(projects.string(), (root / "projects.json").string(),
+                           std::make_shared<LocalFs>());
+  const std::string copy = loop.run(registry.duplicateProject("links_000001", "Copy"))["path"];
+  const std::string moved = (root / "moved").string();
+  loop.run(registry.saveProjectAs("links_000001", moved));
+  for (const fsys::path dest : {fsys::path(copy), fsys::path(moved)}) {
+    SCOPED_TRACE(dest.string());
+    for (const auto& l : links) {
+      ASSERT_TRUE(fsys::is_symlink(dest / l.at)) << l.at;
+      EXPECT_EQ(fsys::read_symlink(dest / l.at), l.target) << l.at;
+    }
+    EXPECT_TRUE(fsys::exists(dest / "internals/project.json"));
+  }
+  fsys::remove_all(root);
+}
+
+TEST_F(RegistryTest, SettingsWritesNeverRecreateAVanishedFolder) {
+  const std::string dir = seed("gone_000001", "");
+  fs->rename(kProjects, "/offline");  // the drive holding the projects is unmounted
+  auto rename = [](Json& record) { record["name"] = "Renamed"; };
+  EXPECT_NE(loop.error(registry.updateProject("gone_000001", rename)), "");
+  EXPECT_NE(loop.error(registry.writeProject("gone_000001", Json{{"name", "x"}})), "");
+  EXPECT_FALSE(fs->hasDir(dir));
+  EXPECT_FALSE(fs->hasDir(kProjects));
 }
 
 TEST_F(RegistryTest, UnsafeIdsAreRekeyedOrDropped) {

@@ -67,12 +67,18 @@ bool folderIsEmptyOrMissing(FsLike& fs, const std::string& folder) {
   return fs.readDir(folder).empty();
 }
 
-// Recursive copy that leaves out exactly the source's derived-file cache.
+// Recursive copy that leaves out exactly the source's derived-file cache. A symbolic link is
+// copied as a link and never followed: a link to a folder outside would copy the user's files,
+// and one to an ancestor would recurse without end. Without a way to copy links, it is left out.
 void copyTree(FsLike& fs, const std::string& from, const std::string& to, const std::string& skip) {
   fs.mkdir(to);
   for (const auto& entry : fs.readDir(from)) {
     const std::string src = joinPath({from, entry.name});
     const std::string dst = joinPath({to, entry.name});
+    if (entry.isSymlink) {
+      if (fs.supports(FsOp::CopySymlink)) fs.copySymlink(src, dst);
+      continue;
+    }
     if (entry.isDirectory) {
       if (folderKey(src) == folderKey(skip)) continue;
       copyTree(fs, src, dst, skip);
@@ -80,6 +86,12 @@ void copyTree(FsLike& fs, const std::string& from, const std::string& to, const 
       fs.copyFile(src, dst);
     }
   }
+}
+
+// The internals folder of an existing project. A project folder that is gone (a drive
+// unmounted, the folder moved away) is never re-created by a settings write: the write fails.
+void ensureInternals(FsLike& fs, const std::string& dir) {
+  if (fs.exists(dir)) fs.mkdir(joinPath({dir, INTERNAL_DIR}));
 }
 
 // Blocking work on the file worker, as a coroutine of its own so the work is copied into its frame.
@@ -117,7 +129,8 @@ ProjectRegistry::ProjectRegistry(std::string projectsDir, std::string registryFi
                                  std::shared_ptr<FsLike> fs)
     : projectsDir_(normalizeSlashes(projectsDir, true)),
       registryFile_(normalizeSlashes(registryFile, true)),
-      fs_(std::move(fs)) {}
+      fs_(std::move(fs)),
+      makeId_([](std::string_view name) { return makeProjectId(name); }) {}
 
 ProjectRegistry ProjectRegistry::fromProjectDir(const std::string& projectDir,
                                                 std::shared_ptr<FsLike> fs) {
@@ -424,7 +437,7 @@ Task<void> ProjectRegistry::writeProject(std::string id, Json record) const {
   auto fs = fs_;
   auto fileWork5 = [fs, dir, record] {
     if (isProjectDirDead(dir)) return;
-    fs->mkdir(joinPath({dir, INTERNAL_DIR}));
+    ensureInternals(*fs, dir);
     atomicWriteText(*fs, projectJsonPath(dir), record.dump(2));
   };
   co_await runFileWork(std::move(fileWork5));
@@ -444,7 +457,7 @@ Task<Json> ProjectRegistry::updateProject(std::string id, ProjectChange change,
     if (ctx) ctx->assertCanCommit();
     auto fileWork7 = [fs, dir, record] {
       if (isProjectDirDead(dir)) return;
-      fs->mkdir(joinPath({dir, INTERNAL_DIR}));
+      ensureInternals(*fs, dir);
       atomicWriteText(*fs, projectJsonPath(dir), record.dump(2));
     };
     co_await runFileWork(std::move(fileWork7));
@@ -504,13 +517,26 @@ void ProjectRegistry::checkDestination(const std::string& destination,
   }
 }
 
+std::string ProjectRegistry::freshProjectId(const std::string& name) const {
+  const Json registry = readSync();
+  std::set<std::string> listed;
+  for (const auto& e : registry["projects"]) listed.insert(textOf(e, "id"));
+  // Another project never shares a folder or an entry with a new one: a taken id draws again.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string id = makeId_(name);
+    if (!isSafeProjectId(id) || listed.count(id) || fs_->exists(projectDir(id))) continue;
+    return id;
+  }
+  throw ProjectRegistryError("couldn't find a free id for the project; try another name");
+}
+
 Task<Json> ProjectRegistry::createProject(std::string name, ProjectCanvas canvas,
                                           std::string modelId,
                                           std::optional<std::string> folder) const {
-  const std::string id = makeProjectId(name);
   const std::string created = nowIso();
   auto self = *this;
-  auto fileWork8 = [self, id, name, canvas, modelId, folder, created] {
+  auto fileWork8 = [self, name, canvas, modelId, folder, created] {
+    const std::string id = self.freshProjectId(name);
     std::string dir;
     if (folder) {
       dir = normalizeSlashes(*folder, true);
@@ -577,13 +603,17 @@ Task<void> ProjectRegistry::copyProject(std::string source, std::string destinat
 
 Task<Json> ProjectRegistry::duplicateProject(std::string sourceId, std::string name) const {
   const std::string source = co_await dirFor(sourceId);
-  const std::string id = makeProjectId(name);
-  const std::string destination = projectDir(id);
+  std::string id;
   {
     auto self = *this;
-    auto fileWork11 = [self, destination, source] { self.checkDestination(destination, &source); };
-    co_await runFileWork(std::move(fileWork11));
+    auto fileWork11 = [self, name, source] {
+      const std::string fresh = self.freshProjectId(name);
+      self.checkDestination(self.projectDir(fresh), &source);
+      return fresh;
+    };
+    id = co_await runFileWork(std::move(fileWork11));
   }
+  const std::string destination = projectDir(id);
   co_await copyProject(source, destination);
   const std::string now = nowIso();
   auto fs = fs_;
@@ -712,6 +742,9 @@ static Json removeProjectFolder(const ProjectRegistry& self, const std::string& 
                                 const std::string& id, bool permanent, std::int64_t stamp) {
   auto& fs = *self.fs();
   if (!fs.exists(dir)) return Json{{"existed", false}};
+  // Only a project folder is ever moved or removed: an entry whose path names any other folder
+  // (the home folder, the data root) loses its entry and nothing else.
+  if (!fs.exists(projectJsonPath(dir))) return Json{{"existed", false}};
   if (permanent) {
     if (!fs.supports(FsOp::Remove)) {
       throw ProjectRegistryError("filesystem does not support delete");

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/errors.h"
@@ -41,9 +42,14 @@ struct ProjectCanvas {
   double fps = 30;
 };
 
+// Draws a new project id from a project's name (makeProjectId by default).
+using ProjectIdMaker = std::function<std::string(std::string_view name)>;
+
 class ProjectRegistry {
  public:
   ProjectRegistry(std::string projectsDir, std::string registryFile, std::shared_ptr<FsLike> fs);
+  // Replaces how ids are drawn (tests make collisions with it).
+  void setIdMaker(ProjectIdMaker maker) { makeId_ = std::move(maker); }
 
   // A registry assuming the default layout: the projects folder is the project's parent, and
   // projects.json lies in the parent of that.
@@ -97,14 +103,17 @@ class ProjectRegistry {
   // {ok true, data} or {ok false, tooNew, current}; an older file is upgraded and written back.
   Task<Json> openProjectData(std::string id) const;
 
-  // {id, dir}. Registering is the caller's step.
+  // {id, dir}. Never writes into an existing folder of another project: an id whose default
+  // folder exists, or that the registry lists, is drawn again. Registering is the caller's step.
   Task<Json> createProject(std::string name, ProjectCanvas canvas, std::string modelId = "",
                            std::optional<std::string> folder = std::nullopt) const;
   // {id, name, path}; the copy is registered and made active.
   Task<Json> duplicateProject(std::string sourceId, std::string name) const;
   // {id, path}; the entry now points at the destination and the project is active.
   Task<Json> saveProjectAs(std::string id, std::string destination) const;
-  // {id, deleted, trashFailed?, error?, active_project_id}
+  // {id, deleted, trashFailed?, error?, active_project_id}. Only a folder holding
+  // internals/project.json is moved to the trash or removed; any other folder is left alone and
+  // only the entry goes.
   Task<Json> deleteProject(std::string id, bool permanent = false) const;
 
   // The project runtime's clock (the wall clock without one), as milliseconds and as the
@@ -114,6 +123,8 @@ class ProjectRegistry {
 
  private:
   std::string entryFolder(const Json& entry) const;
+  // A new id whose default folder does not exist and that no entry holds. Blocking.
+  std::string freshProjectId(const std::string& name) const;
   // Copies the project folder without internals/cache, then lays an open project's unsaved
   // timeline over the copy.
   Task<void> copyProject(std::string source, std::string destination) const;
@@ -124,6 +135,7 @@ class ProjectRegistry {
   std::string projectsDir_;
   std::string registryFile_;
   std::shared_ptr<FsLike> fs_;
+  ProjectIdMaker makeId_;
 };
 
 // The registry's ordering: lastOpenedAt descending as text, entries without it last, ties in
