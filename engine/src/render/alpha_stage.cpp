@@ -51,7 +51,8 @@ std::string transitionAlpha(const std::string& kind, const std::string& p) {
 
 // The incoming transition over its window [start, start + length]. The layer's first frame is at
 // the window's start and every kind reaches a factor of 1 at its end, so frames after the window
-// are left as they are.
+// are left as they are. (A right wipe's expression, run on, kept the first pixel column out for
+// the rest of the clip; a finished wipe covers it.)
 std::string transitionStage(const ResolvedTransition& tr, double start) {
   const double length = tr.durSec;
   const std::string& kind = tr.kind;

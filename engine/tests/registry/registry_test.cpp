@@ -410,6 +410,16 @@ TEST(RegistryCopy, SymbolicLinksAreCopiedAsLinks) {
   fsys::remove_all(root);
 }
 
+TEST_F(RegistryTest, SettingsWritesNeverRecreateAVanishedFolder) {
+  const std::string dir = seed("gone_000001", "");
+  fs->rename(kProjects, "/offline");  // the drive holding the projects is unmounted
+  auto rename = [](Json& record) { record["name"] = "Renamed"; };
+  EXPECT_NE(loop.error(registry.updateProject("gone_000001", rename)), "");
+  EXPECT_NE(loop.error(registry.writeProject("gone_000001", Json{{"name", "x"}})), "");
+  EXPECT_FALSE(fs->hasDir(dir));
+  EXPECT_FALSE(fs->hasDir(kProjects));
+}
+
 TEST_F(RegistryTest, UnsafeIdsAreRekeyedOrDropped) {
   fs->putDir(kProjects + "/evil_123456");
   fs->putDir("/elsewhere/evil");

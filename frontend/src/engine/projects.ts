@@ -80,10 +80,16 @@ export interface CloseFailed {
   message?: string;
 }
 
-/** Payload of `project_notices`: the one-line warnings that belong to a project. */
+/** One warning that belongs to a project; a newer one of the same kind replaces it. */
+export interface ProjectNoticeRecord {
+  kind: string;
+  message: string;
+}
+
+/** Payload of `project_notices`: a project's current warnings, oldest first. */
 export interface ProjectNotices {
   projectId: string;
-  notices: string[];
+  notices: ProjectNoticeRecord[];
 }
 
 /** The answer of a retried close: ok once the project's final save has landed. */
@@ -207,6 +213,11 @@ export function projectUpdateSettings(
   client: EngineClient = engine(),
 ): Promise<unknown> {
   return client.invoke("project_update_settings", { projectId, patch });
+}
+
+/** Dismisses the project's warnings. */
+export function projectNoticesClear(projectId: string, client: EngineClient = engine()): Promise<unknown> {
+  return client.invoke("project_notices_clear", { projectId });
 }
 
 export function onProjectNotices(

@@ -142,4 +142,20 @@ describe("close guard", () => {
     expect(useCloseCoordinator.getState().pending).toBeNull();
     expect(sentCommands()).not.toContain("window_close");
   });
+
+  it("discarding unsaved edits at quit closes first and discards what the failed save kept", async () => {
+    status("a", true);
+    await requestClose();
+    const discarding = discardAction(useCloseCoordinator.getState().pending!);
+    useDialogs.getState().queue.at(-1)!.resolve(true as never);
+    await flush();
+    socket.emit("project_close_failed", { projectId: "a", target: null, kind: "failed", message: "x" });
+    socket.reply(socket.last("route_set").id, { route: "/p/a" });
+    await flush();
+    expect(socket.last("project_close_discard").args).toEqual({ projectId: "a" });
+    socket.reply(socket.last("project_close_discard").id, { ok: true, route: "/" });
+    await flush();
+    void discarding;
+    expect(sentCommands().at(-1)).toBe("window_close");
+  });
 });

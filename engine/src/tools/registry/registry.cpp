@@ -124,6 +124,12 @@ void copyTree(FsLike& fs, const std::string& from, const std::string& to, const 
   }
 }
 
+// The internals folder of an existing project. A project folder that is gone (a drive
+// unmounted, the folder moved away) is never re-created by a settings write: the write fails.
+void ensureInternals(FsLike& fs, const std::string& dir) {
+  if (fs.exists(dir)) fs.mkdir(joinPath({dir, INTERNAL_DIR}));
+}
+
 // Blocking work on the file worker, as a coroutine of its own so the work is copied into its frame.
 template <class Fn>
 Task<std::invoke_result_t<Fn>> runFileWork(Fn fn) {
@@ -452,7 +458,7 @@ Task<void> ProjectRegistry::writeProject(std::string id, Json record) const {
   auto fs = fs_;
   auto fileWork5 = [fs, dir, record] {
     if (isProjectDirDead(dir)) return;
-    fs->mkdir(joinPath({dir, INTERNAL_DIR}));
+    ensureInternals(*fs, dir);
     atomicWriteText(*fs, projectJsonPath(dir), record.dump(2));
   };
   co_await runFileWork(std::move(fileWork5));
@@ -472,7 +478,7 @@ Task<Json> ProjectRegistry::updateProject(std::string id, ProjectChange change,
     if (ctx) ctx->assertCanCommit();
     auto fileWork7 = [fs, dir, record] {
       if (isProjectDirDead(dir)) return;
-      fs->mkdir(joinPath({dir, INTERNAL_DIR}));
+      ensureInternals(*fs, dir);
       atomicWriteText(*fs, projectJsonPath(dir), record.dump(2));
     };
     co_await runFileWork(std::move(fileWork7));

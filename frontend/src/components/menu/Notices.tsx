@@ -14,7 +14,7 @@ export function Notices() {
         <div className="project-notice" role="alert">
           <span className="indicator-dot amber" aria-hidden="true" />
           <span>{notice}</span>
-          <Button size="sm" variant="ghost" onClick={() => useProjectNotice.getState().clear()}>
+          <Button size="sm" variant="ghost" onClick={() => useProjectNotice.getState().dismiss()}>
             Dismiss
           </Button>
         </div>
