@@ -1,5 +1,6 @@
 #include "app/engine.h"
 
+#include <iostream>
 #include <utility>
 
 #include "app/route.h"
@@ -34,10 +35,17 @@ void Engine::addCommand(const std::string& name, CommandBody body) {
           co_return co_await body(std::move(call));
         },
         [respond = std::move(respond)](std::exception_ptr error, Json result) {
-          if (error) {
-            respond(ipc::CommandError{toUserMessage(error), isExpected(error)});
-          } else {
-            respond(std::move(result));
+          // A reply that cannot be delivered is the transport's fault; it must not end the
+          // editor thread.
+          try {
+            if (error) {
+              respond(ipc::CommandError{toUserMessage(error), isExpected(error)});
+            } else {
+              respond(std::move(result));
+            }
+          } catch (...) {
+            std::cerr << "reelkite: a reply could not be sent: "
+                      << describeError(std::current_exception()) << std::endl;
           }
         });
   });
