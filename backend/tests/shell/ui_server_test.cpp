@@ -329,5 +329,41 @@ TEST_F(UiServerTest, AssetPathsOutsideTheScopesAreRefused) {
   EXPECT_EQ(get("/asset/relative%2Fpath").result(), http::status::bad_request);
 }
 
+TEST(AssetScopes, NoScopeEverWidensToTheWholeDisk) {
+  const fs::path tmp = fs::temp_directory_path() / ("rk-scopes-" + std::to_string(::getpid()));
+  fs::create_directories(tmp / "data");
+  fs::create_directory_symlink("/", tmp / "data" / "ReelKite");  // a link to the root
+  const std::vector<std::string> patterns = {"$DATA/ReelKite/**", "$HOME/**", "$HOME"};
+  struct Case {
+    const char* what;
+    fs::path home;
+  } cases[] = {
+      {"no home at all", ""},
+      {"the root as the home", "/"},
+      {"a relative home", "relative/home"},
+  };
+  for (const auto& c : cases) {
+    const auto scopes = resolveScopes(patterns, UserFolders{c.home, tmp / "data", "", ""});
+    EXPECT_TRUE(scopes.empty()) << c.what;
+    EXPECT_FALSE(inScopes(resolveForScope("/etc/passwd"), scopes)) << c.what;
+  }
+  // An ordinary home still grants what lies beneath it.
+  const auto scopes = resolveScopes(patterns, UserFolders{tmp / "home", tmp / "data", "", ""});
+  EXPECT_EQ(scopes.size(), 2u);
+  EXPECT_TRUE(inScopes(resolveForScope(tmp / "home" / "clip.mp4"), scopes));
+  fs::remove_all(tmp);
+}
+
+TEST(AssetScopes, WithoutAUsableHomeTheAccountsHomeIsUsed) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  ::unsetenv("HOME");
+  const auto folders = UserFolders::fromEnvironment();
+  if (old) ::setenv("HOME", saved.c_str(), 1);
+  EXPECT_FALSE(folders.home.empty());
+  EXPECT_NE(folders.home, fs::path("/")) << "the account's home, never the whole disk";
+  EXPECT_TRUE(folders.home.is_absolute());
+}
+
 }  // namespace
 }  // namespace rk::host
