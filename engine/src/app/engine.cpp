@@ -7,7 +7,10 @@
 
 namespace rk {
 
-Engine::Engine(Options options) : options_(std::move(options)), workers_(options_.workerThreads) {
+Engine::Engine(Options options)
+    : options_(std::move(options)),
+      workers_(options_.workerThreads),
+      saveWorkers_(options_.saveThreads) {
   registerAppCommands();
 }
 
@@ -23,6 +26,7 @@ void Engine::stop() {
   shutdown_.abort("the program is closing");
   editor_.stop();
   workers_.join();
+  saveWorkers_.join();
 }
 
 void Engine::addCommand(const std::string& name, CommandBody body) {

@@ -54,7 +54,8 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
                                  {runtime.managed, runtime.mcpApp, std::move(mainThread),
                                   [&engine](std::function<void()> work) {
                                     asio::post(engine.workers().pool(), std::move(work));
-                                  }});
+                                  },
+                                  &engine.shutdownSignal()});
 
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
