@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/native/native_commands.h"
 #include "lib/process.h"
+#include "native/native.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ void makeFile(const std::filesystem::path& path, std::uint64_t bytes) {
   std::ofstream out(path, std::ios::binary);
   std::mt19937_64 rng(42);
   std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  for (std::uint64_t written = 0; written < bytes; written += sizeof(std::uint64_t) * block.size()) {
+  for (std::uint64_t written = 0; written < bytes;
+       written += sizeof(std::uint64_t) * block.size()) {
     for (auto& w : block) w = rng();
     const auto n = std::min<std::uint64_t>(bytes - written, sizeof(std::uint64_t) * block.size());
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
@@ -56,8 +57,8 @@ int main(int argc, char** argv) {
     file = (std::filesystem::temp_directory_path() /
             ("rk-probe-bench-" + std::to_string(::getpid()) + ".bin"))
                .string();
-    std::fprintf(stderr, "making %llu MiB test file %s\n",
-                 static_cast<unsigned long long>(sizeMiB), file.c_str());
+    std::fprintf(stderr, "making %llu MiB test file %s\n", static_cast<unsigned long long>(sizeMiB),
+                 file.c_str());
     makeFile(file, sizeMiB << 20);
     made = true;
   }
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
 
   auto probeOnce = [&](std::string* id12) {
     const auto start = Clock::now();
-    const rk::MediaProbe probe = rk::host::probe_media_file(file, 65536, {});
+    const rk::MediaProbe probe = rk::native::probe_media_file(file, 65536, {});
     if (id12) *id12 = probe.id12;
     return std::chrono::duration<double>(Clock::now() - start).count();
   };

@@ -63,21 +63,24 @@ class BufferedReader {
   explicit BufferedReader(int fd) : fd_(fd) {}
 
   // Everything up to and including the next line feed, or up to the end of the stream (an empty
-  // text at the end). nullopt on a receive error.
-  std::optional<std::string> readLine() {
+  // text at the end). nullopt on a receive error, or when the line would pass `max` bytes (then
+  // `tooLong` is set and nothing more is read).
+  std::optional<std::string> readLine(std::size_t max, bool& tooLong) {
     std::string line;
+    tooLong = false;
     for (;;) {
       if (pos_ == len_ && !fill()) return failed_ ? std::nullopt : std::optional(line);
       const char* start = buffer_ + pos_;
       const void* feed = std::memchr(start, '\n', len_ - pos_);
-      if (feed) {
-        std::size_t n = static_cast<const char*>(feed) - start + 1;
-        line.append(start, n);
-        pos_ += n;
-        return line;
+      const std::size_t n =
+          feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start + 1) : len_ - pos_;
+      if (line.size() + n > max) {
+        tooLong = true;
+        return std::nullopt;
       }
-      line.append(start, len_ - pos_);
-      pos_ = len_;
+      line.append(start, n);
+      pos_ += n;
+      if (feed) return line;
     }
   }
 
@@ -130,18 +133,35 @@ struct HttpRequest {
   }
 };
 
-std::optional<HttpRequest> readRequest(BufferedReader& reader, const McpApp& app) {
-  auto requestLine = reader.readLine();
-  if (!requestLine || !isValidUtf8(*requestLine)) return std::nullopt;
+// A request refused before it was read whole: answered, then closed.
+struct Refusal {
+  std::uint16_t status;
+  const char* reason;
+  const char* body;
+};
+
+using ReadOutcome = std::variant<std::monostate, HttpRequest, Refusal>;
+
+ReadOutcome readRequest(BufferedReader& reader, const McpApp& app) {
+  bool tooLong = false;
+  auto requestLine = reader.readLine(app.maxRequestLineBytes, tooLong);
+  if (tooLong) return Refusal{414, "URI Too Long", R"({"error":"request line too long"})"};
+  if (!requestLine || !isValidUtf8(*requestLine)) return {};
   auto tokens = splitWhiteSpace(*requestLine);
-  if (tokens.size() < 2) return std::nullopt;
+  if (tokens.size() < 2) return {};
   HttpRequest request;
   request.method = std::string(tokens[0]);
   request.path = std::string(tokens[1].substr(0, tokens[1].find('?')));
 
+  const Refusal headersTooLarge{431, "Request Header Fields Too Large",
+                                R"({"error":"request headers too large"})"};
+  std::size_t headerBytes = 0;
   for (;;) {
-    auto line = reader.readLine();
-    if (!line || !isValidUtf8(*line)) return std::nullopt;
+    if (headerBytes >= app.maxHeaderBytes) return headersTooLarge;
+    auto line = reader.readLine(app.maxHeaderBytes - headerBytes, tooLong);
+    if (tooLong) return headersTooLarge;
+    if (!line || !isValidUtf8(*line)) return {};
+    headerBytes += line->size();
     if (trimWhiteSpaceEnd(*line).empty()) break;  // the blank line, or the end of the stream
     auto colon = line->find(':');
     if (colon == std::string::npos) continue;
@@ -157,9 +177,9 @@ std::optional<HttpRequest> readRequest(BufferedReader& reader, const McpApp& app
     length = parseContentLength(*value);
   }
   // A body we will not hold is dropped with the connection rather than allocated.
-  if (length > app.maxBodyBytes) return std::nullopt;
+  if (length > app.maxBodyBytes) return {};
   auto body = reader.readExactly(static_cast<std::size_t>(length));
-  if (!body) return std::nullopt;
+  if (!body) return {};
   request.body = decodeUtf8Lossy(*body);
   return request;
 }
@@ -250,7 +270,7 @@ void write_response(int connection, std::uint16_t status, const std::string& rea
 }
 
 void handle_connection(UniqueFd connection, McpApp app, McpState state) {
-  std::optional<HttpRequest> request;
+  ReadOutcome outcome;
   {
     // The request is read through a second handle, closed before the answer is written.
     UniqueFd reading(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
@@ -262,11 +282,17 @@ void handle_connection(UniqueFd connection, McpApp app, McpState state) {
       ::setsockopt(reading.get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
     }
     BufferedReader reader(reading.get());
-    request = readRequest(reader, app);
+    outcome = readRequest(reader, app);
   }
+  const int fd = connection.get();
+  if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
+    writeJson(fd, refusal->status, refusal->reason, refusal->body);
+    discardUnread(fd);
+    return;
+  }
+  auto* request = std::get_if<HttpRequest>(&outcome);
   if (!request) return;
 
-  const int fd = connection.get();
   const std::string* origin = request->header("origin");
   if (origin && !originAllowed(*origin)) {
     writeJson(fd, 403, "Forbidden", R"({"error":"origin not allowed"})");

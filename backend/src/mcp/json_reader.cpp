@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 namespace rk::mcp {
 
@@ -140,8 +141,13 @@ class Reader {
     }
   }
 
+  // Members are appended to the object's own list, and a repeated key is found through an index of
+  // its own: the ordered object's lookup walks every member, which made a body of many keys
+  // quadratic (80,000 keys took seconds on a connection thread).
   Json readObject() {
     Json object = Json::object();
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    std::unordered_map<std::string, std::size_t> where;
     bool first = true;
     for (;;) {
       auto c = skipWhiteSpace();
@@ -168,8 +174,14 @@ class Reader {
       if (!colon) throw peekError("EOF while parsing an object");
       if (*colon != ':') throw peekError("expected `:`");
       ++i_;
+      Json value = readValue();
       // A repeated key keeps its first place and takes the last value.
-      object[key] = readValue();
+      auto [at, fresh] = where.try_emplace(key, members.size());
+      if (fresh) {
+        members.emplace_back(std::move(key), std::move(value));
+      } else {
+        members[at->second].second = std::move(value);
+      }
     }
   }
 

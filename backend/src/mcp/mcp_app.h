@@ -2,6 +2,8 @@
 // host's event bus), plus the server's waiting times, which tests shorten.
 #pragma once
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +16,10 @@ inline constexpr auto RELAY_WAIT = std::chrono::seconds(600);
 inline constexpr auto IDLE_TIMEOUT = std::chrono::seconds(30);
 // A request announcing a larger body is dropped unanswered.
 inline constexpr std::uint64_t MAX_BODY_BYTES = 16ull * 1024 * 1024;
+// A longer request line is answered 414; a larger header block (its lines with their line ends,
+// up to the blank line) 431. Both are read into memory whole, so neither may grow without bound.
+inline constexpr std::size_t MAX_REQUEST_LINE_BYTES = 8 * 1024;
+inline constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
 
 inline constexpr const char* MCP_REQUEST_EVENT = "tavro://mcp-request";
 inline constexpr const char* MCP_CANCEL_EVENT = "tavro://mcp-cancel";
@@ -24,6 +30,8 @@ struct McpApp {
   std::chrono::milliseconds relayWait = RELAY_WAIT;
   std::chrono::milliseconds idleTimeout = IDLE_TIMEOUT;
   std::uint64_t maxBodyBytes = MAX_BODY_BYTES;
+  std::size_t maxRequestLineBytes = MAX_REQUEST_LINE_BYTES;
+  std::size_t maxHeaderBytes = MAX_HEADER_BYTES;
 };
 
 }  // namespace rk::mcp

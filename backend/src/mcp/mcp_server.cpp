@@ -63,6 +63,7 @@ Json mcp_start(const McpApp& app, const McpState& state, std::optional<std::uint
   UniqueFd listening = listenOn(requested);
   const std::uint16_t bound = requested == 0 ? boundPort(listening.get(), 0) : requested;
 
+  const std::uint64_t run = state.run->fetch_add(1) + 1;
   state.running->store(true);
   state.port->store(bound);
 
@@ -79,7 +80,7 @@ Json mcp_start(const McpApp& app, const McpState& state, std::optional<std::uint
   state.listener->with([&](std::optional<UniqueFd>& cell) { cell = std::move(listening); });
 
   try {
-    std::thread(accept_loop, std::move(duplicate), app, state.acceptThreadCopy()).detach();
+    std::thread(accept_loop, std::move(duplicate), app, state.acceptThreadCopy(), run).detach();
   } catch (const std::system_error& e) {
     state.running->store(false);
     state.listener->with([](std::optional<UniqueFd>& cell) { cell.reset(); });
@@ -90,8 +91,14 @@ Json mcp_start(const McpApp& app, const McpState& state, std::optional<std::uint
 
 Json mcp_stop(const McpState& state) {
   state.running->store(false);
+  state.run->fetch_add(1);
   const std::uint64_t port = state.port->load();
-  state.listener->with([](std::optional<UniqueFd>& cell) { cell.reset(); });
+  state.listener->with([](std::optional<UniqueFd>& cell) {
+    // Shutting the socket down (shared with the accept thread's duplicate) stops it listening at
+    // once and wakes a blocked accept, whichever port the server was on.
+    if (cell && cell->valid()) ::shutdown(cell->get(), SHUT_RDWR);
+    cell.reset();
+  });
 
   // Wakes the accept thread, which finds `running` cleared, ends and releases the port.
   UniqueFd wake(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -109,12 +116,13 @@ Json mcp_status(const McpState& state) {
   return mcpStatusJson(state.port->load(), state.running->load());
 }
 
-void accept_loop(UniqueFd listener, McpApp app, McpState state) {
+void accept_loop(UniqueFd listener, McpApp app, McpState state, std::uint64_t run) {
+  const auto serving = [&] { return state.running->load() && state.run->load() == run; };
   for (;;) {
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!state.running->load()) break;  // the connection, if any, closes unread
+    if (!serving()) break;  // the connection, if any, closes unread
     if (!connection.valid()) {
-      if (!state.running->load()) break;
+      if (!serving()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }

@@ -31,7 +31,8 @@ Json mcp_start(const McpApp& app, const McpState& state, std::optional<std::uint
 Json mcp_stop(const McpState& state);
 Json mcp_status(const McpState& state);
 
-// Runs on the accept thread until `running` is found cleared after an accept returns.
-void accept_loop(UniqueFd listener, McpApp app, McpState state);
+// Runs on the accept thread until, after an accept returns, `running` is found cleared or another
+// run than `run` is current.
+void accept_loop(UniqueFd listener, McpApp app, McpState state, std::uint64_t run);
 
 }  // namespace rk::mcp

@@ -10,7 +10,8 @@ McpState::McpState()
       running(std::make_shared<std::atomic<bool>>(false)),
       port(std::make_shared<std::atomic<std::uint64_t>>(DEFAULT_PORT)),
       instructions(std::make_shared<Guarded<std::optional<std::string>>>()),
-      listener(std::make_shared<Guarded<std::optional<UniqueFd>>>()) {}
+      listener(std::make_shared<Guarded<std::optional<UniqueFd>>>()),
+      run(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
 McpState McpState::acceptThreadCopy() const {
   McpState copy = *this;

@@ -45,6 +45,10 @@ class McpState {
   std::shared_ptr<Guarded<std::optional<std::string>>> instructions;
   // The running server's listening socket (registered instance only).
   std::shared_ptr<Guarded<std::optional<UniqueFd>>> listener;
+  // Which run of the server is current: every start and every stop moves it on, and an accept
+  // thread serves only while its own run is current, so a stop followed at once by a start (on
+  // another port, say) can never leave the old listener serving.
+  std::shared_ptr<std::atomic<std::uint64_t>> run;
 };
 
 // The status record of the server commands; members in name order.

@@ -1,55 +1,19 @@
 #include "shell/scopes.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <stdexcept>
-#include <string_view>
+
+#include "lib/user_folders.h"
 
 namespace rk::host {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path envPath(const char* name) {
-  const char* value = std::getenv(name);
-  // The base-directory rules ignore relative values.
-  if (value && *value == '/') return fs::path(value);
-  return {};
-}
-
-// XDG_DOWNLOAD_DIR="$HOME/Downloads" from user-dirs.dirs, as xdg-user-dir would answer it.
-fs::path downloadFromUserDirs(const fs::path& configHome, const fs::path& home) {
-  std::ifstream in(configHome / "user-dirs.dirs");
-  std::string line;
-  constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
-  while (std::getline(in, line)) {
-    if (!line.starts_with(key)) continue;
-    std::string value = line.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (value.starts_with("$HOME")) return home / fs::path(value.substr(5)).relative_path();
-    if (value.starts_with("/")) return fs::path(value);
-  }
-  return {};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 UserFolders UserFolders::fromEnvironment() {
-  UserFolders folders;
-  folders.home = envPath("HOME");
-  if (folders.home.empty()) folders.home = "/";
-  folders.data = envPath("XDG_DATA_HOME");
-  if (folders.data.empty()) folders.data = folders.home / ".local/share";
-  folders.cache = envPath("XDG_CACHE_HOME");
-  if (folders.cache.empty()) folders.cache = folders.home / ".cache";
-  fs::path configHome = envPath("XDG_CONFIG_HOME");
-  if (configHome.empty()) configHome = folders.home / ".config";
-  folders.download = downloadFromUserDirs(configHome, folders.home);
-  if (folders.download.empty()) folders.download = folders.home / "Downloads";
-  return folders;
+  // The one resolver the data root and the data-folder move use too.
+  const auto folders = userFolders();
+  return UserFolders{folders.home, folders.data, folders.cache, folders.downloads};
 }
 
 fs::path resolveForScope(const fs::path& path) {
@@ -86,8 +50,12 @@ std::vector<Scope> resolveScopes(const std::vector<std::string>& patterns,
     } else {
       throw std::invalid_argument("unknown folder in scope " + pattern);
     }
+    // A folder that could not be resolved grants nothing; above all it never stands for the root,
+    // which would open the whole disk to the page.
+    if (base.empty() || !base.is_absolute()) continue;
     if (!rest.empty()) base /= rest;
     scope.base = resolveForScope(base);
+    if (scope.base.empty() || scope.base == scope.base.root_path()) continue;
     scopes.push_back(std::move(scope));
   }
   return scopes;

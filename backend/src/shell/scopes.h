@@ -7,13 +7,14 @@
 
 namespace rk::host {
 
-// The user's folders, read from the environment (XDG base directories).
+// The folders a scope pattern may name; empty when unknown.
 struct UserFolders {
   std::filesystem::path home;      // $HOME
   std::filesystem::path data;      // $XDG_DATA_HOME or ~/.local/share
   std::filesystem::path cache;     // $XDG_CACHE_HOME or ~/.cache
   std::filesystem::path download;  // XDG_DOWNLOAD_DIR of user-dirs.dirs, or ~/Downloads
 
+  // From the program's one resolver of the user's folders (userFolders()).
   static UserFolders fromEnvironment();
 };
 
@@ -24,7 +25,8 @@ struct Scope {
 };
 
 // Expands $HOME, $DATA, $CACHE and $DOWNLOAD; a pattern naming another variable is a packaging
-// fault and throws.
+// fault and throws. A pattern whose folder is unknown, or that would resolve to the root of the
+// file system, grants nothing and is left out.
 std::vector<Scope> resolveScopes(const std::vector<std::string>& patterns,
                                  const UserFolders& folders);
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "lib/json.h"
+#include "lib/runtime.h"
 #include "shell/asset_ranges.h"
 #include "shell/server_state.h"
 #include "shell/ws_session.h"
@@ -221,7 +222,7 @@ http::message_generator serve(const ServerState& state, const Request& req,
   if (path == "/__host/internals.js") {
     const Json internals{{"platform", "linux"}, {"version", state.version}};
     return textAnswer(state, req, http::status::ok,
-                      "window.__HOST_INTERNALS__ = " + internals.dump() + ";\n",
+                      "window.__HOST_INTERNALS__ = " + dumpText(internals) + ";\n",
                       "text/javascript; charset=utf-8");
   }
   if (path == "/") path = "/index.html";
@@ -367,7 +368,7 @@ void UiServer::start() {
       impl_->state->events.subscribe([weak](const std::string& name, const Json& payload) {
         auto state = weak.lock();
         if (!state) return;
-        const std::string frame = ipc::eventFrame(name, payload).dump();
+        const std::string frame = dumpText(ipc::eventFrame(name, payload));
         std::vector<std::shared_ptr<WsSession>> targets;
         {
           std::lock_guard lock(state->mu);
@@ -378,7 +379,7 @@ void UiServer::start() {
         for (const auto& session : targets) session->send(frame);
       });
   impl_->acceptNext();
-  impl_->thread = std::thread([this] { impl_->ioc.run(); });
+  impl_->thread = std::thread([this] { runGuarded(impl_->ioc, "UI server"); });
 }
 
 void UiServer::stop() {

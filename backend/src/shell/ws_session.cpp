@@ -59,8 +59,8 @@ void WsSession::handleFrame(const std::string& text) {
   const auto argsIt = frame.find("args");
   const bool argsOk = argsIt == frame.end() || argsIt->is_object() || argsIt->is_null();
   if (cmdIt == frame.end() || !cmdIt->is_string() || !argsOk) {
-    send(ipc::replyFrame(id, ipc::CommandError{"The message is not a valid command.", false})
-             .dump());
+    send(dumpText(
+        ipc::replyFrame(id, ipc::CommandError{"The message is not a valid command.", false})));
     return;
   }
   ipc::Call call;
@@ -69,13 +69,25 @@ void WsSession::handleFrame(const std::string& text) {
   call.session = id_;
   std::weak_ptr<WsSession> weak = weak_from_this();
   call.channel = [weak](std::int64_t channel, Json payload) {
-    if (auto self = weak.lock()) self->send(ipc::channelFrame(channel, payload).dump());
+    if (auto self = weak.lock()) self->send(dumpText(ipc::channelFrame(channel, payload)));
   };
   // Marked before dispatch so the state events that the attach emits reach this page.
   if (call.name == "app_attach") attached_ = true;
-  state_->router.dispatch(std::move(call), [weak, id](ipc::CommandResult result) {
-    if (auto self = weak.lock()) self->send(ipc::replyFrame(id, result).dump());
-  });
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  auto respond = [weak, id, replied](ipc::CommandResult result) {
+    if (replied->exchange(true)) return;
+    if (auto self = weak.lock()) self->send(dumpText(ipc::replyFrame(id, result)));
+  };
+  // A command that throws on its way in is answered with an error; it never takes the server's
+  // thread (and so the program) down with it.
+  try {
+    state_->router.dispatch(std::move(call), respond);
+  } catch (const std::exception& e) {
+    std::cerr << "reelkite: command failed: " << e.what() << "\n";
+    respond(ipc::CommandError{"Something went wrong. Please try again.", false});
+  } catch (...) {
+    respond(ipc::CommandError{"Something went wrong. Please try again.", false});
+  }
 }
 
 void WsSession::send(std::string frame) {

@@ -214,6 +214,44 @@ TEST(McpHttpLimits, UnfinishedOversizedAndIdleRequestsAreClosedUnanswered) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+TEST(McpHttpLimits, OversizedRequestLinesAndHeaderBlocksAreRefused) {
+  TestServer server;
+  server.start();
+  const std::string ping = R"({"id":1,"method":"ping"})";
+  auto manyHeaders = [](std::size_t count, std::size_t valueBytes) {
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) {
+      lines += "X-Filler-" + std::to_string(i) + ": " + std::string(valueBytes, 'a') + "\r\n";
+    }
+    return lines;
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"a request line at the cap is served",
+       "POST /mcp?" + std::string(8 * 1024 - 24, 'q') +
+           " HTTP/1.1\r\nContent-Length: " + std::to_string(ping.size()) + "\r\n\r\n" + ping,
+       200},
+      {"a request line past the cap", "POST /mcp?" + std::string(9000, 'q') + " HTTP/1.1\r\n\r\n",
+       414},
+      {"a request line without an end", "POST /" + std::string(200'000, 'q'), 414},
+      {"one header line past the block's cap", postRequest(ping, manyHeaders(1, 70'000)), 431},
+      {"many header lines past the block's cap", postRequest(ping, manyHeaders(2'000, 40)), 431},
+      {"headers just under the cap are served", postRequest(ping, manyHeaders(60, 1'000)), 200},
+  };
+  for (const auto& c : cases) {
+    auto answer = parseAnswer(httpExchange(server.port, c.request));
+    EXPECT_EQ(answer.status, c.status) << c.what;
+  }
+  auto refused = parseAnswer(httpExchange(server.port, postRequest(ping, manyHeaders(1, 70'000))));
+  EXPECT_EQ(refused.head.substr(0, refused.head.find("\r\n")),
+            "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(refused.body, R"({"error":"request headers too large"})");
+  EXPECT_EQ(server.post(ping).status, 200) << "the server still serves";
+}
+
 TEST(McpHttpLimits, DefaultBodyBoundIsSixteenMebibytes) {
   TestServer server;
   server.start();

@@ -2,6 +2,7 @@
 // length, UTF-8 handling, and the shared state's parts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 #include <variant>
@@ -63,6 +64,24 @@ TEST(JsonReader, ReadsValuesAndNestsAt127Levels) {
   EXPECT_EQ(fault(deep127).substr(0, 4), "<ok>");
   std::string deep128 = std::string(128, '[') + std::string(128, ']');
   EXPECT_EQ(fault(deep128), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonReader, ObjectsOfManyKeysReadInLinearTime) {
+  // 80,000 members, and a repeated key that keeps its first place and takes the last value. The
+  // ordered object's own lookup made this quadratic: seconds of a connection thread per request.
+  std::string text = "{\"dup\":1";
+  for (int i = 0; i < 80'000; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  text += ",\"dup\":2}";
+  const auto started = std::chrono::steady_clock::now();
+  auto result = readJsonText(text);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(std::holds_alternative<Json>(result));
+  const Json& object = std::get<Json>(result);
+  ASSERT_EQ(object.size(), 80'001u);
+  EXPECT_EQ(object.begin().key(), "dup");
+  EXPECT_EQ(object.begin().value(), 2);
+  EXPECT_EQ((--object.end()).key(), "k79999");
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 TEST(OriginRule, LoopbackOriginsOnly) {

@@ -55,6 +55,23 @@ TEST(McpServerLifecycle, StartStatusStopAndRestart) {
   EXPECT_EQ(mcp_stop(server.state).at("port"), port);
 }
 
+TEST(McpServerLifecycle, AStopFollowedAtOnceByAStartElsewhereLeavesNothingOnTheOldPort) {
+  TestServer server;
+  const std::string ping = testing::postRequest(R"({"id":1,"method":"ping"})");
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const auto first = static_cast<std::uint16_t>(mcp_start(server.app, server.state, 0)["port"]);
+    mcp_stop(server.state);
+    const auto second = static_cast<std::uint16_t>(mcp_start(server.app, server.state, 0)["port"]);
+    ASSERT_NE(first, second);
+    // The old port answers nothing at all: refused, or closed without a byte.
+    const std::string old = testing::httpExchange(first, ping);
+    EXPECT_TRUE(old == "<connect failed>" || old.empty()) << old.substr(0, 40);
+    EXPECT_EQ(testing::parseAnswer(testing::httpExchange(second, ping)).status, 200);
+    mcp_stop(server.state);
+  }
+}
+
 TEST(McpServerLifecycle, BindFailureLeavesTheServerStopped) {
   TestServer holder;
   holder.start();

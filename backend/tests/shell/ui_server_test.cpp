@@ -227,6 +227,55 @@ TEST_F(UiServerTest, ChannelMessagesGoToTheCallingSession) {
   EXPECT_EQ(next(*page), (Json{{"id", 1}, {"result", nullptr}}));
 }
 
+TEST_F(UiServerTest, NamesThatAreNotUtf8ReachThePageAndFaultsAnswerErrors) {
+  // A Linux file name may hold any bytes; the page gets them with U+FFFD in place of each bad one,
+  // in replies, events and channel messages alike, and the program keeps running.
+  fs::create_directories(root / "odd");
+  std::ofstream(root / "odd" / "clip\xFF\xFE.mp4") << "x";
+  const std::string shown = "clip\xEF\xBF\xBD\xEF\xBF\xBD.mp4";
+  engine.addCommand("test_list_folder", [this](ipc::Call call) -> Task<Json> {
+    Json names = Json::array();
+    for (const auto& entry : fs::directory_iterator(root / "odd")) {
+      names.push_back(entry.path().filename().string());
+    }
+    engine.events().emit("test_folder_listed", Json{{"names", names}});
+    call.channel(2, Json{{"names", names}});
+    co_return Json{{"names", names}};
+  });
+  engine.router().add("test_throws", [](ipc::Call, ipc::Responder) {
+    throw std::runtime_error("a fault on the way in");
+  });
+  // Thrown inside the running coroutine, and not even a std::exception.
+  engine.addCommand("test_throws_later", [](ipc::Call call) -> Task<Json> {
+    if (call.args.is_object()) throw 42;
+    co_return Json();
+  });
+
+  asio::io_context ioc;
+  auto page = connect(ioc, origin());
+  ASSERT_TRUE(page);
+  exchange(*page, Json{{"id", 1}, {"cmd", "app_attach"}});
+  replyTo(*page, 1);
+
+  page->write(asio::buffer(Json{{"id", 2}, {"cmd", "test_list_folder"}}.dump()));
+  EXPECT_EQ(next(*page),
+            (Json{{"event", "test_folder_listed"}, {"payload", {{"names", {shown}}}}}));
+  EXPECT_EQ(next(*page), (Json{{"channel", 2}, {"payload", {{"names", {shown}}}}}));
+  EXPECT_EQ(next(*page), (Json{{"id", 2}, {"result", {{"names", {shown}}}}}));
+
+  for (const char* name : {"test_throws", "test_throws_later"}) {
+    auto failed = exchange(*page, Json{{"id", 3}, {"cmd", name}});
+    EXPECT_EQ(
+        failed,
+        (Json{{"id", 3},
+              {"error",
+               {{"message", "Something went wrong. Please try again."}, {"expected", false}}}}))
+        << name;
+  }
+  EXPECT_EQ(exchange(*page, Json{{"id", 4}, {"cmd", "app_status"}})["result"]["attached"], 1)
+      << "the program still answers";
+}
+
 TEST_F(UiServerTest, AttachedSessionsAreCountedUntilTheyClose) {
   asio::io_context ioc;
   auto first = connect(ioc, origin());
@@ -278,6 +327,42 @@ TEST_F(UiServerTest, AssetPathsOutsideTheScopesAreRefused) {
   }
   EXPECT_EQ(get(mediaDir + "/missing.bin").result(), http::status::not_found);
   EXPECT_EQ(get("/asset/relative%2Fpath").result(), http::status::bad_request);
+}
+
+TEST(AssetScopes, NoScopeEverWidensToTheWholeDisk) {
+  const fs::path tmp = fs::temp_directory_path() / ("rk-scopes-" + std::to_string(::getpid()));
+  fs::create_directories(tmp / "data");
+  fs::create_directory_symlink("/", tmp / "data" / "ReelKite");  // a link to the root
+  const std::vector<std::string> patterns = {"$DATA/ReelKite/**", "$HOME/**", "$HOME"};
+  struct Case {
+    const char* what;
+    fs::path home;
+  } cases[] = {
+      {"no home at all", ""},
+      {"the root as the home", "/"},
+      {"a relative home", "relative/home"},
+  };
+  for (const auto& c : cases) {
+    const auto scopes = resolveScopes(patterns, UserFolders{c.home, tmp / "data", "", ""});
+    EXPECT_TRUE(scopes.empty()) << c.what;
+    EXPECT_FALSE(inScopes(resolveForScope("/etc/passwd"), scopes)) << c.what;
+  }
+  // An ordinary home still grants what lies beneath it.
+  const auto scopes = resolveScopes(patterns, UserFolders{tmp / "home", tmp / "data", "", ""});
+  EXPECT_EQ(scopes.size(), 2u);
+  EXPECT_TRUE(inScopes(resolveForScope(tmp / "home" / "clip.mp4"), scopes));
+  fs::remove_all(tmp);
+}
+
+TEST(AssetScopes, WithoutAUsableHomeTheAccountsHomeIsUsed) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  ::unsetenv("HOME");
+  const auto folders = UserFolders::fromEnvironment();
+  if (old) ::setenv("HOME", saved.c_str(), 1);
+  EXPECT_FALSE(folders.home.empty());
+  EXPECT_NE(folders.home, fs::path("/")) << "the account's home, never the whole disk";
+  EXPECT_TRUE(folders.home.is_absolute());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "lib/user_folders.h"
+
 namespace rk::api {
 
 namespace {
@@ -58,10 +60,9 @@ SecretStore::SecretStore(Options options)
       useSecretService_(options.useSecretService) {}
 
 std::filesystem::path SecretStore::defaultDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return std::filesystem::path(xdg) / "ReelKite";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : ".") / ".config" / "ReelKite";
+  // Never relative to wherever the program was started: without a known home there is no file.
+  const auto config = userFolders().config;
+  return config.empty() ? std::filesystem::path() : config / "ReelKite";
 }
 
 // Without a session bus libsecret would try to start one; a headless run has no Secret Service
@@ -115,6 +116,7 @@ bool SecretStore::save(const std::optional<std::string>& secret) {
 }
 
 std::optional<std::string> SecretStore::loadFile() {
+  if (dir_.empty()) return std::nullopt;
   int fd = ::open(fallbackFile().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -137,6 +139,7 @@ std::optional<std::string> SecretStore::loadFile() {
 // Written atomically: a temporary sibling created 0600 from the start (never briefly readable by
 // others), synced, then renamed over the target.
 bool SecretStore::saveFile(const std::optional<std::string>& secret) {
+  if (dir_.empty()) return false;
   std::error_code ec;
   const auto target = fallbackFile();
   if (!secret) {

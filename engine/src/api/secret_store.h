@@ -32,7 +32,8 @@ class SecretStore {
   Backend backend() const { return backend_; }
   std::filesystem::path fallbackFile() const { return dir_ / "access_secret"; }
 
-  // $XDG_CONFIG_HOME/ReelKite (default ~/.config/ReelKite).
+  // $XDG_CONFIG_HOME/ReelKite (default ~/.config/ReelKite); empty without a known home, and then
+  // nothing is kept in a file.
   static std::filesystem::path defaultDir();
 
  private:

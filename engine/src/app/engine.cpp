@@ -1,12 +1,16 @@
 #include "app/engine.h"
 
+#include <iostream>
 #include <utility>
 
 #include "app/route.h"
 
 namespace rk {
 
-Engine::Engine(Options options) : options_(std::move(options)), workers_(options_.workerThreads) {
+Engine::Engine(Options options)
+    : options_(std::move(options)),
+      workers_(options_.workerThreads),
+      saveWorkers_(options_.saveThreads) {
   registerAppCommands();
 }
 
@@ -22,6 +26,7 @@ void Engine::stop() {
   shutdown_.abort("the program is closing");
   editor_.stop();
   workers_.join();
+  saveWorkers_.join();
 }
 
 void Engine::addCommand(const std::string& name, CommandBody body) {
@@ -34,10 +39,17 @@ void Engine::addCommand(const std::string& name, CommandBody body) {
           co_return co_await body(std::move(call));
         },
         [respond = std::move(respond)](std::exception_ptr error, Json result) {
-          if (error) {
-            respond(ipc::CommandError{toUserMessage(error), isExpected(error)});
-          } else {
-            respond(std::move(result));
+          // A reply that cannot be delivered is the transport's fault; it must not end the
+          // editor thread.
+          try {
+            if (error) {
+              respond(ipc::CommandError{toUserMessage(error), isExpected(error)});
+            } else {
+              respond(std::move(result));
+            }
+          } catch (...) {
+            std::cerr << "reelkite: a reply could not be sent: "
+                      << describeError(std::current_exception()) << std::endl;
           }
         });
   });

@@ -28,6 +28,7 @@ class Engine {
   struct Options {
     std::string version = "0.12.1";
     std::size_t workerThreads = WorkerPool::defaultThreads();
+    std::size_t saveThreads = 2;
   };
 
   explicit Engine(Options options);
@@ -45,6 +46,9 @@ class Engine {
   EditorThread& editor() { return editor_; }
   // Blocking work: transfers, helper programs, probes, copies.
   WorkerPool& workers() { return workers_; }
+  // The project documents' own file lane (reads, saves, the lock file): short writes that a long
+  // probe, copy or helper run on the general pool never delays.
+  WorkerPool& saveWorkers() { return saveWorkers_; }
   // Raised when the program closes, before the pools are joined: long work that takes it (an HTTP
   // transfer, a media probe) ends at once instead of holding the exit.
   AbortSignal& shutdownSignal() { return shutdown_; }
@@ -85,6 +89,7 @@ class Engine {
   AbortSignal shutdown_;
   EditorThread editor_;
   WorkerPool workers_;
+  WorkerPool saveWorkers_;
   ipc::CommandRouter router_;
   ipc::EventHub events_;
 

@@ -1,16 +1,36 @@
 #include "lib/runtime.h"
 
 #include <algorithm>
+#include <exception>
+#include <iostream>
 
 namespace rk {
 
 EditorThread::EditorThread() : work_(asio::make_work_guard(ctx_)) {}
 
-EditorThread::~EditorThread() { stop(); }
+EditorThread::~EditorThread() {
+  stop();
+}
+
+void runGuarded(asio::io_context& ctx, const char* loopName) {
+  // A handler that throws (a fault no caller caught) is reported and the loop goes on: one bad
+  // command or event never ends the program.
+  for (;;) {
+    try {
+      ctx.run();
+      return;
+    } catch (const std::exception& e) {
+      std::cerr << "reelkite: a fault on the " << loopName << " thread was caught: " << e.what()
+                << std::endl;
+    } catch (...) {
+      std::cerr << "reelkite: a fault on the " << loopName << " thread was caught" << std::endl;
+    }
+  }
+}
 
 void EditorThread::start() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([this] { ctx_.run(); });
+  thread_ = std::thread([this] { runGuarded(ctx_, "editor"); });
 }
 
 void EditorThread::stop() {
@@ -21,7 +41,9 @@ void EditorThread::stop() {
 
 WorkerPool::WorkerPool(std::size_t threads) : pool_(threads) {}
 
-WorkerPool::~WorkerPool() { join(); }
+WorkerPool::~WorkerPool() {
+  join();
+}
 
 std::size_t WorkerPool::defaultThreads() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);

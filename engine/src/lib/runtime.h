@@ -46,6 +46,10 @@ class EditorThread {
   std::thread thread_;
 };
 
+// Runs the loop until it is stopped; a handler's escaping exception is reported on standard error
+// and the loop goes on (named in the report).
+void runGuarded(asio::io_context& ctx, const char* loopName);
+
 // Runs fn on the editor thread from any thread (fire and forget).
 template <class Fn>
 void postToEditor(EditorThread& editor, Fn&& fn) {

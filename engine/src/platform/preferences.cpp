@@ -80,7 +80,7 @@ void Preferences::persist(const std::map<std::string, std::string>& values) cons
   }
   Json doc = Json::object();
   for (const auto& [k, v] : values) doc[k] = v;
-  writeFileAtomically(file_, doc.dump(2) + "\n");
+  writeFileAtomically(file_, dumpText(doc, 2) + "\n");
 }
 
 void Preferences::set(const std::string& key, const std::string& value) {

@@ -121,7 +121,9 @@ std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_p
   layer->clock = std::make_unique<project::AsioClock>(engine.editor().executor());
   project::ProjectRuntime runtime;
   runtime.editor = engine.editor().executor();
-  runtime.files = project::FileWorker(&engine.workers());
+  // Documents read and save on their own lane: a long probe, copy or helper run filling the
+  // general pool never delays an autosave.
+  runtime.files = project::FileWorker(&engine.saveWorkers());
   runtime.clock = layer->clock.get();
   runtime.report = overrides.report ? overrides.report : reportToLog;
   project::installProjectRuntime(std::move(runtime));

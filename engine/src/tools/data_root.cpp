@@ -1,8 +1,5 @@
 #include "tools/data_root.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
 #include <algorithm>
 #include <array>
@@ -14,6 +11,7 @@
 
 #include "brand/brand.h"
 #include "lib/json_file.h"
+#include "lib/user_folders.h"
 #include "tools/store/paths.h"
 
 namespace rk {
@@ -23,63 +21,27 @@ namespace {
 std::mutex gBindingMu;
 std::map<std::string, std::string> gBindings;  // folder key -> project id
 
-std::string homeDir() {
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') {
-    return pw->pw_dir;
-  }
-  return {};
-}
-
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Reads XDG_DOWNLOAD_DIR="$HOME/..." from user-dirs.dirs (the format xdg-user-dirs writes).
-std::optional<std::string> configuredDownloads(const std::string& home) {
-  std::string config;
-  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') {
-    config = c;
-  } else {
-    config = home + "/.config";
-  }
-  std::ifstream in(config + "/user-dirs.dirs");
-  std::string line;
-  const std::string key = "XDG_DOWNLOAD_DIR=";
-  while (std::getline(in, line)) {
-    if (line.compare(0, key.size(), key) != 0) continue;
-    std::string value = line.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
-    if (!value.empty() && value.front() == '/') return value;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string userDataHome() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-    return normalizeSlashes(xdg, true);
-  }
-  const std::string home = homeDir();
-  if (home.empty()) {
+  const auto folders = userFolders();
+  if (folders.data.empty()) {
     throw DataRootError(
         "could not locate the app data folder (the desktop bridge is unavailable): neither "
         "XDG_DATA_HOME nor a home folder is set");
   }
-  return joinPath({home, ".local/share"});
+  return normalizeSlashes(folders.data.string(), true);
 }
 
 std::optional<std::string> downloadsDir() {
-  const std::string home = homeDir();
-  if (home.empty()) return std::nullopt;
-  std::string dir = configuredDownloads(home).value_or(home + "/Downloads");
-  if (!isDirectory(dir)) return std::nullopt;
-  return normalizeSlashes(dir, true);
+  const auto dir = userFolders().downloads;
+  if (dir.empty() || !isDirectory(dir.string())) return std::nullopt;
+  return normalizeSlashes(dir.string(), true);
 }
 
 std::string dataRoot() {

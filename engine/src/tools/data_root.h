@@ -23,7 +23,8 @@ class UnsafeProjectIdError : public TavroError {
       : TavroError("unsafe_project_id", "unsafe project id: " + id, true) {}
 };
 
-// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share. Throws DataRootError.
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share, the home folder coming from
+// the one resolver of the user's folders (userFolders()). Throws DataRootError.
 std::string userDataHome();
 // The user's Downloads folder: XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads; nothing
 // when that folder does not exist.

@@ -100,15 +100,21 @@ void registerNativeCommands(ipc::CommandRouter& router, const HostCommandContext
     CommandArgs(call.name, call.args).text("path");
     return rk::host::remove_file(call.args);
   });
-  addTask(router, context, "probe_media_file", [](const ipc::Call& call) {
+  // The probe takes the program's shutdown signal: closing the window during a long probe ends it
+  // instead of waiting for the whole file to be hashed.
+  addTask(router, context, "probe_media_file", [stop = context.shutdown](const ipc::Call& call) {
     CommandArgs args(call.name, call.args);
-    args.text("path");
-    args.size("headBytes");
+    const std::string path = args.text("path");
+    const std::uint64_t headBytes = args.size("headBytes");
     const std::int64_t channel = args.channel("onProgress");
     ipc::ChannelSink sink = call.channel;
-    return rk::host::probe_media_file(call.args, [sink, channel](const Json& progress) {
-      if (sink) sink(channel, progress);
-    });
+    std::function<void(const native::ProbeProgress&)> onProgress;
+    if (sink) {
+      onProgress = [sink, channel](const native::ProbeProgress& progress) {
+        sink(channel, rk::host::toJson(progress));
+      };
+    }
+    return rk::host::toJson(native::probe_media_file(path, headBytes, onProgress, stop));
   });
 }
 

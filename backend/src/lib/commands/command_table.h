@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ipc/ipc.h"
+#include "lib/abort_signal.h"
 #include "lib/commands/managed_state.h"
 #include "mcp/mcp_app.h"
 
@@ -30,6 +31,9 @@ struct HostCommandContext {
   mcp::McpApp mcpApp;                     // the application handle mcp_start hands the server
   Executor mainThread;
   Executor runtime;
+  // Raised when the program closes: a media probe in progress ends at once instead of holding the
+  // exit until the whole file is hashed.
+  const AbortSignal* shutdown = nullptr;
 };
 
 void registerHostCommands(ipc::CommandRouter& router, HostCommandContext context);

@@ -1,35 +1,25 @@
 #include "lib/commands/data_folder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "lib/commands/host_log.h"
+#include "lib/user_folders.h"
 
 namespace rk::host::commands {
 
 namespace fs = std::filesystem;
 
 std::optional<fs::path> defaultDataHome() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return fs::path(home) / ".local" / "share";
-  }
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir) {
-    return fs::path(found->pw_dir) / ".local" / "share";
-  }
-  return std::nullopt;
+  // The same resolver as the data root's, so the move lands exactly where the editor looks.
+  fs::path data = userFolders().data;
+  if (data.empty()) return std::nullopt;
+  return data;
 }
 
 void migrate_data_folder(const std::optional<fs::path>& base) {

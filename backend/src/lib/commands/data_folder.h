@@ -12,7 +12,8 @@ inline constexpr const char* DATA_FOLDER = "ReelKite";
 // Earlier names of the data folder, in the order they are tried.
 inline constexpr std::array<const char*, 1> LEGACY_DATA_FOLDERS = {"Tavro"};
 
-// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; nothing without a home.
+// The user's data home from the program's one resolver (userFolders()): $XDG_DATA_HOME when it is
+// an absolute path, else <home>/.local/share; nothing without a home.
 std::optional<std::filesystem::path> defaultDataHome();
 
 // When no entry named DATA_FOLDER exists under `base`, renames the first legacy folder present

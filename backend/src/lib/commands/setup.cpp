@@ -10,6 +10,10 @@ namespace rk::host::commands {
 
 void setup_app(ManagedState& managed, const std::optional<std::filesystem::path>& dataHome) {
   migrate_data_folder(dataHome);
+  register_mcp_state(managed);
+}
+
+void register_mcp_state(ManagedState& managed) {
   // A second registration keeps the first state; that report needs no action.
   managed.manage(std::make_shared<mcp::McpState>());
 }

@@ -17,6 +17,11 @@ namespace rk::host::commands {
 void setup_app(ManagedState& managed,
                const std::optional<std::filesystem::path>& dataHome = defaultDataHome());
 
+// The second half of setup_app alone: start-up moves the data folder first of all, before the
+// preferences and the asset scopes are read from it, and registers the state once the window
+// exists.
+void register_mcp_state(ManagedState& managed);
+
 // Starts the MCP server on 127.0.0.1:<port> unless the preference `tavro.mcp.enabled` is
 // "false" (an absent preference means on). A failure is logged (target reelkite_lib) and
 // never stops the start. Answers whether the server runs afterwards.

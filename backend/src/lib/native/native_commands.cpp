@@ -28,28 +28,28 @@ std::uint64_t unsignedArg(const Json& args, const char* key, std::uint64_t max, 
     const auto n = v.get<std::int64_t>();
     if (n >= 0 && static_cast<std::uint64_t>(n) <= max) return static_cast<std::uint64_t>(n);
   }
-  throw ArgumentError(key, std::string("invalid value: ") + v.dump() + ", expected " + what);
+  throw ArgumentError(key, std::string("invalid value: ") + dumpText(v) + ", expected " + what);
 }
 
 }  // namespace
 
 Json commit_file(const Json& args) {
-  commit_file(textArg(args, "from"), textArg(args, "to"));
+  native::commit_file(textArg(args, "from"), textArg(args, "to"));
   return nullptr;
 }
 
 Json remove_file(const Json& args) {
-  remove_file(textArg(args, "path"));
+  native::remove_file(textArg(args, "path"));
   return nullptr;
 }
 
 Json trash_path(const Json& args) {
-  trash_path(textArg(args, "path"));
+  native::trash_path(textArg(args, "path"));
   return nullptr;
 }
 
 Json kill_process_tree(const Json& args) {
-  kill_process_tree(static_cast<std::uint32_t>(unsignedArg(
+  native::kill_process_tree(static_cast<std::uint32_t>(unsignedArg(
       args, "pid", std::numeric_limits<std::uint32_t>::max(), "an unsigned 32-bit integer")));
   return nullptr;
 }
@@ -60,7 +60,7 @@ Json probe_media_file(const Json& args, const std::function<void(const Json&)>& 
       args, "headBytes", std::numeric_limits<std::uint64_t>::max(), "an unsigned 64-bit integer");
   std::function<void(const ProbeProgress&)> sink;
   if (onProgress) sink = [&onProgress](const ProbeProgress& p) { onProgress(toJson(p)); };
-  return toJson(probe_media_file(path, headBytes, sink));
+  return toJson(native::probe_media_file(path, headBytes, sink));
 }
 
 Json toJson(const MediaProbe& probe) {

@@ -61,7 +61,8 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
                                  {runtime.managed, runtime.mcpApp, std::move(mainThread),
                                   [&engine](std::function<void()> work) {
                                     asio::post(engine.workers().pool(), std::move(work));
-                                  }});
+                                  },
+                                  &engine.shutdownSignal()});
 
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
@@ -76,10 +77,11 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   });
 }
 
-// Runs once, after the window exists and before the UI server handles its first request: the
-// data-folder move, the MCP server's state, and the MCP server itself unless switched off.
+// Runs once, after the window exists and before the UI server handles its first request: the MCP
+// server's state, and the MCP server itself unless switched off. (The data-folder move has run
+// first of all, before anything read the data folder.)
 void setupHost(HostApp& app, HostRuntime& runtime) {
-  commands::setup_app(*runtime.managed);
+  commands::register_mcp_state(*runtime.managed);
   runtime.mcpBridge = bridge::initMcp(
       app.engine, bridge::programParts(runtime.projects->area->store, *runtime.cloud),
       runtime.preferences.get("tavro.mcp.enabled"));
@@ -105,6 +107,9 @@ int run_app(const StartupOptions& options) {
   if (options.noWindow) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   PackagedContext context = buildPackagedContextOnStartupThread(packagedAssets());
+  // Before anything reads the data folder (the preferences, the asset scopes, the registry), so
+  // they all see the folder under its current name, links resolved where it now points.
+  commands::migrate_data_folder(commands::defaultDataHome());
 
   if (!options.noWindow) {
     std::string reason;

@@ -2,27 +2,29 @@
 
 #include <cerrno>
 
-#include "lib/native/native_commands.h"
+#include "native/native.h"
 #include "tools/data_root.h"
 
 namespace rk {
 
 MediaProbe HostFs::probeMedia(const std::string& path, std::uint64_t headBytes) {
-  std::function<void(const host::ProbeProgress&)> onProgress;
+  std::function<void(const native::ProbeProgress&)> onProgress;
   if (progress_) {
-    onProgress = [this, &path](const host::ProbeProgress& p) { progress_(path, p.read, p.total); };
+    onProgress = [this, &path](const native::ProbeProgress& p) {
+      progress_(path, p.read, p.total);
+    };
   }
   try {
-    return host::probe_media_file(path, headBytes, onProgress);
-  } catch (const host::CommandFailure& e) {
+    return native::probe_media_file(path, headBytes, onProgress, stop_);
+  } catch (const native::NativeFailure& e) {
     throw FsError(e.what());
   }
 }
 
 void HostFs::trash(const std::string& path) {
   try {
-    host::trash_path(path);
-  } catch (const host::CommandFailure& e) {
+    native::trash_path(path);
+  } catch (const native::NativeFailure& e) {
     throw FsError(e.what());
   }
 }
@@ -34,8 +36,8 @@ void HostFs::rename(const std::string& from, const std::string& to) {
     if (e.osError() != EXDEV) throw;
     // Another volume (an export destination on another disk): copy into place, then remove.
     try {
-      host::commit_file(from, to);
-    } catch (const host::CommandFailure& failure) {
+      native::commit_file(from, to);
+    } catch (const native::NativeFailure& failure) {
       throw FsError(failure.what());
     }
   }

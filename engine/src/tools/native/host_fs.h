@@ -1,9 +1,11 @@
 // HostFs: the file access behind every project store on the desktop. The local file system for
-// the ordinary operations; the host's native commands for what it cannot do alone: the media
-// probe, the desktop trash, and a rename onto another volume (commit_file copies it into place).
+// the ordinary operations; the native library below the engine for what it cannot do alone: the
+// media probe, the desktop trash, and a rename onto another volume (commit_file copies it into
+// place).
 #pragma once
 #include <functional>
 
+#include "lib/abort_signal.h"
 #include "lib/local_fs.h"
 
 namespace rk {
@@ -15,7 +17,9 @@ class HostFs : public LocalFs {
   using ProbeProgressSink =
       std::function<void(const std::string& path, std::uint64_t read, std::uint64_t total)>;
 
-  explicit HostFs(ProbeProgressSink progress = {}) : progress_(std::move(progress)) {}
+  // stop: when raised (the program closing), a probe in progress ends at once.
+  explicit HostFs(ProbeProgressSink progress = {}, const AbortSignal* stop = nullptr)
+      : progress_(std::move(progress)), stop_(stop) {}
 
   bool supports(FsOp op) const override { return true; }
   MediaProbe probeMedia(const std::string& path, std::uint64_t headBytes) override;
@@ -25,6 +29,7 @@ class HostFs : public LocalFs {
 
  private:
   ProbeProgressSink progress_;
+  const AbortSignal* stop_;
 };
 
 }  // namespace rk

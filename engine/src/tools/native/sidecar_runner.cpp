@@ -5,9 +5,9 @@
 
 #include <iostream>
 
-#include "lib/native/native_commands.h"
 #include "lib/process.h"
 #include "lib/utf8.h"
+#include "native/native.h"
 #include "tools/native/sidecar.h"
 
 namespace rk {
@@ -65,7 +65,7 @@ CommandResult SidecarCommandRunner::run(const std::string& program,
   // that re-starts itself would otherwise let a cancelled job finish.
   TreeKiller killTree = [&program](pid_t pid) {
     try {
-      host::kill_process_tree(static_cast<std::uint32_t>(pid));
+      native::kill_process_tree(static_cast<std::uint32_t>(pid));
     } catch (const std::exception& e) {
       std::cerr << "[shell] could not kill " << program << " (pid " << pid
                 << ") on Stop \xE2\x80\x94 it keeps running: " << e.what() << std::endl;

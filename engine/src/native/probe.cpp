@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "lib/native/native_commands.h"
 #include "lib/system_error.h"
 #include "lib/unique_fd.h"
+#include "native/native.h"
 
-namespace rk::host {
+namespace rk::native {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr std::uint64_t kMinStep = 8388608;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 [[noreturn]] void digestFailure() {
-  throw CommandFailure("the SHA-256 digest could not be computed");
+  throw NativeFailure("the SHA-256 digest could not be computed");
 }
 
 }  // namespace
@@ -33,16 +33,17 @@ std::uint64_t probeProgressStep(std::uint64_t size) {
 }
 
 MediaProbe probe_media_file(const std::string& path, std::uint64_t headBytes,
-                            const std::function<void(const ProbeProgress&)>& onProgress) {
+                            const std::function<void(const ProbeProgress&)>& onProgress,
+                            const AbortSignal* abort) {
   // Read-only, no lock taken; O_NONBLOCK so that opening a FIFO never waits for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) throw CommandFailure(path + ": " + systemErrorText(errno));
+  if (fd.get() < 0) throw NativeFailure(path + ": " + systemErrorText(errno));
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) throw CommandFailure(systemErrorText(errno));
+  if (::fstat(fd.get(), &st) != 0) throw NativeFailure(systemErrorText(errno));
   // Folders, pipes and devices have no content to name: reading them would hang, fail part-way
   // or never end.
   if (!S_ISREG(st.st_mode)) {
-    throw CommandFailure(path + ": not a regular file, so it cannot be probed");
+    throw NativeFailure(path + ": not a regular file, so it cannot be probed");
   }
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -61,10 +62,11 @@ MediaProbe probe_media_file(const std::string& path, std::uint64_t headBytes,
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) digestFailure();
 
   for (;;) {
+    if (abort && abort->aborted()) throw ProbeAborted();
     ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw CommandFailure(systemErrorText(errno));
+      throw NativeFailure(systemErrorText(errno));
     }
     if (n == 0) break;
     const auto got = static_cast<std::uint64_t>(n);
@@ -100,4 +102,4 @@ MediaProbe probe_media_file(const std::string& path, std::uint64_t headBytes,
   return probe;
 }
 
-}  // namespace rk::host
+}  // namespace rk::native

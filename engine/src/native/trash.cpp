@@ -9,15 +9,15 @@
 #include <filesystem>
 #include <memory>
 
-#include "lib/native/native_commands.h"
 #include "lib/system_error.h"
+#include "native/native.h"
 
-namespace rk::host {
+namespace rk::native {
 
 namespace {
 
 [[noreturn]] void trashFailure(const std::string& what) {
-  throw CommandFailure("Error during a `trash` operation: " + what);
+  throw NativeFailure("Error during a `trash` operation: " + what);
 }
 
 }  // namespace
@@ -52,4 +52,4 @@ void trash_path(const std::string& path) {
   }
 }
 
-}  // namespace rk::host
+}  // namespace rk::native

@@ -7,16 +7,16 @@
 #include <filesystem>
 
 #include "lib/atomic_write.h"
-#include "lib/native/native_commands.h"
 #include "lib/system_error.h"
 #include "lib/unique_fd.h"
+#include "native/native.h"
 
-namespace rk::host {
+namespace rk::native {
 
 namespace {
 
 [[noreturn]] void fail(int errnum) {
-  throw CommandFailure(systemErrorText(errnum));
+  throw NativeFailure(systemErrorText(errnum));
 }
 
 // Copies `from` into a new file `temp`; answers 0 or the errno of the first failure.
@@ -83,4 +83,4 @@ void remove_file(const std::string& path) {
   fail(err);
 }
 
-}  // namespace rk::host
+}  // namespace rk::native

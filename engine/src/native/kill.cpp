@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "lib/native/native_commands.h"
 #include "lib/process.h"
 #include "lib/system_error.h"
+#include "native/native.h"
 
-namespace rk::host {
+namespace rk::native {
 
 void kill_process_tree(std::uint32_t pid) {
   const auto refuse = [pid] {
-    throw CommandFailure("refusing to kill process " + std::to_string(pid) +
-                         ": it is not a process that this application started");
+    throw NativeFailure("refusing to kill process " + std::to_string(pid) +
+                        ": it is not a process that this application started");
   };
   if (pid <= 1 || pid > static_cast<std::uint32_t>(INT_MAX)) refuse();
   const auto target = static_cast<pid_t>(pid);
@@ -29,8 +29,8 @@ void kill_process_tree(std::uint32_t pid) {
   try {
     killProcessTree(target);
   } catch (const std::system_error& e) {
-    throw CommandFailure(systemErrorText(e.code().value()));
+    throw NativeFailure(systemErrorText(e.code().value()));
   }
 }
 
-}  // namespace rk::host
+}  // namespace rk::native
