@@ -15,6 +15,7 @@
 #include "lib/local_fs.h"
 #include "lib/process.h"
 #include "mcp/init.h"
+#include "mcp/result.h"
 #include "project/open_documents.h"
 #include "projects/assembly.h"
 #include "tools/host/native_context.h"

@@ -18,6 +18,8 @@
 #include "lib/local_fs.h"
 #include "mcp/init.h"
 #include "mcp/instructions.h"
+#include "mcp/result.h"
+#include "mcp/tool_list.h"
 #include "project/open_documents.h"
 #include "projects/assembly.h"
 
