@@ -280,5 +280,18 @@ TEST_F(UiServerTest, AssetPathsOutsideTheScopesAreRefused) {
   EXPECT_EQ(get("/asset/relative%2Fpath").result(), http::status::bad_request);
 }
 
+TEST_F(UiServerTest, ALinkedFileOutsideTheScopesIsServedAlone) {
+  // Media linked from another volume: that one file, never its folder or a sibling.
+  std::ofstream(root / "private" / "linked.bin") << "linked bytes";
+  const std::string target = "/asset/" + (root / "private/linked.bin").string();
+  EXPECT_EQ(get(target).result(), http::status::forbidden);
+  server->allowLinkedFile((root / "private/linked.bin").string());
+  EXPECT_EQ(get(target).body(), "linked bytes");
+  EXPECT_EQ(get("/asset/" + (root / "private/secret.txt").string()).result(),
+            http::status::forbidden);
+  EXPECT_EQ(get("/asset/" + (root / "private/linked.bin/../secret.txt").string()).result(),
+            http::status::forbidden);
+}
+
 }  // namespace
 }  // namespace rk::host

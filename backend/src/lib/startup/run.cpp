@@ -20,6 +20,7 @@
 #include "shell/scopes.h"
 #include "tools/data_root.h"
 #include "tools/index/layer.h"
+#include "tools/library/commands.h"
 #include "tools/native/host_fs.h"
 
 namespace rk::host {
@@ -66,6 +67,8 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   });
   runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
   runtime.tools = tools::assembleToolLayer(engine, {std::make_shared<HostFs>()});
+  library::registerLibraryCommands(
+      engine, {{}, [&server = app.server](const std::string& path) { server.allowLinkedFile(path); }});
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
     for (const auto& [key, value] : prefs.all()) values[key] = value;
