@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,15 @@ struct ServerState {
 
   std::mutex mu;
   std::map<std::uint64_t, std::weak_ptr<WsSession>> sessions;
+
+  // Linked media outside the asset scopes (another volume), allowed one file at a time: each
+  // path is resolved when it is allowed, so a request must resolve to exactly that file.
+  mutable std::mutex linkedMu;
+  std::set<std::filesystem::path> linkedFiles;
+  bool linkedFileAllowed(const std::filesystem::path& resolved) const {
+    std::lock_guard lock(linkedMu);
+    return linkedFiles.count(resolved) > 0;
+  }
   std::atomic<std::uint64_t> nextSession{1};
 
   // The Host header must name this server on the loopback address.

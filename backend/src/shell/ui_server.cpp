@@ -158,7 +158,9 @@ http::message_generator serveAsset(const ServerState& state, const Request& req,
     return textAnswer(state, req, http::status::bad_request, "Bad asset path\n");
   }
   const auto resolved = resolveForScope(*decoded);
-  if (!inScopes(resolved, state.assetScopes)) return forbidden(state, req);
+  if (!inScopes(resolved, state.assetScopes) && !state.linkedFileAllowed(resolved)) {
+    return forbidden(state, req);
+  }
 
   std::error_code error;
   if (!std::filesystem::is_regular_file(resolved, error)) {
@@ -393,6 +395,13 @@ void UiServer::stop() {
   });
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void UiServer::allowLinkedFile(const std::string& path) {
+  if (path.empty() || path.front() != '/') return;
+  const auto resolved = resolveForScope(path);
+  std::lock_guard lock(impl_->state->linkedMu);
+  impl_->state->linkedFiles.insert(resolved);
 }
 
 unsigned short UiServer::port() const {

@@ -43,6 +43,10 @@ class UiServer {
   // Stops serving and joins the thread. Replies that arrive later are dropped.
   void stop();
 
+  // Lets /asset/ serve this one file although it lies outside the asset scopes: media the user
+  // linked in place from another volume. Safe from any thread.
+  void allowLinkedFile(const std::string& path);
+
   unsigned short port() const;
   const std::string& token() const;
   // http://127.0.0.1:<port>/?token=<token>: the one address that admits a new page.

@@ -365,5 +365,18 @@ TEST(AssetScopes, WithoutAUsableHomeTheAccountsHomeIsUsed) {
   EXPECT_TRUE(folders.home.is_absolute());
 }
 
+TEST_F(UiServerTest, ALinkedFileOutsideTheScopesIsServedAlone) {
+  // Media linked from another volume: that one file, never its folder or a sibling.
+  std::ofstream(root / "private" / "linked.bin") << "linked bytes";
+  const std::string target = "/asset/" + (root / "private/linked.bin").string();
+  EXPECT_EQ(get(target).result(), http::status::forbidden);
+  server->allowLinkedFile((root / "private/linked.bin").string());
+  EXPECT_EQ(get(target).body(), "linked bytes");
+  EXPECT_EQ(get("/asset/" + (root / "private/secret.txt").string()).result(),
+            http::status::forbidden);
+  EXPECT_EQ(get("/asset/" + (root / "private/linked.bin/../secret.txt").string()).result(),
+            http::status::forbidden);
+}
+
 }  // namespace
 }  // namespace rk::host

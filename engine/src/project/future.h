@@ -65,13 +65,17 @@ class Future {
   Task<T> wait() const {
     auto s = s_;
     if (!s->done) {
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-          [s](auto handler) {
-            auto ex = asio::get_associated_executor(handler);
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            s->waiters.push_back([ex, h] { asio::post(ex, [h]() mutable { (*h)(); }); });
-          },
-          asio::use_awaitable);
+      // The initiation and the operation are built in statements of their own: GCC 12 can
+      // destroy temporaries of a co_await expression twice, which here released the state's
+      // last owner while the waiter still used it.
+      auto initiation = [s](auto handler) {
+        auto ex = asio::get_associated_executor(handler);
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        s->waiters.push_back([ex, h] { asio::post(ex, [h]() mutable { (*h)(); }); });
+      };
+      auto op = asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation),
+                                                                           asio::use_awaitable);
+      co_await std::move(op);
     }
     if (s->error) std::rethrow_exception(s->error);
     co_return *s->value;

@@ -24,6 +24,7 @@
 #include "shell/scopes.h"
 #include "tools/data_root.h"
 #include "tools/index/layer.h"
+#include "tools/library/commands.h"
 #include "tools/native/host_fs.h"
 
 namespace rk::host {
@@ -70,6 +71,8 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   runtime.tools = tools::assembleToolLayer(
       engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
   app::registerEditorStatus(engine, *runtime.projects);
+  library::registerLibraryCommands(
+      engine, {{}, [&server = app.server](const std::string& path) { server.allowLinkedFile(path); }});
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
     for (const auto& [key, value] : prefs.all()) values[key] = value;

@@ -41,7 +41,9 @@ Task<std::shared_ptr<ClientToolContext>> buildNative(std::shared_ptr<const ToolS
   // not create a project folder.
   if (present) {
     try {
-      auto ensure = edit::ensureTimeline(ctx->store).wait();
+      // The Future is named: wait() reads it when first resumed, after a temporary is gone.
+      auto ensured = edit::ensureTimeline(ctx->store);
+      auto ensure = ensured.wait();
       co_await std::move(ensure);
     } catch (...) {
       // The timeline tools report an unreadable timeline themselves.

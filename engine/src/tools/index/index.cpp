@@ -1,6 +1,9 @@
 #include "tools/index/index.h"
 
 #include "tools/host/artifacts.h"
+#include "tools/import/import_tools.h"
+#include "tools/library/library_tools.h"
+#include "tools/media/media_tools.h"
 #include "tools/project_tools/pack_tools.h"
 #include "tools/project_tools/project_tools.h"
 
@@ -11,14 +14,14 @@ std::shared_ptr<ClientToolRegistry> createToolRegistry(const contract::ToolContr
   ClientToolRegistry& r = *registry;
   // The 17 families, in this order. A family whose module has not landed yet is a comment here;
   // its issue replaces the comment with the call and links the module into rk_tools_index.
-  // media:      registerMediaTools(r);
+  registerMediaTools(r);
   // inspect:    registerInspectTools(r);
   registerFileTools(r);
   // net:        registerNetTools(r);
   registerProjectTools(r);
   // transcript: registerTranscriptTools(r);
   // caption:    registerCaptionTools(r);
-  // import:     registerImportTools(r);
+  registerImportTools(r);
   // web:        registerWebTools(r);
   // vision:     registerVisionTools(r);
   // video:      registerVideoTools(r);
@@ -26,7 +29,7 @@ std::shared_ptr<ClientToolRegistry> createToolRegistry(const contract::ToolContr
   // audio:      registerAudioTools(r);
   // style:      registerStyleTools(r);
   // timeline:   registerTimelineTools(r);
-  // library:    registerLibraryTools(r);
+  registerLibraryTools(r);
   registerPackTools(r);
   return registry;
 }

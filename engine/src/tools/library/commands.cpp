@@ -91,7 +91,8 @@ Json listing(const ProjectStoreAccess& store) {
   Json files = Json::array();
   for (const auto& node : listProjectFiles(store)) files.push_back(nodeJson(node));
   Json clips = Json::array();
-  for (auto row : readCatalog(store)["clips"]) {
+  const Json catalog = readCatalog(store);
+  for (auto row : catalog["clips"]) {
     if (!row.is_object()) continue;
     if (rowIsExternal(row)) {
       const bool offline = isOffline(store, row);
