@@ -293,6 +293,9 @@ TEST_F(ProjectToolsTest, ReadFileStaysInsideTheProjectAfterResolvingLinks) {
       {"elsewhere/internals/project.json",
        "path escapes the project or is invalid: elsewhere/internals/project.json"},
       {"peek.json", "path escapes the project or is invalid: peek.json"},
+      // Whether a file exists behind the link is not given away either.
+      {"elsewhere/internals/none.json",
+       "path escapes the project or is invalid: elsewhere/internals/none.json"},
       {"internals/missing.json", "file not found: internals/missing.json"},
   };
   for (const auto& r : refusals) {

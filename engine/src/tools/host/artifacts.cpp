@@ -20,13 +20,13 @@ bool isInside(const fsys::path& path, const fsys::path& root) {
 }
 
 // Symbolic links are resolved before the containment check: a link inside the project that
-// points elsewhere must not let the model read files outside it. A path the operating system
-// cannot resolve (it does not exist) is left to the existence check.
+// points elsewhere must not let the model read files outside it, nor learn whether they exist.
+// The part of the path that exists is resolved; a missing rest is kept as written.
 bool escapesThroughLinks(const std::string& abs, const std::string& projectDir) {
   std::error_code ec;
-  const fsys::path target = fsys::canonical(abs, ec);
-  if (ec) return false;
-  fsys::path root = fsys::canonical(projectDir, ec);
+  const fsys::path target = fsys::weakly_canonical(abs, ec);
+  if (ec) return true;
+  fsys::path root = fsys::weakly_canonical(projectDir, ec);
   if (ec) root = fsys::path(projectDir).lexically_normal();
   return !isInside(target, root);
 }
