@@ -5,7 +5,7 @@
 //
 //   rk_import_bench [--size-mib N] [--runs N] [--dir PATH]
 //
-// A file of N MiB (default 2048) of pseudo-random bytes is made in the temporary folder (or
+// A WAV file of N MiB (default 2048) of pseudo-random samples is made in the temporary folder (or
 // --dir) and removed at the end, with every copy. Both sides read it from the page cache after a
 // warm-up pass. The import flushes its copy to the disk before it records it (a crash never leaves
 // a half-copied file behind a row); cp does not, so "cp + sync" is printed beside it.
@@ -25,6 +25,7 @@
 
 #include "lib/local_fs.h"
 #include "lib/process.h"
+#include "project/clock.h"
 #include "project/runtime.h"
 #include "tools/import/doors.h"
 #include "tools/native/host_fs.h"
@@ -39,14 +40,31 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// A real media file of the asked size: a PCM WAV header (stereo, 48 kHz, 16-bit) and
+// pseudo-random samples, so ffprobe reads a valid header instead of scanning noise for a format.
 void makeFile(const fs::path& path, std::uint64_t bytes) {
   std::ofstream out(path, std::ios::binary);
+  const auto le = [&out](std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  const std::uint64_t data = bytes - 44;
+  out.write("RIFF", 4);
+  le(36 + data, 4);
+  out.write("WAVEfmt ", 8);
+  le(16, 4);
+  le(1, 2);              // PCM
+  le(2, 2);              // channels
+  le(48000, 4);          // sample rate
+  le(48000 * 2 * 2, 4);  // bytes per second
+  le(4, 2);              // block align
+  le(16, 2);             // bits per sample
+  out.write("data", 4);
+  le(data, 4);
   std::mt19937_64 rng(42);
   std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  for (std::uint64_t written = 0; written < bytes;
-       written += sizeof(std::uint64_t) * block.size()) {
+  for (std::uint64_t written = 0; written < data; written += sizeof(std::uint64_t) * block.size()) {
     for (auto& w : block) w = rng();
-    const auto n = std::min<std::uint64_t>(bytes - written, sizeof(std::uint64_t) * block.size());
+    const auto n = std::min<std::uint64_t>(data - written, sizeof(std::uint64_t) * block.size());
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
   }
 }
@@ -61,6 +79,11 @@ int importOnce(const std::string& file, const std::string& projectDir) {
   rk::asio::io_context ctx;
   rk::project::ProjectRuntime runtime;
   runtime.editor = ctx.get_executor();
+  rk::project::AsioClock clock(ctx.get_executor());
+  runtime.clock = &clock;
+  runtime.report = [](const std::string& scope, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", scope.c_str(), message.c_str());
+  };
   rk::project::installProjectRuntime(runtime);
   rk::ProjectStoreAccess store(projectDir, std::make_shared<rk::HostFs>());
   int status = 1;
@@ -120,7 +143,7 @@ int main(int argc, char** argv) {
   }
   const fs::path work = base / ("rk-import-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  const std::string file = (work / "source.mp4").string();
+  const std::string file = (work / "source.wav").string();
   std::fprintf(stderr, "making %llu MiB test file %s\n", static_cast<unsigned long long>(sizeMiB),
                file.c_str());
   makeFile(file, sizeMiB << 20);
@@ -128,7 +151,7 @@ int main(int argc, char** argv) {
 
   int round = 0;
   const auto project = [&] { return (work / ("project-" + std::to_string(round++))).string(); };
-  const auto copyPath = (work / "copy.mp4").string();
+  const auto copyPath = (work / "copy.wav").string();
   const auto clean = [&](const std::string& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -183,6 +184,124 @@ std::uint64_t progressStep(std::uint64_t size) {
   return hundredth > kMinStep ? hundredth : kMinStep;
 }
 
+namespace {
+
+// The buffered pass: reads and writes on this thread while the hash stage digests the same
+// buffers on another.
+void bufferedCopyHashing(int in, int out, const std::string& from, const std::string& to,
+                         std::uint64_t total, const CopyOptions& options, HashedFile& result) {
+  const std::uint64_t step = progressStep(total);
+  std::uint64_t next = step;
+  std::array<std::vector<std::uint8_t>, kBuffers> buffers;
+  for (auto& b : buffers) b.resize(kChunk);
+  HashStage hasher(buffers);
+  std::uint64_t done = 0;
+  for (std::size_t turn = 0;; ++turn) {
+    if (options.signal && options.signal->aborted()) throw TransferStoppedError();
+    const std::size_t index = turn % kBuffers;
+    hasher.waitFree(index);
+    auto& buffer = buffers[index];
+    const std::size_t n = readFull(in, from, buffer.data(), buffer.size());
+    if (n == 0) break;
+    keepHead(result.head, options.headBytes, buffer.data(), n);
+    hasher.submit(index, n);
+    writeAll(out, to, buffer.data(), n);
+    done += n;
+    if (done >= next) {
+      report(options.progress, done, total);
+      next = done + step;
+    }
+  }
+  result.sha256 = hasher.finish();
+  result.size = done;
+}
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The kernel copies (copy_file_range: the bytes never pass through this process) while one more
+// thread reads the same bytes for the digest and the head, so the pass costs about as much as the
+// slower of a plain copy and a hash. Returns false, having written nothing, when the kernel cannot
+// copy between these two files; the caller then takes the buffered pass. The source is checked
+// for change afterwards: the copy and the digest read it separately, and a file rewritten in
+// between would otherwise be filed under another content's identifier.
+bool kernelCopyHashing(int in, int out, const std::string& from, const std::string& to,
+                       const struct stat& before, const CopyOptions& options, HashedFile& result) {
+  const auto total = static_cast<std::uint64_t>(before.st_size);
+  std::atomic<bool> stop{false};
+  std::exception_ptr hashFailure;
+  std::uint64_t hashed = 0;
+  std::string digest;
+  std::thread hasher([&] {
+    try {
+      auto ctx = newDigest();
+      std::vector<std::uint8_t> buffer(kChunk);
+      while (hashed < total && !stop.load()) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, total - hashed));
+        const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(hashed));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throwPathError(from, errno);
+        }
+        if (n == 0) break;
+        keepHead(result.head, options.headBytes, buffer.data(), static_cast<std::size_t>(n));
+        digestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+        hashed += static_cast<std::uint64_t>(n);
+      }
+      digest = digestHex(ctx.get());
+    } catch (...) {
+      hashFailure = std::current_exception();
+    }
+  });
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joiner() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{stop, hasher};
+
+  const std::uint64_t step = progressStep(total);
+  std::uint64_t next = step;
+  loff_t inOffset = 0;
+  loff_t outOffset = 0;
+  std::uint64_t done = 0;
+  while (done < total) {
+    if (options.signal && options.signal->aborted()) throw TransferStoppedError();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(4 * kChunk, total - done));
+    const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset, want, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                        errno == EOPNOTSUPP || errno == EBADF)) {
+        return false;
+      }
+      throwPathError(to, errno);
+    }
+    if (n == 0) break;  // the file shrank; caught by the check below
+    done += static_cast<std::uint64_t>(n);
+    if (done >= next) {
+      report(options.progress, done, total);
+      next = done + step;
+    }
+  }
+  hasher.join();
+  if (hashFailure) std::rethrow_exception(hashFailure);
+  struct stat after;
+  if (::fstat(in, &after) != 0) throwPathError(from, errno);
+  if (done != total || hashed != total || !sameVersion(before, after)) {
+    throw FsError(from + " changed while it was being copied; try again once it is complete");
+  }
+  result.sha256 = digest;
+  result.size = done;
+  return true;
+}
+
+}  // namespace
+
 HashedFile copyHashing(const std::string& from, const std::string& to, const CopyOptions& options) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (in.get() < 0) throwPathError(from, errno);
@@ -196,31 +315,11 @@ HashedFile copyHashing(const std::string& from, const std::string& to, const Cop
   UniqueFd out = createExclusive(to);
   HashedFile result;
   try {
-    const auto total = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t step = progressStep(total);
-    std::uint64_t next = step;
-    std::array<std::vector<std::uint8_t>, kBuffers> buffers;
-    for (auto& b : buffers) b.resize(kChunk);
-    HashStage hasher(buffers);
-    std::uint64_t done = 0;
-    for (std::size_t turn = 0;; ++turn) {
-      if (options.signal && options.signal->aborted()) throw TransferStoppedError();
-      const std::size_t index = turn % kBuffers;
-      hasher.waitFree(index);
-      auto& buffer = buffers[index];
-      const std::size_t n = readFull(in.get(), from, buffer.data(), buffer.size());
-      if (n == 0) break;
-      keepHead(result.head, options.headBytes, buffer.data(), n);
-      hasher.submit(index, n);
-      writeAll(out.get(), to, buffer.data(), n);
-      done += n;
-      if (done >= next) {
-        report(options.progress, done, total);
-        next = done + step;
-      }
+    if (!kernelCopyHashing(in.get(), out.get(), from, to, st, options, result)) {
+      result = HashedFile{};
+      bufferedCopyHashing(in.get(), out.get(), from, to, static_cast<std::uint64_t>(st.st_size),
+                          options, result);
     }
-    result.sha256 = hasher.finish();
-    result.size = done;
     if (::fsync(out.get()) != 0) throwPathError(to, errno);
     if (::close(out.release()) != 0) throwPathError(to, errno);
   } catch (...) {

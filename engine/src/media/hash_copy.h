@@ -47,10 +47,12 @@ struct CopyOptions {
   AbortSignal* signal = nullptr;
 };
 
-// Copies `from` to a new file `to` (created exclusively; its folder must exist) and hashes what
-// it writes, reading and writing on this thread while another hashes, so the pass runs at the
-// speed of the slower of the two. The copy is flushed to the disk before this returns. On any
-// failure (or an abort) `to` is removed and the error rethrown; `from` is never changed.
+// Copies `from` to a new file `to` (created exclusively; its folder must exist) and hashes it:
+// the kernel copies while another thread hashes (or, where the kernel cannot copy between the two
+// files, this thread reads and writes while another hashes), so the pass runs at the speed of the
+// slower of the two. A source that changes during the copy is refused. The copy is flushed to the
+// disk before this returns. On any failure (or an abort) `to` is removed and the error rethrown;
+// `from` is never changed.
 HashedFile copyHashing(const std::string& from, const std::string& to,
                        const CopyOptions& options = {});
 
