@@ -1,0 +1,179 @@
+#include "jobs/generation.h"
+
+#include "jobs/ledger.h"
+#include "jobs/notes.h"
+#include "lib/errors.h"
+#include "project/runtime.h"
+#include "tools/import/register.h"
+
+namespace rk::jobs {
+
+namespace {
+
+struct InFlight {
+  int count = 0;
+  std::vector<project::Promise<project::Unit>> waiters;
+};
+
+InFlight& inFlight() {
+  static InFlight state;
+  return state;
+}
+
+void continuationEnded() {
+  InFlight& f = inFlight();
+  if (--f.count > 0) return;
+  auto waiters = std::move(f.waiters);
+  f.waiters.clear();
+  for (auto& w : waiters) w.resolve(project::Unit{});
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+Task<void> failQuietly(ProjectStoreAccess store, std::string id, std::string error) {
+  try {
+    auto task = import::failPendingClip(store, id, error);
+    co_await std::move(task);
+  } catch (...) {
+    // A closed project keeps the row; its record says what happened.
+  }
+}
+
+Task<void> continuation(SubmitSpec spec, std::shared_ptr<JobLedger> ledger, std::string jobId,
+                        std::vector<std::string> ids) {
+  auto slot = generationSlots().acquire();
+  auto waitSlot = slot.wait();
+  co_await std::move(waitSlot);
+
+  std::vector<GeneratedOutput> outputs;
+  std::optional<std::string> callError;
+  try {
+    auto call = spec.run();
+    outputs = co_await std::move(call);
+  } catch (const std::exception& e) {
+    callError = e.what();
+  } catch (...) {
+    callError = "generation failed";
+  }
+  // Writing the bytes holds no slot.
+  generationSlots().release();
+
+  const std::string dir = spec.store.projectDir();
+  if (callError) {
+    for (const auto& id : ids) {
+      auto fail = failQuietly(spec.store, id, *callError);
+      co_await std::move(fail);
+    }
+    auto settle = ledger->settle(jobId, {"failed", *callError, std::nullopt});
+    co_await std::move(settle);
+    notifyJobSettled(
+        dir, {jobId, spec.tool, spec.label, "failed", std::nullopt, std::nullopt, *callError});
+    co_return;
+  }
+
+  std::vector<std::string> successes, failures;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string& id = ids[i];
+    if (i >= outputs.size() || outputs[i].bytes.empty()) {
+      failures.push_back(id + ": the model returned no output");
+      auto fail = failQuietly(spec.store, id, "the model returned no output");
+      co_await std::move(fail);
+      continue;
+    }
+    std::optional<std::string> landingError;
+    try {
+      auto land =
+          import::finalizePendingClip(spec.store, id, std::move(outputs[i].bytes), outputs[i].meta);
+      co_await std::move(land);
+      successes.push_back(id);
+    } catch (const ProjectClosingError&) {
+      // The bytes are on disk; the row is finished when the project's job state is next opened.
+      successes.push_back(id);
+    } catch (const std::exception& e) {
+      landingError = e.what();
+    }
+    if (landingError) {
+      failures.push_back(id + ": " + *landingError);
+      auto fail = failQuietly(spec.store, id, *landingError);
+      co_await std::move(fail);
+    }
+  }
+  const bool done = !successes.empty();
+  std::optional<std::string> error;
+  if (!failures.empty()) error = joined(failures, "; ");
+  auto settle = ledger->settle(jobId, {done ? "done" : "failed", error, done ? successes : ids});
+  co_await std::move(settle);
+  SettledJob note{jobId,        spec.tool,    spec.label, done ? "done" : "failed",
+                  std::nullopt, std::nullopt, error};
+  if (!successes.empty()) note.mediaRefs = successes;
+  notifyJobSettled(dir, std::move(note));
+}
+
+}  // namespace
+
+project::Future<project::Unit> GenerationSlots::acquire() {
+  project::Promise<project::Unit> p;
+  if (running_ < capacity_) {
+    ++running_;
+    p.resolve(project::Unit{});
+  } else {
+    waiters_.push_back(p);
+  }
+  return p.future();
+}
+
+void GenerationSlots::release() {
+  if (!waiters_.empty()) {
+    // The slot passes straight to the longest waiter.
+    auto next = waiters_.front();
+    waiters_.erase(waiters_.begin());
+    next.resolve(project::Unit{});
+    return;
+  }
+  if (running_ > 0) --running_;
+}
+
+GenerationSlots& generationSlots() {
+  static GenerationSlots slots(MAX_CONCURRENT_GENERATIONS);
+  return slots;
+}
+
+Task<SubmitResult> submitGeneration(SubmitSpec spec) {
+  auto opening = openProjectJobs(spec.store);
+  std::shared_ptr<JobLedger> ledger = co_await std::move(opening);
+
+  const int count = std::max(1, spec.count);
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) ids.push_back(import::newPendingMediaId());
+  for (int i = 0; i < count; ++i) {
+    const std::string name = spec.filename ? spec.filename(i) : ids[i];
+    auto publish = import::registerPendingClip(spec.store, ids[i], name, spec.mediaKind,
+                                               spec.durationS, spec.source, {spec.origin, nullptr});
+    co_await std::move(publish);
+  }
+  // Recorded before the paid call goes out: a crash mid-call still leaves a trace of money spent.
+  auto begin = ledger->begin({"generation", spec.tool, spec.label, ids});
+  const std::string jobId = co_await std::move(begin);
+
+  ++inFlight().count;
+  asio::co_spawn(project::projectRuntime().editor,
+                 continuation(std::move(spec), ledger, jobId, ids),
+                 [](std::exception_ptr) { continuationEnded(); });
+  co_return SubmitResult{ids, jobId};
+}
+
+project::Future<project::Unit> whenGenerationsSettle() {
+  if (inFlight().count == 0) return project::resolvedFuture(project::Unit{});
+  project::Promise<project::Unit> p;
+  inFlight().waiters.push_back(p);
+  return p.future();
+}
+
+}  // namespace rk::jobs

@@ -1,0 +1,98 @@
+#include "jobs/notes.h"
+
+#include <map>
+
+#include "project/runtime.h"
+#include "tools/store/paths.h"
+
+namespace rk::jobs {
+
+namespace {
+
+struct ProjectNotes {
+  std::vector<SettledJob> queue;
+  std::optional<project::Clock::TimerId> window;
+  std::optional<JobSink> sink;
+};
+
+std::map<std::string, ProjectNotes>& notes() {
+  static std::map<std::string, ProjectNotes> map;
+  return map;
+}
+
+void deliverIfIdle(const std::string& key) {
+  auto it = notes().find(key);
+  if (it == notes().end()) return;
+  ProjectNotes& p = it->second;
+  if (p.window || !p.sink || p.queue.empty()) return;
+  if (p.sink->isIdle && !p.sink->isIdle()) return;
+  // Emptied before the hand-over: a note arriving during the delivery waits for the next wake-up.
+  std::vector<SettledJob> batch = std::move(p.queue);
+  p.queue.clear();
+  auto deliver = p.sink->deliver;
+  if (deliver) deliver(std::move(batch));
+}
+
+}  // namespace
+
+Json SettledJob::toJson() const {
+  Json j = Json::object();
+  j["id"] = id;
+  j["tool"] = tool;
+  j["label"] = label;
+  j["status"] = status;
+  if (mediaRefs) j["media_refs"] = *mediaRefs;
+  if (detail) j["detail"] = *detail;
+  if (error) j["error"] = *error;
+  return j;
+}
+
+void notifyJobSettled(const std::string& projectDir, SettledJob job) {
+  const std::string key = folderKey(projectDir);
+  ProjectNotes& p = notes()[key];
+  p.queue.push_back(std::move(job));
+  if (p.window) return;
+  auto* clock = project::projectRuntime().clock;
+  if (!clock) {
+    deliverIfIdle(key);
+    return;
+  }
+  // Measured from the first note, so a steady stream of completions still lands.
+  p.window = clock->callAfter(SETTLE_WINDOW_MS, [key] {
+    auto it = notes().find(key);
+    if (it == notes().end()) return;
+    it->second.window.reset();
+    deliverIfIdle(key);
+  });
+}
+
+void registerJobSink(const std::string& projectDir, JobSink sink) {
+  const std::string key = folderKey(projectDir);
+  notes()[key].sink = std::move(sink);
+  deliverIfIdle(key);
+}
+
+void unregisterJobSink(const std::string& projectDir) {
+  auto it = notes().find(folderKey(projectDir));
+  if (it != notes().end()) it->second.sink.reset();
+}
+
+void flushJobNotes(const std::string& projectDir) {
+  deliverIfIdle(folderKey(projectDir));
+}
+
+std::vector<SettledJob> pendingJobNotes(const std::string& projectDir) {
+  auto it = notes().find(folderKey(projectDir));
+  return it == notes().end() ? std::vector<SettledJob>{} : it->second.queue;
+}
+
+void resetJobNotesForTests() {
+  if (auto* clock = project::projectRuntime().clock) {
+    for (auto& [key, p] : notes()) {
+      if (p.window) clock->cancel(*p.window);
+    }
+  }
+  notes().clear();
+}
+
+}  // namespace rk::jobs

@@ -1,0 +1,244 @@
+// The job ledger (internals/jobs.json), completion notes and background generations, on a real
+// project folder with the project runtime and a fake clock driven from the test's thread.
+#include <gtest/gtest.h>
+
+#include "../media/project_fixture.h"
+#include "jobs/generation.h"
+#include "jobs/ledger.h"
+#include "jobs/notes.h"
+#include "tools/store/session.h"
+
+namespace rk::jobs {
+namespace {
+
+using rk::testing::readFile;
+
+struct JobsTest : rk::testing::ProjectFixture {
+  void SetUp() override {
+    ProjectFixture::SetUp();
+    forgetProjectJobsForTests();
+    resetJobNotesForTests();
+  }
+  void TearDown() override {
+    resetJobNotesForTests();
+    forgetProjectJobsForTests();
+    ProjectFixture::TearDown();
+  }
+
+  std::shared_ptr<JobLedger> ledger() { return run(openProjectJobs(store())); }
+  Json ledgerFile() { return Json::parse(readFile(dir + "/internals/jobs.json")); }
+  Json recordOf(const std::string& id) {
+    for (const auto& r : ledgerFile()["jobs"])
+      if (r["id"] == id) return r;
+    return nullptr;
+  }
+
+  // A paid call the test answers: it waits for its gate, then returns `outputs` (or throws).
+  struct Call {
+    project::Promise<project::Unit> gate;
+    bool started = false;
+    std::vector<GeneratedOutput> outputs;
+    std::optional<std::string> error;
+  };
+  SubmitSpec spec(std::shared_ptr<Call> call, int count = 1) {
+    SubmitSpec s{store()};
+    s.tool = "generate_image";
+    s.label = count == 1 ? "an image" : std::to_string(count) + " images";
+    s.mediaKind = media::MediaKind::Image;
+    s.count = count;
+    s.filename = [](int i) { return "generated-" + std::to_string(i + 1) + ".png"; };
+    s.run = [call]() -> Task<std::vector<GeneratedOutput>> {
+      call->started = true;
+      auto wait = call->gate.future().wait();
+      co_await std::move(wait);
+      if (call->error) throw std::runtime_error(*call->error);
+      co_return call->outputs;
+    };
+    return s;
+  }
+  Bytes png() {
+    rk::testing::makeImage(media + "/still.png");
+    const std::string text = readFile(media + "/still.png");
+    return Bytes(text.begin(), text.end());
+  }
+};
+
+TEST_F(JobsTest, SlotsAreHandedOverInSubmissionOrder) {
+  std::vector<std::shared_ptr<Call>> calls;
+  for (int i = 0; i < 5; ++i) {
+    calls.push_back(std::make_shared<Call>());
+    run(submitGeneration(spec(calls.back())));
+  }
+  h.settle();
+  auto started = [&] {
+    std::string s;
+    for (auto& c : calls) s += c->started ? '1' : '0';
+    return s;
+  };
+  EXPECT_EQ(started(), "11100");
+  calls[0]->gate.resolve({});
+  h.settle();
+  EXPECT_EQ(started(), "11110");
+  // A sixth submitted meanwhile queues behind the fifth.
+  calls.push_back(std::make_shared<Call>());
+  run(submitGeneration(spec(calls.back())));
+  calls[2]->gate.resolve({});
+  h.settle();
+  EXPECT_EQ(started(), "111110");
+  calls[1]->gate.resolve({});
+  h.settle();
+  EXPECT_EQ(started(), "111111");
+  for (auto& c : calls) c->gate.resolve({});
+  h.settle();
+  EXPECT_TRUE(whenGenerationsSettle().ready());
+  EXPECT_EQ(generationSlots().running(), 0);
+}
+
+TEST_F(JobsTest, PartialAnswerLandsWhatCameAndSettlesDoneWithTheFailure) {
+  auto call = std::make_shared<Call>();
+  call->outputs.push_back({png(), ".png", {{"seed", 7}}});
+  const SubmitResult r = run(submitGeneration(spec(call, 2)));
+  ASSERT_EQ(r.mediaRefs.size(), 2u);
+  EXPECT_EQ(row(r.mediaRefs[0])["status"], "generating");
+  EXPECT_EQ(recordOf(r.jobId)["status"], "running");
+  EXPECT_EQ(recordOf(r.jobId)["kind"], "generation");
+
+  call->gate.resolve({});
+  h.settle();
+  EXPECT_FALSE(row(r.mediaRefs[0]).contains("status"));
+  EXPECT_EQ(row(r.mediaRefs[0])["source"]["seed"], 7);
+  EXPECT_EQ(row(r.mediaRefs[1])["status"], "failed");
+  EXPECT_EQ(row(r.mediaRefs[1])["error"], "the model returned no output");
+  const Json rec = recordOf(r.jobId);
+  EXPECT_EQ(rec["status"], "done");
+  EXPECT_EQ(rec["media_refs"], Json::array({r.mediaRefs[0]}));
+  EXPECT_EQ(rec["error"], r.mediaRefs[1] + ": the model returned no output");
+  EXPECT_TRUE(rec.contains("ended_at"));
+
+  // The note waits for the gathering window.
+  std::vector<std::vector<SettledJob>> delivered;
+  registerJobSink(dir, {[] { return true; }, [&](auto notes) { delivered.push_back(notes); }});
+  EXPECT_TRUE(delivered.empty());
+  h.advance(SETTLE_WINDOW_MS);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0][0].toJson(),
+            (Json{{"id", r.jobId},
+                  {"tool", "generate_image"},
+                  {"label", "2 images"},
+                  {"status", "done"},
+                  {"media_refs", Json::array({r.mediaRefs[0]})},
+                  {"error", r.mediaRefs[1] + ": the model returned no output"}}));
+}
+
+TEST_F(JobsTest, FailedCallFailsPlaceholdersRecordAndNote) {
+  auto call = std::make_shared<Call>();
+  call->error = "quota exceeded";
+  const SubmitResult r = run(submitGeneration(spec(call)));
+  call->gate.resolve({});
+  h.settle();
+  EXPECT_EQ(row(r.mediaRefs[0])["status"], "failed");
+  EXPECT_EQ(row(r.mediaRefs[0])["error"], "quota exceeded");
+  EXPECT_EQ(recordOf(r.jobId)["status"], "failed");
+  EXPECT_EQ(recordOf(r.jobId)["error"], "quota exceeded");
+  ASSERT_EQ(pendingJobNotes(dir).size(), 1u);
+  EXPECT_EQ(pendingJobNotes(dir)[0].error, "quota exceeded");
+}
+
+TEST_F(JobsTest, GenerationLandingAfterCloseIsSettledAndFinishedNextLaunch) {
+  auto call = std::make_shared<Call>();
+  call->outputs.push_back({png(), {}, nullptr});
+  const SubmitResult r = run(submitGeneration(spec(call)));
+  const std::string id = r.mediaRefs[0];
+  endProjectSession(dir);  // the project closes while the call runs
+  call->gate.resolve({});
+  h.settle();
+  // Bytes on disk, row still generating, record settled rather than left running.
+  EXPECT_TRUE(std::filesystem::exists(dir + "/" + row(id)["path"].get<std::string>()));
+  EXPECT_EQ(row(id)["status"], "generating");
+  EXPECT_EQ(recordOf(r.jobId)["status"], "done");
+  EXPECT_EQ(recordOf(r.jobId)["media_refs"], Json::array({id}));
+
+  // Reopening in the same launch does not finish it; the next launch's first opening does.
+  EXPECT_EQ(ledger()->find(r.jobId)->status, "done");
+  EXPECT_EQ(row(id)["status"], "generating");
+  forgetProjectJobsForTests();
+  resetAppSessionForTests();
+  ledger();
+  EXPECT_FALSE(row(id).contains("status"));
+}
+
+TEST_F(JobsTest, RunningRecordsOfAnEarlierLaunchAreInterrupted) {
+  auto first = ledger();
+  const std::string live = run(first->begin({"export", "export", "the export a.mp4", {}}));
+  const std::string finished = run(first->begin({"export", "export", "the export b.mp4", {}}));
+  EXPECT_TRUE(run(first->settle(finished, {"done", {}, {}})));
+  EXPECT_FALSE(run(first->settle(finished, {"failed", "late", {}})));
+  EXPECT_FALSE(run(first->settle("no-such-job", {"done", {}, {}})));
+
+  // The same launch reopening sees the same live record.
+  EXPECT_EQ(ledger()->find(live)->status, "running");
+
+  forgetProjectJobsForTests();
+  resetAppSessionForTests();
+  h.advance(5000);
+  auto next = ledger();
+  EXPECT_EQ(next->find(live)->status, "interrupted");
+  EXPECT_EQ(next->find(live)->error, std::string(INTERRUPTED_ERROR));
+  EXPECT_EQ(recordOf(live)["ended_at"], h.clock.nowMs());
+  EXPECT_EQ(recordOf(finished)["status"], "done");
+  EXPECT_FALSE(recordOf(finished).contains("error"));
+  EXPECT_EQ(ledgerFile()["version"], 1);
+}
+
+TEST_F(JobsTest, CorruptLedgerIsMovedAsideAndStartsEmpty) {
+  rk::testing::writeFile(dir + "/internals/jobs.json", "{not json");
+  EXPECT_TRUE(ledger()->records().empty());
+  bool aside = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/internals"))
+    aside |= e.path().filename().string().rfind("jobs.json.corrupt-", 0) == 0;
+  EXPECT_TRUE(aside);
+}
+
+TEST_F(JobsTest, PruningKeepsRunningAndTheFiftyNewestTerminal) {
+  std::vector<JobRecord> records;
+  for (int i = 0; i < 60; ++i)
+    records.push_back(
+        {"t" + std::to_string(i), "export", "export", "", "done", {}, {}, i, i + 100});
+  records.push_back({"r1", "export", "export", "", "running", {}, {}, 5, {}});
+  records.push_back({"r2", "export", "export", "", "running", {}, {}, 6, {}});
+  const auto kept = pruneRecords(records);
+  ASSERT_EQ(kept.size(), 52u);
+  EXPECT_EQ(kept[0].id, "r1");
+  EXPECT_EQ(kept[1].id, "r2");
+  EXPECT_EQ(kept[2].id, "t59");
+  EXPECT_EQ(kept[51].id, "t10");
+}
+
+TEST_F(JobsTest, NotesAreGatheredFromTheFirstAndWaitForAnIdleSink) {
+  bool idle = true;
+  std::vector<std::vector<SettledJob>> delivered;
+  registerJobSink(dir, {[&] { return idle; }, [&](auto notes) { delivered.push_back(notes); }});
+  for (int i = 0; i < 3; ++i) {
+    notifyJobSettled(dir, {"j" + std::to_string(i), "export", "x", "done", {}, {}, {}});
+    if (i < 2) h.advance(500);
+  }
+  EXPECT_TRUE(delivered.empty());
+  h.advance(499);
+  ASSERT_EQ(delivered.size(), 1u);  // about 1.5 s after the first, all three at once
+  EXPECT_EQ(delivered[0].size(), 3u);
+
+  // A completion during a turn is delivered only when the turn ends (the chat re-attaches).
+  idle = false;
+  notifyJobSettled(dir, {"j3", "export", "x", "failed", {}, {}, "boom"});
+  h.advance(SETTLE_WINDOW_MS);
+  EXPECT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(pendingJobNotes(dir).size(), 1u);
+  idle = true;
+  registerJobSink(dir, {[&] { return idle; }, [&](auto notes) { delivered.push_back(notes); }});
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[1][0].id, "j3");
+  EXPECT_TRUE(pendingJobNotes(dir).empty());
+}
+
+}  // namespace
+}  // namespace rk::jobs
