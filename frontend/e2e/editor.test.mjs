@@ -319,6 +319,19 @@ test("an inspector field commits once, on Enter", async () => {
   );
 });
 
+test("the panel and the inspector as drawn (REELKITE_SCREENS=<folder> keeps screenshots)", async () => {
+  const folder = process.env.REELKITE_SCREENS;
+  const a = await box("A");
+  await page.mouse.click(a.x + 30, a.y + a.height / 2);
+  await page.getByRole("region", { name: "Inspector" }).getByText("Transform").waitFor();
+  if (folder) {
+    await page.screenshot({ path: path.join(folder, "editor-chromium.png") });
+    await page.getByRole("region", { name: "Timeline" }).screenshot({ path: path.join(folder, "timeline-chromium.png") });
+    await page.getByRole("region", { name: "Inspector" }).screenshot({ path: path.join(folder, "inspector-chromium.png") });
+  }
+  assert.equal(await page.locator(".tl-clip.selected").count(), 1);
+});
+
 test("keys pick tools and toggles from one table; a gesture cut short still ends", async () => {
   for (const [key, tool] of [
     ["c", "Razor tool"],

@@ -52,6 +52,9 @@ interface Ghost {
   in: number;
   out: number;
   trackId: string;
+  /** The source window edges a trim implies; absent for a still, which has none. */
+  sIn?: number;
+  sOut?: number;
 }
 
 type DragMode = "move" | "trim-l" | "trim-r";
@@ -116,7 +119,13 @@ export function TimelinePanel() {
   const viewport = useRef<HTMLDivElement>(null);
   const lanes = useRef<HTMLDivElement>(null);
   const headers = useRef<HTMLDivElement>(null);
-  const [ghost, setGhost] = useState<Ghost | null>(null);
+  const [ghost, setGhostState] = useState<Ghost | null>(null);
+  // The release reads the ghost synchronously, so it is kept beside the rendered copy.
+  const ghostRef = useRef<Ghost | null>(null);
+  const setGhost = useCallback((g: Ghost | null) => {
+    ghostRef.current = g;
+    setGhostState(g);
+  }, []);
   const [marquee, setMarquee] = useState<Box | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; clipId: string } | null>(null);
   const drag = useRef<Drag | null>(null);
@@ -230,10 +239,12 @@ export function TimelinePanel() {
       } else if (cur.mode === "trim-l") {
         const rail = cur.sIn === null ? 0 : Math.max(0, cur.origIn - Math.floor(cur.sIn / cur.speed));
         const newIn = Math.min(cur.origOut - 1, Math.max(rail, snap(frame)));
-        setGhost({ clipId: cur.clipId, in: newIn, out: cur.origOut, trackId: cur.trackId });
+        const sIn = cur.sIn === null ? undefined : Math.max(0, cur.sIn + Math.round((newIn - cur.origIn) * cur.speed));
+        setGhost({ clipId: cur.clipId, in: newIn, out: cur.origOut, trackId: cur.trackId, sIn });
       } else {
         const newOut = Math.max(cur.origIn + 1, snap(frame));
-        setGhost({ clipId: cur.clipId, in: cur.origIn, out: newOut, trackId: cur.trackId });
+        const sOut = cur.sOut === null ? undefined : cur.sOut + Math.round((newOut - cur.origOut) * cur.speed);
+        setGhost({ clipId: cur.clipId, in: cur.origIn, out: newOut, trackId: cur.trackId, sOut });
       }
     };
     followPointer(e.pointerId, {
@@ -241,11 +252,8 @@ export function TimelinePanel() {
       end: (ev, committed) => {
         const cur = drag.current;
         drag.current = null;
-        let g: Ghost | null = null;
-        setGhost((prev) => {
-          g = prev;
-          return null;
-        });
+        const g = ghostRef.current;
+        setGhost(null);
         const finished = () => editorView.endGesture();
         if (!cur) return finished();
         if (!committed || !cur.moved || !g) {
@@ -253,8 +261,7 @@ export function TimelinePanel() {
           if (committed && !cur.moved && ev) editorView.select(cur.clipId, { additive: ev.shiftKey || ev.ctrlKey || ev.metaKey });
           return;
         }
-        const ghostNow = g as Ghost;
-        void commitDrag(cur, ghostNow).finally(finished);
+        void commitDrag(cur, g).finally(finished);
       },
     });
   };
@@ -262,7 +269,7 @@ export function TimelinePanel() {
   const commitDrag = async (d: Drag, g: Ghost) => {
     if (d.mode === "move") {
       const delta = g.in - d.origIn;
-      if (d.variant === "slip") return editorCommands.slipClip(d.clipId, Math.round(delta * d.speed));
+      if (d.variant === "slip") return editorCommands.slipClip(d.clipId, delta);
       if (d.variant === "slide") return editorCommands.slideClip(d.clipId, delta);
       const partners = linkGroupIds(useEditor.getState().timeline!, d.clipId);
       const selectionMove = d.movingIds.filter((id) => !partners.includes(id)).length > 0;
@@ -278,11 +285,11 @@ export function TimelinePanel() {
     if (d.mode === "trim-l") {
       if (g.in === d.origIn) return null;
       if (d.ripple) return editorCommands.rippleTrim(d.clipId, "head", g.in);
-      return editorCommands.trimClip(d.clipId, { timeline_in: g.in });
+      return editorCommands.trimClip(d.clipId, { timeline_in: g.in, ...(g.sIn !== undefined ? { source_in: g.sIn } : {}) });
     }
     if (g.out === d.origOut) return null;
     if (d.ripple) return editorCommands.rippleTrim(d.clipId, "tail", g.out);
-    return editorCommands.trimClip(d.clipId, { timeline_out: g.out });
+    return editorCommands.trimClip(d.clipId, { timeline_out: g.out, ...(g.sOut !== undefined ? { source_out: g.sOut } : {}) });
   };
 
   // ---- roll: its own loop, no ghost ----
