@@ -9,6 +9,7 @@
 
 #include "app/cloud.h"
 #include "app/editor_status.h"
+#include "editor/commands.h"
 #include "lib/commands/command_table.h"
 #include "lib/commands/serial_loop.h"
 #include "lib/commands/setup.h"
@@ -71,6 +72,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   runtime.tools = tools::assembleToolLayer(
       engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
   app::registerEditorStatus(engine, *runtime.projects);
+  editor::registerEditorCommands(engine, std::make_shared<HostFs>());
   library::registerLibraryCommands(
       engine, {{}, [&server = app.server](const std::string& path) { server.allowLinkedFile(path); }});
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {

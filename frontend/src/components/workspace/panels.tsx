@@ -4,6 +4,8 @@ import { useProjects } from "../../store/projects";
 import { usePanes } from "../../store/panes";
 import { Empty } from "../ui/Empty";
 import { Pane } from "../ui/Pane";
+import { Inspector as ClipInspector } from "../inspector/Inspector";
+import { TimelinePanel } from "../timeline/TimelinePanel";
 
 function canvasOf(active: ReturnType<typeof useProjects.getState>["active"]) {
   const canvas = active?.settings?.canvas;
@@ -36,21 +38,11 @@ export function ProgramMonitor() {
 }
 
 export function Inspector() {
-  const hide = () => usePanes.getState().setVisible("inspector", false);
-  return (
-    <Pane title="Inspector" onHide={hide}>
-      <Empty>Select a clip to see its properties.</Empty>
-    </Pane>
-  );
+  return <ClipInspector />;
 }
 
 export function TimelineEditor() {
-  return (
-    <Pane title="Timeline" className="timeline-pane" bodyClassName="timeline-body">
-      <div className="timeline-ruler" aria-hidden="true" />
-      <Empty>Nothing on the timeline yet.</Empty>
-    </Pane>
-  );
+  return <TimelinePanel />;
 }
 
 export function SourceMonitor() {

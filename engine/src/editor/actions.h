@@ -1,0 +1,37 @@
+// The manual editor's edits: one named action per gesture or command of the timeline panel and
+// the inspector, each a change for the edit engine built from the same timeline operations the
+// tools use. An action's arguments are read when the change runs, so a bad argument is refused
+// like any other rule ("<why>"), never half-applied.
+//
+//   move          {moves: [{clip_id, to_timeline_in, to_track?}], ignore_links?, refuse_overwrite?}
+//   duplicate_to  {moves: [...]}                       copies moved, originals stay
+//   nudge         {clip_ids, delta, refuse_overwrite?}
+//   trim          {clip_id, timeline_in?, timeline_out?, source_in?, source_out?}
+//   trim_to_playhead {clip_id, edge ("head" | "tail"), frame}
+//   ripple_trim   {clip_id, edge, frame}
+//   roll          {clip_id (the outgoing clip), frame (the new cut)}
+//   slip          {clip_id, delta}      slide {clip_id, delta}
+//   split         {clip_ids, at}
+//   delete        {clip_ids}            ripple_delete_clip {clip_id}
+//   ripple_delete_gap {track_id, start, end}
+//   paste         {clip, track_id, at}  duplicate {clip_ids}
+//   set_enabled   {clip_ids, enabled}   link / unlink {clip_ids}
+//   set_properties {clip_ids, props}    (speed keeps the clip's length and moves its window)
+//   set_transition {clip_id, transition_in | null}
+//   set_canvas    {width?, height?, fps?}
+//   set_tracks    {tracks: [{track_id, mute?, hidden?, locked?, sync_locked?, solo?, z?}]}
+#pragma once
+#include <string>
+
+#include "edit/transition.h"
+#include "lib/json.h"
+
+namespace rk::editor {
+
+// Whether the name is one of the actions above.
+bool isEditorAction(const std::string& action);
+
+// The change of one action; refuses (OpError) when its arguments are not what the action takes.
+edit::Mutate editorAction(const std::string& action, const Json& args);
+
+}  // namespace rk::editor

@@ -1,0 +1,359 @@
+// The manual editor against `reelkite --no-window`: real pointer gestures and keys on a project
+// made through the engine. After each edit timeline.json holds the change, and one undo (Ctrl+Z)
+// puts back exactly what was there.
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test as nodeTest } from "node:test";
+import { launchBrowser } from "./lib/browser.mjs";
+import { startEngine } from "./lib/engine.mjs";
+import { openSocket } from "./lib/socket.mjs";
+import { eventually, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
+
+let engine;
+let browser;
+let page;
+let socket;
+let problems = [];
+let failures = 0;
+let timelinePath;
+
+function test(name, body) {
+  nodeTest(name, async (t) => {
+    try {
+      await body(t);
+    } catch (error) {
+      failures += 1;
+      throw error;
+    }
+  });
+}
+
+function findTimeline(dir, id) {
+  for (const name of readdirSync(dir)) {
+    const full = path.join(dir, name);
+    if (!statSync(full).isDirectory()) continue;
+    if (name === id) return path.join(full, "internals", "timeline.json");
+    const found = findTimeline(full, id);
+    if (found) return found;
+  }
+  return null;
+}
+
+const video = (id, tin, tout, sin) => ({ id, kind: "video", media_ref: `${id.toLowerCase()}.mp4`, source_in: sin, timeline_in: tin, timeline_out: tout });
+
+//   v2 (empty)
+//   v1 | A 0..60 | B 60..120 | C 120..180 |   gap   | D 240..300 |
+//   a1 (empty)
+function seed(file) {
+  const doc = JSON.parse(readFileSync(file, "utf8"));
+  doc.tracks = [
+    { id: "v1", kind: "video", z: 0, clips: [video("A", 0, 60, 0), video("B", 60, 120, 100), video("C", 120, 180, 0), video("D", 240, 300, 0)] },
+    { id: "v2", kind: "video", z: 1, clips: [] },
+    { id: "a1", kind: "audio", clips: [] },
+  ];
+  writeFileSync(file, JSON.stringify(doc, null, 2));
+}
+
+function readTimeline() {
+  return JSON.parse(readFileSync(timelinePath, "utf8"));
+}
+
+/** What an edit may change, per clip: enough to tell any two states of this suite apart. */
+function shape(doc) {
+  return doc.tracks.map((t) => ({
+    id: t.id,
+    clips: t.clips.map((c) => ({
+      id: c.id,
+      in: c.timeline_in,
+      out: c.timeline_out,
+      src: c.source_in,
+      opacity: c.opacity ?? null,
+    })),
+  }));
+}
+
+function clip(doc, id) {
+  for (const t of doc.tracks) for (const c of t.clips) if (c.id === id) return { ...c, track: t.id };
+  return null;
+}
+
+/** Runs an edit, waits for the file to hold it, checks it, then undoes it with Ctrl+Z. */
+async function editThenUndo(what, gesture, check) {
+  const baseline = shape(readTimeline());
+  await gesture();
+  const changed = await eventually(
+    () => {
+      const doc = readTimeline();
+      return JSON.stringify(shape(doc)) !== JSON.stringify(baseline) ? doc : null;
+    },
+    { what: `${what} to reach timeline.json` },
+  );
+  check(changed);
+  await page.keyboard.press("Control+z");
+  await eventually(() => JSON.stringify(shape(readTimeline())) === JSON.stringify(baseline), {
+    what: `one undo to revert ${what}`,
+  });
+}
+
+async function box(id) {
+  const b = await page.locator(`[data-clip-id="${id}"]`).boundingBox();
+  assert.ok(b, `clip ${id} is drawn`);
+  return b;
+}
+
+async function drag(from, to, { steps = 8, modifiers = [] } = {}) {
+  for (const m of modifiers) await page.keyboard.down(m);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps });
+  await page.mouse.up();
+  for (const m of modifiers) await page.keyboard.up(m);
+}
+
+const FRAME_PX = 40 / 30; // default zoom 40 px/s at 30 fps
+
+before(async () => {
+  engine = await startEngine();
+  browser = await launchBrowser();
+  socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+  const { id } = await socket.invoke("project_create", { name: "Manual edits", aspect: "16:9" });
+  timelinePath = findTimeline(engine.dataDir, id);
+  assert.ok(timelinePath, "the new project has a timeline file");
+  seed(timelinePath);
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  problems = watchProblems(page);
+  await page.goto(engine.address);
+  await socket.invoke("route_set", { route: `/p/${id}` });
+  await waitForWorkspace(page, id);
+  await page.locator('[data-clip-id="D"]').waitFor();
+});
+
+after(async () => {
+  socket?.close();
+  await browser?.close();
+  if (engine) {
+    const stderr = engine.stderr();
+    await engine.stop();
+    if (failures > 0) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
+  }
+});
+
+test("a drag moves a clip once, on release", async () => {
+  const d = await box("D");
+  await editThenUndo(
+    "the move",
+    () => drag({ x: d.x + d.width / 2, y: d.y + d.height / 2 }, { x: d.x + d.width / 2 + 40, y: d.y + d.height / 2 }),
+    (doc) => {
+      const moved = clip(doc, "D");
+      assert.ok(Math.abs(moved.timeline_in - (240 + 40 / FRAME_PX)) <= 1, `D starts at ${moved.timeline_in}`);
+      assert.equal(moved.timeline_out - moved.timeline_in, 60);
+      assert.equal(clip(doc, "C").timeline_in, 120);
+    },
+  );
+});
+
+test("trim and ripple trim from a clip's edge", async () => {
+  const a = await box("A");
+  const edge = { x: a.x + a.width - 3, y: a.y + a.height / 2 };
+  await editThenUndo(
+    "the trim",
+    () => drag(edge, { x: edge.x - 20, y: edge.y }),
+    (doc) => {
+      assert.ok(Math.abs(clip(doc, "A").timeline_out - 45) <= 1);
+      assert.equal(clip(doc, "B").timeline_in, 60, "a plain trim leaves the neighbour");
+    },
+  );
+  await editThenUndo(
+    "the ripple trim",
+    () => drag(edge, { x: edge.x - 20, y: edge.y }, { modifiers: ["Shift"] }),
+    (doc) => {
+      const out = clip(doc, "A").timeline_out;
+      assert.ok(Math.abs(out - 45) <= 1);
+      assert.equal(clip(doc, "B").timeline_in, out, "the rest of the track follows");
+      assert.equal(clip(doc, "D").timeline_in, 240 - (60 - out));
+    },
+  );
+});
+
+test("roll, slip and slide tools", async () => {
+  const b = await box("B");
+  const mid = { x: b.x + 20, y: b.y + b.height / 2 };
+  await page.keyboard.press("n");
+  await editThenUndo(
+    "the roll",
+    () => drag(mid, { x: mid.x + 20, y: mid.y }),
+    (doc) => {
+      const cut = clip(doc, "A").timeline_out;
+      assert.ok(Math.abs(cut - 75) <= 1);
+      assert.equal(clip(doc, "B").timeline_in, cut);
+      assert.equal(clip(doc, "B").timeline_out, 120);
+    },
+  );
+  await page.keyboard.press("y");
+  await editThenUndo(
+    "the slip",
+    () => drag(mid, { x: mid.x + 20, y: mid.y }),
+    (doc) => {
+      assert.equal(clip(doc, "B").timeline_in, 60);
+      assert.ok(Math.abs(clip(doc, "B").source_in - 115) <= 1);
+    },
+  );
+  await page.keyboard.press("u");
+  await editThenUndo(
+    "the slide",
+    () => drag(mid, { x: mid.x + 20, y: mid.y }),
+    (doc) => {
+      const b2 = clip(doc, "B");
+      assert.ok(Math.abs(b2.timeline_in - 75) <= 1);
+      assert.equal(clip(doc, "A").timeline_out, b2.timeline_in);
+      assert.equal(clip(doc, "C").timeline_in, b2.timeline_out);
+    },
+  );
+  await page.keyboard.press("v");
+});
+
+test("split at the playhead, marquee select, copy and paste", async () => {
+  const ruler = await page.getByLabel("timeline ruler").boundingBox();
+  const a = await box("A");
+  // The playhead to frame 30, then the clip selected and cut there.
+  await page.mouse.click(a.x + 30 * FRAME_PX, ruler.y + ruler.height / 2);
+  await page.mouse.click(a.x + 10, a.y + a.height / 2);
+  await editThenUndo(
+    "the split",
+    () => page.keyboard.press("Control+k"),
+    (doc) => {
+      const v1 = doc.tracks.find((t) => t.id === "v1").clips;
+      assert.equal(v1.length, 5);
+      assert.equal(clip(doc, "A").timeline_out, 30);
+      assert.ok(v1.some((c) => c.timeline_in === 30 && c.timeline_out === 60));
+    },
+  );
+
+  // A sweep from the empty v2 lane over A and B selects both, and nothing else.
+  const b = await box("B");
+  await drag({ x: a.x + 20, y: a.y - 30 }, { x: b.x + 20, y: b.y + 10 });
+  await eventually(async () => (await page.locator(".tl-clip.selected").count()) === 2, { what: "the marquee selection" });
+  assert.deepEqual(
+    await page.locator(".tl-clip.selected").evaluateAll((els) => els.map((e) => e.dataset.clipId).sort()),
+    ["A", "B"],
+  );
+
+  // Copy C, move the playhead to frame 400 and paste there.
+  const c = await box("C");
+  await page.mouse.click(c.x + 10, c.y + c.height / 2);
+  await page.keyboard.press("Control+c");
+  await page.mouse.click(a.x + 400 * FRAME_PX, ruler.y + ruler.height / 2);
+  await editThenUndo(
+    "the paste",
+    () => page.keyboard.press("Control+v"),
+    (doc) => {
+      const v1 = doc.tracks.find((t) => t.id === "v1").clips;
+      const pasted = v1.find((x) => !["A", "B", "C", "D"].includes(x.id));
+      assert.ok(pasted, "a new clip");
+      assert.ok(Math.abs(pasted.timeline_in - 400) <= 1);
+      assert.equal(pasted.timeline_out - pasted.timeline_in, 60);
+    },
+  );
+});
+
+test("a click on a gap selects it and Delete closes it", async () => {
+  const c = await box("C");
+  await page.mouse.click(c.x + c.width + 30 * FRAME_PX, c.y + c.height / 2);
+  await page.getByLabel("selected gap").waitFor();
+  await editThenUndo(
+    "the ripple delete of the gap",
+    () => page.keyboard.press("Delete"),
+    (doc) => {
+      assert.equal(clip(doc, "D").timeline_in, 180);
+      assert.equal(clip(doc, "C").timeline_out, 180);
+    },
+  );
+});
+
+test("keyframes: add from the inspector and drag one in the lane", async () => {
+  const a = await box("A");
+  const ruler = await page.getByLabel("timeline ruler").boundingBox();
+  await page.mouse.click(a.x + 15 * FRAME_PX, ruler.y + ruler.height / 2);
+  await page.mouse.click(a.x + 30, a.y + a.height / 2);
+  const inspector = page.getByRole("region", { name: "Inspector" });
+  await editThenUndo(
+    "the first key",
+    () => inspector.getByRole("button", { name: "toggle keyframe opacity" }).click(),
+    (doc) => assert.deepEqual(clip(doc, "A").opacity, [{ t: 15, v: 1 }]),
+  );
+
+  await inspector.getByRole("button", { name: "toggle keyframe opacity" }).click();
+  await eventually(() => Array.isArray(clip(readTimeline(), "A").opacity), { what: "the key to be written" });
+  const key = inspector.getByRole("button", { name: "Opacity keyframe at 15" });
+  const kb = await key.boundingBox();
+  const track = await inspector.getByRole("group", { name: "Opacity keyframes" }).boundingBox();
+  await editThenUndo(
+    "the key drag",
+    () => drag({ x: kb.x + kb.width / 2, y: kb.y + kb.height / 2 }, { x: track.x + track.width * 0.75, y: kb.y + kb.height / 2 }),
+    (doc) => {
+      const keys = clip(doc, "A").opacity;
+      assert.equal(keys.length, 1);
+      assert.ok(Math.abs(keys[0].t - 45) <= 1, `the key moved to ${keys[0].t}`);
+      assert.equal(keys[0].v, 1);
+    },
+  );
+  await page.keyboard.press("Control+z");
+  await eventually(() => clip(readTimeline(), "A").opacity === undefined, { what: "the keys to be undone" });
+});
+
+test("an inspector field commits once, on Enter", async () => {
+  const a = await box("A");
+  await page.mouse.click(a.x + 30, a.y + a.height / 2);
+  const inspector = page.getByRole("region", { name: "Inspector" });
+  await editThenUndo(
+    "the typed opacity",
+    async () => {
+      await inspector.getByRole("spinbutton", { name: "opacity" }).click();
+      const field = inspector.getByRole("textbox", { name: "opacity" });
+      await field.fill("0.5");
+      await field.press("Enter");
+    },
+    (doc) => assert.equal(clip(doc, "A").opacity, 0.5),
+  );
+});
+
+test("the panel and the inspector as drawn (REELKITE_SCREENS=<folder> keeps screenshots)", async () => {
+  const folder = process.env.REELKITE_SCREENS;
+  const a = await box("A");
+  await page.mouse.click(a.x + 30, a.y + a.height / 2);
+  await page.getByRole("region", { name: "Inspector" }).getByText("Transform").waitFor();
+  if (folder) {
+    await page.screenshot({ path: path.join(folder, "editor-chromium.png") });
+    await page.getByRole("region", { name: "Timeline" }).screenshot({ path: path.join(folder, "timeline-chromium.png") });
+    await page.getByRole("region", { name: "Inspector" }).screenshot({ path: path.join(folder, "inspector-chromium.png") });
+  }
+  assert.equal(await page.locator(".tl-clip.selected").count(), 1);
+});
+
+test("keys pick tools and toggles from one table; a gesture cut short still ends", async () => {
+  for (const [key, tool] of [
+    ["c", "Razor tool"],
+    ["y", "Slip tool"],
+    ["Escape", "Selection tool"],
+  ]) {
+    await page.keyboard.press(key);
+    assert.equal(await page.getByRole("button", { name: tool }).getAttribute("aria-pressed"), "true");
+  }
+  await page.keyboard.press("s");
+  assert.equal(await page.getByRole("button", { name: "snapping" }).getAttribute("aria-pressed"), "false");
+  await page.keyboard.press("s");
+
+  // A drag whose pointer is cancelled writes nothing and leaves the panel live.
+  const d = await box("D");
+  const before = JSON.stringify(shape(readTimeline()));
+  await page.mouse.move(d.x + 20, d.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(d.x + 60, d.y + 10, { steps: 4 });
+  await page.evaluate(() => window.dispatchEvent(new PointerEvent("pointercancel", { pointerId: 1 })));
+  await page.mouse.up();
+  await page.locator(".tl-ghost").waitFor({ state: "detached" });
+  assert.equal(JSON.stringify(shape(readTimeline())), before);
+  assert.deepEqual(problems, []);
+});

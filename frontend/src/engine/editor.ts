@@ -1,0 +1,57 @@
+// The manual editor's engine commands: load the routed project's timeline, apply one edit per
+// gesture, undo and redo, and the timeline event the engine sends for every change, whoever made
+// it. A command's own change arrives as an event before its reply.
+import type { Timeline } from "../lib/timeline/types";
+import type { EngineClient } from "./client";
+import { engine } from "./connection";
+
+export interface TimelineSnapshot {
+  projectId: string;
+  revision: number;
+  timeline: Timeline;
+  dirty?: boolean;
+}
+
+/** The engine's receipt: ok, or the refusal in one sentence. */
+export interface EditReceipt {
+  ok: boolean;
+  error?: string;
+  new_clip_ids?: string[];
+  [key: string]: unknown;
+}
+
+export function loadTimeline(projectId: string, client: EngineClient = engine()): Promise<TimelineSnapshot> {
+  return client.invoke<TimelineSnapshot>("editor_timeline", { projectId });
+}
+
+export function editTimeline(
+  projectId: string,
+  action: string,
+  args: Record<string, unknown>,
+  client: EngineClient = engine(),
+): Promise<EditReceipt> {
+  return client.invoke<EditReceipt>("editor_edit", { projectId, action, args });
+}
+
+export function undoTimeline(projectId: string, client: EngineClient = engine()): Promise<EditReceipt> {
+  return client.invoke<EditReceipt>("editor_undo", { projectId });
+}
+
+export function redoTimeline(projectId: string, client: EngineClient = engine()): Promise<EditReceipt> {
+  return client.invoke<EditReceipt>("editor_redo", { projectId });
+}
+
+export function onTimeline(handler: (snapshot: TimelineSnapshot) => void, client: EngineClient = engine()): () => void {
+  return client.listen<TimelineSnapshot>("editor_timeline", handler);
+}
+
+export interface EditorContext {
+  playheadFrame: number | null;
+  selectedClipIds: string[];
+  selectedRange: { startFrame: number; endFrame: number } | null;
+  selectedGap: { trackId: string; atFrame: number } | null;
+}
+
+export function pushEditorContext(context: EditorContext, client: EngineClient = engine()): Promise<unknown> {
+  return client.invoke("editor_context_set", { ...context });
+}

@@ -1,0 +1,143 @@
+// The timeline panel's arithmetic: pixels, seconds and frames, snapping, track labels and display
+// order. The engine holds the same snapping (editor/snap.h); testdata/timeline holds the shared
+// cases, so the panel's ghost lands where the engine's rules would put it.
+import type { Clip, Timeline, Track } from "./types";
+
+export const ROW_H = 52;
+export const LANE_H = 38;
+export const LABEL_H = 14;
+export const SNAP_PX = 12;
+export const TRIM_W = 8;
+export const MIN_ZOOM = 4;
+export const MAX_ZOOM = 400;
+export const DEFAULT_ZOOM = 40;
+
+export function frameToX(frame: number, fps: number, zoom: number, scrollX = 0): number {
+  return (frame / fps) * zoom - scrollX;
+}
+
+export function xToFrame(x: number, fps: number, zoom: number, scrollX = 0): number {
+  return Math.floor(((x + scrollX) / zoom) * fps + 0.5);
+}
+
+export function totalFrames(timeline: Timeline | null | undefined): number {
+  let end = 0;
+  for (const t of timeline?.tracks ?? []) for (const c of t.clips) if (typeof c.timeline_out === "number") end = Math.max(end, c.timeline_out);
+  return end;
+}
+
+/** Ascending distinct frames: 0, the playhead when given, both edges of every clip not excluded. */
+export function snapTargets(
+  timeline: Timeline,
+  opts: { excludeIds?: Iterable<string>; playheadFrame?: number } = {},
+): number[] {
+  const exclude = new Set(opts.excludeIds ?? []);
+  const frames = new Set<number>([0]);
+  if (opts.playheadFrame !== undefined && Number.isFinite(opts.playheadFrame)) {
+    frames.add(Math.floor(opts.playheadFrame + 0.5));
+  }
+  for (const t of timeline.tracks) {
+    for (const c of t.clips) {
+      if (c.id !== undefined && exclude.has(c.id)) continue;
+      if (typeof c.timeline_in === "number") frames.add(c.timeline_in);
+      if (typeof c.timeline_out === "number") frames.add(c.timeline_out);
+    }
+  }
+  return [...frames].sort((a, b) => a - b);
+}
+
+export function snapFrame(candidate: number, targets: number[], fps: number, zoom: number, thresholdPx: number): number {
+  const px = (candidate / fps) * zoom;
+  let best = candidate;
+  let bestDist = thresholdPx;
+  for (const target of targets) {
+    const dist = Math.abs((target / fps) * zoom - px);
+    if (dist <= bestDist) {
+      best = target;
+      bestDist = dist;
+    }
+  }
+  return best;
+}
+
+export function snapMoveIn(
+  rawIn: number,
+  len: number,
+  targets: number[],
+  fps: number,
+  zoom: number,
+  thresholdPx: number,
+): number {
+  const raw = Math.max(0, rawIn);
+  const byHead = snapFrame(raw, targets, fps, zoom, thresholdPx);
+  const byTail = snapFrame(raw + len, targets, fps, zoom, thresholdPx) - len;
+  const head = targets.includes(byHead);
+  const tail = byTail >= 0 && targets.includes(byTail + len);
+  if (head && tail) return Math.abs(byTail - raw) < Math.abs(byHead - raw) ? byTail : byHead;
+  if (head) return byHead;
+  if (tail) return byTail;
+  return raw;
+}
+
+/** v1, v2, a1, t1: a prefix per kind numbered in document order. */
+export function trackLabels(tracks: Track[]): string[] {
+  const counts = new Map<string, number>();
+  return tracks.map((t) => {
+    const kind = t.kind ?? "video";
+    const prefix = kind === "video" ? "v" : kind === "audio" ? "a" : kind === "text" ? "t" : kind.charAt(0) || "x";
+    const n = (counts.get(prefix) ?? 0) + 1;
+    counts.set(prefix, n);
+    return `${prefix}${n}`;
+  });
+}
+
+/** Document indexes in display order: picture tracks by z descending, then audio in document order. */
+export function displayOrder(tracks: Track[]): number[] {
+  const picture = tracks
+    .map((t, i) => ({ t, i }))
+    .filter(({ t }) => t.kind !== "audio")
+    .sort((a, b) => (b.t.z ?? 0) - (a.t.z ?? 0) || a.i - b.i)
+    .map(({ i }) => i);
+  const audio = tracks.map((t, i) => ({ t, i })).filter(({ t }) => t.kind === "audio").map(({ i }) => i);
+  return [...picture, ...audio];
+}
+
+export function laneHeight(track: Track, scale: { video: number; audio: number }): number {
+  return Math.round(LANE_H * (track.kind === "audio" ? scale.audio : scale.video));
+}
+
+export function clipLabel(clip: Clip, names: Record<string, string> = {}): string {
+  if (clip.kind === "text") {
+    if (typeof clip.text === "string" && clip.text.trim() !== "") return clip.text;
+    if (typeof clip.content === "string") return clip.content;
+    return "text";
+  }
+  const s = String(clip.media_ref ?? clip.kind ?? "clip");
+  return names[s] ?? s.split(/[\\/]/).pop() ?? s;
+}
+
+export interface Box {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+export function normalizeBox(ax: number, ay: number, bx: number, by: number): Box {
+  return { x0: Math.min(ax, bx), y0: Math.min(ay, by), x1: Math.max(ax, bx), y1: Math.max(ay, by) };
+}
+
+export function idsInBox(spans: (Box & { id: string })[], box: Box): string[] {
+  return spans.filter((s) => s.x0 <= box.x1 && s.x1 >= box.x0 && s.y0 <= box.y1 && s.y1 >= box.y0).map((s) => s.id);
+}
+
+export function isMarqueeDrag(box: Box, threshold = 4): boolean {
+  return box.x1 - box.x0 >= threshold || box.y1 - box.y0 >= threshold;
+}
+
+/** The frame of a razor cut: strictly inside the clip, else none (an edge cut is an empty edit). */
+export function razorFrame(clip: Clip, frame: number): number | null {
+  const f = Math.round(frame);
+  if (typeof clip.timeline_in !== "number" || typeof clip.timeline_out !== "number") return null;
+  return f > clip.timeline_in && f < clip.timeline_out ? f : null;
+}

@@ -1,0 +1,62 @@
+// The panel's TypeScript twins against the case tables the engine's C++ tests also run.
+import { readFileSync } from "node:fs";
+import { describe, expect, it } from "vitest";
+import { sampleAnim } from "../../src/lib/timeline/anim";
+import { gapAt, gapsOn, linkGroupIds } from "../../src/lib/timeline/gaps";
+import { snapFrame, snapMoveIn, snapTargets, xToFrame } from "../../src/lib/timeline/geometry";
+import type { Timeline, Track } from "../../src/lib/timeline/types";
+
+function table<T>(file: string): T {
+  return JSON.parse(readFileSync(new URL(`../../../testdata/${file}`, import.meta.url), "utf8")) as T;
+}
+
+interface Named {
+  name: string;
+}
+
+describe("snapping and pixel arithmetic", () => {
+  const t = table<{
+    snap_frame: (Named & { candidate: number; targets: number[]; fps: number; zoom: number; threshold: number; expect: number })[];
+    snap_move_in: (Named & { raw_in: number; len: number; targets: number[]; fps: number; zoom: number; threshold: number; expect: number })[];
+    x_to_frame: (Named & { x: number; fps: number; zoom: number; scroll?: number; expect: number })[];
+    snap_targets: (Named & { timeline: Timeline; exclude: string[]; playhead: number; expect: number[] })[];
+  }>("timeline/snapping.json");
+  it.each(t.snap_frame)("snapFrame: $name", (c) => {
+    expect(snapFrame(c.candidate, c.targets, c.fps, c.zoom, c.threshold)).toBe(c.expect);
+  });
+  it.each(t.snap_move_in)("snapMoveIn: $name", (c) => {
+    expect(snapMoveIn(c.raw_in, c.len, c.targets, c.fps, c.zoom, c.threshold)).toBe(c.expect);
+  });
+  it.each(t.x_to_frame)("xToFrame: $name", (c) => {
+    expect(xToFrame(c.x, c.fps, c.zoom, c.scroll ?? 0)).toBe(c.expect);
+  });
+  it.each(t.snap_targets)("snapTargets: $name", (c) => {
+    expect(snapTargets(c.timeline, { excludeIds: c.exclude, playheadFrame: c.playhead })).toEqual(c.expect);
+  });
+});
+
+describe("keyframe sampling", () => {
+  const t = table<{ cases: (Named & { value: unknown; time: number; fallback: number; expect: number })[] }>(
+    "timeline-twins/sample_anim.json",
+  );
+  it.each(t.cases)("$name", (c) => {
+    expect(sampleAnim(c.value, c.time, c.fallback)).toBeCloseTo(c.expect, 9);
+  });
+});
+
+describe("gaps and link groups", () => {
+  const gaps = table<{
+    gaps_on: (Named & { track: Track; expect: { start: number; end: number }[] })[];
+    gap_at: (Named & { timeline: Timeline; track_id: string; frame: number; expect: { start: number; end: number; trackId: string } | null })[];
+  }>("timeline-twins/gaps.json");
+  it.each(gaps.gaps_on)("gapsOn: $name", (c) => {
+    expect(gapsOn(c.track)).toEqual(c.expect);
+  });
+  it.each(gaps.gap_at)("gapAt: $name", (c) => {
+    expect(gapAt(c.timeline, c.track_id, c.frame)).toEqual(c.expect);
+  });
+  const links = table<{ cases: (Named & { timeline: Timeline; clip_id: string; expect: string[] })[] }>("timeline-twins/link_groups.json");
+  it.each(links.cases)("linkGroupIds: $name", (c) => {
+    expect(linkGroupIds(c.timeline, c.clip_id)).toEqual(c.expect);
+  });
+});
