@@ -171,7 +171,8 @@ Task<void> ClientTurnRunner::runGroup(std::vector<api::PendingCall> group) {
                      if (--*remaining == 0) all.resolve(project::Unit{});
                    });
   }
-  auto wait = all.future().wait();
+  const auto finished = all.future();
+  auto wait = finished.wait();
   co_await std::move(wait);
 }
 

@@ -9,6 +9,7 @@
 #include "app/route.h"
 #include "chat/store.h"
 #include "project/runtime.h"
+#include "tools/host/editor_context.h"
 #include "tools/host/host.h"
 
 namespace rk::chat {
@@ -171,6 +172,10 @@ void registerChatCommands(Engine& engine) {
   engine.addCommand("chat_mentions_clear", [](ipc::Call call) -> Task<Json> {
     storeFor(projectOf(call.args))->clearMentions();
     co_return ok();
+  });
+  // What the editor last reported (playhead, selected range and gap) for the mention picker.
+  engine.addCommand("chat_editor_context", [](ipc::Call) -> Task<Json> {
+    co_return tools::getEditorContextSnapshot().toJson();
   });
   engine.addCommand("chat_feedback", [](ipc::Call call) -> Task<Json> {
     auto store = storeFor(projectOf(call.args));

@@ -10,6 +10,7 @@
 //   chat_mention_add {projectId, mention}, chat_mention_remove {projectId, key},
 //   chat_mentions_clear {projectId}
 //   chat_feedback {projectId, kind, note?, requestId?} -> {ok}
+//   chat_editor_context                     -> the editor context (playhead, range, gap)
 //   auth_state, auth_verify                 -> {status, apiBase, defaultApiBase, overridden}
 //   auth_login / auth_signup {username, password} -> {ok, error?}
 //   auth_set_server {address | null}        -> the auth state (a rejected address fails)

@@ -104,6 +104,40 @@ Json projectConfig(const ProjectStoreAccess& store) {
   return out;
 }
 
+std::string jobWakePrompt(const Json& jobs) {
+  std::string out = "Background work you started earlier has finished:";
+  if (jobs.is_array()) {
+    for (const auto& job : jobs) {
+      const std::string label = textOf(job, "label");
+      if (textOf(job, "status") == "failed") {
+        const std::string error = textOf(job, "error");
+        out += "\n- " + label + " FAILED: " + (error.empty() ? "unknown error" : error);
+        continue;
+      }
+      out += "\n- " + label + " is ready";
+      const Json refs = job.value("media_refs", Json::array());
+      if (refs.is_array() && !refs.empty()) {
+        std::string joined;
+        for (const auto& r : refs) {
+          if (r.is_string()) joined += (joined.empty() ? "" : ", ") + r.get<std::string>();
+        }
+        out += " (" + joined + ")";
+      } else if (!textOf(job, "detail").empty()) {
+        out += " \u2014 " + textOf(job, "detail");
+      }
+    }
+  }
+  out +=
+      "\n\nContinue what you were doing if there is more to do. If a job failed, say so and offer a"
+      "\nway forward instead of silently retrying anything that costs money.";
+  return out;
+}
+
+bool ChatStore::resumeForJobs(const Json& jobs) {
+  if (streaming_ || closing_ || !jobs.is_array() || jobs.empty() || !pending_.empty()) return false;
+  return send(jobWakePrompt(jobs), Json::array(), true);
+}
+
 std::shared_ptr<ChatStore> ChatStore::create(std::string projectId, ChatEnv env) {
   return std::shared_ptr<ChatStore>(new ChatStore(std::move(projectId), std::move(env)));
 }
@@ -231,7 +265,9 @@ Task<void> ChatStore::load() {
   host_ = env_.openHost(projectId_);
   ClientSession stored;
   try {
-    auto ready = host_->ready().wait();
+    // The future is kept in a variable: wait() reads it when awaited, not when called.
+    const auto built = host_->ready();
+    auto ready = built.wait();
     co_await std::move(ready);
     const ProjectStoreAccess st = *host_->store();
     auto read = [st] { return loadSession(st); };
@@ -295,7 +331,8 @@ Task<void> ChatStore::runTurn(ExecPtr exec, std::string modelText, Json carried,
   turns_.back().checkpoint = checkpoint;
   persistSoon();
   try {
-    auto ready = exec->host->ready().wait();
+    const auto built = exec->host->ready();
+    auto ready = built.wait();
     co_await std::move(ready);
   } catch (const std::exception& e) {
     if (!live(exec)) co_return;

@@ -43,7 +43,9 @@ struct ChatEnv {
 
 // The project rules sent with every round: {settings, style_body?, workflow_body?}, or null.
 Json projectConfig(const ProjectStoreAccess& store);
-// The wake-up prompt... not used here; see the jobs area.
+// The message that wakes the assistant when background work it started has settled; jobs are
+// {label, status ("failed" or other), error?, media_refs?, detail?}.
+std::string jobWakePrompt(const Json& jobs);
 
 class ChatStore : public std::enable_shared_from_this<ChatStore> {
  public:
@@ -63,6 +65,8 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
   Task<bool> redo();
   // The restored prompt {text, attachments}, or null.
   Task<Json> restoreTo(std::string turnId);
+  // Sends jobWakePrompt as a system turn when idle and the list is not empty.
+  bool resumeForJobs(const Json& jobs);
   void setControls(const Json& partial);
   void addMention(const Json& mention);
   void removeMention(const std::string& key);

@@ -117,7 +117,8 @@ Task<void> flushPendingSession(const std::string& projectDir) {
   if (it == queues().end() || (!it->second.running && !it->second.waiting)) co_return;
   project::Promise<project::Unit> p;
   it->second.flushers.push_back(p);
-  auto wait = p.future().wait();
+  const auto flushed = p.future();
+  auto wait = flushed.wait();
   co_await std::move(wait);
 }
 

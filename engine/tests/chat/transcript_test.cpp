@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "chat/feedback.h"
+#include "chat/store.h"
 #include "chat/transcript_file.h"
 #include "lib/local_fs.h"
 
@@ -121,6 +122,22 @@ TEST(FeedbackBundle, PathsAreScrubbedAndBulkIsShedInOrder) {
   EXPECT_EQ(shed["transcript"], transcript);
   EXPECT_FALSE(buildFeedbackBundle(nullptr, transcript, Json()).contains("manifests"));
   fs::remove_all(dir);
+}
+
+TEST(JobWakePrompt, ReadyAndFailedJobsReadOneLineEach) {
+  const Json jobs = Json::array(
+      {{{"label", "Intro image"}, {"status", "done"}, {"media_refs", {"library/a", "library/b"}}},
+       {{"label", "Music"}, {"status", "done"}, {"detail", "2:10 long"}},
+       {{"label", "Voice"}, {"status", "failed"}}});
+  EXPECT_EQ(
+      jobWakePrompt(jobs),
+      "Background work you started earlier has finished:\n"
+      "- Intro image is ready (library/a, library/b)\n"
+      "- Music is ready \u2014 2:10 long\n"
+      "- Voice FAILED: unknown error\n"
+      "\n"
+      "Continue what you were doing if there is more to do. If a job failed, say so and offer a\n"
+      "way forward instead of silently retrying anything that costs money.");
 }
 
 }  // namespace

@@ -178,6 +178,7 @@ function flattenFiles(nodes: unknown, out: MediaItem[] = []): MediaItem[] {
 }
 
 async function readTimeline(projectId: string): Promise<TimelineLike | null> {
+  // get_timeline when the project has it, else the stored document itself.
   try {
     const r = await engine().invoke<{ ok?: boolean; timeline?: TimelineLike; tracks?: TimelineLike["tracks"]; canvas?: TimelineLike["canvas"] }>(
       "tool_run",
@@ -185,9 +186,32 @@ async function readTimeline(projectId: string): Promise<TimelineLike | null> {
     );
     if (r?.timeline) return r.timeline;
     if (r?.tracks) return { tracks: r.tracks, ...(r.canvas ? { canvas: r.canvas } : {}) };
-    return null;
+  } catch {
+    // not registered: read the file
+  }
+  try {
+    const f = await engine().invoke<{ ok?: boolean; content?: string }>("tool_run", {
+      projectId,
+      name: "read_file",
+      args: { path_or_key: "internals/timeline.json" },
+    });
+    return f?.ok && typeof f.content === "string" ? (JSON.parse(f.content) as TimelineLike) : null;
   } catch {
     return null;
+  }
+}
+
+interface EditorContext {
+  playheadFrame: number | null;
+  selectedRange: { startFrame: number; endFrame: number } | null;
+  selectedGap: { trackId: string; atFrame: number } | null;
+}
+
+async function readEditorContext(): Promise<EditorContext> {
+  try {
+    return await engine().invoke<EditorContext>("chat_editor_context", {});
+  } catch {
+    return { playheadFrame: null, selectedRange: null, selectedGap: null };
   }
 }
 
@@ -323,9 +347,18 @@ export function ChatView({ projectId }: { projectId: string }) {
   const visible = chat.turns.filter((t) => !t.undone);
 
   const openPicker = async (query: string, byTyping: boolean) => {
-    const t = await readTimeline(projectId);
+    const [t, ec] = await Promise.all([readTimeline(projectId), readEditorContext()]);
     setTimeline(t);
-    const options = buildMentionOptions({ timeline: t, playheadFrame: null, selectedRange: null, selectedGap: null, media }, query);
+    const options = buildMentionOptions(
+      {
+        timeline: t,
+        playheadFrame: t && ec.playheadFrame !== null ? ec.playheadFrame : null,
+        selectedRange: ec.selectedRange,
+        selectedGap: ec.selectedGap,
+        media,
+      },
+      query,
+    );
     setPicker({ query, byTyping, options });
   };
 
