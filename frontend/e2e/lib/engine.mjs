@@ -91,6 +91,7 @@ export async function startEngine({ timeoutMs = 30_000, root: reuse } = {}) {
     token: match[2],
     root,
     dataDir: path.join(dirs.XDG_DATA_HOME, "ReelKite"),
+    pid: child.pid,
     exited: () => exit,
     stdoutLines: () => [...stdout],
     stderr: () => stderr,

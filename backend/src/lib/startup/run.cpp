@@ -9,6 +9,7 @@
 
 #include "app/cloud.h"
 #include "app/editor_status.h"
+#include "chat/commands.h"
 #include "editor/commands.h"
 #include "lib/commands/command_table.h"
 #include "lib/commands/serial_loop.h"
@@ -68,7 +69,8 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
 
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
-  runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
+  runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>(), {},
+                                                    chat::registerAssistant(engine, *runtime.cloud));
   runtime.tools = tools::assembleToolLayer(
       engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
   app::registerEditorStatus(engine, *runtime.projects);

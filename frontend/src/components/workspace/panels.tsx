@@ -2,6 +2,7 @@
 // real empty state in the place and size the finished panel takes.
 import { useProjects } from "../../store/projects";
 import { usePanes } from "../../store/panes";
+import { AssistantBody } from "../chat/AssistantBody";
 import { Empty } from "../ui/Empty";
 import { Pane } from "../ui/Pane";
 import { Inspector as ClipInspector } from "../inspector/Inspector";
@@ -60,7 +61,7 @@ export function AssistantPanel({ loaded }: { loaded: boolean }) {
   const hide = () => usePanes.getState().setVisible("chat", false);
   return (
     <Pane title="Assistant" onHide={hide} className="assistant-pane">
-      {loaded ? <Empty>No conversation yet.</Empty> : null}
+      <AssistantBody loaded={loaded} />
     </Pane>
   );
 }

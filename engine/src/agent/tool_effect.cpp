@@ -1,0 +1,45 @@
+#include "agent/tool_effect.h"
+
+namespace rk::agent {
+
+const std::set<std::string> PAID_TOOLS = {
+    "generate_image",    "generate_video", "generate_voiceover", "generate_music", "video_ask",
+    "video_find_moment", "image_ask",      "vision_describe",    "find_content",   "extract_style"};
+
+const std::set<std::string> EXTERNAL_FETCH_TOOLS = {"download_video", "get_page_image"};
+
+const std::set<std::string> LOCAL_COMPUTE_TOOLS = {"export", "get_transcript", "add_captions",
+                                                   "run_ffmpeg"};
+
+const std::set<std::string> READ_ONLY_TOOLS = {
+    "get_project_state", "get_timeline",       "inspect_timeline", "get_transcript",
+    "list_projects",     "list_models",        "inspect_media",    "inspect_color",
+    "probe_media",       "video_get_metadata", "read_file",        "video_ask",
+    "video_find_moment", "image_ask",          "vision_describe",  "find_content",
+    "web_search",        "youtube_search",     "get_page"};
+
+bool isDestructive(const std::string& name, const Json& args) {
+  if (name != "library_op" || !args.is_object()) return false;
+  const std::string action = textOf(args, "action");
+  if (action == "delete") return true;
+  if (action == "delete_folder") {
+    auto force = args.find("force");
+    return force != args.end() && force->is_boolean() && force->get<bool>();
+  }
+  return false;
+}
+
+bool needsApproval(const std::string& name, const Json& args) {
+  return PAID_TOOLS.count(name) > 0 || EXTERNAL_FETCH_TOOLS.count(name) > 0 ||
+         isDestructive(name, args);
+}
+
+std::string toolEffect(const std::string& name) {
+  return READ_ONLY_TOOLS.count(name) ? "read" : "write";
+}
+
+int continueCap(const std::string& mode) {
+  return mode == "autopilot" ? 40 : 20;
+}
+
+}  // namespace rk::agent

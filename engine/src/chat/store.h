@@ -1,0 +1,140 @@
+// The assistant's state for one open project: the conversation, the running session totals, the
+// pending approvals, the model controls and the staged editor references, with the actions the
+// chat panel calls. It binds the turn runner to the cloud service and to the project's tool host,
+// turns the runner's events into turns and parts, persists the conversation as it grows, and takes
+// part in the project's close so that no turn or transcript write outlives its project.
+//
+// Every change is published as the event `chat_state` {projectId, ...state}; the access secret
+// and the timeline checkpoints never leave the engine. Editor thread only.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/loop.h"
+#include "chat/transcript.h"
+#include "chat/transcript_file.h"
+#include "lib/abort_signal.h"
+#include "lib/json.h"
+#include "lib/runtime.h"
+#include "tools/host/host.h"
+
+namespace rk::api {
+class ApiClient;
+}
+
+namespace rk::chat {
+
+struct ChatEnv {
+  api::ApiClient* client = nullptr;
+  std::function<void(const std::string& event, const Json& payload)> emit;
+  // Whether the editor shows this project now.
+  std::function<bool(const std::string& projectId)> shows;
+  // The project's tool host (openToolHost in the program).
+  std::function<tools::ToolHostPtr(const std::string& projectId)> openHost;
+  // Problems nobody waits for (a tool that threw, an unexpected round failure).
+  std::function<void(const std::string& scope, const std::string& message)> report;
+  std::size_t maxResultChars = agent::DEFAULT_RESULT_CAP;
+};
+
+// The project rules sent with every round: {settings, style_body?, workflow_body?}, or null.
+Json projectConfig(const ProjectStoreAccess& store);
+// The message that wakes the assistant when background work it started has settled; jobs are
+// {label, status ("failed" or other), error?, media_refs?, detail?}.
+std::string jobWakePrompt(const Json& jobs);
+
+class ChatStore : public std::enable_shared_from_this<ChatStore> {
+ public:
+  static std::shared_ptr<ChatStore> create(std::string projectId, ChatEnv env);
+
+  const std::string& projectId() const { return projectId_; }
+  Json stateJson() const;
+
+  Task<void> load();
+  // Admits the message (false when refused) and runs the turn in the background.
+  bool send(std::string text, Json attachments, bool system = false);
+  void approve(std::optional<std::string> callId);
+  void deny(std::optional<std::string> reason, std::optional<std::string> callId);
+  void stop();
+  void continueRun();
+  Task<bool> undo();
+  Task<bool> redo();
+  // The restored prompt {text, attachments}, or null.
+  Task<Json> restoreTo(std::string turnId);
+  // Sends jobWakePrompt as a system turn when idle and the list is not empty.
+  bool resumeForJobs(const Json& jobs);
+  void setControls(const Json& partial);
+  void addMention(const Json& mention);
+  void removeMention(const std::string& key);
+  void clearMentions();
+  Task<bool> sendFeedback(std::string kind, std::string note, std::string requestId);
+
+  // The project's close: raise the admission fence and end the turn like a Stop.
+  void quiesce();
+  void resume();
+  Task<void> whenQuiescent();
+  Task<bool> saveNow();
+  void deactivate();
+  bool closing() const { return closing_; }
+
+ private:
+  struct Execution {
+    std::int64_t token = 0;
+    AbortSignalPtr signal;
+    tools::ToolHostPtr host;
+    bool stopped = false;
+    bool retired = false;
+  };
+  using ExecPtr = std::shared_ptr<Execution>;
+
+  ChatStore(std::string projectId, ChatEnv env)
+      : projectId_(std::move(projectId)), env_(std::move(env)) {}
+  bool live(const ExecPtr& exec) const { return exec && !exec->retired && exec == exec_; }
+  void retire();
+  void publish();
+  Json sessionJson() const;
+  Json localSession() const;
+  void applyEvent(const std::string& name, const Json& data);
+  // Terminal transitions: partial parts dropped, the after-timeline stamped, persisted.
+  void endTurn(std::function<void()> change);
+  void persistSoon();
+  ClientSession snapshot() const;
+  const ProjectStoreAccess* store() const;
+  Task<Json> currentTimeline();
+  Task<bool> replaceTimeline(const Json& timeline);
+  agent::LoopDeps depsFor(const ExecPtr& exec, Json baseRequests);
+  Task<void> runTurn(ExecPtr exec, std::string modelText, Json carried, Json baseRequests);
+  Task<void> runStep(ExecPtr exec, std::function<Task<void>()> step);
+  void rearm(const ExecPtr& exec);
+
+  std::string projectId_;
+  ChatEnv env_;
+  std::optional<std::string> transcriptId_;
+  std::vector<Turn> turns_;
+  Json session_;  // null when none
+  Json providerSnapshot_;
+  bool streaming_ = false;
+  Json pending_ = Json::array();
+  bool canContinue_ = false;
+  bool closing_ = false;
+  std::optional<std::string> error_;
+  std::string model_ = "gpt-5.4-mini";
+  std::string effort_ = "high";
+  std::string mode_ = "default";
+  Json pendingMentions_ = Json::array();
+  bool loaded_ = false;
+  std::uint64_t loadGeneration_ = 0;
+  std::int64_t nextToken_ = 0;
+  ExecPtr exec_;
+  std::shared_ptr<agent::ClientTurnRunner> runner_;
+  tools::ToolHostPtr host_;  // for reads outside a turn (transcript, timeline)
+  int operations_ = 0;       // undo, redo and restore in flight
+};
+
+using ChatStorePtr = std::shared_ptr<ChatStore>;
+
+}  // namespace rk::chat

@@ -1,0 +1,114 @@
+#include "chat/transcript.h"
+
+#include <set>
+
+namespace rk::chat {
+
+Json settledParts(const Json& parts) {
+  Json out = Json::array();
+  if (!parts.is_array()) return out;
+  for (const auto& p : parts) {
+    if (p.is_object() && p.value("partial", false)) continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<Turn> mapRequests(const Json& requests) {
+  std::vector<Turn> turns;
+  if (!requests.is_array()) return turns;
+  for (const auto& r : requests) {
+    if (!r.is_object()) continue;
+    Turn t;
+    t.id = textOf(r, "id");
+    const Json message = r.value("message", Json::object());
+    t.userText = textOf(message, "text");
+    if (message.is_object() && message.contains("attachments") &&
+        message["attachments"].is_array()) {
+      for (const auto& a : message["attachments"]) {
+        if (!a.is_object()) continue;
+        std::string caption = textOf(a, "caption");
+        if (caption.empty()) caption = textOf(a, "name");
+        t.attachments.push_back(
+            {{"path", textOf(a, "path")},
+             {"kind", a.contains("kind") && a["kind"].is_string() ? a["kind"] : Json()},
+             {"caption", caption.empty() ? Json() : Json(caption)}});
+      }
+    }
+    if (r.contains("response") && r["response"].is_array()) t.parts = r["response"];
+    t.status = "done";
+    const Json cp = r.value("checkpoint", Json::object());
+    if (cp.is_object()) {
+      if (cp.contains("timeline")) t.checkpoint = cp["timeline"];
+      if (cp.contains("timeline_after")) t.timelineAfter = cp["timeline_after"];
+    }
+    t.undone = r.value("undone", false);
+    turns.push_back(std::move(t));
+  }
+  return turns;
+}
+
+Json buildRequests(const std::vector<Turn>& turns) {
+  Json out = Json::array();
+  for (const auto& t : turns) {
+    Json atts = Json::array();
+    for (const auto& a : t.attachments) {
+      Json item = {{"path", textOf(a, "path")}};
+      if (a.contains("kind") && !a["kind"].is_null()) item["kind"] = a["kind"];
+      if (a.contains("caption") && !a["caption"].is_null()) item["caption"] = a["caption"];
+      atts.push_back(item);
+    }
+    Json cp = Json::object();
+    if (!t.checkpoint.is_null()) cp["timeline"] = t.checkpoint;
+    if (!t.timelineAfter.is_null()) cp["timeline_after"] = t.timelineAfter;
+    out.push_back({{"id", t.id},
+                   {"message", {{"text", t.userText}, {"attachments", atts}}},
+                   {"response", settledParts(t.parts)},
+                   {"checkpoint", cp},
+                   {"undone", t.undone}});
+  }
+  return out;
+}
+
+Json unansweredCalls(const std::vector<Turn>& turns) {
+  Json out = Json::array();
+  if (turns.empty()) return out;
+  const Turn& last = turns.back();
+  std::set<std::string> answered;
+  for (const auto& p : last.parts) {
+    if (textOf(p, "kind") == "tool_result") answered.insert(textOf(p, "call_id"));
+  }
+  for (const auto& p : last.parts) {
+    if (textOf(p, "kind") != "tool_call") continue;
+    const std::string id = textOf(p, "call_id");
+    if (id.empty() || answered.count(id)) continue;
+    out.push_back({{"call_id", id},
+                   {"name", textOf(p, "name")},
+                   {"result", {{"ok", false}, {"error", APP_CLOSED_TEXT}}}});
+  }
+  return out;
+}
+
+Json transcriptForRound(const Json& baseRequests, const Json& roundInput,
+                        const std::vector<Turn>& turns) {
+  if (roundInput.is_object() && roundInput.contains("user_text")) {
+    return {{"requests", baseRequests.is_array() ? baseRequests : Json::array()}};
+  }
+  Json requests = buildRequests(turns);
+  std::set<std::string> answered;
+  if (roundInput.is_object() && roundInput.contains("tool_results")) {
+    for (const auto& r : roundInput["tool_results"]) answered.insert(textOf(r, "call_id"));
+  }
+  if (!requests.empty() && !answered.empty()) {
+    Json& last = requests.back();
+    Json kept = Json::array();
+    for (const auto& p : last["response"]) {
+      if (textOf(p, "kind") == "tool_result" && answered.count(textOf(p, "call_id"))) continue;
+      kept.push_back(p);
+    }
+    last["response"] = kept;
+  }
+  return {{"requests", requests}};
+}
+
+}  // namespace rk::chat

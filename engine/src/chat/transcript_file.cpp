@@ -1,0 +1,134 @@
+#include "chat/transcript_file.h"
+
+#include <map>
+#include <memory>
+
+#include "project/coordinator.h"
+#include "project/future.h"
+#include "project/runtime.h"
+
+namespace rk::chat {
+
+namespace {
+
+const char* kSessionFile = "internals/transcript.json";
+const char* kOlderFile = "internals/chat/transcript.json";
+
+std::string queueKey(std::string dir) {
+  for (auto& c : dir) {
+    if (c == '\\') c = '/';
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+struct Queue {
+  std::optional<std::pair<ProjectStoreAccess, ClientSession>> waiting;
+  bool running = false;
+  bool lastDurable = true;
+  std::vector<project::Promise<project::Unit>> flushers;
+};
+
+std::map<std::string, Queue>& queues() {
+  static std::map<std::string, Queue> q;
+  return q;
+}
+
+// Parameters by value: the coroutine frame outlives the caller's lambda.
+Task<bool> writeOnWorker(ProjectStoreAccess store, ClientSession session) {
+  auto write = [store, session] { return persistSession(store, session); };
+  auto task = project::projectRuntime().files.run(std::move(write));
+  co_return co_await std::move(task);
+}
+
+Task<void> drain(std::string key) {
+  auto& q = queues()[key];
+  q.running = true;
+  while (q.waiting) {
+    auto [store, session] = std::move(*q.waiting);
+    q.waiting.reset();
+    bool durable = false;
+    try {
+      std::function<Task<bool>()> op = [store, session] { return writeOnWorker(store, session); };
+      auto locked = project::withProjectLock<bool>(store.projectDir(), op);
+      auto wait = locked.wait();
+      durable = co_await std::move(wait);
+    } catch (...) {
+      durable = false;
+    }
+    queues()[key].lastDurable = durable;
+  }
+  auto& done = queues()[key];
+  done.running = false;
+  auto flushers = std::move(done.flushers);
+  done.flushers.clear();
+  for (auto& f : flushers) f.resolve(project::Unit{});
+}
+
+void enqueue(const ProjectStoreAccess& store, ClientSession session) {
+  const std::string key = queueKey(store.projectDir());
+  auto& q = queues()[key];
+  q.waiting.emplace(store, std::move(session));
+  if (!q.running) {
+    q.running = true;
+    asio::co_spawn(project::projectRuntime().editor, drain(key), asio::detached);
+  }
+}
+
+}  // namespace
+
+Json sessionFileJson(const ClientSession& s) {
+  Json doc = {{"version", 1}};
+  if (s.transcriptId) doc["id"] = *s.transcriptId;
+  doc["requests"] = s.requests.is_array() ? s.requests : Json::array();
+  doc["provider_snapshot"] = s.providerSnapshot;
+  doc["session"] = s.session;
+  return doc;
+}
+
+ClientSession loadSession(const ProjectStoreAccess& store) {
+  for (const char* rel : {kSessionFile, kOlderFile}) {
+    const std::string path = store.projectDir() + "/" + rel;
+    if (!store.exists(path)) continue;
+    const Json doc = store.readJson(path, Json());
+    if (!doc.is_object() || !doc.contains("requests") || !doc["requests"].is_array()) continue;
+    ClientSession s;
+    s.requests = doc["requests"];
+    s.providerSnapshot = doc.value("provider_snapshot", Json());
+    if (doc.contains("id") && doc["id"].is_string()) s.transcriptId = doc["id"].get<std::string>();
+    s.session = doc.value("session", Json());
+    return s;
+  }
+  return {};
+}
+
+bool persistSession(const ProjectStoreAccess& store, const ClientSession& session) {
+  return store.writeProjectText(store.projectDir() + "/" + kSessionFile,
+                                dumpText(sessionFileJson(session), 2), store.sessionGuard());
+}
+
+void persistSessionSoon(const ProjectStoreAccess& store, ClientSession session) {
+  enqueue(store, std::move(session));
+}
+
+Task<void> flushPendingSession(const std::string& projectDir) {
+  const std::string key = queueKey(projectDir);
+  auto it = queues().find(key);
+  if (it == queues().end() || (!it->second.running && !it->second.waiting)) co_return;
+  project::Promise<project::Unit> p;
+  it->second.flushers.push_back(p);
+  const auto flushed = p.future();
+  auto wait = flushed.wait();
+  co_await std::move(wait);
+}
+
+Task<bool> persistSessionNow(const ProjectStoreAccess& store, ClientSession session) {
+  const std::string key = queueKey(store.projectDir());
+  queues()[key].lastDurable = true;
+  enqueue(store, std::move(session));
+  auto flush = flushPendingSession(store.projectDir());
+  co_await std::move(flush);
+  co_return queues()[key].lastDurable;
+}
+
+}  // namespace rk::chat

@@ -1,0 +1,104 @@
+// What the model reads: the composed message, scrubbed paths, capped results and attachments.
+#include "agent/shaping.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/local_fs.h"
+
+namespace rk::agent {
+namespace {
+
+TEST(ComposeModelText, MessageMentionsAndAttachments) {
+  EXPECT_EQ(composeModelText("just this", Json::array(), Json::array()), "just this");
+  const Json mentions = Json::array(
+      {{{"kind", "clip"}, {"clipId", "c1"}, {"trackId", "v1"}, {"startFrame", 0}, {"endFrame", 30}},
+       {{"kind", "media"}, {"ref", "library/ab12"}},
+       {{"kind", "gap"},
+        {"trackId", "a1"},
+        {"startFrame", 30},
+        {"endFrame", 60},
+        {"durationFrames", 30},
+        {"startTimecode", "00:00:01:00"},
+        {"endTimecode", "00:00:02:00"}}});
+  const std::string text = composeModelText("trim", Json::array(), mentions);
+  EXPECT_NE(text.find("trim\n\nEditor context the user attached to THIS message"),
+            std::string::npos);
+  EXPECT_NE(text.find("\n  - clip c1 on track v1: frames [0, 30)\n"), std::string::npos);
+  EXPECT_NE(text.find("  - media asset library/ab12 - call inspect_media on the ref to view it"),
+            std::string::npos);
+  EXPECT_NE(text.find("  - gap on track a1: empty frames [30, 60) = 00:00:01:00\u201300:00:02:00 "
+                      "(30 frames, no clip there)"),
+            std::string::npos);
+  const std::string only = composeModelText(
+      "", Json::array({{{"path", "library/x.png"}, {"kind", "image"}, {"caption", "x.png"}}}),
+      Json::array());
+  EXPECT_EQ(only.rfind("Attached file(s)", 0), 0u);
+  EXPECT_NE(only.find("\n  - image (x.png): library/x.png"), std::string::npos);
+}
+
+TEST(ScrubAbsolutePaths, PathsBecomeBaseNamesAndOtherTextStays) {
+  const Json in = {
+      {"path", "C:\\Users\\ann\\clips\\a.mp4"},
+      {"error", "could not read /home/ann/audio/x.wav: no such file"},
+      {"url", "https://example.com/videos/watch"},
+      {"ref", "library/3f2a"},
+      {"nested", {{"list", {"/tmp/scratch/frame.png", 4, true, nullptr}}}},
+      {"unc", "\\\\server\\share\\b.mov"},
+  };
+  const Json out = scrubAbsolutePaths(in);
+  EXPECT_EQ(out["path"], "a.mp4");
+  EXPECT_EQ(out["error"], "could not read x.wav: no such file");
+  EXPECT_EQ(out["url"], "https://example.com/videos/watch");
+  EXPECT_EQ(out["ref"], "library/3f2a");
+  EXPECT_EQ(out["nested"]["list"], (Json{"frame.png", 4, true, nullptr}));
+  EXPECT_EQ(out["unc"], "b.mov");
+}
+
+TEST(CapToolResult, LongTextIsCutOnWholeCharactersAndListsBecomeAPreview) {
+  // A text of emoji (two code units each) so a cut in the middle of a character would show.
+  std::string big;
+  for (int i = 0; i < 150'000; ++i) big += "\xF0\x9F\x8E\xAC";
+  const Json capped = capToolResult({{"ok", true}, {"transcript", big}});
+  EXPECT_LE(utf16Length(dumpText(capped)), 200'000u);
+  EXPECT_EQ(capped["_truncated"], true);
+  const std::string kept = capped["transcript"].get<std::string>();
+  EXPECT_NE(kept.find("\u2026[truncated "), std::string::npos);
+  EXPECT_NO_THROW((void)Json::parse(dumpText(capped)));
+  EXPECT_EQ(kept.substr(0, kept.find("\u2026")).size() % 4, 0u);
+
+  Json rows = Json::array();
+  for (int i = 0; i < 10'000; ++i) rows.push_back({{"id", i}, {"name", "row"}});
+  const Json preview = capToolResult({{"rows", rows}});
+  EXPECT_EQ(preview["ok"], true);
+  EXPECT_LE(utf16Length(preview["_preview"].get<std::string>()), 4000u);
+
+  const Json small = {{"ok", true}};
+  EXPECT_EQ(capToolResult(small), small);
+}
+
+TEST(CollectInferenceAttachments, ReadsOnlyProjectFilesThatExist) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("rk-attach-" + std::to_string(::getpid()));
+  fs::create_directories(root / "project" / "library");
+  std::ofstream(root / "project" / "library" / "still.png") << "PNGDATA";
+  std::ofstream(root / "outside.png") << "SECRET";
+  ProjectStoreAccess store((root / "project").string(), std::make_shared<LocalFs>());
+  const Json raw = Json::array({{{"path", "library/still.png"}, {"caption", "still"}},
+                                {{"path", "library/missing.png"}},
+                                {{"path", (root / "outside.png").string()}},
+                                {{"path", "library/../../outside.png"}}});
+  const Json got = collectInferenceAttachments(raw, &store);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["kind"], "image");
+  EXPECT_EQ(got[0]["ext"], ".png");
+  EXPECT_EQ(got[0]["caption"], "still");
+  EXPECT_EQ(got[0]["b64"], "UE5HREFUQQ==");
+  EXPECT_TRUE(collectInferenceAttachments(raw, nullptr).empty());
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace rk::agent

@@ -1,0 +1,144 @@
+// The stored conversation: mapping both ways, the repairs for the model provider, the feedback
+// bundle, and reading the file (older location, corrupt files kept aside).
+#include "chat/transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "chat/feedback.h"
+#include "chat/store.h"
+#include "chat/transcript_file.h"
+#include "lib/local_fs.h"
+
+namespace rk::chat {
+namespace {
+
+Json part(const std::string& kind, const std::string& id) {
+  return {{"kind", kind}, {"call_id", id}, {"name", "add_track"}};
+}
+
+TEST(Transcript, TurnsSurviveTheRoundTripWithoutLiveState) {
+  Turn t;
+  t.id = "t1";
+  t.userText = "hello";
+  t.attachments =
+      Json::array({{{"path", "library/a.mp4"}, {"kind", "video"}, {"caption", nullptr}}});
+  t.mentions = Json::array({{{"kind", "clip"}, {"clipId", "c1"}}});
+  t.parts = Json::array({{{"kind", "text"}, {"text", "hi"}},
+                         {{"kind", "text"}, {"text", "half"}, {"partial", true}}});
+  t.status = "streaming";
+  t.system = true;
+  const Json requests = buildRequests({t});
+  EXPECT_EQ(requests[0]["checkpoint"], Json::object());
+  EXPECT_EQ(requests[0]["message"]["attachments"][0],
+            (Json{{"path", "library/a.mp4"}, {"kind", "video"}}));
+  const auto back = mapRequests(requests);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].parts.size(), 1u);
+  EXPECT_EQ(back[0].status, "done");
+  EXPECT_FALSE(back[0].system);
+  EXPECT_TRUE(back[0].mentions.empty());
+}
+
+TEST(Transcript, OnlyTheLastTurnsOpenCallsAreAnswered) {
+  Turn earlier;
+  earlier.parts = Json::array({part("tool_call", "old")});
+  Turn last;
+  last.parts = Json::array({part("tool_call", "1"),
+                            part("tool_result", "1"),
+                            part("tool_call", "2"),
+                            {{"kind", "tool_call"}, {"name", "x"}}});
+  const Json owed = unansweredCalls({earlier, last});
+  ASSERT_EQ(owed.size(), 1u);
+  EXPECT_EQ(owed[0]["call_id"], "2");
+  EXPECT_EQ(owed[0]["result"]["error"], APP_CLOSED_TEXT);
+  Turn answered;
+  answered.parts = Json::array({part("tool_call", "1"), part("tool_result", "1")});
+  EXPECT_TRUE(unansweredCalls({answered}).empty());
+}
+
+TEST(Transcript, AFollowUpRoundLeavesOutTheResultsItCarries) {
+  Turn first;
+  first.id = "a";
+  first.parts = Json::array({part("tool_call", "0"), part("tool_result", "0")});
+  Turn now;
+  now.id = "b";
+  now.parts =
+      Json::array({part("tool_call", "1"), part("tool_result", "1"), part("tool_call", "2"),
+                   part("tool_result", "2"), part("tool_call", "3"), part("tool_result", "3")});
+  const Json input = {{"tool_results", {{{"call_id", "1"}}, {{"call_id", "2"}}}}};
+  const Json t = transcriptForRound(Json::array(), input, {first, now});
+  EXPECT_EQ(t["requests"][0]["response"].size(), 2u);
+  EXPECT_EQ(t["requests"][1]["response"].size(), 4u);
+  const Json base = Json::array({{{"id", "a"}}});
+  EXPECT_EQ(transcriptForRound(base, {{"user_text", "hi"}}, {first, now})["requests"], base);
+}
+
+TEST(TranscriptFile, OlderLocationIsReadAndACorruptFileIsKeptAside) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("rk-transcript-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "internals" / "chat");
+  std::ofstream(dir / "internals" / "transcript.json") << "{ not json";
+  std::ofstream(dir / "internals" / "chat" / "transcript.json")
+      << R"({"requests":[{"id":"r1","message":{"text":"old"}}]})";
+  ProjectStoreAccess store(dir.string(), std::make_shared<LocalFs>());
+  const ClientSession s = loadSession(store);
+  ASSERT_EQ(s.requests.size(), 1u);
+  EXPECT_EQ(s.requests[0]["id"], "r1");
+  bool keptAside = false;
+  for (const auto& e : fs::directory_iterator(dir / "internals")) {
+    keptAside = keptAside || e.path().filename().string().rfind("transcript.json.corrupt-", 0) == 0;
+  }
+  EXPECT_TRUE(keptAside);
+
+  ClientSession next = s;
+  next.transcriptId = "conv-1";
+  ASSERT_TRUE(persistSession(store, next));
+  const Json written = Json::parse(std::ifstream(dir / "internals" / "transcript.json"));
+  EXPECT_EQ(written["version"], 1);
+  EXPECT_EQ(written["id"], "conv-1");
+  fs::remove_all(dir);
+}
+
+TEST(FeedbackBundle, PathsAreScrubbedAndBulkIsShedInOrder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("rk-bundle-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "internals");
+  std::ofstream(dir / "internals" / "project.json") << R"({"name":"p"})";
+  std::ofstream(dir / "internals" / "library.json")
+      << R"({"clips":[{"path":"/home/ann/Videos/holiday.mp4"}]})";
+  ProjectStoreAccess store(dir.string(), std::make_shared<LocalFs>());
+  const Json transcript = Json::array({{{"id", "r"}}});
+  const Json full = buildFeedbackBundle(&store, transcript, {{"tracks", Json::array()}});
+  EXPECT_EQ(full["manifests"]["library"]["clips"][0]["path"], "holiday.mp4");
+  EXPECT_EQ(full["manifests"]["project"]["name"], "p");
+
+  const Json bigTimeline = {{"note", std::string(3000, 'x')}};
+  const Json shed = buildFeedbackBundle(&store, transcript, bigTimeline, 2000);
+  EXPECT_FALSE(shed.contains("manifests"));
+  EXPECT_FALSE(shed.contains("timeline"));
+  EXPECT_EQ(shed["transcript"], transcript);
+  EXPECT_FALSE(buildFeedbackBundle(nullptr, transcript, Json()).contains("manifests"));
+  fs::remove_all(dir);
+}
+
+TEST(JobWakePrompt, ReadyAndFailedJobsReadOneLineEach) {
+  const Json jobs = Json::array(
+      {{{"label", "Intro image"}, {"status", "done"}, {"media_refs", {"library/a", "library/b"}}},
+       {{"label", "Music"}, {"status", "done"}, {"detail", "2:10 long"}},
+       {{"label", "Voice"}, {"status", "failed"}}});
+  EXPECT_EQ(
+      jobWakePrompt(jobs),
+      "Background work you started earlier has finished:\n"
+      "- Intro image is ready (library/a, library/b)\n"
+      "- Music is ready \u2014 2:10 long\n"
+      "- Voice FAILED: unknown error\n"
+      "\n"
+      "Continue what you were doing if there is more to do. If a job failed, say so and offer a\n"
+      "way forward instead of silently retrying anything that costs money.");
+}
+
+}  // namespace
+}  // namespace rk::chat

@@ -1,0 +1,120 @@
+// The chat panel's view of the active project's conversation. The engine holds the state (turns,
+// approvals, session totals, controls, staged mentions) and publishes it as `chat_state`; this
+// store mirrors the project the panel shows and turns the panel's actions into engine commands.
+import { create } from "zustand";
+import {
+  chatCall,
+  onChatState,
+  type Attachment,
+  type ChatState,
+  type Mention,
+} from "../engine/chat";
+import type { EngineClient } from "../engine/client";
+import { engine } from "../engine/connection";
+
+export interface ChatActions {
+  load(projectId: string): Promise<void>;
+  send(text: string, attachments?: Attachment[]): Promise<boolean>;
+  approve(callId?: string): Promise<void>;
+  deny(reason?: string, callId?: string): Promise<void>;
+  stop(): Promise<void>;
+  continueRun(): Promise<void>;
+  undo(): Promise<void>;
+  redo(): Promise<void>;
+  restoreTo(turnId: string): Promise<{ text: string; attachments: Attachment[] } | null>;
+  setControls(partial: Partial<Pick<ChatState, "model" | "effort" | "mode">>): Promise<void>;
+  addMention(m: Mention): Promise<void>;
+  removeMention(key: string): Promise<void>;
+  sendFeedback(kind: "up" | "down" | "report", opts?: { note?: string; requestId?: string }): Promise<boolean>;
+}
+
+export const EMPTY_CHAT: ChatState = {
+  projectId: null,
+  transcriptId: null,
+  turns: [],
+  session: null,
+  streaming: false,
+  pending: [],
+  canContinue: false,
+  closing: false,
+  error: null,
+  model: "gpt-5.4-mini",
+  effort: "high",
+  mode: "default",
+  pendingMentions: [],
+  loaded: false,
+};
+
+let client: EngineClient | null = null;
+const cli = () => client ?? engine();
+
+export const useChat = create<ChatState & ChatActions>()((set, get) => {
+  const call = <T>(command: string, args: Record<string, unknown> = {}) => {
+    const projectId = get().projectId;
+    if (!projectId) return Promise.resolve(null as T);
+    return chatCall<T>(command, { projectId, ...args }, cli());
+  };
+  return {
+    ...EMPTY_CHAT,
+    async load(projectId) {
+      if (get().projectId !== projectId) set({ ...EMPTY_CHAT, projectId });
+      const state = await chatCall<ChatState>("chat_load", { projectId }, cli());
+      if (get().projectId === projectId) set(state);
+    },
+    async send(text, attachments = []) {
+      const r = await call<{ accepted: boolean } | null>("chat_send", { text, attachments });
+      return r?.accepted === true;
+    },
+    async approve(callId) {
+      await call("chat_approve", callId ? { callId } : {});
+    },
+    async deny(reason, callId) {
+      await call("chat_deny", { ...(reason ? { reason } : {}), ...(callId ? { callId } : {}) });
+    },
+    async stop() {
+      await call("chat_stop");
+    },
+    async continueRun() {
+      await call("chat_continue");
+    },
+    async undo() {
+      await call("chat_undo");
+    },
+    async redo() {
+      await call("chat_redo");
+    },
+    async restoreTo(turnId) {
+      return (await call<{ text: string; attachments: Attachment[] } | null>("chat_restore", { turnId })) ?? null;
+    },
+    async setControls(partial) {
+      set(partial);
+      await call("chat_set_controls", partial);
+    },
+    async addMention(mention) {
+      await call("chat_mention_add", { mention });
+    },
+    async removeMention(key) {
+      await call("chat_mention_remove", { key });
+    },
+    async sendFeedback(kind, opts = {}) {
+      try {
+        const r = await call<{ ok: boolean } | null>("chat_feedback", {
+          kind,
+          ...(opts.note ? { note: opts.note } : {}),
+          ...(opts.requestId ? { requestId: opts.requestId } : {}),
+        });
+        return r?.ok === true;
+      } catch {
+        return false;
+      }
+    },
+  };
+});
+
+/** Follows `chat_state` for the project the panel shows. */
+export function bindChat(c: EngineClient = engine()): () => void {
+  client = c;
+  return onChatState((state) => {
+    if (state.projectId && state.projectId === useChat.getState().projectId) useChat.setState(state);
+  }, c);
+}
