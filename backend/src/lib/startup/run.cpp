@@ -18,6 +18,7 @@
 #include "mcp/mcp_state.h"
 #include "platform/platform.h"
 #include "platform/preferences.h"
+#include "preview/commands.h"
 #include "projects/assembly.h"
 #include "shell/close_guard.h"
 #include "shell/main_window.h"
@@ -73,6 +74,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   app::registerEditorStatus(engine, *runtime.projects);
   library::registerLibraryCommands(
       engine, {{}, [&server = app.server](const std::string& path) { server.allowLinkedFile(path); }});
+  preview::registerPreviewCommands(engine);
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
     for (const auto& [key, value] : prefs.all()) values[key] = value;
