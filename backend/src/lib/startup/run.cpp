@@ -20,6 +20,7 @@
 #include "mcp/mcp_state.h"
 #include "platform/platform.h"
 #include "platform/preferences.h"
+#include "preview/commands.h"
 #include "projects/assembly.h"
 #include "shell/close_guard.h"
 #include "shell/main_window.h"
@@ -77,6 +78,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   editor::registerEditorCommands(engine, std::make_shared<HostFs>());
   library::registerLibraryCommands(
       engine, {{}, [&server = app.server](const std::string& path) { server.allowLinkedFile(path); }});
+  preview::registerPreviewCommands(engine);
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
     for (const auto& [key, value] : prefs.all()) values[key] = value;

@@ -6,6 +6,8 @@ import { AssistantBody } from "../chat/AssistantBody";
 import { Empty } from "../ui/Empty";
 import { Pane } from "../ui/Pane";
 import { Inspector as ClipInspector } from "../inspector/Inspector";
+import { ProgramMonitorView } from "../preview/ProgramMonitorView";
+import { SourceMonitorView } from "../preview/SourceMonitorView";
 import { TimelinePanel } from "../timeline/TimelinePanel";
 
 function canvasOf(active: ReturnType<typeof useProjects.getState>["active"]) {
@@ -16,26 +18,7 @@ function canvasOf(active: ReturnType<typeof useProjects.getState>["active"]) {
 
 /** The program monitor: the project's frame on a black stage. */
 export function ProgramMonitor() {
-  const active = useProjects((s) => s.active);
-  const canvas = canvasOf(active);
-  return (
-    <Pane title="Program" className="monitor-pane" bodyClassName="monitor-body">
-      <div className="stage">
-        <div
-          className="stage-frame"
-          style={{ aspectRatio: `${canvas.width} / ${canvas.height}`, ["--ar" as string]: canvas.width / canvas.height }}
-          aria-label="program frame"
-        />
-      </div>
-      <div className="monitor-bar">
-        <span className="timecode">00:00:00:00</span>
-        <span className="spacer" />
-        <span className="muted">
-          {canvas.width} × {canvas.height} · {canvas.fps} fps
-        </span>
-      </div>
-    </Pane>
-  );
+  return <ProgramMonitorView />;
 }
 
 export function Inspector() {
@@ -47,14 +30,7 @@ export function TimelineEditor() {
 }
 
 export function SourceMonitor() {
-  return (
-    <div className="source-monitor" aria-label="Source">
-      <div className="subpane-header">Source</div>
-      <div className="stage source-stage">
-        <Empty>No source selected</Empty>
-      </div>
-    </div>
-  );
+  return <SourceMonitorView />;
 }
 
 export function AssistantPanel({ loaded }: { loaded: boolean }) {

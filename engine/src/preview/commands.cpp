@@ -1,0 +1,180 @@
+#include "preview/commands.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "edit/bus.h"
+#include "edit/engine.h"
+#include "lib/errors.h"
+#include "lib/process.h"
+#include "media/formats.h"
+#include "preview/conform.h"
+#include "preview/payload.h"
+#include "project/open_documents.h"
+#include "render/render_plan.h"
+#include "render/subtitle_files.h"
+#include "tools/data_root.h"
+#include "tools/native/host_fs.h"
+#include "tools/native/sidecar_runner.h"
+
+namespace rk::preview {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PreviewArgError : public TavroError {
+ public:
+  PreviewArgError(const std::string& key, const std::string& command)
+      : TavroError("args", "invalid args `" + key + "` for command `" + command + "`", false) {}
+};
+
+std::string textArg(const ipc::Call& call, const char* key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end() || !it->is_string() || it->get<std::string>().empty())
+    throw PreviewArgError(key, call.name);
+  return it->get<std::string>();
+}
+
+double numberArg(const ipc::Call& call, const char* key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end() || !it->is_number()) throw PreviewArgError(key, call.name);
+  return it->get<double>();
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out += {table[v >> 18], table[(v >> 12) & 63], table[(v >> 6) & 63], table[v & 63]};
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// The packaged caption faces: resources/fonts beside the program, or the build's fonts folder.
+fs::path fontsDir() {
+  const fs::path exe = executableDir();
+  for (const fs::path& candidate : {exe / "resources" / "fonts", exe.parent_path() / "fonts"}) {
+    std::error_code ec;
+    if (fs::is_directory(candidate, ec)) return candidate;
+  }
+  return {};
+}
+
+struct PreviewArea {
+  std::shared_ptr<HostFs> fs = std::make_shared<HostFs>();
+  std::unique_ptr<AudioConformer> conformer;
+  std::atomic<std::uint64_t> revision{0};
+};
+
+}  // namespace
+
+void registerPreviewCommands(Engine& engine) {
+  auto area = std::make_shared<PreviewArea>();
+  area->conformer = std::make_unique<AudioConformer>([](const std::vector<std::string>& args) {
+    SidecarCommandRunner runner;
+    return runner.run("ffmpeg", args).code;
+  });
+
+  // Every timeline change of an open project publishes its plan; a write that only saved the
+  // timeline changes nothing the preview draws.
+  static std::function<void()> unsubscribe;
+  unsubscribe = edit::onTimelineChange(
+      [&engine, area](const timeline::Timeline& timeline, const edit::TimelineChange& change) {
+        if (change.source != "engine" || change.projectDir.empty()) return;
+        auto doc = project::openDocumentByDir(change.projectDir);
+        const std::string id = doc ? doc->id() : fs::path(change.projectDir).filename().string();
+        ProjectStoreAccess store(change.projectDir, area->fs);
+        engine.events().emit("preview_plan", previewPayload(render::resolveRenderPlan(timeline),
+                                                            store, id, ++area->revision));
+      });
+
+  engine.addCommand("preview_plan_get", [&engine, area](ipc::Call call) -> Task<Json> {
+    const std::string id = textArg(call, "projectId");
+    auto fsys = area->fs;
+    auto step = engine.workers().offload([fsys, id] { return projectDirFor(*fsys, id); });
+    const std::string dir = co_await std::move(step);
+    ProjectStoreAccess store(dir, fsys);
+    auto load = edit::loadTimeline(store);
+    timeline::Timeline timeline = co_await std::move(load);
+    co_return previewPayload(render::resolveRenderPlan(timeline), store, id, ++area->revision);
+  });
+
+  engine.addCommand("preview_conform_audio", [&engine, area](ipc::Call call) -> Task<Json> {
+    const std::string id = textArg(call, "projectId");
+    const std::string source = textArg(call, "source");
+    const double startSec = numberArg(call, "startSec");
+    const double endSec = numberArg(call, "endSec");
+    auto fsys = area->fs;
+    auto step = engine.workers().offload([fsys, area, id, source, startSec, endSec] {
+      const std::string dir = projectDirFor(*fsys, id);
+      ProjectStoreAccess store(dir, fsys);
+      auto abs = store.resolveRef(source);
+      if (!abs) return std::optional<std::string>();
+      return area->conformer->conform(dir, *abs, startSec, endSec);
+    });
+    std::optional<std::string> path = co_await std::move(step);
+    if (!path) co_return Json{{"path", nullptr}};
+    co_return Json{{"path", *path}, {"url", assetUrl(*path)}};
+  });
+
+  engine.addCommand("preview_source_url", [&engine, area](ipc::Call call) -> Task<Json> {
+    const std::string id = textArg(call, "projectId");
+    const std::string source = textArg(call, "source");
+    auto fsys = area->fs;
+    auto step = engine.workers().offload([fsys, id, source] {
+      const std::string dir = projectDirFor(*fsys, id);
+      ProjectStoreAccess store(dir, fsys);
+      std::optional<std::string> abs;
+      try {
+        abs = store.resolveRef(source);
+      } catch (...) {
+        abs = std::nullopt;
+      }
+      if (!abs) return Json{{"url", nullptr}, {"path", nullptr}};
+      std::string path = *abs;
+      if (media::kindOf(path) == media::MediaKind::Video) {
+        const std::string proxy = dir + "/" + proxyRel(path);
+        std::error_code ec;
+        if (fs::is_regular_file(proxy, ec)) path = proxy;
+      }
+      return Json{{"url", assetUrl(path)}, {"path", *abs}};
+    });
+    co_return co_await std::move(step);
+  });
+
+  engine.addCommand("preview_fonts", [&engine](ipc::Call) -> Task<Json> {
+    auto step = engine.workers().offload([] {
+      Json fonts = Json::array();
+      const fs::path dir = fontsDir();
+      if (dir.empty()) return fonts;
+      for (const auto& [family, file] : render::FONT_FILES) {
+        std::ifstream in(dir / std::string(file), std::ios::binary);
+        if (!in) continue;
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fonts.push_back({{"family", std::string(family)}, {"data", base64(bytes)}});
+      }
+      return fonts;
+    });
+    Json fonts = co_await std::move(step);
+    co_return Json{{"fonts", fonts}};
+  });
+}
+
+}  // namespace rk::preview

@@ -1,0 +1,17 @@
+// The live preview's engine side.
+//
+//   preview_plan_get {projectId}      -> the payload of payload.h for the current timeline
+//   event preview_plan                   the same payload after every timeline change
+//   preview_conform_audio {projectId, source, startSec, endSec}
+//                                     -> {path, url} of the window's WAV, or {path: null}
+//   preview_source_url {projectId, source} -> {url, path} of one library item (null when it
+//                                        does not resolve)
+//   preview_fonts {}                  -> {fonts: [{family, data (base64)}]} the caption faces
+#pragma once
+#include "app/engine.h"
+
+namespace rk::preview {
+
+void registerPreviewCommands(Engine& engine);
+
+}  // namespace rk::preview

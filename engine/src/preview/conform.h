@@ -1,0 +1,58 @@
+// Conformed audio windows for the preview: the span a clip plays, cut out of its source by ffmpeg
+// into a small 48 kHz stereo 16-bit WAV in the project's cache, so the page never fetches or
+// decodes a whole recording.
+//
+// A window is written to a temporary name and renamed into place, so a reader never sees half a
+// file; concurrent requests for the same window share one ffmpeg run; at most `maxRuns` ffmpeg
+// runs are under way at once and the rest wait for a free slot.
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rk::preview {
+
+inline constexpr int kConformRev = 1;
+inline constexpr int kMaxConformRuns = 3;
+
+// "internals/cache/preview/audio_<key>.wav", key = short hash of
+// "<abs path>|<start, 3 decimals>|<length, 3 decimals>|r<rev>".
+std::string conformRel(const std::string& absPath, double startSec, double lengthSec);
+
+// The ffmpeg arguments that cut [start, start + length) of the source into outPath. The seek
+// comes before the input, so the cost is the window, not the offset into a long recording.
+std::vector<std::string> conformArgs(const std::string& absPath, double startSec, double lengthSec,
+                                     const std::string& outPath);
+
+class AudioConformer {
+ public:
+  // Runs one ffmpeg invocation to its end and answers its exit code.
+  using Runner = std::function<int(const std::vector<std::string>& args)>;
+  explicit AudioConformer(Runner runner, int maxRuns = kMaxConformRuns);
+
+  // Blocking (call it on the worker pool). The absolute path of the window's WAV, or nothing when
+  // the window has no audio: an empty window, a source without sound, a failed run.
+  std::optional<std::string> conform(const std::string& projectDir, const std::string& absPath,
+                                     double startSec, double endSec);
+
+  int runsStarted() const;
+
+ private:
+  std::optional<std::string> produce(const std::string& outPath,
+                                     const std::vector<std::string>& args);
+
+  Runner runner_;
+  int maxRuns_;
+  mutable std::mutex mutex_;
+  std::condition_variable slotFreed_;
+  int active_ = 0;
+  int runsStarted_ = 0;
+  std::map<std::string, std::shared_future<std::optional<std::string>>> inFlight_;
+};
+
+}  // namespace rk::preview

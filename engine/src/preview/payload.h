@@ -1,0 +1,35 @@
+// What the live preview receives for one timeline revision: the render plan, a fetchable address
+// for every picture and sound source (a generated H.264 proxy in place of a video when one
+// exists), and the audio schedule (one entry per audible clip, times in seconds).
+//
+//   {projectId, revision, plan: {canvas, durationSec, clips}, urls: {media_ref: "/asset/..."},
+//    audio: [{trackId, source, startSec, endSec, srcInSec, srcOutSec, volume, volumeCurve,
+//             speed, loop, stretch, fadeInSec, fadeOutSec}]}
+#pragma once
+#include <optional>
+#include <string>
+
+#include "lib/json.h"
+#include "render/render_plan.h"
+#include "timeline/model.h"
+#include "tools/store/store.h"
+
+namespace rk::preview {
+
+// "/asset/" followed by the absolute path, every byte outside A-Z a-z 0-9 - _ . ~ / escaped.
+std::string assetUrl(const std::string& absPath);
+
+// The project-relative proxy file of a video: internals/cache/proxies/<key>.r3.mp4, where the key
+// is the short hash of the source with slashes normalised, trimmed and cut from its first
+// "library/" segment, so a library file named absolutely or relatively maps to one proxy.
+std::string proxyRel(const std::string& source);
+
+// The audio schedule of a plan (audible clips only, in plan order).
+Json audioSchedule(const render::SecondsRenderPlan& plan);
+
+// The whole payload; every source resolved through the store, sources that do not resolve are
+// left out of `urls`.
+Json previewPayload(const render::SecondsRenderPlan& plan, const ProjectStoreAccess& store,
+                    const std::string& projectId, std::uint64_t revision);
+
+}  // namespace rk::preview

@@ -1,0 +1,49 @@
+// rk_preview_export <timeline.json> <out.mp4>: encodes a timeline file (absolute media paths)
+// exactly as the export does (its graph, caption bands and packaged fonts in a working folder),
+// so the preview can be compared with the export frame by frame.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "lib/process.h"
+#include "render/export_command.h"
+#include "timeline/document_json.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: rk_preview_export <timeline.json> <out.mp4>\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  rk::timeline::Timeline timeline = rk::timeline::readTimelineText(text.str());
+  const fs::path out = fs::absolute(argv[2]);
+  rk::render::ExportOptions options;
+  options.lutExists = [](const std::string&) { return true; };
+  rk::render::RenderPlan plan = rk::render::buildRenderCommand(timeline, out.string(), options);
+  const fs::path work = out.parent_path() / (out.stem().string() + "_work");
+  fs::create_directories(work / "fonts");
+  auto spit = [](const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+  };
+  spit(work / plan.graphFile.name, plan.graphFile.content);
+  for (const auto& f : plan.assFiles) spit(work / f.name, f.content);
+  const fs::path fonts = fs::path(RK_BINARY_DIR) / "fonts";
+  for (const std::string& font : plan.fonts)
+    if (fs::exists(fonts / font))
+      fs::copy_file(fonts / font, work / "fonts" / font, fs::copy_options::overwrite_existing);
+  rk::ProcessSpec spec;
+  spec.program = "ffmpeg";
+  spec.args = plan.args;
+  spec.cwd = work.string();
+  spec.searchPath = true;
+  rk::ProcessOutcome o = rk::runProcess(spec, nullptr);
+  fs::remove_all(work);
+  const bool ok = o.end == rk::ProcessOutcome::End::Exited && o.exitCode == 0;
+  if (!ok) std::cerr << o.err << "\n";
+  return ok ? 0 : 1;
+}

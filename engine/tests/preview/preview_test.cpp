@@ -1,0 +1,179 @@
+// The preview's engine side: the sampling case tables the page's twins also read, the payload
+// (addresses, proxies, audio schedule) and conformed audio windows made by Debian's ffmpeg.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "lib/process.h"
+#include "media/probe.h"
+#include "preview/conform.h"
+#include "preview/payload.h"
+#include "render/render_plan.h"
+#include "timeline/anim.h"
+#include "timeline/document_json.h"
+#include "timeline/json_value.h"
+#include "timeline/transition.h"
+#include "tools/native/host_fs.h"
+
+namespace rk::preview {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json cases() {
+  std::ifstream in(fs::path(RK_SOURCE_DIR) / "testdata" / "preview" / "sample_cases.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return Json::parse(ss.str());
+}
+
+TEST(PreviewSampling, CurvesFadesAndTransitionsMatchTheSharedTable) {
+  const Json table = cases();
+  for (const Json& c : table["sampleAnim"]) {
+    double got = timeline::sampleAnim(timeline::JsonValue(c["value"]), c["t"].get<double>(),
+                                      c["fallback"].get<double>());
+    EXPECT_NEAR(got, c["want"].get<double>(), 1e-9) << c.dump();
+  }
+  for (const Json& c : table["fadeMul"]) {
+    double got = timeline::fadeMul(c["t"].get<double>(), c["length"].get<double>(),
+                                   c["in"].get<double>(), c["out"].get<double>());
+    EXPECT_NEAR(got, c["want"].get<double>(), 1e-9) << c.dump();
+  }
+  for (const Json& c : table["transitionProgress"]) {
+    timeline::TransitionIn t{"crossfade", c["duration"].get<double>(), std::nullopt};
+    auto got = timeline::transitionProgress(t, c["rel"].get<double>());
+    if (c["want"].is_null()) {
+      EXPECT_FALSE(got.has_value()) << c.dump();
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.dump();
+      EXPECT_NEAR(*got, c["want"].get<double>(), 1e-9) << c.dump();
+    }
+  }
+}
+
+fs::path tempDir(const std::string& name) {
+  fs::path d = fs::temp_directory_path() / ("rk_preview_" + name + "_" + std::to_string(getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+TEST(PreviewPayload, AddressesProxiesAndTheAudioSchedule) {
+  EXPECT_EQ(assetUrl("/tmp/a b/ç#?.mp4"), "/asset/tmp/a%20b/%C3%A7%23%3F.mp4");
+  // The same library file named absolutely or relatively shares one proxy.
+  EXPECT_EQ(proxyRel("/home/u/Proj/library/x.mov"), proxyRel(" library/x.mov "));
+  EXPECT_EQ(proxyRel("library/x.mov"),
+            "internals/cache/proxies/" + media::shortHash("library/x.mov") + ".r3.mp4");
+
+  const fs::path dir = tempDir("payload");
+  fs::create_directories(dir / "internals" / "cache" / "proxies");
+  const std::string clipA = (dir / "a.mp4").string();
+  const std::string clipB = (dir / "b.mp4").string();
+  std::ofstream(clipA) << "x";
+  std::ofstream(clipB) << "x";
+  std::ofstream(dir / proxyRel(clipB)) << "x";  // b has a proxy, a does not
+  const std::string doc = R"({"units":"frames","canvas":{"width":640,"height":360,"fps":30},
+    "tracks":[{"id":"v1","kind":"video","clips":[
+      {"id":"a","kind":"video","media_ref":")" +
+                          clipA + R"(","source_in":0,"timeline_in":0,"timeline_out":30},
+      {"id":"b","kind":"video","media_ref":")" +
+                          clipB + R"(","source_in":0,"timeline_in":30,"timeline_out":60},
+      {"id":"c","kind":"video","media_ref":"/missing.mp4","source_in":0,"timeline_in":60,"timeline_out":90}]},
+     {"id":"a1","kind":"audio","clips":[
+      {"id":"m","kind":"audio","media_ref":")" +
+                          clipA + R"(","source_in":30,"timeline_in":0,"timeline_out":90,
+       "speed":2,"fade":{"in":15,"out":3},"volume":[{"t":0,"v":1},{"t":90,"v":0}]}]}]})";
+  auto plan = render::resolveRenderPlan(timeline::readTimelineText(doc));
+  ProjectStoreAccess store(dir.string(), std::make_shared<HostFs>());
+  Json p = previewPayload(plan, store, "proj", 7);
+  EXPECT_EQ(p["urls"][clipA], assetUrl(clipA));
+  EXPECT_EQ(p["urls"][clipB], assetUrl((dir / proxyRel(clipB)).string()));
+  EXPECT_FALSE(p["urls"].contains("/missing.mp4"));
+  ASSERT_EQ(p["audio"].size(), 1u);
+  const Json& a = p["audio"][0];
+  // Speed 2 without a source window plays 6 s of source over 3 s of timeline.
+  EXPECT_DOUBLE_EQ(a["srcInSec"].get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(a["srcOutSec"].get<double>(), 7.0);
+  EXPECT_DOUBLE_EQ(a["fadeInSec"].get<double>(), 0.5);
+  EXPECT_DOUBLE_EQ(a["fadeOutSec"].get<double>(), 0.1);
+  // Keyframe times are timeline seconds from the clip's start, whatever the speed.
+  EXPECT_EQ(a["volumeCurve"], Json::parse("[[0,1],[3,0]]"));
+  EXPECT_EQ(a["trackId"], "a1");
+  fs::remove_all(dir);
+}
+
+int runFfmpeg(const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = "ffmpeg";
+  spec.args = args;
+  spec.searchPath = true;
+  ProcessOutcome o = runProcess(spec, nullptr);
+  return o.end == ProcessOutcome::End::Exited ? o.exitCode : -1;
+}
+
+TEST(PreviewConform, WindowsAreCutOnceAtomicallyAndSilentSourcesGiveNothing) {
+  const fs::path dir = tempDir("conform");
+  const std::string tone = (dir / "tone.wav").string();
+  const std::string mute = (dir / "mute.mp4").string();
+  ASSERT_EQ(runFfmpeg({"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                       "sine=frequency=440:duration=4", "-ac", "1", tone}),
+            0);
+  ASSERT_EQ(runFfmpeg({"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                       "color=c=red:s=64x64:r=10:d=1", "-pix_fmt", "yuv420p", mute}),
+            0);
+
+  std::atomic<int> running{0}, peak{0};
+  AudioConformer conformer(
+      [&](const std::vector<std::string>& args) {
+        int now = ++running;
+        int prev = peak.load();
+        while (now > prev && !peak.compare_exchange_weak(prev, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int code = runFfmpeg(args);
+        --running;
+        return code;
+      },
+      2);
+
+  // Six callers for the same window share one run.
+  std::vector<std::optional<std::string>> got(6);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] { got[i] = conformer.conform(dir.string(), tone, 1, 2.5); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(conformer.runsStarted(), 1);
+  ASSERT_TRUE(got[0]);
+  for (auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(*got[0], (dir / conformRel(tone, 1, 1.5)).string());
+  EXPECT_FALSE(fs::exists(*got[0] + ".part"));
+  // 1.5 s of 48 kHz stereo 16-bit PCM, plus the header.
+  EXPECT_NEAR(static_cast<double>(fs::file_size(*got[0])), 1.5 * 48000 * 4 + 44, 4096);
+  // An existing window is answered without running anything.
+  EXPECT_EQ(conformer.conform(dir.string(), tone, 1, 2.5), got[0]);
+  EXPECT_EQ(conformer.runsStarted(), 1);
+
+  // Different windows run concurrently, never more than the bound.
+  threads.clear();
+  for (int i = 0; i < 5; ++i)
+    threads.emplace_back([&, i] { conformer.conform(dir.string(), tone, 0.1 * i, 1 + 0.1 * i); });
+  for (auto& t : threads) t.join();
+  EXPECT_LE(peak.load(), 2);
+  EXPECT_EQ(conformer.runsStarted(), 6);
+
+  // No sound, an empty window: no file, and nothing half-written left behind.
+  EXPECT_FALSE(conformer.conform(dir.string(), mute, 0, 1));
+  EXPECT_FALSE(conformer.conform(dir.string(), tone, 2, 2));
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    EXPECT_NE(e.path().extension(), ".part") << e.path();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace rk::preview

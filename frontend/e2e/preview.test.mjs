@@ -1,0 +1,192 @@
+// The live preview in headless Chromium against the export: a timeline made from lavfi media
+// (solid colours, a cross-fade, a keyframed zoom, a chroma key, a caption, a tone) is opened in
+// the editor, and the program monitor's colours at chosen times match the export's frames at the
+// same times. Playback moves the playhead and lights the master meter.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { startEngine } from "./lib/engine.mjs";
+import { openSocket } from "./lib/socket.mjs";
+import { eventually, waitForWorkspace } from "./lib/ui.mjs";
+import {
+  colourDistance,
+  exportFrame,
+  launchGlBrowser,
+  makeStill,
+  makeTone,
+  makeVideo,
+  monitorPixels,
+  patch,
+  renderExport,
+  seekMonitor,
+  writeTimeline,
+} from "../../bench/preview/lib.mjs";
+
+const W = 640;
+const H = 360;
+const TOLERANCE = 24; // per channel, 0..255: codec, scaling and YUV round trips
+
+let engine;
+let browser;
+let page;
+let socket;
+let work;
+let exported;
+let stderrOnFail = false;
+
+function timelineFor(media) {
+  return {
+    units: "frames",
+    canvas: { width: W, height: H, fps: 30 },
+    tracks: [
+      {
+        id: "v1",
+        kind: "video",
+        z: 0,
+        clips: [
+          { id: "red", kind: "video", media_ref: media.red, source_in: 0, source_out: 60, timeline_in: 0, timeline_out: 60 },
+          { id: "blue", kind: "video", media_ref: media.blue, source_in: 0, source_out: 60, timeline_in: 60, timeline_out: 120, transition_in: { kind: "crossfade", duration: 12 } },
+          { id: "under", kind: "video", media_ref: media.red, source_in: 0, source_out: 60, timeline_in: 180, timeline_out: 240 },
+          { id: "behind", kind: "video", media_ref: media.blue, source_in: 0, source_out: 60, timeline_in: 240, timeline_out: 300 },
+        ],
+      },
+      {
+        id: "v2",
+        kind: "video",
+        z: 1,
+        clips: [
+          { id: "zoom", kind: "image", media_ref: media.yellow, timeline_in: 120, timeline_out: 180, transform: { position: { x: 0.5, y: 0.5 }, scale: [{ t: 0, v: 0.5 }, { t: 60, v: 1 }] } },
+          { id: "keyed", kind: "video", media_ref: media.screen, source_in: 0, source_out: 60, timeline_in: 180, timeline_out: 240, effects: [{ type: "chroma", params: { similarity: 0.3, blend: 0.1, color: "#00FF00" } }] },
+        ],
+      },
+      {
+        id: "t1",
+        kind: "text",
+        z: 2,
+        clips: [{ id: "title", kind: "text", text: "PREVIEW", timeline_in: 240, timeline_out: 300, style: { size: 80, color: "#ffffff", bold: true } }],
+      },
+      {
+        id: "a1",
+        kind: "audio",
+        clips: [{ id: "tone", kind: "audio", media_ref: media.tone, source_in: 0, source_out: 300, timeline_in: 0, timeline_out: 300 }],
+      },
+    ],
+  };
+}
+
+before(async () => {
+  engine = await startEngine();
+  socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+  const project = await socket.invoke("project_create", { name: "Preview check", aspect: "16:9" });
+  const mediaDir = path.join(project.path, "media");
+  mkdirSync(mediaDir, { recursive: true });
+  const media = {
+    red: makeVideo(mediaDir, "red.mp4", `color=c=red:s=${W}x${H}`),
+    blue: makeVideo(mediaDir, "blue.mp4", `color=c=blue:s=${W}x${H}`),
+    yellow: makeStill(mediaDir, "yellow.png", `color=c=yellow:s=${W}x${H}`),
+    screen: makeVideo(mediaDir, "screen.mp4", `color=c=0x00FF00:s=${W}x${H},drawbox=x=220:y=130:w=200:h=100:c=magenta:t=fill`),
+    tone: makeTone(mediaDir, "tone.wav"),
+  };
+  const doc = timelineFor(media);
+  writeTimeline(project.path, doc);
+  work = mkdtempSync(path.join(os.tmpdir(), "reelkite-preview-export-"));
+  exported = renderExport(doc, work);
+
+  browser = await launchGlBrowser();
+  page = await browser.context.newPage();
+  await page.goto(engine.address);
+  await socket.invoke("route_set", { route: `/p/${project.id}` });
+  await waitForWorkspace(page, project.id);
+  await page.locator(".preview-box canvas").waitFor({ timeout: 15_000 });
+});
+
+after(async () => {
+  socket?.close();
+  await browser?.close();
+  if (engine) {
+    const stderr = engine.stderr();
+    await engine.stop();
+    if (stderrOnFail) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
+  }
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// Each check: a time and the points whose colour must agree with the export's frame.
+const CHECKS = [
+  { what: "solid red", t: 1.0, points: [[320, 180], [40, 40]] },
+  { what: "cross-fade half way", t: 2.0, points: [[320, 180], [600, 320]] },
+  { what: "solid blue", t: 3.0, points: [[320, 180]] },
+  { what: "keyframed zoom at 0.75", t: 5.0, points: [[320, 180], [120, 180], [60, 180], [320, 60]] },
+  { what: "chroma key over red", t: 7.0, points: [[320, 180], [60, 60], [600, 320]] },
+];
+
+test("the program monitor matches the export's frames", async () => {
+  try {
+    for (const c of CHECKS) {
+      const want = exportFrame(exported, c.t, W, H);
+      await seekMonitor(page, c.t);
+      let last = "";
+      await eventually(
+        async () => {
+          const got = await monitorPixels(page, W, H);
+          const bad = c.points
+            .map(([x, y]) => ({ x, y, want: patch(want, W, x, y), got: patch(got, W, x, y) }))
+            .filter((p) => colourDistance(p.want, p.got) > TOLERANCE);
+          last = JSON.stringify(bad);
+          return bad.length === 0;
+        },
+        { timeoutMs: 20_000, what: `${c.what} at ${c.t}s (mismatches ${last})` },
+      ).catch((e) => {
+        throw new Error(`${e.message}: ${last}`);
+      });
+    }
+  } catch (e) {
+    stderrOnFail = true;
+    throw e;
+  }
+});
+
+test("the caption is drawn where the export burns it", async () => {
+  const t = 9.0;
+  const want = exportFrame(exported, t, W, H);
+  await seekMonitor(page, t);
+  // Bright pixels against the blue clip: the caption's glyphs.
+  const bright = (rgb) => {
+    const rows = new Set();
+    let n = 0;
+    for (let y = 0; y < H; y++)
+      for (let x = 0; x < W; x++) {
+        const i = 3 * (y * W + x);
+        if (rgb[i] > 200 && rgb[i + 1] > 200 && rgb[i + 2] > 200) {
+          n++;
+          rows.add(y);
+        }
+      }
+    return { n, top: Math.min(...rows), bottom: Math.max(...rows) };
+  };
+  const ref = bright(want);
+  assert.ok(ref.n > 500, `the export shows the caption (${ref.n} bright pixels)`);
+  await eventually(
+    async () => {
+      const got = bright(await monitorPixels(page, W, H));
+      return got.n > ref.n * 0.6 && got.n < ref.n * 1.6 && Math.abs(got.top - ref.top) < 20 && Math.abs(got.bottom - ref.bottom) < 20;
+    },
+    { timeoutMs: 20_000, what: "the caption's glyphs in the monitor" },
+  );
+});
+
+test("play moves the playhead and lights the master meter; pause stops both", async () => {
+  await seekMonitor(page, 0.2);
+  const timecode = page.getByTestId("preview-timecode");
+  await page.getByRole("button", { name: "play", exact: true }).click();
+  await eventually(async () => parseFloat(await timecode.textContent()) > 1.0, { timeoutMs: 15_000, what: "the playhead to run" });
+  const fill = page.getByRole("meter", { name: "master level left" }).locator(".meter-fill");
+  await eventually(async () => parseFloat(await fill.evaluate((el) => el.style.width || "0")) > 10, { timeoutMs: 10_000, what: "the master meter to show the tone" });
+  await page.getByRole("button", { name: "pause", exact: true }).click();
+  const stopped = parseFloat(await timecode.textContent());
+  await page.waitForTimeout(500);
+  assert.equal(parseFloat(await timecode.textContent()), stopped);
+  await eventually(async () => parseFloat(await fill.evaluate((el) => el.style.width || "0")) < 5, { timeoutMs: 10_000, what: "the meter to fall" });
+});

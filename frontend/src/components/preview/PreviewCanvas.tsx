@@ -1,0 +1,97 @@
+// The live composite of the timeline: a canvas whose drawing surface belongs to the preview worker
+// and always has the project's canvas size; the element's displayed size sets the zoom. Children
+// are laid exactly over the picture.
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { createPreviewClient, type PreviewClient } from "../../preview/previewClient";
+import { previewFonts } from "../../preview/engineApi";
+import { setAssetDims } from "../../preview/assetDims";
+import { canvasRectInView } from "../../preview/stageGeometry";
+import type { RenderPlan } from "../../preview/plan";
+import "./preview.css";
+
+export type Zoom = "fit" | number;
+
+export interface PreviewCanvasProps {
+  plan: RenderPlan | null;
+  urls: Record<string, string>;
+  time?: number;
+  zoom?: Zoom;
+  onStalled?: (stalled: boolean) => void;
+  children?: ReactNode;
+}
+
+export function PreviewCanvas({ plan, urls, time = 0, zoom = "fit", onStalled, children }: PreviewCanvasProps) {
+  const viewRef = useRef<HTMLDivElement>(null);
+  const hostRef = useRef<HTMLDivElement>(null);
+  const clientRef = useRef<PreviewClient | null>(null);
+  const stalledRef = useRef(onStalled);
+  stalledRef.current = onStalled;
+  const [error, setError] = useState<string | null>(null);
+  const [view, setView] = useState({ w: 0, h: 0 });
+  const [drawn, setDrawn] = useState<number | null>(null);
+
+  // The canvas element is made here rather than by React: its surface can be handed to the worker
+  // only once, so a remount must start from a fresh element.
+  useEffect(() => {
+    const host = hostRef.current;
+    if (!host) return;
+    const canvas = document.createElement("canvas");
+    canvas.className = "preview-canvas";
+    canvas.setAttribute("aria-label", "program picture");
+    host.appendChild(canvas);
+    try {
+      clientRef.current = createPreviewClient(canvas, {
+        fonts: previewFonts,
+        onError: (m) => setError(m),
+        onStalled: (s) => stalledRef.current?.(s),
+        onDims: (source, w, h) => setAssetDims(source, { w, h }),
+        onRendered: (t) => setDrawn(t),
+      });
+    } catch (e) {
+      setError(String(e));
+    }
+    return () => {
+      clientRef.current?.dispose();
+      clientRef.current = null;
+      canvas.remove();
+    };
+  }, []);
+
+  useEffect(() => {
+    clientRef.current?.render(plan, urls, time);
+  }, [plan, urls, time]);
+
+  useLayoutEffect(() => {
+    const el = viewRef.current;
+    if (!el) return;
+    const measure = () => setView({ w: el.clientWidth, h: el.clientHeight });
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  const cw = plan?.canvas.w && plan.canvas.w > 0 ? plan.canvas.w : 1080;
+  const ch = plan?.canvas.h && plan.canvas.h > 0 ? plan.canvas.h : 1920;
+  let box: { x: number; y: number; w: number; h: number };
+  if (zoom === "fit") box = canvasRectInView(view.w, view.h, cw, ch);
+  else {
+    const w = cw * zoom;
+    const h = ch * zoom;
+    box = { x: Math.max(0, (view.w - w) / 2), y: Math.max(0, (view.h - h) / 2), w, h };
+  }
+
+  return (
+    <div className="preview-view" ref={viewRef} data-zoom={zoom === "fit" ? "fit" : String(zoom)}>
+      <div
+        className="preview-box"
+        style={{ left: box.x, top: box.y, width: box.w, height: box.h }}
+        data-drawn-time={drawn === null ? "" : drawn.toFixed(4)}
+      >
+        <div className="preview-host" ref={hostRef} />
+        <div className="preview-overlay">{children}</div>
+      </div>
+      {error && <div className="preview-error">Preview unavailable: {error}</div>}
+    </div>
+  );
+}

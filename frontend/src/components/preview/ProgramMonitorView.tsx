@@ -1,0 +1,181 @@
+// The program monitor: the live composite of the active project's timeline, its transport, the
+// playback clock that drives the playhead and the preview audio, the zoom selector and the master
+// level meter.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { Pane } from "../ui/Pane";
+import { useProjects } from "../../store/projects";
+import { usePlayback } from "../../preview/playback";
+import { followPreviewProject, usePreviewPlan } from "../../preview/planStore";
+import { StallGate } from "../../preview/stallGate";
+import { PreviewAudio } from "../../preview/audio";
+import { conformAudio } from "../../preview/engineApi";
+import { MASTER, setLevelSource } from "../../preview/meter";
+import { PreviewCanvas, type Zoom } from "./PreviewCanvas";
+import { AudioMeter } from "./AudioMeter";
+import "./preview.css";
+
+const ZOOMS: Zoom[] = ["fit", 0.1, 0.25, 0.5, 0.75, 1, 1.5, 2, 4];
+const zoomLabel = (z: Zoom) => (z === "fit" ? "Fit" : `${Math.round(z * 100)}%`);
+const SCRUB_TOLERANCE = 0.12;
+
+export function ProgramMonitorView() {
+  const active = useProjects((s) => s.active);
+  const projectId = active?.id ?? null;
+  useEffect(() => followPreviewProject(projectId), [projectId]);
+  const payload = usePreviewPlan((s) => (s.projectId === projectId ? s.payload : null));
+  const plan = payload?.plan ?? null;
+  const playhead = usePlayback((s) => s.playhead);
+  const playing = usePlayback((s) => s.playing);
+  const [zoom, setZoom] = useState<Zoom>("fit");
+  const gate = useMemo(() => new StallGate(), []);
+  const audio = useMemo(() => new PreviewAudio(), []);
+  const hasTracks = !!plan && plan.clips.length > 0;
+  const duration = plan ? plan.durationSec : 0;
+  const fps = plan?.canvas.fps ?? active?.settings?.canvas?.fps ?? 30;
+  const cw = plan?.canvas.w ?? active?.settings?.canvas?.width ?? 1080;
+  const ch = plan?.canvas.h ?? active?.settings?.canvas?.height ?? 1920;
+
+  // The audio engine: bound to the project, fed its conformed windows through the engine.
+  useEffect(() => {
+    setLevelSource(audio);
+    return () => {
+      setLevelSource(null);
+      audio.dispose();
+    };
+  }, [audio]);
+  useEffect(() => {
+    audio.setProject(projectId);
+    audio.setFetcher(
+      projectId
+        ? async (source, start, end) => {
+            const w = await conformAudio(projectId, source, start, end);
+            if (!w.url) return null;
+            const res = await fetch(w.url);
+            return res.ok ? await res.arrayBuffer() : null;
+          }
+        : null,
+    );
+    audio.load(payload?.audio);
+  }, [audio, projectId, payload]);
+
+  // Playback stops on a project change.
+  useEffect(() => {
+    usePlayback.getState().setPlaying(false);
+    usePlayback.getState().setPlayhead(0);
+  }, [projectId]);
+
+  // The playback clock: once per display frame while playing.
+  const expected = useRef(0);
+  useEffect(() => {
+    if (!playing || !(duration > 0)) return;
+    const pb = usePlayback.getState;
+    gate.reset();
+    expected.current = pb().playhead;
+    audio.play(pb().playhead);
+    let last: number | null = null;
+    let holding = false;
+    let raf = requestAnimationFrame(function tick(now) {
+      const elapsed = last === null ? 0 : now - last;
+      last = now;
+      const hold = gate.hold(elapsed);
+      if (hold !== holding) {
+        holding = hold;
+        if (hold) audio.pause();
+        else {
+          audio.play(pb().playhead);
+          expected.current = pb().playhead;
+        }
+      }
+      if (elapsed > 0 && !hold) {
+        const ph = pb().playhead;
+        if (Math.abs(ph - expected.current) > SCRUB_TOLERANCE) audio.seek(ph);
+        const next = ph + elapsed / 1000;
+        if (next >= duration) {
+          pb().setPlayhead(duration);
+          pb().setPlaying(false);
+          return;
+        }
+        pb().setPlayhead(next);
+        expected.current = next;
+      }
+      raf = requestAnimationFrame(tick);
+    });
+    return () => {
+      cancelAnimationFrame(raf);
+      audio.pause();
+    };
+  }, [playing, duration, gate, audio]);
+
+  const togglePlay = () => {
+    audio.prime();
+    const pb = usePlayback.getState();
+    if (!pb.playing && pb.playhead >= duration) pb.setPlayhead(0);
+    pb.setPlaying(!pb.playing);
+  };
+  useEffect(() => {
+    const onToggle = () => togglePlay();
+    window.addEventListener("tavro:toggle-play", onToggle);
+    return () => window.removeEventListener("tavro:toggle-play", onToggle);
+  });
+
+  const seek = (v: number) => usePlayback.getState().setPlayhead(Math.min(Math.max(0, v), duration));
+
+  const actions = (
+    <span className="monitor-actions">
+      <span className="monitor-meta">
+        {active ? active.name || active.id : "No project"}
+        <span className="monitor-dim">
+          {cw}×{ch} · {fps}fps
+        </span>
+      </span>
+      {hasTracks && (
+        <select
+          className="monitor-zoom"
+          aria-label="canvas zoom"
+          title="Canvas zoom"
+          value={String(zoom)}
+          onChange={(e) => setZoom(e.target.value === "fit" ? "fit" : Number(e.target.value))}
+        >
+          {ZOOMS.map((z) => (
+            <option key={String(z)} value={String(z)}>
+              {zoomLabel(z)}
+            </option>
+          ))}
+        </select>
+      )}
+    </span>
+  );
+
+  return (
+    <Pane title="Program" className="monitor-pane" bodyClassName="monitor-body program-monitor" actions={actions}>
+      <div className="program-stage">
+        {hasTracks ? (
+          <PreviewCanvas plan={plan} urls={payload?.urls ?? {}} time={playhead} zoom={zoom} onStalled={(s) => gate.setStarved(s)} />
+        ) : (
+          <div className="program-empty">No timeline yet — ask the agent to build one.</div>
+        )}
+      </div>
+      {duration > 0 && (
+        <div className="monitor-bar transport">
+          <button type="button" className="transport-play" aria-label={playing ? "pause" : "play"} onClick={togglePlay}>
+            {playing ? "❚❚" : "▶"}
+          </button>
+          <input
+            className="transport-slider"
+            type="range"
+            min={0}
+            max={duration}
+            step={0.05}
+            value={Math.min(playhead, duration)}
+            aria-label="preview time"
+            onChange={(e) => seek(Number(e.target.value))}
+          />
+          <span className="timecode" data-testid="preview-timecode">
+            {playhead.toFixed(2)}s / {duration.toFixed(2)}s
+          </span>
+          <AudioMeter channel={MASTER} label="master level" orientation="horizontal" className="transport-meter" />
+        </div>
+      )}
+    </Pane>
+  );
+}

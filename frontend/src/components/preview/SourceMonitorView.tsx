@@ -1,0 +1,133 @@
+// The source monitor: plays or shows the library item selected in the file tree, independent of
+// the timeline.
+import { useEffect, useRef, useState } from "react";
+import { useProjects } from "../../store/projects";
+import { usePlayback } from "../../preview/playback";
+import { previewSourceUrl } from "../../preview/engineApi";
+import "./preview.css";
+
+const VIDEO = /\.(mp4|m4v|mov|mkv|webm|avi|mts|m2ts|mpg|mpeg|ts|wmv|flv|3gp|mxf)$/i;
+const AUDIO = /\.(mp3|wav|m4a|aac|flac|ogg|opus|aif|aiff|wma)$/i;
+const IMAGE = /\.(png|jpe?g|gif|webp|bmp|avif|tiff?|heic|heif)$/i;
+
+function kindOf(path: string): "video" | "audio" | "image" | null {
+  if (VIDEO.test(path)) return "video";
+  if (AUDIO.test(path)) return "audio";
+  if (IMAGE.test(path)) return "image";
+  return null;
+}
+
+function clock(s: number): string {
+  if (!Number.isFinite(s) || s < 0) return "0:00";
+  const m = Math.floor(s / 60);
+  return `${m}:${String(Math.floor(s % 60)).padStart(2, "0")}`;
+}
+
+type Resolved = { state: "idle" } | { state: "loading" } | { state: "failed" } | { state: "ready"; url: string; kind: ReturnType<typeof kindOf> };
+
+export function SourceMonitorView() {
+  const projectId = useProjects((s) => s.active?.id ?? null);
+  const ref = usePlayback((s) => s.selectedLibraryRef);
+  const [res, setRes] = useState<Resolved>({ state: "idle" });
+  const media = useRef<HTMLVideoElement & HTMLAudioElement>(null);
+  const [time, setTime] = useState(0);
+  const [dur, setDur] = useState(0);
+  const [playing, setPlaying] = useState(false);
+  const [noPicture, setNoPicture] = useState(false);
+
+  useEffect(() => {
+    setTime(0);
+    setDur(0);
+    setPlaying(false);
+    setNoPicture(false);
+    if (!ref || !projectId) {
+      setRes({ state: "idle" });
+      return;
+    }
+    let live = true;
+    setRes({ state: "loading" });
+    previewSourceUrl(projectId, ref).then(
+      (a) => {
+        if (!live) return;
+        if (!a.url) setRes({ state: "failed" });
+        else setRes({ state: "ready", url: a.url, kind: kindOf(a.path ?? "") ?? kindOf(ref) });
+      },
+      () => live && setRes({ state: "failed" }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [ref, projectId]);
+
+  const name = ref ? ref.slice(ref.lastIndexOf("/") + 1) : "";
+  const toggle = () => {
+    const m = media.current;
+    if (!m) return;
+    if (m.paused) void m.play().catch(() => undefined);
+    else m.pause();
+  };
+
+  let body;
+  if (!ref) body = <div className="source-note">Click a library clip to preview it here.</div>;
+  else if (res.state === "loading" || res.state === "idle") body = <div className="source-note">Loading…</div>;
+  else if (res.state === "failed") body = <div className="source-note">Couldn't resolve this file.</div>;
+  else if (res.kind === "image") body = <img className="source-image" src={res.url} alt={name} />;
+  else if (res.kind === "video" || res.kind === "audio") {
+    const common = {
+      ref: media,
+      src: res.url,
+      onTimeUpdate: () => setTime(media.current?.currentTime ?? 0),
+      onDurationChange: () => setDur(media.current?.duration ?? 0),
+      onPlay: () => setPlaying(true),
+      onPause: () => setPlaying(false),
+    };
+    body = (
+      <>
+        {res.kind === "video" ? (
+          <video
+            {...common}
+            className="source-video"
+            style={noPicture ? { display: "none" } : undefined}
+            onLoadedMetadata={() => setNoPicture(!(media.current && media.current.videoWidth > 0))}
+            onClick={toggle}
+          />
+        ) : (
+          <audio {...common} />
+        )}
+        {(res.kind === "audio" || noPicture) && <div className="source-music">♪</div>}
+      </>
+    );
+  } else body = <div className="source-note">No preview for this file type.</div>;
+
+  const player = res.state === "ready" && (res.kind === "video" || res.kind === "audio");
+  return (
+    <div className="source-monitor" aria-label="Source">
+      <div className="subpane-header">
+        Source{name && <span className="source-name">{name}</span>}
+      </div>
+      <div className="stage source-stage source-body">{body}</div>
+      {player && (
+        <div className="monitor-bar transport">
+          <button type="button" className="transport-play" aria-label={playing ? "pause" : "play"} onClick={toggle}>
+            {playing ? "❚❚" : "▶"}
+          </button>
+          <input
+            className="transport-slider"
+            type="range"
+            min={0}
+            max={dur || 0}
+            step={0.05}
+            value={time}
+            aria-label="source time"
+            onChange={(e) => {
+              if (media.current) media.current.currentTime = Number(e.target.value);
+            }}
+          />
+          <span className="timecode">
+            {clock(time)} / {clock(dur)}
+          </span>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,109 @@
+// The main-thread half of the live preview: holds the worker, turns plan and playhead changes into
+// messages (the whole plan only when it is a new object, a single number otherwise), rasterises
+// captions on request with the packaged faces, and answers thumbnail captures.
+import type { RenderPlan } from "./plan";
+import type { PreviewInbound, PreviewOutbound } from "./protocol";
+import { loadBundledFonts, rasterizeText, type FontSource } from "./text";
+
+export interface PreviewClientDeps {
+  createWorker?: () => Worker;
+  fonts?: () => Promise<FontSource[]>;
+  onError?: (message: string) => void;
+  onStalled?: (stalled: boolean) => void;
+  onDims?: (source: string, w: number, h: number) => void;
+  onRendered?: (time: number) => void;
+}
+
+export interface PreviewClient {
+  render(plan: RenderPlan | null | undefined, urls: Record<string, string>, time: number): void;
+  capture(maxEdge?: number): Promise<Uint8Array | null>;
+  dispose(): void;
+}
+
+export const CAPTURE_TIMEOUT_MS = 4000;
+
+function defaultWorker(): Worker {
+  return new Worker(new URL("./previewWorker.ts", import.meta.url), { type: "module", name: "preview" });
+}
+
+export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClientDeps = {}): PreviewClient {
+  const worker = (deps.createWorker ?? defaultWorker)();
+  const waiting = new Map<number, (bytes: Uint8Array | null) => void>();
+  let seq = 0;
+  let lastPlan: RenderPlan | null = null;
+  let disposed = false;
+  const post = (m: PreviewInbound, transfer: Transferable[] = []) => worker.postMessage(m, transfer);
+
+  const answerText = async (key: string, layer: Extract<PreviewOutbound, { type: "needText" }>["layer"]) => {
+    if (deps.fonts && typeof document !== "undefined") await loadBundledFonts(document.fonts, deps.fonts);
+    let bitmap: ImageBitmap | null = null;
+    try {
+      bitmap = rasterizeText(layer);
+    } catch {
+      bitmap = null;
+    }
+    if (disposed) return;
+    if (bitmap) post({ type: "textBitmap", key, bitmap }, [bitmap]);
+    else post({ type: "textBitmap", key });
+  };
+
+  worker.onmessage = (ev: MessageEvent<PreviewOutbound>) => {
+    const m = ev.data;
+    switch (m.type) {
+      case "error":
+        deps.onError?.(m.message);
+        break;
+      case "stalled":
+        deps.onStalled?.(m.stalled);
+        break;
+      case "dims":
+        deps.onDims?.(m.source, m.w, m.h);
+        break;
+      case "captured": {
+        const done = waiting.get(m.requestId);
+        waiting.delete(m.requestId);
+        done?.(m.bytes ?? null);
+        break;
+      }
+      case "needText":
+        void answerText(m.key, m.layer);
+        break;
+      case "rendered":
+        deps.onRendered?.(m.time);
+        break;
+    }
+  };
+
+  const offscreen = canvas.transferControlToOffscreen();
+  post({ type: "init", canvas: offscreen }, [offscreen]);
+
+  return {
+    render(plan, urls, time) {
+      if (!plan || disposed) return;
+      if (plan !== lastPlan) {
+        lastPlan = plan;
+        post({ type: "render", plan, urls, time });
+      } else {
+        post({ type: "seek", time });
+      }
+    },
+    capture(maxEdge) {
+      const requestId = ++seq;
+      return new Promise((resolve) => {
+        waiting.set(requestId, resolve);
+        post({ type: "capture", requestId, ...(maxEdge !== undefined ? { maxEdge } : {}) });
+        setTimeout(() => {
+          if (!waiting.has(requestId)) return;
+          waiting.delete(requestId);
+          resolve(null);
+        }, CAPTURE_TIMEOUT_MS);
+      });
+    },
+    dispose() {
+      disposed = true;
+      for (const done of waiting.values()) done(null);
+      waiting.clear();
+      worker.terminate();
+    },
+  };
+}

@@ -1,0 +1,210 @@
+// The preview worker: owns the GPU compositor on the transferred canvas surface, the textures,
+// one VideoSource per video source and the render loop. It never resolves paths: it fetches only
+// the asset URLs the main thread sent.
+import { isAssetUrl, type RenderPlan } from "./plan";
+import type { PreviewInbound, PreviewOutbound } from "./protocol";
+import { PreviewRenderer } from "./renderer";
+import { buildScene, textLayerToImageLayer, type AssetDims, type Layer } from "./scene";
+import { textKey } from "./text";
+import { loadImage } from "./loader";
+import { VideoSource } from "./videoSource";
+
+// Captions are small but many over a long timeline: keep the most recently drawn ones.
+const TEXT_TEXTURES_KEPT = 48;
+
+interface WorkerScope {
+  postMessage(message: PreviewOutbound, transfer?: Transferable[]): void;
+  onmessage: ((ev: MessageEvent<PreviewInbound>) => void) | null;
+}
+
+const scope = self as unknown as WorkerScope;
+const post = (m: PreviewOutbound, transfer: Transferable[] = []) => scope.postMessage(m, transfer);
+
+let renderer: PreviewRenderer | null = null;
+const dims = new Map<string, AssetDims>();
+const videos = new Map<string, VideoSource>();
+const prepared = new Map<string, string>();
+const uploaded = new Map<string, number>();
+const failed = new Set<string>();
+const textPending = new Set<string>();
+let plan: RenderPlan | null = null;
+let urls: Record<string, string> = {};
+let time = 0;
+let dirty = true;
+let lastTime = -1;
+let lastPlan: RenderPlan | null = null;
+let looping = false;
+let stalled = false;
+
+function prepareSources() {
+  if (!plan) return;
+  for (const c of plan.clips) {
+    if (c.kind !== "image" && c.kind !== "video") continue;
+    const source = c.clipRef.media_ref;
+    if (typeof source !== "string") continue;
+    const url = urls[source];
+    if (!isAssetUrl(url)) continue;
+    if (prepared.get(source) === url) continue;
+    if (prepared.has(source)) {
+      videos.get(source)?.close();
+      videos.delete(source);
+      dims.delete(source);
+      uploaded.delete(source);
+      failed.delete(source);
+    }
+    prepared.set(source, url);
+    if (c.kind === "image") {
+      loadImage(url, source).then(
+        ({ bitmap, dims: d }) => {
+          renderer?.setTexture(source, bitmap);
+          bitmap.close();
+          dims.set(source, d);
+          post({ type: "dims", source, w: d.w, h: d.h });
+          dirty = true;
+        },
+        () => {
+          console.warn("[preview] image load failed: " + source);
+          prepared.delete(source);
+        },
+      );
+    } else {
+      const v = new VideoSource(url);
+      videos.set(source, v);
+      v.whenReady.then(
+        () => {
+          if (videos.get(source) !== v) return;
+          dims.set(source, v.dims);
+          post({ type: "dims", source, w: v.dims.w, h: v.dims.h });
+          dirty = true;
+        },
+        (e: unknown) => {
+          if (videos.get(source) !== v) return;
+          console.warn("[preview] video not decodable (needs an H.264 proxy?): " + source, String(e));
+          failed.add(source);
+        },
+      );
+    }
+  }
+}
+
+function frame(force = false) {
+  if (!renderer || !plan) return;
+  const mustDraw = force || dirty || time !== lastTime || plan !== lastPlan;
+  dirty = false;
+  lastTime = time;
+  lastPlan = plan;
+  const scene = buildScene(plan, time, dims);
+  const visible = new Set<string>();
+  let starving = false;
+  let newFrame = false;
+  for (const layer of scene.layers) {
+    if (layer.kind !== "video" || layer.solid) continue;
+    visible.add(layer.source);
+    const v = videos.get(layer.source);
+    if (!v) {
+      if (!failed.has(layer.source)) starving = true;
+      continue;
+    }
+    const st = layer.sourceTime ?? 0;
+    v.pump(st);
+    const f = v.nearestFrame(st);
+    if (f) {
+      if (uploaded.get(layer.source) !== f.timestamp) {
+        renderer.setTexture(layer.source, f);
+        uploaded.set(layer.source, f.timestamp);
+        newFrame = true;
+      }
+    } else if (!failed.has(layer.source)) {
+      starving = true;
+    }
+  }
+  if (starving !== stalled) {
+    stalled = starving;
+    post({ type: "stalled", stalled });
+  }
+  for (const [source, v] of videos) {
+    if (!visible.has(source)) {
+      v.idle();
+      uploaded.delete(source);
+    }
+  }
+  const captionLayers: Layer[] = [];
+  for (const t of scene.textLayers) {
+    const key = textKey(t);
+    if (renderer.hasTexture(key)) captionLayers.push(textLayerToImageLayer(t, key));
+    else if (!textPending.has(key)) {
+      textPending.add(key);
+      post({ type: "needText", key, layer: t });
+    }
+  }
+  if (!mustDraw && !newFrame) return;
+  const all = [...scene.layers, ...captionLayers].map((l, i) => ({ l, i }));
+  all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
+  renderer.render({ ...scene, layers: all.map((x) => x.l) });
+  post({ type: "rendered", time });
+}
+
+function loop() {
+  try {
+    frame();
+  } catch (e) {
+    console.warn("[preview] frame skipped:", String(e));
+  }
+  setTimeout(loop, 16);
+}
+
+scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
+  const m = ev.data;
+  switch (m.type) {
+    case "init":
+      try {
+        renderer = new PreviewRenderer(m.canvas);
+      } catch (e) {
+        post({ type: "error", message: String(e) });
+        return;
+      }
+      if (!looping) {
+        looping = true;
+        loop();
+      }
+      break;
+    case "render":
+      plan = m.plan;
+      urls = m.urls;
+      time = m.time;
+      prepareSources();
+      break;
+    case "seek":
+      time = m.time;
+      break;
+    case "capture":
+      void capture(m.requestId, m.maxEdge);
+      break;
+    case "textBitmap":
+      if (m.bitmap && renderer) {
+        renderer.setTexture(m.key, m.bitmap);
+        m.bitmap.close();
+        // Least recently drawn captions go first; a key evicted here may be asked for again.
+        const before = new Set(renderer.textureKeys());
+        renderer.evict((k) => k.startsWith("text:"), TEXT_TEXTURES_KEPT);
+        for (const k of before) if (!renderer.hasTexture(k)) textPending.delete(k);
+        dirty = true;
+      }
+      break;
+  }
+};
+
+async function capture(requestId: number, maxEdge?: number) {
+  if (!renderer || !plan) {
+    post({ type: "captured", requestId, error: "Error: nothing to render yet" });
+    return;
+  }
+  try {
+    dirty = true;
+    frame(true);
+    const bytes = await renderer.captureJpeg(maxEdge ?? 480);
+    post({ type: "captured", requestId, bytes }, [bytes.buffer]);
+  } catch (e) {
+    post({ type: "captured", requestId, error: String(e) });
+  }
+}

@@ -1,0 +1,374 @@
+// The GPU compositor of the preview worker: one shader pass per layer onto the worker's canvas
+// surface, straight alpha over in the pictures' sRGB values (what the export's default overlay
+// does). Multiply and screen are drawn premultiplied so that opacity, keys and masks weaken the
+// blend instead of darkening or brightening the whole quad.
+import type { Layer, Scene } from "./scene";
+
+const VERT = `#version 300 es
+precision highp float;
+layout(location=0) in vec2 a_uv;
+uniform vec2 u_canvas;
+uniform vec4 u_dst;
+uniform vec4 u_src;
+uniform float u_rot;
+out vec2 v_tex;
+out vec2 v_quad;
+void main() {
+  vec2 p = u_dst.xy + a_uv * u_dst.zw;
+  vec2 c = u_dst.xy + u_dst.zw * 0.5;
+  vec2 d = p - c;
+  float cs = cos(u_rot), sn = sin(u_rot);
+  p = vec2(c.x + cs * d.x - sn * d.y, c.y + sn * d.x + cs * d.y);
+  gl_Position = vec4(p.x / u_canvas.x * 2.0 - 1.0, 1.0 - p.y / u_canvas.y * 2.0, 0.0, 1.0);
+  v_tex = u_src.xy + a_uv * u_src.zw;
+  v_quad = a_uv;
+}`;
+
+const FRAG = `#version 300 es
+precision highp float;
+in vec2 v_tex;
+in vec2 v_quad;
+out vec4 o;
+uniform sampler2D u_tex;
+uniform sampler2D u_ramp;
+uniform bool u_hasRamp;
+uniform bool u_solid;
+uniform vec3 u_solidColor;
+uniform float u_opacity;
+uniform vec4 u_eq;
+uniform float u_exposure;
+uniform vec3 u_wb;
+uniform vec4 u_levels;
+uniform vec2 u_hs;
+uniform vec4 u_fxa;
+uniform vec4 u_fxb;
+uniform vec4 u_fxc;
+uniform vec3 u_key;
+uniform int u_trans;
+uniform float u_p;
+uniform float u_time;
+uniform int u_premul;
+
+vec2 tavro_uv(vec2 uv) { return clamp(uv, 0.0, 1.0); }
+
+vec3 ringBlur(float r, vec2 ax) {
+  vec2 ts = 1.0 / vec2(textureSize(u_tex, 0));
+  vec3 acc = texture(u_tex, tavro_uv(v_tex)).rgb * 2.0;
+  float wsum = 2.0;
+  if (r <= 0.05) return acc / wsum;
+  for (int i = 0; i < 8; i++) {
+    float a = float(i) * 0.78539816;
+    vec2 dir = vec2(cos(a), sin(a)) * ax * ts;
+    acc += texture(u_tex, tavro_uv(v_tex + dir * r * 0.5)).rgb * 0.5;
+    acc += texture(u_tex, tavro_uv(v_tex + dir * r)).rgb * 0.33333333;
+    wsum += 0.5 + 0.33333333;
+  }
+  return acc / wsum;
+}
+
+float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+
+float tavro_key_dist(vec3 px, vec3 key) {
+  float pu = -0.168736 * px.r - 0.331264 * px.g + 0.5 * px.b;
+  float pv = 0.5 * px.r - 0.418688 * px.g - 0.081312 * px.b;
+  float ku = -0.168736 * key.r - 0.331264 * key.g + 0.5 * key.b;
+  float kv = 0.5 * key.r - 0.418688 * key.g - 0.081312 * key.b;
+  float du = 0.87843137 * pu - ku;
+  float dv = 0.87843137 * pv - kv;
+  return sqrt((du * du + dv * dv) / 2.0);
+}
+
+void main() {
+  vec4 outc;
+  if (u_solid) {
+    outc = vec4(u_solidColor, u_opacity);
+  } else {
+    vec4 t = texture(u_tex, v_tex);
+    vec3 c = t.rgb;
+    float br = u_fxa.x + u_fxc.y;
+    if (br > 0.05) c = ringBlur(br, vec2(1.0));
+    if (u_fxc.x > 0.05) c = ringBlur(u_fxc.x, vec2(1.0, 0.15));
+    c = max(c, vec3(0.0));
+    c *= exp2(u_exposure);
+    c *= u_wb;
+    c = pow(max(c, vec3(0.0)), vec3(1.0 / max(u_eq.w, 0.0001)));
+    c = (c - 0.5) * u_eq.y + 0.5;
+    c += u_eq.x;
+    c = clamp((c - u_levels.x) / max(0.0001, u_levels.y - u_levels.x), 0.0, 1.0) * (u_levels.w - u_levels.z) + u_levels.z;
+    float L = luma(c);
+    c += u_hs.y * 0.3 * (1.0 - smoothstep(0.0, 0.5, L));
+    c += u_hs.x * 0.3 * smoothstep(0.5, 1.0, L);
+    c = clamp(mix(vec3(luma(c)), c, u_eq.z), 0.0, 1.0);
+    if (u_hasRamp) {
+      vec3 m = vec3(texture(u_ramp, vec2(c.r, 0.5)).a, texture(u_ramp, vec2(c.g, 0.5)).a, texture(u_ramp, vec2(c.b, 0.5)).a);
+      c = vec3(texture(u_ramp, vec2(m.r, 0.5)).r, texture(u_ramp, vec2(m.g, 0.5)).g, texture(u_ramp, vec2(m.b, 0.5)).b);
+    }
+    if (u_fxa.y > 0.001) c = clamp(c + (c - ringBlur(2.0, vec2(1.0))) * u_fxa.y, 0.0, 1.0);
+    if (abs(u_fxb.z) > 0.001) c = clamp(c + (c - ringBlur(8.0, vec2(1.0))) * u_fxb.z * 1.5, 0.0, 1.0);
+    if (abs(u_fxb.w) > 0.001) {
+      c = clamp((c - 0.5) * (1.0 + 0.3 * u_fxb.w) + 0.5, 0.0, 1.0);
+      c = clamp(mix(vec3(luma(c)), c, 1.0 + 0.2 * u_fxb.w), 0.0, 1.0);
+    }
+    if (u_fxb.x > 0.001) {
+      vec3 bloom = ringBlur(14.0 * min(1.0, u_fxb.x + 0.2), vec2(1.0));
+      float op = u_fxb.y >= 0.0 ? u_fxb.y : min(0.6, 0.2 + 0.35 * u_fxb.x);
+      c = clamp(c + bloom * u_fxb.x * op, 0.0, 1.0);
+    }
+    if (u_fxa.z > 0.001) {
+      vec2 p = v_tex * vec2(textureSize(u_tex, 0)) + fract(u_time) * 137.0;
+      p = fract(p * vec2(123.34, 456.21));
+      p += dot(p, p + 45.32);
+      float h = fract(p.x * p.y);
+      c = clamp(c + (h - 0.5) * u_fxa.z * 0.5, 0.0, 1.0);
+    }
+    if (u_fxa.w > 0.001) {
+      float d = length(v_quad - 0.5) * 1.41421356;
+      c *= 1.0 - u_fxa.w * smoothstep(0.35, 1.0, d);
+    }
+    float a = t.a * u_opacity;
+    if (u_fxc.z >= 0.0) {
+      float d = tavro_key_dist(c, u_key);
+      a *= u_fxc.w > 0.0001 ? clamp((d - u_fxc.z) / u_fxc.w, 0.0, 1.0) : (d > u_fxc.z ? 1.0 : 0.0);
+    }
+    outc = vec4(c, a);
+  }
+  if (u_trans == 1 && v_quad.x > u_p) discard;
+  if (u_trans == 2 && v_quad.x < 1.0 - u_p) discard;
+  if (u_trans == 3) outc.a *= smoothstep(v_quad.x - 0.12, v_quad.x, u_p);
+  // Multiply: dst * mix(1, src, a); screen: dst + src*a - dst*src*a. Both take the colour
+  // premultiplied by alpha, so a transparent or keyed pixel leaves the destination as it was.
+  if (u_premul == 1) outc = vec4(mix(vec3(1.0), outc.rgb, outc.a), outc.a);
+  else if (u_premul == 2) outc = vec4(outc.rgb * outc.a, outc.a);
+  o = outc;
+}`;
+
+type Uniforms = Record<string, WebGLUniformLocation | null>;
+
+const UNIFORMS = [
+  "u_canvas", "u_dst", "u_src", "u_rot", "u_tex", "u_ramp", "u_hasRamp", "u_solid", "u_solidColor", "u_opacity",
+  "u_eq", "u_exposure", "u_wb", "u_levels", "u_hs", "u_fxa", "u_fxb", "u_fxc", "u_key", "u_trans", "u_p", "u_time",
+  "u_premul",
+];
+
+export type TextureImage = TexImageSource;
+
+interface TexEntry {
+  tex: WebGLTexture;
+  w: number;
+  h: number;
+  used: number;
+}
+
+export class PreviewRenderer {
+  private readonly gl: WebGL2RenderingContext;
+  private readonly program: WebGLProgram;
+  private readonly quad: WebGLBuffer;
+  private readonly vao: WebGLVertexArrayObject;
+  private readonly ramp: WebGLTexture;
+  private readonly u: Uniforms = {};
+  private readonly textures = new Map<string, TexEntry>();
+  private clock = 0;
+
+  constructor(private readonly canvas: OffscreenCanvas | HTMLCanvasElement) {
+    const gl = canvas.getContext("webgl2", { alpha: false, premultipliedAlpha: false, antialias: false, preserveDrawingBuffer: false }) as WebGL2RenderingContext | null;
+    if (!gl) throw new Error("WebGL2 is not available in this environment");
+    this.gl = gl;
+    const compile = (type: number, text: string) => {
+      const s = gl.createShader(type)!;
+      gl.shaderSource(s, text);
+      gl.compileShader(s);
+      if (!gl.getShaderParameter(s, gl.COMPILE_STATUS)) throw new Error("shader compile failed: " + (gl.getShaderInfoLog(s) ?? ""));
+      return s;
+    };
+    const p = gl.createProgram()!;
+    gl.attachShader(p, compile(gl.VERTEX_SHADER, VERT));
+    gl.attachShader(p, compile(gl.FRAGMENT_SHADER, FRAG));
+    gl.linkProgram(p);
+    if (!gl.getProgramParameter(p, gl.LINK_STATUS)) throw new Error("program link failed: " + (gl.getProgramInfoLog(p) ?? ""));
+    this.program = p;
+    for (const name of UNIFORMS) this.u[name] = gl.getUniformLocation(p, name);
+    this.vao = gl.createVertexArray()!;
+    gl.bindVertexArray(this.vao);
+    this.quad = gl.createBuffer()!;
+    gl.bindBuffer(gl.ARRAY_BUFFER, this.quad);
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 1]), gl.STATIC_DRAW);
+    gl.enableVertexAttribArray(0);
+    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+    this.ramp = gl.createTexture()!;
+    gl.bindTexture(gl.TEXTURE_2D, this.ramp);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 256, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+    this.params();
+  }
+
+  private params() {
+    const gl = this.gl;
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+  }
+
+  hasTexture(key: string): boolean {
+    return this.textures.has(key);
+  }
+
+  textureKeys(): string[] {
+    return [...this.textures.keys()];
+  }
+
+  setTexture(key: string, image: TextureImage) {
+    const gl = this.gl;
+    let entry = this.textures.get(key);
+    if (!entry) {
+      entry = { tex: gl.createTexture()!, w: 0, h: 0, used: ++this.clock };
+      this.textures.set(key, entry);
+    }
+    gl.bindTexture(gl.TEXTURE_2D, entry.tex);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
+    this.params();
+    entry.used = ++this.clock;
+  }
+
+  deleteTexture(key: string) {
+    const entry = this.textures.get(key);
+    if (!entry) return;
+    this.gl.deleteTexture(entry.tex);
+    this.textures.delete(key);
+  }
+
+  /** Drops the least recently drawn textures among `keys` until at most `keep` of them remain. */
+  evict(keys: (key: string) => boolean, keep: number) {
+    const cands = [...this.textures.entries()].filter(([k]) => keys(k)).sort((a, b) => a[1].used - b[1].used);
+    while (cands.length > keep) this.deleteTexture(cands.shift()![0]);
+  }
+
+  render(scene: Scene) {
+    const gl = this.gl;
+    const c = this.canvas;
+    if (c.width !== scene.width || c.height !== scene.height) {
+      c.width = scene.width;
+      c.height = scene.height;
+    }
+    gl.viewport(0, 0, scene.width, scene.height);
+    gl.clearColor(0, 0, 0, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    gl.enable(gl.BLEND);
+    gl.useProgram(this.program);
+    gl.bindVertexArray(this.vao);
+    gl.uniform2f(this.u.u_canvas!, scene.width, scene.height);
+    gl.uniform1f(this.u.u_time!, scene.time);
+    gl.uniform1i(this.u.u_tex!, 0);
+    gl.uniform1i(this.u.u_ramp!, 1);
+    for (const layer of scene.layers) this.drawLayer(layer, scene);
+    gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+    gl.disable(gl.SCISSOR_TEST);
+  }
+
+  private drawLayer(l: Layer, scene: Scene) {
+    const gl = this.gl;
+    const u = this.u;
+    if (!l.solid) {
+      const entry = this.textures.get(l.source);
+      if (!entry) return;
+      entry.used = ++this.clock;
+      gl.activeTexture(gl.TEXTURE0);
+      gl.bindTexture(gl.TEXTURE_2D, entry.tex);
+    }
+    if (l.rotate !== 0) {
+      gl.enable(gl.SCISSOR_TEST);
+      const x = Math.round(l.clipBox.x);
+      const y = Math.round(scene.height - (l.clipBox.y + l.clipBox.h));
+      gl.scissor(x, y, Math.max(0, Math.round(l.clipBox.w)), Math.max(0, Math.round(l.clipBox.h)));
+    } else {
+      gl.disable(gl.SCISSOR_TEST);
+    }
+    gl.uniform4f(u.u_dst!, l.dst.x, l.dst.y, l.dst.w, l.dst.h);
+    gl.uniform4f(u.u_src!, l.src.x, l.src.y, l.src.w, l.src.h);
+    gl.uniform1f(u.u_rot!, l.rotate);
+    gl.uniform1i(u.u_solid!, l.solid ? 1 : 0);
+    gl.uniform3f(u.u_solidColor!, ...(l.solid ?? [0, 0, 0]));
+    gl.uniform1f(u.u_opacity!, l.opacity);
+    gl.uniform4f(u.u_eq!, ...l.grade.eq);
+    gl.uniform1f(u.u_exposure!, l.grade.exposure);
+    gl.uniform3f(u.u_wb!, ...l.grade.wb);
+    gl.uniform4f(u.u_levels!, ...l.grade.levels);
+    gl.uniform2f(u.u_hs!, ...l.grade.hs);
+    gl.uniform4f(u.u_fxa!, ...l.fx.a);
+    gl.uniform4f(u.u_fxb!, ...l.fx.b);
+    gl.uniform4f(u.u_fxc!, ...l.fx.c);
+    gl.uniform3f(u.u_key!, ...l.fx.key);
+    const tk = l.transition?.kind;
+    gl.uniform1i(u.u_trans!, tk === "wipe-l" ? 1 : tk === "wipe-r" ? 2 : tk === "whip" ? 3 : 0);
+    gl.uniform1f(u.u_p!, l.transition ? l.transition.p : 1);
+    if (l.curve && l.curve.length === 1024) {
+      gl.activeTexture(gl.TEXTURE1);
+      gl.bindTexture(gl.TEXTURE_2D, this.ramp);
+      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, 256, 1, gl.RGBA, gl.UNSIGNED_BYTE, l.curve);
+      gl.activeTexture(gl.TEXTURE0);
+      gl.uniform1i(u.u_hasRamp!, 1);
+    } else {
+      gl.uniform1i(u.u_hasRamp!, 0);
+    }
+    switch (l.blend) {
+      case "add":
+        gl.uniform1i(u.u_premul!, 0);
+        gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE, gl.ONE, gl.ONE);
+        break;
+      case "multiply":
+        gl.uniform1i(u.u_premul!, 1);
+        gl.blendFuncSeparate(gl.DST_COLOR, gl.ZERO, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+        break;
+      case "screen":
+        gl.uniform1i(u.u_premul!, 2);
+        gl.blendFuncSeparate(gl.ONE, gl.ONE_MINUS_SRC_COLOR, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+        break;
+      default:
+        gl.uniform1i(u.u_premul!, 0);
+        gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+    }
+    gl.drawArrays(gl.TRIANGLES, 0, 6);
+  }
+
+  readPixels(): { data: Uint8Array; width: number; height: number } {
+    const gl = this.gl;
+    const width = gl.drawingBufferWidth;
+    const height = gl.drawingBufferHeight;
+    const data = new Uint8Array(width * height * 4);
+    gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, data);
+    return { data, width, height };
+  }
+
+  async captureJpeg(maxEdge = 480, quality = 0.72): Promise<Uint8Array> {
+    const { data, width, height } = this.readPixels();
+    if (width === 0 && height === 0) throw new Error("empty framebuffer");
+    const rows = new Uint8ClampedArray(width * height * 4);
+    const stride = width * 4;
+    for (let y = 0; y < height; y++) rows.set(data.subarray((height - 1 - y) * stride, (height - y) * stride), y * stride);
+    const full = new OffscreenCanvas(width, height);
+    const ctx = full.getContext("2d");
+    if (!ctx) throw new Error("2d context unavailable");
+    ctx.putImageData(new ImageData(rows, width, height), 0, 0);
+    const s = Math.min(1, maxEdge / Math.max(width, height));
+    let target = full;
+    if (s < 1) {
+      target = new OffscreenCanvas(Math.max(1, Math.round(width * s)), Math.max(1, Math.round(height * s)));
+      const c2 = target.getContext("2d");
+      if (!c2) throw new Error("2d context unavailable");
+      c2.drawImage(full, 0, 0, target.width, target.height);
+    }
+    const blob = await target.convertToBlob({ type: "image/jpeg", quality });
+    return new Uint8Array(await blob.arrayBuffer());
+  }
+
+  dispose() {
+    const gl = this.gl;
+    for (const e of this.textures.values()) gl.deleteTexture(e.tex);
+    this.textures.clear();
+    gl.deleteTexture(this.ramp);
+    gl.deleteBuffer(this.quad);
+    gl.deleteVertexArray(this.vao);
+    gl.deleteProgram(this.program);
+  }
+}
