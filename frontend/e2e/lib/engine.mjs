@@ -9,13 +9,14 @@ import { reelkiteBinary } from "./paths.mjs";
 const ADDRESS_LINE = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/;
 
 /**
- * Pass the `root` of an earlier run (stopped with `keepData`) to start again on its data.
+ * Pass the `root` of an earlier run (stopped with `keepData`) to start again on its data, and
+ * `args` for options after `--no-window`.
  * @returns {Promise<{address: string, origin: string, port: number, token: string, root: string,
  *   dataDir: string, stdoutLines: () => string[], stderr: () => string,
  *   exited: () => Promise<{code: number|null, signal: string|null}>,
  *   stop: (options?: {keepData?: boolean}) => Promise<void>}>}
  */
-export async function startEngine({ timeoutMs = 30_000, root: reuse } = {}) {
+export async function startEngine({ timeoutMs = 30_000, root: reuse, args = [] } = {}) {
   const root = reuse ?? mkdtempSync(path.join(os.tmpdir(), "reelkite-e2e-"));
   const dirs = {
     HOME: path.join(root, "home"),
@@ -25,7 +26,7 @@ export async function startEngine({ timeoutMs = 30_000, root: reuse } = {}) {
   };
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
 
-  const child = spawn(reelkiteBinary(), ["--no-window"], {
+  const child = spawn(reelkiteBinary(), ["--no-window", ...args], {
     env: { ...process.env, ...dirs },
     stdio: ["ignore", "pipe", "pipe"],
   });

@@ -12,8 +12,10 @@
 #include "chat/commands.h"
 #include "editor/commands.h"
 #include "lib/commands/command_table.h"
+#include "lib/commands/mcp_bridge_command.h"
 #include "lib/commands/serial_loop.h"
 #include "lib/commands/setup.h"
+#include "lib/commands/update_commands.h"
 #include "lib/startup/startup_thread.h"
 #include "mcp/init.h"
 #include "mcp/mcp_server.h"
@@ -68,6 +70,8 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
                                   },
                                   &engine.shutdownSignal()});
 
+  commands::registerUpdateCommands(engine, app.context.config.pluginSettings("updater"),
+                                   app.context.config.version, runtime.managed);
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
   runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>(), {},
@@ -94,6 +98,7 @@ void setupHost(HostApp& app, HostRuntime& runtime) {
   runtime.mcpBridge = bridge::initMcp(
       app.engine, bridge::programParts(runtime.projects->area->store, *runtime.cloud),
       runtime.preferences.get("tavro.mcp.enabled"));
+  commands::registerMcpBridgeCommand(app.engine, runtime.mcpBridge);
   commands::startMcpOnLaunch(runtime.mcpApp, *runtime.managed,
                              runtime.preferences.get("tavro.mcp.enabled"), app.options.mcpPort);
 }

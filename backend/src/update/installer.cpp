@@ -1,0 +1,236 @@
+#include "update/installer.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+
+#include "api/http.h"
+#include "lib/process.h"
+#include "lib/system_error.h"
+#include "lib/unique_fd.h"
+#include "update/launch.h"
+#include "update/minisign.h"
+#include "update/tar_unpack.h"
+
+namespace rk::update {
+namespace fs = std::filesystem;
+namespace {
+
+// Removes a path when it goes out of scope, unless released.
+class Cleanup {
+ public:
+  explicit Cleanup(fs::path path) : path_(std::move(path)) {}
+  ~Cleanup() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  void release() { path_.clear(); }
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+ private:
+  fs::path path_;
+};
+
+fs::path spoolPackage(const UpdaterSettings& settings, const UpdateRecord& record,
+                      AbortSignal* signal, std::unique_ptr<Cleanup>& cleanup) {
+  std::string pattern = (fs::temp_directory_path() / "reelkite-update-XXXXXX.tar.gz").string();
+  UniqueFd fd(::mkstemps(pattern.data(), 7));
+  if (!fd.valid()) throw UpdateError(systemErrorText(errno));
+  ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+  fs::path spool(pattern);
+  cleanup = std::make_unique<Cleanup>(spool);
+
+  api::HttpRequest request;
+  request.url = record.url;
+  request.headers = {{"Accept", "application/octet-stream"},
+                     {"User-Agent", userAgent(record.currentVersion)}};
+  request.maxRedirects = 5;
+  (void)settings;
+  api::HttpResponse response;
+  try {
+    response = api::performHttp(request, signal, [&fd](std::string_view chunk) {
+      std::size_t written = 0;
+      while (written < chunk.size()) {
+        const ssize_t n = ::write(fd.get(), chunk.data() + written, chunk.size() - written);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throw UpdateError(systemErrorText(errno));
+        }
+        written += static_cast<std::size_t>(n);
+      }
+    });
+  } catch (const UpdateError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw UpdateError(e.what());
+  }
+  if (!response.ok()) {
+    throw UpdateError("`Download request failed with status: " + std::to_string(response.status) +
+                      " " + reasonPhrase(response.status) + "`");
+  }
+  if (::fsync(fd.get()) != 0) throw UpdateError(systemErrorText(errno));
+  return spool;
+}
+
+bool isGzip(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char magic[2] = {0, 0};
+  in.read(reinterpret_cast<char*>(magic), 2);
+  return in.gcount() == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
+}
+
+// Exchanges two folders in one step where the file system can; else two renames, the first
+// undone when the second fails.
+void swapFolders(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) throw UpdateError(systemErrorText(errno));
+  fs::path parked = b;
+  parked += ".swap";
+  if (::rename(b.c_str(), parked.c_str()) != 0) throw UpdateError(systemErrorText(errno));
+  if (::rename(a.c_str(), b.c_str()) != 0) {
+    const int code = errno;
+    ::rename(parked.c_str(), b.c_str());
+    throw UpdateError(systemErrorText(code));
+  }
+  if (::rename(parked.c_str(), a.c_str()) != 0) throw UpdateError(systemErrorText(errno));
+}
+
+}  // namespace
+
+std::string reasonPhrase(int status) {
+  static const std::map<int, const char*> phrases{{100, "Continue"},
+                                                  {101, "Switching Protocols"},
+                                                  {200, "OK"},
+                                                  {201, "Created"},
+                                                  {202, "Accepted"},
+                                                  {203, "Non Authoritative Information"},
+                                                  {204, "No Content"},
+                                                  {205, "Reset Content"},
+                                                  {206, "Partial Content"},
+                                                  {300, "Multiple Choices"},
+                                                  {301, "Moved Permanently"},
+                                                  {302, "Found"},
+                                                  {303, "See Other"},
+                                                  {304, "Not Modified"},
+                                                  {305, "Use Proxy"},
+                                                  {307, "Temporary Redirect"},
+                                                  {308, "Permanent Redirect"},
+                                                  {400, "Bad Request"},
+                                                  {401, "Unauthorized"},
+                                                  {402, "Payment Required"},
+                                                  {403, "Forbidden"},
+                                                  {404, "Not Found"},
+                                                  {405, "Method Not Allowed"},
+                                                  {406, "Not Acceptable"},
+                                                  {407, "Proxy Authentication Required"},
+                                                  {408, "Request Timeout"},
+                                                  {409, "Conflict"},
+                                                  {410, "Gone"},
+                                                  {411, "Length Required"},
+                                                  {412, "Precondition Failed"},
+                                                  {413, "Payload Too Large"},
+                                                  {414, "URI Too Long"},
+                                                  {415, "Unsupported Media Type"},
+                                                  {416, "Range Not Satisfiable"},
+                                                  {417, "Expectation Failed"},
+                                                  {418, "I'm a teapot"},
+                                                  {421, "Misdirected Request"},
+                                                  {422, "Unprocessable Entity"},
+                                                  {423, "Locked"},
+                                                  {424, "Failed Dependency"},
+                                                  {426, "Upgrade Required"},
+                                                  {428, "Precondition Required"},
+                                                  {429, "Too Many Requests"},
+                                                  {431, "Request Header Fields Too Large"},
+                                                  {451, "Unavailable For Legal Reasons"},
+                                                  {500, "Internal Server Error"},
+                                                  {501, "Not Implemented"},
+                                                  {502, "Bad Gateway"},
+                                                  {503, "Service Unavailable"},
+                                                  {504, "Gateway Timeout"},
+                                                  {505, "HTTP Version Not Supported"},
+                                                  {506, "Variant Also Negotiates"},
+                                                  {507, "Insufficient Storage"},
+                                                  {508, "Loop Detected"},
+                                                  {510, "Not Extended"},
+                                                  {511, "Network Authentication Required"}};
+  auto it = phrases.find(status);
+  return it == phrases.end() ? "<unknown status code>" : it->second;
+}
+
+InstalledTree runningTree() {
+  InstalledTree tree;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw UpdateError(systemErrorText(ec.value()));
+  if (!exe.has_parent_path())
+    throw UpdateError("Failed to determine updater package extract path.");
+  tree.folder = exe.parent_path();
+  tree.program = exe.filename().string();
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  bool first = true;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    if (!first) tree.args.push_back(all.substr(start, end - start));
+    first = false;
+    start = end + 1;
+  }
+  return tree;
+}
+
+pid_t downloadAndInstall(const UpdaterSettings& settings, const UpdateRecord& record,
+                         const InstalledTree& tree, AbortSignal* signal) {
+  std::unique_ptr<Cleanup> spoolCleanup;
+  const fs::path spool = spoolPackage(settings, record, signal, spoolCleanup);
+
+  // Nothing of the package is looked at, let alone unpacked, before its signature holds.
+  try {
+    verifyMinisignFile(settings.pubkey, record.signature, spool);
+  } catch (const SignatureError& e) {
+    throw UpdateError(e.what());
+  }
+  if (!isGzip(spool)) throw UpdateError("invalid updater binary format");
+
+  // Beside the running tree, so the swap is a rename on one file system.
+  const fs::path folder = tree.folder.lexically_normal();
+  const fs::path base = folder.filename().empty() ? folder.parent_path() : folder;
+  std::string pattern =
+      (base.parent_path() / ("." + base.filename().string() + ".update-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw UpdateError(systemErrorText(errno));
+  const fs::path staging(pattern);
+  Cleanup stagingCleanup(staging);
+
+  unpackTarGz(spool, staging);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(staging / tree.program, ec))) {
+    throw UpdateError("binary for the current target not found in the archive");
+  }
+  fs::permissions(staging, fs::status(base, ec).permissions(), ec);
+
+  swapFolders(staging, base);
+  // From here the staging folder holds the old tree.
+  pid_t pid = 0;
+  try {
+    pid = startDetached((base / tree.program).string(), tree.args);
+  } catch (const std::runtime_error& e) {
+    try {
+      swapFolders(staging, base);
+    } catch (const UpdateError&) {
+      // Both trees are complete; the new one stays in place.
+    }
+    throw UpdateError(std::string("the new version could not be started: ") + e.what());
+  }
+  return pid;  // the old tree goes with stagingCleanup
+}
+
+}  // namespace rk::update

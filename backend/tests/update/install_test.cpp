@@ -1,0 +1,204 @@
+// Installing from a loopback feed: a good package replaces the tree and starts the new version; a
+// package that is tampered with, signed with another key or unsafe to unpack changes nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lib/commands/update_commands.h"
+#include "support.h"
+#include "update/tar_unpack.h"
+
+namespace rk::update {
+namespace {
+namespace fs = std::filesystem;
+using test::TarEntry;
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree = dir.path() / "app";
+    test::writeAll(tree / "reelkite", "#!/bin/sh\necho old\n");
+    fs::permissions(tree / "reelkite", fs::perms(0755));
+    test::writeAll(tree / "VERSION", "0.12.1");
+    marker = dir.path() / "started.txt";
+
+    host::commands::UpdateCommandContext context;
+    context.settings =
+        UpdaterSettings::fromJson(Json{{"endpoints", {feed.url("/updates/latest.json")}},
+                                       {"pubkey", key.publicKey()},
+                                       {"dangerousInsecureTransportProtocol", true}});
+    context.currentVersion = "0.12.1";
+    context.runtime = [](std::function<void()> work) { work(); };
+    context.tree = [this] {
+      return InstalledTree{tree, "reelkite", {"--no-window", "--mcp-port", "0"}};
+    };
+    context.endProcess = [this] { ended = true; };
+    context.resourceDir = [this] { return dir.path(); };
+    host::commands::registerUpdateCommands(router, std::move(context));
+  }
+
+  // The new version: a program that writes its arguments to the marker file.
+  std::string newPackage() const {
+    return test::tarGz(
+        {{"./", '5', "", 0755},
+         {"./reelkite", '0', "#!/bin/sh\necho \"$@\" > " + marker.string() + "\n", 0755},
+         {"./VERSION", '0', "0.13.0"},
+         {"./data/", '5', "", 0755},
+         {"./data/version", '2', "../VERSION"}});
+  }
+
+  void offer(const std::string& package, const std::string& signature) {
+    feed.set("/pkg.tar.gz", {200, package});
+    feed.set("/updates/latest.json", {200, Json{{"version", "0.13.0"},
+                                                {"url", feed.url("/pkg.tar.gz")},
+                                                {"signature", signature}}
+                                               .dump()});
+  }
+
+  ipc::CommandResult install() {
+    ipc::CommandResult result;
+    router.dispatch(ipc::Call{"install_update", Json::object(), {}, 0},
+                    [&](ipc::CommandResult r) { result = std::move(r); });
+    return result;
+  }
+
+  std::string failure() {
+    auto result = install();
+    if (auto* error = std::get_if<ipc::CommandError>(&result)) return error->message;
+    return "no failure";
+  }
+
+  // The tree as it was, and nothing left beside it.
+  void expectUntouched() {
+    EXPECT_EQ(test::readAll(tree / "VERSION"), "0.12.1");
+    EXPECT_EQ(test::readAll(tree / "reelkite"), "#!/bin/sh\necho old\n");
+    std::vector<std::string> siblings;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      siblings.push_back(e.path().filename());
+    EXPECT_EQ(siblings, std::vector<std::string>{"app"});
+    EXPECT_FALSE(ended);
+  }
+
+  test::TempDir dir;
+  fs::path tree;
+  fs::path marker;
+  test::LoopbackServer feed;
+  test::TestKey key;
+  ipc::CommandRouter router;
+  bool ended = false;
+};
+
+TEST_F(Install, AGoodPackageIsInstalledAndTheNewVersionStarted) {
+  const std::string package = newPackage();
+  offer(package, key.sign(package));
+  auto result = install();
+  ASSERT_TRUE(std::holds_alternative<Json>(result)) << std::get<ipc::CommandError>(result).message;
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(test::readAll(tree / "VERSION"), "0.13.0");
+  EXPECT_EQ(test::readAll(tree / "data" / "version"), "0.13.0");
+  EXPECT_EQ(feed.accept("/pkg.tar.gz"), "application/octet-stream");
+  // The old tree is gone; only the installed one remains.
+  std::vector<std::string> siblings;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path() != marker) siblings.push_back(e.path().filename());
+  }
+  EXPECT_EQ(siblings, std::vector<std::string>{"app"});
+  // The new program runs on its own, with this run's start-up arguments.
+  for (int i = 0; i < 100 && test::readAll(marker).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(test::readAll(marker), "--no-window --mcp-port 0\n");
+}
+
+TEST_F(Install, RefusedPackagesChangeNothing) {
+  const std::string good = newPackage();
+  std::string tampered = good;
+  tampered[tampered.size() / 2] ^= 0x20;
+  const std::string html = "<html><body>Not the package</body></html>";
+  const std::string noProgram = test::tarGz({{"./VERSION", '0', "0.13.0"}});
+  const std::string nested = test::tarGz({{"./bin/reelkite", '0', "#!/bin/sh\n", 0755}});
+  const std::string escaping = test::tarGz({{"./reelkite", '0', "x", 0755}, {"../evil", '0', "x"}});
+  test::TestKey other;
+
+  struct Case {
+    const char* what;
+    std::string package;
+    std::string signature;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"tampered", tampered, key.sign(good), "The signature verification failed"},
+      {"legacy signature, tampered", tampered, key.sign(good, false),
+       "The signature verification failed"},
+      {"an html page", html, key.sign(good), "The signature verification failed"},
+      {"another key", good, other.sign(good),
+       "The signature was created with a different key than the one provided"},
+      {"not a signature", good, test::TestKey().publicKey(), "Invalid encoding in minisign data"},
+      {"signed, not an archive", html, key.sign(html), "invalid updater binary format"},
+      {"no program", noProgram, key.sign(noProgram),
+       "binary for the current target not found in the archive"},
+      {"program only in a folder", nested, key.sign(nested),
+       "binary for the current target not found in the archive"},
+      {"an entry outside the tree", escaping, key.sign(escaping),
+       "the update archive has an entry outside the new tree (../evil)"},
+  };
+  for (const auto& c : cases) {
+    offer(c.package, c.signature);
+    EXPECT_EQ(failure(), c.text) << c.what;
+    expectUntouched();
+  }
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil"));
+
+  feed.set(
+      "/updates/latest.json",
+      {200,
+       Json{{"version", "0.13.0"}, {"url", feed.url("/gone.tar.gz")}, {"signature", "s"}}.dump()});
+  EXPECT_EQ(failure(), "`Download request failed with status: 404 Not Found`");
+  feed.set("/updates/latest.json", {204, ""});
+  EXPECT_EQ(failure(), "no update available");
+  expectUntouched();
+}
+
+TEST(Unpack, RefusesEntriesThatLandOutsideTheTree) {
+  const std::pair<std::vector<TarEntry>, std::string> cases[] = {
+      {{{"../evil", '0', "x"}}, "../evil"},
+      {{{"a/../../evil", '0', "x"}}, "a/../../evil"},
+      {{{"/tmp/rk-abs-evil", '0', "x"}}, "/tmp/rk-abs-evil"},
+      {{{"out", '2', "/etc"}}, "(out)"},
+      {{{"out", '2', "../.."}}, "(out)"},
+      {{{"d/", '5', ""}, {"out", '2', "d/../.."}}, "(out)"},
+      // A link reached through another link: "a" is the tree itself, so "a/b -> .." leaves it.
+      {{{"a", '2', "."}, {"a/b", '2', ".."}}, "(a/b)"},
+      {{{"hard", '1', "../outside"}}, "(hard)"},
+      {{{"tty", '3', ""}}, "(tty)"},
+  };
+  for (const auto& [entries, name] : cases) {
+    test::TempDir dir;
+    test::writeAll(dir.path() / "pkg.tar.gz", test::tarGz(entries));
+    fs::create_directory(dir.path() / "new");
+    try {
+      unpackTarGz(dir.path() / "pkg.tar.gz", dir.path() / "new");
+      ADD_FAILURE() << name << " was unpacked";
+    } catch (const UpdateError& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "evil"));
+    EXPECT_FALSE(fs::exists("/tmp/rk-abs-evil"));
+  }
+
+  // Links that stay inside are kept, and set-id bits are dropped.
+  test::TempDir dir;
+  test::writeAll(dir.path() / "pkg.tar.gz", test::tarGz({{"bin/tool", '0', "t", 04755},
+                                                         {"lib/x", '0', "x"},
+                                                         {"bin/x", '2', "../lib/x"},
+                                                         {"bin/same", '1', "lib/x"}}));
+  fs::create_directory(dir.path() / "new");
+  unpackTarGz(dir.path() / "pkg.tar.gz", dir.path() / "new");
+  EXPECT_EQ(test::readAll(dir.path() / "new/bin/x"), "x");
+  EXPECT_EQ(test::readAll(dir.path() / "new/bin/same"), "x");
+  EXPECT_EQ(fs::status(dir.path() / "new/bin/tool").permissions(), fs::perms(0755));
+}
+
+}  // namespace
+}  // namespace rk::update
