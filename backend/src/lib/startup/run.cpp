@@ -23,6 +23,7 @@
 #include "shell/main_window.h"
 #include "shell/scopes.h"
 #include "tools/data_root.h"
+#include "tools/export/export_tools.h"
 #include "tools/index/layer.h"
 #include "tools/library/commands.h"
 #include "tools/native/host_fs.h"
@@ -71,6 +72,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   runtime.tools = tools::assembleToolLayer(
       engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
   app::registerEditorStatus(engine, *runtime.projects);
+  exporting::registerExportCommands(engine);
   library::registerLibraryCommands(
       engine, {{}, [&server = app.server](const std::string& path) { server.allowLinkedFile(path); }});
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
