@@ -86,8 +86,12 @@ struct ExportRunTest : ::testing::Test {
     c->services = services;
     return c;
   }
+  // Waits for the call itself (its file work and probes share the pool with a running encode).
   Json tool(const std::string& name, Json args) {
-    return h.get(h.start(registry.run(name, std::move(args), ctx())));
+    auto call = h.start(registry.run(name, std::move(args), ctx()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!call.ready() && std::chrono::steady_clock::now() < deadline) h.settle();
+    return h.get(call);
   }
   void waitForExports() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -96,7 +100,9 @@ struct ExportRunTest : ::testing::Test {
     ASSERT_TRUE(settled.ready()) << "exports still running";
   }
   jobs::JobRecord record(const std::string& id) {
-    auto ledger = h.get(h.start(jobs::openProjectJobs(ProjectStoreAccess(dir, services->fs))));
+    auto opening = h.start(jobs::openProjectJobs(ProjectStoreAccess(dir, services->fs)));
+    while (!opening.ready()) h.settle();
+    auto ledger = opening.get();
     return ledger->find(id).value_or(jobs::JobRecord{});
   }
   static double durationOf(const std::string& path) {
