@@ -8,7 +8,9 @@
 // Cases marked PENDING need tools that other areas build (the timeline tools, a long-running tool
 // with a child process); flip the switch beside them once those tools exist.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { connect, Harness } from './harness.mjs';
 
@@ -293,6 +295,44 @@ if (TIMELINE_TOOLS_BUILT) {
   });
 } else {
   pending('a timeline edit lands in timeline.json', 'timeline tools not built yet (RK_E2E_TIMELINE=1)');
+}
+
+if (TIMELINE_TOOLS_BUILT) {
+  await check('import a lavfi clip, place it and export: ffprobe reads the finished file', async () => {
+    const work = mkdtempSync(path.join(tmpdir(), 'rk-e2e-export-'));
+    const clip = path.join(work, 'tone.mp4');
+    execFileSync('ffmpeg', ['-y', '-hide_banner', '-loglevel', 'error',
+      '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=30:duration=2',
+      '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=2',
+      '-pix_fmt', 'yuv420p', '-c:v', 'libx264', '-c:a', 'aac', '-shortest', clip]);
+    const made = bodyOf(await manage(client, { action: 'create', name: 'Export run' }));
+    const imported = assertEnvelope(await call(client, 'import_media', { source: { path: clip } }));
+    assert.equal(imported.ok, true);
+    const placed = assertEnvelope(
+      await call(client, 'add_clips', { entries: [{ media_ref: imported.media_ref, timeline_in: 0 }] }),
+    );
+    assert.notEqual(placed.ok, false);
+    const out = path.join(work, 'cut.mp4');
+    const started = assertEnvelope(await call(client, 'export', { output_path: out }));
+    assert.equal(started.ok, true);
+    assert.equal(started.saved_to, 'cut.mp4');
+    for (let i = 0; i < 1200; i += 1) {
+      const { exports } = bodyOf(await call(client, 'manage_exports', { action: 'list' }));
+      if (!exports.some((e) => e.job_id === started.job_id)) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-print_format', 'json',
+      '-show_format', '-show_streams', out], { encoding: 'utf8' }));
+    assert.deepEqual(probe.streams.map((st) => st.codec_type).sort(), ['audio', 'video']);
+    assert.ok(Number(probe.format.duration) >= 1.9);
+    const ledger = JSON.parse(
+      readFileSync(path.join(editor.projectsDir, made.created, 'internals', 'jobs.json'), 'utf8'),
+    );
+    assert.equal(ledger.jobs.find((j) => j.id === started.job_id).status, 'done');
+    rmSync(work, { recursive: true, force: true });
+  });
+} else {
+  pending('an export through MCP', 'timeline tools not built yet (RK_E2E_TIMELINE=1)');
 }
 
 await check('a client cancellation is answered with the cancelled result', async () => {

@@ -28,7 +28,8 @@ struct JobsTest : rk::testing::ProjectFixture {
   std::shared_ptr<JobLedger> ledger() { return run(openProjectJobs(store())); }
   Json ledgerFile() { return Json::parse(readFile(dir + "/internals/jobs.json")); }
   Json recordOf(const std::string& id) {
-    for (const auto& r : ledgerFile()["jobs"])
+    const Json file = ledgerFile();
+    for (const auto& r : file["jobs"])
       if (r["id"] == id) return r;
     return nullptr;
   }
@@ -222,8 +223,9 @@ TEST_F(JobsTest, NotesAreGatheredFromTheFirstAndWaitForAnIdleSink) {
     notifyJobSettled(dir, {"j" + std::to_string(i), "export", "x", "done", {}, {}, {}});
     if (i < 2) h.advance(500);
   }
-  EXPECT_TRUE(delivered.empty());
   h.advance(499);
+  EXPECT_TRUE(delivered.empty());
+  h.advance(1);
   ASSERT_EQ(delivered.size(), 1u);  // about 1.5 s after the first, all three at once
   EXPECT_EQ(delivered[0].size(), 3u);
 

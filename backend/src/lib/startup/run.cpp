@@ -28,6 +28,7 @@
 #include "shell/main_window.h"
 #include "shell/scopes.h"
 #include "tools/data_root.h"
+#include "tools/export/export_tools.h"
 #include "tools/index/layer.h"
 #include "tools/library/commands.h"
 #include "tools/native/host_fs.h"
@@ -80,6 +81,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
       engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
   app::registerEditorStatus(engine, *runtime.projects);
   editor::registerEditorCommands(engine, std::make_shared<HostFs>());
+  exporting::registerExportCommands(engine);
   library::registerLibraryCommands(
       engine, {{}, [&server = app.server](const std::string& path) { server.allowLinkedFile(path); }});
   preview::registerPreviewCommands(engine);

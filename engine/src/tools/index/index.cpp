@@ -1,5 +1,6 @@
 #include "tools/index/index.h"
 
+#include "tools/export/export_tools.h"
 #include "tools/host/artifacts.h"
 #include "tools/import/import_tools.h"
 #include "tools/library/library_tools.h"
@@ -29,6 +30,7 @@ std::shared_ptr<ClientToolRegistry> createToolRegistry(const contract::ToolContr
   // audio:      registerAudioTools(r);
   // style:      registerStyleTools(r);
   // timeline:   registerTimelineTools(r);
+  exporting::registerExportTools(r);
   registerLibraryTools(r);
   registerPackTools(r);
   return registry;

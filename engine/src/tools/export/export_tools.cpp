@@ -1,0 +1,282 @@
+#include "tools/export/export_tools.h"
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "edit/engine.h"
+#include "ipc/ipc.h"
+#include "project/runtime.h"
+#include "tools/export/destination.h"
+#include "tools/export/job_store.h"
+#include "tools/export/queue.h"
+#include "tools/export/render_run.h"
+#include "tools/host/context.h"
+#include "tools/host/host.h"
+
+namespace rk::exporting {
+
+namespace {
+
+std::string trimmedLower(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  s = s.substr(i);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::optional<std::string> textArg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string baseName(const std::string& path) {
+  const auto at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// Library entries linked in place whose file is gone; with a timeline, only those a clip uses.
+std::vector<std::string> offlineMedia(const ProjectStoreAccess& store,
+                                      const std::optional<timeline::Timeline>& timeline) {
+  std::set<std::string> used;
+  if (timeline) {
+    for (const auto& track : timeline->tracks)
+      for (const auto& clip : track.clips)
+        if (clip.media_ref) used.insert(slashes(*clip.media_ref));
+  }
+  std::vector<std::string> names;
+  for (const auto& row : store.listClips()) {
+    if (!row.external) continue;
+    if (timeline) {
+      bool named = used.count(row.id) || used.count(slashes(row.path)) ||
+                   (row.filename && used.count(*row.filename));
+      for (const auto& alias : row.aliases) named |= used.count(alias) > 0;
+      if (!named) continue;
+    }
+    bool present = true;
+    try {
+      present = store.exists(clipAbs(store.projectDir(), row));
+    } catch (...) {
+    }
+    if (present) continue;
+    if (row.filename && !row.filename->empty()) {
+      names.push_back(*row.filename);
+    } else if (!baseName(row.path).empty()) {
+      names.push_back(baseName(row.path));
+    } else {
+      names.push_back(row.id);
+    }
+  }
+  return names;
+}
+
+Task<Json> exportTool(Json args, tools::ToolContextPtr ctx) {
+  if (!ctx) co_return tools::notReadyResult();
+  const std::string format = trimmedLower(textArg(args, "format").value_or("mp4"));
+  if (format != "mp4" && format != "video" && format != "mov") {
+    co_return tools::refusal("unsupported export format '" + format +
+                             "'; the client renders 'mp4'. NLE interchange (fcpxml) is deferred.");
+  }
+  std::optional<std::string> name = textArg(args, "name");
+  if (!name) name = textArg(args, "filename");
+  const std::optional<std::string> outputPath = textArg(args, "output_path");
+  ProjectStoreAccess store = ctx->store;
+
+  auto destTask = tools::onWorker(
+      [store, name, outputPath] { return exportDestination(store, name, outputPath); });
+  const ExportDest dest = co_await std::move(destTask);
+  if (!dest.ok) co_return tools::refusal(dest.error);
+
+  std::optional<timeline::Timeline> current;
+  try {
+    auto load = edit::loadTimeline(store);
+    current = co_await std::move(load);
+  } catch (...) {
+  }
+  auto offlineTask = tools::onWorker([store, current] { return offlineMedia(store, current); });
+  const auto offline = co_await std::move(offlineTask);
+  if (!offline.empty()) {
+    std::string names;
+    for (const auto& n : offline) names += (names.empty() ? "" : ", ") + n;
+    const bool one = offline.size() == 1;
+    co_return tools::refusal(std::to_string(offline.size()) +
+                             (one ? " media file is offline (" : " media files are offline (") +
+                             names + "). Relink " + (one ? "it" : "them") +
+                             " in the library, then export again.");
+  }
+  if (exportQueue().isDestinationReserved(dest.path))
+    co_return tools::refusal(DestinationBusy(dest.filename).what());
+
+  const std::string stage = store.canRename() ? stagingPathFor(dest.path) : dest.path;
+  render::ExportOptions options;
+  options.resolution = textArg(args, "resolution");
+  options.quality = textArg(args, "quality");
+  if (auto it = args.find("fps"); it != args.end() && it->is_number())
+    options.fps = it->get<double>();
+
+  RenderEnv env{store, ctx->runner, ctx->services ? ctx->services->workers : nullptr, nullptr, {}};
+  auto prepare = prepareRender(env, stage, options, true);
+  PreparedRender prepared = co_await std::move(prepare);
+  if (!prepared.ok) co_return prepared.refusal;
+
+  const double totalMs = prepared.plan.duration * 1000;
+  auto editor = project::projectRuntime().editor;
+  ExportSpec spec{store, dest.path, stage, dest.filename, {}};
+  spec.run = [env, plan = prepared.plan, totalMs, editor, stage](
+                 AbortSignalPtr signal, std::string jobId) -> Task<EncodeOutcome> {
+    RenderEnv run = env;
+    run.signal = signal;
+    run.onProgress = [editor, jobId, totalMs](const RenderProgress& block) {
+      asio::post(editor,
+                 [jobId, block, totalMs] { exportQueue().reportProgress(jobId, block, totalMs); });
+    };
+    auto render = runRenderPlan(run, plan);
+    CommandResult result = co_await std::move(render);
+    std::optional<bool> written;
+    try {
+      written = run.store.exists(stage);
+    } catch (...) {
+      // Outside the file scope the check is unavailable; ffmpeg writes there fine.
+    }
+    if (result.code != 0 || written == false) {
+      throw std::runtime_error("ffmpeg render failed (code=" + std::to_string(result.code) +
+                               "). stderr_tail: " + stderrExcerpt(result.stderr, 1500));
+    }
+    co_return EncodeOutcome{plan.warnings};
+  };
+
+  ExportSubmission submission;
+  try {
+    auto submit = exportQueue().submit(std::move(spec));
+    submission = co_await std::move(submit);
+  } catch (const DestinationBusy& busy) {
+    co_return tools::refusal(busy.what());
+  }
+  Json warnings = Json::array();
+  for (const auto& w : prepared.plan.warnings) warnings.push_back(w);
+  Json out{{"ok", true},
+           {"status", submission.queuePosition > 0 ? "queued" : "exporting"},
+           {"job_id", submission.jobId},
+           {"queue_position", submission.queuePosition},
+           {"format", "mp4"},
+           {"saved_to", dest.filename},
+           {"duration_s", std::round(prepared.plan.duration * 1000) / 1000},
+           {"warnings", warnings}};
+  if (dest.defaulted) out["note"] = "Saving to your Downloads folder.";
+  co_return out;
+}
+
+Task<Json> manageExportsTool(Json args, tools::ToolContextPtr ctx) {
+  if (!ctx) co_return tools::notReadyResult();
+  const std::string action = textArg(args, "action").value_or("list");
+  if (action == "list") {
+    Json list = Json::array();
+    for (const auto& e : exportQueue().list())
+      list.push_back({{"job_id", e.jobId}, {"filename", e.filename}, {"state", e.state}});
+    co_return Json{{"ok", true}, {"exports", list}};
+  }
+  if (action == "cancel") {
+    const std::string id = textArg(args, "job_id").value_or("");
+    if (id.empty()) co_return tools::refusal("job_id is required to cancel an export");
+    const bool cancelled = exportQueue().cancel(id);
+    Json out{{"ok", true}, {"cancelled", cancelled}};
+    if (!cancelled) out["note"] = "that export had already finished; nothing to cancel";
+    co_return out;
+  }
+  co_return tools::refusal("unknown action '" + action + "'; use 'list' or 'cancel'");
+}
+
+class ExportCommandError : public TavroError {
+ public:
+  explicit ExportCommandError(const std::string& message)
+      : TavroError("export_command", message, true) {}
+};
+
+}  // namespace
+
+void registerExportTools(tools::ClientToolRegistry& registry) {
+  registry.add("export", exportTool);
+  registry.add("manage_exports", manageExportsTool);
+}
+
+void registerExportCommands(Engine& engine) {
+  auto store =
+      std::make_shared<ExportJobStore>([&events = engine.events()](const ExportJobState& s) {
+        events.emit("export_job", s.toJson());
+      });
+  exportQueue().setProgressListener(
+      [store](const std::string& jobId, const RenderProgress& block, double totalMs) {
+        store->progress(jobId, block, totalMs);
+      });
+  exportQueue().onSettled([store, &events = engine.events()](const ExportSettlement& s) {
+    const std::string status = s.cancelled ? "cancelled" : s.status;
+    events.emit("export_settled",
+                Json{{"projectId", baseName(s.projectDir)},
+                     {"job_id", s.jobId},
+                     {"status", status},
+                     {"filename", s.filename},
+                     {"saved_to", s.savedTo.empty() ? Json(nullptr) : Json(s.savedTo)},
+                     {"error", s.error ? Json(*s.error) : Json(nullptr)}});
+    if (store->running() && store->state().jobId == s.jobId) {
+      if (s.cancelled) {
+        store->finish("cancelled");
+      } else if (s.status == "done") {
+        store->finish("done", s.savedTo);
+      } else {
+        store->finish("failed", std::nullopt, s.error);
+      }
+    }
+  });
+  engine.addAttachPublisher(
+      [store, &events = engine.events()] { events.emit("export_job", store->state().toJson()); });
+
+  engine.addCommand("export_start", [store](ipc::Call call) -> Task<Json> {
+    const std::string projectId = textOf(call.args, "projectId");
+    if (projectId.empty()) throw ExportCommandError("projectId is required.");
+    if (store->running())
+      throw ExportCommandError("An export is already running; wait for it or cancel it.");
+    Json args = Json::object();
+    for (const char* key : {"resolution", "quality"}) {
+      if (auto v = textArg(call.args, key)) args[key] = *v;
+    }
+    if (auto it = call.args.find("fps"); it != call.args.end() && it->is_number())
+      args["fps"] = *it;
+    if (auto v = textArg(call.args, "outputPath")) args["output_path"] = *v;
+    auto* clock = project::projectRuntime().clock;
+    store->begin(clock ? clock->nowMs() : 0);
+    Json result;
+    try {
+      auto host = tools::openToolHost(projectId);
+      auto run = host->run("export", std::move(args), makeAbortSignal(), std::nullopt);
+      result = co_await std::move(run);
+    } catch (const std::exception& e) {
+      store->finish("failed", std::nullopt, std::string(e.what()));
+      throw;
+    }
+    if (result.value("ok", false) && result.contains("job_id")) {
+      store->attach(result["job_id"].get<std::string>());
+    } else {
+      store->finish("failed", std::nullopt, textOf(result, "error"));
+    }
+    co_return result;
+  });
+  engine.addCommand("export_cancel", [store](ipc::Call call) -> Task<Json> {
+    std::string jobId = textOf(call.args, "jobId");
+    if (jobId.empty() && store->state().jobId) jobId = *store->state().jobId;
+    co_return Json{{"cancelled", !jobId.empty() && exportQueue().cancel(jobId)}};
+  });
+  engine.addCommand("export_reset", [store](ipc::Call) -> Task<Json> {
+    if (!store->running()) store->reset();
+    co_return Json{{"ok", true}};
+  });
+}
+
+}  // namespace rk::exporting

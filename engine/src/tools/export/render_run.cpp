@@ -1,0 +1,309 @@
+#include "tools/export/render_run.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "edit/engine.h"
+#include "lib/process.h"
+#include "media/image_dims.h"
+#include "media/probe.h"
+#include "project/runtime.h"
+#include "render/render_plan.h"
+#include "timeline/validate.h"
+#include "timeline/visibility.h"
+#include "tools/store/paths.h"
+
+namespace rk::exporting {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex& resourceMutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::optional<std::string>>& brandSlot() {
+  static std::optional<std::optional<std::string>> slot;
+  return slot;
+}
+std::optional<std::optional<std::string>>& fontSlot() {
+  static std::optional<std::optional<std::string>> slot;
+  return slot;
+}
+std::optional<std::string>& rootOverride() {
+  static std::optional<std::string> root;
+  return root;
+}
+
+std::optional<std::string> lookUp(std::optional<std::optional<std::string>>& slot,
+                                  const char* name) {
+  std::lock_guard lock(resourceMutex());
+  if (!slot) {
+    const fs::path root =
+        rootOverride() ? fs::path(*rootOverride()) : executableDir() / "resources";
+    std::error_code ec;
+    const fs::path dir = root / name;
+    slot = fs::is_directory(dir, ec) ? std::optional<std::string>(dir.string()) : std::nullopt;
+  }
+  return *slot;
+}
+
+template <class Fn>
+auto blocking(WorkerPool* pool, Fn fn) -> Task<std::invoke_result_t<Fn>> {
+  if (pool) {
+    auto task = pool->offload(std::move(fn));
+    co_return co_await std::move(task);
+  }
+  auto task = project::projectRuntime().files.run(std::move(fn));
+  co_return co_await std::move(task);
+}
+
+std::string base36(std::uint64_t n) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[n % 36]);
+    n /= 36;
+  } while (n);
+  return out;
+}
+
+std::string baseName(const std::string& path) {
+  const auto at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+Json refusalOf(const std::string& error) {
+  return Json{{"ok", false}, {"error", error}};
+}
+
+}  // namespace
+
+std::optional<std::string> bundledBrandDir() {
+  return lookUp(brandSlot(), "brand");
+}
+std::optional<std::string> bundledFontDir() {
+  return lookUp(fontSlot(), "fonts");
+}
+
+void setBundledResourceRoot(std::optional<std::string> root) {
+  std::lock_guard lock(resourceMutex());
+  rootOverride() = std::move(root);
+  brandSlot().reset();
+  fontSlot().reset();
+}
+
+std::string scratchName() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  std::string tail;
+  std::uniform_int_distribution<int> pick(0, 35);
+  for (int i = 0; i < 6; ++i) tail += base36(static_cast<std::uint64_t>(pick(gen)));
+  return "renderer/caps-" + base36(static_cast<std::uint64_t>(ms)) + "-" + tail;
+}
+
+Task<std::vector<std::string>> resolveClipSources(const RenderEnv& env, timeline::Timeline& copy) {
+  std::vector<std::string> warnings;
+  ProjectStoreAccess store = env.store;
+  std::shared_ptr<CommandRunner> runner = env.runner;
+  for (auto& track : copy.tracks) {
+    for (auto& clip : track.clips) {
+      if (clip.media_ref) {
+        const std::string ref = *clip.media_ref;
+        auto resolve = blocking(env.workers, [store, ref] { return store.resolveRef(ref); });
+        if (auto abs = co_await std::move(resolve)) clip.media_ref = *abs;
+      }
+      if (clip.kind == std::optional<std::string>("audio") && timeline::clipPlays(clip) &&
+          clip.media_ref && runner) {
+        const std::string path = *clip.media_ref;
+        auto probe = blocking(env.workers, [runner, path] {
+          try {
+            return media::probePath(*runner, path);
+          } catch (...) {
+            return Json(nullptr);
+          }
+        });
+        const Json record = co_await std::move(probe);
+        // Only a probe that positively found no audio stream counts.
+        if (record.is_object() && record.value("ok", false) &&
+            record.value("has_audio", true) == false) {
+          timeline::suppressClip(clip);
+          warnings.push_back("audio clip " + (clip.idText().empty() ? "?" : clip.idText()) + ": '" +
+                             baseName(path) + "' has no audio stream — not rendered");
+        }
+      }
+      if (clip.color && clip.color->isObject()) {
+        if (const std::string* lut = clip.color->get("lut").string()) {
+          const std::string ref = *lut;
+          auto resolve = blocking(env.workers, [store, ref] { return store.resolveMediaRef(ref); });
+          auto abs = co_await std::move(resolve);
+          // No arbitrary path reaches the lut3d filter: an unsafe or unknown reference is dropped.
+          clip.color->set("lut", abs ? timeline::JsonValue(*abs) : timeline::JsonValue(""));
+        }
+      }
+    }
+  }
+  co_return warnings;
+}
+
+Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,
+                                   render::ExportOptions options, bool deliverable) {
+  PreparedRender out;
+  timeline::Timeline timeline;
+  std::optional<std::string> loadError;
+  try {
+    auto load = edit::loadTimeline(env.store);
+    timeline = co_await std::move(load);
+  } catch (const std::exception& e) {
+    loadError = e.what();
+  }
+  if (loadError) {
+    out.refusal = refusalOf("timeline.json not found — author it first (" + *loadError + ")");
+    co_return out;
+  }
+  const auto errors = timeline::validateTimeline(timeline);
+  if (!errors.empty()) {
+    out.refusal = refusalOf("timeline preflight failed — fix these before render");
+    Json list = Json::array();
+    for (std::size_t i = 0; i < errors.size() && i < 20; ++i) list.push_back(errors[i]);
+    out.refusal["preflight_errors"] = list;
+    co_return out;
+  }
+
+  // Media still generating, or whose generation failed.
+  ProjectStoreAccess store = env.store;
+  auto listing = blocking(env.workers, [store] { return store.listClips(); });
+  const auto rows = co_await std::move(listing);
+  Json hits = Json::array();
+  std::vector<std::string> names;
+  bool generating = false;
+  for (const auto& track : timeline.tracks) {
+    for (const auto& clip : track.clips) {
+      if (!clip.media_ref) continue;
+      for (const auto& row : rows) {
+        if (row.id != *clip.media_ref) continue;
+        const std::string status = textOf(row.extra, "status");
+        if (status != "generating" && status != "failed") continue;
+        Json hit{{"clip_id", clip.idText()}, {"media_ref", row.id}, {"status", status}};
+        if (row.extra.contains("error") && row.extra["error"].is_string())
+          hit["error"] = row.extra["error"];
+        hits.push_back(hit);
+        names.push_back(clip.idText().empty() ? row.id : clip.idText());
+        generating |= status == "generating";
+      }
+    }
+  }
+  if (!hits.empty()) {
+    std::string joined;
+    for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
+    const bool several = names.size() > 1;
+    out.refusal =
+        refusalOf(generating ? "still generating — " + joined + (several ? " are" : " is") +
+                                   " not ready yet. Export once it finishes."
+                             : "generation failed for " + joined + "; replace or remove " +
+                                   (several ? "them" : "it") + " before exporting.");
+    out.refusal["unresolved_media"] = hits;
+    co_return out;
+  }
+  if (render::canvasDuration(timeline) <= 0) {
+    out.refusal = refusalOf("timeline is empty — add clips before rendering");
+    co_return out;
+  }
+
+  timeline::Timeline copy = timeline;
+  auto resolving = resolveClipSources(env, copy);
+  std::vector<std::string> warnings = co_await std::move(resolving);
+
+  if (deliverable) {
+    const double w = copy.canvas && copy.canvas->width ? *copy.canvas->width : 0;
+    const double h = copy.canvas && copy.canvas->height ? *copy.canvas->height : 0;
+    auto lookup = blocking(env.workers, [store, w, h] {
+      return render::exportBranding(bundledBrandDir(), w, h,
+                                    [&store](const std::string& p) { return store.exists(p); });
+    });
+    render::BrandingLookup brand = co_await std::move(lookup);
+    if (brand.warning) warnings.push_back(*brand.warning);
+    options.branding = brand.branding;
+  } else {
+    options.branding.reset();
+  }
+  out.plan = render::buildRenderCommand(copy, outputPath, options);
+  for (auto& w : warnings) out.plan.warnings.push_back(std::move(w));
+  out.ok = true;
+  co_return out;
+}
+
+Task<CommandResult> runRenderPlan(RenderEnv env, render::RenderPlan plan) {
+  ProjectStoreAccess store = env.store;
+  // ffmpeg given an undecodable image under -loop 1 retries for ever instead of failing.
+  for (const std::string& still : plan.stillImages) {
+    auto check = blocking(env.workers, [store, still]() -> std::optional<std::string> {
+      Bytes bytes;
+      try {
+        bytes = store.readBytes(still);
+      } catch (...) {
+        return std::nullopt;  // left for ffmpeg to report
+      }
+      return media::undecodableImageReason(bytes);
+    });
+    if (auto reason = co_await std::move(check)) {
+      co_return CommandResult{-1, "", "render aborted: '" + baseName(still) + "' " + *reason + "."};
+    }
+  }
+
+  const std::string scratch = store.artifactPath(scratchName());
+  auto prepare = blocking(env.workers, [scratch, plan] {
+    fs::create_directories(scratch);
+    auto put = [&](const std::string& name, const std::string& text) {
+      std::ofstream(fs::path(scratch) / name, std::ios::binary) << text;
+    };
+    put(plan.graphFile.name, plan.graphFile.content);
+    for (const auto& f : plan.assFiles) put(f.name, f.content);
+    if (!plan.fonts.empty()) {
+      if (auto fonts = bundledFontDir()) {
+        fs::create_directories(fs::path(scratch) / "fonts");
+        for (const auto& font : plan.fonts) {
+          std::error_code ec;  // a font that cannot be copied is skipped; libass falls back
+          fs::copy_file(fs::path(*fonts) / font, fs::path(scratch) / "fonts" / font,
+                        fs::copy_options::overwrite_existing, ec);
+        }
+      }
+    }
+  });
+  CommandResult result;
+  std::exception_ptr failure;
+  try {
+    co_await std::move(prepare);
+    RunOptions options;
+    options.signal = env.signal.get();
+    options.cwd = scratch;
+    if (env.onProgress) {
+      auto reader = std::make_shared<ProgressReader>(env.onProgress);
+      options.onStdout = [reader](const std::string& chunk) { reader->feed(chunk); };
+    }
+    auto runner = env.runner;
+    AbortSignalPtr keep = env.signal;
+    auto run = blocking(env.workers, [runner, keep, args = plan.args, options] {
+      return runner->run("ffmpeg", args, options);
+    });
+    result = co_await std::move(run);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Never while ffmpeg runs; whatever happened.
+  auto cleanup = blocking(env.workers, [scratch] {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+  });
+  co_await std::move(cleanup);
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
+}
+
+}  // namespace rk::exporting
