@@ -4,6 +4,7 @@
 
 #include "../transcript/tool_fixture.h"
 #include "tools/inspect/analysis.h"
+#include "tools/inspect/inspect_tools.h"
 
 namespace rk::testing {
 namespace {
@@ -43,6 +44,7 @@ TEST(InspectAnalysis, ScopesAndGradeGap) {
 }
 
 struct InspectTest : ToolFixture {
+  void registerMoreTools() override { tools::registerInspectTools(registry); }
   void SetUp() override {
     ToolFixture::SetUp();
     inLibrary("");

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "../transcript/tool_fixture.h"
+#include "tools/production/production_tools.h"
 
 namespace rk::testing {
 namespace {
 
 struct ProductionTest : ToolFixture {
+  void registerMoreTools() override { tools::registerProductionTools(registry); }
   void SetUp() override {
     ToolFixture::SetUp();
     inLibrary("");

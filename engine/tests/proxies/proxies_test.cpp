@@ -142,8 +142,8 @@ TEST_F(ProxiesTest, TheSweepIndexesEachSourceOnceProxiesFirst) {
 
 TEST_F(ProxiesTest, DisposingKillsTheRunningTranscodeAndLeavesNoProxy) {
   // Long enough that the transcode is still running when the project goes away.
-  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30:duration=120", "-c:v", "mpeg4",
-          "-q:v", "31", dir + "/library/long.avi"});
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=30", "-c:v", "mpeg4", "-q:v",
+          "31", dir + "/library/long.avi"});
   media::IndexCoordinator::Options options;
   options.runnerFactory = [this] { return std::make_shared<SidecarCommandRunner>(install); };
   auto c = media::IndexCoordinator::create(store(), options);

@@ -1,5 +1,5 @@
-// A real project folder with the speech, caption, inspect and production tools registered, run
-// through the tool registry with the program's own context over a runner whose binaries/ holds
+// A real project folder with the speech and caption tools (and a suite's own families) registered,
+// run through the tool registry with the program's own context over a runner whose binaries/ holds
 // the system's ffmpeg and ffprobe and the recogniser stand-in as whisper-cli. The data root is a
 // scratch folder whose models/ already holds a (fake) speech model, so nothing is downloaded.
 #pragma once
@@ -11,8 +11,6 @@
 #include "timeline/document_json.h"
 #include "tools/caption/caption_tools.h"
 #include "tools/host/native_context.h"
-#include "tools/inspect/inspect_tools.h"
-#include "tools/production/production_tools.h"
 #include "tools/transcript/transcript_tools.h"
 #include "tools/transcript/whisper_model.h"
 
@@ -43,8 +41,7 @@ struct ToolFixture : ProjectFixture {
     services->fs = fs;
     tools::registerTranscriptTools(registry);
     tools::registerCaptionTools(registry);
-    tools::registerInspectTools(registry);
-    tools::registerProductionTools(registry);
+    registerMoreTools();
     install = scratch.path / "install";
     fs::create_directories(install / "binaries");
     for (const char* name : {"ffmpeg", "ffprobe"}) {
@@ -60,6 +57,9 @@ struct ToolFixture : ProjectFixture {
     ::unsetenv("WHISPER_STANDIN_FAIL");
     ProjectFixture::TearDown();
   }
+
+  // The families a suite adds beside transcription and captions.
+  virtual void registerMoreTools() {}
 
   tools::ToolContextPtr toolCtx() {
     auto c = tools::makeNativeContext("proj_abc123", dir, services);
