@@ -39,8 +39,8 @@ TEST(InspectAnalysis, ScopesAndGradeGap) {
   const Json gap =
       inspect::colorGapHints({{"mean_luma", 0.3}, {"saturation", 0.5}, {"warm_cool", 0.1}},
                              {{"mean_luma", 0.5}, {"saturation", 0.48}, {"warm_cool", 0.0}});
-  EXPECT_EQ(gap["hints"], Json::parse(R"(["exposure +0.20 (subject darker)",
-                                          "temperature cooler (-0.10)"])"));
+  const Json hints = Json::array({"exposure +0.20 (subject darker)", "temperature cooler (-0.10)"});
+  EXPECT_EQ(gap["hints"], hints);
 }
 
 struct InspectTest : ToolFixture {
