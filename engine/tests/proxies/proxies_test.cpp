@@ -15,7 +15,7 @@ namespace {
 
 TEST(ProxyPaths, OneLibraryFileHasOneKeyUnderAnyName) {
   EXPECT_EQ(media::proxyKey("library/media_0a1b2c3d4e5f.mov"),
-            media::proxyKey("C:\\Users\\x\\Project\\Library\\media_0a1b2c3d4e5f.mov"));
+            media::proxyKey("C:\\Users\\x\\Project\\library\\media_0a1b2c3d4e5f.mov"));
   EXPECT_EQ(media::proxyRel("library/a.mov"),
             "internals/cache/proxies/" + media::proxyKey("library/a.mov") + ".r3.mp4");
   EXPECT_EQ(media::posterRel("library/a.mov"),

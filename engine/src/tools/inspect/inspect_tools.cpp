@@ -208,7 +208,7 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
   const Env env = envOf(*ctx);
   const bool gemini = inspect::isGemini(textOf(args, "_model_id"));
   const bool words = flagArg(args, "word_timestamps");
-  const double duration = probe.value("duration_s", 0.0);
+  const double duration = media::numOrNull(probe.value("duration_s", Json())).value_or(0.0);
   const std::string name = baseName(*path);
 
   if (kind == "image") {
@@ -270,7 +270,7 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
   const double start = startArg.value_or(0);
   double end = endArg ? *endArg : duration > 0 ? duration : start + 1;
   if (end <= start) end = duration > start ? duration : start + 1;
-  const bool hasAudio = probe.value("has_audio", false);
+  const bool hasAudio = probe.contains("has_audio") && probe["has_audio"] == true;
   Json transcriptJson = nullptr;
   if (hasAudio) {
     auto tr = transcriptFor(*ctx, *path, start, end, clipFrames, words);

@@ -257,7 +257,8 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
       onWorker([runner = ctx->runner, dest] { return media::probePath(*runner, dest); });
   const Json probe = co_await std::move(probeTask);
   const bool probed = probe.value("ok", true) && !probe.contains("error");
-  const double duration = probed ? probe.value("duration_s", 0.0) : 0.0;
+  const double duration =
+      probed ? media::numOrNull(probe.value("duration_s", Json())).value_or(0.0) : 0.0;
   const auto kind = media::kindOf(outputName);
   if (!kind || *kind == media::MediaKind::Subtitle) {
     co_return Json{{"ok", true},
