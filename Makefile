@@ -17,6 +17,7 @@ build: setup
 	@if [ -f frontend/package.json ]; then cd frontend && npm run build; fi
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+	JOBS=$(JOBS) ./scripts/build-whisper-cli.sh $(BUILD_DIR)
 
 run: build
 	$(BUILD_DIR)/bin/reelkite

@@ -1,12 +1,16 @@
 #include "tools/index/index.h"
 
+#include "tools/caption/caption_tools.h"
 #include "tools/export/export_tools.h"
 #include "tools/host/artifacts.h"
 #include "tools/import/import_tools.h"
+#include "tools/inspect/inspect_tools.h"
 #include "tools/library/library_tools.h"
 #include "tools/media/media_tools.h"
+#include "tools/production/production_tools.h"
 #include "tools/project_tools/pack_tools.h"
 #include "tools/project_tools/project_tools.h"
+#include "tools/transcript/transcript_tools.h"
 
 namespace rk::tools {
 
@@ -16,12 +20,13 @@ std::shared_ptr<ClientToolRegistry> createToolRegistry(const contract::ToolContr
   // The 17 families, in this order. A family whose module has not landed yet is a comment here;
   // its issue replaces the comment with the call and links the module into rk_tools_index.
   registerMediaTools(r);
-  // inspect:    registerInspectTools(r);
+  registerProductionTools(r);
+  registerInspectTools(r);
   registerFileTools(r);
   // net:        registerNetTools(r);
   registerProjectTools(r);
-  // transcript: registerTranscriptTools(r);
-  // caption:    registerCaptionTools(r);
+  registerTranscriptTools(r);
+  registerCaptionTools(r);
   registerImportTools(r);
   // web:        registerWebTools(r);
   // vision:     registerVisionTools(r);

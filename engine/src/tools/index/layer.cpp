@@ -1,6 +1,7 @@
 #include "tools/index/layer.h"
 
 #include "api/client.h"
+#include "media/indexing.h"
 #include "platform/platform.h"
 #include "projects/commands.h"
 #include "tools/host/editor_context.h"
@@ -89,6 +90,7 @@ std::unique_ptr<ToolLayer> assembleToolLayer(Engine& engine, ToolLayerOptions op
   services->fs = options.fs;
   if (options.projects) services->provide(options.projects);
   layer->services = services;
+  services->onContextBuilt.push_back(media::startProjectIndexing);
 
   contract::ToolContract::Fetch fetch = std::move(options.contractFetch);
   if (!fetch) {

@@ -1,0 +1,283 @@
+#include "media/indexing.h"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "edit/bus.h"
+#include "lib/text.h"
+#include "media/formats.h"
+#include "media/proxy_make.h"
+#include "project/open_documents.h"
+#include "timeline/document_json.h"
+#include "tools/host/context.h"
+#include "tools/transcript/transcribe.h"
+#include "tools/transcript/whisper_model.h"
+
+namespace rk::media {
+
+namespace {
+
+bool isVideo(const std::string& s) {
+  return kindOf(s) == MediaKind::Video;
+}
+bool isAudio(const std::string& s) {
+  return kindOf(s) == MediaKind::Audio;
+}
+bool imageNeedsProxy(const std::string& s) {
+  return kindOf(s) == MediaKind::Image && needsPreviewProxy(s);
+}
+
+}  // namespace
+
+std::shared_ptr<IndexCoordinator> IndexCoordinator::create(ProjectStoreAccess store,
+                                                           Options options) {
+  return std::shared_ptr<IndexCoordinator>(
+      new IndexCoordinator(std::move(store), std::move(options)));
+}
+
+IndexCoordinator::IndexCoordinator(ProjectStoreAccess store, Options options)
+    : store_(std::move(store)), options_(std::move(options)) {}
+
+IndexCoordinator::~IndexCoordinator() = default;
+
+bool IndexCoordinator::enqueueLocked(Pass pass, const std::string& source) {
+  if (!seen_.insert({static_cast<int>(pass), source}).second) return false;
+  (pass == Pass::Proxy ? proxyQueue_ : transcriptQueue_).push_back(source);
+  return true;
+}
+
+void IndexCoordinator::startDrainLocked() {
+  if (running_ || disposed_) return;
+  running_ = true;
+  std::thread([self = shared_from_this()] { self->drain(); }).detach();
+}
+
+void IndexCoordinator::sweep(const std::optional<timeline::Timeline>& timeline) {
+  std::lock_guard lock(mu_);
+  if (disposed_) return;
+  sweeps_.push_back(timeline);
+  startDrainLocked();
+}
+
+void IndexCoordinator::indexSource(const std::string& raw) {
+  const std::string source(trimAsciiSpace(raw));
+  std::lock_guard lock(mu_);
+  if (source.empty() || disposed_) return;
+  if (isVideo(source) || imageNeedsProxy(source)) enqueueLocked(Pass::Proxy, source);
+  if (isVideo(source) || isAudio(source)) enqueueLocked(Pass::Transcript, source);
+  startDrainLocked();
+}
+
+void IndexCoordinator::dispose() {
+  std::lock_guard lock(mu_);
+  disposed_ = true;
+  proxyQueue_.clear();
+  transcriptQueue_.clear();
+  sweeps_.clear();
+  signal_->abort("disposed");
+  idle_.notify_all();
+}
+
+void IndexCoordinator::waitIdle() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return !running_; });
+}
+
+void IndexCoordinator::scan(const std::optional<timeline::Timeline>& given) {
+  // A sweep without a timeline (the one at open) reads the saved one.
+  std::optional<timeline::Timeline> timeline = given;
+  if (!timeline) {
+    try {
+      timeline = timeline::readTimelineText(
+          store_.readText(store_.projectDir() + "/internals/timeline.json"));
+    } catch (...) {
+      timeline.reset();
+    }
+  }
+  // The catalog: identifier -> path, and the paths of rows still generating or failed (no file
+  // yet; remembered jobs would lose their only chance).
+  std::map<std::string, std::string> paths;
+  std::set<std::string> pending;
+  try {
+    for (const auto& clip : store_.listClips()) {
+      paths[clip.id] = clip.path;
+      const std::string status = textOf(clip.extra, "status");
+      if (status == "generating" || status == "failed") pending.insert(clip.path);
+    }
+  } catch (...) {
+    paths.clear();
+    pending.clear();
+  }
+  std::lock_guard lock(mu_);
+  if (disposed_) return;
+  if (timeline) {
+    for (const auto& track : timeline->tracks) {
+      for (const auto& clip : track.clips) {
+        if (clip.kind.value_or("") == "text" || !clip.media_ref || clip.media_ref->empty())
+          continue;
+        const auto it = paths.find(*clip.media_ref);
+        // The catalog path, not the identifier, so the catalog pass below dedupes against it.
+        const std::string source = it != paths.end() ? it->second : *clip.media_ref;
+        if (pending.count(source)) continue;
+        const bool audioOfVideo = clip.kind.value_or("") == "audio" && isVideo(source);
+        if (!audioOfVideo && (isVideo(source) || imageNeedsProxy(source)))
+          enqueueLocked(Pass::Proxy, source);
+        if (isVideo(source) || isAudio(source)) enqueueLocked(Pass::Transcript, source);
+      }
+    }
+  }
+  for (const auto& [id, path] : paths) {
+    if (pending.count(path)) continue;
+    if (isVideo(path) || isAudio(path)) enqueueLocked(Pass::Transcript, path);
+  }
+}
+
+void IndexCoordinator::drain() {
+  std::shared_ptr<CommandRunner> runner;
+  try {
+    if (options_.runnerFactory) runner = options_.runnerFactory();
+  } catch (...) {
+    runner = nullptr;
+  }
+  bool overlay = false;
+  while (true) {
+    std::optional<std::optional<timeline::Timeline>> sweep;
+    std::optional<std::pair<Pass, std::string>> job;
+    {
+      std::lock_guard lock(mu_);
+      if (disposed_ || !runner) break;
+      if (!sweeps_.empty()) {
+        sweep = std::move(sweeps_.front());
+        sweeps_.pop_front();
+      } else if (!proxyQueue_.empty()) {
+        job = {Pass::Proxy, proxyQueue_.front()};
+        proxyQueue_.pop_front();
+      } else if (!transcriptQueue_.empty()) {
+        job = {Pass::Transcript, transcriptQueue_.front()};
+        transcriptQueue_.pop_front();
+      } else {
+        break;
+      }
+    }
+    if (sweep) {
+      scan(*sweep);
+      continue;
+    }
+    // Everything here is best effort: a failing job is skipped and the next one runs.
+    try {
+      if (job->first == Pass::Proxy) {
+        const bool made = processImportedMedia(
+            store_, *runner, job->second,
+            [&] {
+              if (!overlay && options_.onOverlay) options_.onOverlay(true);
+              overlay = true;
+            },
+            signal_.get());
+        if (made && !disposed_ && options_.onProxy) options_.onProxy();
+      } else if (options_.transcribe) {
+        transcript::ensureTranscript(transcript::TranscribeEnv{store_, runner.get(), signal_.get()},
+                                     job->second);
+      }
+    } catch (...) {
+    }
+  }
+  if (overlay && options_.onOverlay) {
+    try {
+      options_.onOverlay(false);
+    } catch (...) {
+    }
+  }
+  std::lock_guard lock(mu_);
+  running_ = false;
+  // Work that arrived while the loop was deciding to stop starts a new drain.
+  if (!disposed_ && runner &&
+      (!sweeps_.empty() || !proxyQueue_.empty() || !transcriptQueue_.empty()))
+    startDrainLocked();
+  idle_.notify_all();
+}
+
+namespace {
+
+struct Running {
+  std::shared_ptr<IndexCoordinator> coordinator;
+  std::function<void()> unsubscribe;
+};
+
+// Never destroyed: detached drain and watcher threads may still look them up at exit.
+std::mutex& registryMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::map<std::string, Running>& registry() {
+  static auto* map = new std::map<std::string, Running>;
+  return *map;
+}
+
+void stopIndexing(const std::string& dir) {
+  Running r;
+  {
+    std::lock_guard lock(registryMutex());
+    auto it = registry().find(dir);
+    if (it == registry().end()) return;
+    r = std::move(it->second);
+    registry().erase(it);
+  }
+  r.coordinator->dispose();
+  if (r.unsubscribe) r.unsubscribe();
+}
+
+}  // namespace
+
+void startProjectIndexing(const tools::ClientToolContext& ctx) {
+  const std::string dir = ctx.store.projectDir();
+  // Only a project open in the editor is indexed: a tool run on a closed project starts nothing.
+  if (!project::openDocumentByDir(dir) || !ctx.runner) return;
+  std::shared_ptr<IndexCoordinator> coordinator;
+  {
+    std::lock_guard lock(registryMutex());
+    auto it = registry().find(dir);
+    if (it != registry().end() && !it->second.coordinator->disposed()) return;
+    IndexCoordinator::Options options;
+    options.runnerFactory = [runner = ctx.runner] { return runner; };
+    // Background indexing never fetches the speech model: half a gigabyte is fetched only for a
+    // transcription someone asked for.
+    std::error_code ec;
+    options.transcribe =
+        transcript::recogniserInstalled(ctx.runner) &&
+        std::filesystem::exists(transcript::whisperModelPath(transcript::WHISPER_MODEL_SIZE), ec);
+    coordinator = IndexCoordinator::create(ctx.store, std::move(options));
+    registry()[dir] = Running{coordinator, {}};
+  }
+  auto unsubscribe = edit::onTimelineChange(
+      [weak = std::weak_ptr<IndexCoordinator>(coordinator), dir](
+          const timeline::Timeline& timeline, const edit::TimelineChange& change) {
+        if (change.source != "engine" || change.projectDir != dir) return;
+        if (auto c = weak.lock()) c->sweep(timeline);
+      });
+  {
+    std::lock_guard lock(registryMutex());
+    auto it = registry().find(dir);
+    if (it != registry().end() && it->second.coordinator == coordinator)
+      it->second.unsubscribe = unsubscribe;
+  }
+  // The first sweep reads the timeline file itself (the catalog too), on the drain thread.
+  coordinator->sweep(std::nullopt);
+  // The project's close ends its folder session: then the coordinator is disposed, which kills a
+  // running ffmpeg or whisper-cli, so no derived work outlives its project.
+  std::thread([store = ctx.store, dir, weak = std::weak_ptr<IndexCoordinator>(coordinator)] {
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      auto c = weak.lock();
+      if (!c || c->disposed()) return;
+      if (!store.sessionLive()) {
+        c.reset();
+        stopIndexing(dir);
+        return;
+      }
+    }
+  }).detach();
+}
+
+}  // namespace rk::media

@@ -1,0 +1,51 @@
+#include "tools/inspect/timeline_render.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/atomic_write.h"
+
+namespace rk::inspect {
+
+namespace fs = std::filesystem;
+
+timeline::Timeline renderCopy(const ProjectStoreAccess& store, timeline::Timeline timeline) {
+  for (auto& track : timeline.tracks) {
+    for (auto& clip : track.clips) {
+      if (!clip.media_ref || clip.media_ref->empty()) continue;
+      if (auto path = store.resolveRef(*clip.media_ref)) clip.media_ref = *path;
+    }
+  }
+  return timeline;
+}
+
+CommandResult renderTimelineTo(const Env& env, const timeline::Timeline& copy,
+                               const std::string& dest, const render::ExportOptions& options) {
+  std::error_code ec;
+  fs::create_directories(fs::path(dest).parent_path(), ec);
+  const std::string tmp = textTempPath(dest, randomTempSuffix());
+  const std::string work = transcript::cacheDir(env.store) + "/inspect/" + uniqueName(".render");
+  fs::create_directories(work, ec);
+  CommandResult r;
+  try {
+    const auto plan = render::buildRenderCommand(copy, tmp, options);
+    std::ofstream(work + "/" + plan.graphFile.name, std::ios::binary) << plan.graphFile.content;
+    for (const auto& f : plan.assFiles) {
+      std::ofstream(work + "/" + f.name, std::ios::binary) << f.content;
+    }
+    r = env.runner->run("ffmpeg", plan.args, RunOptions{env.signal, work, {}});
+  } catch (const std::exception& e) {
+    r = CommandResult{-1, "", e.what()};
+  }
+  fs::remove_all(work, ec);
+  if (r.code == 0 && fs::is_regular_file(tmp, ec)) {
+    fs::rename(tmp, dest, ec);
+    if (!ec) return r;
+    r.stderr = "rename failed: " + ec.message();
+  }
+  if (r.code == 0) r.code = -1;
+  fs::remove(tmp, ec);
+  return r;
+}
+
+}  // namespace rk::inspect

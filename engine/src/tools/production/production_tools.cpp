@@ -1,0 +1,460 @@
+#include "tools/production/production_tools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "lib/atomic_write.h"
+#include "lib/text.h"
+#include "media/formats.h"
+#include "media/probe.h"
+#include "tools/import/register.h"
+
+namespace rk::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A boolean argument: true only when it is the JSON value true.
+bool flagArg(const Json& args, const char* key) {
+  return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+}
+
+// Filters that open or write a file named in their own options.
+const std::set<std::string> FILE_FILTERS = {
+    "movie",
+    "amovie",
+    "subtitles",
+    "ass",
+    "lut3d",
+    "lut1d",
+    "sendcmd",
+    "asendcmd",
+    "zmq",
+    "azmq",
+    "drawtext",
+    "frei0r",
+    "frei0r_src",
+    "ladspa",
+    "lv2",
+    "vidstabdetect",
+    "vidstabtransform",
+    "signature",
+    "psnr",
+    "ssim",
+    "libvmaf",
+    "vmaf",
+    "cover_rect",
+    "find_rect",
+    "removelogo",
+    "sofalizer",
+    "dnn_processing",
+    "dnn_detect",
+    "dnn_classify",
+    "arnndn",
+    "metadata",
+    "ametadata",
+    "lensfun",
+    "libplacebo",
+    "coreimage",
+    "ocr",
+};
+// Options that read or write a file by name, or choose what may be opened.
+const std::set<std::string> FILE_OPTIONS = {"-filter_script",
+                                            "-filter_complex_script",
+                                            "-passlogfile",
+                                            "-vstats_file",
+                                            "-vstats",
+                                            "-attach",
+                                            "-dump_attachment",
+                                            "-progress",
+                                            "-report",
+                                            "-sdp_file",
+                                            "-fpre",
+                                            "-vpre",
+                                            "-apre",
+                                            "-spre",
+                                            "-pre",
+                                            "-stats_file",
+                                            "-hls_segment_filename",
+                                            "-segment_list",
+                                            "-master_pl_name",
+                                            "-protocol_whitelist",
+                                            "-protocol_blacklist",
+                                            "-safe",
+                                            "-init_seg_name",
+                                            "-media_seg_name",
+                                            "-hls_key_info_file",
+                                            "-key_info_file",
+                                            "-hls_fmp4_init_filename",
+                                            "-hls_base_url",
+                                            "-dumpgraph",
+                                            "-benchmark_all"};
+// Muxers that write more than the one output.
+const std::set<std::string> MULTI_FILE_MUXERS = {
+    "tee",  "segment", "ssegment",   "stream_segment",     "hls",
+    "dash", "image2",  "webm_chunk", "webm_dash_manifest", "fifo"};
+const std::set<std::string> PROTOCOLS = {
+    "file",  "pipe",    "concat", "concatf", "subfile", "data", "crypto", "tee",    "cache",
+    "async", "fd",      "unix",   "tcp",     "udp",     "http", "https",  "ftp",    "rtmp",
+    "rtmps", "rtmpt",   "rtp",    "rtsp",    "srt",     "sftp", "smb",    "gopher", "icecast",
+    "mmsh",  "mmst",    "hls",    "ipfs",    "ipns",    "tls",  "zmq",    "sctp",   "bluray",
+    "md5",   "prompeg", "srtp",   "gophers", "librtmp", "rist", "udplite"};
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A plain file name: not empty, no separators, no "..", no leading dash or dot, no control
+// characters and no "%" (a muxer would read it as a numbered pattern of many files).
+std::optional<std::string> badOutputName(const std::string& name) {
+  if (trimAsciiSpace(name).empty()) return "output_name is required.";
+  const bool bad = name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+                   name.find("..") != std::string::npos || name[0] == '-' || name[0] == '.' ||
+                   name.find('%') != std::string::npos || name.find(':') != std::string::npos ||
+                   std::any_of(name.begin(), name.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (bad) return "invalid output_name " + name + " (simple filename only).";
+  return std::nullopt;
+}
+
+struct Registered {
+  std::string mediaRef, filename, kind;
+};
+
+// Registers a finished output under its file name as an owned file: hashed, moved into the
+// library (or dropped when the library already holds the bytes).
+Task<Registered> registerOutput(const ClientToolContext& ctx, std::string path, std::string name,
+                                media::MediaKind kind, std::string addedBy, bool withOrigin) {
+  auto stage = onWorker(
+      [store = ctx.store, path] { return import::stageByPath(store, path, /*owned=*/true); });
+  auto staged = co_await std::move(stage);
+  import::RegisterOptions options;
+  options.provenance = Json{{"added_by", addedBy}};
+  if (withOrigin) options.mutation = {ctx.origin, ctx.signal};
+  auto task = import::registerLibraryClip(ctx.store, std::move(staged), name, kind, options);
+  const auto entry = co_await std::move(task);
+  co_return Registered{entry.id, entry.filename, entry.kind};
+}
+
+std::string failureText(const CommandResult& r, const std::string& fallback) {
+  if (!trimAsciiSpace(r.stderr).empty()) return stderrExcerpt(r.stderr, 500);
+  if (!trimAsciiSpace(r.stdout).empty()) return stderrExcerpt(r.stdout, 500);
+  return fallback;
+}
+
+std::string fixed3(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+bool isFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0;
+}
+
+Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
+  if (!ctx || !ctx->runner) co_return notReadyResult();
+  const Json inputsJson = args.contains("inputs") ? args["inputs"] : Json::array();
+  if (!inputsJson.is_array() || !std::all_of(inputsJson.begin(), inputsJson.end(),
+                                             [](const Json& v) { return v.is_string(); }))
+    co_return refusal("inputs must be a list of strings.");
+  const Json argsJson = args.contains("args") ? args["args"] : Json();
+  if (!argsJson.is_array() || argsJson.empty() ||
+      !std::all_of(argsJson.begin(), argsJson.end(), [](const Json& v) { return v.is_string(); }))
+    co_return refusal("args must be a non-empty list of strings.");
+  if (inputsJson.size() > 12) co_return refusal("too many inputs (max 12).");
+  const std::string outputName = textOf(args, "output_name");
+  if (auto bad = badOutputName(outputName)) co_return refusal(*bad);
+
+  std::vector<std::string> resolved;
+  for (std::size_t i = 0; i < inputsJson.size(); ++i) {
+    const std::string ref = inputsJson[i];
+    auto task = onWorker([store = ctx->store, ref] { return store.resolveMediaRef(ref); });
+    const auto path = co_await std::move(task);
+    if (!path) {
+      co_return refusal("input " + std::to_string(i) + " not found: " + ref +
+                        ". Pass a library asset id or filename (not a system path).");
+    }
+    resolved.push_back(*path);
+  }
+
+  std::vector<std::string> raw;
+  for (const auto& a : argsJson) raw.push_back(a.get<std::string>());
+  // Placeholders first, so a model that named a missing input learns what it may name.
+  std::set<std::string> available = {"out"};
+  for (std::size_t i = 0; i < resolved.size(); ++i) available.insert("in" + std::to_string(i));
+  std::set<std::string> unknown;
+  bool mentionsOut = false;
+  static const std::regex placeholder(R"(\{(\w+)\})");
+  for (const auto& a : raw) {
+    for (std::sregex_iterator it(a.begin(), a.end(), placeholder), end; it != end; ++it) {
+      const std::string name = (*it)[1];
+      if (!available.count(name)) unknown.insert(name);
+      if (name == "out") mentionsOut = true;
+    }
+  }
+  if (!unknown.empty()) {
+    co_return refusal("unknown placeholder(s) " + Json(unknown).dump() +
+                      "; available: " + Json(available).dump() + ".");
+  }
+  if (!mentionsOut) co_return refusal("args must reference the output via {out} at least once.");
+  if (auto why = unsafeFfmpegArgs(raw)) co_return refusal(*why);
+
+  const std::string outRel = "internals/cache/ffmpeg/" + outputName;
+  const std::string dest = ctx->store.projectDir() + "/" + outRel;
+  const std::string tmp = textTempPath(dest, randomTempSuffix());
+  const std::string scratch =
+      ctx->store.projectDir() + "/internals/cache/ffmpeg/.run-" + randomTempSuffix();
+  {
+    std::error_code ec;
+    fs::create_directories(scratch, ec);
+  }
+  std::vector<std::string> full = {"-y", "-nostdin"};
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const std::string& a = raw[i];
+    if (a == "-i") {
+      // Every input may be opened as a plain file only.
+      full.insert(full.end(), {"-protocol_whitelist", "file"});
+    }
+    if (a == "{out}") {
+      full.push_back(tmp);
+    } else if (std::regex_match(a, std::regex(R"(\{in(\d+)\})"))) {
+      full.push_back(resolved[std::stoul(a.substr(3, a.size() - 4))]);
+    } else {
+      full.push_back(a);
+    }
+  }
+  auto run = runCommand(*ctx, "ffmpeg", full, RunOptions{nullptr, scratch, {}});
+  const CommandResult r = co_await std::move(run);
+  removeQuietly(scratch);
+  if (r.code != 0 || !isFile(tmp)) {
+    removeQuietly(tmp);
+    Json out = refusal("ffmpeg failed (code=" + std::to_string(r.code) +
+                       "). Read stderr_tail and fix your args.");
+    out["stderr_tail"] = stderrExcerpt(r.stderr, 1500);
+    co_return out;
+  }
+  {
+    std::error_code ec;
+    fs::rename(tmp, dest, ec);
+    if (ec) {
+      removeQuietly(tmp);
+      co_return refusal("ffmpeg output could not be saved: " + ec.message());
+    }
+  }
+  auto probeTask =
+      onWorker([runner = ctx->runner, dest] { return media::probePath(*runner, dest); });
+  const Json probe = co_await std::move(probeTask);
+  const bool probed = probe.value("ok", true) && !probe.contains("error");
+  const double duration =
+      probed ? media::numOrNull(probe.value("duration_s", Json())).value_or(0.0) : 0.0;
+  const auto kind = media::kindOf(outputName);
+  if (!kind || *kind == media::MediaKind::Subtitle) {
+    co_return Json{{"ok", true},
+                   {"output_ref", outRel},
+                   {"duration_s", probed ? Json(duration) : Json(nullptr)}};
+  }
+  auto reg = registerOutput(*ctx, dest, outputName, *kind, "run_ffmpeg", true);
+  const Registered entry = co_await std::move(reg);
+  co_return Json{{"ok", true},
+                 {"media_ref", entry.mediaRef},
+                 {"filename", entry.filename},
+                 {"kind", entry.kind},
+                 {"duration_s", probed ? Json(duration) : Json(nullptr)},
+                 {"video", probed && probe.contains("video") ? probe["video"] : Json(nullptr)},
+                 {"audio", probed && probe.contains("audio") ? probe["audio"] : Json(nullptr)}};
+}
+
+Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
+  if (!ctx || !ctx->runner) co_return notReadyResult();
+  const std::string ref = std::string(trimAsciiSpace(textOf(args, "media_ref")));
+  if (ref.empty()) co_return refusal("media_ref is required.");
+  if (!args.contains("start_s") || !args["start_s"].is_number() || !args.contains("end_s") ||
+      !args["end_s"].is_number())
+    co_return refusal("start_s and end_s are required numbers.");
+  const double start = args["start_s"], end = args["end_s"];
+  if (!(end > start)) co_return refusal("end_s must be > start_s");
+  const std::string outputName = textOf(args, "output_name");
+  if (auto bad = badOutputName(outputName)) co_return refusal(*bad);
+  auto resolve = onWorker([store = ctx->store, ref] { return store.resolveMediaRef(ref); });
+  const auto source = co_await std::move(resolve);
+  if (!source) co_return refusal("input not found: " + ref);
+
+  const std::string dest = ctx->store.projectDir() + "/internals/cache/cuts/" + outputName;
+  std::error_code ec;
+  fs::create_directories(fs::path(dest).parent_path(), ec);
+  const std::string tmp = textTempPath(dest, randomTempSuffix());
+  std::vector<std::string> a = {"-y",  "-nostdin",  "-ss", fixed3(start),
+                                "-to", fixed3(end), "-i",  *source};
+  if (flagArg(args, "reencode")) {
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", "fast", "-c:a", "aac"});
+  } else {
+    a.insert(a.end(), {"-c", "copy"});
+  }
+  a.push_back(tmp);
+  auto run = runCommand(*ctx, "ffmpeg", a);
+  const CommandResult r = co_await std::move(run);
+  if (r.code != 0 || !isFile(tmp)) {
+    removeQuietly(tmp);
+    co_return refusal(failureText(r, "ffmpeg failed"));
+  }
+  fs::rename(tmp, dest, ec);
+  if (ec) {
+    removeQuietly(tmp);
+    co_return refusal("clip could not be saved: " + ec.message());
+  }
+  auto probeTask =
+      onWorker([runner = ctx->runner, dest] { return media::probePath(*runner, dest); });
+  const Json probe = co_await std::move(probeTask);
+  const auto kind = media::kindOf(outputName).value_or(media::MediaKind::Video);
+  auto reg = registerOutput(*ctx, dest, outputName, kind, "clip_video", false);
+  const Registered entry = co_await std::move(reg);
+  co_return Json{
+      {"ok", true},
+      {"media_ref", entry.mediaRef},
+      {"filename", entry.filename},
+      {"size_bytes", probe.contains("size_bytes") ? probe["size_bytes"] : Json(nullptr)}};
+}
+
+double numberOr(const Json& bbox, const char* key, const char* alt, double fallback) {
+  for (const char* k : {key, alt}) {
+    if (!k || !bbox.contains(k)) continue;
+    if (auto v = media::numOrNull(bbox[k])) return *v;
+  }
+  return fallback;
+}
+
+Task<Json> cropImage(Json args, ToolContextPtr ctx) {
+  if (!ctx || !ctx->runner) co_return notReadyResult();
+  const std::string ref = std::string(trimAsciiSpace(textOf(args, "media_ref")));
+  if (ref.empty()) co_return refusal("media_ref is required.");
+  auto resolve = onWorker([store = ctx->store, ref] { return store.resolveMediaRef(ref); });
+  const auto source = co_await std::move(resolve);
+  if (!source) co_return refusal("image not found: " + ref);
+  const Json bbox =
+      args.contains("bbox") && args["bbox"].is_object() ? args["bbox"] : Json::object();
+  const double x = numberOr(bbox, "x", nullptr, 0), y = numberOr(bbox, "y", nullptr, 0);
+  const double w = numberOr(bbox, "w", "width", 0), h = numberOr(bbox, "h", "height", 0);
+  if (!(w > 0) || !(h > 0)) co_return refusal("bbox width and height must be positive");
+  auto probeTask =
+      onWorker([runner = ctx->runner, src = *source] { return media::probePath(*runner, src); });
+  const Json probe = co_await std::move(probeTask);
+  const Json video = probe.contains("video") ? probe["video"] : Json();
+  const auto iw = video.is_object() ? media::numOrNull(video.value("width", Json())) : std::nullopt;
+  const auto ih =
+      video.is_object() ? media::numOrNull(video.value("height", Json())) : std::nullopt;
+  if (!iw || !ih) co_return refusal("could not read image dimensions: " + ref);
+  const long long left = std::llround(std::max(0.0, x));
+  const long long top = std::llround(std::max(0.0, y));
+  const long long right = std::llround(std::min(*iw, x + w));
+  const long long bottom = std::llround(std::min(*ih, y + h));
+  if (right <= left || bottom <= top) co_return refusal("bbox does not overlap the image");
+  const std::string digest =
+      media::shortHash(*source + "|" + std::to_string(left) + "," + std::to_string(top) + "," +
+                       std::to_string(right) + "," + std::to_string(bottom));
+  const std::string dest = ctx->store.projectDir() + "/internals/cache/crops/" + digest + ".png";
+  std::error_code ec;
+  fs::create_directories(fs::path(dest).parent_path(), ec);
+  const std::string tmp = textTempPath(dest, randomTempSuffix());
+  const std::string crop = "crop=" + std::to_string(right - left) + ":" +
+                           std::to_string(bottom - top) + ":" + std::to_string(left) + ":" +
+                           std::to_string(top);
+  auto run = runCommand(*ctx, "ffmpeg",
+                        {"-y", "-nostdin", "-i", *source, "-vf", crop, "-frames:v", "1", tmp});
+  const CommandResult r = co_await std::move(run);
+  if (r.code != 0 || !isFile(tmp)) {
+    removeQuietly(tmp);
+    co_return refusal(failureText(r, "ffmpeg crop failed"));
+  }
+  fs::rename(tmp, dest, ec);
+  if (ec) {
+    removeQuietly(tmp);
+    co_return refusal("crop could not be saved: " + ec.message());
+  }
+  const std::string name = "crop_" + digest + ".png";
+  auto reg = registerOutput(*ctx, dest, name, media::MediaKind::Image, "crop_image", false);
+  const Registered entry = co_await std::move(reg);
+  const long long cw = right - left, ch = bottom - top;
+  co_return Json{{"ok", true},
+                 {"media_ref", entry.mediaRef},
+                 {"filename", name},
+                 {"source_media_ref", ctx->store.toRef(*source)},
+                 {"source_size", {{"w", *iw}, {"h", *ih}}},
+                 {"bbox", {{"x", left}, {"y", top}, {"w", cw}, {"h", ch}}},
+                 {"size", {{"w", cw}, {"h", ch}}}};
+}
+
+}  // namespace
+
+std::optional<std::string> unsafeFfmpegArgs(const std::vector<std::string>& args) {
+  static const std::regex protocolPrefix(R"((^|[=,;'"\s\[\]|])([A-Za-z][A-Za-z0-9+.-]*):)");
+  static const std::regex filterName(R"((^|[,;\]'"\s])([A-Za-z_][A-Za-z0-9_]*)(?=$|[=@,;\[]))");
+  int outs = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const std::string quoted = "'" + a + "'";
+    if (a == "{out}") {
+      ++outs;
+      continue;
+    }
+    if (a == "-i") {
+      if (i + 1 >= args.size() || !std::regex_match(args[i + 1], std::regex(R"(\{in\d+\})")))
+        return "each -i must be followed by an input placeholder such as {in0}.";
+      ++i;
+      continue;
+    }
+    if (a.find('{') != std::string::npos && std::regex_search(a, std::regex(R"(\{(in\d+|out)\})")))
+      return "placeholders must stand alone as arguments: {in<i>} right after -i, {out} as the "
+             "output (" +
+             quoted + ").";
+    if (!a.empty() && (a[0] == '/' || a[0] == '~'))
+      return "absolute paths are not allowed in args (" + quoted + ").";
+    if (a.find("..") != std::string::npos) return "\"..\" is not allowed in args (" + quoted + ").";
+    if (a.find("://") != std::string::npos)
+      return "protocols are not allowed in args (" + quoted + ").";
+    for (std::sregex_iterator it(a.begin(), a.end(), protocolPrefix), end; it != end; ++it) {
+      if (PROTOCOLS.count(lower((*it)[2]))) {
+        return "protocols are not allowed in args (" + quoted + ").";
+      }
+    }
+    if (!a.empty() && a[0] == '-') {
+      std::string opt = lower(a);
+      const auto colon = opt.find(':');
+      if (colon != std::string::npos) opt = opt.substr(0, colon);
+      if (opt.rfind("-/", 0) == 0)
+        return "options that read their value from a file are not "
+               "allowed (" +
+               quoted + ").";
+      if (FILE_OPTIONS.count(opt)) return "option " + a + " opens or writes files; not allowed.";
+      if (opt == "-f" && i + 1 < args.size() && MULTI_FILE_MUXERS.count(lower(args[i + 1])))
+        return "format " + args[i + 1] + " writes more than one file; not allowed.";
+      continue;
+    }
+    for (std::sregex_iterator it(a.begin(), a.end(), filterName), end; it != end; ++it) {
+      if (FILE_FILTERS.count(lower((*it)[2]))) {
+        return "filter " + std::string((*it)[2]) + " opens or writes files by name; not allowed.";
+      }
+    }
+  }
+  if (outs != 1) return "args must name the output {out} exactly once, as its own argument.";
+  return std::nullopt;
+}
+
+void registerProductionTools(ClientToolRegistry& registry) {
+  registry.add("run_ffmpeg", runFfmpegTool);
+  registry.add("clip_video", clipVideo);
+  registry.add("crop_image", cropImage);
+}
+
+}  // namespace rk::tools

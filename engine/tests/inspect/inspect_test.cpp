@@ -1,0 +1,166 @@
+// inspect_media, inspect_color and inspect_timeline with real ffmpeg on media made at run time,
+// and the pure sampling and scope rules behind them.
+#include <gtest/gtest.h>
+
+#include "../transcript/tool_fixture.h"
+#include "tools/inspect/analysis.h"
+#include "tools/inspect/inspect_tools.h"
+
+namespace rk::testing {
+namespace {
+
+TEST(InspectAnalysis, SamplingRules) {
+  EXPECT_EQ(inspect::evenFrameNums(0, 100, 5), (std::vector<long long>{0, 25, 50, 74, 99}));
+  EXPECT_EQ(inspect::evenFrameNums(10, 12, 5), (std::vector<long long>{10, 11}));
+  EXPECT_EQ(inspect::evenFrameNums(10, 10, 5), (std::vector<long long>{10}));
+  EXPECT_EQ(inspect::evenTimes(0, 10, 4), (std::vector<double>{1.25, 3.75, 6.25, 8.75}));
+  EXPECT_EQ(inspect::evenTimes(2, 2, 4), (std::vector<double>{2}));
+  EXPECT_EQ(inspect::mediaKind("a.mp4", Json{{"video", {{"width", 2}}}, {"duration_s", nullptr}}),
+            "image");
+  EXPECT_EQ(inspect::mediaKind("a.mp4", Json{{"video", {{"width", 2}}}, {"duration_s", 3}}),
+            "video");
+  EXPECT_EQ(inspect::mediaKind("a.mp4", Json{{"audio", {{"codec", "aac"}}}}), "audio");
+  EXPECT_TRUE(inspect::isGemini("  Gemini-2.5-pro"));
+  EXPECT_FALSE(inspect::isGemini("claude"));
+}
+
+TEST(InspectAnalysis, ScopesAndGradeGap) {
+  std::vector<std::uint8_t> grey(300 * 3, 128);
+  Json s = inspect::colorScopes(grey.data(), 300);
+  EXPECT_EQ(s["saturation"], 0);
+  EXPECT_EQ(s["hue_histogram"], Json(std::vector<double>(12, 0.0)));
+  // 1 % black pixels.
+  std::vector<std::uint8_t> mostlyWhite(100 * 3, 255);
+  mostlyWhite[0] = mostlyWhite[1] = mostlyWhite[2] = 0;
+  s = inspect::colorScopes(mostlyWhite.data(), 100);
+  EXPECT_DOUBLE_EQ(s["clip_low_pct"].get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(s["clip_high_pct"].get<double>(), 99.0);
+
+  const Json gap =
+      inspect::colorGapHints({{"mean_luma", 0.3}, {"saturation", 0.5}, {"warm_cool", 0.1}},
+                             {{"mean_luma", 0.5}, {"saturation", 0.48}, {"warm_cool", 0.0}});
+  const Json hints = Json::array({"exposure +0.20 (subject darker)", "temperature cooler (-0.10)"});
+  EXPECT_EQ(gap["hints"], hints);
+}
+
+struct InspectTest : ToolFixture {
+  void registerMoreTools() override { tools::registerInspectTools(registry); }
+  void SetUp() override {
+    ToolFixture::SetUp();
+    inLibrary("");
+    makeVideo(dir + "/library/clip.mp4", 2, true);
+    makeImage(dir + "/library/red.png", "64x48");
+    ffmpeg({"-f", "lavfi", "-i", "color=c=blue:size=64x48", "-frames:v", "1",
+            dir + "/library/blue.png"});
+  }
+  static std::vector<std::string> attachedPaths(const Json& r) {
+    std::vector<std::string> out;
+    for (const auto& a : r["_attachments"]) out.push_back(textOf(a, "path"));
+    return out;
+  }
+};
+
+TEST_F(InspectTest, MediaIsSampledWithItsTranscriptUnderPerCallNames) {
+  const Json args = {{"media_ref", "library/clip.mp4"},
+                     {"max_frames", 3},
+                     {"start_seconds", 0},
+                     {"end_seconds", 2}};
+  Json r = tool("inspect_media", args);
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["kind"], "video");
+  EXPECT_EQ(r["media_ref"], "library/clip.mp4");
+  EXPECT_EQ(r["frames_attached"], 3);
+  const auto first = attachedPaths(r);
+  ASSERT_EQ(first.size(), 3u);
+  for (const auto& p : first) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(r["_attachments"][0]["caption"], "inspect_media frame @0.33s");
+  EXPECT_EQ(r["transcript"]["format"], "[text, start_s, end_s]");
+  EXPECT_EQ(r["transcript"]["segments"][0], Json::parse(R"(["Hello world.", 0.0, 1.5])"));
+  // Two calls never share a frame file.
+  const auto second = attachedPaths(tool("inspect_media", args));
+  for (const auto& p : second) EXPECT_EQ(std::count(first.begin(), first.end(), p), 0) << p;
+
+  r = tool("inspect_media", {{"media_ref", "library/clip.mp4"},
+                             {"_model_id", "gemini-2.5-flash"},
+                             {"sample_fps", 2},
+                             {"word_timestamps", true}});
+  ASSERT_EQ(r["video_attached"], true) << r.dump();
+  EXPECT_EQ(r["_attachments"][0]["kind"], "video");
+  const std::string caption = textOf(r["_attachments"][0], "caption");
+  EXPECT_EQ(caption.rfind("inspect_media video clip.mp4 [0.00-2.", 0), 0u) << caption;
+  EXPECT_EQ(caption.substr(caption.size() - 9), "s] @ 2fps") << caption;
+  EXPECT_TRUE(fs::exists(textOf(r["_attachments"][0], "path")));
+  // The window ends with the file (about 2 s): the words that start later are left out.
+  EXPECT_EQ(r["transcript"]["words"].size(), 3u);
+
+  r = tool("inspect_media", {{"media_ref", "library/red.png"}});
+  ASSERT_EQ(r["kind"], "image") << r.dump();
+  EXPECT_EQ(r["width"], 64);
+  EXPECT_EQ(r["_attachments"][0]["caption"], "inspect_media image red.png");
+  EXPECT_EQ(r["media_ref"], "library/red.png");
+
+  EXPECT_EQ(
+      tool("inspect_media", {{"media_ref", dir + "/library/clip.mp4"}})["error"],
+      "media not found: " + dir + "/library/clip.mp4. Pass a library id/filename or a clip_id.");
+  EXPECT_EQ(tool("inspect_media", Json::object())["error"],
+            "provide media_ref (a library asset) or clip_id (a placed timeline clip).");
+  for (const auto& f : filesUnder(dir + "/internals/cache"))
+    EXPECT_EQ(f.find(".tmp-"), std::string::npos) << f;
+}
+
+TEST_F(InspectTest, ColorScopesOfAFileAgainstAReference) {
+  Json r =
+      tool("inspect_color", {{"media_ref", "library/red.png"}, {"reference", "library/blue.png"}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["subject"], "media");
+  EXPECT_NEAR(r["scopes"]["mean"][0].get<double>(), 1.0, 0.02);
+  EXPECT_NEAR(r["scopes"]["mean"][2].get<double>(), 0.0, 0.02);
+  EXPECT_NEAR(r["reference_scopes"]["mean"][2].get<double>(), 1.0, 0.02);
+  EXPECT_LT(r["gap"]["d_warm_cool"].get<double>(), -0.9);
+  EXPECT_EQ(r["_attachments"].size(), 2u);
+
+  // A video's raw frame is a still at 1 s.
+  r = tool("inspect_color", {{"media_ref", "library/clip.mp4"}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+
+  EXPECT_EQ(tool("inspect_color", Json::object())["error"], "provide clip_id or media_ref");
+  EXPECT_EQ(tool("inspect_color", {{"media_ref", dir + "/library/red.png"}})["error"],
+            "could not render/sample a frame to measure");
+  EXPECT_EQ(tool("inspect_color", {{"media_ref", "library/../library/red.png"}})["error"],
+            "could not render/sample a frame to measure");
+}
+
+TEST_F(InspectTest, TheTimelineIsRenderedAndSampledAtFrames) {
+  writeTimeline(timelineOf(Json::array({track("v1", "video",
+                                              Json::array({{{"id", "v_1"},
+                                                            {"kind", "video"},
+                                                            {"media_ref", "library/clip.mp4"},
+                                                            {"timeline_in", 0},
+                                                            {"timeline_out", 60},
+                                                            {"source_in", 0},
+                                                            {"source_out", 60}}}))})));
+  Json r = tool("inspect_timeline", {{"start_frame", 0}, {"end_frame", 60}, {"max_frames", 3}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["frame_numbers"], Json::parse("[0, 30, 59]"));
+  EXPECT_EQ(r["frames_attached"], 3);
+  EXPECT_EQ(r["_attachments"][2]["caption"], "timeline frame 59 (1.97s)");
+  for (const auto& p : attachedPaths(r)) EXPECT_TRUE(fs::exists(p)) << p;
+  // The render is cached by content: one encode for two looks.
+  r = tool("inspect_timeline", {{"start_frame", 30}, {"end_frame", 60}, {"max_frames", 2}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  std::size_t renders = 0;
+  for (const auto& f : filesUnder(dir + "/internals/cache/inspect"))
+    if (f.rfind("tl_", 0) == 0 && f.size() > 4 && f.substr(f.size() - 4) == ".mp4") ++renders;
+  EXPECT_EQ(renders, 1u);
+
+  r = tool("inspect_color", {{"clip_id", "v_1"}, {"at_frame", 10}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["subject"], "clip");
+
+  writeTimeline(timelineOf(Json::array({track("v1", "video", Json::array())})));
+  EXPECT_EQ(tool("inspect_timeline", Json::object())["error"],
+            "timeline is empty — add clips first");
+}
+
+}  // namespace
+}  // namespace rk::testing

@@ -1,0 +1,166 @@
+// Proxies and posters for what the preview cannot decode, and the background sweep that makes
+// them (and transcripts) once per source, killed with its project.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "../transcript/tool_fixture.h"
+#include "media/indexing.h"
+#include "media/proxy_make.h"
+#include "media/proxy_paths.h"
+
+namespace rk::testing {
+namespace {
+
+TEST(ProxyPaths, OneLibraryFileHasOneKeyUnderAnyName) {
+  EXPECT_EQ(media::proxyKey("library/media_0a1b2c3d4e5f.mov"),
+            media::proxyKey("C:\\Users\\x\\Project\\library\\media_0a1b2c3d4e5f.mov"));
+  EXPECT_EQ(media::proxyRel("library/a.mov"),
+            "internals/cache/proxies/" + media::proxyKey("library/a.mov") + ".r3.mp4");
+  EXPECT_EQ(media::posterRel("library/a.mov"),
+            "internals/cache/posters/" + media::proxyKey("library/a.mov") + ".r1.jpg");
+  EXPECT_TRUE(media::previewDecodes("H264", "mov,mp4,m4a,3gp,3g2,mj2"));
+  EXPECT_FALSE(media::previewDecodes("h264", "matroska,webm"));
+  EXPECT_FALSE(media::previewDecodes("hevc", "mov,mp4,m4a,3gp,3g2,mj2"));
+}
+
+// Records every ffmpeg output and whisper-cli run, passing the call on.
+struct RecordingRunner : CommandRunner {
+  std::shared_ptr<CommandRunner> inner;
+  std::mutex mu;
+  std::vector<std::string> outputs;
+  explicit RecordingRunner(std::shared_ptr<CommandRunner> r) : inner(std::move(r)) {}
+  CommandResult run(const std::string& program, const std::vector<std::string>& args,
+                    const RunOptions& options) override {
+    {
+      std::lock_guard lock(mu);
+      if (program == "ffmpeg")
+        outputs.push_back(fs::path(args.back()).parent_path().filename().string());
+      if (program == "whisper-cli") outputs.push_back("whisper");
+    }
+    return inner->run(program, args, options);
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu);
+    auto out = outputs;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+struct ProxiesTest : ToolFixture {
+  std::string cache;
+  void SetUp() override {
+    ToolFixture::SetUp();
+    inLibrary("");
+    cache = dir + "/internals/cache";
+  }
+  bool made(const std::string& source) {
+    SidecarCommandRunner r(install);
+    return media::processImportedMedia(store(), r, source);
+  }
+  bool has(const std::string& rel) { return fs::exists(dir + "/" + rel); }
+};
+
+TEST_F(ProxiesTest, OnlyWhatThePreviewCannotDecodeGetsAProxy) {
+  const std::string hevc = "library/hevc.mov", h264 = "library/plain.mp4",
+                    mkv = "library/matroska.mp4", tiff = "library/still.tiff",
+                    png = "library/still.png";
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=1", "-c:v", "libx265",
+          "-preset", "ultrafast", "-pix_fmt", "yuv420p", dir + "/" + hevc});
+  makeVideo(dir + "/" + h264, 1, false);
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=1", "-c:v", "libx264",
+          "-preset", "ultrafast", "-f", "matroska", dir + "/" + mkv});
+  makeImage(dir + "/" + tiff);
+  makeImage(dir + "/" + png);
+
+  EXPECT_TRUE(made(hevc));
+  EXPECT_TRUE(has(media::proxyRel(hevc)));
+  EXPECT_TRUE(has(media::posterRel(hevc)));
+  EXPECT_TRUE(made(h264));  // the poster
+  EXPECT_FALSE(has(media::proxyRel(h264)));
+  EXPECT_TRUE(has(media::webOkRel(h264)));
+  EXPECT_TRUE(made(mkv));  // named .mp4, but Matroska inside
+  EXPECT_TRUE(has(media::proxyRel(mkv)));
+  EXPECT_TRUE(made(tiff));
+  EXPECT_TRUE(has(media::imageProxyRel(tiff)));
+  EXPECT_TRUE(has(media::posterRel(tiff)));
+  EXPECT_FALSE(made(png));
+  // Done once: a second pass makes nothing.
+  for (const auto& s : {hevc, h264, mkv, tiff}) EXPECT_FALSE(made(s)) << s;
+  // The same library file under its absolute name is the same proxy.
+  EXPECT_FALSE(made(dir + "/" + hevc));
+  for (const auto& f : filesUnder(cache)) EXPECT_EQ(f.find(".tmp-"), std::string::npos) << f;
+}
+
+TEST_F(ProxiesTest, TheSweepIndexesEachSourceOnceProxiesFirst) {
+  makeVideo(dir + "/library/talk.avi", 1, true);
+  makeAudio(dir + "/library/voice.wav", 2);
+  makeVideo(dir + "/library/music.mp4", 1, true);
+  // music.mp4 is used only as the audio of a clip: transcript, no proxy or poster.
+  writeTimeline(timelineOf(Json::array({track("v1", "video",
+                                              Json::array({{{"id", "v"},
+                                                            {"kind", "video"},
+                                                            {"media_ref", "library/talk.avi"},
+                                                            {"timeline_in", 0},
+                                                            {"timeline_out", 30}}})),
+                                        track("a1", "audio",
+                                              Json::array({{{"id", "a"},
+                                                            {"kind", "audio"},
+                                                            {"media_ref", "library/music.mp4"},
+                                                            {"timeline_in", 0},
+                                                            {"timeline_out", 30}},
+                                                           {{"id", "b"},
+                                                            {"kind", "audio"},
+                                                            {"media_ref", "library/voice.wav"},
+                                                            {"timeline_in", 30},
+                                                            {"timeline_out", 60}}}))})));
+  auto runner = std::make_shared<RecordingRunner>(std::make_shared<SidecarCommandRunner>(install));
+  std::vector<bool> overlay;
+  int proxies = 0;
+  media::IndexCoordinator::Options options;
+  options.runnerFactory = [runner] { return runner; };
+  options.onOverlay = [&](bool on) { overlay.push_back(on); };
+  options.onProxy = [&] { ++proxies; };
+  auto c = media::IndexCoordinator::create(store(), options);
+  c->sweep(std::nullopt);
+  c->sweep(std::nullopt);  // nothing new
+  c->waitIdle();
+  c->indexSource("library/talk.avi");
+  c->waitIdle();
+  EXPECT_EQ(runner->seen(),
+            (std::vector<std::string>{"posters", "proxies", "transcribe", "transcribe",
+                                      "transcribe", "whisper", "whisper", "whisper"}));
+  EXPECT_EQ(overlay, (std::vector<bool>{true, false}));
+  EXPECT_EQ(proxies, 1);
+  EXPECT_TRUE(has(media::proxyRel("library/talk.avi")));
+  EXPECT_FALSE(has(media::posterRel("library/music.mp4")));
+  EXPECT_EQ(filesUnder(cache + "/transcripts").size(), 3u);
+  c->dispose();
+}
+
+TEST_F(ProxiesTest, DisposingKillsTheRunningTranscodeAndLeavesNoProxy) {
+  // Long enough that the transcode is still running when the project goes away.
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=30", "-c:v", "mpeg4", "-q:v",
+          "31", dir + "/library/long.avi"});
+  media::IndexCoordinator::Options options;
+  options.runnerFactory = [this] { return std::make_shared<SidecarCommandRunner>(install); };
+  auto c = media::IndexCoordinator::create(store(), options);
+  c->indexSource("library/long.avi");
+  const std::string proxies = cache + "/proxies";
+  for (int i = 0; i < 200; ++i) {
+    const auto files = filesUnder(proxies);
+    if (std::any_of(files.begin(), files.end(),
+                    [](const std::string& f) { return f.find(".tmp-") != std::string::npos; }))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  c->dispose();
+  c->waitIdle();
+  EXPECT_FALSE(has(media::proxyRel("library/long.avi")));
+  EXPECT_EQ(filesUnder(proxies), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace rk::testing
