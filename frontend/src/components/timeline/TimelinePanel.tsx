@@ -36,6 +36,8 @@ import { cancelGesture, followPointer } from "./gestures";
 import "./timeline.css";
 
 const HEADER_W = 132;
+const EDGE_PX = 40;
+const EDGE_SPEED = 14;
 const RULER_H = 24;
 
 interface Row {
@@ -219,9 +221,36 @@ export function TimelinePanel() {
     };
     drag.current = d;
     editorView.beginGesture();
+    // Auto-pan: near either edge of the viewport the content scrolls under a held pointer, and the
+    // ghost follows the content.
+    let velocity = 0;
+    let lastEvent: PointerEvent | null = null;
+    let pump = 0;
+    const pan = () => {
+      const vp = viewport.current;
+      if (!drag.current || !vp) return;
+      if (velocity !== 0 && lastEvent) {
+        const before = vp.scrollLeft;
+        vp.scrollLeft = before + velocity;
+        if (vp.scrollLeft !== before) onMove(lastEvent);
+      }
+      pump = requestAnimationFrame(pan);
+    };
+    pump = requestAnimationFrame(pan);
     const onMove = (ev: PointerEvent) => {
       const cur = drag.current;
       if (!cur) return;
+      lastEvent = ev;
+      const vr = viewport.current?.getBoundingClientRect();
+      if (vr) {
+        const over =
+          ev.clientX < vr.left + EDGE_PX
+            ? (ev.clientX - (vr.left + EDGE_PX)) / EDGE_PX
+            : ev.clientX > vr.right - EDGE_PX
+              ? (ev.clientX - (vr.right - EDGE_PX)) / EDGE_PX
+              : 0;
+        velocity = Math.max(-1, Math.min(1, over)) * EDGE_SPEED;
+      }
       const x = contentX(ev.clientX);
       if (Math.abs(x - cur.startX) > 0.5 || (cur.mode === "move" && Math.abs(ev.clientY - cur.startY) > 0.5)) cur.moved = true;
       if (!cur.moved) return;
@@ -250,6 +279,8 @@ export function TimelinePanel() {
     followPointer(e.pointerId, {
       move: onMove,
       end: (ev, committed) => {
+        cancelAnimationFrame(pump);
+        velocity = 0;
         const cur = drag.current;
         drag.current = null;
         const g = ghostRef.current;
