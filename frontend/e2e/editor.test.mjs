@@ -334,9 +334,9 @@ test("the panel and the inspector as drawn (REELKITE_SCREENS=<folder> keeps scre
 
 test("keys pick tools and toggles from one table; a gesture cut short still ends", async () => {
   for (const [key, tool] of [
-    ["c", "Razor tool"],
-    ["y", "Slip tool"],
-    ["Escape", "Selection tool"],
+    ["c", "razor tool"],
+    ["y", "slip tool"],
+    ["Escape", "pointer tool"],
   ]) {
     await page.keyboard.press(key);
     assert.equal(await page.getByRole("button", { name: tool }).getAttribute("aria-pressed"), "true");
