@@ -159,7 +159,7 @@ test("trim and ripple trim from a clip's edge", async () => {
   const edge = { x: a.x + a.width - 3, y: a.y + a.height / 2 };
   await editThenUndo(
     "the trim",
-    () => drag(edge, { x: edge.x - 20, y: edge.y }),
+    () => drag(edge, { x: a.x + 45 * FRAME_PX, y: edge.y }),
     (doc) => {
       assert.ok(Math.abs(clip(doc, "A").timeline_out - 45) <= 1);
       assert.equal(clip(doc, "B").timeline_in, 60, "a plain trim leaves the neighbour");
@@ -167,7 +167,7 @@ test("trim and ripple trim from a clip's edge", async () => {
   );
   await editThenUndo(
     "the ripple trim",
-    () => drag(edge, { x: edge.x - 20, y: edge.y }, { modifiers: ["Shift"] }),
+    () => drag(edge, { x: a.x + 45 * FRAME_PX, y: edge.y }, { modifiers: ["Shift"] }),
     (doc) => {
       const out = clip(doc, "A").timeline_out;
       assert.ok(Math.abs(out - 45) <= 1);
@@ -334,9 +334,9 @@ test("the panel and the inspector as drawn (REELKITE_SCREENS=<folder> keeps scre
 
 test("keys pick tools and toggles from one table; a gesture cut short still ends", async () => {
   for (const [key, tool] of [
-    ["c", "Razor tool"],
-    ["y", "Slip tool"],
-    ["Escape", "Selection tool"],
+    ["c", "razor tool"],
+    ["y", "slip tool"],
+    ["Escape", "pointer tool"],
   ]) {
     await page.keyboard.press(key);
     assert.equal(await page.getByRole("button", { name: tool }).getAttribute("aria-pressed"), "true");

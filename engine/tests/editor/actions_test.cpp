@@ -17,8 +17,13 @@ using timeline::Timeline;
 //   a1 (empty)
 Timeline fixture() {
   auto clip = [](const char* id, int in, int out, int src) {
-    return Json{{"id", id},         {"kind", "video"},   {"media_ref", "media_aaaaaaaaaaaa.mp4"},
-                {"source_in", src}, {"timeline_in", in}, {"timeline_out", out}};
+    return Json{{"id", id},
+                {"kind", "video"},
+                {"media_ref", "media_aaaaaaaaaaaa.mp4"},
+                {"source_in", src},
+                {"source_out", src + out - in},
+                {"timeline_in", in},
+                {"timeline_out", out}};
   };
   Json doc = {{"canvas", {{"width", 1920}, {"height", 1080}, {"fps", 30}}},
               {"tracks",
@@ -58,9 +63,9 @@ TEST(EditorActions, EachGestureIsItsOperation) {
        {{"moves", {{{"clip_id", "D"}, {"to_timeline_in", 200}}}}},
        {{"D", "200..220@0"}, {"A", "0..30@0"}}},
       {"trim the tail", "trim", {{"clip_id", "A"}, {"timeline_out", 20}}, {{"A", "0..20@0"}}},
-      {"trim the head moves the source in",
+      {"a head trim carries its source edge",
        "trim",
-       {{"clip_id", "B"}, {"timeline_in", 40}},
+       {{"clip_id", "B"}, {"timeline_in", 40}, {"source_in", 110}},
        {{"B", "40..60@110"}}},
       {"ripple trim closes up the track",
        "ripple_trim",

@@ -35,7 +35,9 @@ import { Pane } from "../ui/Pane";
 import { cancelGesture, followPointer } from "./gestures";
 import "./timeline.css";
 
-const HEADER_W = 132;
+const HEADER_W = 150;
+const EDGE_PX = 40;
+const EDGE_SPEED = 14;
 const RULER_H = 24;
 
 interface Row {
@@ -93,12 +95,12 @@ function buildRows(timeline: Timeline | null, scale: { video: number; audio: num
   });
 }
 
-const TOOLS: { id: EditorTool; label: string; key: string; icon: string }[] = [
-  { id: "pointer", label: "Selection tool", key: "V", icon: "↖" },
-  { id: "razor", label: "Razor tool", key: "C", icon: "✂" },
-  { id: "slip", label: "Slip tool", key: "Y", icon: "⇹" },
-  { id: "slide", label: "Slide tool", key: "U", icon: "⇔" },
-  { id: "roll", label: "Rolling Edit tool", key: "N", icon: "⇼" },
+const TOOLS: { id: EditorTool; name: string; title: string; icon: string }[] = [
+  { id: "pointer", name: "pointer tool", title: "Pointer (V)", icon: "⭠" },
+  { id: "razor", name: "razor tool", title: "Razor (C) — click a clip to cut it there", icon: "✂" },
+  { id: "slip", name: "slip tool", title: "Slip (Y) — drag the body to move the CONTENT, not the clip", icon: "⇹" },
+  { id: "slide", name: "slide tool", title: "Slide (U) — drag the body; the neighbours absorb the move", icon: "⇥" },
+  { id: "roll", name: "roll tool", title: "Roll (N) — drag a cut to move it between two clips", icon: "⇎" },
 ];
 
 export function TimelinePanel() {
@@ -219,9 +221,36 @@ export function TimelinePanel() {
     };
     drag.current = d;
     editorView.beginGesture();
+    // Auto-pan: near either edge of the viewport the content scrolls under a held pointer, and the
+    // ghost follows the content.
+    let velocity = 0;
+    let lastEvent: PointerEvent | null = null;
+    let pump = 0;
+    const pan = () => {
+      const vp = viewport.current;
+      if (!drag.current || !vp) return;
+      if (velocity !== 0 && lastEvent) {
+        const before = vp.scrollLeft;
+        vp.scrollLeft = before + velocity;
+        if (vp.scrollLeft !== before) onMove(lastEvent);
+      }
+      pump = requestAnimationFrame(pan);
+    };
+    pump = requestAnimationFrame(pan);
     const onMove = (ev: PointerEvent) => {
       const cur = drag.current;
       if (!cur) return;
+      lastEvent = ev;
+      const vr = viewport.current?.getBoundingClientRect();
+      if (vr) {
+        const over =
+          ev.clientX < vr.left + EDGE_PX
+            ? (ev.clientX - (vr.left + EDGE_PX)) / EDGE_PX
+            : ev.clientX > vr.right - EDGE_PX
+              ? (ev.clientX - (vr.right - EDGE_PX)) / EDGE_PX
+              : 0;
+        velocity = Math.max(-1, Math.min(1, over)) * EDGE_SPEED;
+      }
       const x = contentX(ev.clientX);
       if (Math.abs(x - cur.startX) > 0.5 || (cur.mode === "move" && Math.abs(ev.clientY - cur.startY) > 0.5)) cur.moved = true;
       if (!cur.moved) return;
@@ -250,6 +279,8 @@ export function TimelinePanel() {
     followPointer(e.pointerId, {
       move: onMove,
       end: (ev, committed) => {
+        cancelAnimationFrame(pump);
+        velocity = 0;
         const cur = drag.current;
         drag.current = null;
         const g = ghostRef.current;
@@ -419,14 +450,19 @@ export function TimelinePanel() {
 
   const toolbar = (
     <div className="tl-toolbar" role="toolbar" aria-label="timeline tools">
+      {timeline && (
+        <span className="tl-counts">
+          {timeline.tracks.length} tracks · {timeline.tracks.reduce((n, t) => n + t.clips.length, 0)} clips
+        </span>
+      )}
       {TOOLS.map((t) => (
         <button
           key={t.id}
           type="button"
           className="tl-tool"
-          aria-label={t.label}
+          aria-label={t.name}
           aria-pressed={tool === t.id}
-          title={`${t.label} (${t.key})`}
+          title={t.title}
           onClick={() => editorView.setTool(t.id)}
         >
           {t.icon}
@@ -438,20 +474,20 @@ export function TimelinePanel() {
         className="tl-tool"
         aria-label="snapping"
         aria-pressed={snapping}
-        title="Toggle snapping (S)"
+        title="Snapping (S) — align edges to clips and the playhead"
         onClick={() => editorView.toggleSnapping()}
       >
-        ⊓
+        ⇥|
       </button>
       <span className="tl-sep" />
       <button type="button" className="tl-tool" title="Zoom out" aria-label="zoom out" onClick={() => editorView.setZoom(zoom / 1.3)}>
         −
       </button>
-      <button type="button" className="tl-tool" title="Zoom in" aria-label="zoom in" onClick={() => editorView.setZoom(zoom * 1.3)}>
-        +
-      </button>
       <button type="button" className="tl-tool tl-fit" title="Fit" onClick={fit}>
         Fit
+      </button>
+      <button type="button" className="tl-tool" title="Zoom in" aria-label="zoom in" onClick={() => editorView.setZoom(zoom * 1.3)}>
+        +
       </button>
       <PlayheadClock fps={fps} />
       {notice && (
@@ -466,7 +502,7 @@ export function TimelinePanel() {
     return (
       <Pane title="Timeline" className="timeline-pane" bodyClassName="timeline-body">
         <div className="timeline-ruler" aria-hidden="true" />
-        <Empty>{error ?? (loading ? "Loading the timeline…" : "Nothing on the timeline yet.")}</Empty>
+        <Empty>{error ?? (loading ? "Loading the timeline…" : "No timeline yet — ask the agent or import media.")}</Empty>
       </Pane>
     );
   }
@@ -513,6 +549,7 @@ export function TimelinePanel() {
                   dragging={ghost?.clipId ?? null}
                 />
               ))}
+              {rows.length === 0 && <div className="tl-no-tracks">Empty — no tracks.</div>}
               {gap && gapRow && (
                 <div
                   className="tl-gap"
@@ -622,24 +659,40 @@ const Ruler = memo(function Ruler({
 
 const TrackHeader = memo(function TrackHeader({ row }: { row: Row }) {
   const t = row.track;
-  const flag = (name: "mute" | "hidden" | "locked", label: string, icon: string) => (
+  const kind = t.kind ?? "video";
+  const flag = (name: string, on: boolean, icons: [string, string], titles: [string, string], patch: Record<string, boolean>, tone: string) => (
     <button
       type="button"
-      className="tl-flag"
-      aria-label={`${label} ${row.label}`}
-      aria-pressed={t[name] === true}
-      title={label}
-      onClick={() => t.id && void editorCommands.setTracks([{ trackId: t.id, [name]: t[name] !== true }])}
+      className={`tl-flag${on ? ` on ${tone}` : ""}`}
+      aria-label={`${name} ${row.label}`}
+      aria-pressed={on}
+      title={on ? titles[0] : titles[1]}
+      onClick={() => t.id && void editorCommands.setTracks([{ trackId: t.id, ...patch }])}
     >
-      {icon}
+      {on ? icons[0] : icons[1]}
     </button>
   );
+  const syncLocked = t.sync_locked !== false;
   return (
-    <div className={`tl-header kind-${t.kind ?? "video"}`} style={{ height: row.height }}>
-      <span className="tl-header-label">{row.label}</span>
+    <div className={`tl-header kind-${kind}`} style={{ height: row.height }}>
+      <span className="tl-header-label">
+        <span className="tl-header-icon">{kind === "audio" ? "🎵" : kind === "text" ? "🅣" : "🎬"}</span>
+        {row.label}
+      </span>
       <span className="tl-header-flags">
-        {t.kind === "audio" ? flag("mute", "Mute", "M") : flag("hidden", "Hide", "◉")}
-        {flag("locked", "Lock", "🔒")}
+        {kind === "audio"
+          ? flag("mute", t.mute === true, ["🔇", "🔊"], ["Unmute", "Mute"], { mute: t.mute !== true }, "red")
+          : flag("hide", t.hidden === true, ["🙈", "👁"], ["Show", "Hide"], { hidden: t.hidden !== true }, "red")}
+        {flag(
+          "sync lock",
+          !syncLocked,
+          ["🔓", "🔒"],
+          ["Sync released: ripple edits leave this track in place — click to lock", "Sync locked: ripple edits shift this track to stay aligned — click to release"],
+          { sync_locked: !syncLocked },
+          "amber",
+        )}
+        {flag("lock", t.locked === true, ["🔏", "✎"], ["Locked: every edit on this track is refused — click to unlock", "Lock the track (refuses every edit to its clips)"], { locked: t.locked !== true }, "red")}
+        {flag("solo", t.solo === true, ["S", "S"], ["Soloed", "Solo this track"], { solo: t.solo !== true }, "amber")}
       </span>
     </div>
   );
