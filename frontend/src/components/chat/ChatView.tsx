@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type Keyboar
 import { BRAND } from "../../lib/brand";
 import { useMcpPanel } from "../../mcp/panelStore";
 import { useChat } from "../../store/chat";
+import { takeFirstPrompt } from "../../store/firstPrompt";
 import { useAuth } from "../../store/chatAuth";
 import { engine } from "../../engine/connection";
 import type { Attachment, Mention, PendingApproval, TranscriptPart, Turn } from "../../engine/chat";
@@ -313,6 +314,12 @@ export function ChatView({ projectId }: { projectId: string }) {
   const scroller = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    // What the user typed in the picker before the project existed: offered, never sent.
+    const first = takeFirstPrompt();
+    if (first) setText(first);
+  }, []);
 
   useEffect(() => {
     void chat.load(projectId);
