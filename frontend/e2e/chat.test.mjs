@@ -81,7 +81,7 @@ const pane = () => page.getByRole("region", { name: "Assistant" });
 
 test("signed out the assistant is locked; signing in against the server unlocks it", async () => {
   await pane().getByText("Sign in to use AI, or connect your own agent via").waitFor();
-  assert.equal(await pane().getByRole("button", { name: "Send" }).isDisabled(), true);
+  assert.equal(await pane().getByRole("button", { name: "Send", exact: true }).isDisabled(), true);
   assert.equal(await pane().getByRole("button", { name: "› Add captions" }).isDisabled(), true);
   await pane().getByRole("button", { name: "Sign in" }).click();
   const dialog = page.getByRole("dialog", { name: "Sign in" });
@@ -109,7 +109,7 @@ test("a turn streams text, asks before a paid call, and folds the calls into sum
     ],
   });
   await pane().getByRole("textbox", { name: "Message" }).fill("Make a title card");
-  await pane().getByRole("button", { name: "Send" }).click();
+  await pane().getByRole("button", { name: "Send", exact: true }).click();
   const bar = pane().getByRole("group", { name: "approve generate_image" });
   await bar.getByText("ReelKite wants to: Generate an image").waitFor();
   await bar.getByText("“a kite over the sea”").waitFor();
@@ -138,7 +138,7 @@ test("mentions of a range and a clip travel with the message", async () => {
   assert.equal(await input.inputValue(), "Tighten this ");
   await pane().getByText("@range 00:00:01:00–00:00:03:00").waitFor();
   await cloud.control({ rounds: [textRound("Done.")] });
-  await pane().getByRole("button", { name: "Send" }).click();
+  await pane().getByRole("button", { name: "Send", exact: true }).click();
   await pane().getByText("Done.").waitFor();
   const rounds = (await cloud.log()).filter((r) => r.path === "/inference/stream");
   const text = rounds.at(-1).body.round_input.user_text;
@@ -150,9 +150,9 @@ test("mentions of a range and a clip travel with the message", async () => {
 test("Stop ends a streaming turn without another round", async () => {
   await cloud.control({ stream_delay_ms: 400, rounds: [textRound("one two three four five six seven eight nine ten")] });
   await pane().getByRole("textbox", { name: "Message" }).fill("Talk slowly");
-  await pane().getByRole("button", { name: "Send" }).click();
+  await pane().getByRole("button", { name: "Send", exact: true }).click();
   await pane().getByRole("button", { name: "⏹ Stop" }).click();
-  await pane().getByRole("button", { name: "Send" }).waitFor();
+  await pane().getByRole("button", { name: "Send", exact: true }).waitFor();
   await cloud.control({ stream_delay_ms: 0 });
   const state = await socket.invoke("chat_state", { projectId });
   assert.equal(state.streaming, false);
@@ -163,7 +163,7 @@ test("Stop ends a streaming turn without another round", async () => {
 test("a failed turn can be reported with the user's note, and a thumbs vote is sent", async () => {
   await cloud.control({ rounds: [{ result: { kind: "error", error: "The model is unavailable.", usage } }, textRound("Fine now.")] });
   await pane().getByRole("textbox", { name: "Message" }).fill("Try this");
-  await pane().getByRole("button", { name: "Send" }).click();
+  await pane().getByRole("button", { name: "Send", exact: true }).click();
   await pane().getByText("⚠ The model is unavailable.").waitFor();
   await pane().getByRole("button", { name: "Report this problem" }).click();
   const dialog = page.getByRole("dialog", { name: "Report a problem" });
@@ -180,7 +180,7 @@ test("a failed turn can be reported with the user's note, and a thumbs vote is s
   assert.ok(!JSON.stringify(report.body.bundle).includes(engine.root));
 
   await pane().getByRole("textbox", { name: "Message" }).fill("Again");
-  await pane().getByRole("button", { name: "Send" }).click();
+  await pane().getByRole("button", { name: "Send", exact: true }).click();
   await pane().getByText("Fine now.").waitFor();
   const turn = pane().locator(".chat-turn").filter({ hasText: "Fine now." });
   await turn.hover();
@@ -198,7 +198,7 @@ test("undo, redo and restore put the timeline back from checkpoints", async () =
   await cloud.control({ rounds: [textRound("ok 1"), textRound("ok 2")] });
   const send = async (text, answer) => {
     await pane().getByRole("textbox", { name: "Message" }).fill(text);
-    await pane().getByRole("button", { name: "Send" }).click();
+    await pane().getByRole("button", { name: "Send", exact: true }).click();
     await pane().getByText(answer).waitFor();
   };
   await send("turn one", "ok 1");

@@ -355,7 +355,9 @@ Task<void> ChatStore::runTurn(ExecPtr exec, std::string modelText, Json carried,
   }
   runner_ = agent::ClientTurnRunner::create(depsFor(exec, baseRequests));
   auto runner = runner_;
-  co_await runStep(exec, [runner, modelText, owed]() { return runner->start(modelText, owed); });
+  // Built apart from the co_await: GCC 12 can destroy a co_await operand's temporaries twice.
+  auto step = runStep(exec, [runner, modelText, owed]() { return runner->start(modelText, owed); });
+  co_await std::move(step);
 }
 
 agent::LoopDeps ChatStore::depsFor(const ExecPtr& exec, Json baseRequests) {
@@ -813,7 +815,8 @@ Task<void> ChatStore::whenQuiescent() {
   auto ex = co_await asio::this_coro::executor;
   while (operations_ > 0) {
     asio::steady_timer timer(ex, std::chrono::milliseconds(10));
-    co_await timer.async_wait(asio::use_awaitable);
+    auto tick = timer.async_wait(asio::use_awaitable);
+    co_await std::move(tick);
   }
 }
 

@@ -45,7 +45,8 @@ Task<void> drain(std::string key) {
   auto& q = queues()[key];
   q.running = true;
   while (q.waiting) {
-    auto [store, session] = std::move(*q.waiting);
+    const ProjectStoreAccess store = q.waiting->first;
+    const ClientSession session = q.waiting->second;
     q.waiting.reset();
     bool durable = false;
     try {

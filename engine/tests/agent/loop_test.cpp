@@ -63,7 +63,8 @@ struct Harness {
       if (onToolStart) onToolStart(name);
       peak = std::max(peak, ++running);
       asio::steady_timer t(io, std::chrono::milliseconds(5));
-      co_await t.async_wait(asio::use_awaitable);
+      auto wait = t.async_wait(asio::use_awaitable);
+      co_await std::move(wait);
       --running;
       if (name == "boom") throw std::runtime_error("it broke");
       co_return Json{{"ok", true}, {"tool", name}};

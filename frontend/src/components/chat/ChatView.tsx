@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type Keyboar
 import { BRAND } from "../../lib/brand";
 import { useMcpPanel } from "../../mcp/panelStore";
 import { useChat } from "../../store/chat";
+import { takeFirstPrompt } from "../../store/firstPrompt";
 import { useAuth } from "../../store/chatAuth";
 import { engine } from "../../engine/connection";
 import type { Attachment, Mention, PendingApproval, TranscriptPart, Turn } from "../../engine/chat";
@@ -17,6 +18,7 @@ import { describeApproval } from "./approvalCopy";
 import { EFFORTS, MODELS, STARTER_PROMPTS, attachmentKindFromName, contextWindow, jobNoteSummary, shortCount } from "./chatCopy";
 import { buildMentionOptions, detectAtQuery, mentionKey, mentionLabel, stripAtQuery, type MentionOption, type TimelineLike } from "./mentions";
 import { buildRows, rowSummary, type SummaryContext, type ToolCallView } from "./toolSummary";
+import { MediaGlyph, Paperclip, Thumb } from "./glyphs";
 import "./chat.css";
 
 type Feedback = "up" | "down" | "report";
@@ -255,7 +257,9 @@ function TurnView({
         <div className="user-bubble">{turn.userText}</div>
       )}
       {turn.attachments.map((a, i) => (
-        <div key={i} className="user-attachment">📎 {a.caption || a.path}</div>
+        <div key={i} className="user-attachment">
+          <Paperclip /> {a.caption || a.path}
+        </div>
       ))}
       {turn.parts.length > 0 || turn.status === "streaming" ? (
         <div className="assistant-answer">
@@ -275,7 +279,7 @@ function TurnView({
       {turn.status === "done" ? (
         <div className={feedback ? "turn-feedback given" : "turn-feedback"}>
           <button type="button" title="Good response" disabled={!!feedback} className={feedback === "up" ? "chosen" : ""} onClick={() => onFeedback("up")}>
-            👍
+            <Thumb />
           </button>
           <button
             type="button"
@@ -284,7 +288,7 @@ function TurnView({
             className={feedback === "down" ? "chosen" : ""}
             onClick={() => onFeedback("down")}
           >
-            👎
+            <Thumb down />
           </button>
         </div>
       ) : null}
@@ -313,6 +317,12 @@ export function ChatView({ projectId }: { projectId: string }) {
   const scroller = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    // What the user typed in the picker before the project existed: offered, never sent.
+    const first = takeFirstPrompt();
+    if (first) setText(first);
+  }, []);
 
   useEffect(() => {
     void chat.load(projectId);
@@ -505,7 +515,7 @@ export function ChatView({ projectId }: { projectId: string }) {
           <div className="chips">
             {attachments.map((a, i) => (
               <span key={i} className="chip">
-                <span>{a.kind === "video" ? "🎬" : a.kind === "audio" ? "🎵" : "🖼"}</span>
+                <MediaGlyph kind={a.kind} />
                 <span className="chip-text">{a.caption || a.path}</span>
                 <button type="button" aria-label="remove attachment" onClick={() => setAttachments(attachments.filter((_, j) => j !== i))}>
                   ×
@@ -576,7 +586,7 @@ export function ChatView({ projectId }: { projectId: string }) {
             disabled={chat.streaming || uploading || !signedIn}
             onClick={() => fileInput.current?.click()}
           >
-            {uploading ? "…" : "📎"}
+            {uploading ? "…" : <Paperclip />}
           </button>
           <input
             ref={fileInput}
