@@ -7,6 +7,8 @@ import { createFile, DataStream, MP4BoxBuffer, type ISOFile, type Sample as MSam
 
 export const BUFFER_CAP = 8;
 export const LOOKAHEAD = 4;
+// Extra samples fed while the wanted frame has not been output yet.
+export const COLD_EXTRA = 12;
 export const INDEX_CHUNK = 1024 * 1024;
 export const INDEX_BUDGET = 64 * 1024 * 1024;
 
@@ -204,7 +206,11 @@ export class VideoSource {
       }
     }
     const last = this.samples.length - 1;
-    const end = Math.min(target + LOOKAHEAD, last);
+    // A software decoder holds several frames back (reordering and frame threads): while the
+    // frame on screen has not come out yet, feed further ahead so that it does, even while the
+    // playhead waits for it.
+    const ahead = this.maxOutputTs < this.keepTs ? LOOKAHEAD + COLD_EXTRA : LOOKAHEAD;
+    const end = Math.min(target + ahead, last);
     if (this.buffer.has(this.keepTs) && this.fedIndex >= last) return;
     const key = this.keyBefore(target);
     const behindOutput = !this.buffer.has(this.keepTs) && this.maxOutputTs > this.keepTs && !this.nearestTs(this.keepTs);
@@ -271,12 +277,13 @@ export class VideoSource {
     this.buffer.set(ts, frame);
     this.maxOutputTs = Math.max(this.maxOutputTs, ts);
     while (this.buffer.size > BUFFER_CAP) {
+      // Frames already shown go first; then the one furthest ahead, never the frame on screen.
       let drop: number | null = null;
       for (const k of this.buffer.keys()) if (k < this.keepTs) {
         drop = k;
         break;
       }
-      if (drop === null) drop = this.buffer.keys().next().value as number;
+      if (drop === null) drop = Math.max(...this.buffer.keys());
       this.buffer.get(drop)?.close();
       this.buffer.delete(drop);
     }
