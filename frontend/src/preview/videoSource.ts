@@ -72,11 +72,22 @@ interface DecoderConfig {
   description: Uint8Array;
 }
 
-function descriptionOf(file: ISOFile, trackId: number): Uint8Array | null {
+type Entry = Record<string, { write(s: DataStream): void } | undefined>;
+
+function entriesOf(file: ISOFile, trackId: number): Entry[] {
   const trak = file.getTrackById(trackId) as unknown as {
-    mdia?: { minf?: { stbl?: { stsd?: { entries?: Record<string, { write(s: DataStream): void } | undefined>[] } } } };
+    mdia?: { minf?: { stbl?: { stsd?: { entries?: Entry[] } } } };
   };
-  for (const entry of trak.mdia?.minf?.stbl?.stsd?.entries ?? []) {
+  return trak.mdia?.minf?.stbl?.stsd?.entries ?? [];
+}
+
+// A file that says nothing of its colours is read as standard-definition video (BT.601, limited
+// range), as the export's converter reads it; left to itself the page would pick BT.709 for it
+// and every untagged picture would differ from the export by a visible tint.
+const UNTAGGED: VideoColorSpaceInit = { primaries: "smpte170m", transfer: "smpte170m", matrix: "smpte170m", fullRange: false };
+
+function descriptionOf(file: ISOFile, trackId: number): Uint8Array | null {
+  for (const entry of entriesOf(file, trackId)) {
     const box = entry.avcC ?? entry.hvcC ?? entry.vpcC ?? entry.av1C;
     if (!box) continue;
     const stream = new DataStream(undefined, 0);
@@ -158,7 +169,8 @@ export class VideoSource {
     this.duration = track.duration / this.timescale;
     this.samples = msamples.map((s) => ({ cts: s.cts, duration: s.duration, isSync: s.is_sync, offset: s.offset, size: s.size }));
     this.startCts = this.samples.reduce((m, s) => Math.min(m, s.cts), Infinity);
-    const base = { codec: track.codec, codedWidth: this.dims.w, codedHeight: this.dims.h, description };
+    const tagged = entriesOf(file, track.id).some((e) => e.colr !== undefined);
+    const base = { codec: track.codec, codedWidth: this.dims.w, codedHeight: this.dims.h, description, ...(tagged ? {} : { colorSpace: UNTAGGED }) };
     // Hardware decoding is preferred but never required.
     let config: VideoDecoderConfig & DecoderConfig = { ...base, hardwareAcceleration: "prefer-hardware" };
     try {
