@@ -21,7 +21,10 @@ export function ffmpeg(args, cwd) {
 
 /** H.264 in MP4 (yuv420p, a key frame every second) from a lavfi picture source. */
 export function makeVideo(dir, name, source, { seconds = 4, fps = 30 } = {}) {
-  ffmpeg(["-f", "lavfi", "-i", `${source}:r=${fps}:d=${seconds}`, "-c:v", "libx264", "-preset", "veryfast", "-g", String(fps), "-pix_fmt", "yuv420p", "-movflags", "+faststart", name], dir);
+  // Rate and length belong to the source, the first filter of the chain.
+  const [first, ...rest] = source.split(",");
+  const chain = [`${first}:r=${fps}:d=${seconds}`, ...rest].join(",");
+  ffmpeg(["-f", "lavfi", "-i", chain, "-c:v", "libx264", "-preset", "veryfast", "-g", String(fps), "-pix_fmt", "yuv420p", "-movflags", "+faststart", name], dir);
   return path.join(dir, name);
 }
 

@@ -1,7 +1,7 @@
 // The real window under Xvfb shows the same frame as the export: WebGL2 in the WebKitGTK web
 // view's worker and its H.264 decoding. A project is prepared headless, then opened in the window
 // through the MCP server; the screen is grabbed and the program picture's red background, keyed
-// magenta box and its proportions are compared with the export's frame. Skipped without Xvfb.
+// magenta box and its proportions are compared with the export's frame.
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -50,9 +50,10 @@ async function mcp(port, session, message) {
   return { session: res.headers.get("mcp-session-id"), text };
 }
 
-const haveXvfb = existsSync("/usr/bin/Xvfb");
+// It needs Xvfb and a GL-capable web view in software; opt in with RK_E2E_WINDOW=1.
+const why = !existsSync("/usr/bin/Xvfb") ? "Xvfb is not installed" : process.env.RK_E2E_WINDOW === "1" ? false : "set RK_E2E_WINDOW=1 to run the window check";
 
-test("the window under Xvfb shows the export's frame", { skip: haveXvfb ? false : "Xvfb is not installed" }, async () => {
+test("the window under Xvfb shows the export's frame", { skip: why }, async () => {
   const engine = await startEngine();
   const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
   const project = await socket.invoke("project_create", { name: "Window check", aspect: "16:9" });

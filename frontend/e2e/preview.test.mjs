@@ -26,7 +26,7 @@ import {
 
 const W = 640;
 const H = 360;
-const TOLERANCE = 24; // per channel, 0..255: codec, scaling and YUV round trips
+const TOLERANCE = 12; // per channel, 0..255: codec, scaling and YUV round trips
 
 let engine;
 let browser;

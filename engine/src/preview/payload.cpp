@@ -40,7 +40,7 @@ std::string assetUrl(const std::string& absPath) {
   static const char* hex = "0123456789ABCDEF";
   std::string out = "/asset/";
   for (unsigned char c : absPath) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

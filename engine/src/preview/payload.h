@@ -16,7 +16,8 @@
 
 namespace rk::preview {
 
-// "/asset/" followed by the absolute path, every byte outside A-Z a-z 0-9 - _ . ~ / escaped.
+// "/asset/" followed by the absolute path, every byte outside A-Z a-z 0-9 - _ . ~ escaped (the
+// slashes too, as the page's other asset addresses are written).
 std::string assetUrl(const std::string& absPath);
 
 // The project-relative proxy file of a video: internals/cache/proxies/<key>.r3.mp4, where the key

@@ -1,6 +1,7 @@
-// rk_preview_export <timeline.json> <out.mp4>: encodes a timeline file (absolute media paths)
-// exactly as the export does (its graph, caption bands and packaged fonts in a working folder),
-// so the preview can be compared with the export frame by frame.
+// rk_preview_export <timeline.json> <out.mp4> [plan.json]: encodes a timeline file (absolute media
+// paths) exactly as the export does (its graph, caption bands and packaged fonts in a working
+// folder), so the preview can be compared with the export frame by frame; with a third argument it
+// also writes the render plan the preview receives.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,8 +14,8 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: rk_preview_export <timeline.json> <out.mp4>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: rk_preview_export <timeline.json> <out.mp4> [plan.json]\n";
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
   text << in.rdbuf();
   rk::timeline::Timeline timeline = rk::timeline::readTimelineText(text.str());
   const fs::path out = fs::absolute(argv[2]);
+  if (argc == 4)
+    std::ofstream(argv[3]) << rk::render::toJson(rk::render::resolveRenderPlan(timeline)).dump();
   rk::render::ExportOptions options;
   options.lutExists = [](const std::string&) { return true; };
   rk::render::RenderPlan plan = rk::render::buildRenderCommand(timeline, out.string(), options);

@@ -65,7 +65,7 @@ fs::path tempDir(const std::string& name) {
 }
 
 TEST(PreviewPayload, AddressesProxiesAndTheAudioSchedule) {
-  EXPECT_EQ(assetUrl("/tmp/a b/ç#?.mp4"), "/asset/tmp/a%20b/%C3%A7%23%3F.mp4");
+  EXPECT_EQ(assetUrl("/tmp/a b/ç#?.mp4"), "/asset/%2Ftmp%2Fa%20b%2F%C3%A7%23%3F.mp4");
   // The same library file named absolutely or relatively shares one proxy.
   EXPECT_EQ(proxyRel("/home/u/Proj/library/x.mov"), proxyRel(" library/x.mov "));
   EXPECT_EQ(proxyRel("library/x.mov"),

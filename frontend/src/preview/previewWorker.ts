@@ -87,6 +87,41 @@ function prepareSources() {
   }
 }
 
+// Sources whose decoded planes are being copied out of a frame right now.
+const copying = new Set<string>();
+
+// Copies a planar frame's bytes out and uploads them as planes: on a software GL the platform's
+// own conversion of a large frame costs hundreds of milliseconds, the plane copy a few.
+function uploadPlanes(source: string, f: VideoFrame): boolean {
+  const format = f.format;
+  if (format !== "I420" && format !== "NV12") return false;
+  const ts = f.timestamp;
+  // copyTo copies the visible rectangle, which is what the planes then hold.
+  const width = f.visibleRect?.width ?? f.codedWidth;
+  const height = f.visibleRect?.height ?? f.codedHeight;
+  let size: number;
+  try {
+    size = f.allocationSize();
+  } catch {
+    return false;
+  }
+  const data = new Uint8Array(size);
+  const matrix = f.colorSpace?.matrix ?? null;
+  const fullRange = f.colorSpace?.fullRange === true;
+  copying.add(source);
+  f.copyTo(data).then(
+    (layout) => {
+      copying.delete(source);
+      if (!renderer || !videos.has(source)) return;
+      renderer.setPlanes(source, { format, width, height, data, layout: layout.map((l) => ({ offset: l.offset, stride: l.stride })), matrix, fullRange });
+      uploaded.set(source, ts);
+      dirty = true;
+    },
+    () => copying.delete(source),
+  );
+  return true;
+}
+
 function frame(force = false) {
   if (!renderer || !plan) return;
   const mustDraw = force || dirty || time !== lastTime || plan !== lastPlan;
@@ -109,10 +144,12 @@ function frame(force = false) {
     v.pump(st);
     const f = v.nearestFrame(st);
     if (f) {
-      if (uploaded.get(layer.source) !== f.timestamp) {
-        renderer.setTexture(layer.source, f);
-        uploaded.set(layer.source, f.timestamp);
-        newFrame = true;
+      if (uploaded.get(layer.source) !== f.timestamp && !copying.has(layer.source)) {
+        if (!uploadPlanes(layer.source, f)) {
+          renderer.setTexture(layer.source, f);
+          uploaded.set(layer.source, f.timestamp);
+          newFrame = true;
+        }
       }
     } else if (!failed.has(layer.source)) {
       starving = true;

@@ -48,19 +48,34 @@ uniform int u_trans;
 uniform float u_p;
 uniform float u_time;
 uniform int u_premul;
+uniform int u_yuv;
+uniform sampler2D u_planeU;
+uniform sampler2D u_planeV;
+uniform mat3 u_yuvMat;
+uniform float u_yBlack;
+uniform float u_yScale;
 
 vec2 tavro_uv(vec2 uv) { return clamp(uv, 0.0, 1.0); }
 
+// Decoded video arrives as planes (luma, then chroma as separate planes or interleaved) and is
+// turned into RGB here, which is far cheaper than letting the platform convert each frame.
+vec4 px(vec2 uv) {
+  if (u_yuv == 0) return texture(u_tex, uv);
+  float y = (texture(u_tex, uv).r - u_yBlack) * u_yScale;
+  vec2 c = u_yuv == 2 ? texture(u_planeU, uv).rg : vec2(texture(u_planeU, uv).r, texture(u_planeV, uv).r);
+  return vec4(clamp(u_yuvMat * vec3(y, c.x - 0.5, c.y - 0.5), 0.0, 1.0), 1.0);
+}
+
 vec3 ringBlur(float r, vec2 ax) {
   vec2 ts = 1.0 / vec2(textureSize(u_tex, 0));
-  vec3 acc = texture(u_tex, tavro_uv(v_tex)).rgb * 2.0;
+  vec3 acc = px(tavro_uv(v_tex)).rgb * 2.0;
   float wsum = 2.0;
   if (r <= 0.05) return acc / wsum;
   for (int i = 0; i < 8; i++) {
     float a = float(i) * 0.78539816;
     vec2 dir = vec2(cos(a), sin(a)) * ax * ts;
-    acc += texture(u_tex, tavro_uv(v_tex + dir * r * 0.5)).rgb * 0.5;
-    acc += texture(u_tex, tavro_uv(v_tex + dir * r)).rgb * 0.33333333;
+    acc += px(tavro_uv(v_tex + dir * r * 0.5)).rgb * 0.5;
+    acc += px(tavro_uv(v_tex + dir * r)).rgb * 0.33333333;
     wsum += 0.5 + 0.33333333;
   }
   return acc / wsum;
@@ -83,7 +98,7 @@ void main() {
   if (u_solid) {
     outc = vec4(u_solidColor, u_opacity);
   } else {
-    vec4 t = texture(u_tex, v_tex);
+    vec4 t = px(v_tex);
     vec3 c = t.rgb;
     float br = u_fxa.x + u_fxc.y;
     if (br > 0.05) c = ringBlur(br, vec2(1.0));
@@ -147,8 +162,27 @@ type Uniforms = Record<string, WebGLUniformLocation | null>;
 const UNIFORMS = [
   "u_canvas", "u_dst", "u_src", "u_rot", "u_tex", "u_ramp", "u_hasRamp", "u_solid", "u_solidColor", "u_opacity",
   "u_eq", "u_exposure", "u_wb", "u_levels", "u_hs", "u_fxa", "u_fxb", "u_fxc", "u_key", "u_trans", "u_p", "u_time",
-  "u_premul",
+  "u_premul", "u_yuv", "u_planeU", "u_planeV", "u_yuvMat", "u_yBlack", "u_yScale",
 ];
+
+/** One decoded picture as planes: I420 (Y, U, V) or NV12 (Y, interleaved UV). */
+export interface YuvPlanes {
+  format: "I420" | "NV12";
+  width: number;
+  height: number;
+  data: Uint8Array;
+  layout: { offset: number; stride: number }[];
+  matrix: string | null;
+  fullRange: boolean;
+}
+
+// Column-major YUV to RGB: BT.601 for standard-definition and untagged video, BT.709 otherwise.
+function yuvMatrix(matrix: string | null, full: boolean): number[] {
+  const bt709 = matrix === "bt709";
+  const k = full ? 1 : 255 / 224;
+  const [rv, gu, gv, bu] = bt709 ? [1.5748, -0.1873, -0.4681, 1.8556] : [1.402, -0.344136, -0.714136, 1.772];
+  return [1, 1, 1, 0, gu * k, bu * k, rv * k, gv * k, 0];
+}
 
 export type TextureImage = TexImageSource;
 
@@ -157,6 +191,7 @@ interface TexEntry {
   w: number;
   h: number;
   used: number;
+  planes?: { u: WebGLTexture; v: WebGLTexture | null; format: "I420" | "NV12"; mat: number[]; full: boolean };
 }
 
 export class PreviewRenderer {
@@ -223,6 +258,11 @@ export class PreviewRenderer {
       entry = { tex: gl.createTexture()!, w: 0, h: 0, used: ++this.clock };
       this.textures.set(key, entry);
     }
+    if (entry.planes) {
+      gl.deleteTexture(entry.planes.u);
+      if (entry.planes.v) gl.deleteTexture(entry.planes.v);
+      delete entry.planes;
+    }
     gl.bindTexture(gl.TEXTURE_2D, entry.tex);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
@@ -231,10 +271,57 @@ export class PreviewRenderer {
     entry.used = ++this.clock;
   }
 
+  /** Replaces a key's picture with decoded planes, converted to RGB when drawn. */
+  setPlanes(key: string, p: YuvPlanes) {
+    const gl = this.gl;
+    let entry = this.textures.get(key);
+    if (!entry) {
+      entry = { tex: gl.createTexture()!, w: 0, h: 0, used: ++this.clock };
+      this.textures.set(key, entry);
+    }
+    if (entry.planes && entry.planes.format !== p.format) {
+      gl.deleteTexture(entry.planes.u);
+      if (entry.planes.v) gl.deleteTexture(entry.planes.v);
+      delete entry.planes;
+    }
+    if (!entry.planes) {
+      entry.planes = { u: gl.createTexture()!, v: p.format === "I420" ? gl.createTexture()! : null, format: p.format, mat: [], full: false };
+    }
+    entry.planes.mat = yuvMatrix(p.matrix, p.fullRange);
+    entry.planes.full = p.fullRange;
+    const cw = Math.ceil(p.width / 2);
+    const ch = Math.ceil(p.height / 2);
+    const upload = (tex: WebGLTexture, plane: number, w: number, h: number, channels: 1 | 2) => {
+      const l = p.layout[plane]!;
+      gl.bindTexture(gl.TEXTURE_2D, tex);
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+      gl.pixelStorei(gl.UNPACK_ROW_LENGTH, l.stride / channels);
+      const fmt = channels === 1 ? gl.RED : gl.RG;
+      gl.texImage2D(gl.TEXTURE_2D, 0, channels === 1 ? gl.R8 : gl.RG8, w, h, 0, fmt, gl.UNSIGNED_BYTE, p.data, l.offset);
+      gl.pixelStorei(gl.UNPACK_ROW_LENGTH, 0);
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
+      this.params();
+    };
+    upload(entry.tex, 0, p.width, p.height, 1);
+    if (p.format === "I420") {
+      upload(entry.planes.u, 1, cw, ch, 1);
+      upload(entry.planes.v!, 2, cw, ch, 1);
+    } else {
+      upload(entry.planes.u, 1, cw, ch, 2);
+    }
+    entry.w = p.width;
+    entry.h = p.height;
+    entry.used = ++this.clock;
+  }
+
   deleteTexture(key: string) {
     const entry = this.textures.get(key);
     if (!entry) return;
     this.gl.deleteTexture(entry.tex);
+    if (entry.planes) {
+      this.gl.deleteTexture(entry.planes.u);
+      if (entry.planes.v) this.gl.deleteTexture(entry.planes.v);
+    }
     this.textures.delete(key);
   }
 
@@ -261,6 +348,8 @@ export class PreviewRenderer {
     gl.uniform1f(this.u.u_time!, scene.time);
     gl.uniform1i(this.u.u_tex!, 0);
     gl.uniform1i(this.u.u_ramp!, 1);
+    gl.uniform1i(this.u.u_planeU!, 2);
+    gl.uniform1i(this.u.u_planeV!, 3);
     for (const layer of scene.layers) this.drawLayer(layer, scene);
     gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
     gl.disable(gl.SCISSOR_TEST);
@@ -269,10 +358,22 @@ export class PreviewRenderer {
   private drawLayer(l: Layer, scene: Scene) {
     const gl = this.gl;
     const u = this.u;
+    gl.uniform1i(u.u_yuv!, 0);
     if (!l.solid) {
       const entry = this.textures.get(l.source);
       if (!entry) return;
       entry.used = ++this.clock;
+      if (entry.planes) {
+        const pl = entry.planes;
+        gl.activeTexture(gl.TEXTURE2);
+        gl.bindTexture(gl.TEXTURE_2D, pl.u);
+        gl.activeTexture(gl.TEXTURE3);
+        gl.bindTexture(gl.TEXTURE_2D, pl.v ?? pl.u);
+        gl.uniform1i(u.u_yuv!, pl.format === "NV12" ? 2 : 1);
+        gl.uniformMatrix3fv(u.u_yuvMat!, false, pl.mat);
+        gl.uniform1f(u.u_yBlack!, pl.full ? 0 : 16 / 255);
+        gl.uniform1f(u.u_yScale!, pl.full ? 1 : 255 / 219);
+      }
       gl.activeTexture(gl.TEXTURE0);
       gl.bindTexture(gl.TEXTURE_2D, entry.tex);
     }

@@ -6,6 +6,16 @@ import type { TextLayer } from "./scene";
 
 export const BUNDLED_FAMILIES = ["Anton", "Bebas Neue", "Oswald", "Playfair Display", "Poppins"] as const;
 
+// (Windows ascent + descent) / units per em of each packaged face, read from its OS/2 table: the
+// page cannot read those metrics itself.
+const WIN_LINE_EM: Record<string, number> = {
+  Anton: 3550 / 2048,
+  "Bebas Neue": 1.3,
+  Oswald: 1.702,
+  "Playfair Display": 1.41,
+  Poppins: 1.762,
+};
+
 /** Every rasterising input, joined; equal keys rasterise to equal bitmaps. Opacity is not part of it. */
 export function textKey(t: TextLayer): string {
   const marks = (t.bold ? "b" : "") + (t.italic ? "i" : "") + (t.underline ? "u" : "") + (t.strike ? "s" : "") + (t.weight ?? "");
@@ -93,6 +103,15 @@ export function rasterizeText(t: TextLayer): ImageBitmap | null {
   const ctx = canvas.getContext("2d");
   if (!ctx) return null;
   ctx.font = fontOf(t);
+  // The export's subtitle renderer sizes a face so that its Windows line (ascent plus descent)
+  // spans the font size, where the page sizes the em: scale the em to draw the same glyphs.
+  const win = WIN_LINE_EM[t.font];
+  if (win) ctx.font = fontOf({ ...t, fontPx: t.fontPx / win });
+  else {
+    const m = ctx.measureText("Hg");
+    const line = (m.fontBoundingBoxAscent ?? 0) + (m.fontBoundingBoxDescent ?? 0);
+    if (line > 0 && Number.isFinite(line)) ctx.font = fontOf({ ...t, fontPx: (t.fontPx * t.fontPx) / line });
+  }
   (ctx as unknown as { letterSpacing: string }).letterSpacing = `${t.letterSpacingPx || 0}px`;
   ctx.textBaseline = "middle";
   ctx.textAlign = t.align;

@@ -7,6 +7,8 @@ import { createFile, DataStream, MP4BoxBuffer, type ISOFile, type Sample as MSam
 
 export const BUFFER_CAP = 8;
 export const LOOKAHEAD = 4;
+// Extra samples fed while the wanted frame has not been output yet.
+export const COLD_EXTRA = 12;
 export const INDEX_CHUNK = 1024 * 1024;
 export const INDEX_BUDGET = 64 * 1024 * 1024;
 
@@ -70,11 +72,22 @@ interface DecoderConfig {
   description: Uint8Array;
 }
 
-function descriptionOf(file: ISOFile, trackId: number): Uint8Array | null {
+type Entry = Record<string, { write(s: DataStream): void } | undefined>;
+
+function entriesOf(file: ISOFile, trackId: number): Entry[] {
   const trak = file.getTrackById(trackId) as unknown as {
-    mdia?: { minf?: { stbl?: { stsd?: { entries?: Record<string, { write(s: DataStream): void } | undefined>[] } } } };
+    mdia?: { minf?: { stbl?: { stsd?: { entries?: Entry[] } } } };
   };
-  for (const entry of trak.mdia?.minf?.stbl?.stsd?.entries ?? []) {
+  return trak.mdia?.minf?.stbl?.stsd?.entries ?? [];
+}
+
+// A file that says nothing of its colours is read as standard-definition video (BT.601, limited
+// range), as the export's converter reads it; left to itself the page would pick BT.709 for it
+// and every untagged picture would differ from the export by a visible tint.
+const UNTAGGED: VideoColorSpaceInit = { primaries: "smpte170m", transfer: "smpte170m", matrix: "smpte170m", fullRange: false };
+
+function descriptionOf(file: ISOFile, trackId: number): Uint8Array | null {
+  for (const entry of entriesOf(file, trackId)) {
     const box = entry.avcC ?? entry.hvcC ?? entry.vpcC ?? entry.av1C;
     if (!box) continue;
     const stream = new DataStream(undefined, 0);
@@ -156,7 +169,8 @@ export class VideoSource {
     this.duration = track.duration / this.timescale;
     this.samples = msamples.map((s) => ({ cts: s.cts, duration: s.duration, isSync: s.is_sync, offset: s.offset, size: s.size }));
     this.startCts = this.samples.reduce((m, s) => Math.min(m, s.cts), Infinity);
-    const base = { codec: track.codec, codedWidth: this.dims.w, codedHeight: this.dims.h, description };
+    const tagged = entriesOf(file, track.id).some((e) => e.colr !== undefined);
+    const base = { codec: track.codec, codedWidth: this.dims.w, codedHeight: this.dims.h, description, ...(tagged ? {} : { colorSpace: UNTAGGED }) };
     // Hardware decoding is preferred but never required.
     let config: VideoDecoderConfig & DecoderConfig = { ...base, hardwareAcceleration: "prefer-hardware" };
     try {
@@ -204,7 +218,11 @@ export class VideoSource {
       }
     }
     const last = this.samples.length - 1;
-    const end = Math.min(target + LOOKAHEAD, last);
+    // A software decoder holds several frames back (reordering and frame threads): while the
+    // frame on screen has not come out yet, feed further ahead so that it does, even while the
+    // playhead waits for it.
+    const ahead = this.maxOutputTs < this.keepTs ? LOOKAHEAD + COLD_EXTRA : LOOKAHEAD;
+    const end = Math.min(target + ahead, last);
     if (this.buffer.has(this.keepTs) && this.fedIndex >= last) return;
     const key = this.keyBefore(target);
     const behindOutput = !this.buffer.has(this.keepTs) && this.maxOutputTs > this.keepTs && !this.nearestTs(this.keepTs);
@@ -271,12 +289,13 @@ export class VideoSource {
     this.buffer.set(ts, frame);
     this.maxOutputTs = Math.max(this.maxOutputTs, ts);
     while (this.buffer.size > BUFFER_CAP) {
+      // Frames already shown go first; then the one furthest ahead, never the frame on screen.
       let drop: number | null = null;
       for (const k of this.buffer.keys()) if (k < this.keepTs) {
         drop = k;
         break;
       }
-      if (drop === null) drop = this.buffer.keys().next().value as number;
+      if (drop === null) drop = Math.max(...this.buffer.keys());
       this.buffer.get(drop)?.close();
       this.buffer.delete(drop);
     }
