@@ -50,8 +50,7 @@ async function initialize(port) {
 }
 
 async function preference() {
-  const values = await socket.invoke("prefs_get_all");
-  return (values.values ?? values)["tavro.mcp.enabled"];
+  return (await socket.invoke("prefs_get_all"))["tavro.mcp.enabled"];
 }
 
 test("the switch stops and starts the MCP server and remembers the choice", async () => {
@@ -72,14 +71,14 @@ test("the switch stops and starts the MCP server and remembers the choice", asyn
   assert.match(await panel().textContent(), /Turn this on before adding the server to an agent, or the connection will be refused\./);
   assert.equal((await socket.invoke("mcp_status")).running, false);
   await assert.rejects(initialize(port));
-  assert.equal(await preference(), "false");
+  await eventually(async () => (await preference()) === "false", { what: "the preference off" });
 
   await toggle.click();
   await eventually(async () => (await status.textContent()) === "Running on 127.0.0.1:19787", { what: "running again" });
   assert.equal(await toggle.textContent(), "On");
   assert.deepEqual(await socket.invoke("mcp_status"), { port, running: true });
   assert.equal((await initialize(port)).result.serverInfo.name, "reelkite");
-  assert.equal(await preference(), "true");
+  await eventually(async () => (await preference()) === "true", { what: "the preference on" });
 });
 
 test("each client shows its install button and the configuration to paste", async () => {
