@@ -2,6 +2,7 @@
 // and starts the loopback MCP server and remembers the choice; the five clients show their
 // install buttons and configuration texts under the server name "reelkite".
 import assert from "node:assert/strict";
+import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
@@ -16,8 +17,8 @@ let socket;
 let problems = [];
 
 before(async () => {
-  // Port 0: a free port of the system's choice, so a server on 19787 elsewhere does not interfere.
-  engine = await startEngine({ args: ["--mcp-port", "0"] });
+  // A free port of the system's choice, so a server on 19787 elsewhere does not interfere.
+  engine = await startEngine({ args: ["--mcp-port", String(await freePort())] });
   browser = await launchBrowser();
   socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
   page = await browser.context.newPage();
@@ -32,6 +33,17 @@ after(async () => {
   await browser?.close();
   await engine?.stop();
 });
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
 
 const panel = () => page.getByRole("dialog", { name: "Connect an AI agent" });
 
