@@ -2,6 +2,7 @@
 // and starts the loopback MCP server and remembers the choice; the five clients show their
 // install buttons and configuration texts under the server name "reelkite".
 import assert from "node:assert/strict";
+import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
@@ -16,8 +17,8 @@ let socket;
 let problems = [];
 
 before(async () => {
-  // Port 0: a free port of the system's choice, so a server on 19787 elsewhere does not interfere.
-  engine = await startEngine({ args: ["--mcp-port", "0"] });
+  // A free port of the system's choice, so a server on 19787 elsewhere does not interfere.
+  engine = await startEngine({ args: ["--mcp-port", String(await freePort())] });
   browser = await launchBrowser();
   socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
   page = await browser.context.newPage();
@@ -32,6 +33,17 @@ after(async () => {
   await browser?.close();
   await engine?.stop();
 });
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
 
 const panel = () => page.getByRole("dialog", { name: "Connect an AI agent" });
 
@@ -50,8 +62,7 @@ async function initialize(port) {
 }
 
 async function preference() {
-  const values = await socket.invoke("prefs_get_all");
-  return (values.values ?? values)["tavro.mcp.enabled"];
+  return (await socket.invoke("prefs_get_all"))["tavro.mcp.enabled"];
 }
 
 test("the switch stops and starts the MCP server and remembers the choice", async () => {
@@ -72,14 +83,14 @@ test("the switch stops and starts the MCP server and remembers the choice", asyn
   assert.match(await panel().textContent(), /Turn this on before adding the server to an agent, or the connection will be refused\./);
   assert.equal((await socket.invoke("mcp_status")).running, false);
   await assert.rejects(initialize(port));
-  assert.equal(await preference(), "false");
+  await eventually(async () => (await preference()) === "false", { what: "the preference off" });
 
   await toggle.click();
   await eventually(async () => (await status.textContent()) === "Running on 127.0.0.1:19787", { what: "running again" });
   assert.equal(await toggle.textContent(), "On");
   assert.deepEqual(await socket.invoke("mcp_status"), { port, running: true });
   assert.equal((await initialize(port)).result.serverInfo.name, "reelkite");
-  assert.equal(await preference(), "true");
+  await eventually(async () => (await preference()) === "true", { what: "the preference on" });
 });
 
 test("each client shows its install button and the configuration to paste", async () => {
