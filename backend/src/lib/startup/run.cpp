@@ -70,6 +70,8 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>());
   runtime.tools = tools::assembleToolLayer(
       engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
+  runtime.tools->services->provide(
+      std::shared_ptr<api::ApiClient>(&runtime.cloud->client, [](auto*) {}));
   app::registerEditorStatus(engine, *runtime.projects);
   library::registerLibraryCommands(
       engine, {{}, [&server = app.server](const std::string& path) { server.allowLinkedFile(path); }});

@@ -1,11 +1,17 @@
 #include "tools/index/index.h"
 
+#include "tools/generation/generation_tools.h"
 #include "tools/host/artifacts.h"
 #include "tools/import/import_tools.h"
 #include "tools/library/library_tools.h"
 #include "tools/media/media_tools.h"
+#include "tools/net/net_tools.h"
 #include "tools/project_tools/pack_tools.h"
 #include "tools/project_tools/project_tools.h"
+#include "tools/style/style_tools.h"
+#include "tools/video/video_tools.h"
+#include "tools/vision/vision_tools.h"
+#include "tools/web/web_tools.h"
 
 namespace rk::tools {
 
@@ -17,17 +23,17 @@ std::shared_ptr<ClientToolRegistry> createToolRegistry(const contract::ToolContr
   registerMediaTools(r);
   // inspect:    registerInspectTools(r);
   registerFileTools(r);
-  // net:        registerNetTools(r);
+  registerNetTools(r);
   registerProjectTools(r);
   // transcript: registerTranscriptTools(r);
   // caption:    registerCaptionTools(r);
   registerImportTools(r);
-  // web:        registerWebTools(r);
-  // vision:     registerVisionTools(r);
-  // video:      registerVideoTools(r);
-  // generation: registerGenerationTools(r);
-  // audio:      registerAudioTools(r);
-  // style:      registerStyleTools(r);
+  registerWebTools(r);
+  registerVisionTools(r);
+  registerVideoTools(r);
+  registerGenerationTools(r);
+  registerAudioTools(r);
+  registerStyleTools(r);
   // timeline:   registerTimelineTools(r);
   registerLibraryTools(r);
   registerPackTools(r);
