@@ -9,10 +9,10 @@
 #include <fstream>
 #include <future>
 
-#include "fake-cloud/fake_cloud.h"
 #include "../media/media_files.h"
 #include "api/client.h"
 #include "app/engine.h"
+#include "fake-cloud/fake_cloud.h"
 #include "projects/assembly.h"
 #include "tools/host/native_context.h"
 #include "tools/index/layer.h"

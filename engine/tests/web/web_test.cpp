@@ -2,7 +2,7 @@
 // (node, our script, the system's Chromium), and the address policy of the page tools.
 #include <gtest/gtest.h>
 
-#include "../media/loopback_http.h"
+#include "page_server.h"
 #include "tool_fixture.h"
 #include "tools/web/browser.h"
 #include "tools/web/url_policy.h"
@@ -10,7 +10,7 @@
 namespace rk::tools {
 namespace {
 
-using rk::testing::LoopbackHttp;
+using rk::testing::PageServer;
 
 TEST(WebAddressPolicy, OnlyPublicHttpAddressesOpen) {
   web::admitLoopbackForTests(false);
@@ -79,24 +79,21 @@ class WebToolsTest : public rk::testing::ToolFixture {
  protected:
   void SetUp() override {
     ToolFixture::SetUp();
-    server.route("/tides.html",
-                 LoopbackHttp::body("<html><head><title>Tide tables</title></head><body>"
-                                    "<h1>High water 06:12</h1><div style='height:2000px'></div>"
-                                    "</body></html>",
-                                    "text/html"));
-    server.route("/search.html",
-                 LoopbackHttp::body("<html><body><div class='result'><a class='result__a' "
-                                    "href='https://noaa.gov/tides'>Tides</a><span "
-                                    "class='result__snippet'>Daily tides</span></div>"
-                                    "<div class='result'><a class='result__a' "
-                                    "href='https://noaa.gov/moon'>Moon</a></div></body></html>",
-                                    "text/html"));
+    server.page("/tides.html",
+                "<html><head><title>Tide tables</title></head><body>"
+                "<h1>High water 06:12</h1><div style='height:2000px'></div>"
+                "</body></html>");
+    server.page("/search.html", ("<html><body><div class='result'><a class='result__a' "
+                                 "href='https://noaa.gov/tides'>Tides</a><span "
+                                 "class='result__snippet'>Daily tides</span></div>"
+                                 "<div class='result'><a class='result__a' "
+                                 "href='https://noaa.gov/moon'>Moon</a></div></body></html>"));
   }
   void TearDown() override {
     web::admitLoopbackForTests(false);
     ToolFixture::TearDown();
   }
-  LoopbackHttp server;
+  PageServer server;
 };
 
 TEST_F(WebToolsTest, PageTextAndCaptureOfALoopbackPage) {
