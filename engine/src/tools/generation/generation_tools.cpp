@@ -20,6 +20,11 @@ std::string generatedName(const std::string& name, media::MediaKind kind) {
   return keep ? base : base + import::defaultExt(kind);
 }
 
+jobs::SubmitSpec newGenerationSpec(const ProjectStoreAccess& store) {
+  return jobs::SubmitSpec{store, "", "", media::MediaKind::Image, 1, {}, std::nullopt, nullptr,
+                          std::nullopt, {}};
+}
+
 namespace {
 
 using gen::GenModel;
