@@ -9,7 +9,7 @@ all: build
 
 setup:
 	./scripts/setup-deps.sh
-	@for d in frontend testing/mcp-client packaging/fonts; do \
+	@for d in frontend testing/mcp-client packaging/fonts packaging/browser; do \
 	  if [ -f $$d/package.json ]; then ( cd $$d && ( [ -d node_modules ] && npm ls >/dev/null 2>&1 || npm ci --no-audit --no-fund ) ) || exit 1; fi; \
 	done
 

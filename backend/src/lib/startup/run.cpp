@@ -79,6 +79,8 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
                                                     chat::registerAssistant(engine, *runtime.cloud));
   runtime.tools = tools::assembleToolLayer(
       engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
+  runtime.tools->services->provide(
+      std::shared_ptr<api::ApiClient>(&runtime.cloud->client, [](auto*) {}));
   app::registerEditorStatus(engine, *runtime.projects);
   editor::registerEditorCommands(engine, std::make_shared<HostFs>());
   exporting::registerExportCommands(engine);

@@ -2,15 +2,21 @@
 
 #include "tools/caption/caption_tools.h"
 #include "tools/export/export_tools.h"
+#include "tools/generation/generation_tools.h"
 #include "tools/host/artifacts.h"
 #include "tools/import/import_tools.h"
 #include "tools/inspect/inspect_tools.h"
 #include "tools/library/library_tools.h"
 #include "tools/media/media_tools.h"
+#include "tools/net/net_tools.h"
 #include "tools/production/production_tools.h"
 #include "tools/project_tools/pack_tools.h"
 #include "tools/project_tools/project_tools.h"
+#include "tools/style/style_tools.h"
 #include "tools/transcript/transcript_tools.h"
+#include "tools/video/video_tools.h"
+#include "tools/vision/vision_tools.h"
+#include "tools/web/web_tools.h"
 
 namespace rk::tools {
 
@@ -23,17 +29,17 @@ std::shared_ptr<ClientToolRegistry> createToolRegistry(const contract::ToolContr
   registerProductionTools(r);
   registerInspectTools(r);
   registerFileTools(r);
-  // net:        registerNetTools(r);
+  registerNetTools(r);
   registerProjectTools(r);
   registerTranscriptTools(r);
   registerCaptionTools(r);
   registerImportTools(r);
-  // web:        registerWebTools(r);
-  // vision:     registerVisionTools(r);
-  // video:      registerVideoTools(r);
-  // generation: registerGenerationTools(r);
-  // audio:      registerAudioTools(r);
-  // style:      registerStyleTools(r);
+  registerWebTools(r);
+  registerVisionTools(r);
+  registerVideoTools(r);
+  registerGenerationTools(r);
+  registerAudioTools(r);
+  registerStyleTools(r);
   // timeline:   registerTimelineTools(r);
   exporting::registerExportTools(r);
   registerLibraryTools(r);

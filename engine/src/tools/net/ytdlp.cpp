@@ -1,0 +1,72 @@
+#include "tools/net/ytdlp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "tools/store/paths.h"
+
+namespace rk::tools::net {
+
+std::optional<std::string> refuseYtdlpUrl(const std::string& url) {
+  std::string head = url.substr(0, 8);
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool http = head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+  const bool clean = std::none_of(url.begin(), url.end(),
+                                  [](unsigned char c) { return std::iscntrl(c) || c == ' '; });
+  if (http && clean && url.size() > 8) return std::nullopt;
+  return "url must be an http(s) address: " + url;
+}
+
+std::string outputTemplate(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+std::vector<std::string> commonArgs(const std::string& client) {
+  return {"--extractor-args",   "youtube:player_client=" + client,
+          "--retries",          "3",
+          "--fragment-retries", "3",
+          "--sleep-requests",   "1.5"};
+}
+
+YtdlpRun runYtdlp(const ClientToolContext& ctx, const std::vector<std::string>& options,
+                  const std::string& target, bool needOutput) {
+  YtdlpRun run;
+  for (const auto& client : YTDLP_CLIENTS) {
+    std::vector<std::string> args = commonArgs(client);
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    args.push_back(target);
+    run.result = ctx.runner->run("yt-dlp", args);
+    if (run.result.code == 0 && (!needOutput || !trim(run.result.stdout).empty())) {
+      run.ok = true;
+      return run;
+    }
+    if (ctx.aborted()) break;
+  }
+  return run;
+}
+
+bool supportsJsRuntimes(const ClientToolContext& ctx) {
+  static std::once_flag once;
+  static bool supported = false;
+  std::call_once(once, [&] {
+    const CommandResult r = ctx.runner->run("yt-dlp", {"--help"});
+    supported = r.code == 0 && r.stdout.find("--js-runtimes") != std::string::npos;
+  });
+  return supported;
+}
+
+std::string failureExcerpt(const CommandResult& r, std::size_t max, const std::string& fallback) {
+  if (!trim(r.stderr).empty()) return stderrExcerpt(trim(r.stderr), max);
+  if (!trim(r.stdout).empty()) return stderrExcerpt(trim(r.stdout), max);
+  return fallback;
+}
+
+}  // namespace rk::tools::net

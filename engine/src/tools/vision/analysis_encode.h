@@ -1,0 +1,42 @@
+// The two compact analysis encodes that the paid vision, video, generation and web tools send or
+// attach: small, cached re-encodes of a video or an image. Cached by a key over the source and
+// the recipe in the project's cache (`<tag>/gem_vid_<key>.mp4`, `<tag>/gem_img_<key>.jpg`), so
+// asking twice about the same media encodes once. Blocking: call them on the worker pool.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/host/context.h"
+
+namespace rk::tools {
+
+struct VideoEncodeOptions {
+  double fps = 1;
+  int maxDim = 720;
+  bool keepAudio = false;
+  std::optional<double> start;
+  std::optional<double> end;
+  std::string tag = "gemini";
+};
+
+struct ImageEncodeOptions {
+  int maxDim = 512;
+  int quality = 70;
+  std::string tag = "gemini";
+};
+
+// 32-bit FNV-1a over the text's UTF-16 code units, as 8 hex digits.
+std::string fnv1a8(std::string_view utf8Text);
+
+// The encoded MP4's path; throws "encode for gemini failed: <excerpt>" on failure.
+std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string& source,
+                                 const VideoEncodeOptions& options);
+// The JPEG's path, or the source itself when the encode fails (never upscaled).
+std::string encodeImageForGemini(const ClientToolContext& ctx, const std::string& source,
+                                 const ImageEncodeOptions& options);
+
+// "3.000"-style fixed decimals.
+std::string fixed(double value, int places);
+
+}  // namespace rk::tools

@@ -1,0 +1,143 @@
+// The net family: the real yt-dlp against a video the test serves on 127.0.0.1, a stand-in
+// yt-dlp that records its command lines (client rotation, search terms after "--"), and the
+// curated metadata record.
+#include <gtest/gtest.h>
+
+#include "../media/loopback_http.h"
+#include "tool_fixture.h"
+#include "tools/net/metadata.h"
+
+namespace rk::tools {
+namespace {
+
+using rk::testing::LoopbackHttp;
+
+class NetToolsTest : public rk::testing::ToolFixture {};
+
+TEST_F(NetToolsTest, MetadataAndDownloadOfALoopbackVideo) {
+  if (rk::testing::onPath("yt-dlp").empty()) GTEST_SKIP() << "yt-dlp is not installed";
+  const std::string clip = scratch / "clip.mp4";
+  rk::testing::makeVideo(clip, 2, true);
+  LoopbackHttp server;
+  server.route("/v/clip.mp4", LoopbackHttp::body(rk::testing::readFile(clip)));
+  const std::string url = server.url("/v/clip.mp4");
+
+  Json r = tool("video_get_metadata", {{"url", url}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["cached"], false);
+  EXPECT_EQ(r["metadata"]["url"], url);
+  EXPECT_EQ(tool("video_get_metadata", {{"url", url}})["cached"], true);
+
+  // An inverted window downloads the whole video and says so; "%" in the name is kept literally.
+  r = tool("download_video", {{"url", url},
+                              {"output_name", "100%_clip.mp4"},
+                              {"start_s", 30},
+                              {"end_s", 10},
+                              {"with_audio", true}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["note"],
+            "requested window was empty/inverted; downloaded the FULL video instead. For a "
+            "sub-window pass start_s < end_s; omit both for the whole video.");
+  EXPECT_NEAR(r["actual_duration_s"].get<double>(), 2.0, 0.2);
+  EXPECT_EQ(r["width"], 160);
+  EXPECT_EQ(r["has_audio"], true);
+  const Json libRow = row(textOf(r, "media_ref"));
+  EXPECT_EQ(libRow["filename"], "100%_clip.mp4");
+  EXPECT_EQ(libRow["source"]["added_by"], "download_video");
+}
+
+TEST_F(NetToolsTest, RefusesUnsafeNamesAndAddresses) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"url", "https://a.example/v"}, {"output_name", "../escape.mp4"}},
+       "invalid output_name ../escape.mp4 (simple filename only)."},
+      {{{"url", "https://a.example/v"}, {"output_name", "a/b.mp4"}},
+       "invalid output_name a/b.mp4 (simple filename only)."},
+      {{{"url", "file:///etc/passwd"}, {"output_name", "x.mp4"}},
+       "url must be an http(s) address: file:///etc/passwd"},
+      {{{"url", "--exec=touch /tmp/x"}, {"output_name", "x.mp4"}},
+       "url must be an http(s) address: --exec=touch /tmp/x"},
+      {{{"output_name", "x.mp4"}}, "url is required."},
+      {{{"url", "https://a.example/v"}}, "output_name is required."},
+  };
+  for (const auto& [args, error] : cases) {
+    EXPECT_EQ(tool("download_video", args)["error"], error) << args.dump();
+  }
+  EXPECT_EQ(tool("video_get_metadata", {{"url", "-U"}})["error"],
+            "url must be an http(s) address: -U");
+}
+
+// A stand-in yt-dlp: every command line goes to calls.log; the first player client fails.
+class StandInYtdlpTest : public rk::testing::ToolFixture {
+ protected:
+  std::map<std::string, std::string> overrides() override {
+    log = scratch / "calls.log";
+    const std::string script = rk::testing::writeScript(
+        scratch / "yt-dlp",
+        "echo \"$*\" >> '" + log +
+            "'\n"
+            "case \"$*\" in *--help*) exit 0;; esac\n"
+            "case \"$*\" in *player_client=default*) echo 'HTTP Error 403' >&2; exit 1;; esac\n"
+            "echo '{\"entries\": [{\"id\": \"abc\", \"title\": \"One\", \"uploader\": \"Up\", "
+            "\"duration\": 12}, {\"url\": \"https://v.example/2\", \"title\": \"Two\"}, {}]}'\n");
+    return {{"yt-dlp", script}};
+  }
+  std::string log;
+};
+
+TEST_F(StandInYtdlpTest, SearchRotatesClientsAndKeepsTheQueryAfterTheSeparator) {
+  const Json r = tool("youtube_search", {{"query", "-rf cats"}, {"n", 40}, {"enrich", false}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["result_count"], 2);
+  EXPECT_EQ(r["results"][0]["url"], "https://www.youtube.com/watch?v=abc");
+  EXPECT_EQ(r["results"][0]["channel"], "Up");
+  EXPECT_EQ(r["results"][1]["url"], "https://v.example/2");
+  EXPECT_EQ(r["results"][1]["metadata"], nullptr);
+  EXPECT_EQ(r["beat_id"], nullptr);
+  const std::string calls = rk::testing::readFile(log);
+  EXPECT_NE(calls.find("player_client=default --retries 3 --fragment-retries 3 --sleep-requests "
+                       "1.5 --dump-single-json --flat-playlist --skip-download --no-warnings -- "
+                       "ytsearch25:-rf cats"),
+            std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("player_client=web_safari"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("player_client=ios"), std::string::npos) << calls;
+}
+
+TEST(NetMetadata, HeatmapKeepsTheTenHighestInTimeOrder) {
+  Json info = {
+      {"title", "T"},
+      {"uploader", "U"},
+      {"description", std::string(2500, 'd')},
+      {"thumbnails",
+       {{{"url", "small"}, {"width", 10}, {"height", 10}},
+        {{"url", "big"}, {"width", 100}, {"height", 50}},
+        {{"url", "same"}, {"width", 50}, {"height", 100}}}},
+      {"formats", {{{"format_id", "sb0"}}}},
+      {"chapters", {{{"start_time", 0}, {"end_time", 5}, {"title", "a"}}, {{"title", "x"}}}},
+      {"automatic_captions", {{"en", Json::array()}}}};
+  Json heat = Json::array();
+  for (int i = 0; i < 50; ++i) {
+    heat.push_back({{"start_time", i}, {"end_time", i + 1}, {"value", (i * 37) % 50 / 50.0}});
+  }
+  info["heatmap"] = heat;
+  const Json m = net::curateMetadata("https://v.example/1", info);
+  EXPECT_EQ(m["heatmap_total_buckets"], 50);
+  ASSERT_EQ(m["heatmap"].size(), 10u);
+  double prevStart = -1;
+  for (const auto& b : m["heatmap"]) {
+    EXPECT_GE(b["value"].get<double>(), 0.8);
+    EXPECT_GT(b["start_s"].get<double>(), prevStart);
+    prevStart = b["start_s"].get<double>();
+  }
+  EXPECT_EQ(m["channel"], "U");
+  EXPECT_EQ(m["description"].get<std::string>().size(), 2000u);
+  EXPECT_EQ(m["description_truncated"], true);
+  EXPECT_EQ(m["thumbnail_url"], "big");
+  EXPECT_EQ(m["chapters"].size(), 1u);
+  EXPECT_EQ(m["has_storyboards"], true);
+  EXPECT_EQ(m["captions_available"], true);
+  EXPECT_EQ(m["is_live"], nullptr);
+}
+
+}  // namespace
+}  // namespace rk::tools

@@ -1,0 +1,166 @@
+// The headless-browser helper the editor's web tools start: one subcommand per run, one JSON
+// object on standard output.
+//
+//   search --query <q> --n <count>                      -> {ok, engine, results: [{title, url, snippet}]}
+//   page   --url <u> --viewport <w>x<h> --dsf <s> --mobile 1|0            -> {ok, html, final_url, title}
+//   shot   (the flags of page) --out <png>                -> {ok, final_url, title, truncated_height?}
+//
+// Flags may also be written --name=value. A refusal by the site ({ok: false, blocked: true}) is
+// told apart from a failure ({ok: false, error}), so the editor can say "blocked" instead of
+// "no results". It drives the system's Chromium (REELKITE_CHROMIUM, else the usual install
+// paths) through playwright-core; REELKITE_SEARCH_URL (with "{q}" for the query) points the
+// search at another results page of the same markup.
+import { existsSync } from "node:fs";
+import { chromium } from "playwright-core";
+
+const NAV_TIMEOUT_MS = 30_000;
+const SETTLE_MS = 5_000;
+// The tallest capture written, in image pixels; taller pages keep their top part.
+const MAX_CAPTURE_PX = 16_384;
+const USER_AGENT =
+  "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0 Safari/537.36";
+
+function parseFlags(argv) {
+  const flags = {};
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (!arg.startsWith("--")) continue;
+    const eq = arg.indexOf("=");
+    if (eq > 0) {
+      flags[arg.slice(2, eq)] = arg.slice(eq + 1);
+    } else {
+      flags[arg.slice(2)] = argv[i + 1] ?? "";
+      i++;
+    }
+  }
+  return flags;
+}
+
+function reply(obj, code = 0) {
+  process.stdout.write(JSON.stringify(obj) + "\n");
+  process.exitCode = code;
+}
+
+function chromiumPath() {
+  const candidates = [
+    process.env.REELKITE_CHROMIUM,
+    "/usr/bin/chromium",
+    "/usr/bin/chromium-browser",
+    "/usr/bin/google-chrome",
+  ].filter(Boolean);
+  return candidates.find((p) => existsSync(p));
+}
+
+function httpUrl(text) {
+  try {
+    const u = new URL(text);
+    return u.protocol === "http:" || u.protocol === "https:" ? u.href : null;
+  } catch {
+    return null;
+  }
+}
+
+function profile(flags) {
+  const m = /^(\d+)x(\d+)$/.exec(flags.viewport ?? "");
+  const width = m ? Math.max(1, Number(m[1])) : 1280;
+  const height = m ? Math.max(1, Number(m[2])) : 800;
+  const dsf = Math.max(1, Number(flags.dsf) || 1);
+  const mobile = flags.mobile === "1";
+  return { viewport: { width, height }, deviceScaleFactor: dsf, isMobile: mobile, hasTouch: mobile };
+}
+
+async function withPage(contextOptions, fn) {
+  const executablePath = chromiumPath();
+  if (!executablePath) throw new Error("no Chromium found (set REELKITE_CHROMIUM)");
+  const browser = await chromium.launch({ executablePath, headless: true });
+  try {
+    const context = await browser.newContext({ userAgent: USER_AGENT, ...contextOptions });
+    const page = await context.newPage();
+    page.setDefaultTimeout(NAV_TIMEOUT_MS);
+    return await fn(page);
+  } finally {
+    await browser.close().catch(() => {});
+  }
+}
+
+async function open(page, url) {
+  const response = await page.goto(url, { waitUntil: "domcontentloaded", timeout: NAV_TIMEOUT_MS });
+  await page.waitForLoadState("networkidle", { timeout: SETTLE_MS }).catch(() => {});
+  return response;
+}
+
+async function search(flags) {
+  const query = flags.query ?? "";
+  const n = Math.max(1, Number.parseInt(flags.n, 10) || 5);
+  if (!query.trim()) return reply({ ok: false, error: "query is required" });
+  const template = process.env.REELKITE_SEARCH_URL || "https://html.duckduckgo.com/html/?q={q}";
+  const url = template.replace("{q}", encodeURIComponent(query));
+  const engine = process.env.REELKITE_SEARCH_URL ? new URL(url).hostname : "duckduckgo";
+  return withPage({}, async (page) => {
+    const response = await open(page, url);
+    const status = response ? response.status() : 0;
+    const text = (await page.textContent("body").catch(() => "")) ?? "";
+    if (status === 403 || status === 429 || /captcha|unusual traffic|anomaly|bots use/i.test(text)) {
+      return reply({ ok: false, blocked: true, engine, error: `search engine refused the request (HTTP ${status})` });
+    }
+    const results = await page.$$eval(
+      ".result",
+      (nodes, limit) =>
+        nodes.slice(0, limit).map((node) => {
+          const link = node.querySelector("a.result__a");
+          const snippet = node.querySelector(".result__snippet");
+          return {
+            title: link ? link.textContent.trim() : "",
+            url: link ? link.href : "",
+            snippet: snippet ? snippet.textContent.trim() : "",
+          };
+        }),
+      n,
+    );
+    reply({ ok: true, engine, results: results.filter((r) => r.url) });
+  });
+}
+
+async function pageText(flags) {
+  const url = httpUrl(flags.url ?? "");
+  if (!url) return reply({ ok: false, error: "url must be an http(s) address" });
+  return withPage(profile(flags), async (page) => {
+    await open(page, url);
+    reply({ ok: true, html: await page.content(), final_url: page.url(), title: await page.title() });
+  });
+}
+
+async function shot(flags) {
+  const url = httpUrl(flags.url ?? "");
+  if (!url) return reply({ ok: false, error: "url must be an http(s) address" });
+  if (!flags.out) return reply({ ok: false, error: "--out is required" });
+  const options = profile(flags);
+  return withPage(options, async (page) => {
+    await open(page, url);
+    const fullHeight = await page.evaluate(() =>
+      Math.max(document.documentElement.scrollHeight, document.body ? document.body.scrollHeight : 0),
+    );
+    const maxCss = Math.floor(MAX_CAPTURE_PX / options.deviceScaleFactor);
+    const out = { ok: true, final_url: page.url(), title: await page.title() };
+    if (fullHeight > maxCss) {
+      await page.screenshot({
+        path: flags.out,
+        clip: { x: 0, y: 0, width: options.viewport.width, height: maxCss },
+        fullPage: true,
+      });
+      out.truncated_height = fullHeight;
+    } else {
+      await page.screenshot({ path: flags.out, fullPage: true });
+    }
+    reply(out);
+  });
+}
+
+const [command, ...rest] = process.argv.slice(2);
+const flags = parseFlags(rest);
+const commands = { search, page: pageText, shot };
+if (!commands[command]) {
+  reply({ ok: false, error: `unknown subcommand: ${command ?? ""}` }, 2);
+} else {
+  commands[command](flags).catch((err) => reply({ ok: false, error: String(err && err.message ? err.message : err) }));
+}
