@@ -6,6 +6,7 @@
 #include "tools/media/media_tools.h"
 #include "tools/project_tools/pack_tools.h"
 #include "tools/project_tools/project_tools.h"
+#include "tools/timeline/timeline_tools.h"
 
 namespace rk::tools {
 
@@ -28,7 +29,7 @@ std::shared_ptr<ClientToolRegistry> createToolRegistry(const contract::ToolContr
   // generation: registerGenerationTools(r);
   // audio:      registerAudioTools(r);
   // style:      registerStyleTools(r);
-  // timeline:   registerTimelineTools(r);
+  registerTimelineTools(r);
   registerLibraryTools(r);
   registerPackTools(r);
   return registry;
