@@ -13,6 +13,7 @@
 #include "tools/project_tools/pack_tools.h"
 #include "tools/project_tools/project_tools.h"
 #include "tools/style/style_tools.h"
+#include "tools/timeline/timeline_tools.h"
 #include "tools/transcript/transcript_tools.h"
 #include "tools/video/video_tools.h"
 #include "tools/vision/vision_tools.h"
@@ -40,7 +41,7 @@ std::shared_ptr<ClientToolRegistry> createToolRegistry(const contract::ToolContr
   registerGenerationTools(r);
   registerAudioTools(r);
   registerStyleTools(r);
-  // timeline:   registerTimelineTools(r);
+  registerTimelineTools(r);
   exporting::registerExportTools(r);
   registerLibraryTools(r);
   registerPackTools(r);

@@ -1,0 +1,195 @@
+// add_clips, insert_clips, add_text_clips and update_text through the tool host on a real
+// project folder: probed lengths, the length rules, refusals word for word, undo.
+#include "fixture.h"
+
+namespace rk::tools::testing {
+namespace {
+
+using PlacementTools = TimelineToolsTest;
+
+TEST_F(PlacementTools, AddClipsUsesTheProbedLengthLinksSoundAndUndoes) {
+  const Json r = run("add_clips",
+                     Json{{"entries", {{{"media_ref", "library/clip.mp4"}, {"timeline_in", 0}}}}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["op"], "add_clips");
+  ASSERT_EQ(r["count"], 2);
+  const std::string video = r["created"][0]["clip_id"];
+  EXPECT_EQ(r["created"][1]["kind"], "audio");
+  EXPECT_EQ(r["created"][1]["linked_to"], video);
+
+  const Json read = run("get_timeline", Json::object());
+  ASSERT_EQ(read["ok"], true);
+  const Json& placed = read["timeline"]["tracks"][0]["clips"][0];
+  EXPECT_EQ(placed["id"], video);
+  EXPECT_EQ(placed["media_ref"], "library/clip.mp4");  // the handle every tool takes, not a path
+  EXPECT_EQ(placed["timeline_out"], 300);              // 10 s at 30 fps, from ffprobe
+
+  const Json undone = run("undo", Json::object());
+  EXPECT_EQ(undone["ok"], true) << undone.dump();
+  EXPECT_TRUE(current().tracks[0].clips.empty());
+  EXPECT_EQ(run("redo", Json::object())["ok"], true);
+  EXPECT_EQ(current().tracks[0].clips.size(), 1u);
+}
+
+TEST_F(PlacementTools, LengthRulesPickOneLengthAndSayWhatTheyIgnored) {
+  struct Case {
+    const char* name;
+    Json entry;
+    timeline::Frame length;
+    std::optional<timeline::Frame> sourceIn;
+    const char* note;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"span and an agreeing duration",
+       {{"media_ref", "library/clip.mp4"}, {"source_span", {2, 5}}, {"duration", 90}},
+       90,
+       60,
+       ""},
+      {"span and a disagreeing duration",
+       {{"media_ref", "library/clip.mp4"}, {"source_span", {2, 5}}, {"duration", 30}},
+       90,
+       60,
+       "used source_span (~90 frames); ignored the timeline_out/duration you also set (30 frames) "
+       "— they disagreed on the length."},
+      {"span past the end is clamped",
+       {{"media_ref", "library/clip.mp4"}, {"source_span", {0, 600}}},
+       300,
+       0,
+       ""},
+      {"zeros mean the whole source",
+       {{"media_ref", "library/clip.mp4"}, {"timeline_out", 0}, {"duration", 0}},
+       300,
+       std::nullopt,
+       ""},
+      {"a still lasts 5 s", {{"media_ref", "library/still.png"}}, 150, std::nullopt, ""},
+      {"both fills keep loop",
+       {{"media_ref", "library/tone.mp4"}, {"loop", true}, {"stretch", true}, {"duration", 200}},
+       200,
+       0,
+       "set both loop and stretch; kept loop and ignored stretch (both fill a longer span)."},
+  };
+  for (const auto& c : cases) {
+    Json entry = c.entry;
+    entry["timeline_in"] = 1000;
+    const Json r = run("add_clips", Json{{"entries", Json::array({entry})}});
+    ASSERT_EQ(r["ok"], true) << c.name << ": " << r.dump();
+    const std::string id = r["created"][0]["clip_id"];
+    const auto t = current();
+    const auto* placed = clip(t, id);
+    ASSERT_NE(placed, nullptr) << c.name;
+    EXPECT_EQ(placed->length(), c.length) << c.name;
+    EXPECT_EQ(placed->timeline_in, 1000) << c.name;
+    if (c.sourceIn) EXPECT_EQ(placed->source_in, *c.sourceIn) << c.name;
+    const Json notes = r.value("notes", Json::array());
+    if (*c.note) {
+      ASSERT_EQ(notes.size(), 1u) << c.name << ": " << r.dump();
+      EXPECT_EQ(notes[0], c.note) << c.name;
+    } else {
+      EXPECT_TRUE(notes.empty()) << c.name << ": " << r.dump();
+    }
+  }
+}
+
+TEST_F(PlacementTools, AnMp4WithOnlySoundIsOneAudioClip) {
+  const Json r = run("add_clips",
+                     Json{{"entries", {{{"media_ref", "library/tone.mp4"}, {"timeline_in", 0}}}}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["count"], 1);
+  EXPECT_EQ(r["created"][0]["kind"], "audio");
+  EXPECT_EQ(clip(current(), r["created"][0]["clip_id"].get<std::string>())->length(), 120);
+}
+
+TEST_F(PlacementTools, RefusalsLeaveTheTimelineUntouched) {
+  auto entry = [](Json e) { return Json{{"entries", Json::array({e})}}; };
+  const std::vector<std::tuple<const char*, Json, std::string>> cases = {
+      {"add_clips", Json::object(), "entries[] must be non-empty"},
+      {"add_clips", Json{{"entries", Json::array()}}, "entries[] must be non-empty"},
+      {"add_clips", entry({{"media_ref", "  "}, {"timeline_in", 0}}),
+       "each entry needs a non-empty 'media_ref'"},
+      {"add_clips", entry({{"media_ref", "/etc/hosts"}, {"timeline_in", 0}}),
+       "media_ref must be a library asset (media id / filename), not a system path: /etc/hosts"},
+      {"add_clips", entry({{"media_ref", "library/../../x.mp4"}, {"timeline_in", 0}}),
+       "media_ref must be a library asset (media id / filename), not a system path: "
+       "library/../../x.mp4"},
+      {"add_clips", entry({{"media_ref", "library/clip.mp4"}}), "each entry needs 'timeline_in'"},
+      {"add_clips",
+       entry({{"media_ref", "library/clip.mp4"}, {"timeline_in", 0}, {"source_span", {12, 14}}}),
+       "source_span start 12.00s is at/after the media's end (10.00s)"},
+      {"add_clips", entry({{"media_ref", "library/subs.srt"}, {"timeline_in", 0}}),
+       "'library/subs.srt' is a subtitle file and can't be placed as a clip — use add_captions "
+       "with subtitle_media_ref to place its cues as captions"},
+      {"add_clips", entry({{"media_ref", "library/clip.mp4"}, {"timeline_in", 0}, {"loop", true}}),
+       "loop/stretch apply to audio clips only"},
+      {"add_clips",
+       entry({{"media_ref", "library/tone.mp4"}, {"timeline_in", 0}, {"stretch", true}}),
+       "loop/stretch need a timeline_out or duration to fill"},
+      {"insert_clips", Json{{"at", 0}}, "entries[] must be non-empty"},
+      {"insert_clips", Json{{"at", "-1"}, {"entries", {{{"media_ref", "library/clip.mp4"}}}}},
+       "'at' must be >= 0 frames"},
+      {"insert_clips", Json{{"at", 0}, {"entries", {{{"media_ref", "C:/x.mp4"}}}}},
+       "media_ref must be a library asset (media id / filename), not a system path: C:/x.mp4"},
+      {"add_text_clips", Json{{"entries", "x"}}, "entries[] must be non-empty"},
+      {"update_text", Json{{"content", "x"}}, "pass clip_ids[] or caption_group"},
+      {"update_text", Json{{"clip_ids", {"t1"}}},
+       "pass at least one of content, style, transform, animation, rotate to change"},
+      {"update_text", Json{{"caption_group", "none"}, {"content", "x"}},
+       "no clips found for caption_group: none"},
+  };
+  for (const auto& [tool, args, error] : cases) {
+    EXPECT_EQ(refusalOf(tool, args), error) << tool << " " << args.dump();
+  }
+  const auto after = current();
+  for (const auto& track : after.tracks) EXPECT_TRUE(track.clips.empty());
+}
+
+TEST_F(PlacementTools, InsertAtATimeCodePushesLaterMaterialRight) {
+  ASSERT_EQ(
+      run("add_clips",
+          Json{
+              {"entries",
+               {{{"media_ref", "library/red.mp4"}, {"timeline_in", 0}, {"duration", 120}}}}})["ok"],
+      true);
+  const Json r = run("insert_clips",
+                     Json{{"at", "00:02.000"},
+                          {"track_id", "v1"},
+                          {"entries", {{{"media_ref", "library/blue.mp4"}, {"duration", 30}}}}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["at"], 60);
+  EXPECT_EQ(r["pushed_by"], 30);
+  const auto t = current();
+  const auto* inserted = clip(t, r["created"][0]["clip_id"].get<std::string>());
+  ASSERT_NE(inserted, nullptr);
+  EXPECT_EQ(inserted->timeline_in, 60);
+  EXPECT_EQ(inserted->timeline_out, 90);
+  // The red clip was cut at 60 and its right part now ends 30 frames later.
+  timeline::Frame end = 0;
+  for (const auto& c : t.tracks[0].clips) end = std::max(end, c.timeline_out.value_or(0));
+  EXPECT_EQ(end, 150);
+}
+
+TEST_F(PlacementTools, TextClipsAreAddedAndAGroupWinsOverIds) {
+  const Json added = run("add_text_clips",
+                         Json{{"entries",
+                               {{{"content", "Hello"}, {"timeline_in", 0}, {"duration", 30}},
+                                {{"content", "World"}, {"timeline_in", 30}, {"duration", 30}}}}});
+  ASSERT_EQ(added["ok"], true) << added.dump();
+  ASSERT_EQ(added["count"], 2);
+  const std::string first = added["created"][0]["clip_id"];
+  const std::string second = added["created"][1]["clip_id"];
+  // Put the second clip in a caption group, then restyle by group while naming the first.
+  auto t = current();
+  for (auto& track : t.tracks)
+    for (auto& c : track.clips)
+      if (c.idText() == second) c.caption_group = "g1";
+  h.get(edit::replaceTimeline(store(), t));
+  const Json r = run("update_text",
+                     Json{{"clip_ids", {first}}, {"caption_group", "g1"}, {"content", "Changed"}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["count"], 1);
+  const auto after = current();
+  EXPECT_EQ(timeline::clipText(*clip(after, second)), "Changed");
+  EXPECT_EQ(timeline::clipText(*clip(after, first)), "Hello");
+}
+
+}  // namespace
+}  // namespace rk::tools::testing
