@@ -27,7 +27,8 @@ class PaidToolsTest : public rk::testing::ToolFixture {
   // The body of the last request to /ai/<name>.
   Json lastCall(const std::string& name) {
     Json found;
-    for (const auto& r : cloud->requests()["requests"]) {
+    const Json log = cloud->requests();
+    for (const auto& r : log.is_array() ? log : log.value("requests", Json::array())) {
       if (r["path"] == "/ai/" + name) found = r["body"];
     }
     return found;

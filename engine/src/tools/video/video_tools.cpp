@@ -44,7 +44,7 @@ bool looksLikeUrl(const std::string& ref) {
 }
 
 // The video a question is about, or the refusal.
-Task<Resolved> resolveVideo(const Json& args, ToolContextPtr ctx, const std::string& tool) {
+Task<Resolved> resolveVideo(Json args, ToolContextPtr ctx, std::string tool) {
   const std::string ref = textArg(args, "media_ref");
   const std::string clipId = textArg(args, "clip_id");
   if (!ref.empty() && looksLikeUrl(ref)) {
