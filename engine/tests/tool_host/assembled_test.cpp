@@ -125,8 +125,9 @@ TEST_F(AssembledToolsTest, OpeningAProjectWarmsItsHostAndLeavingItDropsIt) {
                  Json{{"projectId", id}, {"name", "get_project_state"}, {"args", Json::array()}}),
             (Json{{"ok", false}, {"error", "get_project_state: arguments must be an object."}}));
   EXPECT_EQ(
-      errorOf("tool_run", Json{{"projectId", id}, {"name", "add_track"}, {"args", Json::object()}}),
-      "no client tool registered: add_track");
+      errorOf("tool_run",
+              Json{{"projectId", id}, {"name", "inspect_timeline"}, {"args", Json::object()}}),
+      "no client tool registered: inspect_timeline");
   EXPECT_EQ(errorOf("tool_run", Json{{"name", "list_projects"}}), "projectId is required.");
 
   call("route_set", Json{{"route", "/"}});
