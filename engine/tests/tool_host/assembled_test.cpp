@@ -126,8 +126,8 @@ TEST_F(AssembledToolsTest, OpeningAProjectWarmsItsHostAndLeavingItDropsIt) {
             (Json{{"ok", false}, {"error", "get_project_state: arguments must be an object."}}));
   EXPECT_EQ(
       errorOf("tool_run",
-              Json{{"projectId", id}, {"name", "inspect_timeline"}, {"args", Json::object()}}),
-      "no client tool registered: inspect_timeline");
+              Json{{"projectId", id}, {"name", "no_such_tool"}, {"args", Json::object()}}),
+      "no client tool registered: no_such_tool");
   EXPECT_EQ(errorOf("tool_run", Json{{"name", "list_projects"}}), "projectId is required.");
 
   call("route_set", Json{{"route", "/"}});
