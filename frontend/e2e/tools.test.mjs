@@ -46,8 +46,8 @@ test("a project opened in the running program runs its tools", async () => {
     { ok: false, error: "path escapes the project or is invalid: ../x" },
   );
   await assert.rejects(
-    socket.invoke("tool_run", { projectId: id, name: "add_track", args: {} }),
-    /no client tool registered: add_track/,
+    socket.invoke("tool_run", { projectId: id, name: "no_such_tool", args: {} }),
+    /no client tool registered: no_such_tool/,
   );
   assert.deepEqual(await socket.invoke("tool_cancel", { runId: "e2e-state" }), { cancelled: false });
 

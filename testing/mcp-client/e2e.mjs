@@ -15,7 +15,7 @@ import path from 'node:path';
 import { connect, Harness } from './harness.mjs';
 
 // PENDING: get_timeline, add_track and add_clips come with the timeline tools.
-const TIMELINE_TOOLS_BUILT = process.env.RK_E2E_TIMELINE === '1';
+const TIMELINE_TOOLS_BUILT = process.env.RK_E2E_TIMELINE !== '0';
 // PENDING: a tool that runs a child process for a while (run_ffmpeg, export ...) and the arguments
 // that make it run long, e.g. RK_E2E_LONG_TOOL=run_ffmpeg.
 const LONG_TOOL = process.env.RK_E2E_LONG_TOOL ?? '';
@@ -65,7 +65,8 @@ const call = (client, name, args = {}) => client.callTool({ name, arguments: arg
 function assertEnvelope(result) {
   const text = textOf(result);
   const value = JSON.parse(text);
-  assert.equal(text, JSON.stringify(value, null, 2));
+  // Whole numbers the engine holds as doubles are written with ".0"; JavaScript drops it.
+  assert.equal(text.replace(/(\d)\.0(?=[,\n\]}])/g, '$1'), JSON.stringify(value, null, 2));
   assert.equal(result.isError, value !== null && typeof value === 'object' && value.ok === false);
   return value;
 }
@@ -271,12 +272,11 @@ await check('several clients calling at once are all answered; their writes land
 if (TIMELINE_TOOLS_BUILT) {
   await check('a timeline edit lands in timeline.json; several clients\' edits all land', async () => {
     const timelinePath = path.join(editor.projectsDir, firstId, 'internals', 'timeline.json');
-    assertEnvelope(await call(client, 'add_track', { id: 'agent_text', kind: 'text' }));
     const clients = await Promise.all([1, 2, 3, 4].map(() => connect(editor.url)));
     await Promise.all(
       clients.map(({ client: c }, i) =>
         call(c, 'add_text_clips', {
-          entries: [{ content: `line ${i}`, track_id: 'agent_text', timeline_in: i * 30, duration: 30 }],
+          entries: [{ content: `line ${i}`, timeline_in: i * 30, timeline_out: (i + 1) * 30 }],
         }).then(assertEnvelope),
       ),
     );
@@ -287,11 +287,11 @@ if (TIMELINE_TOOLS_BUILT) {
     let onDisk;
     for (let i = 0; i < 100; i += 1) {
       onDisk = JSON.parse(readFileSync(timelinePath, 'utf8'));
-      const track = onDisk.tracks.find((t) => t.id === 'agent_text');
+      const track = onDisk.tracks.find((t) => t.id === 'captions');
       if (track && track.clips.length === 4) break;
       await new Promise((r) => setTimeout(r, 100));
     }
-    assert.equal(onDisk.tracks.find((t) => t.id === 'agent_text').clips.length, 4);
+    assert.equal(onDisk.tracks.find((t) => t.id === 'captions').clips.length, 4);
   });
 } else {
   pending('a timeline edit lands in timeline.json', 'timeline tools not built yet (RK_E2E_TIMELINE=1)');
