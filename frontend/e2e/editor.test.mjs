@@ -94,6 +94,9 @@ async function editThenUndo(what, gesture, check) {
   await eventually(() => JSON.stringify(shape(readTimeline())) === JSON.stringify(baseline), {
     what: `one undo to revert ${what}`,
   });
+  // The file is written before the panel has redrawn from the undo's publication; the next
+  // gesture must start from the redrawn clips.
+  await page.waitForTimeout(400);
 }
 
 async function box(id) {
@@ -165,6 +168,10 @@ test("trim and ripple trim from a clip's edge", async () => {
       assert.equal(clip(doc, "B").timeline_in, 60, "a plain trim leaves the neighbour");
     },
   );
+  // The undo reaches the file before the panel redraws; drag once the clip is back at its length.
+  await eventually(async () => Math.abs((await box("A")).width - a.width) < 1, {
+    what: "the panel to redraw the untrimmed clip",
+  });
   await editThenUndo(
     "the ripple trim",
     () => drag(edge, { x: a.x + 45 * FRAME_PX, y: edge.y }, { modifiers: ["Shift"] }),
