@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../transcript/tool_fixture.h"
-#include "tools/inspect/analysis.h"
+#include "tools/inspect/sampling.h"
 #include "tools/inspect/inspect_tools.h"
 
 namespace rk::testing {

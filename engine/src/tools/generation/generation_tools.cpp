@@ -9,7 +9,7 @@
 #include "tools/import/register.h"
 #include "tools/store/paths.h"
 #include "tools/vision/ai_support.h"
-#include "tools/vision/analysis_encode.h"
+#include "tools/vision/compact_encode.h"
 
 namespace rk::tools {
 

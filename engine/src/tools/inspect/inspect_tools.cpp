@@ -14,8 +14,8 @@
 #include "timeline/helpers.h"
 #include "timeline/validate.h"
 #include "tools/host/attachments.h"
-#include "tools/inspect/analysis.h"
-#include "tools/inspect/analysis_encode.h"
+#include "tools/inspect/sampling.h"
+#include "tools/inspect/compact_encode.h"
 #include "tools/inspect/timeline_render.h"
 
 namespace rk::tools {

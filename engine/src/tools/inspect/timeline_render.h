@@ -5,7 +5,7 @@
 #include <string>
 
 #include "render/export_command.h"
-#include "tools/inspect/analysis_encode.h"
+#include "tools/inspect/compact_encode.h"
 
 namespace rk::inspect {
 

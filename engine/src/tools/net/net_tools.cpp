@@ -11,7 +11,7 @@
 #include "tools/net/ytdlp.h"
 #include "tools/store/paths.h"
 #include "tools/vision/ai_support.h"
-#include "tools/vision/analysis_encode.h"
+#include "tools/vision/compact_encode.h"
 #include "tools/web/library_file.h"
 
 namespace rk::tools {

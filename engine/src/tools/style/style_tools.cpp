@@ -12,7 +12,7 @@
 #include "tools/store/paths.h"
 #include "tools/style/style_schema.h"
 #include "tools/vision/ai_support.h"
-#include "tools/vision/analysis_encode.h"
+#include "tools/vision/compact_encode.h"
 
 namespace rk::tools {
 

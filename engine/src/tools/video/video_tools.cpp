@@ -10,7 +10,7 @@
 #include "tools/store/paths.h"
 #include "tools/video/answer_parse.h"
 #include "tools/vision/ai_support.h"
-#include "tools/vision/analysis_encode.h"
+#include "tools/vision/compact_encode.h"
 
 namespace rk::tools {
 

@@ -4,7 +4,7 @@
 #include "media/probe.h"
 #include "tools/store/paths.h"
 #include "tools/vision/ai_support.h"
-#include "tools/vision/analysis_encode.h"
+#include "tools/vision/compact_encode.h"
 #include "tools/vision/tiles.h"
 
 namespace rk::tools {

@@ -3,7 +3,7 @@
 #include "media/probe.h"
 #include "tools/host/attachments.h"
 #include "tools/vision/ai_support.h"
-#include "tools/vision/analysis_encode.h"
+#include "tools/vision/compact_encode.h"
 #include "tools/web/browser.h"
 #include "tools/web/library_file.h"
 #include "tools/web/url_policy.h"

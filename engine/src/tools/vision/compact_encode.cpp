@@ -1,4 +1,4 @@
-#include "tools/vision/analysis_encode.h"
+#include "tools/vision/compact_encode.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/inspect/analysis_encode.h"
+#include "tools/inspect/compact_encode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "lib/atomic_write.h"
-#include "tools/inspect/analysis.h"
+#include "tools/inspect/sampling.h"
 
 namespace rk::inspect {
 

@@ -1,4 +1,4 @@
-#include "tools/inspect/analysis.h"
+#include "tools/inspect/sampling.h"
 
 #include <algorithm>
 #include <cmath>

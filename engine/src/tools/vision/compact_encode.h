@@ -1,4 +1,4 @@
-// The two compact analysis encodes that the paid vision, video, generation and web tools send or
+// The two small cached re-encodes that the paid vision, video, generation and web tools send or
 // attach: small, cached re-encodes of a video or an image. Cached by a key over the source and
 // the recipe in the project's cache (`<tag>/gem_vid_<key>.mp4`, `<tag>/gem_img_<key>.jpg`), so
 // asking twice about the same media encodes once. Blocking: call them on the worker pool.
