@@ -1,13 +1,14 @@
 #include "chat/store.h"
 
-#include <boost/asio/steady_timer.hpp>
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
 #include <cmath>
 
 #include "api/client.h"
 #include "api/errors.h"
 #include "chat/feedback.h"
 #include "edit/engine.h"
+#include "jobs/notes.h"
 #include "project/runtime.h"
 #include "project/types.h"
 #include "timeline/document_json.h"
@@ -285,6 +286,42 @@ Task<void> ChatStore::load() {
   providerSnapshot_ = stored.providerSnapshot;
   loaded_ = true;
   publish();
+  // Attaching delivers what finished while the project was closed, so it waits for this tick's
+  // publication.
+  asio::post(project::projectRuntime().editor, [self] { self->attachJobs(); });
+}
+
+void ChatStore::attachJobs() {
+  const auto* st = store();
+  if (!st || !loaded_ || closing_ || (env_.shows && !env_.shows(projectId_))) return;
+  const std::string dir = st->projectDir();
+  if (!jobsDir_.empty() && jobsDir_ != dir) detachJobs();
+  jobsDir_ = dir;
+  std::weak_ptr<ChatStore> weak = weak_from_this();
+  jobs::registerJobSink(dir, jobs::JobSink{[weak] {
+                                             auto self = weak.lock();
+                                             return self && !self->streaming_ && !self->closing_ &&
+                                                    self->pending_.empty();
+                                           },
+                                           [weak](std::vector<jobs::SettledJob> settled) {
+                                             auto self = weak.lock();
+                                             if (!self) return;
+                                             Json list = Json::array();
+                                             for (const auto& job : settled)
+                                               list.push_back(job.toJson());
+                                             self->resumeForJobs(list);
+                                           }});
+}
+
+void ChatStore::detachJobs() {
+  if (jobsDir_.empty()) return;
+  jobs::unregisterJobSink(jobsDir_);
+  jobsDir_.clear();
+}
+
+void ChatStore::flushJobsSoon() {
+  if (jobsDir_.empty()) return;
+  asio::post(project::projectRuntime().editor, [dir = jobsDir_] { jobs::flushJobNotes(dir); });
 }
 
 bool ChatStore::send(std::string text, Json attachments, bool system) {
@@ -584,6 +621,7 @@ void ChatStore::endTurn(std::function<void()> change) {
   } else {
     persistSoon();
   }
+  flushJobsSoon();
 }
 
 void ChatStore::rearm(const ExecPtr& exec) {
@@ -809,6 +847,7 @@ void ChatStore::quiesce() {
 void ChatStore::resume() {
   closing_ = false;
   publish();
+  flushJobsSoon();
 }
 
 Task<void> ChatStore::whenQuiescent() {
@@ -830,6 +869,7 @@ Task<bool> ChatStore::saveNow() {
 }
 
 void ChatStore::deactivate() {
+  detachJobs();
   ++loadGeneration_;
   retire();
   runner_.reset();

@@ -102,6 +102,10 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
   // Terminal transitions: partial parts dropped, the after-timeline stamped, persisted.
   void endTurn(std::function<void()> change);
   void persistSoon();
+  void attachJobs();
+  void detachJobs();
+  // On the next tick: hands over completions that waited for the chat to become idle.
+  void flushJobsSoon();
   ClientSession snapshot() const;
   const ProjectStoreAccess* store() const;
   Task<Json> currentTimeline();
@@ -127,6 +131,8 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
   std::string mode_ = "default";
   Json pendingMentions_ = Json::array();
   bool loaded_ = false;
+  // The project folder whose job completions wake this chat, while the editor shows it.
+  std::string jobsDir_;
   std::uint64_t loadGeneration_ = 0;
   std::int64_t nextToken_ = 0;
   ExecPtr exec_;
