@@ -97,9 +97,7 @@ test("signed out the assistant is locked; signing in against the server unlocks 
   assert.deepEqual([auth.status, "token" in auth], ["unlocked", false]);
 });
 
-// Skipped: in the merged tree the composer stays locked after the sign-in of the first test; the
-// cause is being looked into.
-test.skip("a turn streams text, asks before a paid call, and folds the calls into summaries", async () => {
+test("a turn streams text, asks before a paid call, and folds the calls into summaries", async () => {
   await cloud.control({
     rounds: [
       toolRound([
@@ -108,6 +106,7 @@ test.skip("a turn streams text, asks before a paid call, and folds the calls int
         { call_id: "p1", name: "generate_image", arguments: { prompt: "a kite over the sea" }, rationale: "title card" },
       ]),
       textRound("I looked at the project and made the title card."),
+      textRound("The title card is ready on the library."),
     ],
   });
   await pane().getByRole("textbox", { name: "Message" }).fill("Make a title card");
@@ -121,15 +120,16 @@ test.skip("a turn streams text, asks before a paid call, and folds the calls int
   assert.equal(before.filter((r) => r.path === "/inference/stream").length, 1);
   await bar.getByRole("button", { name: "Allow" }).click();
   await pane().getByText("I looked at the project and made the title card.").waitFor();
-  await pane().getByText("Checked the project “Chat e2e” and 1 more").waitFor();
-  // A failure is a row of its own; this build has no generation tools.
-  await pane().getByText("Couldn't generate an image").waitFor();
-  await pane().getByText("unknown tool: generate_image").waitFor();
-  const rounds = (await cloud.log()).filter((r) => r.path === "/inference/stream");
+  await pane().getByText("Checked the project “Chat e2e” and 2 more").waitFor();
+  let rounds = (await cloud.log()).filter((r) => r.path === "/inference/stream");
   const answers = rounds[1].body.round_input.tool_results;
   assert.deepEqual(answers.map((a) => a.call_id).sort(), ["p1", "r1", "r2"]);
   assert.equal(rounds[1].body.transcript.requests.length, 1);
   await pane().getByText("3K/400K · 1%").waitFor();
+  // The generation runs in the background; when it settles the assistant is woken with it.
+  await pane().getByText("The title card is ready on the library.").waitFor({ timeout: 60_000 });
+  rounds = (await cloud.log()).filter((r) => r.path === "/inference/stream");
+  assert.match(rounds.at(-1).body.round_input.user_text, /^Background work you started earlier has finished:\n- an image /);
 });
 
 test("mentions of a range and a clip travel with the message", async () => {
