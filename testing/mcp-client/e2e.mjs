@@ -9,16 +9,13 @@
 // with a child process); flip the switch beside them once those tools exist.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { connect, Harness } from './harness.mjs';
 
-// PENDING: get_timeline, add_track and add_clips come with the timeline tools.
+// RK_E2E_TIMELINE=0 leaves out the cases that edit and export a timeline.
 const TIMELINE_TOOLS_BUILT = process.env.RK_E2E_TIMELINE !== '0';
-// PENDING: a tool that runs a child process for a while (run_ffmpeg, export ...) and the arguments
-// that make it run long, e.g. RK_E2E_LONG_TOOL=run_ffmpeg.
-const LONG_TOOL = process.env.RK_E2E_LONG_TOOL ?? '';
 
 const [reelkiteBin, fakeCloudBin] = process.argv.slice(2);
 if (!reelkiteBin || !fakeCloudBin) {
@@ -339,13 +336,11 @@ await check('a client cancellation is answered with the cancelled result', async
   // The SDK gives a cancelled call up locally; the server's answer is read by hand here.
   const { client: c, transport } = await connect(editor.url);
   const session = transport.sessionId;
-  const name = LONG_TOOL || 'manage_project';
-  const args = LONG_TOOL ? JSON.parse(process.env.RK_E2E_LONG_ARGS ?? '{}') : { action: 'open', id: 'nosuch' };
   const running = post(editor.url, session, {
     jsonrpc: '2.0',
     id: 'long-1',
     method: 'tools/call',
-    params: { name, arguments: args },
+    params: { name: 'manage_project', arguments: { action: 'open', id: 'nosuch' } },
   });
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(
@@ -364,38 +359,58 @@ await check('a client cancellation is answered with the cancelled result', async
   await c.close();
 });
 
-if (LONG_TOOL) {
+if (TIMELINE_TOOLS_BUILT) {
   await check('a client cancellation stops the running tool and its child process', async () => {
     // Every process under the editor (its helper programs run in groups of their own, but stay
     // its descendants).
     const descendants = (pid) => {
+      // A child belongs to the thread that started it: read every thread's list.
       let kids = [];
       try {
-        kids = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+        for (const tid of readdirSync(`/proc/${pid}/task`)) {
+          kids.push(...readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean));
+        }
       } catch {
-        return [];
+        return kids;
       }
       return kids.flatMap((kid) => [kid, ...descendants(kid)]);
     };
     const before = new Set(descendants(editor.child.pid));
     const started = () => descendants(editor.child.pid).filter((pid) => !before.has(pid));
+    // A two-second clip looped into a ten-minute slow encode: ffmpeg runs until it is stopped.
+    const work = mkdtempSync(path.join(tmpdir(), 'rk-e2e-long-'));
+    const clip = path.join(work, 'loop.mp4');
+    execFileSync('ffmpeg', ['-y', '-hide_banner', '-loglevel', 'error',
+      '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=30:duration=2', '-pix_fmt', 'yuv420p', clip]);
+    const imported = assertEnvelope(await call(client, 'import_media', { source: { path: clip } }));
+    assert.equal(imported.ok, true);
     const controller = new AbortController();
     const { client: c } = await connect(editor.url);
     const running = c.callTool(
-      { name: LONG_TOOL, arguments: JSON.parse(process.env.RK_E2E_LONG_ARGS ?? '{}') },
+      {
+        name: 'run_ffmpeg',
+        arguments: {
+          args: ['-stream_loop', '-1', '-i', '{in0}', '-t', '600', '-c:v', 'libx264', '-preset', 'veryslow', '{out}'],
+          inputs: [imported.media_ref],
+          output_name: 'long.mp4',
+        },
+      },
       undefined,
       { signal: controller.signal },
     );
-    for (let i = 0; i < 200 && started().length === 0; i += 1) await new Promise((r) => setTimeout(r, 50));
-    assert.ok(started().length > 0, 'the tool started no child process');
+    let settled = null;
+    running.then((r) => { settled = r; }, (e) => { settled = e; });
+    for (let i = 0; i < 200 && started().length === 0 && !settled; i += 1) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(started().length > 0, `the tool started no child process: ${JSON.stringify(settled)}`);
     controller.abort();
     await assert.rejects(running);
     for (let i = 0; i < 100 && started().length > 0; i += 1) await new Promise((r) => setTimeout(r, 50));
     assert.deepEqual(started(), []);
     await c.close();
+    rmSync(work, { recursive: true, force: true });
   });
 } else {
-  pending('a client cancellation stops the running tool and its child process', 'no long-running tool yet (RK_E2E_LONG_TOOL)');
+  pending('a client cancellation stops the running tool and its child process', 'timeline tools left out (RK_E2E_TIMELINE=0)');
 }
 
 await check('manage_project open of an id no project bears waits for its document, then reports not ready', async () => {
