@@ -4,7 +4,8 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Pane } from "../ui/Pane";
 import { useProjects } from "../../store/projects";
-import { usePlayback } from "../../preview/playback";
+import { usePlayback } from "../../store/playback";
+import { useEditor } from "../../store/editor";
 import { followPreviewProject, usePreviewPlan } from "../../preview/planStore";
 import { StallGate } from "../../preview/stallGate";
 import { PreviewAudio } from "../../preview/audio";
@@ -12,6 +13,7 @@ import { conformAudio } from "../../preview/engineApi";
 import { MASTER, setLevelSource } from "../../preview/meter";
 import { PreviewCanvas, type Zoom } from "./PreviewCanvas";
 import { AudioMeter } from "./AudioMeter";
+import { StageOverlay } from "./StageOverlay";
 import "./preview.css";
 
 const ZOOMS: Zoom[] = ["fit", 0.1, 0.25, 0.5, 0.75, 1, 1.5, 2, 4];
@@ -24,16 +26,20 @@ export function ProgramMonitorView() {
   useEffect(() => followPreviewProject(projectId), [projectId]);
   const payload = usePreviewPlan((s) => (s.projectId === projectId ? s.payload : null));
   const plan = payload?.plan ?? null;
-  const playhead = usePlayback((s) => s.playhead);
-  const playing = usePlayback((s) => s.playing);
   const [zoom, setZoom] = useState<Zoom>("fit");
+  const [cropMode, setCropMode] = useState(false);
+  const timeline = useEditor((s) => (s.projectId === projectId ? s.timeline : null));
   const gate = useMemo(() => new StallGate(), []);
   const audio = useMemo(() => new PreviewAudio(), []);
   const hasTracks = !!plan && plan.clips.length > 0;
   const duration = plan ? plan.durationSec : 0;
-  const fps = plan?.canvas.fps ?? active?.settings?.canvas?.fps ?? 30;
+  const fpsRaw = plan?.canvas.fps ?? active?.settings?.canvas?.fps ?? 30;
+  const fps = fpsRaw > 0 ? fpsRaw : 30;
   const cw = plan?.canvas.w ?? active?.settings?.canvas?.width ?? 1080;
   const ch = plan?.canvas.h ?? active?.settings?.canvas?.height ?? 1920;
+  // The editor's playhead is in frames; the monitor works in seconds.
+  const playing = usePlayback((s) => s.playing);
+  const playhead = usePlayback((s) => s.playheadFrame) / fps;
 
   // The audio engine: bound to the project, fed its conformed windows through the engine.
   useEffect(() => {
@@ -61,14 +67,19 @@ export function ProgramMonitorView() {
   // Playback stops on a project change.
   useEffect(() => {
     usePlayback.getState().setPlaying(false);
-    usePlayback.getState().setPlayhead(0);
+    usePlayback.getState().setPlayheadFrame(0);
   }, [projectId]);
 
   // The playback clock: once per display frame while playing.
   const expected = useRef(0);
   useEffect(() => {
     if (!playing || !(duration > 0)) return;
-    const pb = usePlayback.getState;
+    const store = usePlayback.getState;
+    const pb = () => ({
+      playhead: store().playheadFrame / fps,
+      setPlayhead: (sec: number) => store().setPlayheadFrame(sec * fps),
+      setPlaying: (p: boolean) => store().setPlaying(p),
+    });
     gate.reset();
     expected.current = pb().playhead;
     audio.play(pb().playhead);
@@ -104,12 +115,12 @@ export function ProgramMonitorView() {
       cancelAnimationFrame(raf);
       audio.pause();
     };
-  }, [playing, duration, gate, audio]);
+  }, [playing, duration, fps, gate, audio]);
 
   const togglePlay = () => {
     audio.prime();
     const pb = usePlayback.getState();
-    if (!pb.playing && pb.playhead >= duration) pb.setPlayhead(0);
+    if (!pb.playing && pb.playheadFrame / fps >= duration) pb.setPlayheadFrame(0);
     pb.setPlaying(!pb.playing);
   };
   useEffect(() => {
@@ -118,7 +129,7 @@ export function ProgramMonitorView() {
     return () => window.removeEventListener("tavro:toggle-play", onToggle);
   });
 
-  const seek = (v: number) => usePlayback.getState().setPlayhead(Math.min(Math.max(0, v), duration));
+  const seek = (v: number) => usePlayback.getState().setPlayheadFrame(Math.min(Math.max(0, v), duration) * fps);
 
   const actions = (
     <span className="monitor-actions">
@@ -143,6 +154,18 @@ export function ProgramMonitorView() {
           ))}
         </select>
       )}
+      {hasTracks && (
+        <button
+          type="button"
+          className={`monitor-crop${cropMode ? " on" : ""}`}
+          aria-label="crop mode"
+          aria-pressed={cropMode}
+          title="Crop (C)"
+          onClick={() => setCropMode((c) => !c)}
+        >
+          Crop
+        </button>
+      )}
     </span>
   );
 
@@ -150,7 +173,9 @@ export function ProgramMonitorView() {
     <Pane title="Program" className="monitor-pane" bodyClassName="monitor-body program-monitor" actions={actions}>
       <div className="program-stage">
         {hasTracks ? (
-          <PreviewCanvas plan={plan} urls={payload?.urls ?? {}} time={playhead} zoom={zoom} onStalled={(s) => gate.setStarved(s)} />
+          <PreviewCanvas projectId={projectId} plan={plan} urls={payload?.urls ?? {}} time={playhead} zoom={zoom} onStalled={(s) => gate.setStarved(s)}>
+            <StageOverlay timeline={timeline} time={playhead} cropMode={cropMode} />
+          </PreviewCanvas>
         ) : (
           <div className="program-empty">No timeline yet — ask the agent to build one.</div>
         )}
