@@ -277,7 +277,7 @@ export function StageOverlay({ timeline, time, cropMode }: StageOverlayProps) {
         <div
           className={`stage-outline ${tone}${dragging ? " dashed" : ""}${radians !== 0 ? " hidden-line" : ""}`}
           data-testid="stage-outline"
-          data-clip-id={selected.id}
+          data-stage-clip={selected.id}
           style={{ left: rect.x, top: rect.y, width: rect.w, height: rect.h, cursor: cropMode ? "default" : "move" }}
           onPointerDown={(e) => {
             if (cropMode) {
