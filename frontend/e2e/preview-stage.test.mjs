@@ -2,7 +2,7 @@
 // under the pointer (never a caption), and every drag on the outline, a handle or a crop bar is
 // written once, on release, as one undo entry in timeline.json.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { startEngine } from "./lib/engine.mjs";
@@ -140,6 +140,13 @@ test("a click selects the picture under it, never a caption; a 1-pixel drag writ
     await drag(c, { x: c.x + 1, y: c.y + 1 });
     await page.waitForTimeout(800);
     assert.equal(readFileSync(timelineFile, "utf8"), before, "a click-sized drag is not an edit");
+
+    // Once edits settle the picture is kept as the project's thumbnail, a JPEG.
+    const thumb = path.join(path.dirname(timelineFile), "thumbnail.jpg");
+    await eventually(() => existsSync(thumb) && readFileSync(thumb).subarray(0, 3).equals(Buffer.from([0xff, 0xd8, 0xff])), {
+      timeoutMs: 15_000,
+      what: "the project thumbnail",
+    });
   }));
 
 test("a move snaps to the centre with a guide and keys the animated axis", () =>
