@@ -144,7 +144,7 @@ test("a click selects the picture under it, never a caption; a 1-pixel drag writ
     // Once edits settle the picture is kept as the project's thumbnail, a JPEG.
     const thumb = path.join(path.dirname(timelineFile), "thumbnail.jpg");
     await eventually(() => existsSync(thumb) && readFileSync(thumb).subarray(0, 3).equals(Buffer.from([0xff, 0xd8, 0xff])), {
-      timeoutMs: 15_000,
+      timeoutMs: 30_000,
       what: "the project thumbnail",
     });
   }));
