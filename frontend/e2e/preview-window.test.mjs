@@ -116,6 +116,10 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
       got = measure(rgb, SCREEN.w, SCREEN.h);
       if (got.mag > 500 && got.red > 5000) break;
     }
+    // Keep the last grab to look at: RK_E2E_SCREENS names a folder, else the system's temporary one.
+    const shot = path.join(process.env.RK_E2E_SCREENS ?? os.tmpdir(), "preview-window.png");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", shot]);
+    console.log(`window screenshot: ${shot}`);
     assert.ok(got && got.mag > 500 && got.red > 5000, `the window shows the keyed picture (${JSON.stringify(got)}; ${stderr.slice(-2000)})`);
     // The same frame at another scale: the key's proportions and the box's share of the picture.
     const ratio = (m) => m.mag / (m.mag + m.red);

@@ -11,6 +11,7 @@
 // All state lives on the engine's editor thread; the public entry points may be called from any
 // thread.
 #pragma once
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -13,10 +13,14 @@
 #include "media/formats.h"
 #include "preview/conform.h"
 #include "preview/payload.h"
+#include "preview/thumbnail.h"
+#include "project/coordinator.h"
 #include "project/open_documents.h"
+#include "project/runtime.h"
 #include "render/render_plan.h"
 #include "render/subtitle_files.h"
 #include "tools/data_root.h"
+#include "tools/import/base64.h"
 #include "tools/native/host_fs.h"
 #include "tools/native/sidecar_runner.h"
 
@@ -82,6 +86,13 @@ struct PreviewArea {
   std::unique_ptr<AudioConformer> conformer;
   std::atomic<std::uint64_t> revision{0};
 };
+
+// Parameters by value: the coroutine frame outlives the caller's lambda.
+Task<bool> writeThumbnail(ProjectStoreAccess store, Bytes jpeg) {
+  auto write = [store, jpeg] { return saveThumbnail(store, jpeg); };
+  auto task = project::projectRuntime().files.run(std::move(write));
+  co_return co_await std::move(task);
+}
 
 }  // namespace
 
@@ -157,6 +168,28 @@ void registerPreviewCommands(Engine& engine) {
       return Json{{"url", assetUrl(path)}, {"path", *abs}};
     });
     co_return co_await std::move(step);
+  });
+
+  // The page's capture of the composited frame, written under the project folder's lock so it
+  // never interleaves with the folder's other direct writers.
+  engine.addCommand("preview_thumbnail_save", [&engine, area](ipc::Call call) -> Task<Json> {
+    const std::string id = textArg(call, "projectId");
+    const std::string data = textArg(call, "data");
+    Bytes jpeg;
+    try {
+      jpeg = import::decodeBase64(data);
+    } catch (const std::invalid_argument&) {
+      throw PreviewArgError("data", call.name);
+    }
+    auto fsys = area->fs;
+    auto step = engine.workers().offload([fsys, id] { return projectDirFor(*fsys, id); });
+    const std::string dir = co_await std::move(step);
+    ProjectStoreAccess store(dir, fsys);
+    std::function<Task<bool>()> op = [store, jpeg] { return writeThumbnail(store, jpeg); };
+    auto locked = project::withProjectLock<bool>(dir, op);
+    auto wait = locked.wait();
+    const bool saved = co_await std::move(wait);
+    co_return Json{{"saved", saved}};
   });
 
   engine.addCommand("preview_fonts", [&engine](ipc::Call) -> Task<Json> {

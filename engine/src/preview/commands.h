@@ -6,6 +6,7 @@
 //                                     -> {path, url} of the window's WAV, or {path: null}
 //   preview_source_url {projectId, source} -> {url, path} of one library item (null when it
 //                                        does not resolve)
+//   preview_thumbnail_save {projectId, data (base64 JPEG)} -> {saved}: internals/thumbnail.jpg
 //   preview_fonts {}                  -> {fonts: [{family, data (base64)}]} the caption faces
 #pragma once
 #include "app/engine.h"

@@ -14,6 +14,7 @@
 #include "media/probe.h"
 #include "preview/conform.h"
 #include "preview/payload.h"
+#include "preview/thumbnail.h"
 #include "render/render_plan.h"
 #include "timeline/anim.h"
 #include "timeline/document_json.h"
@@ -176,4 +177,27 @@ TEST(PreviewConform, WindowsAreCutOnceAtomicallyAndSilentSourcesGiveNothing) {
 }
 
 }  // namespace
+}  // namespace rk::preview
+
+namespace rk::preview {
+
+TEST(PreviewThumbnail, OnlyAJpegOfBoundedSizeIsKept) {
+  const fs::path dir = tempDir("thumb");
+  ProjectStoreAccess store(dir.string(), std::make_shared<HostFs>());
+  const fs::path file = dir / "internals" / "thumbnail.jpg";
+
+  EXPECT_FALSE(saveThumbnail(store, Bytes{'<', 's', 'v', 'g', '>'}));
+  Bytes huge(MAX_THUMBNAIL_BYTES + 1, 0);
+  huge[0] = 0xFF, huge[1] = 0xD8, huge[2] = 0xFF;
+  EXPECT_FALSE(saveThumbnail(store, huge));
+  EXPECT_FALSE(fs::exists(file));
+
+  const Bytes jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0xFF, 0xD9};
+  ASSERT_TRUE(saveThumbnail(store, jpeg));
+  std::ifstream in(file, std::ios::binary);
+  const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, jpeg);
+  fs::remove_all(dir);
+}
+
 }  // namespace rk::preview

@@ -46,3 +46,11 @@ export interface SourceAddress {
 export function previewSourceUrl(projectId: string, source: string, client: EngineClient = engine()): Promise<SourceAddress> {
   return client.invoke<SourceAddress>("preview_source_url", { projectId, source });
 }
+
+/** Keeps a captured JPEG as the project's thumbnail (internals/thumbnail.jpg). */
+export async function saveThumbnail(projectId: string, jpeg: Uint8Array, client: EngineClient = engine()): Promise<boolean> {
+  let bin = "";
+  for (let i = 0; i < jpeg.length; i += 0x8000) bin += String.fromCharCode(...jpeg.subarray(i, i + 0x8000));
+  const answer = await client.invoke<{ saved: boolean }>("preview_thumbnail_save", { projectId, data: btoa(bin) });
+  return answer.saved === true;
+}

@@ -1,22 +1,13 @@
-// The playhead and play state the monitors drive. A minimal store of its own until the editor's
-// playback store is available; everything in the preview reaches it through this one module.
+// The library item the source monitor shows (set by the file tree). The program monitor's
+// playhead and play state live in the editor's playback store (store/playback).
 import { create } from "zustand";
 
-export interface PlaybackState {
-  playhead: number;
-  playing: boolean;
-  setPlayhead(seconds: number): void;
-  setPlaying(playing: boolean): void;
-  /** The library item the source monitor shows (set by the file tree). */
+export interface LibrarySelectionState {
   selectedLibraryRef: string | null;
   selectLibraryRef(ref: string | null): void;
 }
 
-export const usePlayback = create<PlaybackState>()((set) => ({
-  playhead: 0,
-  playing: false,
-  setPlayhead: (seconds) => set({ playhead: Number.isFinite(seconds) && seconds > 0 ? seconds : 0 }),
-  setPlaying: (playing) => set({ playing }),
+export const usePlayback = create<LibrarySelectionState>()((set) => ({
   selectedLibraryRef: null,
   selectLibraryRef: (ref) => set({ selectedLibraryRef: ref }),
 }));

@@ -175,6 +175,12 @@ function frame(force = false) {
     }
   }
   if (!mustDraw && !newFrame) return;
+  // Frames of several sources arrive one by one: draw once they are all in rather than once per
+  // source, which on a software GL multiplies the cost of every step of playback.
+  if (!force && copying.size > 0) {
+    dirty = true;
+    return;
+  }
   const all = [...scene.layers, ...captionLayers].map((l, i) => ({ l, i }));
   all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
   renderer.render({ ...scene, layers: all.map((x) => x.l) });

@@ -3,6 +3,7 @@
 // does). Multiply and screen are drawn premultiplied so that opacity, keys and masks weaken the
 // blend instead of darkening or brightening the whole quad.
 import type { Layer, Scene } from "./scene";
+import { NEUTRAL_FX, NEUTRAL_GRADE } from "./look";
 
 const VERT = `#version 300 es
 precision highp float;
@@ -54,6 +55,7 @@ uniform sampler2D u_planeV;
 uniform mat3 u_yuvMat;
 uniform float u_yBlack;
 uniform float u_yScale;
+uniform bool u_plain;
 
 vec2 tavro_uv(vec2 uv) { return clamp(uv, 0.0, 1.0); }
 
@@ -97,6 +99,11 @@ void main() {
   vec4 outc;
   if (u_solid) {
     outc = vec4(u_solidColor, u_opacity);
+  } else if (u_plain) {
+    // No grade, effect, curve or key: the picture as decoded. On a software GL the full chain
+    // below costs several times this per pixel, and most layers are plain.
+    vec4 t = px(v_tex);
+    outc = vec4(t.rgb, t.a * u_opacity);
   } else {
     vec4 t = px(v_tex);
     vec3 c = t.rgb;
@@ -162,8 +169,27 @@ type Uniforms = Record<string, WebGLUniformLocation | null>;
 const UNIFORMS = [
   "u_canvas", "u_dst", "u_src", "u_rot", "u_tex", "u_ramp", "u_hasRamp", "u_solid", "u_solidColor", "u_opacity",
   "u_eq", "u_exposure", "u_wb", "u_levels", "u_hs", "u_fxa", "u_fxb", "u_fxc", "u_key", "u_trans", "u_p", "u_time",
-  "u_premul", "u_yuv", "u_planeU", "u_planeV", "u_yuvMat", "u_yBlack", "u_yScale",
+  "u_premul", "u_yuv", "u_planeU", "u_planeV", "u_yuvMat", "u_yBlack", "u_yScale", "u_plain",
 ];
+
+const same = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+/** A layer whose look changes nothing: neutral grade and effects, no curve, no key. */
+export function isPlainLook(l: Pick<Layer, "grade" | "fx" | "curve">): boolean {
+  const g = l.grade;
+  const n = NEUTRAL_GRADE;
+  return (
+    !l.curve &&
+    g.exposure === n.exposure &&
+    same(g.eq, n.eq) &&
+    same(g.wb, n.wb) &&
+    same(g.levels, n.levels) &&
+    same(g.hs, n.hs) &&
+    same(l.fx.a, NEUTRAL_FX.a) &&
+    same(l.fx.b, NEUTRAL_FX.b) &&
+    same(l.fx.c, NEUTRAL_FX.c)
+  );
+}
 
 /** One decoded picture as planes: I420 (Y, U, V) or NV12 (Y, interleaved UV). */
 export interface YuvPlanes {
@@ -389,6 +415,7 @@ export class PreviewRenderer {
     gl.uniform4f(u.u_src!, l.src.x, l.src.y, l.src.w, l.src.h);
     gl.uniform1f(u.u_rot!, l.rotate);
     gl.uniform1i(u.u_solid!, l.solid ? 1 : 0);
+    gl.uniform1i(u.u_plain!, isPlainLook(l) ? 1 : 0);
     gl.uniform3f(u.u_solidColor!, ...(l.solid ?? [0, 0, 0]));
     gl.uniform1f(u.u_opacity!, l.opacity);
     gl.uniform4f(u.u_eq!, ...l.grade.eq);

@@ -3,7 +3,7 @@
 // are laid exactly over the picture.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPreviewClient, type PreviewClient } from "../../preview/previewClient";
-import { previewFonts } from "../../preview/engineApi";
+import { previewFonts, saveThumbnail } from "../../preview/engineApi";
 import { setAssetDims } from "../../preview/assetDims";
 import { canvasRectInView } from "../../preview/stageGeometry";
 import type { RenderPlan } from "../../preview/plan";
@@ -11,7 +11,13 @@ import "./preview.css";
 
 export type Zoom = "fit" | number;
 
+/** The thumbnail follows the settled state: this long after the last change. */
+export const THUMBNAIL_DELAY_MS = 2000;
+const THUMBNAIL_EDGE = 480;
+
 export interface PreviewCanvasProps {
+  /** The project whose thumbnail this picture keeps; none keeps no thumbnail. */
+  projectId?: string | null;
   plan: RenderPlan | null;
   urls: Record<string, string>;
   time?: number;
@@ -20,7 +26,7 @@ export interface PreviewCanvasProps {
   children?: ReactNode;
 }
 
-export function PreviewCanvas({ plan, urls, time = 0, zoom = "fit", onStalled, children }: PreviewCanvasProps) {
+export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "fit", onStalled, children }: PreviewCanvasProps) {
   const viewRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
   const clientRef = useRef<PreviewClient | null>(null);
@@ -60,6 +66,18 @@ export function PreviewCanvas({ plan, urls, time = 0, zoom = "fit", onStalled, c
   useEffect(() => {
     clientRef.current?.render(plan, urls, time);
   }, [plan, urls, time]);
+
+  // Every failure is ignored: the thumbnail is simply not written.
+  useEffect(() => {
+    if (!projectId || !plan || plan.clips.length === 0) return;
+    const timer = setTimeout(() => {
+      void (async () => {
+        const bytes = await clientRef.current?.capture(THUMBNAIL_EDGE);
+        if (bytes) await saveThumbnail(projectId, bytes).catch(() => false);
+      })();
+    }, THUMBNAIL_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [projectId, plan]);
 
   useLayoutEffect(() => {
     const el = viewRef.current;

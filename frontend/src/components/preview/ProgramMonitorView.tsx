@@ -4,14 +4,17 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Pane } from "../ui/Pane";
 import { useProjects } from "../../store/projects";
-import { usePlayback } from "../../preview/playback";
+import { usePlayback } from "../../store/playback";
+import { useEditor } from "../../store/editor";
+import { useChat } from "../../store/chat";
 import { followPreviewProject, usePreviewPlan } from "../../preview/planStore";
 import { StallGate } from "../../preview/stallGate";
 import { PreviewAudio } from "../../preview/audio";
-import { conformAudio } from "../../preview/engineApi";
+import { conformAudio, previewSourceUrl } from "../../preview/engineApi";
 import { MASTER, setLevelSource } from "../../preview/meter";
 import { PreviewCanvas, type Zoom } from "./PreviewCanvas";
 import { AudioMeter } from "./AudioMeter";
+import { StageOverlay } from "./StageOverlay";
 import "./preview.css";
 
 const ZOOMS: Zoom[] = ["fit", 0.1, 0.25, 0.5, 0.75, 1, 1.5, 2, 4];
@@ -24,16 +27,49 @@ export function ProgramMonitorView() {
   useEffect(() => followPreviewProject(projectId), [projectId]);
   const payload = usePreviewPlan((s) => (s.projectId === projectId ? s.payload : null));
   const plan = payload?.plan ?? null;
-  const playhead = usePlayback((s) => s.playhead);
-  const playing = usePlayback((s) => s.playing);
   const [zoom, setZoom] = useState<Zoom>("fit");
+  const [cropMode, setCropMode] = useState(false);
+  const timeline = useEditor((s) => (s.projectId === projectId ? s.timeline : null));
   const gate = useMemo(() => new StallGate(), []);
   const audio = useMemo(() => new PreviewAudio(), []);
   const hasTracks = !!plan && plan.clips.length > 0;
-  const duration = plan ? plan.durationSec : 0;
-  const fps = plan?.canvas.fps ?? active?.settings?.canvas?.fps ?? 30;
+  const liveDuration = plan ? plan.durationSec : 0;
+
+  // A rendered video the assistant made, shown instead of the live composite on request.
+  const finalRef = useChat((s) => {
+    const f = s.projectId === projectId ? (s.session as { final_mp4?: unknown } | null)?.final_mp4 : null;
+    return typeof f === "string" && f !== "" ? f : null;
+  });
+  const [renderedUrl, setRenderedUrl] = useState<string | null>(null);
+  const [mode, setMode] = useState<"live" | "rendered">("live");
+  const [renderedDuration, setRenderedDuration] = useState<number | null>(null);
+  const videoRef = useRef<HTMLVideoElement>(null);
+  useEffect(() => {
+    setRenderedUrl(null);
+    if (!projectId || !finalRef) return;
+    let live = true;
+    previewSourceUrl(projectId, finalRef).then(
+      (a) => live && setRenderedUrl(a.url),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [projectId, finalRef]);
+  useEffect(() => setMode("live"), [projectId]);
+  useEffect(() => {
+    usePlayback.getState().setPlaying(false);
+    setRenderedDuration(null);
+  }, [projectId, renderedUrl]);
+  const showRendered = !!renderedUrl && (mode === "rendered" || !hasTracks);
+  const duration = showRendered ? (renderedDuration ?? liveDuration) : liveDuration;
+  const fpsRaw = plan?.canvas.fps ?? active?.settings?.canvas?.fps ?? 30;
+  const fps = fpsRaw > 0 ? fpsRaw : 30;
   const cw = plan?.canvas.w ?? active?.settings?.canvas?.width ?? 1080;
   const ch = plan?.canvas.h ?? active?.settings?.canvas?.height ?? 1920;
+  // The editor's playhead is in frames; the monitor works in seconds.
+  const playing = usePlayback((s) => s.playing);
+  const playhead = usePlayback((s) => s.playheadFrame) / fps;
 
   // The audio engine: bound to the project, fed its conformed windows through the engine.
   useEffect(() => {
@@ -55,20 +91,27 @@ export function ProgramMonitorView() {
           }
         : null,
     );
-    audio.load(payload?.audio);
-  }, [audio, projectId, payload]);
+    // The rendered video plays its own sound.
+    if (showRendered) audio.pause();
+    else audio.load(payload?.audio);
+  }, [audio, projectId, payload, showRendered]);
 
   // Playback stops on a project change.
   useEffect(() => {
     usePlayback.getState().setPlaying(false);
-    usePlayback.getState().setPlayhead(0);
+    usePlayback.getState().setPlayheadFrame(0);
   }, [projectId]);
 
   // The playback clock: once per display frame while playing.
   const expected = useRef(0);
   useEffect(() => {
-    if (!playing || !(duration > 0)) return;
-    const pb = usePlayback.getState;
+    if (showRendered || !playing || !(duration > 0)) return;
+    const store = usePlayback.getState;
+    const pb = () => ({
+      playhead: store().playheadFrame / fps,
+      setPlayhead: (sec: number) => store().setPlayheadFrame(sec * fps),
+      setPlaying: (p: boolean) => store().setPlaying(p),
+    });
     gate.reset();
     expected.current = pb().playhead;
     audio.play(pb().playhead);
@@ -104,12 +147,24 @@ export function ProgramMonitorView() {
       cancelAnimationFrame(raf);
       audio.pause();
     };
-  }, [playing, duration, gate, audio]);
+  }, [playing, duration, fps, gate, audio, showRendered]);
+
+  // Rendered mode: the video is the clock; a playhead moved elsewhere seeks it.
+  useEffect(() => {
+    const v = videoRef.current;
+    if (!showRendered || !v) return;
+    if (Math.abs(v.currentTime - playhead) > 0.05) v.currentTime = Math.min(playhead, Number.isFinite(v.duration) ? v.duration : playhead);
+  }, [showRendered, playhead]);
 
   const togglePlay = () => {
+    if (showRendered) {
+      const v = videoRef.current;
+      if (v) void (v.paused ? v.play().catch(() => undefined) : v.pause());
+      return;
+    }
     audio.prime();
     const pb = usePlayback.getState();
-    if (!pb.playing && pb.playhead >= duration) pb.setPlayhead(0);
+    if (!pb.playing && pb.playheadFrame / fps >= duration) pb.setPlayheadFrame(0);
     pb.setPlaying(!pb.playing);
   };
   useEffect(() => {
@@ -118,7 +173,7 @@ export function ProgramMonitorView() {
     return () => window.removeEventListener("tavro:toggle-play", onToggle);
   });
 
-  const seek = (v: number) => usePlayback.getState().setPlayhead(Math.min(Math.max(0, v), duration));
+  const seek = (v: number) => usePlayback.getState().setPlayheadFrame(Math.min(Math.max(0, v), duration) * fps);
 
   const actions = (
     <span className="monitor-actions">
@@ -128,7 +183,16 @@ export function ProgramMonitorView() {
           {cw}×{ch} · {fps}fps
         </span>
       </span>
-      {hasTracks && (
+      {renderedUrl && hasTracks && (
+        <span className="monitor-mode" role="group" aria-label="display mode">
+          {(["live", "rendered"] as const).map((m) => (
+            <button key={m} type="button" className={mode === m ? "on" : ""} aria-pressed={mode === m} onClick={() => setMode(m)}>
+              {m === "live" ? "Live" : "Rendered"}
+            </button>
+          ))}
+        </span>
+      )}
+      {hasTracks && !showRendered && (
         <select
           className="monitor-zoom"
           aria-label="canvas zoom"
@@ -143,14 +207,39 @@ export function ProgramMonitorView() {
           ))}
         </select>
       )}
+      {hasTracks && !showRendered && (
+        <button
+          type="button"
+          className={`monitor-crop${cropMode ? " on" : ""}`}
+          aria-label="crop mode"
+          aria-pressed={cropMode}
+          title="Crop (C)"
+          onClick={() => setCropMode((c) => !c)}
+        >
+          Crop
+        </button>
+      )}
     </span>
   );
 
   return (
     <Pane title="Program" className="monitor-pane" bodyClassName="monitor-body program-monitor" actions={actions}>
       <div className="program-stage">
-        {hasTracks ? (
-          <PreviewCanvas plan={plan} urls={payload?.urls ?? {}} time={playhead} zoom={zoom} onStalled={(s) => gate.setStarved(s)} />
+        {showRendered ? (
+          <video
+            ref={videoRef}
+            className="program-rendered"
+            src={renderedUrl!}
+            onClick={togglePlay}
+            onTimeUpdate={(e) => usePlayback.getState().setPlayheadFrame(e.currentTarget.currentTime * fps)}
+            onDurationChange={(e) => setRenderedDuration(Number.isFinite(e.currentTarget.duration) ? e.currentTarget.duration : null)}
+            onPlay={() => usePlayback.getState().setPlaying(true)}
+            onPause={() => usePlayback.getState().setPlaying(false)}
+          />
+        ) : hasTracks ? (
+          <PreviewCanvas projectId={projectId} plan={plan} urls={payload?.urls ?? {}} time={playhead} zoom={zoom} onStalled={(s) => gate.setStarved(s)}>
+            <StageOverlay timeline={timeline} time={playhead} cropMode={cropMode} />
+          </PreviewCanvas>
         ) : (
           <div className="program-empty">No timeline yet — ask the agent to build one.</div>
         )}
