@@ -33,6 +33,7 @@ import { usePlayback } from "../../store/playback";
 import { Empty } from "../ui/Empty";
 import { Pane } from "../ui/Pane";
 import { cancelGesture, followPointer } from "./gestures";
+import { useLaneDrops } from "./laneDrops";
 import "./timeline.css";
 
 const HEADER_W = 150;
@@ -120,6 +121,7 @@ export function TimelinePanel() {
 
   const viewport = useRef<HTMLDivElement>(null);
   const lanes = useRef<HTMLDivElement>(null);
+  useLaneDrops(lanes);
   const headers = useRef<HTMLDivElement>(null);
   const [ghost, setGhostState] = useState<Ghost | null>(null);
   // The release reads the ghost synchronously, so it is kept beside the rendered copy.
@@ -718,6 +720,7 @@ const Lane = memo(function Lane({
       className={`tl-row kind-${kind}${row.track.locked ? " locked" : ""}${row.track.hidden || row.track.mute ? " muted" : ""}`}
       style={{ top: row.top, height: row.height }}
       data-track-id={row.track.id}
+      data-tavro-drop="track"
       aria-label={`track ${row.label}`}
     >
       <div className="tl-row-strip" style={{ height: LABEL_H }} />
