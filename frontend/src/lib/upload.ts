@@ -340,3 +340,17 @@ export function importPastedItems(projectId: string, items: ArrayLike<ItemLike> 
   reportFailures(refused.map((name) => ({ name, error: unknownKindText(name) })));
   return Promise.resolve([]);
 }
+
+/** Copies one file on disk into the project (hashed while copied); answers its library row. */
+export async function copyFileIn(projectId: string, path: string): Promise<Uploaded> {
+  requireProject(projectId);
+  const report = await libraryImportPaths(projectId, [path], "copy", ({ path: p, read, total }) =>
+    useImportJobs.getState().progress(p, read, total),
+  );
+  const failure = report.failed[0];
+  if (failure) throw new Error(failure.error);
+  const uploaded = report.imported[0];
+  if (!uploaded) throw new Error(`${lastSegment(path)} was not imported.`);
+  notifyFilesChanged();
+  return uploaded;
+}
