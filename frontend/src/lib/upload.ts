@@ -188,13 +188,30 @@ export async function importViaDialog(projectId: string, title: string): Promise
 
 // --- browser-level files: copied in -------------------------------------------------------------
 
+const B64 = new TextEncoder().encode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+const PAD = 61; // "="
+
+/** Base64 of a byte array, written straight into an ASCII buffer (8 MiB chunks stay cheap). */
 export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = "";
-  const step = 0x8000;
-  for (let i = 0; i < bytes.length; i += step) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + step));
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  let o = 0;
+  let i = 0;
+  for (; i + 2 < bytes.length; i += 3) {
+    const n = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+    out[o++] = B64[n >> 18]!;
+    out[o++] = B64[(n >> 12) & 63]!;
+    out[o++] = B64[(n >> 6) & 63]!;
+    out[o++] = B64[n & 63]!;
   }
-  return btoa(binary);
+  const rest = bytes.length - i;
+  if (rest > 0) {
+    const n = (bytes[i]! << 16) | (rest === 2 ? bytes[i + 1]! << 8 : 0);
+    out[o++] = B64[n >> 18]!;
+    out[o++] = B64[(n >> 12) & 63]!;
+    out[o++] = rest === 2 ? B64[(n >> 6) & 63]! : PAD;
+    out[o++] = PAD;
+  }
+  return new TextDecoder("ascii").decode(out);
 }
 
 function joinChunks(chunks: Uint8Array[], size: number): Uint8Array {
@@ -232,23 +249,31 @@ export async function importFile(projectId: string, file: File): Promise<Uploade
     let held: Uint8Array[] = [];
     let heldBytes = 0;
     let sent = 0;
-    const flush = async () => {
-      if (heldBytes === 0) return;
-      const data = bytesToBase64(joinChunks(held, heldBytes));
-      sent += heldBytes;
-      held = [];
-      heldBytes = 0;
-      await libraryImportBytesChunk(uploadId, data);
+    const send = async (bytes: Uint8Array) => {
+      await libraryImportBytesChunk(uploadId, bytesToBase64(bytes));
+      sent += bytes.length;
       useImportJobs.getState().progress(jobKey, sent, file.size);
+    };
+    // Whole 8 MiB chunks go out as soon as they are held; the rest waits for more bytes.
+    const sendFull = async () => {
+      if (heldBytes < SPOOL_CHUNK_BYTES) return;
+      const joined = joinChunks(held, heldBytes);
+      let at = 0;
+      while (joined.length - at >= SPOOL_CHUNK_BYTES) {
+        await send(joined.subarray(at, at + SPOOL_CHUNK_BYTES));
+        at += SPOOL_CHUNK_BYTES;
+      }
+      held = at < joined.length ? [joined.subarray(at)] : [];
+      heldBytes = joined.length - at;
     };
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
       held.push(value);
       heldBytes += value.length;
-      if (heldBytes >= SPOOL_CHUNK_BYTES) await flush();
+      await sendFull();
     }
-    await flush();
+    if (heldBytes > 0) await send(joinChunks(held, heldBytes));
     const uploaded = await libraryImportBytesEnd(uploadId);
     notifyFilesChanged();
     return uploaded;
