@@ -61,7 +61,7 @@ describe("linking paths", () => {
     const seenJobs: unknown[] = [];
     const { sent } = scriptedEngine((cmd, args, channel) => {
       expect(cmd).toBe("library_import_paths");
-      const [path] = args.paths as string[];
+      const path = (args.paths as string[])[0]!;
       if (path === "/m/b.mp4") return { imported: [], failed: [{ path, name: "b.mp4", error: "the file could not be read" }], notice: null };
       channel({ path, read: 8, total: 16 });
       seenJobs.push(structuredClone(useImportJobs.getState().jobs));
@@ -78,6 +78,7 @@ describe("linking paths", () => {
     ]);
     expect(useProjectNotice.getState().message).toBe("Couldn't import b.mp4: the file could not be read");
     expect(useImportJobs.getState().jobs).toEqual([]);
+    expect(seenJobs[0]).toEqual([{ path: "/m/a.mp4", name: "a.mp4", fraction: 0.5, phase: "reading" }]);
     expect(seenJobs).toHaveLength(2);
   });
 
