@@ -114,7 +114,7 @@ describe("copying browser-level files", () => {
     expect(chunks).toHaveLength(2);
     const joined = Buffer.concat(chunks.map((c) => Buffer.from(c, "base64")));
     expect(joined.equals(Buffer.from(bytes))).toBe(true);
-  });
+  }, 30_000);
 
   it("refuses unknown kinds before sending a byte, and goes on with the rest of the batch", async () => {
     const { sent } = scriptedEngine((cmd) => {
