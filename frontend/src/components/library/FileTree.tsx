@@ -239,6 +239,11 @@ export function FileTree({ projectId }: { projectId: string }) {
   );
 
   const importButton = async () => {
+    // Off the desktop the chooser opens within the click's own activation.
+    if (platform.name !== "desktop") {
+      fileInput.current?.click();
+      return;
+    }
     try {
       const result = await importViaDialog(projectId, "Import media");
       if (result === null) fileInput.current?.click();
