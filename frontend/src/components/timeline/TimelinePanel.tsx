@@ -34,6 +34,7 @@ import { Lane } from "./Lane";
 import { BackgroundMenu, ClipMenu, type MenuAt } from "./menus";
 import { buildRows, kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
 import { TrackHeader } from "./TrackHeader";
+import { TrackIcon, type TrackIconName } from "./TrackIcon";
 import { ZoomNavigator, type ZoomNavigatorHandle } from "./ZoomNavigator";
 import "./timeline.css";
 
@@ -71,12 +72,12 @@ interface Drag {
   bandH: number;
 }
 
-const TOOLS: { id: EditorTool; name: string; title: string; icon: string }[] = [
-  { id: "pointer", name: "pointer tool", title: "Pointer (V)", icon: "⭠" },
-  { id: "razor", name: "razor tool", title: "Razor (C) — click a clip to cut it there", icon: "✂" },
-  { id: "slip", name: "slip tool", title: "Slip (Y) — drag the body to move the CONTENT, not the clip", icon: "⇹" },
-  { id: "slide", name: "slide tool", title: "Slide (U) — drag the body; the neighbours absorb the move", icon: "⇥" },
-  { id: "roll", name: "roll tool", title: "Roll (N) — drag a cut to move it between two clips", icon: "⇎" },
+const TOOLS: { id: EditorTool; name: string; title: string; icon: TrackIconName }[] = [
+  { id: "pointer", name: "pointer tool", title: "Pointer (V)", icon: "pointer" },
+  { id: "razor", name: "razor tool", title: "Razor (C) — click a clip to cut it there", icon: "razor" },
+  { id: "slip", name: "slip tool", title: "Slip (Y) — drag the body to move the CONTENT, not the clip", icon: "slip" },
+  { id: "slide", name: "slide tool", title: "Slide (U) — drag the body; the neighbours absorb the move", icon: "slide" },
+  { id: "roll", name: "roll tool", title: "Roll (N) — drag a cut to move it between two clips", icon: "roll" },
 ];
 
 const ADD_TRACK: { kind: "video" | "audio" | "text"; shown: string; title: string }[] = [
@@ -629,7 +630,7 @@ export function TimelinePanel() {
           title={t.title}
           onClick={() => editorView.setTool(t.id)}
         >
-          {t.icon}
+          <TrackIcon name={t.icon} size={13} />
         </button>
       ))}
       <button
@@ -640,7 +641,7 @@ export function TimelinePanel() {
         title="Snapping (S) — align edges to clips and the playhead"
         onClick={() => editorView.toggleSnapping()}
       >
-        ⇥|
+        <TrackIcon name="snap" size={13} />
       </button>
       <span className="tl-sep" />
       <button type="button" className="tl-tool" title="Zoom out" aria-label="zoom out" onClick={() => editorView.setZoom(zoom / 1.3)}>
