@@ -350,7 +350,9 @@ export function TimelinePanel() {
         if (!cur) return finished();
         if (!committed || !cur.moved || !g) {
           finished();
-          if (committed && !cur.moved && ev && cur.mode === "move") {
+          // A click on the clip's body or edge selects it; one on a knob or key is only a press.
+          const onClip = cur.mode === "move" || cur.mode === "trim-l" || cur.mode === "trim-r";
+          if (committed && !cur.moved && ev && onClip) {
             editorView.select(cur.clipId, { additive: ev.shiftKey || ev.ctrlKey || ev.metaKey });
           }
           return;
