@@ -34,6 +34,7 @@ import { setPref, usePrefs } from "../../store/prefs";
 import { useProjectNotice } from "../../store/projectNotice";
 import { showToast } from "../../store/toast";
 import { buildMediaMention } from "../chat/mentions";
+import { ClipThumbnail } from "../ClipThumbnail";
 import { Empty } from "../ui/Empty";
 import "./library.css";
 
@@ -379,6 +380,9 @@ export function FileTree({ projectId }: { projectId: string }) {
             >
               <div className="lib-tile-thumb">
                 <KindIcon kind={kind === "subtitle" ? "page" : kind} />
+                {kind !== "audio" && !node.offline && (
+                  <ClipThumbnail store={projectId} clip={{ media_ref: node.path, kind }} kind={kind === "image" ? "video" : kind} />
+                )}
                 {node.offline && <span className="lib-offline-band">Media Offline</span>}
               </div>
               <div className="lib-tile-name">{node.name}</div>
