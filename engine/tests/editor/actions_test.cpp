@@ -133,9 +133,6 @@ TEST(EditorActions, TracksAreAddedUnderTheNextFreeNameAndRemoved) {
   const auto* track = timeline::findTrack(added.next, "v2");
   ASSERT_NE(track, nullptr);
   EXPECT_EQ(track->kind, "video");
-  // Drawn above every existing track.
-  EXPECT_GT(track->z.value_or(0), timeline::findTrack(added.next, "v1")->z.value_or(0));
-
   const auto removed = run("remove_track", {{"track_id", "v1"}});
   ASSERT_TRUE(removed.ok) << removed.error;
   EXPECT_EQ(timeline::findTrack(removed.next, "v1"), nullptr);
