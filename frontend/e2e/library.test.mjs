@@ -56,7 +56,9 @@ function makeMedia(dir) {
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=2", "-pix_fmt", "yuv420p", path.join(dir, "clip.mp4"));
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=1", "-pix_fmt", "yuv420p", path.join(dir, "second.mp4"));
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1", path.join(dir, "tone.wav"));
+  ffmpeg("-f", "lavfi", "-i", "sine=frequency=880:duration=1", path.join(dir, "chirp.wav"));
   ffmpeg("-f", "lavfi", "-i", "color=c=red:size=64x64", "-frames:v", "1", path.join(dir, "still.png"));
+  ffmpeg("-f", "lavfi", "-i", "color=c=blue:size=48x48", "-frames:v", "1", path.join(dir, "clipboard.png"));
   writeFileSync(path.join(dir, "notes.txt"), "not media\n");
 }
 
@@ -131,8 +133,8 @@ test("a native drop on the library links its media, shows progress and refuses t
 });
 
 test("the list view shows the tree, survives a reload, and the grid comes back", async () => {
-  const panel = page.locator('[data-tavro-drop="library"]');
-  await panel.locator(".lib-body").click({ button: "right", position: { x: 10, y: 200 } });
+  const header = page.locator('[data-tavro-drop="library"] .lib-header');
+  await header.click({ button: "right" });
   await page.getByRole("menuitemcheckbox", { name: "List" }).click();
   await page.getByRole("tree", { name: "library files" }).waitFor();
   assert.equal(await page.getByRole("treeitem", { name: "tone.wav" }).count(), 1);
@@ -141,13 +143,13 @@ test("the list view shows the tree, survives a reload, and the grid comes back",
   await waitForWorkspace(page, projectId);
   await page.getByRole("tree", { name: "library files" }).waitFor();
 
-  await panel.locator(".lib-body").click({ button: "right", position: { x: 10, y: 200 } });
+  await header.click({ button: "right" });
   await page.getByRole("menuitemcheckbox", { name: "Thumbnails" }).click();
   await page.getByRole("list", { name: "library items" }).waitFor();
 });
 
 test("a pasted nameless image is copied in under a paste name; a pasted document is refused", async () => {
-  const png = readFileSync(path.join(mediaDir, "still.png")).toString("base64");
+  const png = readFileSync(path.join(mediaDir, "clipboard.png")).toString("base64");
   const paste = (type, name, base64) =>
     page.evaluate(
       ({ type, name, base64 }) => {
@@ -230,14 +232,15 @@ test("outside the host the import button opens the page's own file input and cop
   await waitForWorkspace(web, projectId);
   const chooser = web.waitForEvent("filechooser");
   await web.getByRole("button", { name: "import media" }).click();
-  await (await chooser).setFiles(path.join(mediaDir, "tone.wav"));
+  await (await chooser).setFiles(path.join(mediaDir, "chirp.wav"));
   await eventually(
     async () => {
       const listing = await socket.invoke("library_list", { projectId });
-      return listing.clips.some((c) => !c.external && c.filename === "tone.wav");
+      return listing.clips.some((c) => !c.external && c.filename === "chirp.wav");
     },
-    { what: "a copied tone.wav in the library" },
+    { what: "a copied chirp.wav in the library" },
   );
+  await page.getByRole("listitem", { name: "chirp.wav" }).waitFor();
   await web.close();
 });
 

@@ -239,6 +239,12 @@ export function FileTree({ projectId }: { projectId: string }) {
     [rows],
   );
 
+  // Copied media is stored under its content id; the catalog keeps the name it came in with.
+  const labelOf = useCallback(
+    (node: FileNode): string => rows.find((r) => r.path === node.path || r.id === node.path)?.filename ?? node.name,
+    [rows],
+  );
+
   const importButton = async () => {
     // Off the desktop the chooser opens within the click's own activation.
     if (platform.name !== "desktop") {
@@ -298,7 +304,7 @@ export function FileTree({ projectId }: { projectId: string }) {
     setMenu(null);
     let paths: string[];
     try {
-      paths = await pickPaths({ title: `Locate "${node.name}"`, multiple: false });
+      paths = await pickPaths({ title: `Locate "${labelOf(node)}"`, multiple: false });
     } catch (error) {
       setToast(messageOf(error));
       return;
@@ -337,7 +343,7 @@ export function FileTree({ projectId }: { projectId: string }) {
   const addToChat = (node: FileNode) => {
     setMenu(null);
     const kind = kindOf(node.name);
-    void useChat.getState().addMention(buildMediaMention(node.path, node.name, kind ?? undefined));
+    void useChat.getState().addMention(buildMediaMention(node.path, labelOf(node), kind ?? undefined));
   };
 
   const chooseView = (next: LibraryView) => {
@@ -348,7 +354,7 @@ export function FileTree({ projectId }: { projectId: string }) {
   const itemHandlers = (node: FileNode) => ({
     onClick: () => usePlayback.getState().selectLibraryRef(node.path),
     onPointerDown: (e: PointerEvent) => {
-      const payload = { ref: node.path, name: node.name };
+      const payload = { ref: node.path, name: labelOf(node) };
       beginDrag(e, payload, dropOnTrack(payload));
     },
     onContextMenu: (e: MouseEvent) => {
@@ -373,8 +379,8 @@ export function FileTree({ projectId }: { projectId: string }) {
               key={node.path}
               role="listitem"
               className={cn("lib-tile", selected === node.path && "selected", node.offline && "offline")}
-              title={node.name}
-              aria-label={node.name}
+              title={labelOf(node)}
+              aria-label={labelOf(node)}
               data-lib-path={node.path}
               {...itemHandlers(node)}
             >
@@ -385,7 +391,7 @@ export function FileTree({ projectId }: { projectId: string }) {
                 )}
                 {node.offline && <span className="lib-offline-band">Media Offline</span>}
               </div>
-              <div className="lib-tile-name">{node.name}</div>
+              <div className="lib-tile-name">{labelOf(node)}</div>
             </div>
           );
         })}
@@ -418,14 +424,14 @@ export function FileTree({ projectId }: { projectId: string }) {
           <div
             key={`f:${node.path}`}
             role="treeitem"
-            aria-label={node.name}
+            aria-label={labelOf(node)}
             data-lib-path={node.path}
             className={cn("lib-row", interactive && "media", selected === node.path && "selected", node.offline && "offline")}
             style={indent}
             {...(interactive ? itemHandlers(node) : {})}
           >
             <KindIcon kind={iconKind(node.name)} />
-            <span className="lib-name">{node.name}</span>
+            <span className="lib-name">{labelOf(node)}</span>
             {node.offline && <span className="lib-tag">offline</span>}
             {typeof node.size === "number" && node.size > 0 && <span className="lib-size">{formatSize(node.size)}</span>}
           </div>,
