@@ -41,7 +41,17 @@ function findTimeline(dir, id) {
   return null;
 }
 
-const video = (id, tin, tout, sin) => ({ id, kind: "video", media_ref: `${id.toLowerCase()}.mp4`, source_in: sin, timeline_in: tin, timeline_out: tout });
+// Seeded as the engine writes them back (source_out and every track's z filled in), so the first
+// undo's file compares equal to the seed.
+const video = (id, tin, tout, sin) => ({
+  id,
+  kind: "video",
+  media_ref: `${id.toLowerCase()}.mp4`,
+  source_in: sin,
+  source_out: sin + tout - tin,
+  timeline_in: tin,
+  timeline_out: tout,
+});
 
 //   v2                                                                  | E 400..430 (real 3 s file) |
 //   v1 | A 0..60 | B 60..120 | C 120..180 |   gap   | D 240..300 (crossfade in, 10) |
@@ -58,7 +68,7 @@ function seed(file) {
   doc.tracks = [
     { id: "v1", kind: "video", z: 0, clips: [video("A", 0, 60, 0), video("B", 60, 120, 100), video("C", 120, 180, 0), d] },
     { id: "v2", kind: "video", z: 1, clips: [e] },
-    { id: "a1", kind: "audio", clips: [m] },
+    { id: "a1", kind: "audio", z: 2, clips: [m] },
   ];
   writeFileSync(file, JSON.stringify(doc, null, 2));
 }
@@ -106,6 +116,8 @@ async function editThenUndo(what, gesture, check) {
   await page.keyboard.press("Control+z");
   await eventually(() => JSON.stringify(shape(readTimeline())) === JSON.stringify(baseline), {
     what: `one undo to revert ${what}`,
+  }).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(shape(readTimeline()))} against ${JSON.stringify(baseline)}`);
   });
   // The file is written before the panel has redrawn from the undo's publication; the next
   // gesture must start from the redrawn clips.
@@ -397,7 +409,15 @@ test("a trim stops at the end of the footage", async () => {
   const e = await box("E");
   await editThenUndo(
     "the bounded trim",
-    () => drag({ x: e.x + e.width - 3, y: e.y + e.height / 2 }, { x: e.x + 150 * FRAME_PX, y: e.y + e.height / 2 }, { steps: 12 }),
+    async () => {
+      // Held past the end for a moment: the ghost stops there once the probe has answered.
+      await page.mouse.move(e.x + e.width - 3, e.y + e.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(e.x + 120 * FRAME_PX, e.y + e.height / 2, { steps: 12 });
+      await page.waitForTimeout(500);
+      await page.mouse.move(e.x + 130 * FRAME_PX, e.y + e.height / 2, { steps: 4 });
+      await page.mouse.up();
+    },
     (doc) => {
       const trimmed = clip(doc, "E");
       assert.equal(trimmed.timeline_out, 490);
@@ -418,7 +438,7 @@ test("tracks: add, delete, restack", async () => {
 
   // Deleting a track that holds clips asks first; declining keeps it.
   await page.getByRole("button", { name: "delete v2" }).click();
-  await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "No" }).click();
   assert.equal(readTimeline().tracks.length, 3);
   await editThenUndo(
     "the deleted track",

@@ -126,7 +126,7 @@ function AnimField(p: AnimFieldProps) {
         title={animated ? "Disable keyframes" : "Enable keyframes"}
         onClick={() => write(animated ? sampleAnim(stored, p.rel, p.fallback) : toKeyframes(stored ?? p.fallback, p.rel, p.fallback))}
       >
-        ⏱
+        <TrackIcon name="stopwatch" size={12} />
       </button>
       {animated && (
         <>
