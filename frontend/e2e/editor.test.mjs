@@ -2,7 +2,8 @@
 // made through the engine. After each edit timeline.json holds the change, and one undo (Ctrl+Z)
 // puts back exactly what was there.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
@@ -40,17 +41,34 @@ function findTimeline(dir, id) {
   return null;
 }
 
-const video = (id, tin, tout, sin) => ({ id, kind: "video", media_ref: `${id.toLowerCase()}.mp4`, source_in: sin, timeline_in: tin, timeline_out: tout });
+// Seeded as the engine writes them back (source_out and every track's z filled in), so the first
+// undo's file compares equal to the seed.
+const video = (id, tin, tout, sin) => ({
+  id,
+  kind: "video",
+  media_ref: `${id.toLowerCase()}.mp4`,
+  source_in: sin,
+  source_out: sin + tout - tin,
+  timeline_in: tin,
+  timeline_out: tout,
+});
 
-//   v2 (empty)
-//   v1 | A 0..60 | B 60..120 | C 120..180 |   gap   | D 240..300 |
-//   a1 (empty)
+//   v2                                                                  | E 400..430 (real 3 s file) |
+//   v1 | A 0..60 | B 60..120 | C 120..180 |   gap   | D 240..300 (crossfade in, 10) |
+//   a1 | M 0..60, one volume key at 30 |
 function seed(file) {
   const doc = JSON.parse(readFileSync(file, "utf8"));
+  // A real 90-frame source, so the panel's trims meet the probed end of the footage.
+  const library = path.join(path.dirname(path.dirname(file)), "library");
+  mkdirSync(library, { recursive: true });
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=3", "-pix_fmt", "yuv420p", path.join(library, "bars.mp4")]);
+  const d = { ...video("D", 240, 300, 0), transition_in: { kind: "crossfade", duration: 10 } };
+  const e = { id: "E", kind: "video", media_ref: "library/bars.mp4", source_in: 0, source_out: 30, timeline_in: 400, timeline_out: 430 };
+  const m = { id: "M", kind: "audio", media_ref: "m.wav", source_in: 0, source_out: 60, timeline_in: 0, timeline_out: 60, volume: [{ t: 30, v: 1 }] };
   doc.tracks = [
-    { id: "v1", kind: "video", z: 0, clips: [video("A", 0, 60, 0), video("B", 60, 120, 100), video("C", 120, 180, 0), video("D", 240, 300, 0)] },
-    { id: "v2", kind: "video", z: 1, clips: [] },
-    { id: "a1", kind: "audio", clips: [] },
+    { id: "v1", kind: "video", z: 0, clips: [video("A", 0, 60, 0), video("B", 60, 120, 100), video("C", 120, 180, 0), d] },
+    { id: "v2", kind: "video", z: 1, clips: [e] },
+    { id: "a1", kind: "audio", z: 2, clips: [m] },
   ];
   writeFileSync(file, JSON.stringify(doc, null, 2));
 }
@@ -63,12 +81,17 @@ function readTimeline() {
 function shape(doc) {
   return doc.tracks.map((t) => ({
     id: t.id,
+    z: t.z ?? null,
     clips: t.clips.map((c) => ({
       id: c.id,
       in: c.timeline_in,
       out: c.timeline_out,
       src: c.source_in,
+      srcOut: c.source_out ?? null,
       opacity: c.opacity ?? null,
+      fade: c.fade ?? null,
+      volume: c.volume ?? null,
+      transition: c.transition_in?.duration ?? null,
     })),
   }));
 }
@@ -93,6 +116,8 @@ async function editThenUndo(what, gesture, check) {
   await page.keyboard.press("Control+z");
   await eventually(() => JSON.stringify(shape(readTimeline())) === JSON.stringify(baseline), {
     what: `one undo to revert ${what}`,
+  }).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(shape(readTimeline()))} against ${JSON.stringify(baseline)}`);
   });
   // The file is written before the panel has redrawn from the undo's publication; the next
   // gesture must start from the redrawn clips.
@@ -326,6 +351,117 @@ test("an inspector field commits once, on Enter", async () => {
   );
 });
 
+test("fade knobs, volume keys and a transition's grip", async () => {
+  // A fade-in dragged from its knob to frame 30 (Shift: no snapping).
+  const a = await box("A");
+  await editThenUndo(
+    "the fade-in",
+    () => drag({ x: a.x + 13, y: a.y + 4 }, { x: a.x + 30 * FRAME_PX, y: a.y + 4 }, { modifiers: ["Shift"] }),
+    (doc) => {
+      const fade = clip(doc, "A").fade;
+      assert.ok(Math.abs(fade.in - 30) <= 1, `fade in ${fade.in}`);
+      assert.equal(fade.out ?? 0, 0);
+    },
+  );
+
+  // The only volume key, dragged to frame 45 and above the band's top: one key, gain 2.
+  const key = await page.locator('[data-clip-id="M"] [data-volkey="30"]').boundingBox();
+  const m = await box("M");
+  await editThenUndo(
+    "the volume key drag",
+    () => drag({ x: key.x + key.width / 2, y: key.y + key.height / 2 }, { x: m.x + 45 * FRAME_PX, y: m.y - 10 }, { modifiers: ["Shift"] }),
+    (doc) => {
+      const keys = clip(doc, "M").volume;
+      assert.equal(keys.length, 1);
+      assert.ok(Math.abs(keys[0].t - 45) <= 1, `key at ${keys[0].t}`);
+      assert.equal(keys[0].v, 2);
+    },
+  );
+  await eventually(async () => (await page.locator('[data-clip-id="M"] [data-volkey="30"]').count()) === 1, { what: "the key to be redrawn" });
+
+  // Ctrl+click on the band adds a key at the unity line and keeps the selection as it was.
+  await editThenUndo(
+    "the added volume key",
+    async () => {
+      await page.keyboard.down("Control");
+      await page.mouse.click(m.x + 10 * FRAME_PX, m.y + m.height / 2);
+      await page.keyboard.up("Control");
+    },
+    (doc) => {
+      const keys = clip(doc, "M").volume;
+      assert.deepEqual(keys.map((k) => k.t), [10, 30]);
+      assert.ok(Math.abs(keys[0].v - 1) < 0.1, `gain ${keys[0].v}`);
+    },
+  );
+
+  // The crossfade into D: its right grip pulled out to 40 frames wide.
+  const grip = await page.getByLabel("transition resize end").boundingBox();
+  const d = await box("D");
+  await editThenUndo(
+    "the transition resize",
+    () => drag({ x: grip.x + grip.width / 2, y: grip.y + grip.height / 2 }, { x: d.x + 20 * FRAME_PX, y: grip.y + grip.height / 2 }),
+    (doc) => assert.ok(Math.abs(clip(doc, "D").transition_in.duration - 40) <= 2, `duration ${clip(doc, "D").transition_in.duration}`),
+  );
+});
+
+test("a trim stops at the end of the footage", async () => {
+  // E plays frames 0..30 of a 90-frame file: however far its tail is pulled, it ends at 490.
+  const e = await box("E");
+  await editThenUndo(
+    "the bounded trim",
+    async () => {
+      // Held past the end for a moment: the ghost stops there once the probe has answered.
+      await page.mouse.move(e.x + e.width - 3, e.y + e.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(e.x + 120 * FRAME_PX, e.y + e.height / 2, { steps: 12 });
+      await page.waitForTimeout(500);
+      await page.mouse.move(e.x + 130 * FRAME_PX, e.y + e.height / 2, { steps: 4 });
+      await page.mouse.up();
+    },
+    (doc) => {
+      const trimmed = clip(doc, "E");
+      assert.equal(trimmed.timeline_out, 490);
+      assert.equal(trimmed.source_out, 90);
+    },
+  );
+});
+
+test("tracks: add, delete, restack", async () => {
+  await editThenUndo(
+    "the added track",
+    () => page.getByRole("button", { name: "add audio track" }).click(),
+    (doc) => {
+      assert.equal(doc.tracks.length, 4);
+      assert.deepEqual(doc.tracks[3], { ...doc.tracks[3], id: "a2", kind: "audio" });
+    },
+  );
+
+  // Deleting a track that holds clips asks first; declining keeps it.
+  await page.getByRole("button", { name: "delete v2" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "No" }).click();
+  assert.equal(readTimeline().tracks.length, 3);
+  await editThenUndo(
+    "the deleted track",
+    async () => {
+      await page.getByRole("button", { name: "delete v2" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Yes" }).click();
+    },
+    (doc) => assert.deepEqual(doc.tracks.map((t) => t.id), ["v1", "a1"]),
+  );
+
+  // v1's header dropped on v2's row: the two swap their z values in one edit.
+  const v1 = await page.locator('[data-header-of="v1"] .tl-header-label').boundingBox();
+  const v2 = await page.locator('[data-header-of="v2"] .tl-header-label').boundingBox();
+  await editThenUndo(
+    "the restack",
+    () => drag({ x: v1.x + 10, y: v1.y + v1.height / 2 }, { x: v2.x + 10, y: v2.y + v2.height / 2 }),
+    (doc) => {
+      assert.equal(doc.tracks.find((t) => t.id === "v1").z, 1);
+      assert.equal(doc.tracks.find((t) => t.id === "v2").z, 0);
+    },
+  );
+});
+
 test("the panel and the inspector as drawn (REELKITE_SCREENS=<folder> keeps screenshots)", async () => {
   const folder = process.env.REELKITE_SCREENS;
   const a = await box("A");
@@ -363,4 +499,25 @@ test("keys pick tools and toggles from one table; a gesture cut short still ends
   await page.locator(".tl-ghost").waitFor({ state: "detached" });
   assert.equal(JSON.stringify(shape(readTimeline())), before);
   assert.deepEqual(problems, []);
+});
+
+test("the background menu and the zoom navigator", async () => {
+  const ruler = await page.getByLabel("timeline ruler").boundingBox();
+  await drag({ x: ruler.x + 40, y: ruler.y + 10 }, { x: ruler.x + 120, y: ruler.y + 10 }, { modifiers: ["Shift"] });
+  await page.getByLabel("marked range").waitFor();
+  await page.mouse.click(ruler.x + 60, ruler.y + 10, { button: "right" });
+  await page.getByRole("menuitem", { name: "Clear range" }).click();
+  await page.getByLabel("marked range").waitFor({ state: "detached" });
+
+  // Pulling the navigator's right grip to the bar's middle zooms in.
+  const before = await page.evaluate(() => document.querySelector(".tl-content").getBoundingClientRect().width);
+  const thumb = page.getByRole("scrollbar", { name: "timeline zoom" });
+  const end = await page.getByLabel("zoom end").boundingBox();
+  const bar = await page.locator(".tl-zoombar").boundingBox();
+  const width = Number(await thumb.getAttribute("aria-valuenow"));
+  await drag({ x: end.x + end.width / 2, y: end.y + end.height / 2 }, { x: bar.x + (bar.width * width) / 200, y: end.y + end.height / 2 });
+  await eventually(async () => (await page.evaluate(() => document.querySelector(".tl-content").getBoundingClientRect().width)) > before * 1.5, {
+    what: "the zoom to grow",
+  });
+  await page.getByRole("button", { name: "Fit" }).click();
 });

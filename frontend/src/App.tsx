@@ -7,6 +7,7 @@ import { DialogHost } from "./components/DialogHost";
 import { MenuBar } from "./components/menu/MenuBar";
 import { Shell } from "./components/Shell";
 import { UpdateBanner } from "./components/UpdateBanner";
+import { startOsDropRouter } from "./lib/osDrop";
 import { initMcp } from "./mcp/init";
 import { platform } from "./platform";
 import { useAppStore } from "./store/app";
@@ -31,7 +32,7 @@ export function App() {
 
   useEffect(() => {
     // On the desktop the host delivers file drops as paths; the page must not take the drag.
-    const stopDrops = platform.name === "desktop" ? () => {} : preventFileDropNavigation();
+    const stopDrops = platform.name === "desktop" ? startOsDropRouter() : preventFileDropNavigation();
     initMcp();
     const stopGuard = platform.name === "desktop" ? installCloseGuard() : () => {};
     return () => {

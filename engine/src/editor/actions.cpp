@@ -114,12 +114,13 @@ timeline::ClipPropertyPlan propertyPlan(const Json& props) {
   return plan;
 }
 
-using Builder = std::function<std::optional<Json>(Timeline&, const Json&)>;
+using Lengths = timeline::MediaLengths;
+using Builder = std::function<std::optional<Json>(Timeline&, const Json&, const Lengths&)>;
 
 const std::map<std::string, Builder>& builders() {
   static const std::map<std::string, Builder> table = {
       {"move",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          timeline::MoveOptions options;
          options.ignoreLinks = flag(a, "ignore_links");
          options.refuseOverwrite = flag(a, "refuse_overwrite");
@@ -127,66 +128,67 @@ const std::map<std::string, Builder>& builders() {
          return Json{{"moved", r.moved}};
        }},
       {"duplicate_to",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          return newIds(timeline::duplicateClipsToPositions(t, moves(a), flag(a, "ignore_links"))
                            .new_clip_ids);
        }},
       {"nudge",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          const auto r = timeline::nudgeClips(t, ids(a, "clip_ids"), frame(a, "delta"),
                                              flag(a, "refuse_overwrite"));
          return Json{{"moved", r.moved}};
        }},
       {"trim",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths& lengths) -> std::optional<Json> {
          timeline::TrimEntry entry;
          entry.clip_id = text(a, "clip_id");
          entry.timeline_in = optionalValue(a, "timeline_in");
          entry.timeline_out = optionalValue(a, "timeline_out");
          entry.source_in = optionalValue(a, "source_in");
          entry.source_out = optionalValue(a, "source_out");
-         const auto r = timeline::trimClips(t, {entry}, {});
+         const auto r = timeline::trimClips(t, {entry}, lengths);
          return Json{{"trimmed", r.trimmed}, {"notes", r.notes}};
        }},
       {"trim_to_playhead",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths& lengths) -> std::optional<Json> {
          const auto r =
-             timeline::trimToPlayhead(t, text(a, "clip_id"), edge(a), frame(a, "frame"), {});
+             timeline::trimToPlayhead(t, text(a, "clip_id"), edge(a), frame(a, "frame"), lengths);
          return Json{{"trimmed", r.trimmed}};
        }},
       {"ripple_trim",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
-         const auto r = timeline::rippleTrim(t, text(a, "clip_id"), edge(a), frame(a, "frame"), {});
+       [](Timeline& t, const Json& a, const Lengths& lengths) -> std::optional<Json> {
+         const auto r =
+             timeline::rippleTrim(t, text(a, "clip_id"), edge(a), frame(a, "frame"), lengths);
          return Json{{"rippled", r.rippled}};
        }},
       {"roll",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
-         const auto r = timeline::rollEdit(t, text(a, "clip_id"), frame(a, "frame"), {});
+       [](Timeline& t, const Json& a, const Lengths& lengths) -> std::optional<Json> {
+         const auto r = timeline::rollEdit(t, text(a, "clip_id"), frame(a, "frame"), lengths);
          return Json{{"cut_moved_to", r.cut_moved_to}};
        }},
       {"slip",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
-         const auto r = timeline::slipClip(t, text(a, "clip_id"), number(a, "delta"), {});
+       [](Timeline& t, const Json& a, const Lengths& lengths) -> std::optional<Json> {
+         const auto r = timeline::slipClip(t, text(a, "clip_id"), number(a, "delta"), lengths);
          return Json{{"slipped", r.slipped}};
        }},
       {"slide",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          const auto r = timeline::slideClip(t, text(a, "clip_id"), frame(a, "delta"), {});
          return Json{{"slid", r.slid}};
        }},
       {"split",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          std::vector<timeline::SplitEntry> entries;
          const JsonValue at(Json(frame(a, "at")));
          for (const auto& id : ids(a, "clip_ids")) entries.push_back({id, at});
          return newIds(timeline::splitClips(t, entries).new_clip_ids);
        }},
       {"delete",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          return Json{{"removed", timeline::removeClips(t, ids(a, "clip_ids")).removed}};
        }},
       {"ripple_delete_clip",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          const std::string id = text(a, "clip_id");
          const auto found = timeline::findClip(std::as_const(t), id);
          if (!found.clip) throw OpError("No clip has the id '" + id + "'.");
@@ -198,7 +200,7 @@ const std::map<std::string, Builder>& builders() {
          return Json{{"removed_span", r.removed_span}};
        }},
       {"ripple_delete_gap",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          timeline::RippleDeleteArgs args;
          args.track_id = text(a, "track_id");
          args.ranges.push_back(
@@ -207,7 +209,7 @@ const std::map<std::string, Builder>& builders() {
          return Json{{"removed_span", r.removed_span}};
        }},
       {"paste",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          const Json& clip = member(a, "clip");
          if (!clip.is_object()) badArg("clip", "a clip record");
          return newIds(timeline::pasteClips(t, {timeline::clipFromJson(clip)}, text(a, "track_id"),
@@ -215,11 +217,11 @@ const std::map<std::string, Builder>& builders() {
                            .new_clip_ids);
        }},
       {"duplicate",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          return newIds(timeline::duplicateClips(t, ids(a, "clip_ids")).new_clip_ids);
        }},
       {"set_enabled",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          const Json& enabled = member(a, "enabled");
          if (!enabled.is_boolean()) badArg("enabled", "true or false");
          return Json{
@@ -227,26 +229,26 @@ const std::map<std::string, Builder>& builders() {
               timeline::setClipEnabled(t, ids(a, "clip_ids"), enabled.get<bool>()).updated}};
        }},
       {"link",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          return Json{{"linked", timeline::linkClips(t, ids(a, "clip_ids")).linked}};
        }},
       {"unlink",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          return Json{{"unlinked", timeline::unlinkClips(t, ids(a, "clip_ids")).unlinked}};
        }},
       {"set_properties",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          const auto r = timeline::setClipProperties(t, ids(a, "clip_ids"),
                                                     propertyPlan(member(a, "props")), {});
          return Json{{"updated", r.updated}, {"notes", r.notes}};
        }},
       {"set_transition",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          Json args{{"clip_id", text(a, "clip_id")}, {"transition_in", member(a, "transition_in")}};
          return timeline::setTransition(t, JsonValue(args)).json();
        }},
       {"set_canvas",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          Json args = Json::object();
          for (const char* key : {"width", "height", "fps"}) {
            if (member(a, key).is_number()) args[key] = member(a, key);
@@ -254,8 +256,34 @@ const std::map<std::string, Builder>& builders() {
          if (args.empty()) badArg("width, height or fps", "given as a number");
          return timeline::setProjectSettings(t, JsonValue(args)).json();
        }},
+      {"add_track",
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
+         const std::string kind = text(a, "kind");
+         if (kind != "video" && kind != "audio" && kind != "text") {
+           badArg("kind", "\"video\", \"audio\" or \"text\"");
+         }
+         // Named like the starter tracks (v1, a1, t1): the first free number for the kind.
+         const std::string prefix = kind.substr(0, 1);
+         std::string id;
+         for (int n = 1; id.empty() || timeline::findTrack(t, id); ++n)
+           id = prefix + std::to_string(n);
+         timeline::Track track;
+         track.id = id;
+         track.kind = kind;
+         track.z = timeline::nextZ(t.tracks);
+         t.tracks.push_back(std::move(track));
+         return Json{{"track_id", id}};
+       }},
+      {"remove_track",
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
+         const std::string id = text(a, "track_id");
+         const auto before = t.tracks.size();
+         std::erase_if(t.tracks, [&](const auto& track) { return track.idText() == id; });
+         if (t.tracks.size() == before) throw OpError("No track has the id '" + id + "'.");
+         return Json{{"removed", id}};
+       }},
       {"set_tracks",
-       [](Timeline& t, const Json& a) -> std::optional<Json> {
+       [](Timeline& t, const Json& a, const Lengths&) -> std::optional<Json> {
          const Json& list = member(a, "tracks");
          if (!list.is_array() || list.empty()) badArg("tracks", "a non-empty list");
          std::vector<timeline::TrackPatch> patches;
@@ -283,11 +311,19 @@ bool isEditorAction(const std::string& action) {
   return builders().count(action) > 0;
 }
 
-edit::Mutate editorAction(const std::string& action, const Json& args) {
+bool isBoundedBySource(const std::string& action) {
+  return action == "trim" || action == "trim_to_playhead" || action == "ripple_trim" ||
+         action == "roll" || action == "slip";
+}
+
+edit::Mutate editorAction(const std::string& action, const Json& args,
+                          timeline::MediaLengths lengths) {
   auto it = builders().find(action);
   if (it == builders().end()) throw OpError("There is no editor action named '" + action + "'.");
   const Builder build = it->second;
-  return [build, args](Timeline& t) { return build(t, args.is_object() ? args : Json::object()); };
+  return [build, args, lengths = std::move(lengths)](Timeline& t) {
+    return build(t, args.is_object() ? args : Json::object(), lengths);
+  };
 }
 
 }  // namespace rk::editor

@@ -20,18 +20,27 @@
 //   set_transition {clip_id, transition_in | null}
 //   set_canvas    {width?, height?, fps?}
 //   set_tracks    {tracks: [{track_id, mute?, hidden?, locked?, sync_locked?, solo?, z?}]}
+//   add_track     {kind ("video" | "audio" | "text")}  -> {track_id}, the first free v<n>/a<n>/t<n>
+//   remove_track  {track_id}
 #pragma once
 #include <string>
 
 #include "edit/transition.h"
 #include "lib/json.h"
+#include "timeline/trimming.h"
 
 namespace rk::editor {
 
 // Whether the name is one of the actions above.
 bool isEditorAction(const std::string& action);
 
+// Whether the action can run past its clip's media (trims, roll, slip): the command probes the
+// clip's source length first and hands it to editorAction, as the tools do.
+bool isBoundedBySource(const std::string& action);
+
 // The change of one action; refuses (OpError) when its arguments are not what the action takes.
-edit::Mutate editorAction(const std::string& action, const Json& args);
+// `lengths` (clip id -> source length in frames, null for unbounded) bounds the trimming actions.
+edit::Mutate editorAction(const std::string& action, const Json& args,
+                          timeline::MediaLengths lengths = {});
 
 }  // namespace rk::editor

@@ -5,6 +5,8 @@
 //   editor_timeline {projectId}                   -> {projectId, revision, timeline}
 //   editor_edit {projectId, action, args, label?} -> the receipt {ok, ...} or {ok false, error}
 //   editor_undo {projectId}, editor_redo {projectId} -> the receipt
+//   editor_clip_thumbnail {projectId, source}     -> {url} of the media's still, or {url: null}
+//   editor_clip_source_frames {projectId, clipId} -> {frames} the source's length, null unknown
 //   event editor_timeline {projectId, revision, timeline, dirty}
 //
 // The event is sent for every change of any project's timeline, whoever made it (these commands,

@@ -126,6 +126,35 @@ TEST(EditorActions, SpeedKeepsTheFootprintAndMovesTheWindow) {
   EXPECT_EQ(b.source_out, 160);
 }
 
+TEST(EditorActions, TracksAreAddedUnderTheNextFreeNameAndRemoved) {
+  const auto added = run("add_track", {{"kind", "video"}});
+  ASSERT_TRUE(added.ok) << added.error;
+  EXPECT_EQ(added.receipt["track_id"], "v2");
+  const auto* track = timeline::findTrack(added.next, "v2");
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(track->kind, "video");
+  const auto removed = run("remove_track", {{"track_id", "v1"}});
+  ASSERT_TRUE(removed.ok) << removed.error;
+  EXPECT_EQ(timeline::findTrack(removed.next, "v1"), nullptr);
+  EXPECT_EQ(span(removed.next, "A"), "missing");
+
+  EXPECT_FALSE(run("remove_track", {{"track_id", "v7"}}).ok);
+  EXPECT_FALSE(run("add_track", {{"kind", "sub"}}).ok);
+}
+
+TEST(EditorActions, TrimsStopAtTheEndOfTheFootage) {
+  // D plays source 0..20 of a 25-frame file: its tail cannot pass frame 125.
+  const timeline::MediaLengths lengths = {{"D", 25.0}};
+  const auto r = edit::applyTimelineTransition(
+      fixture(), "trim",
+      editorAction("trim", {{"clip_id", "D"}, {"timeline_out", 200}, {"source_out", 100}},
+                   lengths));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(timeline::findClip(r.next, "D").clip->timeline_out, 125);
+  // Unknown length: no bound, as before.
+  EXPECT_EQ(span(run("trim", {{"clip_id", "D"}, {"timeline_out", 200}}).next, "D"), "100..200@0");
+}
+
 TEST(EditorActions, BadArgumentsAreRefusedInOneSentence) {
   struct Case {
     const char* action;

@@ -55,3 +55,15 @@ export interface EditorContext {
 export function pushEditorContext(context: EditorContext, client: EngineClient = engine()): Promise<unknown> {
   return client.invoke("editor_context_set", { ...context });
 }
+
+/** The page address of a clip's still (library thumbnail, poster or the image itself), or null. */
+export async function clipThumbnailUrl(projectId: string, source: string, client: EngineClient = engine()): Promise<string | null> {
+  const answer = await client.invoke<{ url: string | null }>("editor_clip_thumbnail", { projectId, source });
+  return answer.url ?? null;
+}
+
+/** A clip's source length in project frames, or null when unknown or unbounded (stills, text). */
+export async function clipSourceFrames(projectId: string, clipId: string, client: EngineClient = engine()): Promise<number | null> {
+  const answer = await client.invoke<{ frames: number | null }>("editor_clip_source_frames", { projectId, clipId });
+  return typeof answer.frames === "number" && answer.frames > 0 ? answer.frames : null;
+}

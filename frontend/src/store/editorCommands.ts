@@ -154,6 +154,12 @@ export const editorCommands = {
       tracks: patches.map(({ trackId, ...rest }) => ({ track_id: trackId, ...rest })),
     });
   },
+  addTrack(kind: "video" | "audio" | "text") {
+    return run("add_track", { kind });
+  },
+  removeTrack(trackId: string) {
+    return run("remove_track", { track_id: trackId });
+  },
   splitAtPlayhead() {
     const { selection, timeline } = useEditor.getState();
     if (!selection || !timeline) return Promise.resolve(null);

@@ -13,6 +13,7 @@ import { Pane, PaneSection } from "../ui/Pane";
 import { KeyframeLane } from "./KeyframeLane";
 import { ScrubInput } from "./ScrubInput";
 import "./inspector.css";
+import { TrackIcon, kindIcon } from "../timeline/TrackIcon";
 
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
@@ -125,7 +126,7 @@ function AnimField(p: AnimFieldProps) {
         title={animated ? "Disable keyframes" : "Enable keyframes"}
         onClick={() => write(animated ? sampleAnim(stored, p.rel, p.fallback) : toKeyframes(stored ?? p.fallback, p.rel, p.fallback))}
       >
-        ⏱
+        <TrackIcon name="stopwatch" size={12} />
       </button>
       {animated && (
         <>
@@ -244,7 +245,9 @@ function ClipInspector({ timeline, clipId }: { timeline: Timeline; clipId: strin
   return (
     <div className="insp-clip">
       <div className="insp-title">
-        <span className="insp-icon">{kind === "audio" ? "♪" : kind === "text" ? "T" : "🎞"}</span>
+        <span className="insp-icon">
+          <TrackIcon name={kindIcon(kind)} size={12} />
+        </span>
         <span className="insp-name" title={title}>
           {title}
         </span>

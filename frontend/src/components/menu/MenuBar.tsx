@@ -17,6 +17,7 @@ import { usePanes } from "../../store/panes";
 import { removePrefsWithPrefix } from "../../store/prefs";
 import { useProjects } from "../../store/projects";
 import { clearToast, showToast } from "../../store/toast";
+import { ImportProgress } from "../library/ImportProgress";
 import { NewProjectDialog } from "../projects/NewProjectDialog";
 import { OpenProjectDialog } from "../projects/OpenProjectDialog";
 import { AppIcon } from "../ui/AppIcon";
@@ -208,6 +209,7 @@ export function MenuBar() {
       {dialog === "shortcuts" && <ShortcutsDialog onClose={() => setDialog(null)} />}
       {mcpOpen && <McpOverlay />}
       <Notices />
+      <ImportProgress />
     </>
   );
 }

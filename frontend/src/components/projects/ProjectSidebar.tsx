@@ -2,6 +2,7 @@
 // version at its foot.
 import { useParams } from "react-router";
 import { useContractStatus } from "../../store/contract";
+import { FileTree } from "../library/FileTree";
 import { Empty } from "../ui/Empty";
 
 export function ProjectSidebar() {
@@ -11,7 +12,7 @@ export function ProjectSidebar() {
     <div className="file-panel" aria-label="Files">
       <div className="subpane-header">Files</div>
       <div className="file-panel-body">
-        {projectId ? <Empty>No media in this project yet.</Empty> : <Empty>No project open — use File → Open.</Empty>}
+        {projectId ? <FileTree projectId={projectId} /> : <Empty>No project open — use File → Open.</Empty>}
       </div>
       <div className="file-panel-footer">contract v{version ?? "?"}</div>
     </div>

@@ -1,31 +1,28 @@
 // The timeline panel: toolbar, ruler, track headers and lanes, with every pointer gesture of the
 // manual editor. A gesture shows a ghost while the pointer moves, writes nothing until release,
 // and then runs exactly one editor command, so one gesture is one undo entry.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { registerCommand } from "../../lib/commandBus";
-import { linkGroupIds } from "../../lib/timeline/gaps";
+import { clipSourceFrames } from "../../engine/editor";
+import { gapAt, linkGroupIds } from "../../lib/timeline/gaps";
 import {
   LABEL_H,
   SNAP_PX,
-  TRIM_W,
-  clipLabel,
-  displayOrder,
   frameToX,
   idsInBox,
   isMarqueeDrag,
-  laneHeight,
   normalizeBox,
   razorFrame,
+  reorderZ,
   snapFrame,
   snapMoveIn,
   snapTargets,
   totalFrames,
-  trackLabels,
   xToFrame,
   type Box,
 } from "../../lib/timeline/geometry";
-import { gapAt } from "../../lib/timeline/gaps";
-import { findClip, fpsOf, type Clip, type Timeline, type Track } from "../../lib/timeline/types";
+import { findClip, fpsOf, type Clip, type Track } from "../../lib/timeline/types";
+import { bandGain, clampFadeFrames, maxSpanFrames } from "../../lib/timeline/volumeBand";
 import { bindEditor, editorView, useEditor, type EditorTool } from "../../store/editor";
 import { editorCommands } from "../../store/editorCommands";
 import { handleEditorKey } from "../../store/editorKeys";
@@ -33,6 +30,13 @@ import { usePlayback } from "../../store/playback";
 import { Empty } from "../ui/Empty";
 import { Pane } from "../ui/Pane";
 import { cancelGesture, followPointer } from "./gestures";
+import { useLaneDrops } from "./laneDrops";
+import { Lane } from "./Lane";
+import { BackgroundMenu, ClipMenu, type MenuAt } from "./menus";
+import { buildRows, kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
+import { TrackHeader } from "./TrackHeader";
+import { TrackIcon, type TrackIconName } from "./TrackIcon";
+import { ZoomNavigator, type ZoomNavigatorHandle } from "./ZoomNavigator";
 import "./timeline.css";
 
 const HEADER_W = 150;
@@ -40,26 +44,7 @@ const EDGE_PX = 40;
 const EDGE_SPEED = 14;
 const RULER_H = 24;
 
-interface Row {
-  index: number;
-  track: Track;
-  label: string;
-  top: number;
-  height: number;
-  laneH: number;
-}
-
-interface Ghost {
-  clipId: string;
-  in: number;
-  out: number;
-  trackId: string;
-  /** The source window edges a trim implies; absent for a still, which has none. */
-  sIn?: number;
-  sOut?: number;
-}
-
-type DragMode = "move" | "trim-l" | "trim-r";
+type DragMode = "move" | "trim-l" | "trim-r" | "fade-in" | "fade-out" | "volume-key";
 
 interface Drag {
   mode: DragMode;
@@ -80,33 +65,33 @@ interface Drag {
   sIn: number | null;
   sOut: number | null;
   speed: number;
+  /** The longest span the footage allows from the window's start; null while unknown or unbounded. */
+  maxSpan: number | null;
+  /** volume-key: the grabbed key's clip-relative frame and the band's window top and height. */
+  keyT: number;
+  bandTop: number;
+  bandH: number;
 }
 
-function buildRows(timeline: Timeline | null, scale: { video: number; audio: number }): Row[] {
-  if (!timeline) return [];
-  const labels = trackLabels(timeline.tracks);
-  let top = 0;
-  return displayOrder(timeline.tracks).map((index) => {
-    const track = timeline.tracks[index]!;
-    const laneH = laneHeight(track, scale);
-    const row: Row = { index, track, label: labels[index] ?? "", top, height: LABEL_H + laneH, laneH };
-    top += row.height;
-    return row;
-  });
-}
+const TOOLS: { id: EditorTool; name: string; title: string; icon: TrackIconName }[] = [
+  { id: "pointer", name: "pointer tool", title: "Pointer (V)", icon: "pointer" },
+  { id: "razor", name: "razor tool", title: "Razor (C) — click a clip to cut it there", icon: "razor" },
+  { id: "slip", name: "slip tool", title: "Slip (Y) — drag the body to move the CONTENT, not the clip", icon: "slip" },
+  { id: "slide", name: "slide tool", title: "Slide (U) — drag the body; the neighbours absorb the move", icon: "slide" },
+  { id: "roll", name: "roll tool", title: "Roll (N) — drag a cut to move it between two clips", icon: "roll" },
+];
 
-const TOOLS: { id: EditorTool; name: string; title: string; icon: string }[] = [
-  { id: "pointer", name: "pointer tool", title: "Pointer (V)", icon: "⭠" },
-  { id: "razor", name: "razor tool", title: "Razor (C) — click a clip to cut it there", icon: "✂" },
-  { id: "slip", name: "slip tool", title: "Slip (Y) — drag the body to move the CONTENT, not the clip", icon: "⇹" },
-  { id: "slide", name: "slide tool", title: "Slide (U) — drag the body; the neighbours absorb the move", icon: "⇥" },
-  { id: "roll", name: "roll tool", title: "Roll (N) — drag a cut to move it between two clips", icon: "⇎" },
+const ADD_TRACK: { kind: "video" | "audio" | "text"; shown: string; title: string }[] = [
+  { kind: "video", shown: "+V", title: "Add video track" },
+  { kind: "audio", shown: "+A", title: "Add audio track" },
+  { kind: "text", shown: "+T", title: "Add text track" },
 ];
 
 export function TimelinePanel() {
   useEffect(() => {
     bindEditor();
   }, []);
+  const projectId = useEditor((s) => s.projectId);
   const timeline = useEditor((s) => s.timeline);
   const loading = useEditor((s) => s.loading);
   const error = useEditor((s) => s.error);
@@ -120,7 +105,9 @@ export function TimelinePanel() {
 
   const viewport = useRef<HTMLDivElement>(null);
   const lanes = useRef<HTMLDivElement>(null);
+  useLaneDrops(lanes);
   const headers = useRef<HTMLDivElement>(null);
+  const navigator = useRef<ZoomNavigatorHandle>(null);
   const [ghost, setGhostState] = useState<Ghost | null>(null);
   // The release reads the ghost synchronously, so it is kept beside the rendered copy.
   const ghostRef = useRef<Ghost | null>(null);
@@ -128,8 +115,9 @@ export function TimelinePanel() {
     ghostRef.current = g;
     setGhostState(g);
   }, []);
+  const [transitionGhost, setTransitionGhost] = useState<TransitionGhost | null>(null);
   const [marquee, setMarquee] = useState<Box | null>(null);
-  const [menu, setMenu] = useState<{ x: number; y: number; clipId: string } | null>(null);
+  const [menu, setMenu] = useState<MenuAt | null>(null);
   const drag = useRef<Drag | null>(null);
 
   const fps = fpsOf(timeline);
@@ -176,6 +164,37 @@ export function TimelinePanel() {
     };
   }, []);
 
+  // The navigator follows every change of the visible window.
+  useLayoutEffect(() => navigator.current?.measure(), [zoom, end, fps, timeline]);
+  useEffect(() => {
+    const vp = viewport.current;
+    if (!vp || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => navigator.current?.measure());
+    observer.observe(vp);
+    return () => observer.disconnect();
+  }, [timeline !== null]);
+
+  // The panel owns the wheel: Ctrl or Meta zooms, Shift scrolls across tracks, a plain turn scrolls
+  // along time. A native listener, since the page's default scroll must always be suppressed.
+  useEffect(() => {
+    const vp = viewport.current;
+    if (!vp) return;
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      if (e.ctrlKey || e.metaKey) {
+        const z = useEditor.getState().zoom;
+        editorView.setZoom(e.deltaY < 0 ? z * 1.15 : z / 1.15);
+      } else if (e.shiftKey) {
+        vp.scrollTop += e.deltaY;
+      } else {
+        vp.scrollLeft += e.deltaY + e.deltaX;
+      }
+      navigator.current?.measure();
+    };
+    vp.addEventListener("wheel", onWheel, { passive: false });
+    return () => vp.removeEventListener("wheel", onWheel);
+  }, [timeline !== null]);
+
   const contentX = useCallback((clientX: number) => clientX - (lanes.current?.getBoundingClientRect().left ?? 0), []);
   const rowAtY = useCallback(
     (clientY: number): Row | null => {
@@ -187,8 +206,14 @@ export function TimelinePanel() {
     [rows],
   );
 
-  // ---- clip drags (move, trim) ----
-  const startClipDrag = (e: ReactPointerEvent, clip: Clip, track: Track, mode: DragMode) => {
+  // ---- clip drags (move, trim, fades, volume keys) ----
+  const startClipDrag = (
+    e: ReactPointerEvent,
+    clip: Clip,
+    track: Track,
+    mode: DragMode,
+    extra: { keyT?: number; bandTop?: number; bandH?: number } = {},
+  ) => {
     const s = useEditor.getState();
     if (!s.timeline || !clip.id) return;
     const id = clip.id;
@@ -203,14 +228,14 @@ export function TimelinePanel() {
       mode,
       clipId: id,
       trackId: track.id ?? "",
-      kind: track.kind ?? "video",
+      kind: kindOf(track),
       startX: contentX(e.clientX),
       startY: e.clientY,
       origIn: clip.timeline_in ?? 0,
       origOut: clip.timeline_out ?? 0,
       len: (clip.timeline_out ?? 0) - (clip.timeline_in ?? 0),
       moved: false,
-      ripple: e.shiftKey && mode !== "move",
+      ripple: e.shiftKey && (mode === "trim-l" || mode === "trim-r"),
       duplicate: alt && mode === "move",
       variant: mode === "move" && !alt && (s.tool === "slip" || s.tool === "slide") ? s.tool : null,
       movingIds: travelling,
@@ -218,9 +243,22 @@ export function TimelinePanel() {
       sIn: typeof clip.source_in === "number" ? clip.source_in : null,
       sOut: typeof clip.source_out === "number" ? clip.source_out : null,
       speed: typeof clip.speed === "number" && clip.speed > 0 ? clip.speed : 1,
+      maxSpan: null,
+      keyT: extra.keyT ?? 0,
+      bandTop: extra.bandTop ?? 0,
+      bandH: extra.bandH ?? 0,
     };
     drag.current = d;
     editorView.beginGesture();
+    // A trim cannot outrun the footage: the source's length arrives from the engine's probe, and
+    // until it does the ghost is unbounded (the engine clamps the commit either way).
+    if ((mode === "trim-l" || mode === "trim-r") && d.sIn !== null && s.projectId) {
+      void clipSourceFrames(s.projectId, id)
+        .then((frames) => {
+          if (drag.current === d) d.maxSpan = maxSpanFrames(frames, d.sIn ?? 0, d.speed);
+        })
+        .catch(() => undefined);
+    }
     // Auto-pan: near either edge of the viewport the content scrolls under a held pointer, and the
     // ghost follows the content.
     let velocity = 0;
@@ -232,7 +270,10 @@ export function TimelinePanel() {
       if (velocity !== 0 && lastEvent) {
         const before = vp.scrollLeft;
         vp.scrollLeft = before + velocity;
-        if (vp.scrollLeft !== before) onMove(lastEvent);
+        if (vp.scrollLeft !== before) {
+          onMove(lastEvent);
+          navigator.current?.measure();
+        }
       }
       pump = requestAnimationFrame(pan);
     };
@@ -252,28 +293,50 @@ export function TimelinePanel() {
         velocity = Math.max(-1, Math.min(1, over)) * EDGE_SPEED;
       }
       const x = contentX(ev.clientX);
-      if (Math.abs(x - cur.startX) > 0.5 || (cur.mode === "move" && Math.abs(ev.clientY - cur.startY) > 0.5)) cur.moved = true;
+      const yMatters = cur.mode === "move" || cur.mode === "volume-key";
+      if (Math.abs(x - cur.startX) > 0.5 || (yMatters && Math.abs(ev.clientY - cur.startY) > 0.5)) cur.moved = true;
       if (!cur.moved) return;
       const live = useEditor.getState().snapping && !ev.shiftKey;
       const z = useEditor.getState().zoom;
       const snap = (f: number) => (live ? snapFrame(f, cur.targets, fps, z, SNAP_PX) : f);
       const frame = xToFrame(x, fps, z);
-      if (cur.mode === "move") {
-        const dframes = frame - xToFrame(cur.startX, fps, z);
-        const raw = cur.origIn + dframes;
-        const newIn = live && !cur.variant ? snapMoveIn(raw, cur.len, cur.targets, fps, z, SNAP_PX) : Math.max(0, raw);
-        const row = cur.variant ? null : rowAtY(ev.clientY);
-        const trackId = row && (row.track.kind ?? "video") === cur.kind && row.track.id ? row.track.id : cur.trackId;
-        setGhost({ clipId: cur.clipId, in: newIn, out: newIn + cur.len, trackId });
-      } else if (cur.mode === "trim-l") {
-        const rail = cur.sIn === null ? 0 : Math.max(0, cur.origIn - Math.floor(cur.sIn / cur.speed));
-        const newIn = Math.min(cur.origOut - 1, Math.max(rail, snap(frame)));
-        const sIn = cur.sIn === null ? undefined : Math.max(0, cur.sIn + Math.round((newIn - cur.origIn) * cur.speed));
-        setGhost({ clipId: cur.clipId, in: newIn, out: cur.origOut, trackId: cur.trackId, sIn });
-      } else {
-        const newOut = Math.max(cur.origIn + 1, snap(frame));
-        const sOut = cur.sOut === null ? undefined : cur.sOut + Math.round((newOut - cur.origOut) * cur.speed);
-        setGhost({ clipId: cur.clipId, in: cur.origIn, out: newOut, trackId: cur.trackId, sOut });
+      const base = { clipId: cur.clipId, in: cur.origIn, out: cur.origOut, trackId: cur.trackId };
+      switch (cur.mode) {
+        case "move": {
+          const dframes = frame - xToFrame(cur.startX, fps, z);
+          const raw = cur.origIn + dframes;
+          const newIn = live && !cur.variant ? snapMoveIn(raw, cur.len, cur.targets, fps, z, SNAP_PX) : Math.max(0, raw);
+          const row = cur.variant ? null : rowAtY(ev.clientY);
+          const trackId = row && kindOf(row.track) === cur.kind && row.track.id ? row.track.id : cur.trackId;
+          setGhost({ clipId: cur.clipId, in: newIn, out: newIn + cur.len, trackId });
+          return;
+        }
+        case "fade-in":
+          setGhost({ ...base, fadeIn: clampFadeFrames(snap(frame) - cur.origIn, cur.len) });
+          return;
+        case "fade-out":
+          setGhost({ ...base, fadeOut: clampFadeFrames(cur.origOut - snap(frame), cur.len) });
+          return;
+        case "volume-key": {
+          const t = Math.min(cur.len, Math.max(0, snap(frame) - cur.origIn));
+          const v = cur.bandH > 0 ? bandGain((ev.clientY - cur.bandTop) / cur.bandH) : bandGain(0);
+          setGhost({ ...base, volT: t, volV: v, volFrom: cur.keyT });
+          return;
+        }
+        case "trim-l": {
+          const rail = cur.sIn === null ? 0 : Math.max(0, cur.origIn - Math.floor(cur.sIn / cur.speed));
+          const newIn = Math.min(cur.origOut - 1, Math.max(rail, snap(frame)));
+          const sIn = cur.sIn === null ? undefined : Math.max(0, cur.sIn + Math.round((newIn - cur.origIn) * cur.speed));
+          setGhost({ ...base, in: newIn, sIn });
+          return;
+        }
+        case "trim-r": {
+          const cap = cur.maxSpan === null ? Infinity : cur.origIn + cur.maxSpan;
+          const newOut = Math.min(cap, Math.max(cur.origIn + 1, snap(frame)));
+          const sOut = cur.sOut === null ? undefined : cur.sOut + Math.round((newOut - cur.origOut) * cur.speed);
+          setGhost({ ...base, out: newOut, sOut });
+          return;
+        }
       }
     };
     followPointer(e.pointerId, {
@@ -289,7 +352,11 @@ export function TimelinePanel() {
         if (!cur) return finished();
         if (!committed || !cur.moved || !g) {
           finished();
-          if (committed && !cur.moved && ev) editorView.select(cur.clipId, { additive: ev.shiftKey || ev.ctrlKey || ev.metaKey });
+          // A click on the clip's body or edge selects it; one on a knob or key is only a press.
+          const onClip = cur.mode === "move" || cur.mode === "trim-l" || cur.mode === "trim-r";
+          if (committed && !cur.moved && ev && onClip) {
+            editorView.select(cur.clipId, { additive: ev.shiftKey || ev.ctrlKey || ev.metaKey });
+          }
           return;
         }
         void commitDrag(cur, g).finally(finished);
@@ -298,29 +365,45 @@ export function TimelinePanel() {
   };
 
   const commitDrag = async (d: Drag, g: Ghost) => {
-    if (d.mode === "move") {
-      const delta = g.in - d.origIn;
-      if (d.variant === "slip") return editorCommands.slipClip(d.clipId, delta);
-      if (d.variant === "slide") return editorCommands.slideClip(d.clipId, delta);
-      const partners = linkGroupIds(useEditor.getState().timeline!, d.clipId);
-      const selectionMove = d.movingIds.filter((id) => !partners.includes(id)).length > 0;
-      if (selectionMove && g.trackId === d.trackId && !d.duplicate) return editorCommands.moveSelectionBy(d.movingIds, delta);
-      if (delta === 0 && g.trackId === d.trackId) return null;
-      return editorCommands.moveClip(d.clipId, {
-        toTimelineIn: g.in,
-        toTrack: g.trackId !== d.trackId ? g.trackId : undefined,
-        duplicate: d.duplicate,
-        ignoreLinks: d.duplicate,
-      });
+    switch (d.mode) {
+      case "move": {
+        const delta = g.in - d.origIn;
+        if (d.variant === "slip") return editorCommands.slipClip(d.clipId, delta);
+        if (d.variant === "slide") return editorCommands.slideClip(d.clipId, delta);
+        const partners = linkGroupIds(useEditor.getState().timeline!, d.clipId);
+        const selectionMove = d.movingIds.filter((id) => !partners.includes(id)).length > 0;
+        if (selectionMove && g.trackId === d.trackId && !d.duplicate) return editorCommands.moveSelectionBy(d.movingIds, delta);
+        if (delta === 0 && g.trackId === d.trackId) return null;
+        return editorCommands.moveClip(d.clipId, {
+          toTimelineIn: g.in,
+          toTrack: g.trackId !== d.trackId ? g.trackId : undefined,
+          duplicate: d.duplicate,
+          ignoreLinks: d.duplicate,
+        });
+      }
+      case "fade-in":
+      case "fade-out": {
+        // The side not dragged keeps what the clip has now.
+        const now = findClip(useEditor.getState().timeline, d.clipId)?.clip.fade;
+        const fade = {
+          in: d.mode === "fade-in" ? (g.fadeIn ?? 0) : (now?.in ?? 0),
+          out: d.mode === "fade-out" ? (g.fadeOut ?? 0) : (now?.out ?? 0),
+        };
+        if (fade.in === (now?.in ?? 0) && fade.out === (now?.out ?? 0)) return null;
+        return editorCommands.setClipProperties(d.clipId, { fade });
+      }
+      case "volume-key":
+        // The grabbed key is replaced where it lands, never duplicated.
+        return editorCommands.setKeyframe(d.clipId, "volume", g.volT ?? d.keyT, g.volV ?? 1, { fromT: d.keyT });
+      case "trim-l":
+        if (g.in === d.origIn) return null;
+        if (d.ripple) return editorCommands.rippleTrim(d.clipId, "head", g.in);
+        return editorCommands.trimClip(d.clipId, { timeline_in: g.in, ...(g.sIn !== undefined ? { source_in: g.sIn } : {}) });
+      case "trim-r":
+        if (g.out === d.origOut) return null;
+        if (d.ripple) return editorCommands.rippleTrim(d.clipId, "tail", g.out);
+        return editorCommands.trimClip(d.clipId, { timeline_out: g.out, ...(g.sOut !== undefined ? { source_out: g.sOut } : {}) });
     }
-    if (d.mode === "trim-l") {
-      if (g.in === d.origIn) return null;
-      if (d.ripple) return editorCommands.rippleTrim(d.clipId, "head", g.in);
-      return editorCommands.trimClip(d.clipId, { timeline_in: g.in, ...(g.sIn !== undefined ? { source_in: g.sIn } : {}) });
-    }
-    if (g.out === d.origOut) return null;
-    if (d.ripple) return editorCommands.rippleTrim(d.clipId, "tail", g.out);
-    return editorCommands.trimClip(d.clipId, { timeline_out: g.out, ...(g.sOut !== undefined ? { source_out: g.sOut } : {}) });
   };
 
   // ---- roll: its own loop, no ghost ----
@@ -343,6 +426,64 @@ export function TimelinePanel() {
       },
     });
   };
+
+  // ---- transition resize: both grips resize symmetrically about the cut ----
+  const startTransitionResize = (e: ReactPointerEvent, clip: Clip, track: Track, grip: "l" | "r") => {
+    const t = clip.transition_in;
+    if (!clip.id || !t?.kind) return;
+    const clipId = clip.id;
+    const tin = clip.timeline_in ?? 0;
+    const ordered = [...track.clips].sort((a, b) => (a.timeline_in ?? 0) - (b.timeline_in ?? 0));
+    const at = ordered.indexOf(clip);
+    const prev = at > 0 ? ordered[at - 1] : undefined;
+    const prevLen = prev ? (prev.timeline_out ?? 0) - (prev.timeline_in ?? 0) : 0;
+    const largest = Math.max(1, Math.min((clip.timeline_out ?? 0) - tin, prevLen));
+    let duration: number | null = null;
+    editorView.beginGesture();
+    followPointer(e.pointerId, {
+      move: (ev) => {
+        const z = useEditor.getState().zoom;
+        const cutX = frameToX(tin, fps, z);
+        const x = contentX(ev.clientX);
+        const half = grip === "l" ? cutX - x : x - cutX;
+        duration = Math.min(largest, Math.max(1, Math.round(2 * xToFrame(Math.max(0, half), fps, z))));
+        setTransitionGhost({ clipId, duration });
+      },
+      end: (_ev, committed) => {
+        const finished = () => {
+          setTransitionGhost(null);
+          editorView.endGesture();
+        };
+        if (!committed || duration === null || duration === t.duration) return finished();
+        void editorCommands
+          .setTransition(clipId, { kind: t.kind!, duration, ...(t.expr !== undefined ? { expr: t.expr } : {}) })
+          .finally(finished);
+      },
+    });
+  };
+
+  // ---- restack: drag a track's header onto another row of its kind ----
+  const onHeaderDown = useCallback(
+    (e: ReactPointerEvent, row: Row) => {
+      if (e.button !== 0 || (e.target as HTMLElement).closest("button") || !row.track.id) return;
+      e.preventDefault();
+      const kind = kindOf(row.track);
+      const group = rows.filter((r) => kindOf(r.track) === kind && r.track.id).map((r) => ({ id: r.track.id!, z: r.track.z ?? 0 }));
+      const movedId = row.track.id;
+      followPointer(e.pointerId, {
+        move: () => undefined,
+        end: (ev, committed) => {
+          if (!committed || !ev) return;
+          const target = rowAtY(ev.clientY);
+          if (!target || kindOf(target.track) !== kind) return;
+          const slot = group.findIndex((g) => g.id === target.track.id);
+          const changes = reorderZ(group, movedId, slot);
+          if (changes.length > 0) void editorCommands.setTracks(changes.map((c) => ({ trackId: c.id, z: c.z })));
+        },
+      });
+    },
+    [rows, rowAtY],
+  );
 
   // ---- marquee and gap clicks ----
   const startMarquee = (e: ReactPointerEvent) => {
@@ -386,8 +527,15 @@ export function TimelinePanel() {
     if (e.button !== 0 || !timeline) return;
     setMenu(null);
     const target = e.target as HTMLElement;
-    const clipEl = target.closest<HTMLElement>("[data-clip-id]");
     e.preventDefault();
+    const grip = target.closest<HTMLElement>("[data-trans-grip]");
+    if (grip) {
+      const of = grip.closest<HTMLElement>("[data-transition-of]")?.dataset.transitionOf;
+      const found = of ? findClip(timeline, of) : null;
+      if (found) startTransitionResize(e, found.clip, found.track, grip.dataset.transGrip === "l" ? "l" : "r");
+      return;
+    }
+    const clipEl = target.closest<HTMLElement>("[data-clip-id]");
     if (!clipEl) {
       if (tool !== "razor") startMarquee(e);
       return;
@@ -395,7 +543,25 @@ export function TimelinePanel() {
     const found = findClip(timeline, clipEl.dataset.clipId!);
     if (!found) return;
     const edge = target.closest<HTMLElement>("[data-edge]")?.dataset.edge;
-    if (edge && !e.altKey) return startClipDrag(e, found.clip, found.track, edge === "l" ? "trim-l" : "trim-r");
+    // Alt on a trim strip duplicates instead of trimming, whatever the tool.
+    if (edge) return startClipDrag(e, found.clip, found.track, e.altKey ? "move" : edge === "l" ? "trim-l" : "trim-r");
+    const fade = target.closest<HTMLElement>("[data-fade]")?.dataset.fade;
+    if (fade) return startClipDrag(e, found.clip, found.track, fade === "in" ? "fade-in" : "fade-out");
+    const band = clipEl.querySelector<HTMLElement>("[data-volume-band]");
+    const bandRect = band?.getBoundingClientRect();
+    const key = target.closest<HTMLElement>("[data-volkey]")?.dataset.volkey;
+    if (key !== undefined && bandRect) {
+      return startClipDrag(e, found.clip, found.track, "volume-key", { keyT: Number(key), bandTop: bandRect.top, bandH: bandRect.height });
+    }
+    if (bandRect && (e.ctrlKey || e.metaKey)) {
+      // A Ctrl or Meta click on an audio clip adds a volume key there and leaves the selection be.
+      if (bandRect.height <= 0 || !found.clip.id) return;
+      const tin = found.clip.timeline_in ?? 0;
+      const len = (found.clip.timeline_out ?? 0) - tin;
+      const t = Math.min(len, Math.max(0, xToFrame(contentX(e.clientX), fps, zoom) - tin));
+      void editorCommands.setKeyframe(found.clip.id, "volume", t, bandGain((e.clientY - bandRect.top) / bandRect.height));
+      return;
+    }
     if (tool === "razor") {
       const f = razorFrame(found.clip, xToFrame(contentX(e.clientX), fps, zoom));
       if (f !== null && found.clip.id) void editorCommands.splitClip(found.clip.id, f);
@@ -406,25 +572,29 @@ export function TimelinePanel() {
   };
 
   const onContextMenu = (e: React.MouseEvent) => {
-    const clipEl = (e.target as HTMLElement).closest<HTMLElement>("[data-clip-id]");
-    if (!clipEl) return;
     e.preventDefault();
+    const clipEl = (e.target as HTMLElement).closest<HTMLElement>("[data-clip-id]");
+    if (!clipEl) {
+      setMenu({ kind: "background", x: e.clientX, y: e.clientY });
+      return;
+    }
     const id = clipEl.dataset.clipId!;
     if (!useEditor.getState().selectedIds.includes(id)) editorView.select(id);
-    setMenu({ x: e.clientX, y: e.clientY, clipId: id });
+    setMenu({ kind: "clip", x: e.clientX, y: e.clientY, clipId: id });
   };
 
   // ---- ruler: scrub, Shift marks a range ----
   const onRulerDown = (e: ReactPointerEvent) => {
     if (e.button !== 0) return;
     e.preventDefault();
+    setMenu(null);
     const frameAt = (clientX: number) => Math.max(0, xToFrame(contentX(clientX), fps, useEditor.getState().zoom));
     const from = frameAt(e.clientX);
     if (e.shiftKey) {
       followPointer(e.pointerId, {
         move: (ev) => editorView.setSelectedRange({ startFrame: from, endFrame: frameAt(ev.clientX) }),
         end: (ev) => {
-          if (ev) editorView.setSelectedRange({ startFrame: from, endFrame: frameAt(ev.clientX) });
+          if (ev && frameAt(ev.clientX) !== from) editorView.setSelectedRange({ startFrame: from, endFrame: frameAt(ev.clientX) });
         },
       });
       return;
@@ -434,13 +604,6 @@ export function TimelinePanel() {
       move: (ev) => usePlayback.getState().setPlayheadFrame(frameAt(ev.clientX)),
       end: () => undefined,
     });
-  };
-
-  const onWheel = (e: React.WheelEvent) => {
-    if (e.ctrlKey || e.metaKey) {
-      e.preventDefault();
-      editorView.setZoom(zoom * (e.deltaY < 0 ? 1.15 : 1 / 1.15));
-    }
   };
 
   const fit = () => {
@@ -455,6 +618,12 @@ export function TimelinePanel() {
           {timeline.tracks.length} tracks · {timeline.tracks.reduce((n, t) => n + t.clips.length, 0)} clips
         </span>
       )}
+      {ADD_TRACK.map((a) => (
+        <button key={a.kind} type="button" className="tl-tool tl-add" title={a.title} aria-label={a.title.toLowerCase()} onClick={() => void editorCommands.addTrack(a.kind)}>
+          {a.shown}
+        </button>
+      ))}
+      <span className="tl-sep" />
       {TOOLS.map((t) => (
         <button
           key={t.id}
@@ -465,10 +634,9 @@ export function TimelinePanel() {
           title={t.title}
           onClick={() => editorView.setTool(t.id)}
         >
-          {t.icon}
+          <TrackIcon name={t.icon} size={13} />
         </button>
       ))}
-      <span className="tl-sep" />
       <button
         type="button"
         className="tl-tool"
@@ -477,7 +645,7 @@ export function TimelinePanel() {
         title="Snapping (S) — align edges to clips and the playhead"
         onClick={() => editorView.toggleSnapping()}
       >
-        ⇥|
+        <TrackIcon name="snap" size={13} />
       </button>
       <span className="tl-sep" />
       <button type="button" className="tl-tool" title="Zoom out" aria-label="zoom out" onClick={() => editorView.setZoom(zoom / 1.3)}>
@@ -511,6 +679,8 @@ export function TimelinePanel() {
   const gapRow = selectedGap ? rows.find((r) => r.track.id === selectedGap.trackId) : undefined;
   const gap = selectedGap ? gapAt(timeline, selectedGap.trackId, selectedGap.atFrame) : null;
   const selectedSet = new Set(selectedIds);
+  // Only moves and trims draw a separate ghost box; fades and volume keys redraw the clip itself.
+  const boxGhost = ghost && ghost.fadeIn === undefined && ghost.fadeOut === undefined && ghost.volT === undefined ? ghost : null;
 
   return (
     <Pane title="Timeline" className="timeline-pane" bodyClassName="timeline-body tl-body" actions={toolbar}>
@@ -518,19 +688,20 @@ export function TimelinePanel() {
         <div className="tl-headers" ref={headers} style={{ width: HEADER_W }}>
           <div className="tl-corner" style={{ height: RULER_H }} />
           {rows.map((r) => (
-            <TrackHeader key={r.track.id ?? r.index} row={r} />
+            <TrackHeader key={r.track.id ?? r.index} row={r} onLabelDown={onHeaderDown} />
           ))}
         </div>
         <div
           className={`tl-viewport tool-${tool}`}
+          id="timeline-viewport"
           ref={viewport}
           onScroll={(e) => {
             if (headers.current) headers.current.scrollTop = e.currentTarget.scrollTop;
+            navigator.current?.measure();
           }}
-          onWheel={onWheel}
         >
           <div className="tl-content" style={{ width: contentW }}>
-            <Ruler fps={fps} zoom={zoom} width={contentW} onPointerDown={onRulerDown} />
+            <Ruler fps={fps} zoom={zoom} width={contentW} onPointerDown={onRulerDown} onContextMenu={onContextMenu} />
             <div
               className="tl-lanes"
               ref={lanes}
@@ -539,16 +710,25 @@ export function TimelinePanel() {
               onContextMenu={onContextMenu}
               aria-label="timeline lanes"
             >
-              {rows.map((r) => (
-                <Lane
-                  key={r.track.id ?? r.index}
-                  row={r}
-                  fps={fps}
-                  zoom={zoom}
-                  selected={r.track.clips.filter((c) => c.id && selectedSet.has(c.id)).map((c) => c.id!).join(" ")}
-                  dragging={ghost?.clipId ?? null}
-                />
-              ))}
+              {rows.map((r) => {
+                const rowGhost = ghost && r.track.clips.some((c) => c.id === ghost.clipId) ? ghost : null;
+                return (
+                  <Lane
+                    key={r.track.id ?? r.index}
+                    row={r}
+                    fps={fps}
+                    zoom={zoom}
+                    selected={r.track.clips
+                      .filter((c) => c.id && selectedSet.has(c.id))
+                      .map((c) => c.id!)
+                      .join(" ")}
+                    ghost={rowGhost}
+                    transitionGhost={transitionGhost}
+                    projectId={projectId}
+                    dropTarget={false}
+                  />
+                );
+              })}
               {rows.length === 0 && <div className="tl-no-tracks">Empty — no tracks.</div>}
               {gap && gapRow && (
                 <div
@@ -556,18 +736,18 @@ export function TimelinePanel() {
                   aria-label="selected gap"
                   style={{
                     left: frameToX(gap.start, fps, zoom),
-                    width: frameToX(gap.end - gap.start, fps, zoom),
+                    width: Math.max(2, frameToX(gap.end - gap.start, fps, zoom)),
                     top: gapRow.top + LABEL_H,
                     height: gapRow.laneH,
                   }}
                 />
               )}
-              {ghost && ghostRow && (
+              {boxGhost && ghostRow && (
                 <div
                   className="tl-ghost"
                   style={{
-                    left: frameToX(ghost.in, fps, zoom),
-                    width: Math.max(2, frameToX(ghost.out - ghost.in, fps, zoom)),
+                    left: frameToX(boxGhost.in, fps, zoom),
+                    width: Math.max(2, frameToX(boxGhost.out - boxGhost.in, fps, zoom)),
                     top: ghostRow.top + LABEL_H,
                     height: ghostRow.laneH,
                   }}
@@ -585,7 +765,9 @@ export function TimelinePanel() {
           </div>
         </div>
       </div>
-      {menu && <ClipMenu menu={menu} onClose={() => setMenu(null)} />}
+      <ZoomNavigator ref={navigator} viewport={viewport} totalSec={end / fps} />
+      {menu?.kind === "clip" && <ClipMenu menu={menu} onClose={() => setMenu(null)} />}
+      {menu?.kind === "background" && <BackgroundMenu menu={menu} fps={fps} onClose={() => setMenu(null)} />}
     </Pane>
   );
 }
@@ -615,7 +797,7 @@ function RangeOverlay({ fps, zoom }: { fps: number; zoom: number }) {
     <div
       className="tl-range"
       aria-label="marked range"
-      style={{ left: frameToX(range.startFrame, fps, zoom), width: frameToX(range.endFrame - range.startFrame, fps, zoom) }}
+      style={{ left: frameToX(range.startFrame, fps, zoom), width: Math.max(2, frameToX(range.endFrame - range.startFrame, fps, zoom)) }}
     />
   );
 }
@@ -630,11 +812,13 @@ const Ruler = memo(function Ruler({
   zoom,
   width,
   onPointerDown,
+  onContextMenu,
 }: {
   fps: number;
   zoom: number;
   width: number;
   onPointerDown: (e: ReactPointerEvent) => void;
+  onContextMenu: (e: React.MouseEvent) => void;
 }) {
   const step = rulerStep(zoom);
   const labels: number[] = [];
@@ -645,6 +829,7 @@ const Ruler = memo(function Ruler({
       className="tl-ruler"
       style={{ height: RULER_H, backgroundSize: `${step * zoom}px 9px, ${(step * zoom) / 5}px 4px, auto` }}
       onPointerDown={onPointerDown}
+      onContextMenu={onContextMenu}
       aria-label="timeline ruler"
       data-fps={fps}
     >
@@ -656,147 +841,3 @@ const Ruler = memo(function Ruler({
     </div>
   );
 });
-
-const TrackHeader = memo(function TrackHeader({ row }: { row: Row }) {
-  const t = row.track;
-  const kind = t.kind ?? "video";
-  const flag = (name: string, on: boolean, icons: [string, string], titles: [string, string], patch: Record<string, boolean>, tone: string) => (
-    <button
-      type="button"
-      className={`tl-flag${on ? ` on ${tone}` : ""}`}
-      aria-label={`${name} ${row.label}`}
-      aria-pressed={on}
-      title={on ? titles[0] : titles[1]}
-      onClick={() => t.id && void editorCommands.setTracks([{ trackId: t.id, ...patch }])}
-    >
-      {on ? icons[0] : icons[1]}
-    </button>
-  );
-  const syncLocked = t.sync_locked !== false;
-  return (
-    <div className={`tl-header kind-${kind}`} style={{ height: row.height }}>
-      <span className="tl-header-label">
-        <span className="tl-header-icon">{kind === "audio" ? "🎵" : kind === "text" ? "🅣" : "🎬"}</span>
-        {row.label}
-      </span>
-      <span className="tl-header-flags">
-        {kind === "audio"
-          ? flag("mute", t.mute === true, ["🔇", "🔊"], ["Unmute", "Mute"], { mute: t.mute !== true }, "red")
-          : flag("hide", t.hidden === true, ["🙈", "👁"], ["Show", "Hide"], { hidden: t.hidden !== true }, "red")}
-        {flag(
-          "sync lock",
-          !syncLocked,
-          ["🔓", "🔒"],
-          ["Sync released: ripple edits leave this track in place — click to lock", "Sync locked: ripple edits shift this track to stay aligned — click to release"],
-          { sync_locked: !syncLocked },
-          "amber",
-        )}
-        {flag("lock", t.locked === true, ["🔏", "✎"], ["Locked: every edit on this track is refused — click to unlock", "Lock the track (refuses every edit to its clips)"], { locked: t.locked !== true }, "red")}
-        {flag("solo", t.solo === true, ["S", "S"], ["Soloed", "Solo this track"], { solo: t.solo !== true }, "amber")}
-      </span>
-    </div>
-  );
-});
-
-const Lane = memo(function Lane({
-  row,
-  fps,
-  zoom,
-  selected,
-  dragging,
-}: {
-  row: Row;
-  fps: number;
-  zoom: number;
-  selected: string;
-  dragging: string | null;
-}) {
-  const names = useMemo(() => new Set(selected.split(" ")), [selected]);
-  const kind = row.track.kind ?? "video";
-  return (
-    <div
-      className={`tl-row kind-${kind}${row.track.locked ? " locked" : ""}${row.track.hidden || row.track.mute ? " muted" : ""}`}
-      style={{ top: row.top, height: row.height }}
-      data-track-id={row.track.id}
-      aria-label={`track ${row.label}`}
-    >
-      <div className="tl-row-strip" style={{ height: LABEL_H }} />
-      <div className="tl-lane" style={{ height: row.laneH }}>
-        {row.track.clips.map((c, i) => {
-          const x0 = frameToX(c.timeline_in ?? 0, fps, zoom);
-          const w = frameToX((c.timeline_out ?? 0) - (c.timeline_in ?? 0), fps, zoom);
-          const id = c.id ?? `${row.label}:${i}`;
-          const label = clipLabel(c);
-          return (
-            <div
-              key={id}
-              className={`tl-clip kind-${c.kind ?? kind}${c.id && names.has(c.id) ? " selected" : ""}${c.disabled ? " disabled" : ""}${
-                dragging === c.id ? " dragging" : ""
-              }`}
-              style={{ left: x0, width: Math.max(1, w) }}
-              data-clip-id={c.id}
-              aria-label={`clip ${label}`}
-              title={`${label} · ${c.timeline_in ?? 0}–${c.timeline_out ?? 0}`}
-            >
-              {c.transition_in && <span className="tl-transition" style={{ width: frameToX(c.transition_in.duration ?? 0, fps, zoom) }} />}
-              <span className="tl-clip-label">{label}</span>
-              {w > TRIM_W * 3 && (
-                <>
-                  <span className="tl-trim l" data-edge="l" aria-label={`trim start of ${label}`} />
-                  <span className="tl-trim r" data-edge="r" aria-label={`trim end of ${label}`} />
-                </>
-              )}
-            </div>
-          );
-        })}
-      </div>
-    </div>
-  );
-});
-
-function ClipMenu({ menu, onClose }: { menu: { x: number; y: number; clipId: string }; onClose: () => void }) {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const onDown = (e: PointerEvent) => {
-      if (!ref.current?.contains(e.target as Node)) onClose();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("pointerdown", onDown, true);
-    window.addEventListener("keydown", onKey, true);
-    return () => {
-      window.removeEventListener("pointerdown", onDown, true);
-      window.removeEventListener("keydown", onKey, true);
-    };
-  }, [onClose]);
-  const clip = findClip(useEditor.getState().timeline, menu.clipId)?.clip;
-  const item = (label: string, run: () => unknown) => (
-    <button
-      type="button"
-      role="menuitem"
-      className="tl-menu-item"
-      onClick={() => {
-        onClose();
-        void run();
-      }}
-    >
-      {label}
-    </button>
-  );
-  const playhead = () => Math.round(usePlayback.getState().playheadFrame);
-  return (
-    <div className="tl-menu" role="menu" aria-label="clip options" ref={ref} style={{ left: menu.x, top: menu.y }}>
-      {item("Split at playhead", () => editorCommands.splitClip(menu.clipId, playhead()))}
-      {item("Duplicate", () => editorCommands.duplicateClip(menu.clipId))}
-      {item("Copy", () => editorCommands.copyClip(menu.clipId))}
-      {item("Paste at playhead", () => editorCommands.pasteClip())}
-      <div className="tl-menu-sep" />
-      {item(clip?.disabled ? "Enable" : "Disable", () => editorCommands.setClipEnabled([menu.clipId], clip?.disabled === true))}
-      {item("Unlink", () => editorCommands.unlinkClips([menu.clipId]))}
-      <div className="tl-menu-sep" />
-      {item("Delete", () => editorCommands.deleteClips([menu.clipId]))}
-      {item("Ripple delete", () => editorCommands.rippleDeleteClip(menu.clipId))}
-    </div>
-  );
-}

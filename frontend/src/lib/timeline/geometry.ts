@@ -141,3 +141,21 @@ export function razorFrame(clip: Clip, frame: number): number | null {
   if (typeof clip.timeline_in !== "number" || typeof clip.timeline_out !== "number") return null;
   return f > clip.timeline_in && f < clip.timeline_out ? f : null;
 }
+
+/**
+ * The z changes that move one track to slot `toIndex` of its group (rows of one kind, in display
+ * order). Slot 0, the top row, takes the highest existing z; the group's own values are reused so
+ * it never lands on another scale than the other kind's tracks. Only changed tracks are answered.
+ */
+export function reorderZ(group: { id: string; z: number }[], movedId: string, toIndex: number): { id: string; z: number }[] {
+  const from = group.findIndex((g) => g.id === movedId);
+  if (from < 0 || group.length === 0) return [];
+  const to = Math.min(group.length - 1, Math.max(0, Math.round(toIndex)));
+  if (to === from) return [];
+  const order = group.map((g) => g.id);
+  order.splice(from, 1);
+  order.splice(to, 0, movedId);
+  const slots = group.map((g) => g.z).sort((a, b) => b - a);
+  const before = new Map(group.map((g) => [g.id, g.z]));
+  return order.map((id, i) => ({ id, z: slots[i]! })).filter(({ id, z }) => before.get(id) !== z);
+}
