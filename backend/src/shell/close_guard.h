@@ -17,8 +17,6 @@
 #include <functional>
 #include <memory>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "app/engine.h"
 
 namespace rk::host {
