@@ -137,6 +137,16 @@ function ClipBox({
       )}
       <span className="tl-trim l" data-edge="l" aria-label="trim start" />
       <span className="tl-trim r" data-edge="r" aria-label="trim end" />
+      {selected &&
+        keyTimes(clip).map((t) => (
+          <span
+            key={`kf-${t}`}
+            className="tl-kftick"
+            data-kftick={tin + t}
+            title={`Keyframe ${tin + t}`}
+            style={{ left: (Math.min(span, Math.max(0, t)) / span) * w }}
+          />
+        ))}
       {w >= KNOBS_MIN_W && (
         <>
           <span
@@ -161,6 +171,16 @@ function ClipBox({
       )}
     </div>
   );
+}
+
+/** Every distinct key time (clip-relative) of the properties a selected clip marks on its box. */
+function keyTimes(clip: Clip): number[] {
+  const times = new Set<number>();
+  for (const value of [clip.rotate, clip.opacity, clip.volume]) {
+    if (!Array.isArray(value)) continue;
+    for (const k of value as Keyframe[]) if (k && typeof k.t === "number") times.add(k.t);
+  }
+  return [...times].sort((a, b) => a - b);
 }
 
 /** The source window an audio clip plays, in seconds: its waveform shows that, not the whole file. */

@@ -535,6 +535,12 @@ export function TimelinePanel() {
       if (found) startTransitionResize(e, found.clip, found.track, grip.dataset.transGrip === "l" ? "l" : "r");
       return;
     }
+    const tick = target.closest<HTMLElement>("[data-kftick]")?.dataset.kftick;
+    if (tick !== undefined) {
+      // A keyframe tick starts nothing: it moves the playhead to its key.
+      usePlayback.getState().setPlayheadFrame(Number(tick));
+      return;
+    }
     const clipEl = target.closest<HTMLElement>("[data-clip-id]");
     if (!clipEl) {
       if (tool !== "razor") startMarquee(e);
