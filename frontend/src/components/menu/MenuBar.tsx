@@ -17,6 +17,7 @@ import { usePanes } from "../../store/panes";
 import { removePrefsWithPrefix } from "../../store/prefs";
 import { useProjects } from "../../store/projects";
 import { clearToast, showToast } from "../../store/toast";
+import { ExportBadge, ExportHost } from "../export/ExportHost";
 import { NewProjectDialog } from "../projects/NewProjectDialog";
 import { OpenProjectDialog } from "../projects/OpenProjectDialog";
 import { AppIcon } from "../ui/AppIcon";
@@ -194,6 +195,7 @@ export function MenuBar() {
           {activeName ?? ""}
         </div>
         <div className="menubar-status">
+          <ExportBadge />
           {dirty && (
             <span className="indicator" title="Unsaved changes — saving automatically">
               <span className="indicator-dot amber" aria-hidden="true" />
@@ -208,6 +210,7 @@ export function MenuBar() {
       {dialog === "shortcuts" && <ShortcutsDialog onClose={() => setDialog(null)} />}
       {mcpOpen && <McpOverlay />}
       <Notices />
+      <ExportHost />
     </>
   );
 }
