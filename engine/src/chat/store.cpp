@@ -1,5 +1,6 @@
 #include "chat/store.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <algorithm>
 #include <cmath>
 

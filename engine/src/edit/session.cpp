@@ -29,13 +29,15 @@ TimelineTransitionResult TimelineSession::apply(const std::string& label, const 
                                                 std::optional<std::string> tag) {
   auto result = applyTimelineTransition(current_, label, mutate);
   if (!result.ok) return result;
+  // The live timeline becomes the undo entry and the result becomes live: moved, not copied.
+  Timeline next = std::move(result.next);
   if (tx_) {
     if (tag) tx_->tags.push_back(*tag);
   } else {
-    push(undo_, {result.before, tag});
+    push(undo_, {std::move(current_), tag});
     redo_.clear();
   }
-  setCurrent(result.next);
+  setCurrent(std::move(next));
   return result;
 }
 

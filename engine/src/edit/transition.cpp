@@ -33,10 +33,13 @@ std::vector<std::string> normalizeTimeline(Timeline& timeline) {
   for (std::size_t i = 0; i < timeline.tracks.size(); ++i) {
     auto& track = timeline.tracks[i];
     if (!track.z) track.z = static_cast<double>(i);
-    std::stable_sort(track.clips.begin(), track.clips.end(),
-                     [](const timeline::Clip& a, const timeline::Clip& b) {
-                       return a.timeline_in.value_or(0) < b.timeline_in.value_or(0);
-                     });
+    auto earlier = [](const timeline::Clip& a, const timeline::Clip& b) {
+      return a.timeline_in.value_or(0) < b.timeline_in.value_or(0);
+    };
+    // Most tracks are already in order after an edit; a stable sort of a sorted track changes
+    // nothing, so the check spares moving every clip through a buffer.
+    if (!std::is_sorted(track.clips.begin(), track.clips.end(), earlier))
+      std::stable_sort(track.clips.begin(), track.clips.end(), earlier);
   }
   const auto& rules = timelineRules();
   if (rules.normalizeLinks) rules.normalizeLinks(timeline);
@@ -56,7 +59,7 @@ std::vector<std::string> canonicalizeAndValidate(Timeline& timeline) {
 TimelineTransitionResult applyTimelineTransition(const Timeline& timeline, const std::string& label,
                                                  const Mutate& mutate) {
   TimelineTransitionResult result;
-  Timeline before = timeline;
+  // The given timeline stays untouched, so it serves as the "before" of the diff without a copy.
   Timeline next = timeline;
   if (!next.units) next.units = "frames";
 
@@ -87,7 +90,7 @@ TimelineTransitionResult applyTimelineTransition(const Timeline& timeline, const
     for (const auto& [key, value] : facts->items()) receipt[key] = value;
   }
   if (rules.diff) {
-    Json delta = rules.diff(before, next);
+    Json delta = rules.diff(timeline, next);
     if (delta.is_object()) {
       for (const auto& [key, value] : delta.items()) receipt[key] = value;
     }
@@ -95,7 +98,6 @@ TimelineTransitionResult applyTimelineTransition(const Timeline& timeline, const
   if (!notes.empty()) receipt["clamped"] = notes;
 
   result.ok = true;
-  result.before = std::move(before);
   result.next = std::move(next);
   result.receipt = std::move(receipt);
   return result;

@@ -19,8 +19,7 @@ using Mutate = std::function<std::optional<Json>(Timeline&)>;
 
 struct TimelineTransitionResult {
   bool ok = false;
-  // When ok.
-  Timeline before;
+  // When ok: the changed timeline (the given one is the state before).
   Timeline next;
   Json receipt;
   // When refused.

@@ -10,6 +10,9 @@ void AutosaveController::schedule(Save save) {
 }
 
 Task<void> AutosaveController::drain(std::shared_ptr<AutosaveController> self) {
+  // The first save waits for its own turn on the executor: scheduling returns at once, so the
+  // edit that asked for the save is not kept waiting while the document is serialised.
+  co_await asio::post(self->ex_, asio::use_awaitable);
   while (self->next_) {
     Save save = std::move(self->next_);
     self->next_ = nullptr;

@@ -2,6 +2,7 @@
 // tests drive every timer (autosave retries, write recovery, lock heartbeats, close deadlines)
 // with a fake clock instead of waiting.
 #pragma once
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -2,6 +2,7 @@
 // that have no open document. Also the close drain of a folder, which a reopen waits for, and the
 // end of a folder's editing session (every store built before it abandons its writes).
 #pragma once
+#include <boost/asio/strand.hpp>
 #include <functional>
 #include <map>
 #include <optional>

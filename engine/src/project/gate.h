@@ -7,6 +7,7 @@
 // editor's executor, which is how the gate recognises a change that asks for the lease it already
 // holds (it would wait for itself for ever) and refuses it at once.
 #pragma once
+#include <boost/asio/strand.hpp>
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -5,6 +5,7 @@
 #include "../transcript/tool_fixture.h"
 #include "tools/inspect/sampling.h"
 #include "tools/inspect/inspect_tools.h"
+#include "tools/vision/compact_encode.h"
 
 namespace rk::testing {
 namespace {
@@ -160,6 +161,36 @@ TEST_F(InspectTest, TheTimelineIsRenderedAndSampledAtFrames) {
   writeTimeline(timelineOf(Json::array({track("v1", "video", Json::array())})));
   EXPECT_EQ(tool("inspect_timeline", Json::object())["error"],
             "timeline is empty — add clips first");
+}
+
+// The cached re-encode is only ever written under another name and renamed when complete, so an
+// encode that dies half-way never leaves a file that a later call would take as finished.
+TEST_F(InspectTest, CompactEncodesAppearOnlyWhenComplete) {
+  const std::string log = dir + "/ffmpeg-output.txt";
+  fs::remove(install / "binaries" / "ffmpeg");
+  {
+    std::ofstream script(install / "binaries" / "ffmpeg");
+    script << "#!/bin/sh\nfor last; do :; done\necho \"$last\" > " << log
+           << "\nprintf partial > \"$last\"\nexit 1\n";
+  }
+  fs::permissions(install / "binaries" / "ffmpeg", fs::perms::owner_all);
+  const std::string source = dir + "/library/red.png";
+  const auto ctx = toolCtx();
+  EXPECT_EQ(tools::encodeImageForGemini(*ctx, source, {}), source);
+  std::string written;
+  std::getline(std::ifstream(log), written);
+  ASSERT_NE(written.find("/gemini/gem_img_"), std::string::npos) << written;
+  EXPECT_NE(written.find(".tmp-"), std::string::npos) << written;
+  EXPECT_FALSE(fs::exists(written)) << written;
+  EXPECT_THROW(tools::encodeVideoForGemini(*ctx, dir + "/library/clip.mp4", {}),
+               std::runtime_error);
+  for (const auto& f : filesUnder(dir + "/internals/cache")) ADD_FAILURE() << f;
+
+  fs::remove(install / "binaries" / "ffmpeg");
+  fs::create_symlink(onPath("ffmpeg"), install / "binaries" / "ffmpeg");
+  const std::string jpg = tools::encodeImageForGemini(*ctx, source, {});
+  EXPECT_NE(jpg, source);
+  EXPECT_GT(fs::file_size(jpg), 100u);
 }
 
 }  // namespace

@@ -14,15 +14,15 @@
 #include "timeline/helpers.h"
 #include "timeline/validate.h"
 #include "tools/host/attachments.h"
+#include "tools/host/ffmpeg_output.h"
 #include "tools/inspect/sampling.h"
-#include "tools/inspect/compact_encode.h"
 #include "tools/inspect/timeline_render.h"
+#include "tools/vision/compact_encode.h"
 
 namespace rk::tools {
 
 namespace fs = std::filesystem;
 using inspect::Env;
-using inspect::fixed;
 
 namespace {
 
@@ -62,10 +62,10 @@ Env envOf(const ClientToolContext& ctx) {
 
 // One still at t into a per-call unique file; empty when it failed.
 std::string stillAt(const Env& env, const std::string& path, double t, const std::string& stem) {
-  const std::string dest = inspectDir(env.store) + "/" + inspect::uniqueName(stem) + ".png";
-  const auto r = inspect::ffmpegTo(
-      env, {"-ss", fixed(std::max(0.0, t), 3), "-i", path, "-vf", STILL_SCALE, "-frames:v", "1"},
-      dest);
+  const std::string dest = inspectDir(env.store) + "/" + uniqueName(stem) + ".png";
+  const auto r = ffmpegToFile(
+      *env.runner, env.signal,
+      {"-ss", fixed(std::max(0.0, t), 3), "-i", path, "-vf", STILL_SCALE, "-frames:v", "1"}, dest);
   return r.code == 0 ? dest : std::string();
 }
 
@@ -212,7 +212,7 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
   const std::string name = baseName(*path);
 
   if (kind == "image") {
-    auto enc = onWorker([env, p = *path] { return inspect::encodeImageForGemini(env, p); });
+    auto enc = onWorker([ctx, p = *path] { return encodeImageForGemini(*ctx, p, {}); });
     const std::string jpg = co_await std::move(enc);
     const Json video = probe.contains("video") ? probe["video"] : Json();
     co_return Json{{"ok", true},
@@ -246,7 +246,7 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
         if (endArg)
           a.insert(a.end(), {"-t", fixed(std::max(0.1, *endArg - startArg.value_or(0)), 3)});
         a.insert(a.end(), {"-vn", "-c:a", "libmp3lame", "-q:a", "5"});
-        return inspect::ffmpegTo(env, a, mp3);
+        return ffmpegToFile(*env.runner, env.signal, a, mp3);
       });
       const auto r = co_await std::move(enc);
       if (r.code == 0) {
@@ -281,14 +281,14 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
     const double fps = sampleFps && *sampleFps > 0 ? *sampleFps : 1;
     const bool withAudio = flagArg(args, "attach_audio");
     try {
-      inspect::VideoEncodeOptions o;
+      VideoEncodeOptions o;
       o.fps = fps;
       o.maxDim = 480;
       o.keepAudio = withAudio;
       o.start = start;
       o.end = end;
       o.tag = "inspect";
-      auto enc = onWorker([env, p = *path, o] { return inspect::encodeVideoForGemini(env, p, o); });
+      auto enc = onWorker([ctx, p = *path, o] { return encodeVideoForGemini(*ctx, p, o); });
       const std::string mp4 = co_await std::move(enc);
       const std::string caption = "inspect_media video " + name + " [" + fixed(start, 2) + "-" +
                                   fixed(end, 2) + "s] @ " + plainNumber(fps) + "fps";
@@ -414,7 +414,7 @@ Task<Json> inspectTimeline(Json args, ToolContextPtr ctx) {
         {"sizes", sizes}};
     const std::string dir = inspectDir(env.store);
     const std::string mp4 = keyed ? dir + "/tl_" + media::shortHash(dumpText(keyDoc)) + ".mp4"
-                                  : dir + "/" + inspect::uniqueName("tl_uncached") + ".mp4";
+                                  : dir + "/" + uniqueName("tl_uncached") + ".mp4";
     std::error_code ec;
     if (!fs::is_regular_file(mp4, ec)) {
       const auto r = inspect::renderTimelineTo(env, copy, mp4, options);
@@ -474,16 +474,15 @@ Json measure(const Env& env, const std::string& frame) {
   const double s = std::min({240.0 / *w, 240.0 / *h, 1.0});
   const long long tw = std::max<long long>(1, std::llround(*w * s));
   const long long th = std::max<long long>(1, std::llround(*h * s));
-  const std::string raw =
-      inspectDir(env.store) + "/" +
-      inspect::uniqueName("color_" + media::shortHash(frame + "|" + std::to_string(tw) + "x" +
-                                                      std::to_string(th))) +
-      ".raw";
-  const auto r = inspect::ffmpegTo(
-      env,
-      {"-i", frame, "-vf", "scale=" + std::to_string(tw) + ":" + std::to_string(th), "-pix_fmt",
-       "rgb24", "-f", "rawvideo"},
-      raw);
+  const std::string raw = inspectDir(env.store) + "/" +
+                          uniqueName("color_" + media::shortHash(frame + "|" + std::to_string(tw) +
+                                                                 "x" + std::to_string(th))) +
+                          ".raw";
+  const auto r =
+      ffmpegToFile(*env.runner, env.signal,
+                   {"-i", frame, "-vf", "scale=" + std::to_string(tw) + ":" + std::to_string(th),
+                    "-pix_fmt", "rgb24", "-f", "rawvideo"},
+                   raw);
   if (r.code != 0) return nullptr;
   std::ifstream in(raw, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -544,12 +543,13 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
     const double fps = timeline::canvasFps(tl);
     auto work = onWorker([env, one, at, fps]() -> std::string {
       const std::string dir = inspectDir(env.store);
-      const std::string mp4 = dir + "/" + inspect::uniqueName("color_clip") + ".mp4";
+      const std::string mp4 = dir + "/" + uniqueName("color_clip") + ".mp4";
       const auto r = inspect::renderTimelineTo(env, inspect::renderCopy(env.store, one), mp4, {});
       if (r.code != 0) return {};
-      const std::string png = dir + "/" + inspect::uniqueName("color_clip") + ".png";
-      const auto f = inspect::ffmpegTo(
-          env, {"-ss", fixed(static_cast<double>(at) / fps, 3), "-i", mp4, "-frames:v", "1"}, png);
+      const std::string png = dir + "/" + uniqueName("color_clip") + ".png";
+      const auto f = ffmpegToFile(
+          *env.runner, env.signal,
+          {"-ss", fixed(static_cast<double>(at) / fps, 3), "-i", mp4, "-frames:v", "1"}, png);
       std::error_code ec;
       fs::remove(mp4, ec);
       return f.code == 0 ? png : std::string();

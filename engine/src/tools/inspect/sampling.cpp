@@ -35,12 +35,6 @@ std::string signed2(double v) {
 
 }  // namespace
 
-std::string fixed(double x, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-  return buf;
-}
-
 std::string mediaKind(const std::string& path, const Json& probe) {
   const auto kind = media::kindOf(path);
   if (kind == media::MediaKind::Image) return "image";
@@ -147,11 +141,6 @@ Json colorGapHints(const Json& subject, const Json& reference) {
     hints.push_back(std::string("temperature ") + (dw > 0 ? "warmer" : "cooler") + " (" +
                     signed2(dw) + ")");
   return Json{{"d_luma", dl}, {"d_saturation", ds}, {"d_warm_cool", dw}, {"hints", hints}};
-}
-
-std::string fnv8(const std::string& text) {
-  // shortHash's first accumulator is exactly the standard 32-bit FNV-1a over UTF-16 units.
-  return media::shortHash(text).substr(0, 8);
 }
 
 }  // namespace rk::inspect

@@ -25,9 +25,4 @@ Json colorScopes(const std::uint8_t* rgb, std::size_t pixels);
 // {d_luma, d_saturation, d_warm_cool, hints}: reference minus subject.
 Json colorGapHints(const Json& subject, const Json& reference);
 
-// 8 hex digits of the standard 32-bit FNV-1a over the text's UTF-16 code units.
-std::string fnv8(const std::string& text);
-// x with `decimals` decimals.
-std::string fixed(double x, int decimals);
-
 }  // namespace rk::inspect

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "lib/atomic_write.h"
+#include "tools/host/ffmpeg_output.h"
 
 namespace rk::inspect {
 
@@ -24,7 +25,8 @@ CommandResult renderTimelineTo(const Env& env, const timeline::Timeline& copy,
   std::error_code ec;
   fs::create_directories(fs::path(dest).parent_path(), ec);
   const std::string tmp = textTempPath(dest, randomTempSuffix());
-  const std::string work = transcript::cacheDir(env.store) + "/inspect/" + uniqueName(".render");
+  const std::string work =
+      transcript::cacheDir(env.store) + "/inspect/" + tools::uniqueName(".render");
   fs::create_directories(work, ec);
   CommandResult r;
   try {

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "render/export_command.h"
-#include "tools/inspect/compact_encode.h"
+#include "tools/transcript/transcribe.h"
 
 namespace rk::inspect {
+
+using Env = transcript::TranscribeEnv;
 
 // The copy a render reads: every media_ref resolved to an absolute path (unresolvable ones are
 // left as they are and fail the render with ffmpeg's own message).

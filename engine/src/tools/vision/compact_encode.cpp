@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "lib/utf8.h"
+#include "tools/host/ffmpeg_output.h"
 
 namespace rk::tools {
 
@@ -74,7 +75,7 @@ std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string
              "|" + (o.keepAudio ? "true" : "false") + "|r1");
   const std::string out = ctx.store.prepareArtifact(o.tag + "/gem_vid_" + key + ".mp4");
   if (ctx.store.exists(out)) return out;
-  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
+  std::vector<std::string> args;
   if (o.start) args.insert(args.end(), {"-ss", fixed(std::max(0.0, *o.start), 3)});
   args.insert(args.end(), {"-i", source});
   if (o.end) args.insert(args.end(), {"-t", fixed(std::max(0.1, *o.end - o.start.value_or(0)), 3)});
@@ -86,12 +87,9 @@ std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string
   } else {
     args.push_back("-an");
   }
-  args.push_back(out);
-  const CommandResult r = ctx.runner->run("ffmpeg", args);
-  if (r.code != 0 || !ctx.store.exists(out)) {
-    if (ctx.store.exists(out)) ctx.store.remove(out);
+  const CommandResult r = ffmpegToFile(*ctx.runner, ctx.signal.get(), args, out);
+  if (r.code != 0)
     throw std::runtime_error("encode for gemini failed: " + stderrExcerpt(r.stderr, 200));
-  }
   return out;
 }
 
@@ -103,13 +101,14 @@ std::string encodeImageForGemini(const ClientToolContext& ctx, const std::string
   if (ctx.store.exists(out)) return out;
   const long q = std::clamp(std::lround((100.0 - o.quality) / 3.0), 2L, 31L);
   const std::string dim = std::to_string(o.maxDim);
-  const CommandResult r = ctx.runner->run(
-      "ffmpeg",
-      {"-y", "-hide_banner", "-loglevel", "error", "-i", source, "-vf",
+  const CommandResult r = ffmpegToFile(
+      *ctx.runner, ctx.signal.get(),
+      {"-i", source, "-vf",
+       // Fitted inside the box and never upscaled.
        "scale='min(" + dim + ",iw)':'min(" + dim + ",ih)':force_original_aspect_ratio=decrease",
-       "-frames:v", "1", "-q:v", std::to_string(q), out});
-  if (r.code != 0 || !ctx.store.exists(out)) return source;
-  return out;
+       "-frames:v", "1", "-q:v", std::to_string(q)},
+      out);
+  return r.code == 0 ? out : source;
 }
 
 }  // namespace rk::tools

@@ -1,7 +1,8 @@
-// The two small cached re-encodes that the paid vision, video, generation and web tools send or
-// attach: small, cached re-encodes of a video or an image. Cached by a key over the source and
-// the recipe in the project's cache (`<tag>/gem_vid_<key>.mp4`, `<tag>/gem_img_<key>.jpg`), so
-// asking twice about the same media encodes once. Blocking: call them on the worker pool.
+// The two small cached re-encodes of a video or an image that the inspection, vision, video,
+// generation and web tools send or attach. Cached by a key over the source and the recipe in the
+// project's cache (`<tag>/gem_vid_<key>.mp4`, `<tag>/gem_img_<key>.jpg`), so asking twice about
+// the same media encodes once; each is written under a temporary name and renamed, so an encode
+// killed half-way is never reused. Blocking: call them on the worker pool.
 #pragma once
 #include <optional>
 #include <string>

@@ -1,0 +1,34 @@
+#include "tools/host/ffmpeg_output.h"
+
+#include <filesystem>
+
+#include "lib/atomic_write.h"
+
+namespace rk::tools {
+
+namespace fs = std::filesystem;
+
+std::string uniqueName(const std::string& stem) {
+  return stem + "-" + randomTempSuffix();
+}
+
+CommandResult ffmpegToFile(CommandRunner& runner, AbortSignal* signal,
+                           std::vector<std::string> args, const std::string& dest) {
+  std::error_code ec;
+  fs::create_directories(fs::path(dest).parent_path(), ec);
+  const std::string tmp = textTempPath(dest, randomTempSuffix());
+  std::vector<std::string> full = {"-y", "-hide_banner", "-loglevel", "error"};
+  full.insert(full.end(), args.begin(), args.end());
+  full.push_back(tmp);
+  CommandResult r = runner.run("ffmpeg", full, RunOptions{signal, std::nullopt, {}});
+  if (r.code == 0 && fs::is_regular_file(tmp, ec) && fs::file_size(tmp, ec) > 0) {
+    fs::rename(tmp, dest, ec);
+    if (!ec) return r;
+    r.stderr = "rename failed: " + ec.message();
+  }
+  if (r.code == 0) r.code = -1;
+  fs::remove(tmp, ec);
+  return r;
+}
+
+}  // namespace rk::tools
