@@ -9,8 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "lib/runtime.h"
 #include "project/future.h"
 

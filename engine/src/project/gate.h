@@ -15,8 +15,6 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/strand.hpp>
-
 #include "lib/abort_signal.h"
 #include "project/future.h"
 #include "project/types.h"
