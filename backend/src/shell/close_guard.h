@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "app/engine.h"
 
 namespace rk::host {

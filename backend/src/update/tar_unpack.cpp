@@ -1,6 +1,7 @@
 #include "update/tar_unpack.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
