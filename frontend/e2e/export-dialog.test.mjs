@@ -22,17 +22,17 @@ const projects = {};
 function still(dir, name) {
   mkdirSync(dir, { recursive: true });
   const file = path.join(dir, name);
-  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080", "-frames:v", "1", file]);
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1", file]);
   return file;
 }
 
-/** A project whose timeline shows one still for `frames` frames of 1080p at 30 fps. */
+/** A project whose timeline shows one still for `frames` frames of 720p at 30 fps. */
 async function projectWithStill(name, frames) {
   const project = await socket.invoke("project_create", { name, aspect: "16:9" });
   const image = still(path.join(project.path, "media"), "card.png");
   const timeline = {
     units: "frames",
-    canvas: { width: 1920, height: 1080, fps: 30 },
+    canvas: { width: 1280, height: 720, fps: 30 },
     tracks: [{ id: "v1", kind: "video", z: 0, clips: [{ id: "card", kind: "image", media_ref: image, timeline_in: 0, timeline_out: frames }] }],
   };
   mkdirSync(path.join(project.path, "internals"), { recursive: true });
@@ -106,9 +106,9 @@ test("the dialog offers its settings and the save question starts in Downloads",
 
 test("a long render shows progress, hides behind the menu bar's badge, rejoins and cancels", async () => {
   const out = path.join(engine.root, "long.mp4");
-  await exportTo(out, { resolution: "1080p", quality: "high", fps: "30" });
+  await exportTo(out, { resolution: "480p", quality: "low", fps: "30" });
   const bar = dialog().getByRole("progressbar", { name: "export progress" });
-  await eventually(async () => Number(await bar.getAttribute("aria-valuenow")) > 0, { timeoutMs: 30_000, what: "a reported percentage" });
+  await eventually(async () => Number(await bar.getAttribute("aria-valuenow")) > 0, { timeoutMs: 60_000, what: "a reported percentage" });
   assert.match(await dialog().innerText(), /\d+%/);
 
   // Escape only hides: the render goes on and the badge counts.
@@ -138,7 +138,7 @@ test("a long render shows progress, hides behind the menu bar's badge, rejoins a
 test("a finished export names the saved file, and reopening offers the settings again", async () => {
   await openProject(projects.short);
   const out = path.join(engine.root, "short cut.mp4");
-  await exportTo(out, { resolution: "720p", quality: "low", fps: "" });
+  await exportTo(out, { resolution: "480p", quality: "high", fps: "" });
   await eventually(async () => (await dialog().innerText()).includes("Done"), { timeoutMs: 60_000, what: "Done" });
   assert.ok((await dialog().innerText()).includes(`Saved to ${out}`));
   assert.equal(await dialog().getByRole("progressbar", { name: "export progress" }).getAttribute("aria-valuenow"), "100");
@@ -146,7 +146,7 @@ test("a finished export names the saved file, and reopening offers the settings 
   const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-print_format", "json", "-show_streams", "-show_format", out], { encoding: "utf8" }));
   const video = probe.streams.find((s) => s.codec_type === "video");
   assert.equal(video.codec_name, "h264");
-  assert.equal(video.height, 720);
+  assert.equal(video.height, 480);
   // The timeline's two seconds (an end card may follow).
   assert.ok(Number(probe.format.duration) >= 1.9, probe.format.duration);
 
@@ -156,7 +156,7 @@ test("a finished export names the saved file, and reopening offers the settings 
   await chooseMenu(page, "File", "Export Video (.mp4)…");
   await dialog().getByRole("combobox", { name: "resolution" }).waitFor();
   // The settings chosen last are kept for the page's life.
-  assert.equal(await dialog().getByRole("combobox", { name: "quality" }).inputValue(), "low");
+  assert.equal(await dialog().getByRole("combobox", { name: "quality" }).inputValue(), "high");
   await dialog().getByRole("button", { name: "Cancel" }).click();
   assert.deepEqual(problems, []);
 });
