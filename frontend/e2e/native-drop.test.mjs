@@ -11,7 +11,9 @@ import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
+import { startEngine } from "./lib/engine.mjs";
 import { repoRoot } from "./lib/paths.mjs";
+import { openSocket } from "./lib/socket.mjs";
 import { eventually } from "./lib/ui.mjs";
 
 const testsDir = path.join(path.dirname(process.env.REELKITE_BIN ?? path.join(repoRoot, "build/bin/reelkite")), "../tests");
@@ -159,4 +161,18 @@ test("a drag that passes over the window and goes back is reported as leaving", 
   assert.deepEqual(leave, { type: "leave", position: null, paths: [] });
   assert.ok(reports.some((r) => r.type === "over"));
   assert.ok(!reports.some((r) => r.type === "drop"));
+});
+
+test("without a window the file picker refuses in one sentence", async () => {
+  const engine = await startEngine();
+  try {
+    const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+    await assert.rejects(
+      socket.invoke("dialog_open_files", { title: "Import media", multiple: true, filters: [{ name: "Media", extensions: ["mp4"] }] }),
+      { message: "No window is open." },
+    );
+    socket.close();
+  } finally {
+    await engine.stop();
+  }
 });
