@@ -1,6 +1,7 @@
 // The editor without its window, its UI in Chromium, and a socket of the test's own: the page
 // attaches, follows the engine's route, and the server lets in only its own page.
 import assert from "node:assert/strict";
+import path from "node:path";
 import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
@@ -70,7 +71,7 @@ test("the page loads with its token, attaches and shows the project picker on th
   assert.equal(page.url(), `${engine.origin}/`);
   await waitForAttachedPicker();
   const internals = await page.evaluate(() => window.__HOST_INTERNALS__);
-  assert.deepEqual(internals, { platform: "linux", version: "0.12.1" });
+  assert.deepEqual(internals, { platform: "linux", version: "0.12.1", downloadsDir: path.join(engine.root, "home", "Downloads") });
   assert.deepEqual(pageProblems, []);
 });
 

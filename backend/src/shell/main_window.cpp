@@ -13,6 +13,7 @@ namespace rk::host {
 namespace {
 
 std::atomic<int> liveWindows{0};
+GtkWidget* currentMainWindow = nullptr;
 
 // The preview composites in a worker with WebGL2, which this engine keeps behind a feature flag.
 void enableWebGlInWorkers(WebKitSettings* settings) {
@@ -39,7 +40,7 @@ bool openDisplay(std::string& reason) {
 }
 
 MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
-                       std::function<void()> onCloseRequest)
+                       std::function<void()> onCloseRequest, FileDragSink onFileDrag)
     : onCloseRequest_(std::move(onCloseRequest)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window_) throw std::runtime_error("cannot create the window " + config.label);
@@ -60,6 +61,7 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   enableWebGlInWorkers(settings);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+  if (onFileDrag) installFileDrops(GTK_WIDGET(view), std::move(onFileDrag));
 
   // A close request is held while the guard asks the page (which may ask the user to save).
   g_signal_connect(window_, "delete-event",
@@ -71,11 +73,14 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
                    }),
                    this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<MainWindow*>(self)->window_ = nullptr;
+                     auto* me = static_cast<MainWindow*>(self);
+                     if (currentMainWindow == me->window_) currentMainWindow = nullptr;
+                     me->window_ = nullptr;
                      if (--liveWindows == 0 && gtk_main_level() > 0) gtk_main_quit();
                    }),
                    this);
   ++liveWindows;
+  currentMainWindow = window_;
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(window_);
 }
@@ -86,6 +91,10 @@ MainWindow::~MainWindow() {
 
 void MainWindow::close() {
   if (window_) gtk_widget_destroy(window_);
+}
+
+GtkWidget* MainWindow::currentWidget() {
+  return currentMainWindow;
 }
 
 void runMainLoop() {

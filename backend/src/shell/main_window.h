@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "shell/file_drops.h"
 #include "shell/packaged_context.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -18,15 +19,21 @@ class MainWindow {
   // Creates and shows the window described by config, loading url (the address with the token,
   // which the page presents once). A close request is held and handed to onCloseRequest, which
   // decides when the window really closes (see WindowCloseGuard); without one the window closes
-  // at once. When the last window is gone the main loop ends. Throws when it cannot be made.
+  // at once. Files dragged in from other programs are reported to onFileDrag (see file_drops.h)
+  // and never reach the page. When the last window is gone the main loop ends. Throws when it
+  // cannot be made.
   MainWindow(const WindowConfig& config, const std::string& url,
-             std::function<void()> onCloseRequest = {});
+             std::function<void()> onCloseRequest = {}, FileDragSink onFileDrag = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Destroys the window for real. Main thread only.
   void close();
+
+  // The open main window's widget, for dialogs that belong over it; null when there is none.
+  // Main thread only.
+  static GtkWidget* currentWidget();
 
  private:
   GtkWidget* window_ = nullptr;

@@ -20,6 +20,7 @@
 
 #include "lib/json.h"
 #include "lib/runtime.h"
+#include "lib/user_folders.h"
 #include "shell/asset_ranges.h"
 #include "shell/server_state.h"
 #include "shell/ws_session.h"
@@ -222,7 +223,9 @@ http::message_generator serve(const ServerState& state, const Request& req,
   }
   std::string path = url.path();
   if (path == "/__host/internals.js") {
-    const Json internals{{"platform", "linux"}, {"version", state.version}};
+    const Json internals{{"platform", "linux"},
+                         {"version", state.version},
+                         {"downloadsDir", userFolders().downloads.generic_string()}};
     return textAnswer(state, req, http::status::ok,
                       "window.__HOST_INTERNALS__ = " + dumpText(internals) + ";\n",
                       "text/javascript; charset=utf-8");

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "app/engine.h"
+#include "lib/json.h"
+#include "lib/user_folders.h"
 #include "shell/asset_ranges.h"
 
 namespace rk::host {
@@ -163,8 +165,10 @@ TEST_F(UiServerTest, HostHeaderMustNameTheLoopbackServer) {
 TEST_F(UiServerTest, ServesHostScriptAndFallsBackToThePageForClientRoutes) {
   auto script = get("/__host/internals.js");
   EXPECT_EQ(script.result(), http::status::ok);
-  EXPECT_EQ(script.body(),
-            "window.__HOST_INTERNALS__ = {\"platform\":\"linux\",\"version\":\"0.12.1\"};\n");
+  const Json internals{{"platform", "linux"},
+                       {"version", "0.12.1"},
+                       {"downloadsDir", userFolders().downloads.generic_string()}};
+  EXPECT_EQ(script.body(), "window.__HOST_INTERNALS__ = " + dumpText(internals) + ";\n");
   EXPECT_EQ(get("/p/my_film_00aa11").body(), get("/index.html").body());
   EXPECT_EQ(get("/missing.js").result(), http::status::not_found);
 }

@@ -208,6 +208,23 @@ TEST_F(HostTest, TheRunnerCarriesTheRunsSignalAndKeepsEveryOtherArgument) {
   EXPECT_TRUE(runner->calls[0].hasOnStdout);
 }
 
+TEST_F(HostTest, ACallWithASignalOfItsOwnKeepsIt) {
+  // A queued export's encode outlives the call: only its own cancel may stop it, and a cancel
+  // that reached it must really stop ffmpeg.
+  auto own = makeAbortSignal();
+  registry->add("export", [own](Json, ToolContextPtr ctx) -> Task<Json> {
+    RunOptions options;
+    options.signal = own.get();
+    ctx->runner->run("ffmpeg", {"-version"}, options);
+    co_return Json{{"ok", true}};
+  });
+  auto host = cache->open(id());
+  auto run = h.start(host->run("export", Json::object(), makeAbortSignal()));
+  EXPECT_EQ(h.get(run), (Json{{"ok", true}}));
+  ASSERT_EQ(runner->calls.size(), 1u);
+  EXPECT_EQ(runner->calls[0].signal, own.get());
+}
+
 TEST_F(HostTest, CtxApplyOpCommitsThroughTheGateWithTheRunsSignal) {
   registry->add("add_track", [](Json, ToolContextPtr ctx) -> Task<Json> {
     auto task = ctxApplyOp(*ctx, "add_track", [](edit::Timeline& t) -> std::optional<Json> {

@@ -19,6 +19,8 @@ export interface Platform {
 export interface HostInternals {
   platform?: string;
   version?: string;
+  /** The user's Downloads folder, where exports go by default. */
+  downloadsDir?: string;
 }
 
 declare global {

@@ -25,6 +25,7 @@
 #include "preview/commands.h"
 #include "projects/assembly.h"
 #include "shell/close_guard.h"
+#include "shell/file_dialog.h"
 #include "shell/main_window.h"
 #include "shell/scopes.h"
 #include "tools/data_root.h"
@@ -87,6 +88,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   library::registerLibraryCommands(
       engine, {{}, [&server = app.server](const std::string& path) { server.allowLinkedFile(path); }});
   preview::registerPreviewCommands(engine);
+  registerFileDialogCommand(engine.router(), !app.options.noWindow);
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {
     Json values = Json::object();
     for (const auto& [key, value] : prefs.all()) values[key] = value;
@@ -170,8 +172,9 @@ int run_app(const StartupOptions& options) {
     const WindowConfig* config = context.config.window("main");
     try {
       if (!config) throw std::runtime_error("the configuration has no window main");
-      window = std::make_unique<MainWindow>(*config, server.address(),
-                                            [closeGuard] { closeGuard->requestClose(); });
+      window = std::make_unique<MainWindow>(
+          *config, server.address(), [closeGuard] { closeGuard->requestClose(); },
+          [&engine](const Json& drag) { engine.events().emit("os_drag", drag); });
     } catch (const std::exception& e) {
       throw FatalError(std::string("setting up the application failed: ") + e.what());
     }

@@ -10,9 +10,10 @@ namespace rk::tools {
 
 namespace {
 
-// Hands every call to the base runner with the run's signal in place of the caller's, keeping
-// every other argument (working folder, output callback): a runner that dropped the output
-// callback would leave an export's progress still while it renders.
+// Hands every call to the base runner with the run's signal, keeping every other argument
+// (working folder, output callback): a runner that dropped the output callback would leave an
+// export's progress still while it renders. A call that brings a signal of its own keeps it: its
+// work outlives the run (a queued export's encode stops on its own cancel, never on the turn's).
 class RunSignalRunner : public CommandRunner {
  public:
   RunSignalRunner(std::shared_ptr<CommandRunner> base, AbortSignalPtr signal)
@@ -21,7 +22,7 @@ class RunSignalRunner : public CommandRunner {
   CommandResult run(const std::string& program, const std::vector<std::string>& args,
                     const RunOptions& options) override {
     RunOptions forwarded = options;
-    forwarded.signal = signal_.get();
+    if (!forwarded.signal) forwarded.signal = signal_.get();
     return base_->run(program, args, forwarded);
   }
 

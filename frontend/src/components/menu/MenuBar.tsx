@@ -17,6 +17,7 @@ import { usePanes } from "../../store/panes";
 import { removePrefsWithPrefix } from "../../store/prefs";
 import { useProjects } from "../../store/projects";
 import { clearToast, showToast } from "../../store/toast";
+import { ExportBadge, ExportHost } from "../export/ExportHost";
 import { ImportProgress } from "../library/ImportProgress";
 import { NewProjectDialog } from "../projects/NewProjectDialog";
 import { OpenProjectDialog } from "../projects/OpenProjectDialog";
@@ -195,6 +196,7 @@ export function MenuBar() {
           {activeName ?? ""}
         </div>
         <div className="menubar-status">
+          <ExportBadge />
           {dirty && (
             <span className="indicator" title="Unsaved changes — saving automatically">
               <span className="indicator-dot amber" aria-hidden="true" />
@@ -210,6 +212,7 @@ export function MenuBar() {
       {mcpOpen && <McpOverlay />}
       <Notices />
       <ImportProgress />
+      <ExportHost />
     </>
   );
 }

@@ -1,0 +1,99 @@
+// The menu's Export command, started by the export dialog with its settings: ask where first (so
+// that cancelling leaves nothing behind), then run the export tool through the engine. The tool's
+// answer only means the encode was queued; the job then follows that encode's progress and ends
+// when it settles, all of which the engine publishes.
+import { EngineError } from "../../engine/client";
+import { exportCancel, exportStart, type ExportStartArgs } from "../../engine/exportJob";
+import { lastExportDir, rememberExportDir } from "../../lib/exportDir";
+import { platform } from "../../platform";
+import { pickSavePath } from "../../platform/dialogs";
+import { abortRunningExport, exportRunning, takeAbortRequest, useExportJob } from "../../store/exportJob";
+import { useProjects } from "../../store/projects";
+import type { ExportSettings } from "./ExportDialog";
+
+const FALLBACK_STEM = "tavro-export";
+
+/** The project folder's base name, the stem every default export name starts from. */
+export function defaultExportStem(projectFolder: string): string {
+  const trimmed = projectFolder.replace(/[\\/]+$/, "");
+  const base = trimmed.slice(Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\")) + 1).trim();
+  return base === "" ? FALLBACK_STEM : base;
+}
+
+function projectFolder(projectId: string): string {
+  const { active, projects } = useProjects.getState();
+  if (active?.id === projectId) return active.path;
+  return projects.find((p) => p.id === projectId)?.path ?? "";
+}
+
+/** The user's Downloads folder as the host reported it, or null. */
+function downloadsFolder(): string | null {
+  const dir = window.__HOST_INTERNALS__?.downloadsDir;
+  return typeof dir === "string" && dir !== "" ? dir : null;
+}
+
+/** What the save question offers first: the last export folder, else Downloads, plus the stem. */
+export function defaultExportPath(projectId: string): string {
+  const file = `${defaultExportStem(projectFolder(projectId))}.mp4`;
+  const folder = lastExportDir() ?? downloadsFolder();
+  return folder === null ? file : `${folder.replace(/[\\/]+$/, "")}/${file}`;
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** Asks where to save; a file name alone goes to Downloads. Null when the user cancelled. */
+async function chooseDestination(projectId: string): Promise<{ outputPath?: string } | null> {
+  const chosen = await pickSavePath({
+    title: "Export video",
+    defaultPath: defaultExportPath(projectId),
+    filterName: "MP4 video",
+    bareNameHint: "a name alone saves to Downloads",
+  });
+  if (chosen === null) return null;
+  if (/[\\/]/.test(chosen)) {
+    rememberExportDir(chosen);
+    return { outputPath: chosen };
+  }
+  const downloads = downloadsFolder();
+  // Without a known Downloads folder the engine picks a free name there itself.
+  return downloads === null ? {} : { outputPath: `${downloads.replace(/[\\/]+$/, "")}/${chosen}` };
+}
+
+export async function startExport(projectId: string | null, settings: ExportSettings): Promise<void> {
+  if (projectId === null || exportRunning()) return;
+  const job = useExportJob.getState();
+
+  let destination: { outputPath?: string } | null = {};
+  if (platform.name === "desktop") {
+    try {
+      destination = await chooseDestination(projectId);
+    } catch (error) {
+      job.finish({ phase: "failed", error: messageOf(error) });
+      return;
+    }
+    if (destination === null) return;
+  }
+
+  takeAbortRequest();
+  job.begin(() => abortRunningExport());
+  const args: ExportStartArgs = { projectId, resolution: settings.resolution, quality: settings.quality, ...destination };
+  if (settings.fps !== null) args.fps = settings.fps;
+  try {
+    const result = await exportStart(args);
+    const abortedEarly = takeAbortRequest();
+    if (result.ok && result.job_id) {
+      // Cancelled while the tool was still answering: stop the encode it has just queued.
+      if (abortedEarly) await exportCancel(result.job_id).catch(() => undefined);
+      return;
+    }
+    useExportJob.getState().finish(
+      abortedEarly ? { phase: "cancelled" } : { phase: "failed", error: result.error || "unknown error" },
+    );
+  } catch (error) {
+    const abortedEarly = takeAbortRequest();
+    const message = error instanceof EngineError || error instanceof Error ? error.message : String(error);
+    useExportJob.getState().finish(abortedEarly ? { phase: "cancelled" } : { phase: "failed", error: message });
+  }
+}
