@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "edit/bus.h"
+#include "ipc/ipc.h"
 #include "lib/text.h"
 #include "media/formats.h"
 #include "media/proxy_make.h"
@@ -247,6 +248,15 @@ void startProjectIndexing(const tools::ClientToolContext& ctx) {
     options.transcribe =
         transcript::recogniserInstalled(ctx.runner) &&
         std::filesystem::exists(transcript::whisperModelPath(transcript::WHISPER_MODEL_SIZE), ec);
+    // A poster or proxy that lands is announced, so thumbnails and the preview look again.
+    if (ctx.services && ctx.services->events) {
+      options.onProxy = [events = ctx.services->events, editor = ctx.services->editor,
+                         id = ctx.projectId] {
+        asio::post(editor, [events, id] {
+          events->emit("media_indexed", Json{{"projectId", id}});
+        });
+      };
+    }
     coordinator = IndexCoordinator::create(ctx.store, std::move(options));
     registry()[dir] = Running{coordinator, {}};
   }
