@@ -180,8 +180,9 @@ test("without a window the file picker refuses in one sentence", async () => {
 // The whole road in the editor itself: the real window with the real page and an open project.
 // Files dragged from another program onto the library panel are linked into the project, a drop
 // on a timeline lane also places a clip there, and a file of a kind the editor does not take is
-// refused without leaving anything in the library.
-describe("drops onto the editor's own window", { skip: skip ?? false }, () => {
+// refused without leaving anything in the library. Once at a device scale of 2 as well: the window
+// reports device pixels and the page must turn them back into its own to find the zone.
+for (const scale of [1, 2]) describe(`drops onto the editor's own window (device scale ${scale})`, { skip: skip ?? false }, () => {
   const kids = [];
   let root;
   let project;
@@ -210,19 +211,21 @@ describe("drops onto the editor's own window", { skip: skip ?? false }, () => {
     return { session: res.headers.get("mcp-session-id"), text };
   }
 
-  /** Drags `file` from a fresh drag source to (x, y) in the editor's window. */
-  async function dropFile(file, x, y) {
-    const source = await startHelper(dragSource, ["1300", "40", file], winEnv);
+  const screenSize = `${1600 * scale}x${1000 * scale}`;
+
+  /** Drags `files` from a fresh drag source to (x, y), in layout pixels, in the editor's window. */
+  async function dropFiles(files, x, y) {
+    const source = await startHelper(dragSource, ["1300", "40", ...files], winEnv);
     kids.push(source);
     const from = geometry(winEnv, "drag source");
-    await drag(winEnv, { x: from.x + from.width / 2, y: from.y + from.height / 2 }, { x: screen.x + x, y: screen.y + y });
+    await drag(winEnv, { x: from.x + from.width / 2, y: from.y + from.height / 2 }, { x: screen.x + x * scale, y: screen.y + y * scale });
     await sleep(500);
     source.kill("SIGTERM");
   }
 
   function shot(name) {
-    const file = path.join(process.env.RK_E2E_SCREENS ?? os.tmpdir(), name);
-    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000", "-i", winEnv.DISPLAY, "-frames:v", "1", file]);
+    const file = path.join(process.env.RK_E2E_SCREENS ?? os.tmpdir(), `${name}-x${scale}.png`);
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", screenSize, "-i", winEnv.DISPLAY, "-frames:v", "1", file]);
     console.log(`window screenshot: ${file}`);
     return file;
   }
@@ -238,7 +241,7 @@ describe("drops onto the editor's own window", { skip: skip ?? false }, () => {
     root = engine.root;
 
     const displayName = await (async () => {
-      const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+      const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screenSize}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
       kids.push(xvfb);
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error("Xvfb reported no display")), 15_000);
@@ -252,7 +255,7 @@ describe("drops onto the editor's own window", { skip: skip ?? false }, () => {
       ...process.env,
       DISPLAY: displayName,
       GDK_BACKEND: "x11",
-      GDK_SCALE: "1",
+      GDK_SCALE: String(scale),
       HOME: path.join(root, "home"),
       XDG_DATA_HOME: path.join(root, "data"),
       XDG_CONFIG_HOME: path.join(root, "config"),
@@ -282,7 +285,7 @@ describe("drops onto the editor's own window", { skip: skip ?? false }, () => {
     screen = { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
     // The page loads the project after the open; give it time to lay out.
     await sleep(6000);
-    shot("native-drop-opened.png");
+    shot("native-drop-opened");
     console.log(`editor window: ${JSON.stringify(screen)}`);
   });
 
@@ -303,24 +306,36 @@ describe("drops onto the editor's own window", { skip: skip ?? false }, () => {
   test("a video dropped on the library panel is linked into the project", async () => {
     const file = path.join(root, "dropped on library é #1.mp4");
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=s=160x90:d=1", "-pix_fmt", "yuv420p", file]);
-    await dropFile(file, LIBRARY_AT.x, LIBRARY_AT.y);
+    await dropFiles([file], LIBRARY_AT.x, LIBRARY_AT.y);
     await eventually(() => libraryText().includes(JSON.stringify(file).slice(1, -1)), { timeoutMs: 20_000, what: `${file} in the library (${libraryText()})` });
     await sleep(1500);
-    shot("native-drop-library.png");
+    shot("native-drop-library");
     assert.equal(clips().length, 0, "a library drop places nothing on the timeline");
   });
 
-  test("a video dropped on a lane is linked and placed there as a clip", async () => {
-    const file = path.join(root, "dropped on lane.mp4");
-    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=s=160x90:d=2", "-pix_fmt", "yuv420p", file]);
-    await dropFile(file, LANE_AT.x, LANE_AT.y);
-    const placed = await eventually(() => clips().find((c) => c.kind === "video" || c.media_ref), { timeoutMs: 20_000, what: `a clip on the timeline (${JSON.stringify(readJson("timeline.json"))})` });
-    assert.ok(libraryText().includes(file), "the lane's file is in the library too");
-    assert.ok(placed.timeline_out - placed.timeline_in >= 55, `two seconds long: ${JSON.stringify(placed)}`);
-    // Where it was let go, not at the start: the lane's own x from the drop's device pixels.
-    assert.ok(placed.timeline_in > 60, `placed under the drop: ${JSON.stringify(placed)}`);
+  test("videos dropped on a lane are linked and placed end to end where they were let go", async () => {
+    const files = [
+      [path.join(root, "lane two seconds.mp4"), 2],
+      [path.join(root, "lane one second.mp4"), 1],
+    ];
+    // Other pictures than the library's file: the same bytes would be recognised as that media.
+    for (const [file, seconds] of files) {
+      execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=s=176x${96 + seconds * 16}:d=${seconds}`, "-pix_fmt", "yuv420p", file]);
+    }
+    await dropFiles(files.map(([file]) => file), LANE_AT.x, LANE_AT.y);
+    const placed = await eventually(() => (clips().length === 2 ? clips().sort((a, b) => a.timeline_in - b.timeline_in) : null), {
+      timeoutMs: 30_000,
+      what: `two clips on the timeline (${JSON.stringify(readJson("timeline.json"))})`,
+    });
+    for (const [file] of files) assert.ok(libraryText().includes(file), `${file} is in the library too`);
+    const [first, second] = placed;
+    assert.deepEqual([first.track, second.track], ["v1", "v1"]);
+    assert.deepEqual([first.timeline_out - first.timeline_in, second.timeline_out - second.timeline_in], [60, 30]);
+    assert.equal(second.timeline_in, first.timeline_out, "end to end, in the order dropped");
+    // About seven seconds in at the default zoom: under the pointer, whatever the device scale.
+    assert.ok(first.timeline_in > 150 && first.timeline_in < 300, `placed under the drop: ${JSON.stringify(first)}`);
     await sleep(2500);
-    shot("native-drop-lane.png");
+    shot("native-drop-lane");
   });
 
   test("a dropped file of a kind the editor does not take is refused", async () => {
@@ -328,9 +343,9 @@ describe("drops onto the editor's own window", { skip: skip ?? false }, () => {
     writeFileSync(file, "not a video\n");
     const before = libraryText();
     const clipsBefore = clips().length;
-    await dropFile(file, LIBRARY_AT.x, LIBRARY_AT.y);
+    await dropFiles([file], LIBRARY_AT.x, LIBRARY_AT.y);
     await sleep(3000);
-    shot("native-drop-refused.png");
+    shot("native-drop-refused");
     assert.equal(libraryText(), before, "nothing was registered");
     assert.ok(!libraryText().includes("notes.txt"));
     assert.equal(clips().length, clipsBefore);
