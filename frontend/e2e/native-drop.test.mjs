@@ -6,13 +6,13 @@
 // prints each report as a JSON line.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import { after, before, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import { startEngine } from "./lib/engine.mjs";
-import { repoRoot } from "./lib/paths.mjs";
+import { reelkiteBinary, repoRoot } from "./lib/paths.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { eventually } from "./lib/ui.mjs";
 
@@ -175,4 +175,179 @@ test("without a window the file picker refuses in one sentence", async () => {
   } finally {
     await engine.stop();
   }
+});
+
+// The whole road in the editor itself: the real window with the real page and an open project.
+// Files dragged from another program onto the library panel are linked into the project, a drop
+// on a timeline lane also places a clip there, and a file of a kind the editor does not take is
+// refused without leaving anything in the library. Once at a device scale of 2 as well: the window
+// reports device pixels and the page must turn them back into its own to find the zone.
+for (const scale of [1, 2]) describe(`drops onto the editor's own window (device scale ${scale})`, { skip: skip ?? false }, () => {
+  const kids = [];
+  let root;
+  let project;
+  let screen;
+  let winEnv;
+  let editor;
+  let mcpPort;
+  let session;
+
+  const readJson = (name) => {
+    try {
+      return JSON.parse(readFileSync(path.join(project.path, "internals", name), "utf8"));
+    } catch {
+      return null;
+    }
+  };
+  const libraryText = () => JSON.stringify(readJson("library.json") ?? {});
+
+  async function mcp(message) {
+    const res = await fetch(`http://127.0.0.1:${mcpPort}/mcp`, {
+      method: "POST",
+      headers: { "content-type": "application/json", accept: "application/json, text/event-stream", ...(session ? { "mcp-session-id": session } : {}) },
+      body: JSON.stringify(message),
+    });
+    const text = res.status === 202 ? "" : await res.text();
+    return { session: res.headers.get("mcp-session-id"), text };
+  }
+
+  const screenSize = `${1600 * scale}x${1000 * scale}`;
+
+  /** Drags `files` from a fresh drag source to (x, y), in layout pixels, in the editor's window. */
+  async function dropFiles(files, x, y) {
+    const source = await startHelper(dragSource, ["1300", "40", ...files], winEnv);
+    kids.push(source);
+    const from = geometry(winEnv, "drag source");
+    await drag(winEnv, { x: from.x + from.width / 2, y: from.y + from.height / 2 }, { x: screen.x + x * scale, y: screen.y + y * scale });
+    await sleep(500);
+    source.kill("SIGTERM");
+  }
+
+  function shot(name) {
+    const file = path.join(process.env.RK_E2E_SCREENS ?? os.tmpdir(), `${name}-x${scale}.png`);
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", screenSize, "-i", winEnv.DISPLAY, "-frames:v", "1", file]);
+    console.log(`window screenshot: ${file}`);
+    return file;
+  }
+
+  before(async () => {
+    // The project is made headless, then opened in the window through its MCP server (which
+    // needs no page token).
+    const engine = await startEngine();
+    const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+    project = await socket.invoke("project_create", { name: "Drop check", aspect: "16:9" });
+    socket.close();
+    await engine.stop({ keepData: true });
+    root = engine.root;
+
+    const displayName = await (async () => {
+      const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screenSize}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+      kids.push(xvfb);
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error("Xvfb reported no display")), 15_000);
+        xvfb.stdio[3].on("data", (chunk) => {
+          clearTimeout(timer);
+          resolve(`:${String(chunk).trim()}`);
+        });
+      });
+    })();
+    winEnv = {
+      ...process.env,
+      DISPLAY: displayName,
+      GDK_BACKEND: "x11",
+      GDK_SCALE: String(scale),
+      HOME: path.join(root, "home"),
+      XDG_DATA_HOME: path.join(root, "data"),
+      XDG_CONFIG_HOME: path.join(root, "config"),
+      XDG_CACHE_HOME: path.join(root, "cache"),
+      LIBGL_ALWAYS_SOFTWARE: "1",
+    };
+    delete winEnv.WAYLAND_DISPLAY;
+    mcpPort = 20000 + Math.floor(Math.random() * 20000);
+    editor = spawn(reelkiteBinary(), ["--mcp-port", String(mcpPort)], { env: winEnv, stdio: ["ignore", "ignore", "pipe"] });
+    kids.push(editor);
+    let stderr = "";
+    editor.stderr.on("data", (c) => (stderr = (stderr + c).slice(-8000)));
+    for (let i = 0; i < 150 && !session; i++) {
+      try {
+        session = (await mcp({ jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "native-drop", version: "1" } } })).session;
+      } catch {
+        await sleep(200);
+      }
+    }
+    assert.ok(session, `the window's MCP server answered (${stderr})`);
+    await mcp({ jsonrpc: "2.0", method: "notifications/initialized" });
+    const opened = await mcp({ jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "manage_project", arguments: { action: "open", id: project.id } } });
+    assert.match(opened.text, /opened/);
+    const id = xdotool(winEnv, "search", "--sync", "--onlyvisible", "--pid", editor.pid).split("\n")[0];
+    const shell = xdotool(winEnv, "getwindowgeometry", "--shell", id);
+    const value = (key) => Number(new RegExp(`^${key}=(\\d+)`, "m").exec(shell)[1]);
+    screen = { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+    // The page loads the project after the open; give it time to lay out.
+    await sleep(6000);
+    shot("native-drop-opened");
+    console.log(`editor window: ${JSON.stringify(screen)}`);
+  });
+
+  after(async () => {
+    for (const child of kids.reverse()) child.kill("SIGTERM");
+    await sleep(1000);
+    editor?.kill("SIGKILL");
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  // Where things are in the window's default layout (1280 wide): the library's file list on the
+  // left under "Files", the first video lane to the right of the track headers.
+  const LIBRARY_AT = { x: 130, y: 640 };
+  const LANE_AT = { x: 700, y: 572 };
+
+  const clips = () => (readJson("timeline.json")?.tracks ?? []).flatMap((t) => (t.clips ?? []).map((c) => ({ ...c, track: t.id })));
+
+  test("a video dropped on the library panel is linked into the project", async () => {
+    const file = path.join(root, "dropped on library é #1.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=s=160x90:d=1", "-pix_fmt", "yuv420p", file]);
+    await dropFiles([file], LIBRARY_AT.x, LIBRARY_AT.y);
+    await eventually(() => libraryText().includes(JSON.stringify(file).slice(1, -1)), { timeoutMs: 20_000, what: `${file} in the library (${libraryText()})` });
+    await sleep(1500);
+    shot("native-drop-library");
+    assert.equal(clips().length, 0, "a library drop places nothing on the timeline");
+  });
+
+  test("videos dropped on a lane are linked and placed end to end where they were let go", async () => {
+    const files = [
+      [path.join(root, "lane two seconds.mp4"), 2],
+      [path.join(root, "lane one second.mp4"), 1],
+    ];
+    // Other pictures than the library's file: the same bytes would be recognised as that media.
+    for (const [file, seconds] of files) {
+      execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=s=176x${96 + seconds * 16}:d=${seconds}`, "-pix_fmt", "yuv420p", file]);
+    }
+    await dropFiles(files.map(([file]) => file), LANE_AT.x, LANE_AT.y);
+    const placed = await eventually(() => (clips().length === 2 ? clips().sort((a, b) => a.timeline_in - b.timeline_in) : null), {
+      timeoutMs: 30_000,
+      what: `two clips on the timeline (${JSON.stringify(readJson("timeline.json"))})`,
+    });
+    for (const [file] of files) assert.ok(libraryText().includes(file), `${file} is in the library too`);
+    const [first, second] = placed;
+    assert.deepEqual([first.track, second.track], ["v1", "v1"]);
+    assert.deepEqual([first.timeline_out - first.timeline_in, second.timeline_out - second.timeline_in], [60, 30]);
+    assert.equal(second.timeline_in, first.timeline_out, "end to end, in the order dropped");
+    // About seven seconds in at the default zoom: under the pointer, whatever the device scale.
+    assert.ok(first.timeline_in > 150 && first.timeline_in < 300, `placed under the drop: ${JSON.stringify(first)}`);
+    await sleep(2500);
+    shot("native-drop-lane");
+  });
+
+  test("a dropped file of a kind the editor does not take is refused", async () => {
+    const file = path.join(root, "notes.txt");
+    writeFileSync(file, "not a video\n");
+    const before = libraryText();
+    const clipsBefore = clips().length;
+    await dropFiles([file], LIBRARY_AT.x, LIBRARY_AT.y);
+    await sleep(3000);
+    shot("native-drop-refused");
+    assert.equal(libraryText(), before, "nothing was registered");
+    assert.ok(!libraryText().includes("notes.txt"));
+    assert.equal(clips().length, clipsBefore);
+  });
 });

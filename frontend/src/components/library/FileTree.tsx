@@ -368,7 +368,8 @@ export function FileTree({ projectId }: { projectId: string }) {
 
   let body;
   if (loading && tree === null) body = <Empty>Loading…</Empty>;
-  else if (!tree || tree.length === 0) body = <Empty>No files yet.</Empty>;
+  // While files hover, the drop hint takes the empty list's place instead of printing over it.
+  else if (!tree || tree.length === 0) body = dragOver ? null : <Empty>No files yet.</Empty>;
   else if (view === "thumbnails") {
     body = (
       <div className="lib-grid" role="list" aria-label="library items">
