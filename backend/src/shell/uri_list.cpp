@@ -2,36 +2,17 @@
 
 #include <optional>
 
+#include "shell/asset_ranges.h"
+
 namespace rk::host {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// Percent escapes decoded; a NUL would cut the path short wherever it is handed to the system.
 std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    const char byte = static_cast<char>(high * 16 + low);
-    // A NUL would cut the path short wherever it is handed to the system.
-    if (byte == '\0') return std::nullopt;
-    out += byte;
-    i += 2;
-  }
-  return out;
+  auto decoded = percentDecode(text);
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+  return decoded;
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {

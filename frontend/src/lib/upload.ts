@@ -119,10 +119,10 @@ function requireProject(projectId: string): void {
 
 // --- paths: linked in place ---------------------------------------------------------------------
 
-/** Links one file in place; answers where it is and its library row. */
-export async function importFileByReference(projectId: string, path: string): Promise<Uploaded> {
+/** Imports one file on disk, linked in place or copied in; answers its library row. */
+async function importOnePath(projectId: string, path: string, mode: "link" | "copy"): Promise<Uploaded> {
   requireProject(projectId);
-  const report = await libraryImportPaths(projectId, [path], "link", ({ path: p, read, total }) =>
+  const report = await libraryImportPaths(projectId, [path], mode, ({ path: p, read, total }) =>
     useImportJobs.getState().progress(p, read, total),
   );
   const failure = report.failed[0];
@@ -131,6 +131,11 @@ export async function importFileByReference(projectId: string, path: string): Pr
   if (!uploaded) throw new Error(`${lastSegment(path)} was not imported.`);
   notifyFilesChanged();
   return uploaded;
+}
+
+/** Links one file in place; answers where it is and its library row. */
+export function importFileByReference(projectId: string, path: string): Promise<Uploaded> {
+  return importOnePath(projectId, path, "link");
 }
 
 /** Links each path in turn, each as a visible import job; a failure never stops the others. */
@@ -367,15 +372,6 @@ export function importPastedItems(projectId: string, items: ArrayLike<ItemLike> 
 }
 
 /** Copies one file on disk into the project (hashed while copied); answers its library row. */
-export async function copyFileIn(projectId: string, path: string): Promise<Uploaded> {
-  requireProject(projectId);
-  const report = await libraryImportPaths(projectId, [path], "copy", ({ path: p, read, total }) =>
-    useImportJobs.getState().progress(p, read, total),
-  );
-  const failure = report.failed[0];
-  if (failure) throw new Error(failure.error);
-  const uploaded = report.imported[0];
-  if (!uploaded) throw new Error(`${lastSegment(path)} was not imported.`);
-  notifyFilesChanged();
-  return uploaded;
+export function copyFileIn(projectId: string, path: string): Promise<Uploaded> {
+  return importOnePath(projectId, path, "copy");
 }
