@@ -2,6 +2,10 @@
 # every suite.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Optimised without debug information: the template-heavy engine compiles and links far faster
+# without it. `make BUILD_TYPE=RelWithDebInfo BUILD_FLAGS=` builds with it for debugging.
+BUILD_TYPE ?= Release
+BUILD_FLAGS ?= -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 
 .PHONY: all setup build run test test-cpp test-ui test-e2e format clean
 
@@ -15,7 +19,7 @@ setup:
 
 build: setup
 	@if [ -f frontend/package.json ]; then cd frontend && npm run build; fi
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(BUILD_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	JOBS=$(JOBS) ./scripts/build-whisper-cli.sh $(BUILD_DIR)
 
