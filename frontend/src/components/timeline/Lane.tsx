@@ -6,6 +6,7 @@ import { LABEL_H, TRIM_W, clipLabel, frameToX } from "../../lib/timeline/geometr
 import type { Clip, Keyframe } from "../../lib/timeline/types";
 import { bandFrac } from "../../lib/timeline/volumeBand";
 import { ClipThumbnail } from "../ClipThumbnail";
+import { useClipMediaStatus } from "../../store/editorMedia";
 import { ClipWaveform } from "../preview/ClipWaveform";
 import { kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
 
@@ -103,6 +104,7 @@ function ClipBox({
   const span = Math.max(1, tout - tin);
   const label = clipLabel(clip);
   const audio = trackKind === "audio";
+  const status = useClipMediaStatus(audio ? null : clip.media_ref);
   const fadeIn = ghost?.fadeIn ?? clip.fade?.in ?? 0;
   const fadeOut = ghost?.fadeOut ?? clip.fade?.out ?? 0;
   const fadeInW = (Math.max(0, fadeIn) / span) * w;
@@ -125,7 +127,7 @@ function ClipBox({
           <ClipWaveform projectId={projectId} source={clip.media_ref} {...waveformWindow(clip, fps)} />
         ) : null
       ) : (
-        <ClipThumbnail store={projectId} clip={clip} kind={trackKind} />
+        <ClipThumbnail store={projectId} clip={clip} kind={trackKind} status={status} />
       )}
       {trackKind !== "text" && <span className="tl-clip-label">{label}</span>}
       {audio && <VolumeBand clip={clip} span={span} ghost={ghost} />}

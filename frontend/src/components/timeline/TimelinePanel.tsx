@@ -36,6 +36,7 @@ import { BackgroundMenu, ClipMenu, type MenuAt } from "./menus";
 import { buildRows, kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
 import { TrackHeader } from "./TrackHeader";
 import { TrackIcon, type TrackIconName } from "./TrackIcon";
+import { VZoom } from "./VZoom";
 import { ZoomNavigator, type ZoomNavigatorHandle } from "./ZoomNavigator";
 import "./timeline.css";
 
@@ -769,6 +770,10 @@ export function TimelinePanel() {
             <RangeOverlay fps={fps} zoom={zoom} />
             <PlayheadLine fps={fps} zoom={zoom} />
           </div>
+        </div>
+        <div className="tl-vzoom-col" title="Track height (video / audio)">
+          <VZoom icon="🎬" kind="video" value={trackScale.video} onChange={(f) => editorView.setTrackScale("video", f)} />
+          <VZoom icon="🎵" kind="audio" value={trackScale.audio} onChange={(f) => editorView.setTrackScale("audio", f)} />
         </div>
       </div>
       <ZoomNavigator ref={navigator} viewport={viewport} totalSec={end / fps} />
