@@ -25,9 +25,12 @@ interface LaneProps {
   transitionGhost: TransitionGhost | null;
   projectId: string | null;
   dropTarget: boolean;
+  /** The horizontal span, in content pixels, whose clips draw their media. */
+  viewX0: number;
+  viewX1: number;
 }
 
-export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transitionGhost, projectId, dropTarget }: LaneProps) {
+export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transitionGhost, projectId, dropTarget, viewX0, viewX1 }: LaneProps) {
   const ids = new Set(selected.split(" "));
   const kind = kindOf(row.track);
   const clips = row.track.clips;
@@ -58,6 +61,7 @@ export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transi
               selected={c.id !== undefined && ids.has(c.id)}
               ghost={ghost && ghost.clipId === c.id ? ghost : null}
               projectId={projectId}
+              inView={frameToX(c.timeline_out ?? 0, fps, zoom) >= viewX0 && frameToX(c.timeline_in ?? 0, fps, zoom) <= viewX1}
             />
           );
         })}
@@ -78,7 +82,8 @@ export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transi
   );
 });
 
-function ClipBox({
+// Memoised: during a drag only the dragged clip's ghost changes, so its neighbours skip rendering.
+const ClipBox = memo(function ClipBox({
   clip,
   id,
   trackKind,
@@ -87,6 +92,7 @@ function ClipBox({
   selected,
   ghost,
   projectId,
+  inView,
 }: {
   clip: Clip;
   id: string;
@@ -96,6 +102,8 @@ function ClipBox({
   selected: boolean;
   ghost: Ghost | null;
   projectId: string | null;
+  /** Near the visible part of the timeline: only such boxes load and draw a still or waveform. */
+  inView: boolean;
 }) {
   const tin = clip.timeline_in ?? 0;
   const tout = clip.timeline_out ?? 0;
@@ -122,7 +130,7 @@ function ClipBox({
       aria-label={`clip ${label}`}
       title={label}
     >
-      {audio ? (
+      {!inView ? null : audio ? (
         projectId && typeof clip.media_ref === "string" ? (
           <ClipWaveform projectId={projectId} source={clip.media_ref} {...waveformWindow(clip, fps)} />
         ) : null
@@ -173,7 +181,7 @@ function ClipBox({
       )}
     </div>
   );
-}
+});
 
 /** Every distinct key time (clip-relative) of the properties a selected clip marks on its box. */
 function keyTimes(clip: Clip): number[] {
