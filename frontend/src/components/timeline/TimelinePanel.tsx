@@ -774,7 +774,10 @@ export function TimelinePanel() {
                 <div
                   className="tl-ghost"
                   style={{
-                    left: frameToX(boxGhost.in, fps, zoom),
+                    // Moved by transform on its own layer: a drag then only recomposites, never
+                    // repaints the lanes under it.
+                    left: 0,
+                    transform: `translateX(${frameToX(boxGhost.in, fps, zoom)}px)`,
                     width: Math.max(2, frameToX(boxGhost.out - boxGhost.in, fps, zoom)),
                     top: ghostRow.top + LABEL_H,
                     height: ghostRow.laneH,
