@@ -190,10 +190,15 @@ function install(snapshot: TimelineSnapshot) {
 }
 
 let loadSeq = 0;
+/** The project whose zoom and row heights the store holds: they belong to that project alone. */
+let viewProject: string | null = null;
 
 async function load(projectId: string, client: EngineClient) {
   const seq = ++loadSeq;
+  const sameView = viewProject === projectId;
+  viewProject = projectId;
   useEditor.setState({
+    ...(sameView ? {} : { zoom: DEFAULT_ZOOM, trackScale: initial.trackScale }),
     projectId,
     timeline: null,
     revision: -1,
