@@ -18,6 +18,7 @@ let socket;
 let problems = [];
 let failures = 0;
 let timelinePath;
+let projectId;
 
 function test(name, body) {
   nodeTest(name, async (t) => {
@@ -56,6 +57,8 @@ const video = (id, tin, tout, sin) => ({
 //   v2                                                                  | E 400..430 (real 3 s file) |
 //   v1 | A 0..60 | B 60..120 | C 120..180 |   gap   | D 240..300 (crossfade in, 10) |
 //   a1 | M 0..60, one volume key at 30 |
+// v2 also holds G 500..530 and F 540..570, whose media the catalog lists as still being generated
+// and as failed.
 function seed(file) {
   const doc = JSON.parse(readFileSync(file, "utf8"));
   // A real 90-frame source, so the panel's trims meet the probed end of the footage.
@@ -67,10 +70,28 @@ function seed(file) {
   const m = { id: "M", kind: "audio", media_ref: "m.wav", source_in: 0, source_out: 60, timeline_in: 0, timeline_out: 60, volume: [{ t: 30, v: 1 }] };
   doc.tracks = [
     { id: "v1", kind: "video", z: 0, clips: [video("A", 0, 60, 0), video("B", 60, 120, 100), video("C", 120, 180, 0), d] },
-    { id: "v2", kind: "video", z: 1, clips: [e] },
+    { id: "v2", kind: "video", z: 1, clips: [e, pending("G", "gen_g", 500), pending("F", "gen_f", 540)] },
     { id: "a1", kind: "audio", z: 2, clips: [m] },
   ];
   writeFileSync(file, JSON.stringify(doc, null, 2));
+  writeCatalog(file, [
+    { id: "gen_g", filename: "g.mp4", path: "library/gen_g.mp4", kind: "video", status: "generating" },
+    { id: "gen_f", filename: "f.mp4", path: "library/gen_f.mp4", kind: "video", status: "failed", error: "generation failed" },
+  ]);
+}
+
+const pending = (id, ref, tin) => ({ id, kind: "video", media_ref: ref, source_in: 0, source_out: 30, timeline_in: tin, timeline_out: tin + 30 });
+
+/** Replaces the rows of the project's library catalog (internals/library.json beside the timeline). */
+function writeCatalog(timelineFile, rows) {
+  const file = path.join(path.dirname(timelineFile), "library.json");
+  let catalog = { version: 1, clips: [], folders: [] };
+  try {
+    catalog = JSON.parse(readFileSync(file, "utf8"));
+  } catch {
+    // No catalog yet: the engine writes one at the first import.
+  }
+  writeFileSync(file, JSON.stringify({ ...catalog, clips: rows }, null, 2));
 }
 
 function readTimeline() {
@@ -146,6 +167,7 @@ before(async () => {
   browser = await launchBrowser();
   socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
   const { id } = await socket.invoke("project_create", { name: "Manual edits", aspect: "16:9" });
+  projectId = id;
   timelinePath = findTimeline(engine.dataDir, id);
   assert.ok(timelinePath, "the new project has a timeline file");
   seed(timelinePath);
@@ -460,6 +482,60 @@ test("tracks: add, delete, restack", async () => {
       assert.equal(doc.tracks.find((t) => t.id === "v2").z, 0);
     },
   );
+});
+
+test("row-height bars resize the rows of their kind; a double click resets", async () => {
+  const audio = page.getByRole("slider", { name: "audio track height" });
+  const videoBar = page.getByRole("slider", { name: "video track height" });
+  const bar = await audio.boundingBox();
+  const m = await box("M");
+  const a = await box("A");
+  const x = bar.x + bar.width / 2;
+
+  // A press at the top sets the largest factor at once: the audio lane grows from 38 to 114.
+  await page.mouse.click(x, bar.y + 1);
+  await eventually(async () => Math.abs((await box("M")).height - (m.height + 76)) <= 2, { what: "the audio row to grow" });
+  assert.ok(Number(await audio.getAttribute("aria-valuenow")) >= 298, "the top of the bar is the largest factor");
+  assert.equal((await box("A")).height, a.height, "video rows keep their height");
+
+  // The bar follows a held pointer to its bottom: the smallest factor, a 19-pixel lane.
+  const top = await audio.boundingBox();
+  await drag({ x, y: top.y + 1 }, { x, y: top.y + top.height + 30 });
+  await eventually(async () => Math.abs((await box("M")).height - (m.height - 19)) <= 2, { what: "the audio row to shrink" });
+  assert.equal(Number(await audio.getAttribute("aria-valuenow")), 50);
+
+  // The factor is view state: an edit and its undo leave it as it is.
+  const d = await box("D");
+  await editThenUndo(
+    "a move with short audio rows",
+    () => drag({ x: d.x + d.width / 2, y: d.y + d.height / 2 }, { x: d.x + d.width / 2 + 40, y: d.y + d.height / 2 }),
+    () => undefined,
+  );
+  assert.equal(Number(await audio.getAttribute("aria-valuenow")), 50);
+
+  await audio.dblclick();
+  await eventually(async () => Math.abs((await box("M")).height - m.height) <= 1, { what: "the audio row to reset" });
+  assert.equal(Number(await videoBar.getAttribute("aria-valuenow")), 100);
+  assert.deepEqual(problems, []);
+});
+
+test("clips whose media is not ready say so, and follow the catalog", async () => {
+  await page.locator('[data-clip-id="G"] .clip-thumb-generating').waitFor();
+  assert.equal((await page.locator('[data-clip-id="G"] .clip-thumb').innerText()).trim(), "Generating…");
+  assert.equal((await page.locator('[data-clip-id="F"] .clip-thumb').innerText()).trim(), "Generation failed");
+  assert.equal(await page.locator('[data-clip-id="E"] .clip-thumb-generating, [data-clip-id="E"] .clip-thumb-failed').count(), 0);
+
+  // G's media lands; the next library change (here an import) redraws the clip without the label.
+  writeCatalog(timelinePath, [
+    { id: "gen_g", filename: "g.mp4", path: "library/gen_g.mp4", kind: "video" },
+    { id: "gen_f", filename: "f.mp4", path: "library/gen_f.mp4", kind: "video", status: "failed", error: "generation failed" },
+  ]);
+  const still = path.join(engine.dataDir, "ready-still.png");
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:size=64x36", "-frames:v", "1", still]);
+  await socket.invoke("library_import_paths", { projectId, paths: [still], mode: "link" });
+  await page.locator('[data-clip-id="G"] .clip-thumb-generating').waitFor({ state: "detached" });
+  await page.locator('[data-clip-id="F"] .clip-thumb-failed').waitFor();
+  assert.deepEqual(problems, []);
 });
 
 test("the panel and the inspector as drawn (REELKITE_SCREENS=<folder> keeps screenshots)", async () => {

@@ -10,6 +10,7 @@ import type { EditorStatus } from "../engine/editorStatus";
 import { gapAt, linkGroupIds } from "../lib/timeline/gaps";
 import { DEFAULT_ZOOM, MAX_ZOOM, MIN_ZOOM } from "../lib/timeline/geometry";
 import type { Clip, Timeline } from "../lib/timeline/types";
+import { bindEditorMedia } from "./editorMedia";
 import { useEditorStatus } from "./editorStatus";
 import { usePlayback } from "./playback";
 
@@ -189,10 +190,15 @@ function install(snapshot: TimelineSnapshot) {
 }
 
 let loadSeq = 0;
+/** The project whose zoom and row heights the store holds: they belong to that project alone. */
+let viewProject: string | null = null;
 
 async function load(projectId: string, client: EngineClient) {
   const seq = ++loadSeq;
+  const sameView = viewProject === projectId;
+  viewProject = projectId;
   useEditor.setState({
+    ...(sameView ? {} : { zoom: DEFAULT_ZOOM, trackScale: initial.trackScale }),
     projectId,
     timeline: null,
     revision: -1,
@@ -242,10 +248,12 @@ export function bindEditor(client: EngineClient = engine()): () => void {
   const offStatus = useEditorStatus.subscribe((status) => followStatus(status, client));
   followStatus(useEditorStatus.getState(), client);
   const offContext = bindEditorContext(client);
+  const offMedia = bindEditorMedia(client);
   bound = () => {
     offTimeline();
     offStatus();
     offContext();
+    offMedia();
     bound = null;
   };
   return bound;

@@ -6,6 +6,7 @@ import { LABEL_H, TRIM_W, clipLabel, frameToX } from "../../lib/timeline/geometr
 import type { Clip, Keyframe } from "../../lib/timeline/types";
 import { bandFrac } from "../../lib/timeline/volumeBand";
 import { ClipThumbnail } from "../ClipThumbnail";
+import { useClipMediaStatus } from "../../store/editorMedia";
 import { ClipWaveform } from "../preview/ClipWaveform";
 import { kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
 
@@ -24,9 +25,12 @@ interface LaneProps {
   transitionGhost: TransitionGhost | null;
   projectId: string | null;
   dropTarget: boolean;
+  /** The horizontal span, in content pixels, whose clips draw their media. */
+  viewX0: number;
+  viewX1: number;
 }
 
-export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transitionGhost, projectId, dropTarget }: LaneProps) {
+export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transitionGhost, projectId, dropTarget, viewX0, viewX1 }: LaneProps) {
   const ids = new Set(selected.split(" "));
   const kind = kindOf(row.track);
   const clips = row.track.clips;
@@ -57,6 +61,7 @@ export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transi
               selected={c.id !== undefined && ids.has(c.id)}
               ghost={ghost && ghost.clipId === c.id ? ghost : null}
               projectId={projectId}
+              inView={frameToX(c.timeline_out ?? 0, fps, zoom) >= viewX0 && frameToX(c.timeline_in ?? 0, fps, zoom) <= viewX1}
             />
           );
         })}
@@ -77,7 +82,8 @@ export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transi
   );
 });
 
-function ClipBox({
+// Memoised: during a drag only the dragged clip's ghost changes, so its neighbours skip rendering.
+const ClipBox = memo(function ClipBox({
   clip,
   id,
   trackKind,
@@ -86,6 +92,7 @@ function ClipBox({
   selected,
   ghost,
   projectId,
+  inView,
 }: {
   clip: Clip;
   id: string;
@@ -95,6 +102,8 @@ function ClipBox({
   selected: boolean;
   ghost: Ghost | null;
   projectId: string | null;
+  /** Near the visible part of the timeline: only such boxes load and draw a still or waveform. */
+  inView: boolean;
 }) {
   const tin = clip.timeline_in ?? 0;
   const tout = clip.timeline_out ?? 0;
@@ -103,6 +112,7 @@ function ClipBox({
   const span = Math.max(1, tout - tin);
   const label = clipLabel(clip);
   const audio = trackKind === "audio";
+  const status = useClipMediaStatus(audio ? null : clip.media_ref);
   const fadeIn = ghost?.fadeIn ?? clip.fade?.in ?? 0;
   const fadeOut = ghost?.fadeOut ?? clip.fade?.out ?? 0;
   const fadeInW = (Math.max(0, fadeIn) / span) * w;
@@ -120,12 +130,12 @@ function ClipBox({
       aria-label={`clip ${label}`}
       title={label}
     >
-      {audio ? (
+      {!inView ? null : audio ? (
         projectId && typeof clip.media_ref === "string" ? (
           <ClipWaveform projectId={projectId} source={clip.media_ref} {...waveformWindow(clip, fps)} />
         ) : null
       ) : (
-        <ClipThumbnail store={projectId} clip={clip} kind={trackKind} />
+        <ClipThumbnail store={projectId} clip={clip} kind={trackKind} status={status} />
       )}
       {trackKind !== "text" && <span className="tl-clip-label">{label}</span>}
       {audio && <VolumeBand clip={clip} span={span} ghost={ghost} />}
@@ -171,7 +181,7 @@ function ClipBox({
       )}
     </div>
   );
-}
+});
 
 /** Every distinct key time (clip-relative) of the properties a selected clip marks on its box. */
 function keyTimes(clip: Clip): number[] {

@@ -36,6 +36,7 @@ import { BackgroundMenu, ClipMenu, type MenuAt } from "./menus";
 import { buildRows, kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
 import { TrackHeader } from "./TrackHeader";
 import { TrackIcon, type TrackIconName } from "./TrackIcon";
+import { VZoom } from "./VZoom";
 import { ZoomNavigator, type ZoomNavigatorHandle } from "./ZoomNavigator";
 import "./timeline.css";
 
@@ -43,6 +44,7 @@ const HEADER_W = 150;
 const EDGE_PX = 40;
 const EDGE_SPEED = 14;
 const RULER_H = 24;
+const VIEW_STEP = 256;
 
 type DragMode = "move" | "trim-l" | "trim-r" | "fade-in" | "fade-out" | "volume-key";
 
@@ -118,6 +120,17 @@ export function TimelinePanel() {
   const [transitionGhost, setTransitionGhost] = useState<TransitionGhost | null>(null);
   const [marquee, setMarquee] = useState<Box | null>(null);
   const [menu, setMenu] = useState<MenuAt | null>(null);
+  // The span whose clips draw their stills and waveforms: the visible part with a viewport's width
+  // on either side, in coarse steps so that scrolling re-renders the lanes only now and then.
+  const [view, setView] = useState({ x0: 0, x1: 4 * VIEW_STEP });
+  const measureView = useCallback(() => {
+    const vp = viewport.current;
+    if (!vp) return;
+    const w = Math.max(vp.clientWidth, VIEW_STEP);
+    const x0 = Math.floor((vp.scrollLeft - w) / VIEW_STEP) * VIEW_STEP;
+    const x1 = Math.ceil((vp.scrollLeft + 2 * w) / VIEW_STEP) * VIEW_STEP;
+    setView((v) => (v.x0 === x0 && v.x1 === x1 ? v : { x0, x1 }));
+  }, []);
   const drag = useRef<Drag | null>(null);
 
   const fps = fpsOf(timeline);
@@ -165,11 +178,17 @@ export function TimelinePanel() {
   }, []);
 
   // The navigator follows every change of the visible window.
-  useLayoutEffect(() => navigator.current?.measure(), [zoom, end, fps, timeline]);
+  useLayoutEffect(() => {
+    navigator.current?.measure();
+    measureView();
+  }, [zoom, end, fps, timeline, measureView]);
   useEffect(() => {
     const vp = viewport.current;
     if (!vp || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => navigator.current?.measure());
+    const observer = new ResizeObserver(() => {
+      navigator.current?.measure();
+      measureView();
+    });
     observer.observe(vp);
     return () => observer.disconnect();
   }, [timeline !== null]);
@@ -704,6 +723,7 @@ export function TimelinePanel() {
           onScroll={(e) => {
             if (headers.current) headers.current.scrollTop = e.currentTarget.scrollTop;
             navigator.current?.measure();
+            measureView();
           }}
         >
           <div className="tl-content" style={{ width: contentW }}>
@@ -732,6 +752,8 @@ export function TimelinePanel() {
                     transitionGhost={transitionGhost}
                     projectId={projectId}
                     dropTarget={false}
+                    viewX0={view.x0}
+                    viewX1={view.x1}
                   />
                 );
               })}
@@ -752,7 +774,10 @@ export function TimelinePanel() {
                 <div
                   className="tl-ghost"
                   style={{
-                    left: frameToX(boxGhost.in, fps, zoom),
+                    // Moved by transform on its own layer: a drag then only recomposites, never
+                    // repaints the lanes under it.
+                    left: 0,
+                    transform: `translateX(${frameToX(boxGhost.in, fps, zoom)}px)`,
                     width: Math.max(2, frameToX(boxGhost.out - boxGhost.in, fps, zoom)),
                     top: ghostRow.top + LABEL_H,
                     height: ghostRow.laneH,
@@ -769,6 +794,10 @@ export function TimelinePanel() {
             <RangeOverlay fps={fps} zoom={zoom} />
             <PlayheadLine fps={fps} zoom={zoom} />
           </div>
+        </div>
+        <div className="tl-vzoom-col" title="Track height (video / audio)">
+          <VZoom icon="🎬" kind="video" value={trackScale.video} onChange={(f) => editorView.setTrackScale("video", f)} />
+          <VZoom icon="🎵" kind="audio" value={trackScale.audio} onChange={(f) => editorView.setTrackScale("audio", f)} />
         </div>
       </div>
       <ZoomNavigator ref={navigator} viewport={viewport} totalSec={end / fps} />

@@ -1,0 +1,77 @@
+// The readiness of the open project's media as its library catalog records it: rows still being
+// generated, or whose generation failed, carry a status. Clip boxes look their media up here so a
+// clip whose media does not exist yet says so instead of drawing black. The catalog is read again
+// whenever the engine reports a library change for this project.
+import { create } from "zustand";
+import type { EngineClient } from "../engine/client";
+import { libraryList, onLibraryChanged, type LibraryRow } from "../engine/library";
+import { useEditor } from "./editor";
+
+export type MediaStatus = "generating" | "failed";
+
+interface EditorMediaState {
+  projectId: string | null;
+  /** Media not ready, by library id and by catalog path; ready media is absent. */
+  statuses: Record<string, MediaStatus>;
+}
+
+export const useEditorMedia = create<EditorMediaState>()(() => ({ projectId: null, statuses: {} }));
+
+const slashes = (p: string) => p.replace(/\\/g, "/");
+
+/** The not-ready statuses of a catalog listing, reachable by row id and by row path. */
+export function statusesOf(rows: LibraryRow[]): Record<string, MediaStatus> {
+  const out: Record<string, MediaStatus> = {};
+  for (const row of rows) {
+    const status = row.status;
+    if (status !== "generating" && status !== "failed") continue;
+    if (typeof row.id === "string" && row.id) out[row.id] = status;
+    if (typeof row.path === "string" && row.path) out[slashes(row.path)] = status;
+  }
+  return out;
+}
+
+/** The status of a clip's media reference, or null when it is ready or not in the catalog. */
+export function mediaStatusOf(statuses: Record<string, MediaStatus>, ref: unknown): MediaStatus | null {
+  if (typeof ref !== "string" || ref === "") return null;
+  return statuses[ref] ?? statuses[slashes(ref)] ?? null;
+}
+
+export function useClipMediaStatus(ref: unknown): MediaStatus | null {
+  return useEditorMedia((s) => mediaStatusOf(s.statuses, ref));
+}
+
+/** Keeps the statuses of the editor's project current; answers the function that stops it. */
+export function bindEditorMedia(client: EngineClient): () => void {
+  let seq = 0;
+  const refresh = (projectId: string | null) => {
+    const mine = ++seq;
+    if (!projectId) {
+      useEditorMedia.setState({ projectId: null, statuses: {} });
+      return;
+    }
+    if (useEditorMedia.getState().projectId !== projectId) useEditorMedia.setState({ projectId, statuses: {} });
+    libraryList(projectId, client)
+      .then((listing) => {
+        // A listing that answers after the project changed or a newer read began is stale.
+        if (mine !== seq) return;
+        useEditorMedia.setState({ projectId, statuses: statusesOf(Array.isArray(listing.clips) ? listing.clips : []) });
+      })
+      .catch(() => undefined);
+  };
+  let current = useEditor.getState().projectId;
+  refresh(current);
+  const offProject = useEditor.subscribe((s) => {
+    if (s.projectId === current) return;
+    current = s.projectId;
+    refresh(current);
+  });
+  const offLibrary = onLibraryChanged((payload) => {
+    if (payload?.projectId && payload.projectId === current) refresh(current);
+  }, client);
+  return () => {
+    seq++;
+    offProject();
+    offLibrary();
+  };
+}
