@@ -260,12 +260,29 @@ void startProjectIndexing(const tools::ClientToolContext& ctx) {
     coordinator = IndexCoordinator::create(ctx.store, std::move(options));
     registry()[dir] = Running{coordinator, {}};
   }
-  auto unsubscribe = edit::onTimelineChange(
+  auto offTimeline = edit::onTimelineChange(
       [weak = std::weak_ptr<IndexCoordinator>(coordinator), dir](
           const timeline::Timeline& timeline, const edit::TimelineChange& change) {
         if (change.source != "engine" || change.projectDir != dir) return;
         if (auto c = weak.lock()) c->sweep(timeline);
       });
+  // Media imported without a timeline change (into the library only) gets its poster too.
+  std::function<void()> unsubscribe = offTimeline;
+  if (ctx.services && ctx.services->events) {
+    ipc::EventHub* events = ctx.services->events;
+    const auto token =
+        events->subscribe([weak = std::weak_ptr<IndexCoordinator>(coordinator), id = ctx.projectId](
+                              const std::string& name, const Json& payload) {
+          if (name != "library_changed" || !payload.is_object() ||
+              payload.value("projectId", std::string()) != id)
+            return;
+          if (auto c = weak.lock()) c->sweep(std::nullopt);
+        });
+    unsubscribe = [offTimeline, events, token] {
+      if (offTimeline) offTimeline();
+      events->unsubscribe(token);
+    };
+  }
   {
     std::lock_guard lock(registryMutex());
     auto it = registry().find(dir);

@@ -5,6 +5,7 @@
 import { useEffect, useState } from "react";
 import { clipThumbnailUrl } from "../engine/editor";
 import type { Clip } from "../lib/timeline/types";
+import { useEditorMedia } from "../store/editorMedia";
 import "./clipThumbnail.css";
 
 export interface ClipThumbnailProps {
@@ -41,6 +42,8 @@ export function ClipThumbnail({ store, clip, kind, status }: ClipThumbnailProps)
   const ref = typeof clip.media_ref === "string" ? clip.media_ref : null;
   const key = !text && store && ref ? `${store}\u0000${ref}` : null;
   const [image, setImage] = useState<{ key: string; url: string | null } | null>(null);
+  // A poster made after the first look is picked up when the indexer announces it.
+  const stills = useEditorMedia((s) => s.stills);
 
   useEffect(() => {
     if (!key || !store || !ref) return;
@@ -56,7 +59,7 @@ export function ClipThumbnail({ store, clip, kind, status }: ClipThumbnailProps)
     return () => {
       current = false;
     };
-  }, [key, store, ref]);
+  }, [key, store, ref, stills]);
 
   if (status === "generating") {
     return (

@@ -1,7 +1,8 @@
-// The readiness of the open project's media as its library catalog records it: rows still being
-// generated, or whose generation failed, carry a status. Clip boxes look their media up here so a
-// clip whose media does not exist yet says so instead of drawing black. The catalog is read again
-// whenever the engine reports a library change for this project.
+// The open project's media as its library catalog records it: readable names for clip labels (a
+// clip stores a bare library id), and the readiness of rows still being generated or whose
+// generation failed, so a clip whose media does not exist yet says so instead of drawing black.
+// The catalog is read again whenever the engine reports a library change for this project.
+// `stills` counts the posters and proxies the background indexer has made, so stills look again.
 import { create } from "zustand";
 import type { EngineClient } from "../engine/client";
 import { libraryList, onLibraryChanged, type LibraryRow } from "../engine/library";
@@ -13,9 +14,12 @@ interface EditorMediaState {
   projectId: string | null;
   /** Media not ready, by library id and by catalog path; ready media is absent. */
   statuses: Record<string, MediaStatus>;
+  /** File names by library id. */
+  names: Record<string, string>;
+  stills: number;
 }
 
-export const useEditorMedia = create<EditorMediaState>()(() => ({ projectId: null, statuses: {} }));
+export const useEditorMedia = create<EditorMediaState>()(() => ({ projectId: null, statuses: {}, names: {}, stills: 0 }));
 
 const slashes = (p: string) => p.replace(/\\/g, "/");
 
@@ -27,6 +31,16 @@ export function statusesOf(rows: LibraryRow[]): Record<string, MediaStatus> {
     if (status !== "generating" && status !== "failed") continue;
     if (typeof row.id === "string" && row.id) out[row.id] = status;
     if (typeof row.path === "string" && row.path) out[slashes(row.path)] = status;
+  }
+  return out;
+}
+
+/** The file name of every catalog row, by library id. */
+export function namesOf(rows: LibraryRow[]): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const row of rows) {
+    const name = typeof row.filename === "string" && row.filename ? row.filename : null;
+    if (typeof row.id === "string" && row.id && name) out[row.id] = name;
   }
   return out;
 }
@@ -47,15 +61,16 @@ export function bindEditorMedia(client: EngineClient): () => void {
   const refresh = (projectId: string | null) => {
     const mine = ++seq;
     if (!projectId) {
-      useEditorMedia.setState({ projectId: null, statuses: {} });
+      useEditorMedia.setState({ projectId: null, statuses: {}, names: {} });
       return;
     }
-    if (useEditorMedia.getState().projectId !== projectId) useEditorMedia.setState({ projectId, statuses: {} });
+    if (useEditorMedia.getState().projectId !== projectId) useEditorMedia.setState({ projectId, statuses: {}, names: {} });
     libraryList(projectId, client)
       .then((listing) => {
         // A listing that answers after the project changed or a newer read began is stale.
         if (mine !== seq) return;
-        useEditorMedia.setState({ projectId, statuses: statusesOf(Array.isArray(listing.clips) ? listing.clips : []) });
+        const rows = Array.isArray(listing.clips) ? listing.clips : [];
+        useEditorMedia.setState({ projectId, statuses: statusesOf(rows), names: namesOf(rows) });
       })
       .catch(() => undefined);
   };
@@ -69,9 +84,15 @@ export function bindEditorMedia(client: EngineClient): () => void {
   const offLibrary = onLibraryChanged((payload) => {
     if (payload?.projectId && payload.projectId === current) refresh(current);
   }, client);
+  const offIndexed = client.listen<{ projectId: string }>("media_indexed", (payload) => {
+    if (payload?.projectId && payload.projectId === current) {
+      useEditorMedia.setState((s) => ({ stills: s.stills + 1 }));
+    }
+  });
   return () => {
     seq++;
     offProject();
     offLibrary();
+    offIndexed();
   };
 }

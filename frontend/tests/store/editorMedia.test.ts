@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { mediaStatusOf, statusesOf } from "../../src/store/editorMedia";
+import { clipLabel } from "../../src/lib/timeline/geometry";
+import { mediaStatusOf, namesOf, statusesOf } from "../../src/store/editorMedia";
 
 describe("media readiness from catalog rows", () => {
   const statuses = statusesOf([
@@ -20,5 +21,20 @@ describe("media readiness from catalog rows", () => {
     ["no reference", undefined, null],
   ])("%s", (_what, ref, expected) => {
     expect(mediaStatusOf(statuses, ref)).toBe(expected);
+  });
+});
+
+describe("clip labels from catalog names", () => {
+  const names = namesOf([
+    { id: "media_0e4d10b379c4", path: "library/media_0e4d10b379c4.mp4", filename: "harbour walk.mp4" },
+    { id: "nameless", path: "library/nameless.mp4" },
+  ]);
+
+  it.each([
+    ["a clip naming a library id shows the file's name", "media_0e4d10b379c4", "harbour walk.mp4"],
+    ["a row without a file name keeps the id", "nameless", "nameless"],
+    ["a path shows its last segment", "library/other.mov", "other.mov"],
+  ])("%s", (_what, ref, expected) => {
+    expect(clipLabel({ id: "c", kind: "video", media_ref: ref }, names)).toBe(expected);
   });
 });

@@ -6,7 +6,7 @@ import { LABEL_H, TRIM_W, clipLabel, frameToX } from "../../lib/timeline/geometr
 import type { Clip, Keyframe } from "../../lib/timeline/types";
 import { bandFrac } from "../../lib/timeline/volumeBand";
 import { ClipThumbnail } from "../ClipThumbnail";
-import { useClipMediaStatus } from "../../store/editorMedia";
+import { useClipMediaStatus, useEditorMedia } from "../../store/editorMedia";
 import { ClipWaveform } from "../preview/ClipWaveform";
 import { kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
 
@@ -110,7 +110,8 @@ const ClipBox = memo(function ClipBox({
   const left = frameToX(tin, fps, zoom);
   const w = Math.max(2, frameToX(tout, fps, zoom) - left);
   const span = Math.max(1, tout - tin);
-  const label = clipLabel(clip);
+  const names = useEditorMedia((s) => s.names);
+  const label = clipLabel(clip, names);
   const audio = trackKind === "audio";
   const status = useClipMediaStatus(audio ? null : clip.media_ref);
   const fadeIn = ghost?.fadeIn ?? clip.fade?.in ?? 0;
