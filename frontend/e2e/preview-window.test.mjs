@@ -50,8 +50,8 @@ async function mcp(port, session, message) {
   return { session: res.headers.get("mcp-session-id"), text };
 }
 
-// It needs Xvfb and a GL-capable web view in software; opt in with RK_E2E_WINDOW=1.
-const why = !existsSync("/usr/bin/Xvfb") ? "Xvfb is not installed" : process.env.RK_E2E_WINDOW === "1" ? false : "set RK_E2E_WINDOW=1 to run the window check";
+// It needs Xvfb (the window draws with a software GL); RK_E2E_WINDOW=0 leaves it out.
+const why = !existsSync("/usr/bin/Xvfb") ? "Xvfb is not installed" : process.env.RK_E2E_WINDOW === "0" ? "RK_E2E_WINDOW=0 leaves the window check out" : false;
 
 test("the window under Xvfb shows the export's frame", { skip: why }, async () => {
   const engine = await startEngine();
