@@ -20,7 +20,11 @@ CommandResult ffmpegToFile(CommandRunner& runner, AbortSignal* signal,
   std::vector<std::string> full = {"-y", "-hide_banner", "-loglevel", "error"};
   full.insert(full.end(), args.begin(), args.end());
   full.push_back(tmp);
-  CommandResult r = runner.run("ffmpeg", full, RunOptions{signal, std::nullopt, {}});
+  return settleOutput(runner.run("ffmpeg", full, RunOptions{signal, std::nullopt, {}}), tmp, dest);
+}
+
+CommandResult settleOutput(CommandResult r, const std::string& tmp, const std::string& dest) {
+  std::error_code ec;
   if (r.code == 0 && fs::is_regular_file(tmp, ec) && fs::file_size(tmp, ec) > 0) {
     fs::rename(tmp, dest, ec);
     if (!ec) return r;

@@ -16,6 +16,10 @@ namespace rk::tools {
 CommandResult ffmpegToFile(CommandRunner& runner, AbortSignal* signal,
                            std::vector<std::string> args, const std::string& dest);
 
+// Moves the run's finished temporary output onto dest, or removes it: code 0 only when a
+// non-empty file is in place (a run that wrote nothing counts as failed).
+CommandResult settleOutput(CommandResult run, const std::string& tmp, const std::string& dest);
+
 // A name no other call uses: "<stem>-<6 random characters>".
 std::string uniqueName(const std::string& stem);
 

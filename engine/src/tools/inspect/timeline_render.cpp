@@ -40,14 +40,7 @@ CommandResult renderTimelineTo(const Env& env, const timeline::Timeline& copy,
     r = CommandResult{-1, "", e.what()};
   }
   fs::remove_all(work, ec);
-  if (r.code == 0 && fs::is_regular_file(tmp, ec)) {
-    fs::rename(tmp, dest, ec);
-    if (!ec) return r;
-    r.stderr = "rename failed: " + ec.message();
-  }
-  if (r.code == 0) r.code = -1;
-  fs::remove(tmp, ec);
-  return r;
+  return tools::settleOutput(std::move(r), tmp, dest);
 }
 
 }  // namespace rk::inspect
