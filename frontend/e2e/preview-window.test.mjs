@@ -50,8 +50,8 @@ async function mcp(port, session, message) {
   return { session: res.headers.get("mcp-session-id"), text };
 }
 
-// It needs Xvfb and a GL-capable web view in software; opt in with RK_E2E_WINDOW=1.
-const why = !existsSync("/usr/bin/Xvfb") ? "Xvfb is not installed" : process.env.RK_E2E_WINDOW === "1" ? false : "set RK_E2E_WINDOW=1 to run the window check";
+// It needs Xvfb (the window draws with a software GL); RK_E2E_WINDOW=0 leaves it out.
+const why = !existsSync("/usr/bin/Xvfb") ? "Xvfb is not installed" : process.env.RK_E2E_WINDOW === "0" ? "RK_E2E_WINDOW=0 leaves the window check out" : false;
 
 test("the window under Xvfb shows the export's frame", { skip: why }, async () => {
   const engine = await startEngine();
@@ -76,8 +76,17 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
   const work = mkdtempSync(path.join(os.tmpdir(), "reelkite-window-"));
   const want = measure(exportFrame(renderExport(doc, work), 0, W, H), W, H);
 
-  const display = `:${90 + Math.floor(Math.random() * 9)}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${SCREEN.w}x${SCREEN.h}x24`, "-nolisten", "tcp"], { stdio: "ignore" });
+  // Xvfb picks a free display itself and writes its number once it accepts clients, so parallel
+  // runs never fight over one.
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${SCREEN.w}x${SCREEN.h}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
+  const display = await new Promise((resolve, reject) => {
+    let out = "";
+    xvfb.stdout.on("data", (c) => {
+      out += c;
+      if (out.includes("\n")) resolve(`:${out.trim()}`);
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb exited (${code}) before it named its display`)));
+  });
   const mcpPort = 20000 + Math.floor(Math.random() * 20000);
   const root = engine.root;
   const env = {
@@ -91,7 +100,6 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
   };
   let app;
   try {
-    await new Promise((r) => setTimeout(r, 1000));
     app = spawn(reelkiteBinary(), ["--mcp-port", String(mcpPort)], { env, stdio: ["ignore", "ignore", "pipe"] });
     let stderr = "";
     app.stderr.on("data", (c) => (stderr = (stderr + c).slice(-8000)));

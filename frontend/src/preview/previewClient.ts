@@ -53,6 +53,9 @@ export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClie
       case "error":
         deps.onError?.(m.message);
         break;
+      case "log":
+        console.warn("[preview] " + m.message);
+        break;
       case "stalled":
         deps.onStalled?.(m.stalled);
         break;

@@ -19,6 +19,7 @@ interface WorkerScope {
 
 const scope = self as unknown as WorkerScope;
 const post = (m: PreviewOutbound, transfer: Transferable[] = []) => scope.postMessage(m, transfer);
+const report = (message: string) => post({ type: "log", message });
 
 let renderer: PreviewRenderer | null = null;
 const dims = new Map<string, AssetDims>();
@@ -35,6 +36,11 @@ let lastTime = -1;
 let lastPlan: RenderPlan | null = null;
 let looping = false;
 let stalled = false;
+// Redraws of an unchanged picture after each change. A web view may leave the last drawing of an
+// offscreen canvas unshown once the page goes idle (the window under a software GL showed the
+// frame before last); drawing the same picture again on the next few ticks puts it on screen.
+const SETTLE_DRAWS = 4;
+let settle = 0;
 
 function prepareSources() {
   if (!plan) return;
@@ -63,12 +69,12 @@ function prepareSources() {
           dirty = true;
         },
         () => {
-          console.warn("[preview] image load failed: " + source);
+          report("image load failed: " + source);
           prepared.delete(source);
         },
       );
     } else {
-      const v = new VideoSource(url);
+      const v = new VideoSource(url, fetch, (message) => report(`${source}: ${message}`));
       videos.set(source, v);
       v.whenReady.then(
         () => {
@@ -79,7 +85,7 @@ function prepareSources() {
         },
         (e: unknown) => {
           if (videos.get(source) !== v) return;
-          console.warn("[preview] video not decodable (needs an H.264 proxy?): " + source, String(e));
+          report(`video not decodable (needs an H.264 proxy?): ${source}: ${String(e)}`);
           failed.add(source);
         },
       );
@@ -117,7 +123,10 @@ function uploadPlanes(source: string, f: VideoFrame): boolean {
       uploaded.set(source, ts);
       dirty = true;
     },
-    () => copying.delete(source),
+    (e: unknown) => {
+      copying.delete(source);
+      report(`frame copy failed: ${source}: ${String(e)}`);
+    },
   );
   return true;
 }
@@ -174,7 +183,8 @@ function frame(force = false) {
       post({ type: "needText", key, layer: t });
     }
   }
-  if (!mustDraw && !newFrame) return;
+  const changed = mustDraw || newFrame;
+  if (!changed && settle === 0) return;
   // Frames of several sources arrive one by one: draw once they are all in rather than once per
   // source, which on a software GL multiplies the cost of every step of playback.
   if (!force && copying.size > 0) {
@@ -184,6 +194,8 @@ function frame(force = false) {
   const all = [...scene.layers, ...captionLayers].map((l, i) => ({ l, i }));
   all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
   renderer.render({ ...scene, layers: all.map((x) => x.l) });
+  settle = changed ? SETTLE_DRAWS : settle - 1;
+  if (!changed) return;
   post({ type: "rendered", time });
 }
 
@@ -191,7 +203,7 @@ function loop() {
   try {
     frame();
   } catch (e) {
-    console.warn("[preview] frame skipped:", String(e));
+    report("frame skipped: " + String(e));
   }
   setTimeout(loop, 16);
 }

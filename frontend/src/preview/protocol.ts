@@ -14,6 +14,8 @@ export type PreviewOutbound =
   | { type: "rendered"; time: number }
   | { type: "needText"; key: string; layer: TextLayer }
   | { type: "error"; message: string }
+  // A worker's own console is not shown by every web view: its warnings travel to the page's.
+  | { type: "log"; message: string }
   | { type: "captured"; requestId: number; bytes?: Uint8Array; error?: string }
   | { type: "dims"; source: string; w: number; h: number }
   | { type: "stalled"; stalled: boolean };

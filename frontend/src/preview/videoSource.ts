@@ -118,7 +118,11 @@ export class VideoSource {
   private keepTs = -1;
   private closed = false;
 
-  constructor(private readonly url: string, private readonly fetcher: typeof fetch = fetch) {
+  constructor(
+    private readonly url: string,
+    private readonly fetcher: typeof fetch = fetch,
+    private readonly onProblem: (message: string) => void = () => undefined,
+  ) {
     this.whenReady = this.readIndex();
     this.whenReady.catch(() => undefined);
   }
@@ -266,8 +270,10 @@ export class VideoSource {
     this.closeDecoder();
     const decoder = new VideoDecoder({
       output: (frame) => this.onFrame(frame, decoder),
-      error: () => {
-        if (this.decoder === decoder) this.closeDecoder();
+      error: (e) => {
+        if (this.decoder !== decoder) return;
+        this.onProblem("decoder error: " + String(e));
+        this.closeDecoder();
       },
     });
     decoder.configure(this.config!);
@@ -338,8 +344,9 @@ export class VideoSource {
           }
           i = j + 1;
         }
-      } catch {
-        /* the run ends quietly; a restart feeds again */
+      } catch (e) {
+        // A restart feeds again; the reason is still worth seeing.
+        if (epoch === this.feedEpoch) this.onProblem("feeding the decoder failed: " + String(e));
       }
     });
   }
