@@ -121,7 +121,9 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
     for (let i = 0; i < 40; i++) {
       await new Promise((r) => setTimeout(r, 1000));
       const rgb = execFileSync("ffmpeg", ["-v", "error", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"], { maxBuffer: 64 * 1024 * 1024 });
-      got = measure(rgb, SCREEN.w, SCREEN.h);
+      // Only the upper half, where the program monitor sits: the timeline's clip stills below
+      // show the same colours.
+      got = measure(rgb, SCREEN.w, SCREEN.h / 2);
       if (got.mag > 500 && got.red > 5000) break;
     }
     // Keep the last grab to look at: RK_E2E_SCREENS names a folder, else the system's temporary one.
