@@ -3,26 +3,16 @@
 //   node bench/ui/drag_fps.mjs [clips=2000]
 // Needs the C++ build (build/bin/reelkite) and the page build (frontend: npm run build).
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchBrowser } from "../../frontend/e2e/lib/browser.mjs";
 import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
 import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
 import { waitForWorkspace } from "../../frontend/e2e/lib/ui.mjs";
+import { findTimeline } from "../../frontend/e2e/lib/paths.mjs";
 
 const CLIPS = Number(process.argv[2] ?? 2000);
 const TRACKS = 4;
-
-function findTimeline(dir, id) {
-  for (const name of readdirSync(dir)) {
-    const full = path.join(dir, name);
-    if (!statSync(full).isDirectory()) continue;
-    if (name === id) return path.join(full, "internals", "timeline.json");
-    const found = findTimeline(full, id);
-    if (found) return found;
-  }
-  return null;
-}
 
 // Clips of 45 frames with 15-frame gaps, spread over three video tracks and one audio track. All
 // clips play real media in the project's library (one short video, one tone), so the boxes draw

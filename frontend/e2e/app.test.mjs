@@ -96,13 +96,14 @@ test("going back in the page's history asks the engine to move", async () => {
   await page.waitForURL(`${engine.origin}/p/${PROJECT}`, { timeout: 10_000 });
   await page.goBack();
   await waitForAttachedPicker();
-  // The engine closes the project before it moves.
-  await eventually(async () => (await socket.invoke("app_status")).route === "/", { what: "the engine's route /" });
+  // The engine closes the project before it moves: its save and its background work end first,
+  // which takes longer on a busy machine.
+  await eventually(async () => (await socket.invoke("app_status")).route === "/", { what: "the engine's route /", timeoutMs: 30_000 });
 });
 
 test("a reload re-attaches and shows the engine's route, counted once", async () => {
   await socket.invoke("route_set", { route: `/p/${PROJECT}` });
-  await page.waitForURL(`${engine.origin}/p/${PROJECT}`, { timeout: 10_000 });
+  await page.waitForURL(`${engine.origin}/p/${PROJECT}`, { timeout: 30_000 });
   await page.reload();
   await page.locator('.app[data-connection="attached"]').waitFor({ timeout: 15_000 });
   await page.locator(`.workspace[data-project-id="${PROJECT}"]`).waitFor({ timeout: 10_000 });

@@ -3,13 +3,14 @@
 // puts back exactly what was there.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { eventually, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
+import { findTimeline } from "./lib/paths.mjs";
 
 let engine;
 let browser;
@@ -29,17 +30,6 @@ function test(name, body) {
       throw error;
     }
   });
-}
-
-function findTimeline(dir, id) {
-  for (const name of readdirSync(dir)) {
-    const full = path.join(dir, name);
-    if (!statSync(full).isDirectory()) continue;
-    if (name === id) return path.join(full, "internals", "timeline.json");
-    const found = findTimeline(full, id);
-    if (found) return found;
-  }
-  return null;
 }
 
 // Seeded as the engine writes them back (source_out and every track's z filled in), so the first

@@ -4,13 +4,14 @@
 // Chromium has no host, so the native drops are the page-level events the host's drags become.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { eventually, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
+import { findTimeline } from "./lib/paths.mjs";
 
 let engine;
 let browser;
@@ -31,17 +32,6 @@ function test(name, body) {
       throw error;
     }
   });
-}
-
-function findTimeline(dir, id) {
-  for (const name of readdirSync(dir)) {
-    const full = path.join(dir, name);
-    if (!statSync(full).isDirectory()) continue;
-    if (name === id) return path.join(full, "internals", "timeline.json");
-    const found = findTimeline(full, id);
-    if (found) return found;
-  }
-  return null;
 }
 
 const readTimeline = () => JSON.parse(readFileSync(timelinePath, "utf8"));

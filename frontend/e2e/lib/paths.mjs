@@ -1,5 +1,5 @@
 // Where the end-to-end suite finds the programs it drives.
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync, statSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -26,4 +26,16 @@ export function missingPrograms() {
     missing.push(`Chromium is not at ${chromiumBinary}: install the Debian package chromium`);
   }
   return missing;
+}
+
+/** The timeline file of the project folder named `id` anywhere below `dir`, or null. */
+export function findTimeline(dir, id) {
+  for (const name of readdirSync(dir)) {
+    const full = path.join(dir, name);
+    if (!statSync(full).isDirectory()) continue;
+    if (name === id) return path.join(full, "internals", "timeline.json");
+    const found = findTimeline(full, id);
+    if (found) return found;
+  }
+  return null;
 }
