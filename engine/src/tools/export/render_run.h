@@ -1,7 +1,7 @@
 // One render from a timeline to a file: the checks that can refuse it (prepareRender), the render
 // copy whose media references are absolute paths (resolveClipSources), and the run itself
-// (runRenderPlan), shared by the export and by the inspection renders, so a captioned timeline
-// renders the same way in both. Only a user's export carries branding.
+// (runRenderPlan), shared by the export and by the renders the looking tools make, so a captioned
+// timeline renders the same way in both. Only a user's export carries branding.
 #pragma once
 #include <functional>
 #include <memory>

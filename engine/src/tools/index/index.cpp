@@ -5,7 +5,7 @@
 #include "tools/generation/generation_tools.h"
 #include "tools/host/artifacts.h"
 #include "tools/import/import_tools.h"
-#include "tools/inspect/inspect_tools.h"
+#include "tools/viewing/viewing_tools.h"
 #include "tools/library/library_tools.h"
 #include "tools/media/media_tools.h"
 #include "tools/net/net_tools.h"
@@ -28,7 +28,7 @@ std::shared_ptr<ClientToolRegistry> createToolRegistry(const contract::ToolContr
   // its issue replaces the comment with the call and links the module into rk_tools_index.
   registerMediaTools(r);
   registerProductionTools(r);
-  registerInspectTools(r);
+  registerViewingTools(r);
   registerFileTools(r);
   registerNetTools(r);
   registerProjectTools(r);

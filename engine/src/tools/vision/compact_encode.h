@@ -1,4 +1,4 @@
-// The two small cached re-encodes of a video or an image that the inspection, vision, video,
+// The two small cached re-encodes of a video or an image that the looking, vision, video,
 // generation and web tools send or attach. Cached by a key over the source and the recipe in the
 // project's cache (`<tag>/gem_vid_<key>.mp4`, `<tag>/gem_img_<key>.jpg`), so asking twice about
 // the same media encodes once; each is written under a temporary name and renamed, so an encode

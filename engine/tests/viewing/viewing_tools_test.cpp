@@ -3,49 +3,49 @@
 #include <gtest/gtest.h>
 
 #include "../transcript/tool_fixture.h"
-#include "tools/inspect/sampling.h"
-#include "tools/inspect/inspect_tools.h"
+#include "tools/viewing/frame_sampling.h"
+#include "tools/viewing/viewing_tools.h"
 #include "tools/vision/compact_encode.h"
 
 namespace rk::testing {
 namespace {
 
-TEST(InspectAnalysis, SamplingRules) {
-  EXPECT_EQ(inspect::evenFrameNums(0, 100, 5), (std::vector<long long>{0, 25, 50, 74, 99}));
-  EXPECT_EQ(inspect::evenFrameNums(10, 12, 5), (std::vector<long long>{10, 11}));
-  EXPECT_EQ(inspect::evenFrameNums(10, 10, 5), (std::vector<long long>{10}));
-  EXPECT_EQ(inspect::evenTimes(0, 10, 4), (std::vector<double>{1.25, 3.75, 6.25, 8.75}));
-  EXPECT_EQ(inspect::evenTimes(2, 2, 4), (std::vector<double>{2}));
-  EXPECT_EQ(inspect::mediaKind("a.mp4", Json{{"video", {{"width", 2}}}, {"duration_s", nullptr}}),
+TEST(FrameSampling, SamplingRules) {
+  EXPECT_EQ(viewing::evenFrameNums(0, 100, 5), (std::vector<long long>{0, 25, 50, 74, 99}));
+  EXPECT_EQ(viewing::evenFrameNums(10, 12, 5), (std::vector<long long>{10, 11}));
+  EXPECT_EQ(viewing::evenFrameNums(10, 10, 5), (std::vector<long long>{10}));
+  EXPECT_EQ(viewing::evenTimes(0, 10, 4), (std::vector<double>{1.25, 3.75, 6.25, 8.75}));
+  EXPECT_EQ(viewing::evenTimes(2, 2, 4), (std::vector<double>{2}));
+  EXPECT_EQ(viewing::mediaKind("a.mp4", Json{{"video", {{"width", 2}}}, {"duration_s", nullptr}}),
             "image");
-  EXPECT_EQ(inspect::mediaKind("a.mp4", Json{{"video", {{"width", 2}}}, {"duration_s", 3}}),
+  EXPECT_EQ(viewing::mediaKind("a.mp4", Json{{"video", {{"width", 2}}}, {"duration_s", 3}}),
             "video");
-  EXPECT_EQ(inspect::mediaKind("a.mp4", Json{{"audio", {{"codec", "aac"}}}}), "audio");
-  EXPECT_TRUE(inspect::isGemini("  Gemini-2.5-pro"));
-  EXPECT_FALSE(inspect::isGemini("claude"));
+  EXPECT_EQ(viewing::mediaKind("a.mp4", Json{{"audio", {{"codec", "aac"}}}}), "audio");
+  EXPECT_TRUE(viewing::isGemini("  Gemini-2.5-pro"));
+  EXPECT_FALSE(viewing::isGemini("claude"));
 }
 
-TEST(InspectAnalysis, ScopesAndGradeGap) {
+TEST(FrameSampling, ScopesAndGradeGap) {
   std::vector<std::uint8_t> grey(300 * 3, 128);
-  Json s = inspect::colorScopes(grey.data(), 300);
+  Json s = viewing::colorScopes(grey.data(), 300);
   EXPECT_EQ(s["saturation"], 0);
   EXPECT_EQ(s["hue_histogram"], Json(std::vector<double>(12, 0.0)));
   // 1 % black pixels.
   std::vector<std::uint8_t> mostlyWhite(100 * 3, 255);
   mostlyWhite[0] = mostlyWhite[1] = mostlyWhite[2] = 0;
-  s = inspect::colorScopes(mostlyWhite.data(), 100);
+  s = viewing::colorScopes(mostlyWhite.data(), 100);
   EXPECT_DOUBLE_EQ(s["clip_low_pct"].get<double>(), 1.0);
   EXPECT_DOUBLE_EQ(s["clip_high_pct"].get<double>(), 99.0);
 
   const Json gap =
-      inspect::colorGapHints({{"mean_luma", 0.3}, {"saturation", 0.5}, {"warm_cool", 0.1}},
+      viewing::colorGapHints({{"mean_luma", 0.3}, {"saturation", 0.5}, {"warm_cool", 0.1}},
                              {{"mean_luma", 0.5}, {"saturation", 0.48}, {"warm_cool", 0.0}});
   const Json hints = Json::array({"exposure +0.20 (subject darker)", "temperature cooler (-0.10)"});
   EXPECT_EQ(gap["hints"], hints);
 }
 
-struct InspectTest : ToolFixture {
-  void registerMoreTools() override { tools::registerInspectTools(registry); }
+struct ViewingToolsTest : ToolFixture {
+  void registerMoreTools() override { tools::registerViewingTools(registry); }
   void SetUp() override {
     ToolFixture::SetUp();
     inLibrary("");
@@ -61,7 +61,7 @@ struct InspectTest : ToolFixture {
   }
 };
 
-TEST_F(InspectTest, MediaIsSampledWithItsTranscriptUnderPerCallNames) {
+TEST_F(ViewingToolsTest, MediaIsSampledWithItsTranscriptUnderPerCallNames) {
   const Json args = {{"media_ref", "library/clip.mp4"},
                      {"max_frames", 3},
                      {"start_seconds", 0},
@@ -109,7 +109,7 @@ TEST_F(InspectTest, MediaIsSampledWithItsTranscriptUnderPerCallNames) {
     EXPECT_EQ(f.find(".tmp-"), std::string::npos) << f;
 }
 
-TEST_F(InspectTest, ColorScopesOfAFileAgainstAReference) {
+TEST_F(ViewingToolsTest, ColorScopesOfAFileAgainstAReference) {
   Json r =
       tool("inspect_color", {{"media_ref", "library/red.png"}, {"reference", "library/blue.png"}});
   ASSERT_EQ(r["ok"], true) << r.dump();
@@ -131,7 +131,7 @@ TEST_F(InspectTest, ColorScopesOfAFileAgainstAReference) {
             "could not render/sample a frame to measure");
 }
 
-TEST_F(InspectTest, TheTimelineIsRenderedAndSampledAtFrames) {
+TEST_F(ViewingToolsTest, TheTimelineIsRenderedAndSampledAtFrames) {
   writeTimeline(timelineOf(Json::array({track("v1", "video",
                                               Json::array({{{"id", "v_1"},
                                                             {"kind", "video"},
@@ -165,7 +165,7 @@ TEST_F(InspectTest, TheTimelineIsRenderedAndSampledAtFrames) {
 
 // The cached re-encode is only ever written under another name and renamed when complete, so an
 // encode that dies half-way never leaves a file that a later call would take as finished.
-TEST_F(InspectTest, CompactEncodesAppearOnlyWhenComplete) {
+TEST_F(ViewingToolsTest, CompactEncodesAppearOnlyWhenComplete) {
   const std::string log = dir + "/ffmpeg-output.txt";
   fs::remove(install / "binaries" / "ffmpeg");
   {

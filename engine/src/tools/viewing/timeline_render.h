@@ -7,7 +7,7 @@
 #include "render/export_command.h"
 #include "tools/transcript/transcribe.h"
 
-namespace rk::inspect {
+namespace rk::viewing {
 
 using Env = transcript::TranscribeEnv;
 
@@ -19,4 +19,4 @@ timeline::Timeline renderCopy(const ProjectStoreAccess& store, timeline::Timelin
 CommandResult renderTimelineTo(const Env& env, const timeline::Timeline& copy,
                                const std::string& dest, const render::ExportOptions& options);
 
-}  // namespace rk::inspect
+}  // namespace rk::viewing

@@ -1,4 +1,4 @@
-// Pure pieces of media inspection: what kind a probed file is, where to sample it, and colour
+// Pure pieces of looking at media: what kind a probed file is, where to sample it, and colour
 // scopes of a decoded frame with the grade gap between two frames.
 #pragma once
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "lib/json.h"
 
-namespace rk::inspect {
+namespace rk::viewing {
 
 // "image" for an image extension, "audio" for audio without video, "image" for video with a
 // duration of 0 or less (a still saved as video), else "video".
@@ -25,4 +25,4 @@ Json colorScopes(const std::uint8_t* rgb, std::size_t pixels);
 // {d_luma, d_saturation, d_warm_cool, hints}: reference minus subject.
 Json colorGapHints(const Json& subject, const Json& reference);
 
-}  // namespace rk::inspect
+}  // namespace rk::viewing

@@ -1,4 +1,4 @@
-#include "tools/inspect/inspect_tools.h"
+#include "tools/viewing/viewing_tools.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,14 +15,14 @@
 #include "timeline/validate.h"
 #include "tools/host/attachments.h"
 #include "tools/host/ffmpeg_output.h"
-#include "tools/inspect/sampling.h"
-#include "tools/inspect/timeline_render.h"
+#include "tools/viewing/frame_sampling.h"
+#include "tools/viewing/timeline_render.h"
 #include "tools/vision/compact_encode.h"
 
 namespace rk::tools {
 
 namespace fs = std::filesystem;
-using inspect::Env;
+using viewing::Env;
 
 namespace {
 
@@ -204,9 +204,9 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
       onWorker([runner = ctx->runner, p = *path] { return media::probePath(*runner, p); });
   const Json probe = co_await std::move(probeTask);
   if (probe.contains("ok") && probe["ok"] == false) co_return probe;
-  const std::string kind = inspect::mediaKind(*path, probe);
+  const std::string kind = viewing::mediaKind(*path, probe);
   const Env env = envOf(*ctx);
-  const bool gemini = inspect::isGemini(textOf(args, "_model_id"));
+  const bool gemini = viewing::isGemini(textOf(args, "_model_id"));
   const bool words = flagArg(args, "word_timestamps");
   const double duration = media::numOrNull(probe.value("duration_s", Json())).value_or(0.0);
   const std::string name = baseName(*path);
@@ -315,7 +315,7 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
   int n = 4;
   if (const auto m = num(args, "max_frames"))
     n = std::clamp(static_cast<int>(std::trunc(*m)), 1, 12);
-  const auto times = inspect::evenTimes(start, end, n);
+  const auto times = viewing::evenTimes(start, end, n);
   auto stills = onWorker([env, p = *path, times] {
     std::vector<std::pair<double, std::string>> out;
     for (double t : times) {
@@ -380,7 +380,7 @@ Task<Json> inspectTimeline(Json args, ToolContextPtr ctx) {
     int n = 5;
     if (const auto m = num(args, "max_frames"))
       n = std::clamp(static_cast<int>(std::trunc(*m)), 1, 12);
-    frameNums = inspect::evenFrameNums(static_cast<double>(startFrame), *e, n);
+    frameNums = viewing::evenFrameNums(static_cast<double>(startFrame), *e, n);
   }
   const long long largest = *std::max_element(frameNums.begin(), frameNums.end());
   render::ExportOptions options;
@@ -389,7 +389,7 @@ Task<Json> inspectTimeline(Json args, ToolContextPtr ctx) {
 
   const Env env = envOf(*ctx);
   auto work = onWorker([env, tl, options, frameNums, fps]() -> Json {
-    const auto copy = inspect::renderCopy(env.store, tl);
+    const auto copy = viewing::renderCopy(env.store, tl);
     // The key: the seconds view, the options and every source's size and modification time. A
     // source whose stamp cannot be read makes the render always run: a stale frame is a wrong
     // answer.
@@ -417,7 +417,7 @@ Task<Json> inspectTimeline(Json args, ToolContextPtr ctx) {
                                   : dir + "/" + uniqueName("tl_uncached") + ".mp4";
     std::error_code ec;
     if (!fs::is_regular_file(mp4, ec)) {
-      const auto r = inspect::renderTimelineTo(env, copy, mp4, options);
+      const auto r = viewing::renderTimelineTo(env, copy, mp4, options);
       if (r.code != 0) {
         Json out = refusal("timeline render failed (code=" + std::to_string(r.code) + ")");
         out["stderr_tail"] = stderrExcerpt(r.stderr, 1500);
@@ -490,7 +490,7 @@ Json measure(const Env& env, const std::string& frame) {
   fs::remove(raw, ec);
   const auto pixels = static_cast<std::size_t>(tw * th);
   if (bytes.size() < 3 * pixels) return nullptr;
-  return inspect::colorScopes(reinterpret_cast<const std::uint8_t*>(bytes.data()), pixels);
+  return viewing::colorScopes(reinterpret_cast<const std::uint8_t*>(bytes.data()), pixels);
 }
 
 // Blocking. A raw frame of a file: an image as it is, else a still at 1 s.
@@ -544,7 +544,7 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
     auto work = onWorker([env, one, at, fps]() -> std::string {
       const std::string dir = inspectDir(env.store);
       const std::string mp4 = dir + "/" + uniqueName("color_clip") + ".mp4";
-      const auto r = inspect::renderTimelineTo(env, inspect::renderCopy(env.store, one), mp4, {});
+      const auto r = viewing::renderTimelineTo(env, viewing::renderCopy(env.store, one), mp4, {});
       if (r.code != 0) return {};
       const std::string png = dir + "/" + uniqueName("color_clip") + ".png";
       const auto f = ffmpegToFile(
@@ -581,7 +581,7 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
     const auto [refFrame, refScopes] = co_await std::move(refTask);
     if (!refScopes.is_null()) {
       out["reference_scopes"] = refScopes;
-      out["gap"] = inspect::colorGapHints(scopes, refScopes);
+      out["gap"] = viewing::colorGapHints(scopes, refScopes);
       attachments.push_back(imageAttachment(refFrame, "inspect_color reference").toJson());
     }
   }
@@ -591,7 +591,7 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
 
 }  // namespace
 
-void registerInspectTools(ClientToolRegistry& registry) {
+void registerViewingTools(ClientToolRegistry& registry) {
   registry.add("inspect_media", inspectMedia);
   registry.add("inspect_timeline", inspectTimeline);
   registry.add("inspect_color", inspectColor);

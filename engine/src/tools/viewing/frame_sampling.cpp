@@ -1,4 +1,4 @@
-#include "tools/inspect/sampling.h"
+#include "tools/viewing/frame_sampling.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "media/formats.h"
 #include "media/probe.h"
 
-namespace rk::inspect {
+namespace rk::viewing {
 
 namespace {
 
@@ -143,4 +143,4 @@ Json colorGapHints(const Json& subject, const Json& reference) {
   return Json{{"d_luma", dl}, {"d_saturation", ds}, {"d_warm_cool", dw}, {"hints", hints}};
 }
 
-}  // namespace rk::inspect
+}  // namespace rk::viewing

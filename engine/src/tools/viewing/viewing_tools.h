@@ -6,6 +6,6 @@
 
 namespace rk::tools {
 
-void registerInspectTools(ClientToolRegistry& registry);
+void registerViewingTools(ClientToolRegistry& registry);
 
 }  // namespace rk::tools

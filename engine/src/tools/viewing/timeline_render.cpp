@@ -1,4 +1,4 @@
-#include "tools/inspect/timeline_render.h"
+#include "tools/viewing/timeline_render.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include "lib/atomic_write.h"
 #include "tools/host/ffmpeg_output.h"
 
-namespace rk::inspect {
+namespace rk::viewing {
 
 namespace fs = std::filesystem;
 
@@ -43,4 +43,4 @@ CommandResult renderTimelineTo(const Env& env, const timeline::Timeline& copy,
   return tools::settleOutput(std::move(r), tmp, dest);
 }
 
-}  // namespace rk::inspect
+}  // namespace rk::viewing
