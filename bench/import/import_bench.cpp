@@ -27,8 +27,8 @@
 #include "lib/process.h"
 #include "project/clock.h"
 #include "project/runtime.h"
+#include "system/host_fs.h"
 #include "tools/import/doors.h"
-#include "tools/native/host_fs.h"
 
 namespace {
 

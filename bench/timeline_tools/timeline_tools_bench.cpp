@@ -13,9 +13,9 @@
 #include "project/document.h"
 #include "project/open_documents.h"
 #include "project/runtime.h"
+#include "store/fake_fs.h"
 #include "timeline/document_json.h"
 #include "tools/host/host.h"
-#include "tools/store/fake_fs.h"
 #include "tools/timeline/timeline_tools.h"
 
 using namespace rk;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/json.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::agent {
 

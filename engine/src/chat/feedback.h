@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "lib/json.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::chat {
 

@@ -10,7 +10,7 @@
 
 #include "lib/json.h"
 #include "lib/runtime.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::chat {
 

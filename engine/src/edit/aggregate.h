@@ -6,7 +6,7 @@
 #include "edit/transition.h"
 #include "lib/json.h"
 #include "lib/runtime.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::edit {
 

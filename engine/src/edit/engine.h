@@ -16,7 +16,7 @@
 #include "lib/json.h"
 #include "project/coordinator.h"
 #include "project/document.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::edit {
 

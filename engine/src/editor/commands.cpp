@@ -12,12 +12,12 @@
 #include "media/proxy_paths.h"
 #include "preview/payload.h"
 #include "project/runtime.h"
+#include "store/data_root.h"
+#include "store/paths.h"
+#include "system/sidecar_runner.h"
 #include "timeline/document_json.h"
 #include "timeline/frames.h"
 #include "timeline/helpers.h"
-#include "tools/data_root.h"
-#include "tools/native/sidecar_runner.h"
-#include "tools/store/paths.h"
 #include "tools/timeline/probes.h"
 
 namespace rk::editor {

@@ -21,7 +21,7 @@
 #include "media/formats.h"
 #include "project/future.h"
 #include "project/types.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::jobs {
 

@@ -5,8 +5,8 @@
 
 #include "project/runtime.h"
 #include "project/types.h"
+#include "store/paths.h"
 #include "tools/import/register.h"
-#include "tools/store/paths.h"
 
 namespace rk::jobs {
 

@@ -18,7 +18,7 @@
 #include "lib/json.h"
 #include "lib/runtime.h"
 #include "project/future.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::jobs {
 

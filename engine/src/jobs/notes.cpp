@@ -3,7 +3,7 @@
 #include <map>
 
 #include "project/runtime.h"
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk::jobs {
 

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "lib/abort_signal.h"
+#include "store/store.h"
+#include "system/command.h"
 #include "timeline/model.h"
-#include "tools/native/command.h"
-#include "tools/store/store.h"
 
 namespace rk::tools {
 struct ClientToolContext;

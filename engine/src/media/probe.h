@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "lib/json.h"
-#include "tools/native/command.h"
+#include "system/command.h"
 
 namespace rk::media {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "lib/abort_signal.h"
-#include "tools/native/command.h"
-#include "tools/store/store.h"
+#include "store/store.h"
+#include "system/command.h"
 
 namespace rk::media {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "lib/errors.h"
-#include "tools/native/command.h"
+#include "system/command.h"
 
 namespace rk::media {
 

@@ -19,10 +19,10 @@
 #include "project/runtime.h"
 #include "render/render_plan.h"
 #include "render/subtitle_files.h"
-#include "tools/data_root.h"
+#include "store/data_root.h"
+#include "system/host_fs.h"
+#include "system/sidecar_runner.h"
 #include "tools/import/base64.h"
-#include "tools/native/host_fs.h"
-#include "tools/native/sidecar_runner.h"
 
 namespace rk::preview {
 

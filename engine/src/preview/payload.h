@@ -11,8 +11,8 @@
 
 #include "lib/json.h"
 #include "render/render_plan.h"
+#include "store/store.h"
 #include "timeline/model.h"
-#include "tools/store/store.h"
 
 namespace rk::preview {
 

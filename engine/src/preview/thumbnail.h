@@ -4,7 +4,7 @@
 #include <string>
 
 #include "lib/fs_like.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::preview {
 

@@ -15,8 +15,8 @@
 #include "project/gate.h"
 #include "project/open_documents.h"
 #include "project/runtime.h"
-#include "tools/store/paths.h"
-#include "tools/store/session.h"
+#include "store/paths.h"
+#include "store/session.h"
 
 namespace rk::project {
 

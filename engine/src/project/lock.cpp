@@ -8,7 +8,7 @@
 #include "lib/json.h"
 #include "project/coordinator.h"
 #include "project/runtime.h"
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk::project {
 

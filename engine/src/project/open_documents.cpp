@@ -1,7 +1,7 @@
 #include "project/open_documents.h"
 
-#include "tools/data_root.h"
-#include "tools/store/paths.h"
+#include "store/data_root.h"
+#include "store/paths.h"
 
 namespace rk::project {
 

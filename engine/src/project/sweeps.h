@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::project {
 

@@ -10,7 +10,7 @@
 
 #include "project/document.h"
 #include "project/sweeps.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::project {
 

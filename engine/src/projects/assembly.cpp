@@ -9,9 +9,9 @@
 #include "project/open_documents.h"
 #include "project/runtime.h"
 #include "project/teardown.h"
-#include "tools/data_root.h"
+#include "store/data_root.h"
+#include "store/store.h"
 #include "tools/host/host.h"
-#include "tools/store/store.h"
 
 namespace rk::projects {
 

@@ -16,7 +16,7 @@
 #include "lib/errors.h"
 #include "lib/json.h"
 #include "lib/runtime.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::projects {
 

@@ -3,8 +3,8 @@
 #include "app/route.h"
 #include "project/notice.h"
 #include "projects/bundle.h"
-#include "tools/data_root.h"
-#include "tools/store/paths.h"
+#include "store/data_root.h"
+#include "store/paths.h"
 
 namespace rk::projects {
 

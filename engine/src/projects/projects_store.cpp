@@ -1,7 +1,7 @@
 #include "projects/projects_store.h"
 
 #include "brand/brand.h"
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk::projects {
 

@@ -9,8 +9,8 @@
 #include "edit/rules.h"
 #include "project/document.h"
 #include "project/open_documents.h"
+#include "store/fake_fs.h"
 #include "timeline/document_json.h"
-#include "tools/store/fake_fs.h"
 
 namespace rk::edit::testing {
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <set>
 
+#include "system/host_fs.h"
 #include "tools/export/destination.h"
 #include "tools/export/render_run.h"
-#include "tools/native/host_fs.h"
 
 namespace rk::exporting {
 namespace {

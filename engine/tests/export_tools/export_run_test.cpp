@@ -12,11 +12,11 @@
 #include "jobs/ledger.h"
 #include "jobs/notes.h"
 #include "lib/process.h"
+#include "system/host_fs.h"
 #include "timeline/document_json.h"
 #include "tools/export/export_tools.h"
 #include "tools/export/queue.h"
 #include "tools/export/render_run.h"
-#include "tools/native/host_fs.h"
 
 namespace rk::exporting {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/store/fake_fs.h"
-#include "tools/store/store.h"
+#include "store/fake_fs.h"
+#include "store/store.h"
 
 namespace rk {
 namespace {

@@ -6,7 +6,7 @@
 #include "jobs/generation.h"
 #include "jobs/ledger.h"
 #include "jobs/notes.h"
-#include "tools/store/session.h"
+#include "store/session.h"
 
 namespace rk::jobs {
 namespace {

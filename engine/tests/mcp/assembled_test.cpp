@@ -18,9 +18,9 @@
 #include "mcp/result.h"
 #include "project/open_documents.h"
 #include "projects/assembly.h"
+#include "system/sidecar_runner.h"
 #include "tools/host/native_context.h"
 #include "tools/index/layer.h"
-#include "tools/native/sidecar_runner.h"
 
 namespace rk::bridge {
 namespace {

@@ -12,10 +12,10 @@
 #include "media/linked_scope.h"
 #include "media_files.h"
 #include "projects/assembly.h"
+#include "system/host_fs.h"
 #include "tools/host/native_context.h"
 #include "tools/index/layer.h"
 #include "tools/library/commands.h"
-#include "tools/native/host_fs.h"
 
 namespace rk::tools {
 namespace {

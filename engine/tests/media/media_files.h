@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/process.h"
-#include "tools/native/sidecar_runner.h"
+#include "system/sidecar_runner.h"
 
 namespace rk::testing {
 

@@ -10,11 +10,11 @@
 #include "media_files.h"
 #include "project/document.h"
 #include "project/open_documents.h"
+#include "system/host_fs.h"
 #include "timeline/document_json.h"
 #include "tools/import/register.h"
 #include "tools/import/tool_context.h"
 #include "tools/library/catalog.h"
-#include "tools/native/host_fs.h"
 
 namespace rk::testing {
 

@@ -16,11 +16,11 @@
 #include "preview/payload.h"
 #include "preview/thumbnail.h"
 #include "render/render_plan.h"
+#include "system/host_fs.h"
 #include "timeline/anim.h"
 #include "timeline/document_json.h"
 #include "timeline/json_value.h"
 #include "timeline/transition.h"
-#include "tools/native/host_fs.h"
 
 namespace rk::preview {
 namespace {

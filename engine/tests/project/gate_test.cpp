@@ -4,8 +4,8 @@
 
 #include "harness.h"
 #include "project/coordinator.h"
-#include "tools/store/fake_fs.h"
-#include "tools/store/store.h"
+#include "store/fake_fs.h"
+#include "store/store.h"
 
 namespace rk::project {
 namespace {

@@ -4,7 +4,7 @@
 #include "project/lock.h"
 #include "project/sweeps.h"
 #include "project/teardown.h"
-#include "tools/store/fake_fs.h"
+#include "store/fake_fs.h"
 
 namespace rk::project {
 namespace {

@@ -16,8 +16,8 @@
 #include "project/open_documents.h"
 #include "projects/assembly.h"
 #include "projects/commands.h"
+#include "store/data_root.h"
 #include "timeline/document_json.h"
-#include "tools/data_root.h"
 
 namespace rk::projects {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "project/coordinator.h"
 #include "run_loop.h"
-#include "tools/store/fake_fs.h"
+#include "store/fake_fs.h"
 
 namespace rk::projects {
 namespace {

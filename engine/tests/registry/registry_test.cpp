@@ -10,10 +10,10 @@
 
 #include "lib/local_fs.h"
 #include "run_loop.h"
-#include "tools/data_root.h"
+#include "store/data_root.h"
+#include "store/fake_fs.h"
+#include "store/session.h"
 #include "tools/registry/project_ids.h"
-#include "tools/store/fake_fs.h"
-#include "tools/store/session.h"
 
 namespace rk {
 namespace {

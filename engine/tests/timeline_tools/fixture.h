@@ -16,11 +16,11 @@
 #include "lib/local_fs.h"
 #include "project/document.h"
 #include "project/open_documents.h"
+#include "system/sidecar_runner.h"
 #include "timeline/document_json.h"
 #include "timeline/helpers.h"
 #include "timeline/shape.h"
 #include "tools/host/host.h"
-#include "tools/native/sidecar_runner.h"
 #include "tools/timeline/timeline_tools.h"
 
 namespace rk::tools::testing {

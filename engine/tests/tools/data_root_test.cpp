@@ -1,10 +1,10 @@
-#include "tools/data_root.h"
+#include "store/data_root.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "tools/store/fake_fs.h"
+#include "store/fake_fs.h"
 
 namespace rk {
 namespace {

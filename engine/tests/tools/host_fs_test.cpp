@@ -1,4 +1,4 @@
-#include "tools/native/host_fs.h"
+#include "system/host_fs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk {
 namespace {

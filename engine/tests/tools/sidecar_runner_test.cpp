@@ -1,4 +1,4 @@
-#include "tools/native/sidecar_runner.h"
+#include "system/sidecar_runner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lib/process.h"
-#include "tools/native/sidecar.h"
+#include "system/sidecar.h"
 
 namespace rk {
 namespace {

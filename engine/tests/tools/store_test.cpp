@@ -1,11 +1,11 @@
-#include "tools/store/store.h"
+#include "store/store.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "lib/runtime.h"
-#include "tools/store/fake_fs.h"
+#include "store/fake_fs.h"
 
 namespace rk {
 namespace {

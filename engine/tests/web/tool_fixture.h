@@ -14,12 +14,12 @@
 #include "app/engine.h"
 #include "fake-cloud/fake_cloud.h"
 #include "projects/assembly.h"
+#include "store/store.h"
+#include "system/host_fs.h"
+#include "system/sidecar_runner.h"
 #include "tools/host/native_context.h"
 #include "tools/index/layer.h"
 #include "tools/library/catalog.h"
-#include "tools/native/host_fs.h"
-#include "tools/native/sidecar_runner.h"
-#include "tools/store/store.h"
 
 namespace rk::testing {
 

@@ -28,11 +28,11 @@
 #include "shell/file_dialog.h"
 #include "shell/main_window.h"
 #include "shell/scopes.h"
-#include "tools/data_root.h"
+#include "store/data_root.h"
+#include "system/host_fs.h"
 #include "tools/export/export_tools.h"
 #include "tools/index/layer.h"
 #include "tools/library/commands.h"
-#include "tools/native/host_fs.h"
 
 namespace rk::host {
 
@@ -76,8 +76,8 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
                                    app.context.config.version, runtime.managed);
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
-  runtime.projects = projects::assembleProjectLayer(engine, std::make_shared<HostFs>(), {},
-                                                    chat::registerAssistant(engine, *runtime.cloud));
+  runtime.projects = projects::assembleProjectLayer(
+      engine, std::make_shared<HostFs>(), {}, chat::registerAssistant(engine, *runtime.cloud));
   runtime.tools = tools::assembleToolLayer(
       engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
   runtime.tools->services->provide(
@@ -85,8 +85,9 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   app::registerEditorStatus(engine, *runtime.projects);
   editor::registerEditorCommands(engine, std::make_shared<HostFs>());
   exporting::registerExportCommands(engine);
-  library::registerLibraryCommands(
-      engine, {{}, [&server = app.server](const std::string& path) { server.allowLinkedFile(path); }});
+  library::registerLibraryCommands(engine, {{}, [&server = app.server](const std::string& path) {
+                                              server.allowLinkedFile(path);
+                                            }});
   preview::registerPreviewCommands(engine);
   registerFileDialogCommand(engine.router(), !app.options.noWindow);
   engine.addAttachPublisher([&engine, &prefs = runtime.preferences] {

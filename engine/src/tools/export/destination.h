@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::exporting {
 

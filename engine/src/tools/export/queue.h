@@ -19,8 +19,8 @@
 #include "lib/errors.h"
 #include "lib/runtime.h"
 #include "project/future.h"
+#include "store/store.h"
 #include "tools/export/progress.h"
-#include "tools/store/store.h"
 
 namespace rk::exporting {
 

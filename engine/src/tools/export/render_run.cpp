@@ -12,9 +12,9 @@
 #include "media/probe.h"
 #include "project/runtime.h"
 #include "render/render_plan.h"
+#include "store/paths.h"
 #include "timeline/validate.h"
 #include "timeline/visibility.h"
-#include "tools/store/paths.h"
 
 namespace rk::exporting {
 

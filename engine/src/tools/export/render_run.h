@@ -13,10 +13,10 @@
 #include "lib/json.h"
 #include "lib/runtime.h"
 #include "render/export_command.h"
+#include "store/store.h"
+#include "system/command.h"
 #include "timeline/model.h"
 #include "tools/export/progress.h"
-#include "tools/native/command.h"
-#include "tools/store/store.h"
 
 namespace rk::exporting {
 

@@ -4,9 +4,9 @@
 #include "api/client.h"
 #include "jobs/generation.h"
 #include "media/probe.h"
+#include "store/paths.h"
 #include "tools/generation/generation_tools.h"
 #include "tools/generation/models.h"
-#include "tools/store/paths.h"
 #include "tools/vision/ai_support.h"
 
 namespace rk::tools {

@@ -5,9 +5,9 @@
 #include "api/client.h"
 #include "api/errors.h"
 #include "jobs/generation.h"
+#include "store/paths.h"
 #include "tools/generation/models.h"
 #include "tools/import/register.h"
-#include "tools/store/paths.h"
 #include "tools/vision/ai_support.h"
 #include "tools/vision/compact_encode.h"
 
@@ -21,8 +21,8 @@ std::string generatedName(const std::string& name, media::MediaKind kind) {
 }
 
 jobs::SubmitSpec newGenerationSpec(const ProjectStoreAccess& store) {
-  return jobs::SubmitSpec{store, "", "", media::MediaKind::Image, 1, {}, std::nullopt, nullptr,
-                          std::nullopt, {}};
+  return jobs::SubmitSpec{store,   "",           "", media::MediaKind::Image, 1, {}, std::nullopt,
+                          nullptr, std::nullopt, {}};
 }
 
 namespace {

@@ -21,8 +21,8 @@
 #include "lib/runtime.h"
 #include "project/runtime.h"
 #include "project/types.h"
-#include "tools/native/command.h"
-#include "tools/store/store.h"
+#include "store/store.h"
+#include "system/command.h"
 
 namespace rk::ipc {
 class EventHub;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/abort_signal.h"
-#include "tools/native/command.h"
+#include "system/command.h"
 
 namespace rk::tools {
 

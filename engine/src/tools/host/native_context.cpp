@@ -2,8 +2,8 @@
 
 #include "edit/engine.h"
 #include "project/runtime.h"
-#include "tools/data_root.h"
-#include "tools/native/sidecar_runner.h"
+#include "store/data_root.h"
+#include "system/sidecar_runner.h"
 
 namespace rk::tools {
 

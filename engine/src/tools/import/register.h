@@ -15,7 +15,7 @@
 #include "media/formats.h"
 #include "media/hash_copy.h"
 #include "project/coordinator.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::import {
 

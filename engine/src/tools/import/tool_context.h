@@ -5,8 +5,8 @@
 
 #include "lib/abort_signal.h"
 #include "project/types.h"
-#include "tools/native/command.h"
-#include "tools/store/store.h"
+#include "store/store.h"
+#include "system/command.h"
 
 namespace rk::import {
 

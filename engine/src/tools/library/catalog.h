@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/json.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::library {
 

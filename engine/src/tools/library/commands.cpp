@@ -4,12 +4,12 @@
 #include "media/linked_scope.h"
 #include "project/runtime.h"
 #include "project/types.h"
-#include "tools/data_root.h"
+#include "store/data_root.h"
+#include "system/host_fs.h"
 #include "tools/import/base64.h"
 #include "tools/import/doors.h"
 #include "tools/library/catalog.h"
 #include "tools/library/media_link.h"
-#include "tools/native/host_fs.h"
 
 namespace rk::library {
 

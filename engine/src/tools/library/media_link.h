@@ -8,7 +8,7 @@
 #include "lib/json.h"
 #include "media/hash_copy.h"
 #include "project/coordinator.h"
-#include "tools/store/store.h"
+#include "store/store.h"
 
 namespace rk::library {
 

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "media/probe.h"
+#include "store/paths.h"
 #include "tools/net/metadata.h"
 #include "tools/net/ytdlp.h"
-#include "tools/store/paths.h"
 #include "tools/vision/ai_support.h"
 #include "tools/vision/compact_encode.h"
 #include "tools/web/library_file.h"

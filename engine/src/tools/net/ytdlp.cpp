@@ -4,7 +4,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk::tools::net {
 

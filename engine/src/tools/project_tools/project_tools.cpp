@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "brand/brand.h"
+#include "store/data_root.h"
 #include "timeline/canvas.h"
 #include "timeline/model.h"
-#include "tools/data_root.h"
 #include "tools/host/apply.h"
 #include "tools/registry/registry.h"
 

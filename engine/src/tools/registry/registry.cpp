@@ -10,12 +10,12 @@
 #include "lib/atomic_write.h"
 #include "lib/json_file.h"
 #include "project/runtime.h"
+#include "store/data_root.h"
+#include "store/paths.h"
+#include "store/session.h"
+#include "store/store.h"
 #include "timeline/document_json.h"
-#include "tools/data_root.h"
 #include "tools/registry/project_ids.h"
-#include "tools/store/paths.h"
-#include "tools/store/session.h"
-#include "tools/store/store.h"
 
 namespace rk {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk::tools::style {
 

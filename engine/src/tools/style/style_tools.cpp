@@ -8,8 +8,8 @@
 
 #include "api/client.h"
 #include "media/probe.h"
+#include "store/paths.h"
 #include "tools/net/ytdlp.h"
-#include "tools/store/paths.h"
 #include "tools/style/style_schema.h"
 #include "tools/vision/ai_support.h"
 #include "tools/vision/compact_encode.h"

@@ -1,6 +1,6 @@
 #include "tools/timeline/common.h"
 
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk::tools::timeline_tools {
 

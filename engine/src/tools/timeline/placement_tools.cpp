@@ -5,13 +5,13 @@
 
 #include "edit/engine.h"
 #include "media/source_probe.h"
+#include "store/paths.h"
 #include "timeline/errors.h"
 #include "timeline/frames.h"
 #include "timeline/helpers.h"
 #include "timeline/placement.h"
 #include "timeline/text_update.h"
 #include "tools/host/apply.h"
-#include "tools/store/paths.h"
 #include "tools/timeline/common.h"
 #include "tools/timeline/probes.h"
 

@@ -4,6 +4,7 @@
 
 #include "edit/engine.h"
 #include "lib/json.h"
+#include "store/paths.h"
 #include "timeline/anim.h"
 #include "timeline/document_json.h"
 #include "timeline/effect_registry.h"
@@ -14,7 +15,6 @@
 #include "timeline/transition.h"
 #include "timeline/trimming.h"
 #include "tools/host/apply.h"
-#include "tools/store/paths.h"
 #include "tools/timeline/common.h"
 #include "tools/timeline/probes.h"
 #include "tools/timeline/timeline_tools.h"

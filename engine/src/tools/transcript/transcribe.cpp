@@ -9,7 +9,7 @@
 #include "lib/atomic_write.h"
 #include "lib/text.h"
 #include "media/probe.h"
-#include "tools/native/sidecar_runner.h"
+#include "system/sidecar_runner.h"
 #include "tools/transcript/whisper_model.h"
 
 namespace rk::transcript {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "lib/abort_signal.h"
+#include "store/store.h"
+#include "system/command.h"
 #include "timeline/model.h"
-#include "tools/native/command.h"
-#include "tools/store/store.h"
 #include "tools/transcript/whisper_json.h"
 
 namespace rk::transcript {

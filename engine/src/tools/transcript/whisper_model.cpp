@@ -6,7 +6,7 @@
 
 #include "lib/atomic_write.h"
 #include "media/download.h"
-#include "tools/data_root.h"
+#include "store/data_root.h"
 
 namespace rk::transcript {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk::tools::video {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "api/client.h"
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk::tools {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk::tools::vision {
 

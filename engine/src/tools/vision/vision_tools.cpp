@@ -2,7 +2,7 @@
 
 #include "api/client.h"
 #include "media/probe.h"
-#include "tools/store/paths.h"
+#include "store/paths.h"
 #include "tools/vision/ai_support.h"
 #include "tools/vision/compact_encode.h"
 #include "tools/vision/tiles.h"

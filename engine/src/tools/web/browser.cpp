@@ -5,8 +5,8 @@
 #include <cctype>
 #include <regex>
 
-#include "tools/native/sidecar.h"
-#include "tools/store/paths.h"
+#include "store/paths.h"
+#include "system/sidecar.h"
 
 namespace rk::tools::web {
 

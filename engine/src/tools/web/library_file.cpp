@@ -1,6 +1,6 @@
 #include "tools/web/library_file.h"
 
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk::tools {
 

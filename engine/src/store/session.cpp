@@ -1,10 +1,10 @@
-#include "tools/store/session.h"
+#include "store/session.h"
 
 #include <map>
 #include <mutex>
 #include <set>
 
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk {
 

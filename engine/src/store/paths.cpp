@@ -1,4 +1,4 @@
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 #include <cctype>
 

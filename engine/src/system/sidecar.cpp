@@ -1,4 +1,4 @@
-#include "tools/native/sidecar.h"
+#include "system/sidecar.h"
 
 #include "brand/brand.h"
 

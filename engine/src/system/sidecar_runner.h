@@ -4,7 +4,7 @@
 #pragma once
 #include <filesystem>
 
-#include "tools/native/command.h"
+#include "system/command.h"
 
 namespace rk {
 

@@ -1,4 +1,4 @@
-#include "tools/native/sidecar_runner.h"
+#include "system/sidecar_runner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include "lib/process.h"
 #include "lib/utf8.h"
 #include "native/native.h"
-#include "tools/native/sidecar.h"
+#include "system/sidecar.h"
 
 namespace rk {
 

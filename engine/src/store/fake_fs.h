@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lib/fs_like.h"
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk {
 

@@ -1,4 +1,4 @@
-#include "tools/data_root.h"
+#include "store/data_root.h"
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include "brand/brand.h"
 #include "lib/json_file.h"
 #include "lib/user_folders.h"
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk {
 

@@ -1,9 +1,9 @@
-#include "tools/native/command.h"
+#include "system/command.h"
 
 #include <vector>
 
 #include "lib/utf8.h"
-#include "tools/store/paths.h"
+#include "store/paths.h"
 
 namespace rk {
 

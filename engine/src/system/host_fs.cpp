@@ -1,9 +1,9 @@
-#include "tools/native/host_fs.h"
+#include "system/host_fs.h"
 
 #include <cerrno>
 
 #include "native/native.h"
-#include "tools/data_root.h"
+#include "store/data_root.h"
 
 namespace rk {
 

@@ -1,4 +1,4 @@
-#include "tools/store/store.h"
+#include "store/store.h"
 
 #include <cstdio>
 

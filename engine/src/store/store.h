@@ -18,8 +18,8 @@
 #include "lib/fs_like.h"
 #include "lib/json.h"
 #include "lib/json_file.h"
-#include "tools/store/paths.h"
-#include "tools/store/session.h"
+#include "store/paths.h"
+#include "store/session.h"
 
 namespace rk {
 
