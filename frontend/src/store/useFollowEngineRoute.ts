@@ -11,8 +11,8 @@ export function useFollowEngineRoute(): void {
   const { pathname } = useLocation();
   const navigate = useNavigate();
 
-  const latest = useRef({ route, connection, pathname });
-  latest.current = { route, connection, pathname };
+  const latestPath = useRef(pathname);
+  latestPath.current = pathname;
   const followed = useRef(false);
 
   // The engine moved, or the connection came and went (an address changed while the page was not
@@ -22,21 +22,30 @@ export function useFollowEngineRoute(): void {
     if (route === null) return;
     const replace = !followed.current;
     followed.current = true;
-    if (route !== latest.current.pathname) navigate(route, { replace });
+    if (route !== latestPath.current) navigate(route, { replace });
   }, [route, connection, navigate]);
 
-  // The address moved without the engine: ask it. Until the page is attached the engine's route
-  // wins, so an address from before a reload is never pushed back onto the engine.
+  // The address moved without the engine: a history pop (back, forward). It is heard from the
+  // browser itself, not from the router's rendered location: on a busy machine the router can
+  // fold the page's own move and the pop that follows it into one render whose address did not
+  // change, and the engine would never be asked. The page's own moves only follow the engine and
+  // never ask. Until the page is attached the engine's route wins, so an address from before a
+  // reload is never pushed back onto the engine.
   useEffect(() => {
-    const { route: engineRoute, connection: state } = latest.current;
-    if (state !== "attached" || engineRoute === null || pathname === engineRoute) return;
-    useAppStore
-      .getState()
-      .requestRoute(pathname)
-      .catch((error: unknown) => {
-        console.warn("route change refused", error);
-        const now = useAppStore.getState().route;
-        if (now !== null) navigate(now, { replace: true });
-      });
-  }, [pathname, navigate]);
+    const onPop = () => {
+      const { route: engineRoute, connection: state } = useAppStore.getState();
+      const address = window.location.pathname;
+      if (state !== "attached" || engineRoute === null || address === engineRoute) return;
+      useAppStore
+        .getState()
+        .requestRoute(address)
+        .catch((error: unknown) => {
+          console.warn("route change refused", error);
+          const now = useAppStore.getState().route;
+          if (now !== null) navigate(now, { replace: true });
+        });
+    };
+    window.addEventListener("popstate", onPop);
+    return () => window.removeEventListener("popstate", onPop);
+  }, [navigate]);
 }
