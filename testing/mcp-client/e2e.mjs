@@ -266,6 +266,45 @@ await check('several clients calling at once are all answered; their writes land
   await Promise.all(clients.map(({ client: c }) => c.close()));
 });
 
+await check('switching projects in a loop with edits in flight: each open lands on its project, with its starter tracks and only its own edits', async () => {
+  const a = bodyOf(await manage(client, { action: 'create', name: 'Switch A' })).created;
+  const b = bodyOf(await manage(client, { action: 'create', name: 'Switch B' })).created;
+  const { client: other } = await connect(editor.url);
+  const linesOf = (id) => {
+    const file = path.join(editor.projectsDir, id, 'internals', 'timeline.json');
+    const timeline = JSON.parse(readFileSync(file, 'utf8'));
+    return timeline.tracks.flatMap((t) => t.clips ?? []).map((c) => JSON.stringify(c.content ?? ''));
+  };
+  try {
+    for (let round = 0; round < 6; round += 1) {
+      const leaving = round % 2 === 0 ? b : a;
+      const target = round % 2 === 0 ? a : b;
+      // An edit of the project being left, still running when the switch begins: it lands there
+      // before the close, or is refused; it never reaches the other project.
+      const edit = call(other, 'add_text_clips', {
+        entries: [{ content: `${leaving} round ${round}`, timeline_in: round * 30, timeline_out: round * 30 + 15 }],
+      }).catch(() => null);
+      const opened = await manage(client, { action: 'open', id: target });
+      await edit;
+      assert.deepEqual(bodyOf(opened), { opened: target, ready: true }, `round ${round}`);
+      assert.equal(bodyOf(await manage(client, { action: 'current' })).active_id, target, `round ${round}`);
+      // No page is attached: the open sequence itself gave the project its starter tracks.
+      const timeline = textOf(await call(client, 'get_timeline'));
+      assert.ok(timeline.includes('"v1"'), `round ${round}: ${timeline.slice(0, 300)}`);
+    }
+    // Both projects closed once more, so every file holds its final save.
+    await manage(client, { action: 'open', id: firstId });
+    for (const id of [a, b]) {
+      for (const line of linesOf(id)) {
+        if (line !== '""') assert.ok(line.includes(id), `${id} holds ${line}`);
+      }
+    }
+  } finally {
+    await other.close();
+    await manage(client, { action: 'open', id: firstId });
+  }
+});
+
 if (TIMELINE_TOOLS_BUILT) {
   await check('a timeline edit lands in timeline.json; several clients\' edits all land', async () => {
     const timelinePath = path.join(editor.projectsDir, firstId, 'internals', 'timeline.json');

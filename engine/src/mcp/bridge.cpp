@@ -7,6 +7,7 @@
 #include "lib/errors.h"
 #include "mcp/result.h"
 #include "mcp/tool_list.h"
+#include "project/future.h"
 
 namespace rk::bridge {
 namespace {
@@ -17,6 +18,12 @@ std::string catalogUnavailable() {
          "app's connection, then reconnect.";
 }
 
+std::string supersededOpen(const std::string& id) {
+  return "could not open '" + id +
+         "': the editor moved to another project while it was opening. Call manage_project with "
+         "action='open' again.";
+}
+
 std::optional<std::uint64_t> requestId(const Json& message) {
   if (!message.is_object()) return std::nullopt;
   const auto it = message.find("id");
@@ -25,6 +32,22 @@ std::optional<std::uint64_t> requestId(const Json& message) {
 }
 
 // A command to the host or the route, sent like any in-process caller's; its answer is not needed.
+// Runs a command like any in-process caller and hands its answer back on the editor thread.
+Task<ipc::CommandResult> runCommand(asio::any_io_executor editor, ipc::CommandRouter& router,
+                                    const char* name, Json args) {
+  project::Promise<ipc::CommandResult> answered;
+  ipc::Call call;
+  call.name = name;
+  call.args = std::move(args);
+  router.dispatch(std::move(call), [editor, answered](ipc::CommandResult result) mutable {
+    asio::post(editor, [answered, result = std::move(result)]() mutable {
+      answered.resolve(std::move(result));
+    });
+  });
+  auto wait = answered.future().wait();
+  co_return co_await std::move(wait);
+}
+
 void sendCommand(ipc::CommandRouter& router, const char* name, Json args) {
   ipc::Call call;
   call.name = name;
@@ -189,8 +212,9 @@ Task<Json> McpBridge::manageProject(Json args) {
   if (action == "open") {
     const std::string id = memberText(args, "id");
     if (id.empty()) co_return textResult("open requires 'id' (from action='list')", true);
-    const bool ready = co_await activateProject(id);
-    co_return textResult(Json{{"opened", id}, {"ready", ready}});
+    const Activation outcome = co_await activateProject(id);
+    if (outcome == Activation::Superseded) co_return textResult(supersededOpen(id), true);
+    co_return textResult(Json{{"opened", id}, {"ready", outcome == Activation::Ready}});
   }
 
   if (action == "create") {
@@ -206,31 +230,54 @@ Task<Json> McpBridge::manageProject(Json args) {
     }
     Json created = co_await store.create(name, aspect, fps);
     const std::string id = created.value("id", std::string());
-    const bool ready = co_await activateProject(id);
-    co_return textResult(
-        Json{{"created", id}, {"name", created.value("name", Json())}, {"ready", ready}});
+    const Activation outcome = co_await activateProject(id);
+    if (outcome == Activation::Superseded) co_return textResult(supersededOpen(id), true);
+    co_return textResult(Json{{"created", id},
+                              {"name", created.value("name", Json())},
+                              {"ready", outcome == Activation::Ready}});
   }
 
   co_return textResult("unknown action '" + action + "' — use list, current, open, or create",
                        true);
 }
 
-Task<bool> McpBridge::activateProject(std::string id) {
+Task<McpBridge::Activation> McpBridge::activateProject(std::string id) {
   const std::string route = "/p/" + encodeRouteSegment(id);
   if (services_.currentRoute() != route) {
     // The route's own sequence closes the previous project and opens this one, as a user's
-    // navigation does; a route it refuses simply never produces a document.
-    sendCommand(*services_.router, "route_set", Json{{"route", route}});
+    // navigation does. Its answer is awaited: a document of this id seen before the sequence has
+    // finished may be one a later navigation is already closing. A route it refuses simply never
+    // produces a document.
+    auto move =
+        runCommand(services_.editor, *services_.router, "route_set", Json{{"route", route}});
+    const ipc::CommandResult moved = co_await std::move(move);
+    // A navigation that a newer one overtook answers where the editor is now.
+    if (const Json* answer = std::get_if<Json>(&moved);
+        answer && answer->is_object() && answer->value("route", route) != route) {
+      co_return Activation::Superseded;
+    }
   }
-  co_return co_await waitForDocument(std::move(id));
+  co_return co_await waitForDocument(std::move(id), route);
 }
 
-Task<bool> McpBridge::waitForDocument(std::string id) {
+Task<McpBridge::Activation> McpBridge::waitForDocument(std::string id, std::string route) {
   const auto began = std::chrono::steady_clock::now();
   asio::steady_timer timer(services_.editor);
+  // A route the editor refused never shows the project; one it showed must still show it.
+  const bool shown = services_.currentRoute() == route;
   for (;;) {
-    if (services_.findDocument(id)) co_return true;
-    if (std::chrono::steady_clock::now() - began > services_.documentWait) co_return false;
+    // When another navigation took the editor elsewhere, this project is closing or closed,
+    // whatever its document still says.
+    if (shown && services_.currentRoute() != route) co_return Activation::Superseded;
+    if (auto doc = services_.findDocument(id)) {
+      const auto phase = doc->phase();
+      if (phase == project::ProjectPhase::Open || phase == project::ProjectPhase::CloseFailed) {
+        co_return Activation::Ready;
+      }
+    }
+    if (std::chrono::steady_clock::now() - began > services_.documentWait) {
+      co_return Activation::NotReady;
+    }
     timer.expires_after(services_.documentPoll);
     co_await timer.async_wait(asio::use_awaitable);
   }

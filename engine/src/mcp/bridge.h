@@ -95,9 +95,13 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   Task<Json> listTools();
   Task<Json> callTool(Json params, AbortSignalPtr signal);
   Task<Json> manageProject(Json args);
-  // Shows the project's route unless it is shown already, then waits for its document.
-  Task<bool> activateProject(std::string id);
-  Task<bool> waitForDocument(std::string id);
+  // How a navigation to a project ended.
+  enum class Activation { Ready, NotReady, Superseded };
+  // Shows the project's route unless it is shown already (waiting for the route's own open
+  // sequence to finish), then waits for its document. Superseded: another navigation moved the
+  // editor elsewhere meanwhile, so the project is not the one open.
+  Task<Activation> activateProject(std::string id);
+  Task<Activation> waitForDocument(std::string id, std::string route);
   void warn(const std::string& line) const;
 
   BridgeServices services_;
