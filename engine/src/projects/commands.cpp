@@ -98,7 +98,8 @@ std::shared_ptr<ProjectsArea> registerProjectCommands(Engine& engine, ProjectsOp
       [weak] { return weak.lock()->registry(); },
       [eng] { return app::routeProjectId(eng->route()); },
       [eng](const Json& state) { eng->events().emit("projects_changed", state); });
-  area->route = std::make_unique<ProjectRoute>(engine, area->store, area->options.documents);
+  area->route = std::make_unique<ProjectRoute>(engine, area->store, area->options.documents,
+                                               area->options.fs);
 
   engine.addCommand("projects_list", [area](ipc::Call) -> Task<Json> {
     co_await area->store->refresh();

@@ -1,12 +1,17 @@
 #include "projects/route.h"
 
 #include "app/route.h"
+#include "edit/engine.h"
 
 namespace rk::projects {
 
 ProjectRoute::ProjectRoute(Engine& engine, std::shared_ptr<ProjectsStore> store,
-                           std::shared_ptr<project::ProjectDocumentRegistry> documents)
-    : engine_(engine), store_(std::move(store)), documents_(std::move(documents)) {}
+                           std::shared_ptr<project::ProjectDocumentRegistry> documents,
+                           std::shared_ptr<FsLike> fs)
+    : engine_(engine),
+      store_(std::move(store)),
+      documents_(std::move(documents)),
+      fs_(std::move(fs)) {}
 
 std::optional<std::string> ProjectRoute::routedId() const {
   return app::routeProjectId(engine_.route());
@@ -61,12 +66,26 @@ Task<Json> ProjectRoute::set(std::string route) {
   }
   if (stale(run)) co_return Json{{"route", engine_.route()}};
   if (failure.empty()) {
+    project::DocumentPtr doc;
     try {
-      co_await documents_->open(*target).wait();
+      doc = co_await documents_->open(*target).wait();
     } catch (const std::exception&) {
       failure = kCouldNotOpenProject;
     }
     if (stale(run)) co_return Json{{"route", engine_.route()}};
+    // The starter tracks are part of opening, whoever is watching: an agent that opens a project
+    // with no page attached finds the same timeline a user would. A newer run writes nothing for
+    // this one; a broken timeline file is left alone and reported where it is shown.
+    if (doc) {
+      try {
+        auto seed = edit::ensureStarterTimeline(ProjectStoreAccess(doc->projectDir(), fs_),
+                                                [this, run] { return !stale(run); });
+        auto seeded = seed.wait();
+        co_await std::move(seeded);
+      } catch (const std::exception&) {
+      }
+      if (stale(run)) co_return Json{{"route", engine_.route()}};
+    }
   }
   co_await engine_.setRoute(route);
   // The list order follows the activation just stamped.

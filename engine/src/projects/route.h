@@ -4,7 +4,7 @@
 //   route_set "/p/b" while "/p/a" is shown:
 //     close a (not awaited) -> wait until no close is pending -> a failed close elsewhere?
 //     go back to that project and ask Retry / Discard / Cancel -> else mark b active -> open
-//     b's document -> route "/p/b"
+//     b's document -> seed the starter tracks of a timeline without any -> route "/p/b"
 //
 // Each call is one run; a newer run cancels the older one's remaining steps, and only the newest
 // run moves the route.
@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/engine.h"
+#include "lib/fs_like.h"
 #include "project/registry.h"
 #include "projects/projects_store.h"
 
@@ -50,7 +51,8 @@ class NoFailedCloseError : public TavroError {
 class ProjectRoute {
  public:
   ProjectRoute(Engine& engine, std::shared_ptr<ProjectsStore> store,
-               std::shared_ptr<project::ProjectDocumentRegistry> documents);
+               std::shared_ptr<project::ProjectDocumentRegistry> documents,
+               std::shared_ptr<FsLike> fs);
 
   // Runs the open and close sequence for the route and answers {route}. Editor thread only.
   Task<Json> set(std::string route);
@@ -77,6 +79,7 @@ class ProjectRoute {
   Engine& engine_;
   std::shared_ptr<ProjectsStore> store_;
   std::shared_ptr<project::ProjectDocumentRegistry> documents_;
+  std::shared_ptr<FsLike> fs_;
   std::uint64_t run_ = 0;
   // The project the newest run is for: what a later route change closes, also while its open
   // is still in flight.
