@@ -133,14 +133,16 @@ void registerPreviewCommands(Engine& engine) {
     const double startSec = numberArg(call, "startSec");
     const double endSec = numberArg(call, "endSec");
     auto fsys = area->fs;
-    auto step = engine.workers().offload([fsys, area, id, source, startSec, endSec] {
+    auto resolve = engine.workers().offload([fsys, id, source] {
       const std::string dir = projectDirFor(*fsys, id);
       ProjectStoreAccess store(dir, fsys);
       auto abs = store.resolveRef(source);
-      if (!abs) return std::optional<std::string>();
-      return area->conformer->conform(dir, *abs, startSec, endSec);
+      return std::make_pair(dir, abs.value_or(std::string()));
     });
-    std::optional<std::string> path = co_await std::move(step);
+    const auto [dir, abs] = co_await std::move(resolve);
+    // The run itself waits on the conformer's own threads, never on the shared pool.
+    auto conform = area->conformer->conform(dir, abs, startSec, endSec);
+    std::optional<std::string> path = co_await std::move(conform);
     if (!path) co_return Json{{"path", nullptr}};
     co_return Json{{"path", *path}, {"url", assetUrl(*path)}};
   });

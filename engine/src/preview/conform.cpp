@@ -42,51 +42,35 @@ std::vector<std::string> conformArgs(const std::string& absPath, double startSec
 }
 
 AudioConformer::AudioConformer(Runner runner, int maxRuns)
-    : runner_(std::move(runner)), maxRuns_(maxRuns < 1 ? 1 : maxRuns) {}
+    : runner_(std::move(runner)), runs_(static_cast<std::size_t>(maxRuns < 1 ? 1 : maxRuns)) {}
 
-int AudioConformer::runsStarted() const {
-  std::lock_guard lock(mutex_);
-  return runsStarted_;
-}
-
-std::optional<std::string> AudioConformer::conform(const std::string& projectDir,
-                                                   const std::string& absPath, double startSec,
-                                                   double endSec) {
+Task<std::optional<std::string>> AudioConformer::conform(std::string projectDir,
+                                                         std::string absPath, double startSec,
+                                                         double endSec) {
   const double start = startSec > 0 ? startSec : 0;
   const double length = endSec - start;
-  if (!(length > 0) || absPath.empty()) return std::nullopt;
+  if (!(length > 0) || absPath.empty()) co_return std::nullopt;
   const std::string outPath = (fs::path(projectDir) / conformRel(absPath, start, length)).string();
 
-  std::shared_future<std::optional<std::string>> shared;
-  std::promise<std::optional<std::string>> promise;
-  bool owner = false;
-  {
-    std::lock_guard lock(mutex_);
-    std::error_code ec;
-    if (fs::is_regular_file(outPath, ec)) return outPath;
-    auto it = inFlight_.find(outPath);
-    if (it != inFlight_.end()) {
-      shared = it->second;
-    } else {
-      shared = promise.get_future().share();
-      inFlight_.emplace(outPath, shared);
-      owner = true;
+  std::error_code ec;
+  if (fs::is_regular_file(outPath, ec)) co_return outPath;
+  if (auto it = inFlight_.find(outPath); it != inFlight_.end()) {
+    auto shared = it->second.wait();
+    co_return co_await std::move(shared);
+  }
+  project::Promise<std::optional<std::string>> promise;
+  inFlight_.emplace(outPath, promise.future());
+  auto run = runs_.offload([this, outPath, absPath, start, length]() -> std::optional<std::string> {
+    try {
+      return produce(outPath, conformArgs(absPath, start, length, outPath + ".part"));
+    } catch (...) {
+      return std::nullopt;
     }
-  }
-  if (!owner) return shared.get();
-
-  std::optional<std::string> result;
-  try {
-    result = produce(outPath, conformArgs(absPath, start, length, outPath + ".part"));
-  } catch (...) {
-    result = std::nullopt;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    inFlight_.erase(outPath);
-  }
-  promise.set_value(result);
-  return result;
+  });
+  std::optional<std::string> result = co_await std::move(run);
+  inFlight_.erase(outPath);
+  promise.resolve(result);
+  co_return result;
 }
 
 std::optional<std::string> AudioConformer::produce(const std::string& outPath,
@@ -94,23 +78,13 @@ std::optional<std::string> AudioConformer::produce(const std::string& outPath,
   std::error_code ec;
   fs::create_directories(fs::path(outPath).parent_path(), ec);
   const std::string part = outPath + ".part";
-  {
-    std::unique_lock lock(mutex_);
-    slotFreed_.wait(lock, [this] { return active_ < maxRuns_; });
-    ++active_;
-    ++runsStarted_;
-  }
+  ++runsStarted_;
   int code = -1;
   try {
     code = runner_(args);
   } catch (...) {
     code = -1;
   }
-  {
-    std::lock_guard lock(mutex_);
-    --active_;
-  }
-  slotFreed_.notify_one();
   if (code != 0 || !fs::is_regular_file(part, ec) || fs::file_size(part, ec) == 0) {
     fs::remove(part, ec);
     return std::nullopt;

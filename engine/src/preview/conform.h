@@ -4,16 +4,19 @@
 //
 // A window is written to a temporary name and renamed into place, so a reader never sees half a
 // file; concurrent requests for the same window share one ffmpeg run; at most `maxRuns` ffmpeg
-// runs are under way at once and the rest wait for a free slot.
+// runs are under way at once, on the conformer's own threads, and the rest wait in its queue. No
+// request ever parks a thread of the engine's shared worker pool: a page that asks for many windows
+// at once must not starve the probes, saves and opens queued behind them.
 #pragma once
-#include <condition_variable>
+#include <atomic>
 #include <functional>
-#include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "lib/runtime.h"
+#include "project/future.h"
 
 namespace rk::preview {
 
@@ -35,24 +38,22 @@ class AudioConformer {
   using Runner = std::function<int(const std::vector<std::string>& args)>;
   explicit AudioConformer(Runner runner, int maxRuns = kMaxConformRuns);
 
-  // Blocking (call it on the worker pool). The absolute path of the window's WAV, or nothing when
-  // the window has no audio: an empty window, a source without sound, a failed run.
-  std::optional<std::string> conform(const std::string& projectDir, const std::string& absPath,
-                                     double startSec, double endSec);
+  // The absolute path of the window's WAV, or nothing when the window has no audio: an empty
+  // window, a source without sound, a failed run. Every call for one conformer is made from the
+  // same executor (the editor thread), which owns the table of runs in flight.
+  Task<std::optional<std::string>> conform(std::string projectDir, std::string absPath,
+                                           double startSec, double endSec);
 
-  int runsStarted() const;
+  int runsStarted() const { return runsStarted_.load(); }
 
  private:
   std::optional<std::string> produce(const std::string& outPath,
                                      const std::vector<std::string>& args);
 
   Runner runner_;
-  int maxRuns_;
-  mutable std::mutex mutex_;
-  std::condition_variable slotFreed_;
-  int active_ = 0;
-  int runsStarted_ = 0;
-  std::map<std::string, std::shared_future<std::optional<std::string>>> inFlight_;
+  WorkerPool runs_;
+  std::atomic<int> runsStarted_{0};
+  std::map<std::string, project::Future<std::optional<std::string>>> inFlight_;
 };
 
 }  // namespace rk::preview

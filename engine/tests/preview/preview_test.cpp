@@ -143,12 +143,31 @@ TEST(PreviewConform, WindowsAreCutOnceAtomicallyAndSilentSourcesGiveNothing) {
       },
       2);
 
+  // The conformer is driven from one executor, as the editor thread drives it.
+  asio::io_context editor;
+  auto conformAll = [&](const std::vector<std::pair<double, double>>& windows,
+                        const std::string& source) {
+    std::vector<std::optional<std::string>> got(windows.size());
+    std::size_t settled = 0;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      asio::co_spawn(
+          editor,
+          [&, i]() -> Task<void> {
+            auto run = conformer.conform(dir.string(), source, windows[i].first, windows[i].second);
+            got[i] = co_await std::move(run);
+            ++settled;
+          },
+          asio::detached);
+    }
+    // The runs finish on the conformer's threads; the loop is kept alive until each answer is in.
+    editor.restart();
+    auto guard = asio::make_work_guard(editor);
+    while (settled < windows.size()) editor.run_one();
+    return got;
+  };
+
   // Six callers for the same window share one run.
-  std::vector<std::optional<std::string>> got(6);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 6; ++i)
-    threads.emplace_back([&, i] { got[i] = conformer.conform(dir.string(), tone, 1, 2.5); });
-  for (auto& t : threads) t.join();
+  auto got = conformAll(std::vector<std::pair<double, double>>(6, {1, 2.5}), tone);
   EXPECT_EQ(conformer.runsStarted(), 1);
   ASSERT_TRUE(got[0]);
   for (auto& g : got) EXPECT_EQ(g, got[0]);
@@ -157,20 +176,20 @@ TEST(PreviewConform, WindowsAreCutOnceAtomicallyAndSilentSourcesGiveNothing) {
   // 1.5 s of 48 kHz stereo 16-bit PCM, plus the header.
   EXPECT_NEAR(static_cast<double>(fs::file_size(*got[0])), 1.5 * 48000 * 4 + 44, 4096);
   // An existing window is answered without running anything.
-  EXPECT_EQ(conformer.conform(dir.string(), tone, 1, 2.5), got[0]);
+  EXPECT_EQ(conformAll({{1, 2.5}}, tone)[0], got[0]);
   EXPECT_EQ(conformer.runsStarted(), 1);
 
   // Different windows run concurrently, never more than the bound.
-  threads.clear();
-  for (int i = 0; i < 5; ++i)
-    threads.emplace_back([&, i] { conformer.conform(dir.string(), tone, 0.1 * i, 1 + 0.1 * i); });
-  for (auto& t : threads) t.join();
+  std::vector<std::pair<double, double>> windows;
+  for (int i = 0; i < 5; ++i) windows.emplace_back(0.1 * i, 1 + 0.1 * i);
+  conformAll(windows, tone);
   EXPECT_LE(peak.load(), 2);
   EXPECT_EQ(conformer.runsStarted(), 6);
 
   // No sound, an empty window: no file, and nothing half-written left behind.
-  EXPECT_FALSE(conformer.conform(dir.string(), mute, 0, 1));
-  EXPECT_FALSE(conformer.conform(dir.string(), tone, 2, 2));
+  auto none = conformAll({{0, 1}}, mute);
+  EXPECT_FALSE(none[0]);
+  EXPECT_FALSE(conformAll({{2, 2}}, tone)[0]);
   for (const auto& e : fs::recursive_directory_iterator(dir))
     EXPECT_NE(e.path().extension(), ".part") << e.path();
   fs::remove_all(dir);
