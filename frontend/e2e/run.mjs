@@ -16,6 +16,9 @@ if (missing.length > 0) {
 }
 // Child test processes read the same executable.
 process.env.REELKITE_BIN = reelkiteBinary();
+// The editor runs with two workers, as on a small machine, unless told otherwise: a task that
+// waits on other work of the pool then hangs in every run, not only on a small machine.
+process.env.RK_WORKER_THREADS ??= "2";
 
 const files = readdirSync(here)
   .filter((name) => name.endsWith(".test.mjs"))

@@ -1,6 +1,7 @@
 #include "lib/runtime.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -46,6 +47,13 @@ WorkerPool::~WorkerPool() {
 }
 
 std::size_t WorkerPool::defaultThreads() {
+  // RK_WORKER_THREADS pins the size: the suites run the program with one or two workers, so a
+  // task that parks a worker while it waits on other work of the pool shows up as a hang at once
+  // rather than only on a small machine.
+  if (const char* pinned = std::getenv("RK_WORKER_THREADS")) {
+    const long n = std::strtol(pinned, nullptr, 10);
+    if (n >= 1 && n <= 64) return static_cast<std::size_t>(n);
+  }
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
 }
 
