@@ -1,0 +1,60 @@
+// Switching projects while the page is open: the engine's route moves by outside requests (as an
+// agent's opens do), the page reloads and edits in between, and each switch must end on the
+// project asked for, with the page showing it and nothing left half closed.
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { launchBrowser } from "./lib/browser.mjs";
+import { startEngine } from "./lib/engine.mjs";
+import { openSocket } from "./lib/socket.mjs";
+import { eventually, waitForWorkspace } from "./lib/ui.mjs";
+
+let engine;
+let browser;
+let page;
+let socket;
+
+before(async () => {
+  engine = await startEngine();
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+});
+
+after(async () => {
+  socket?.close();
+  await browser?.close();
+  await engine?.stop();
+});
+
+test("switching back and forth with reloads and edits always lands on the project asked for", async () => {
+  const alpha = (await socket.invoke("project_create", { name: "Alpha" })).id;
+  const scratch = (await socket.invoke("project_create", { name: "Scratch" })).id;
+  await socket.invoke("route_set", { route: `/p/${alpha}` });
+  await page.goto(engine.address);
+  await waitForWorkspace(page, alpha);
+  const timelineFile = path.join(engine.dataDir, "projects", alpha, "internals", "timeline.json");
+
+  for (let round = 0; round < 6; round += 1) {
+    await socket.invoke("route_set", { route: `/p/${scratch}` });
+    // A change to the file from outside while the project is closed.
+    writeFileSync(timelineFile, readFileSync(timelineFile, "utf8"));
+    // Every other round the page reloads while the engine is still moving back.
+    const back = socket.invoke("route_set", { route: `/p/${alpha}` });
+    if (round % 2 === 1) await page.reload();
+    const answer = await back;
+    assert.deepEqual(answer, { route: `/p/${alpha}` }, `round ${round}`);
+    if (round % 2 === 0) await page.reload();
+    await waitForWorkspace(page, alpha);
+    // An edit and its undo on the project just opened.
+    await page.getByRole("button", { name: /^mute / }).first().click();
+    await page.keyboard.press("Control+z");
+    const status = await socket.invoke("app_status");
+    assert.equal(status.route, `/p/${alpha}`, `round ${round}`);
+    assert.equal(await page.getByText(/cannot ensure_starter|is closing/).count(), 0, `round ${round}`);
+  }
+  // The engine is where the page is, and stays there.
+  await eventually(async () => page.url() === `${engine.origin}/p/${alpha}`, { what: "the page on Alpha" });
+  assert.doesNotMatch(engine.stderr(), /autosave failed on close/);
+});
