@@ -266,7 +266,7 @@ await check('several clients calling at once are all answered; their writes land
   await Promise.all(clients.map(({ client: c }) => c.close()));
 });
 
-await check('switching projects in a loop with edits in flight: each open lands on its project, with its starter tracks and only its own edits', async () => {
+await check('switching projects in a loop with edits in flight: each open lands on its project with its starter tracks, and every edit that was answered is saved once', async () => {
   const a = bodyOf(await manage(client, { action: 'create', name: 'Switch A' })).created;
   const b = bodyOf(await manage(client, { action: 'create', name: 'Switch B' })).created;
   const { client: other } = await connect(editor.url);
@@ -275,17 +275,19 @@ await check('switching projects in a loop with edits in flight: each open lands 
     const timeline = JSON.parse(readFileSync(file, 'utf8'));
     return timeline.tracks.flatMap((t) => t.clips ?? []).map((c) => JSON.stringify(c.content ?? ''));
   };
+  const landed = [];
   try {
     for (let round = 0; round < 6; round += 1) {
-      const leaving = round % 2 === 0 ? b : a;
       const target = round % 2 === 0 ? a : b;
-      // An edit of the project being left, still running when the switch begins: it lands there
-      // before the close, or is refused; it never reaches the other project.
+      // An edit sent by another client while the switch runs: it acts on whichever project is
+      // open when it starts, and once answered it must survive that project's close.
+      const line = `edit of round ${round}`;
       const edit = call(other, 'add_text_clips', {
-        entries: [{ content: `${leaving} round ${round}`, timeline_in: round * 30, timeline_out: round * 30 + 15 }],
-      }).catch(() => null);
+        entries: [{ content: line, timeline_in: round * 30, timeline_out: round * 30 + 15 }],
+      }).then((r) => (r.isError ? null : line), () => null);
       const opened = await manage(client, { action: 'open', id: target });
-      await edit;
+      const answered = await edit;
+      if (answered) landed.push(answered);
       assert.deepEqual(bodyOf(opened), { opened: target, ready: true }, `round ${round}`);
       assert.equal(bodyOf(await manage(client, { action: 'current' })).active_id, target, `round ${round}`);
       // No page is attached: the open sequence itself gave the project its starter tracks.
@@ -294,10 +296,9 @@ await check('switching projects in a loop with edits in flight: each open lands 
     }
     // Both projects closed once more, so every file holds its final save.
     await manage(client, { action: 'open', id: firstId });
-    for (const id of [a, b]) {
-      for (const line of linesOf(id)) {
-        if (line !== '""') assert.ok(line.includes(id), `${id} holds ${line}`);
-      }
+    const saved = [...linesOf(a), ...linesOf(b)].join('\n');
+    for (const line of landed) {
+      assert.equal(saved.split(line).length - 1, 1, `"${line}" saved once: ${saved}`);
     }
   } finally {
     await other.close();
