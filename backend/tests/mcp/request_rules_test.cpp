@@ -2,6 +2,7 @@
 // length, UTF-8 handling, and the shared state's parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -67,21 +68,38 @@ TEST(JsonReader, ReadsValuesAndNestsAt127Levels) {
 }
 
 TEST(JsonReader, ObjectsOfManyKeysReadInLinearTime) {
-  // 80,000 members, and a repeated key that keeps its first place and takes the last value. The
+  // Many members, and a repeated key that keeps its first place and takes the last value. The
   // ordered object's own lookup made this quadratic: seconds of a connection thread per request.
-  std::string text = "{\"dup\":1";
-  for (int i = 0; i < 80'000; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
-  text += ",\"dup\":2}";
-  const auto started = std::chrono::steady_clock::now();
-  auto result = readJsonText(text);
-  const auto took = std::chrono::steady_clock::now() - started;
+  // Eight times the members must cost about eight times as long, not sixty-four: compared with
+  // itself, so a busy machine does not fail it.
+  auto objectOf = [](int members) {
+    std::string text = "{\"dup\":1";
+    for (int i = 0; i < members; ++i)
+      text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    return text + ",\"dup\":2}";
+  };
+  auto fastestRead = [](const std::string& text) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+      const auto started = std::chrono::steady_clock::now();
+      auto result = readJsonText(text);
+      best = std::min(best, std::chrono::steady_clock::now() - started);
+      EXPECT_TRUE(std::holds_alternative<Json>(result));
+    }
+    return best;
+  };
+  const std::string large = objectOf(80'000);
+  auto result = readJsonText(large);
   ASSERT_TRUE(std::holds_alternative<Json>(result));
   const Json& object = std::get<Json>(result);
   ASSERT_EQ(object.size(), 80'001u);
   EXPECT_EQ(object.begin().key(), "dup");
   EXPECT_EQ(object.begin().value(), 2);
   EXPECT_EQ((--object.end()).key(), "k79999");
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+
+  const double small = std::chrono::duration<double>(fastestRead(objectOf(10'000))).count();
+  const double big = std::chrono::duration<double>(fastestRead(large)).count();
+  EXPECT_LT(big, 24 * small) << "10,000 members: " << small << " s, 80,000: " << big << " s";
 }
 
 TEST(OriginRule, LoopbackOriginsOnly) {
