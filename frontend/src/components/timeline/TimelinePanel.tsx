@@ -43,7 +43,7 @@ import "./timeline.css";
 const HEADER_W = 150;
 const EDGE_PX = 40;
 const EDGE_SPEED = 14;
-const RULER_H = 24;
+const RULER_H = 20;
 const VIEW_STEP = 256;
 
 type DragMode = "move" | "trim-l" | "trim-r" | "fade-in" | "fade-out" | "volume-key";
@@ -103,7 +103,6 @@ export function TimelinePanel() {
   const selectedGap = useEditor((s) => s.selectedGap);
   const tool = useEditor((s) => s.tool);
   const snapping = useEditor((s) => s.snapping);
-  const notice = useEditor((s) => s.notice);
 
   const viewport = useRef<HTMLDivElement>(null);
   const lanes = useRef<HTMLDivElement>(null);
@@ -123,9 +122,12 @@ export function TimelinePanel() {
   // The span whose clips draw their stills and waveforms: the visible part with a viewport's width
   // on either side, in coarse steps so that scrolling re-renders the lanes only now and then.
   const [view, setView] = useState({ x0: 0, x1: 4 * VIEW_STEP });
+  // The viewport's width: the ruler and lanes run at least to its right edge.
+  const [viewW, setViewW] = useState(0);
   const measureView = useCallback(() => {
     const vp = viewport.current;
     if (!vp) return;
+    setViewW(vp.clientWidth);
     const w = Math.max(vp.clientWidth, VIEW_STEP);
     const x0 = Math.floor((vp.scrollLeft - w) / VIEW_STEP) * VIEW_STEP;
     const x1 = Math.ceil((vp.scrollLeft + 2 * w) / VIEW_STEP) * VIEW_STEP;
@@ -136,7 +138,7 @@ export function TimelinePanel() {
   const fps = fpsOf(timeline);
   const rows = useMemo(() => buildRows(timeline, trackScale), [timeline, trackScale]);
   const end = totalFrames(timeline);
-  const contentW = Math.max(frameToX(end, fps, zoom) + 200, 600);
+  const contentW = Math.max(frameToX(end, fps, zoom) + 200, 600, viewW);
   const contentH = rows.reduce((h, r) => h + r.height, 0);
 
   // Keys and the menu bar's editor commands.
@@ -155,7 +157,13 @@ export function TimelinePanel() {
         },
         enabled: () => sel() !== null,
       }),
-      registerCommand("editor.paste", { run: () => editorCommands.pasteClip(), enabled: () => useEditor.getState().clipboard !== null }),
+      registerCommand("editor.paste", {
+        run: () => editorCommands.pasteClip(),
+        enabled: () => {
+          const s = useEditor.getState();
+          return s.clipboard !== null && s.clipboard.projectId === s.projectId;
+        },
+      }),
       registerCommand("editor.delete", {
         run: () => {
           const s = useEditor.getState();
@@ -389,9 +397,9 @@ export function TimelinePanel() {
         const delta = g.in - d.origIn;
         if (d.variant === "slip") return editorCommands.slipClip(d.clipId, delta);
         if (d.variant === "slide") return editorCommands.slideClip(d.clipId, delta);
-        const partners = linkGroupIds(useEditor.getState().timeline!, d.clipId);
-        const selectionMove = d.movingIds.filter((id) => !partners.includes(id)).length > 0;
-        if (selectionMove && g.trackId === d.trackId && !d.duplicate) return editorCommands.moveSelectionBy(d.movingIds, delta);
+        // Several clips travelling (a selection, or a linked picture and sound) move as one and are
+        // refused rather than overwrite a clip that is not moving, on any of their tracks.
+        if (d.movingIds.length > 1 && g.trackId === d.trackId && !d.duplicate) return editorCommands.moveSelectionBy(d.movingIds, delta);
         if (delta === 0 && g.trackId === d.trackId) return null;
         return editorCommands.moveClip(d.clipId, {
           toTimelineIn: g.in,
@@ -683,11 +691,6 @@ export function TimelinePanel() {
         +
       </button>
       <PlayheadClock fps={fps} />
-      {notice && (
-        <span className="tl-notice" role="status" title={notice}>
-          {notice}
-        </span>
-      )}
     </div>
   );
 
@@ -727,7 +730,7 @@ export function TimelinePanel() {
           }}
         >
           <div className="tl-content" style={{ width: contentW }}>
-            <Ruler fps={fps} zoom={zoom} width={contentW} onPointerDown={onRulerDown} onContextMenu={onContextMenu} />
+            <Ruler fps={fps} zoom={zoom} onPointerDown={onRulerDown} onContextMenu={onContextMenu} />
             <div
               className="tl-lanes"
               ref={lanes}
@@ -765,8 +768,8 @@ export function TimelinePanel() {
                   style={{
                     left: frameToX(gap.start, fps, zoom),
                     width: Math.max(2, frameToX(gap.end - gap.start, fps, zoom)),
-                    top: gapRow.top + LABEL_H,
-                    height: gapRow.laneH,
+                    top: gapRow.top + LABEL_H + 2,
+                    height: Math.max(0, gapRow.laneH - 4),
                   }}
                 />
               )}
@@ -779,8 +782,8 @@ export function TimelinePanel() {
                     left: 0,
                     transform: `translateX(${frameToX(boxGhost.in, fps, zoom)}px)`,
                     width: Math.max(2, frameToX(boxGhost.out - boxGhost.in, fps, zoom)),
-                    top: ghostRow.top + LABEL_H,
-                    height: ghostRow.laneH,
+                    top: ghostRow.top + LABEL_H + 2,
+                    height: Math.max(0, ghostRow.laneH - 4),
                   }}
                 />
               )}
@@ -837,42 +840,41 @@ function RangeOverlay({ fps, zoom }: { fps: number; zoom: number }) {
   );
 }
 
-function rulerStep(zoom: number): number {
-  for (const s of [0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600]) if (s * zoom >= 64) return s;
-  return 1200;
-}
-
+/**
+ * The scrubber strip over the lanes: it shows only the playhead's head, and is the slider a
+ * keyboard or screen reader user finds the playhead by.
+ */
 const Ruler = memo(function Ruler({
   fps,
   zoom,
-  width,
   onPointerDown,
   onContextMenu,
 }: {
   fps: number;
   zoom: number;
-  width: number;
   onPointerDown: (e: ReactPointerEvent) => void;
   onContextMenu: (e: React.MouseEvent) => void;
 }) {
-  const step = rulerStep(zoom);
-  const labels: number[] = [];
-  for (let s = 0; s * zoom < width; s += step) labels.push(s);
-  const fmt = (s: number) => (s >= 60 ? `${Math.floor(s / 60)}:${String(Math.floor(s % 60)).padStart(2, "0")}` : `${s}s`);
+  const frame = usePlayback((s) => s.playheadFrame);
+  const seconds = Math.floor(Math.round(frame) / fps);
   return (
     <div
       className="tl-ruler"
-      style={{ height: RULER_H, backgroundSize: `${step * zoom}px 9px, ${(step * zoom) / 5}px 4px, auto` }}
-      onPointerDown={onPointerDown}
+      style={{ height: RULER_H }}
+      onPointerDown={(e) => {
+        e.currentTarget.focus({ preventScroll: true });
+        onPointerDown(e);
+      }}
       onContextMenu={onContextMenu}
-      aria-label="timeline ruler"
+      role="slider"
+      tabIndex={0}
+      aria-label="timeline scrubber"
+      aria-valuemin={0}
+      aria-valuenow={seconds}
+      aria-valuetext={`${seconds} seconds`}
       data-fps={fps}
     >
-      {labels.map((s) => (
-        <span key={s} className="tl-ruler-label" style={{ left: s * zoom + 3 }}>
-          {fmt(s)}
-        </span>
-      ))}
+      <div className="tl-ruler-head" style={{ transform: `translateX(${frameToX(frame, fps, zoom)}px)` }} />
     </div>
   );
 });
