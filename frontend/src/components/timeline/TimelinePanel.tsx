@@ -33,7 +33,7 @@ import { cancelGesture, followPointer } from "./gestures";
 import { useLaneDrops } from "./laneDrops";
 import { Lane } from "./Lane";
 import { BackgroundMenu, ClipMenu, type MenuAt } from "./menus";
-import { buildRows, kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
+import { buildRows, keepRows, kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
 import { TrackHeader } from "./TrackHeader";
 import { TrackIcon, type TrackIconName } from "./TrackIcon";
 import { VZoom } from "./VZoom";
@@ -136,7 +136,8 @@ export function TimelinePanel() {
   const drag = useRef<Drag | null>(null);
 
   const fps = fpsOf(timeline);
-  const rows = useMemo(() => buildRows(timeline, trackScale), [timeline, trackScale]);
+  const rowsRef = useRef<Row[]>([]);
+  const rows = useMemo(() => (rowsRef.current = keepRows(rowsRef.current, buildRows(timeline, trackScale))), [timeline, trackScale]);
   const end = totalFrames(timeline);
   const contentW = Math.max(frameToX(end, fps, zoom) + 200, 600, viewW);
   const contentH = rows.reduce((h, r) => h + r.height, 0);
