@@ -69,6 +69,8 @@ interface Drag {
   speed: number;
   /** The longest span the footage allows from the window's start; null while unknown or unbounded. */
   maxSpan: number | null;
+  /** slide: how far the clip may go each way before a neighbour runs out of clip or footage. */
+  slide: { min: number; max: number };
   /** volume-key: the grabbed key's clip-relative frame and the band's window top and height. */
   keyT: number;
   bandTop: number;
@@ -88,6 +90,32 @@ const ADD_TRACK: { kind: "video" | "audio" | "text"; shown: string; title: strin
   { kind: "audio", shown: "+A", title: "Add audio track" },
   { kind: "text", shown: "+T", title: "Add text track" },
 ];
+
+/**
+ * A slide moves the cut on each side: the clip before it grows or shrinks at its tail, the clip
+ * after it at its head. Neither may vanish, the one after cannot start before its footage does,
+ * and the one before cannot run past the end of its footage, which the engine's probe tells.
+ */
+function boundSlide(d: Drag, clip: Clip, track: Track, projectId: string | null) {
+  const tin = clip.timeline_in ?? 0;
+  const tout = clip.timeline_out ?? 0;
+  const before = track.clips.find((c) => c !== clip && c.timeline_out === tin);
+  const after = track.clips.find((c) => c !== clip && c.timeline_in === tout);
+  const speedOf = (c: Clip) => (typeof c.speed === "number" && c.speed > 0 ? c.speed : 1);
+  if (before) d.slide.min = (before.timeline_in ?? 0) - tin + 1;
+  if (after) {
+    d.slide.max = (after.timeline_out ?? 0) - tout - 1;
+    if (typeof after.source_in === "number") d.slide.min = Math.max(d.slide.min, -Math.floor(after.source_in / speedOf(after)));
+  }
+  if (!before?.id || typeof before.source_in !== "number" || !projectId) return;
+  const span = (before.timeline_out ?? 0) - (before.timeline_in ?? 0);
+  void clipSourceFrames(projectId, before.id)
+    .then((frames) => {
+      const longest = maxSpanFrames(frames, before.source_in ?? 0, speedOf(before));
+      if (longest !== null) d.slide.max = Math.min(d.slide.max, Math.max(0, longest - span));
+    })
+    .catch(() => undefined);
+}
 
 export function TimelinePanel() {
   useEffect(() => {
@@ -272,6 +300,7 @@ export function TimelinePanel() {
       sOut: typeof clip.source_out === "number" ? clip.source_out : null,
       speed: typeof clip.speed === "number" && clip.speed > 0 ? clip.speed : 1,
       maxSpan: null,
+      slide: { min: -Infinity, max: Infinity },
       keyT: extra.keyT ?? 0,
       bandTop: extra.bandTop ?? 0,
       bandH: extra.bandH ?? 0,
@@ -287,6 +316,7 @@ export function TimelinePanel() {
         })
         .catch(() => undefined);
     }
+    if (d.variant === "slide") boundSlide(d, clip, track, s.projectId);
     // Auto-pan: near either edge of the viewport the content scrolls under a held pointer, and the
     // ghost follows the content.
     let velocity = 0;
@@ -333,7 +363,8 @@ export function TimelinePanel() {
         case "move": {
           const dframes = frame - xToFrame(cur.startX, fps, z);
           const raw = cur.origIn + dframes;
-          const newIn = live && !cur.variant ? snapMoveIn(raw, cur.len, cur.targets, fps, z, SNAP_PX) : Math.max(0, raw);
+          const slid = cur.variant === "slide" ? cur.origIn + Math.min(cur.slide.max, Math.max(cur.slide.min, raw - cur.origIn)) : raw;
+          const newIn = live && !cur.variant ? snapMoveIn(raw, cur.len, cur.targets, fps, z, SNAP_PX) : Math.max(0, slid);
           const row = cur.variant ? null : rowAtY(ev.clientY);
           const trackId = row && kindOf(row.track) === cur.kind && row.track.id ? row.track.id : cur.trackId;
           setGhost({ clipId: cur.clipId, in: newIn, out: newIn + cur.len, trackId });
