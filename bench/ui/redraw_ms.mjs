@@ -1,9 +1,10 @@
 // Time from an edit or an undo to the page showing it, on a 2,000-clip project in headless
 // Chromium: a one-clip move sent by the engine's editor command, then Ctrl+Z pressed in the page,
-// each timed until the moved clip's box has its new place and the next frame has been drawn.
-// Reports; asserts nothing.
+// each timed until the moved clip's box has its new place and the next frame has been drawn. The
+// page's share is timed from the arrival of the engine's timeline event. Reports; asserts nothing.
 //   node bench/ui/redraw_ms.mjs [clips=2000] [rounds=10]
 // Needs the C++ build (build/bin/reelkite) and the page build (frontend: npm run build).
+import os from "node:os";
 import { launchBrowser } from "../../frontend/e2e/lib/browser.mjs";
 import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
 import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
@@ -22,6 +23,18 @@ try {
   const { id } = await socket.invoke("project_create", { name: "Redraw benchmark", aspect: "16:9" });
   seedClips(findTimeline(engine.dataDir, id), CLIPS);
   const page = await browser.context.newPage();
+  // Notes when each timeline event reaches the page, before the page's own handler runs.
+  await page.addInitScript(() => {
+    const Native = window.WebSocket;
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("message", (e) => {
+          if (typeof e.data === "string" && e.data.includes('"editor_timeline"') && e.data.includes('"event"')) window.__eventAt = performance.now();
+        });
+      }
+    };
+  });
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(engine.address);
   await socket.invoke("route_set", { route: `/p/${id}` });
@@ -39,7 +52,10 @@ try {
             const now = document.querySelector(`[data-clip-id="${clip}"]`);
             if (!now || now.style.left === from) return;
             observer.disconnect();
-            requestAnimationFrame(() => resolve(performance.now() - window.__mark));
+            requestAnimationFrame(() => {
+              const now = performance.now();
+              resolve({ total: now - window.__mark, page: now - Math.max(window.__mark, window.__eventAt ?? 0) });
+            });
           });
           observer.observe(box.parentElement, { attributes: true, subtree: true, childList: true });
         });
@@ -65,12 +81,13 @@ try {
     await page.keyboard.press("Control+z");
     undos.push(await page.evaluate(() => window.__redraw));
   }
-  const summary = (xs) => {
+  const summary = (runs) => ({ total: spread(runs.map((r) => r.total)), page: spread(runs.map((r) => r.page)) });
+  const spread = (xs) => {
     const sorted = [...xs].sort((a, b) => a - b);
     const at = (q) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))] * 10) / 10;
     return { median: at(0.5), p90: at(0.9), worst: at(1) };
   };
-  console.log(JSON.stringify({ clips: CLIPS, rounds: ROUNDS, editToRedrawMs: summary(edits), undoToRedrawMs: summary(undos) }));
+  console.log(JSON.stringify({ clips: CLIPS, rounds: ROUNDS, load: os.loadavg()[0], editToRedrawMs: summary(edits), undoToRedrawMs: summary(undos) }));
   socket.close();
 } finally {
   await browser.close();

@@ -29,11 +29,12 @@ Json clipItems(const Json& oldClips, const Json& newClips) {
     if (auto id = idOf(oldClips[i])) oldIndex.emplace(*id, i);
   }
   Json items = Json::array();
-  std::optional<std::size_t> runStart;
+  // The run being gathered is [runStart, runEnd); empty while runStart == runEnd.
+  std::size_t runStart = 0;
   std::size_t runEnd = 0;
   const auto closeRun = [&] {
-    if (runStart) items.push_back(Json::array({*runStart, runEnd}));
-    runStart.reset();
+    if (runStart != runEnd) items.push_back(Json::array({runStart, runEnd}));
+    runStart = runEnd = 0;
   };
   for (const Json& clip : newClips) {
     std::optional<std::size_t> same;
@@ -46,7 +47,7 @@ Json clipItems(const Json& oldClips, const Json& newClips) {
       items.push_back(clip);
       continue;
     }
-    if (runStart && *same == runEnd) {
+    if (runStart != runEnd && *same == runEnd) {
       ++runEnd;
       continue;
     }

@@ -131,6 +131,7 @@ export function TimelinePanel() {
   const selectedGap = useEditor((s) => s.selectedGap);
   const tool = useEditor((s) => s.tool);
   const snapping = useEditor((s) => s.snapping);
+  const gesturing = useEditor((s) => s.gestureActive);
 
   const viewport = useRef<HTMLDivElement>(null);
   const lanes = useRef<HTMLDivElement>(null);
@@ -147,7 +148,7 @@ export function TimelinePanel() {
   const [transitionGhost, setTransitionGhost] = useState<TransitionGhost | null>(null);
   const [marquee, setMarquee] = useState<Box | null>(null);
   const [menu, setMenu] = useState<MenuAt | null>(null);
-  // The span whose clips draw their stills and waveforms: the visible part with a viewport's width
+  // The span whose clip boxes are drawn: the visible part with a viewport's width
   // on either side, in coarse steps so that scrolling re-renders the lanes only now and then.
   const [view, setView] = useState({ x0: 0, x1: 4 * VIEW_STEP });
   // The viewport's width: the ruler and lanes run at least to its right edge.
@@ -752,7 +753,7 @@ export function TimelinePanel() {
           ))}
         </div>
         <div
-          className={`tl-viewport tool-${tool}`}
+          className={`tl-viewport tool-${tool}${gesturing ? " gesturing" : ""}`}
           id="timeline-viewport"
           ref={viewport}
           onScroll={(e) => {
