@@ -259,7 +259,7 @@ test("roll, slip and slide tools", async () => {
 });
 
 test("split at the playhead, marquee select, copy and paste", async () => {
-  const ruler = await page.getByLabel("timeline ruler").boundingBox();
+  const ruler = await page.getByRole("slider", { name: "timeline scrubber" }).boundingBox();
   const a = await box("A");
   // The playhead to frame 30, then the clip selected and cut there.
   await page.mouse.click(a.x + 30 * FRAME_PX, ruler.y + ruler.height / 2);
@@ -318,17 +318,17 @@ test("a click on a gap selects it and Delete closes it", async () => {
 
 test("keyframes: add from the inspector and drag one in the lane", async () => {
   const a = await box("A");
-  const ruler = await page.getByLabel("timeline ruler").boundingBox();
+  const ruler = await page.getByRole("slider", { name: "timeline scrubber" }).boundingBox();
   await page.mouse.click(a.x + 15 * FRAME_PX, ruler.y + ruler.height / 2);
   await page.mouse.click(a.x + 30, a.y + a.height / 2);
   const inspector = page.getByRole("region", { name: "Inspector" });
   await editThenUndo(
     "the first key",
-    () => inspector.getByRole("button", { name: "toggle keyframe opacity" }).click(),
+    () => inspector.getByRole("button", { name: "keyframe opacity", exact: true }).click(),
     (doc) => assert.deepEqual(clip(doc, "A").opacity, [{ t: 15, v: 1 }]),
   );
 
-  await inspector.getByRole("button", { name: "toggle keyframe opacity" }).click();
+  await inspector.getByRole("button", { name: "keyframe opacity", exact: true }).click();
   await eventually(() => Array.isArray(clip(readTimeline(), "A").opacity), { what: "the key to be written" });
   const key = inspector.getByRole("button", { name: "Opacity keyframe at 15" });
   const kb = await key.boundingBox();
@@ -568,7 +568,7 @@ test("keys pick tools and toggles from one table; a gesture cut short still ends
 });
 
 test("the background menu and the zoom navigator", async () => {
-  const ruler = await page.getByLabel("timeline ruler").boundingBox();
+  const ruler = await page.getByRole("slider", { name: "timeline scrubber" }).boundingBox();
   await drag({ x: ruler.x + 40, y: ruler.y + 10 }, { x: ruler.x + 120, y: ruler.y + 10 }, { modifiers: ["Shift"] });
   await page.getByLabel("marked range").waitFor();
   await page.mouse.click(ruler.x + 60, ruler.y + 10, { button: "right" });
@@ -586,4 +586,45 @@ test("the background menu and the zoom navigator", async () => {
     what: "the zoom to grow",
   });
   await page.getByRole("button", { name: "Fit" }).click();
+});
+
+test("keys still work after the monitor's time slider, and Alt+arrow without a selection moves the playhead", async () => {
+  await page.keyboard.press("Escape");
+  const slider = page.getByRole("slider", { name: "preview time" });
+  await slider.focus();
+  await page.keyboard.press("s");
+  assert.equal(await page.getByRole("button", { name: "snapping" }).getAttribute("aria-pressed"), "false");
+  await page.keyboard.press("s");
+  assert.equal(await page.getByRole("button", { name: "snapping" }).getAttribute("aria-pressed"), "true");
+
+  const scrubber = page.getByRole("slider", { name: "timeline scrubber" });
+  await page.keyboard.press("Home");
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Alt+Shift+ArrowRight");
+  await page.keyboard.press("Alt+ArrowRight");
+  await page.keyboard.press("Alt+ArrowRight");
+  // 17 frames at 30 fps: the scrubber reads whole seconds, the clock the frames.
+  assert.equal(await scrubber.getAttribute("aria-valuenow"), "0");
+  assert.equal(await page.getByLabel("playhead time").textContent(), "00:00:00:17");
+  await page.keyboard.press("Home");
+});
+
+test("a text clip shows its content and typing changes what it shows", async () => {
+  await socket.invoke("editor_edit", { projectId, action: "add_track", args: { kind: "text" } });
+  const textTrack = await eventually(() => readTimeline().tracks.find((t) => t.kind === "text")?.id, { what: "a text track" });
+  const receipt = await socket.invoke("editor_edit", {
+    projectId,
+    action: "paste",
+    args: { clip: { kind: "text", content: [{ text: "Hello" }], timeline_in: 0, timeline_out: 30 }, track_id: textTrack, at: 600 },
+  });
+  const id = receipt.new_clip_ids[0];
+  await page.locator(`[data-clip-id="${id}"]`).waitFor();
+  await page.locator(`[data-clip-id="${id}"]`).click();
+  const inspector = page.getByRole("region", { name: "Inspector" });
+  await inspector.locator(".insp-name", { hasText: "Hello" }).waitFor();
+  const field = inspector.getByLabel("text content");
+  assert.equal(await field.inputValue(), "Hello");
+  await field.fill("Bye");
+  await field.press("Enter");
+  const written = await eventually(() => clip(readTimeline(), id)?.content?.[0]?.text === "Bye" && clip(readTimeline(), id), { what: "the new text" });
+  assert.equal(written.text, undefined);
 });

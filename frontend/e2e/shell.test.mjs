@@ -210,7 +210,7 @@ test("with no project open the menus offer only what needs none", async () => {
 
   await chooseMenu(page, "Edit", "Keyboard Shortcuts…");
   const sheet = page.getByRole("dialog", { name: "Keyboard shortcuts" });
-  await sheet.getByText("Split at the playhead").waitFor();
+  await sheet.getByText("Split at Playhead").waitFor();
   await page.keyboard.press("Escape");
   await sheet.waitFor({ state: "detached" });
 

@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 
 #include "edit/bus.h"
 #include "edit/engine.h"
 #include "editor/actions.h"
+#include "editor/timeline_delta.h"
 #include "media/formats.h"
 #include "media/proxy_paths.h"
 #include "preview/payload.h"
@@ -39,19 +41,16 @@ std::string textArg(const ipc::Call& call, const char* key) {
   return it->get<std::string>();
 }
 
-// Changes seen per project folder: the revision a mirror compares.
+// Per project folder: the changes seen (the revision a mirror compares) and the timeline as last
+// published, which the next change is diffed against and a (re)attaching page loads whole.
+struct Published {
+  std::int64_t revision = 0;
+  std::optional<Json> timeline;
+};
+
 struct Revisions {
   std::mutex mutex;
-  std::map<std::string, std::int64_t> byDir;
-
-  std::int64_t bump(const std::string& dir) {
-    std::lock_guard lock(mutex);
-    return ++byDir[folderKey(dir)];
-  }
-  std::int64_t current(const std::string& dir) {
-    std::lock_guard lock(mutex);
-    return byDir[folderKey(dir)];
-  }
+  std::map<std::string, Published> byDir;
 };
 
 std::string projectIdOfDir(const std::string& dir) {
@@ -135,27 +134,55 @@ Task<timeline::MediaLengths> sourceLengthOf(Engine& engine, const ProjectStoreAc
 void registerEditorCommands(Engine& engine, std::shared_ptr<FsLike> fs) {
   auto revisions = std::make_shared<Revisions>();
 
-  // Kept for the engine's lifetime: the bus outlives no engine in the program.
+  // Kept for the engine's lifetime: the bus outlives no engine in the program. The event carries
+  // what changed since the previous one when that is known; the lock keeps revisions and the
+  // order of events in step when two projects' edits notify from different threads.
   edit::onTimelineChange(
       [revisions, &events = engine.events()](const timeline::Timeline& timeline,
                                              const edit::TimelineChange& change) {
         if (change.source != "engine" || change.projectDir.empty()) return;
-        const std::int64_t revision = revisions->bump(change.projectDir);
-        events.emit("editor_timeline", Json{{"projectId", projectIdOfDir(change.projectDir)},
-                                            {"revision", revision},
-                                            {"timeline", timeline::timelineToJson(timeline)},
-                                            {"dirty", change.dirty.value_or(false)}});
+        Json now = timeline::timelineToJson(timeline);
+        Json event{{"projectId", projectIdOfDir(change.projectDir)}};
+        std::lock_guard lock(revisions->mutex);
+        Published& published = revisions->byDir[folderKey(change.projectDir)];
+        event["revision"] = ++published.revision;
+        if (published.timeline) {
+          event["base"] = published.revision - 1;
+          event["delta"] = timelineDelta(*published.timeline, now);
+        } else {
+          event["timeline"] = now;
+        }
+        event["dirty"] = change.dirty.value_or(false);
+        published.timeline = std::move(now);
+        events.emit("editor_timeline", event);
       });
 
+  // The whole timeline with its revision. A change published while the file loads wins over
+  // what the load read, since the page applies the events after it to that state; with none,
+  // the load is the truth (the file may have changed while the project was closed) and becomes
+  // what the next change is diffed against.
   engine.addCommand("editor_timeline", [fs, revisions](ipc::Call call) -> Task<Json> {
     auto open = storeFor(fs, call);
     const ProjectStoreAccess store = co_await std::move(open);
+    const std::string key = folderKey(store.projectDir());
+    std::int64_t seenBefore = 0;
+    {
+      std::lock_guard lock(revisions->mutex);
+      seenBefore = revisions->byDir[key].revision;
+    }
     // The starter tracks are seeded for a project that has none; a broken file fails the load.
     auto load = edit::ensureStarterTimeline(store).wait();
     const timeline::Timeline timeline = co_await std::move(load);
+    Json loaded = timeline::timelineToJson(timeline);
+    std::lock_guard lock(revisions->mutex);
+    Published& published = revisions->byDir[key];
+    if (published.revision == seenBefore && published.timeline != loaded) {
+      if (published.timeline) ++published.revision;
+      published.timeline = std::move(loaded);
+    }
     co_return Json{{"projectId", textArg(call, "projectId")},
-                   {"revision", revisions->current(store.projectDir())},
-                   {"timeline", timeline::timelineToJson(timeline)}};
+                   {"revision", published.revision},
+                   {"timeline", *published.timeline}};
   });
 
   engine.addCommand("editor_edit", [fs, &engine](ipc::Call call) -> Task<Json> {

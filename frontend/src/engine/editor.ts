@@ -1,6 +1,7 @@
 // The manual editor's engine commands: load the routed project's timeline, apply one edit per
 // gesture, undo and redo, and the timeline event the engine sends for every change, whoever made
 // it. A command's own change arrives as an event before its reply.
+import type { TimelineDelta } from "../lib/timeline/delta";
 import type { Timeline } from "../lib/timeline/types";
 import type { EngineClient } from "./client";
 import { engine } from "./connection";
@@ -41,8 +42,16 @@ export function redoTimeline(projectId: string, client: EngineClient = engine())
   return client.invoke<EditReceipt>("editor_redo", { projectId });
 }
 
-export function onTimeline(handler: (snapshot: TimelineSnapshot) => void, client: EngineClient = engine()): () => void {
-  return client.listen<TimelineSnapshot>("editor_timeline", handler);
+/**
+ * A change as the engine publishes it: the whole timeline, or (once the engine has published one)
+ * what changed since revision `base`.
+ */
+export type TimelineEvent =
+  | TimelineSnapshot
+  | { projectId: string; revision: number; base: number; delta: TimelineDelta; dirty?: boolean };
+
+export function onTimeline(handler: (event: TimelineEvent) => void, client: EngineClient = engine()): () => void {
+  return client.listen<TimelineEvent>("editor_timeline", handler);
 }
 
 export interface EditorContext {

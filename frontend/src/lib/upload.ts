@@ -17,12 +17,9 @@ import { useProjectNotice } from "../store/projectNotice";
 
 export type { Uploaded } from "../engine/library";
 
-export type MediaKind = "video" | "image" | "audio" | "subtitle";
+import { AUDIO_EXTS, IMAGE_EXTS, SUBTITLE_EXTS, VIDEO_EXTS, extOf, kindOf, type MediaKind } from "./mediaKinds";
 
-export const VIDEO_EXTS = ["mp4", "m4v", "mov", "webm", "mkv", "avi"] as const;
-export const IMAGE_EXTS = ["png", "jpg", "jpeg", "gif", "webp", "bmp", "avif", "tif", "tiff", "heic", "heif"] as const;
-export const AUDIO_EXTS = ["mp3", "wav", "m4a", "aac", "flac", "ogg", "oga", "opus", "aiff", "aif", "aifc", "caf"] as const;
-export const SUBTITLE_EXTS = ["srt", "vtt"] as const;
+export { AUDIO_EXTS, IMAGE_EXTS, SUBTITLE_EXTS, VIDEO_EXTS, extOf, kindOf, type MediaKind };
 
 /** What the picker offers under "Media": video, image and audio (subtitles come in elsewhere). */
 export const MEDIA_EXTS: readonly string[] = [...VIDEO_EXTS, ...IMAGE_EXTS, ...AUDIO_EXTS];
@@ -53,24 +50,6 @@ export const MIME_EXT: Readonly<Record<string, string>> = {
 export const SPOOL_CHUNK_BYTES = 8 * 1024 * 1024;
 
 export const NO_STORE_MESSAGE = "no project store: media import requires the desktop client";
-
-export function extOf(name: string): string {
-  const segment = lastSegment(name);
-  const dot = segment.lastIndexOf(".");
-  if (dot <= 0) return "";
-  return segment.slice(dot + 1).toLowerCase();
-}
-
-export function kindOf(name: string): MediaKind | null {
-  const ext = extOf(name);
-  if (ext === "") return null;
-  const has = (list: readonly string[]) => list.includes(ext);
-  if (has(VIDEO_EXTS)) return "video";
-  if (has(IMAGE_EXTS)) return "image";
-  if (has(AUDIO_EXTS)) return "audio";
-  if (has(SUBTITLE_EXTS)) return "subtitle";
-  return null;
-}
 
 /** The refusal of a file whose kind the editor does not take, naming what it does take. */
 export function unknownKindText(name: string): string {

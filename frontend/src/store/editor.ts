@@ -5,7 +5,8 @@
 import { create } from "zustand";
 import type { EngineClient } from "../engine/client";
 import { engine } from "../engine/connection";
-import { loadTimeline, onTimeline, pushEditorContext, type TimelineSnapshot } from "../engine/editor";
+import { loadTimeline, onTimeline, pushEditorContext, type TimelineEvent, type TimelineSnapshot } from "../engine/editor";
+import { applyTimelineDelta, shareUnchanged } from "../lib/timeline/delta";
 import type { EditorStatus } from "../engine/editorStatus";
 import { gapAt, linkGroupIds } from "../lib/timeline/gaps";
 import { DEFAULT_ZOOM, MAX_ZOOM, MIN_ZOOM } from "../lib/timeline/geometry";
@@ -17,6 +18,8 @@ import { usePlayback } from "./playback";
 export type EditorTool = "pointer" | "razor" | "slip" | "slide" | "roll";
 
 export interface ClipboardEntry {
+  /** The project the clip was copied in: its media ids mean nothing in another. */
+  projectId: string;
   clip: Clip;
   trackId: string;
   trackKind: string;
@@ -41,8 +44,6 @@ export interface EditorState {
   clipboard: ClipboardEntry | null;
   tool: EditorTool;
   snapping: boolean;
-  /** The last refusal of an edit, shown in the panel's toolbar. */
-  notice: string | null;
 }
 
 const initial: EditorState = {
@@ -62,7 +63,6 @@ const initial: EditorState = {
   clipboard: null,
   tool: "pointer",
   snapping: true,
-  notice: null,
 };
 
 export const useEditor = create<EditorState>()(() => ({ ...initial }));
@@ -179,14 +179,60 @@ function pruneSelection(timeline: Timeline) {
   return clipSel(ids, s.selection && present.has(s.selection) ? s.selection : ids[ids.length - 1] ?? null);
 }
 
+/** The newest state known: a publication held back during a gesture, else the one shown. */
+function latest(): { timeline: Timeline | null; revision: number } {
+  const s = useEditor.getState();
+  return s.pending ?? { timeline: s.timeline, revision: s.revision };
+}
+
 function install(snapshot: TimelineSnapshot) {
   const s = useEditor.getState();
-  if (snapshot.projectId !== s.projectId || snapshot.revision < s.revision) return;
+  const known = latest();
+  if (snapshot.projectId !== s.projectId || snapshot.revision < known.revision) return;
+  // Unchanged clips keep their objects, so only the changed clip boxes render again.
+  const timeline = shareUnchanged(known.timeline, snapshot.timeline);
   if (s.gestureActive) {
-    useEditor.setState({ pending: snapshot });
+    useEditor.setState({ pending: { ...snapshot, timeline } });
     return;
   }
-  useEditor.setState({ timeline: snapshot.timeline, revision: snapshot.revision, ...pruneSelection(snapshot.timeline) });
+  if (timeline === s.timeline && snapshot.revision === s.revision) return;
+  useEditor.setState({ timeline, revision: snapshot.revision, ...pruneSelection(timeline) });
+}
+
+/** A published change: a delta applies to the state it was made from; otherwise load it whole. */
+function receive(event: TimelineEvent, client: EngineClient) {
+  const s = useEditor.getState();
+  if (event.projectId !== s.projectId) return;
+  if ("timeline" in event) {
+    install(event);
+    return;
+  }
+  const known = latest();
+  if (event.revision <= known.revision) return;
+  if (known.timeline && event.base === known.revision) {
+    try {
+      install({ projectId: event.projectId, revision: event.revision, timeline: applyTimelineDelta(known.timeline, event.delta) });
+      return;
+    } catch {
+      // Falls through: the copy held here is not the one the engine diffed against.
+    }
+  }
+  // A change was missed (a dropped connection, a load still on its way): the load catches up.
+  if (!s.loading) void reload(event.projectId, client);
+}
+
+let reloadSeq = 0;
+/** Loads the whole timeline again for the project shown, keeping selections and view. */
+async function reload(projectId: string, client: EngineClient) {
+  const seq = ++reloadSeq;
+  const loads = loadSeq;
+  try {
+    const snapshot = await loadTimeline(projectId, client);
+    if (seq !== reloadSeq || loads !== loadSeq) return;
+    install(snapshot);
+  } catch {
+    // The next change or attach tries again.
+  }
 }
 
 let loadSeq = 0;
@@ -210,7 +256,8 @@ async function load(projectId: string, client: EngineClient) {
     selectedRange: null,
     pending: null,
     gestureActive: false,
-    notice: null,
+    // A clip copied in another project cannot be pasted here.
+    ...(useEditor.getState().clipboard?.projectId === projectId ? {} : { clipboard: null }),
   });
   usePlayback.getState().setPlayheadFrame(0);
   try {
@@ -244,13 +291,22 @@ let bound: (() => void) | null = null;
  */
 export function bindEditor(client: EngineClient = engine()): () => void {
   if (bound) return bound;
-  const offTimeline = onTimeline((snapshot) => install(snapshot), client);
+  const offTimeline = onTimeline((event) => receive(event, client), client);
+  // Changes published while the socket was down are lost: a (re)attach loads the whole state.
+  const offAttach = client.onAttached(() => {
+    const { projectId, timeline } = useEditor.getState();
+    if (projectId && timeline) void reload(projectId, client);
+  });
   const offStatus = useEditorStatus.subscribe((status) => followStatus(status, client));
   followStatus(useEditorStatus.getState(), client);
   const offContext = bindEditorContext(client);
-  const offMedia = bindEditorMedia(client);
+  const offMedia = bindEditorMedia(client, {
+    current: () => useEditor.getState().projectId,
+    subscribe: (listener) => useEditor.subscribe(listener),
+  });
   bound = () => {
     offTimeline();
+    offAttach();
     offStatus();
     offContext();
     offMedia();

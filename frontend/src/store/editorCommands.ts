@@ -1,6 +1,6 @@
 // The editor's edit actions. Each runs at most one engine command, so each is at most one undo
-// entry; the mirror changes only through the engine's timeline event. A refusal is shown as the
-// editor's notice in the engine's own words.
+// entry; the mirror changes only through the engine's timeline event. A refused edit shows
+// nothing: the document and the panel simply stay as they were.
 import { editTimeline, redoTimeline, undoTimeline, type EditReceipt } from "../engine/editor";
 import { gapAt } from "../lib/timeline/gaps";
 import { removeKeyframe, upsertKeyframe } from "../lib/timeline/anim";
@@ -12,11 +12,8 @@ async function run(action: string, args: Record<string, unknown>): Promise<EditR
   const { projectId } = useEditor.getState();
   if (!projectId) return null;
   try {
-    const receipt = await editTimeline(projectId, action, args);
-    useEditor.setState({ notice: receipt.ok ? null : (receipt.error ?? "That edit was refused.") });
-    return receipt;
-  } catch (error) {
-    useEditor.setState({ notice: error instanceof Error ? error.message : String(error) });
+    return await editTimeline(projectId, action, args);
+  } catch {
     return null;
   }
 }
@@ -33,11 +30,11 @@ function selectFirstNew(receipt: EditReceipt | null) {
 export const editorCommands = {
   async undo() {
     const { projectId } = useEditor.getState();
-    if (projectId) await undoTimeline(projectId);
+    if (projectId) await undoTimeline(projectId).catch(() => undefined);
   },
   async redo() {
     const { projectId } = useEditor.getState();
-    if (projectId) await redoTimeline(projectId);
+    if (projectId) await redoTimeline(projectId).catch(() => undefined);
   },
   moveClip(clipId: string, opts: { toTimelineIn: number; toTrack?: string; duplicate?: boolean; ignoreLinks?: boolean }) {
     const move: Record<string, unknown> = { clip_id: clipId, to_timeline_in: opts.toTimelineIn };
@@ -106,10 +103,12 @@ export const editorCommands = {
     return run("unlink", { clip_ids: ids });
   },
   copyClip(clipId: string) {
-    const found = findClip(useEditor.getState().timeline, clipId);
-    if (!found || !found.track.id) return;
+    const { timeline, projectId } = useEditor.getState();
+    const found = findClip(timeline, clipId);
+    if (!found || !found.track.id || !projectId) return;
     useEditor.setState({
       clipboard: {
+        projectId,
         clip: structuredClone(found.clip),
         trackId: found.track.id,
         trackKind: found.track.kind ?? "video",
@@ -117,8 +116,8 @@ export const editorCommands = {
     });
   },
   async pasteClip(atFrame?: number) {
-    const { clipboard, timeline } = useEditor.getState();
-    if (!clipboard || !timeline) return;
+    const { clipboard, timeline, projectId } = useEditor.getState();
+    if (!clipboard || !timeline || clipboard.projectId !== projectId) return;
     const target =
       timeline.tracks.find((t) => t.id === clipboard.trackId) ??
       timeline.tracks.find((t) => (t.kind ?? "video") === clipboard.trackKind);

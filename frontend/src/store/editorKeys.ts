@@ -1,218 +1,152 @@
-// Every keyboard shortcut of the timeline editor, once: the key combinations that fire an entry
-// and the label menus print come from the same rows.
-import { editorCommands } from "./editorCommands";
-import { editorView, useEditor, type EditorTool } from "./editor";
-import { usePlayback } from "./playback";
+// The timeline panel's key handler: which registry entry a press fires (lib/shortcuts) and what
+// it does. An entry whose guard fails does nothing and leaves the key to the page, so Ctrl+C still
+// copies selected text when no clip is selected.
+import { hit } from "../lib/shortcuts";
 import { totalFrames } from "../lib/timeline/geometry";
-import { findClip } from "../lib/timeline/types";
+import { findClip, fpsOf } from "../lib/timeline/types";
+import { editorView, useEditor, type EditorTool } from "./editor";
+import { editorCommands } from "./editorCommands";
+import { usePlayback } from "./playback";
 
-export interface Combo {
-  key: string;
-  ctrl?: boolean;
-  alt?: boolean;
-  /** true: Shift must be held; false: must not; "any": either. Absent means false. */
-  shift?: boolean | "any";
-}
+/** Runs the entry's command; false when its guard failed and nothing was done. */
+type Action = (e: KeyboardEvent) => boolean;
 
-export interface EditorShortcut {
-  id: string;
-  label: string;
-  combos: Combo[];
-  run(event: KeyboardEvent): void;
-}
-
-const ids = () => useEditor.getState().selectedIds;
-const anchor = () => useEditor.getState().selection;
-const tool = (t: EditorTool) => () => editorView.setTool(t);
-const step = (frames: number) => {
+const state = () => useEditor.getState();
+/** The selected clips, or the primary clip alone when the list is empty. */
+const ids = () => {
+  const s = state();
+  return s.selectedIds.length > 0 ? s.selectedIds : s.selection ? [s.selection] : [];
+};
+const withPrimary = (run: (clipId: string) => void): Action => () => {
+  const primary = state().selection;
+  if (!primary) return false;
+  run(primary);
+  return true;
+};
+const tool = (t: EditorTool): Action => () => {
+  editorView.setTool(t);
+  return true;
+};
+const done = (run: () => unknown): Action => () => {
+  void run();
+  return true;
+};
+const moveBy = (e: KeyboardEvent): number => (e.key === "ArrowRight" ? 1 : -1) * (e.shiftKey ? 5 : 1);
+const stepPlayhead = (frames: number) => {
   const p = usePlayback.getState();
-  p.setPlayheadFrame(Math.round(p.playheadFrame) + frames);
+  p.setPlayheadFrame(Math.max(0, Math.round(p.playheadFrame) + frames));
 };
 
-export const EDITOR_SHORTCUTS: readonly EditorShortcut[] = [
-  { id: "selectAll", label: "Select All", combos: [{ key: "a", ctrl: true }], run: () => editorView.selectAll() },
-  { id: "undo", label: "Undo", combos: [{ key: "z", ctrl: true }], run: () => void editorCommands.undo() },
-  {
-    id: "redo",
-    label: "Redo",
-    combos: [
-      { key: "z", ctrl: true, shift: true },
-      { key: "y", ctrl: true },
-    ],
-    run: () => void editorCommands.redo(),
-  },
-  {
-    id: "cut",
-    label: "Cut",
-    combos: [{ key: "x", ctrl: true }],
-    run: () => {
-      const a = anchor();
-      if (!a) return;
-      editorCommands.copyClip(a);
+/** Tried in this order; the first entry whose keys match acts. */
+export const KEY_ACTIONS: readonly [string, Action][] = [
+  ["selectAll", done(() => editorView.selectAll())],
+  ["redo", done(() => editorCommands.redo())],
+  ["undo", done(() => editorCommands.undo())],
+  ["duplicate", withPrimary((id) => void editorCommands.duplicateClip(id))],
+  ["copy", withPrimary((id) => editorCommands.copyClip(id))],
+  ["paste", done(() => editorCommands.pasteClip())],
+  [
+    "cut",
+    withPrimary((id) => {
+      // The copy leaves the document alone, so cut is one undo entry: the delete.
+      editorCommands.copyClip(id);
       void editorCommands.deleteClips(ids());
+    }),
+  ],
+  [
+    "delete",
+    (e) => {
+      const s = state();
+      if (s.selectedGap) {
+        void editorCommands.rippleDeleteGap();
+        return true;
+      }
+      const chosen = ids();
+      if (chosen.length === 0) return false;
+      if (e.shiftKey && s.selection) void editorCommands.rippleDeleteClip(s.selection);
+      else void editorCommands.deleteClips(chosen);
+      return true;
     },
-  },
-  {
-    id: "copy",
-    label: "Copy",
-    combos: [{ key: "c", ctrl: true }],
-    run: () => {
-      const a = anchor();
-      if (a) editorCommands.copyClip(a);
-    },
-  },
-  { id: "paste", label: "Paste", combos: [{ key: "v", ctrl: true }], run: () => void editorCommands.pasteClip() },
-  {
-    id: "duplicate",
-    label: "Duplicate",
-    combos: [{ key: "d", ctrl: true }],
-    run: () => {
-      const a = anchor();
-      if (a) void editorCommands.duplicateClip(a);
-    },
-  },
-  {
-    id: "delete",
-    label: "Delete",
-    combos: [
-      { key: "Delete", shift: "any" },
-      { key: "Backspace", shift: "any" },
-    ],
-    run: (e) => {
-      const s = useEditor.getState();
-      if (s.selectedGap) void editorCommands.rippleDeleteGap();
-      else if (s.selectedIds.length === 0) return;
-      else if (e.shiftKey && s.selection) void editorCommands.rippleDeleteClip(s.selection);
-      else void editorCommands.deleteClips(s.selectedIds);
-    },
-  },
-  { id: "split", label: "Split at Playhead", combos: [{ key: "k", ctrl: true }], run: () => void editorCommands.splitAtPlayhead() },
-  { id: "toolPointer", label: "Selection tool", combos: [{ key: "v" }], run: tool("pointer") },
-  { id: "toolRazor", label: "Razor tool", combos: [{ key: "c" }], run: tool("razor") },
-  { id: "toolSlip", label: "Slip tool", combos: [{ key: "y" }], run: tool("slip") },
-  { id: "toolSlide", label: "Slide tool", combos: [{ key: "u" }], run: tool("slide") },
-  { id: "toolRoll", label: "Rolling Edit tool", combos: [{ key: "n" }], run: tool("roll") },
-  { id: "snapping", label: "Toggle snapping", combos: [{ key: "s" }], run: () => editorView.toggleSnapping() },
-  { id: "selectForwardTrack", label: "Select clips forward (this track)", combos: [{ key: "a" }], run: () => editorView.selectForward("track") },
-  { id: "selectForwardAll", label: "Select clips forward (all tracks)", combos: [{ key: "a", shift: true }], run: () => editorView.selectForward("all") },
-  {
-    id: "toggleEnabled",
-    label: "Enable / disable clip",
-    combos: [{ key: "e", shift: true }],
-    run: () => {
-      const s = useEditor.getState();
-      if (s.selectedIds.length === 0) return;
+  ],
+  ["split", withPrimary((id) => void editorCommands.splitClip(id, Math.round(usePlayback.getState().playheadFrame)))],
+  ["snapping", done(() => editorView.toggleSnapping())],
+  ["selectForwardAll", withPrimary(() => editorView.selectForward("all"))],
+  ["selectForwardTrack", withPrimary(() => editorView.selectForward("track"))],
+  [
+    "toggleEnabled",
+    () => {
+      const chosen = ids();
+      if (chosen.length === 0) return false;
+      const s = state();
+      // One state for the whole selection, taken from the primary clip.
       const primary = s.selection ? findClip(s.timeline, s.selection)?.clip : undefined;
-      void editorCommands.setClipEnabled(s.selectedIds, primary?.disabled === true);
+      void editorCommands.setClipEnabled(chosen, primary?.disabled === true);
+      return true;
     },
-  },
-  {
-    id: "trimHead",
-    label: "Trim start to playhead",
-    combos: [{ key: "q" }],
-    run: () => {
-      const a = anchor();
-      if (a) void editorCommands.trimToPlayhead(a, "head");
-    },
-  },
-  {
-    id: "trimTail",
-    label: "Trim end to playhead",
-    combos: [{ key: "w" }],
-    run: () => {
-      const a = anchor();
-      if (a) void editorCommands.trimToPlayhead(a, "tail");
-    },
-  },
-  {
-    id: "nudge",
-    label: "Nudge clip",
-    combos: [
-      { key: "ArrowLeft", alt: true, shift: "any" },
-      { key: "ArrowRight", alt: true, shift: "any" },
-    ],
-    run: (e) => {
-      const n = e.shiftKey ? 5 : 1;
-      void editorCommands.nudgeClips(ids(), e.key === "ArrowLeft" ? -n : n);
-    },
-  },
-  {
-    id: "deselect",
-    label: "Deselect / back to Selection tool",
-    combos: [{ key: "Escape" }],
-    run: () => {
+  ],
+  ["trimHead", withPrimary((id) => void editorCommands.trimToPlayhead(id, "head"))],
+  ["trimTail", withPrimary((id) => void editorCommands.trimToPlayhead(id, "tail"))],
+  ["toolRazor", tool("razor")],
+  ["toolSlip", tool("slip")],
+  ["toolSlide", tool("slide")],
+  ["toolRoll", tool("roll")],
+  ["toolPointer", tool("pointer")],
+  [
+    "deselect",
+    done(() => {
       editorView.select(null);
-      useEditor.setState({ selectedGap: null });
       editorView.setTool("pointer");
+    }),
+  ],
+  ["play", done(() => window.dispatchEvent(new Event("tavro:toggle-play")))],
+  ["goStart", done(() => usePlayback.getState().setPlayheadFrame(0))],
+  ["goEnd", done(() => usePlayback.getState().setPlayheadFrame(totalFrames(state().timeline)))],
+  ["zoomIn", done(() => editorView.setZoom(state().zoom * 1.3))],
+  ["zoomOut", done(() => editorView.setZoom(state().zoom / 1.3))],
+  [
+    "nudge",
+    (e) => {
+      const chosen = ids();
+      if (chosen.length > 0) void editorCommands.nudgeClips(chosen, moveBy(e));
+      // With nothing selected the playhead moves instead, as a plain arrow does.
+      else stepPlayhead(moveBy(e));
+      return true;
     },
-  },
-  {
-    id: "play",
-    label: "Play / pause",
-    combos: [{ key: " " }],
-    run: () => {
-      const p = usePlayback.getState();
-      p.setPlaying(!p.playing);
+  ],
+  [
+    "step",
+    (e) => {
+      stepPlayhead(moveBy(e));
+      return true;
     },
-  },
-  { id: "goStart", label: "Go to start", combos: [{ key: "Home" }], run: () => usePlayback.getState().setPlayheadFrame(0) },
-  {
-    id: "goEnd",
-    label: "Go to end",
-    combos: [{ key: "End" }],
-    run: () => usePlayback.getState().setPlayheadFrame(totalFrames(useEditor.getState().timeline)),
-  },
-  {
-    id: "step",
-    label: "Step one frame",
-    combos: [
-      { key: "ArrowLeft", shift: "any" },
-      { key: "ArrowRight", shift: "any" },
-    ],
-    run: (e) => step((e.key === "ArrowLeft" ? -1 : 1) * (e.shiftKey ? 5 : 1)),
-  },
-  {
-    id: "zoomIn",
-    label: "Zoom in",
-    combos: [{ key: "+", shift: "any" }, { key: "=" }],
-    run: () => editorView.setZoom(useEditor.getState().zoom * 1.3),
-  },
-  {
-    id: "zoomOut",
-    label: "Zoom out",
-    combos: [{ key: "-" }, { key: "_", shift: "any" }],
-    run: () => editorView.setZoom(useEditor.getState().zoom / 1.3),
-  },
+  ],
 ];
 
-function matches(combo: Combo, e: KeyboardEvent): boolean {
-  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-  if (key !== combo.key.toLowerCase() && e.key !== combo.key) return false;
-  if ((e.ctrlKey || e.metaKey) !== (combo.ctrl === true)) return false;
-  if (e.altKey !== (combo.alt === true)) return false;
-  if (combo.shift !== "any" && e.shiftKey !== (combo.shift === true)) return false;
-  return true;
+/** The registry entry a key press fires, if any (the first in handling order). */
+export function shortcutFor(e: KeyboardEvent): string | undefined {
+  return KEY_ACTIONS.find(([id]) => hit(e, id))?.[0];
 }
 
-/** The entry a key press fires, if any. */
-export function shortcutFor(e: KeyboardEvent): EditorShortcut | undefined {
-  return EDITOR_SHORTCUTS.find((s) => s.combos.some((c) => matches(c, e)));
+// Inputs of these types take no typing, so shortcuts still fire while one has focus.
+const NOT_TEXT = new Set(["range", "checkbox", "radio", "button", "submit", "reset", "color", "file"]);
+
+export function isTextEntry(target: EventTarget | null): boolean {
+  if (typeof HTMLElement === "undefined" || !(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable || target.tagName === "TEXTAREA" || target.tagName === "SELECT") return true;
+  if (target.tagName !== "INPUT") return false;
+  const type = (target.getAttribute("type") ?? "text").toLowerCase();
+  return !NOT_TEXT.has(type);
 }
 
-function typingTarget(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  const tag = target.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable;
-}
-
-/** Window key handler of the workspace: keys typed into a field or under a dialog stay there. */
+/** Window key handler while the timeline panel is mounted; true when a command acted. */
 export function handleEditorKey(e: KeyboardEvent): boolean {
-  if (e.defaultPrevented || typingTarget(e.target)) return false;
+  if (e.defaultPrevented || isTextEntry(e.target)) return false;
   if (document.querySelector("[role=dialog], [role=menu]")) return false;
-  if (!useEditor.getState().projectId) return false;
-  const entry = shortcutFor(e);
+  if (!state().projectId) return false;
+  const entry = KEY_ACTIONS.find(([id]) => hit(e, id));
   if (!entry) return false;
-  e.preventDefault();
-  entry.run(e);
+  const [id, act] = entry;
+  if (!act(e)) return false;
+  if (id !== "deselect") e.preventDefault();
   return true;
 }

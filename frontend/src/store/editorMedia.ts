@@ -6,7 +6,6 @@
 import { create } from "zustand";
 import type { EngineClient } from "../engine/client";
 import { libraryList, onLibraryChanged, type LibraryRow } from "../engine/library";
-import { useEditor } from "./editor";
 
 export type MediaStatus = "generating" | "failed";
 
@@ -55,8 +54,17 @@ export function useClipMediaStatus(ref: unknown): MediaStatus | null {
   return useEditorMedia((s) => mediaStatusOf(s.statuses, ref));
 }
 
+/**
+ * Where the editor's project comes from: its id now, and a subscription to its changes. The editor
+ * store passes itself in, so this module does not import it back.
+ */
+export interface ProjectSource {
+  current(): string | null;
+  subscribe(listener: () => void): () => void;
+}
+
 /** Keeps the statuses of the editor's project current; answers the function that stops it. */
-export function bindEditorMedia(client: EngineClient): () => void {
+export function bindEditorMedia(client: EngineClient, project: ProjectSource): () => void {
   let seq = 0;
   const refresh = (projectId: string | null) => {
     const mine = ++seq;
@@ -74,11 +82,12 @@ export function bindEditorMedia(client: EngineClient): () => void {
       })
       .catch(() => undefined);
   };
-  let current = useEditor.getState().projectId;
+  let current = project.current();
   refresh(current);
-  const offProject = useEditor.subscribe((s) => {
-    if (s.projectId === current) return;
-    current = s.projectId;
+  const offProject = project.subscribe(() => {
+    const now = project.current();
+    if (now === current) return;
+    current = now;
     refresh(current);
   });
   const offLibrary = onLibraryChanged((payload) => {

@@ -1,25 +1,38 @@
-// The editor's key table: which entry a key press fires, modifiers included.
-import { describe, expect, it } from "vitest";
-import { shortcutFor } from "../../src/store/editorKeys";
+// The editor's key registry and handler: which entry a press fires, what the menus and the sheet
+// print, and that a guard which fails leaves the key to the page.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SHORTCUTS, hit, shortcutLabel, shortcutLabels } from "../../src/lib/shortcuts";
+import { useEditor } from "../../src/store/editor";
+import { handleEditorKey, isTextEntry, shortcutFor } from "../../src/store/editorKeys";
+import { usePlayback } from "../../src/store/playback";
 
 type Press = { key: string; ctrl?: boolean; shift?: boolean; alt?: boolean; meta?: boolean };
 
 function press(p: Press): KeyboardEvent {
+  let prevented = false;
   return {
     key: p.key,
     ctrlKey: p.ctrl === true,
     shiftKey: p.shift === true,
     altKey: p.alt === true,
     metaKey: p.meta === true,
-  } as KeyboardEvent;
+    target: null,
+    get defaultPrevented() {
+      return prevented;
+    },
+    preventDefault() {
+      prevented = true;
+    },
+  } as unknown as KeyboardEvent;
 }
 
-describe("editor shortcuts", () => {
+describe("which entry a key press fires", () => {
   const cases: [Press, string | undefined][] = [
     [{ key: "z", ctrl: true }, "undo"],
     [{ key: "Z", ctrl: true, shift: true }, "redo"],
     [{ key: "y", ctrl: true }, "redo"],
     [{ key: "z", meta: true }, "undo"],
+    [{ key: "z", ctrl: true, alt: true }, undefined],
     [{ key: "k", ctrl: true }, "split"],
     [{ key: "Delete" }, "delete"],
     [{ key: "Backspace", shift: true }, "delete"],
@@ -30,16 +43,117 @@ describe("editor shortcuts", () => {
     [{ key: "a", ctrl: true }, "selectAll"],
     [{ key: "a", ctrl: true, alt: true }, undefined],
     [{ key: "ArrowLeft", alt: true }, "nudge"],
+    [{ key: "ArrowRight", alt: true, shift: true }, "nudge"],
     [{ key: "ArrowRight", shift: true }, "step"],
     [{ key: "E", shift: true }, "toggleEnabled"],
     [{ key: "e" }, undefined],
     [{ key: "=" }, "zoomIn"],
-    [{ key: "+", shift: true }, "zoomIn"],
-    [{ key: "_", shift: true }, "zoomOut"],
+    [{ key: "+" }, "zoomIn"],
+    [{ key: "-" }, "zoomOut"],
+    // Shift+= and Shift+- arrive as "+" and "_" with Shift held: they do not zoom.
+    [{ key: "+", shift: true }, undefined],
+    [{ key: "_", shift: true }, undefined],
     [{ key: " " }, "play"],
+    [{ key: "Shift", shift: true }, undefined],
+    // The pane keys are the menu bar's; the timeline does not act on them.
     [{ key: "0", ctrl: true }, undefined],
   ];
   it.each(cases)("%o fires %s", (p, id) => {
-    expect(shortcutFor(press(p))?.id).toBe(id);
+    expect(shortcutFor(press(p))).toBe(id);
+  });
+
+  it("an unknown id never matches and prints nothing", () => {
+    expect(hit(press({ key: "z", ctrl: true }), "nope")).toBe(false);
+    expect(shortcutLabel("nope")).toBe("");
+  });
+});
+
+describe("printed labels come from the same combinations", () => {
+  it.each([
+    ["redo", "Ctrl+Shift+Z", ["Ctrl+Shift+Z", "Ctrl+Y"]],
+    ["nudge", "Alt+←/→", ["Alt+←", "Alt+→"]],
+    ["step", "←/→", ["←", "→"]],
+    ["delete", "Del", ["Del", "Backspace"]],
+    ["play", "Space", ["Space"]],
+    ["zoomOut", "-", ["-", "_"]],
+    ["paneInspector", "Ctrl+Alt+0", ["Ctrl+Alt+0"]],
+  ])("%s prints %s", (id, label, labels) => {
+    expect(shortcutLabel(id, false)).toBe(label);
+    expect(shortcutLabels(id, false)).toEqual(labels);
+  });
+
+  it("on a Mac the modifiers print as symbols", () => {
+    expect(shortcutLabel("paneInspector", true)).toBe("⌘+⌥+0");
+  });
+
+  it("every printed label fires its own entry", () => {
+    for (const s of SHORTCUTS) {
+      for (const c of s.combos) {
+        expect(hit(press({ key: c.key, ctrl: c.cmd, shift: c.shift === true, alt: c.alt === true }), s.id)).toBe(true);
+      }
+    }
+  });
+});
+
+describe("the handler", () => {
+  beforeEach(() => {
+    vi.stubGlobal("document", { querySelector: () => null });
+    useEditor.setState({ projectId: "p1", timeline: { tracks: [] }, selection: null, selectedIds: [], selectedGap: null });
+    usePlayback.getState().setPlayheadFrame(10);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("leaves Ctrl+C to the page when no clip is selected", () => {
+    const e = press({ key: "c", ctrl: true });
+    expect(handleEditorKey(e)).toBe(false);
+    expect(e.defaultPrevented).toBe(false);
+  });
+
+  it("moves the playhead on Alt+arrow with nothing selected", () => {
+    const e = press({ key: "ArrowRight", alt: true });
+    expect(handleEditorKey(e)).toBe(true);
+    expect(usePlayback.getState().playheadFrame).toBe(11);
+    handleEditorKey(press({ key: "ArrowLeft", alt: true, shift: true }));
+    expect(usePlayback.getState().playheadFrame).toBe(6);
+  });
+
+  it("stops the playhead at 0", () => {
+    usePlayback.getState().setPlayheadFrame(0);
+    handleEditorKey(press({ key: "ArrowLeft" }));
+    expect(usePlayback.getState().playheadFrame).toBe(0);
+  });
+
+  it("Escape acts but keeps its default", () => {
+    const e = press({ key: "Escape" });
+    expect(handleEditorKey(e)).toBe(true);
+    expect(e.defaultPrevented).toBe(false);
+  });
+});
+
+describe("where keys are heard", () => {
+  class FakeElement {
+    constructor(
+      public tagName: string,
+      private type: string | null = null,
+      public isContentEditable = false,
+    ) {}
+    getAttribute(name: string) {
+      return name === "type" ? this.type : null;
+    }
+  }
+  beforeEach(() => vi.stubGlobal("HTMLElement", FakeElement));
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ["INPUT", null, true],
+    ["INPUT", "text", true],
+    ["INPUT", "number", true],
+    ["INPUT", "range", false],
+    ["INPUT", "checkbox", false],
+    ["INPUT", "color", false],
+    ["TEXTAREA", null, true],
+    ["DIV", null, false],
+  ])("%s type=%s is text entry: %s", (tag, type, expected) => {
+    expect(isTextEntry(new FakeElement(tag, type) as unknown as EventTarget)).toBe(expected);
   });
 });

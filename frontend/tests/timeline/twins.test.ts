@@ -2,6 +2,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { sampleAnim } from "../../src/lib/timeline/anim";
+import { applyTimelineDelta, type TimelineDelta } from "../../src/lib/timeline/delta";
 import { gapAt, gapsOn, linkGroupIds } from "../../src/lib/timeline/gaps";
 import { snapFrame, snapMoveIn, snapTargets, xToFrame } from "../../src/lib/timeline/geometry";
 import type { Timeline, Track } from "../../src/lib/timeline/types";
@@ -58,5 +59,26 @@ describe("gaps and link groups", () => {
   const links = table<{ cases: (Named & { timeline: Timeline; clip_id: string; expect: string[] })[] }>("timeline-twins/link_groups.json");
   it.each(links.cases)("linkGroupIds: $name", (c) => {
     expect(linkGroupIds(c.timeline, c.clip_id)).toEqual(c.expect);
+  });
+});
+
+describe("published-timeline deltas", () => {
+  const t = table<{ cases: (Named & { before: Timeline; after: Timeline; delta: TimelineDelta })[] }>("timeline-twins/timeline_delta.json");
+  it.each(t.cases)("$name", (c) => {
+    const applied = applyTimelineDelta(c.before, c.delta);
+    expect(applied).toEqual(c.after);
+    // A clip unchanged on its track is the very object the page held, so its box skips rendering.
+    for (const track of applied.tracks) {
+      const old = c.before.tracks.find((t) => t.id === track.id);
+      for (const clip of track.clips) {
+        const same = old?.clips.find((o) => o.id !== undefined && o.id === clip.id && JSON.stringify(o) === JSON.stringify(clip));
+        if (same) expect(clip).toBe(same);
+      }
+    }
+  });
+
+  it("refuses a delta that names clips the page does not hold", () => {
+    expect(() => applyTimelineDelta({ tracks: [{ id: "v1", clips: [] }] }, { keys: {}, drop: [], tracks: [{ track: { id: "v1" }, from: 0, clips: [[0, 2]] }] })).toThrow();
+    expect(() => applyTimelineDelta({ tracks: [] }, { keys: {}, drop: [], tracks: [3] })).toThrow();
   });
 });

@@ -1,5 +1,7 @@
 // The chat's fixed texts and small pure helpers: starter prompts, the job-note line, the context
 // meter's numbers and the media kinds of attachments.
+import { kindOf } from "../../lib/mediaKinds";
+
 export const STARTER_PROMPTS = [
   { label: "Add captions", text: "Add captions from the audio, and style them to suit the video.", tools: ["get_transcript", "add_text_clips"] },
   { label: "Cut the dead air", text: "Cut the silences and filler words, and close the gaps.", tools: ["get_transcript", "split_clips", "ripple_delete"] },
@@ -50,18 +52,11 @@ export function jobNoteSummary(text: string): string {
   return pieces.length ? pieces.join(" · ") : "Background work finished";
 }
 
-const VIDEO = ["mp4", "mov", "m4v", "mkv", "webm", "avi"];
-const AUDIO = ["mp3", "wav", "m4a", "aac", "flac", "ogg", "opus"];
-const SUBTITLES = ["srt", "vtt", "ass"];
-
 export function mediaKindFromName(name: string): "video" | "audio" | "image" {
-  const ext = name.split(".").pop()?.toLowerCase() ?? "";
-  if (VIDEO.includes(ext)) return "video";
-  if (AUDIO.includes(ext)) return "audio";
-  return "image";
+  const kind = kindOf(name);
+  return kind === "video" || kind === "audio" ? kind : "image";
 }
 
 export function attachmentKindFromName(name: string): "video" | "audio" | "image" | null {
-  const ext = name.split(".").pop()?.toLowerCase() ?? "";
-  return SUBTITLES.includes(ext) ? null : mediaKindFromName(name);
+  return kindOf(name) === "subtitle" ? null : mediaKindFromName(name);
 }

@@ -1,9 +1,11 @@
 // The inspector: the selected clip's properties in sections chosen by its track's kind, or the
 // canvas with no clip selected. Every change is one editor command (one undo entry); numbers
 // scrub and commit on release, text commits on Enter or blur.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { isAnimated, keyTimes, sampleAnim, toKeyframes, upsertKeyframe, removeKeyframe } from "../../lib/timeline/anim";
+import { clipText, clipTextPatch } from "../../lib/timeline/geometry";
 import { findClip, fpsOf, type Animatable, type Clip, type Timeline } from "../../lib/timeline/types";
+import { useEditorMedia } from "../../store/editorMedia";
 import { bindEditor, useEditor } from "../../store/editor";
 import { editorCommands, readPath, writePath } from "../../store/editorCommands";
 import { usePanes } from "../../store/panes";
@@ -60,6 +62,37 @@ function TextField(props: { value: string; label: string; multiline?: boolean; o
         if (e.key === "Enter") commit();
         else if (e.key === "Escape") setDraft(null);
       }}
+    />
+  );
+}
+
+/**
+ * A colour picker that writes once per gesture: the page hears every colour passed through while
+ * the picker is open, but only the one chosen when it closes becomes an edit (one undo entry).
+ */
+function ColorField(props: { value: string; label: string; onCommit(v: string): void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const ref = useRef<HTMLInputElement>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  useEffect(() => {
+    const input = ref.current;
+    if (!input) return;
+    const onChange = () => {
+      setDraft(null);
+      if (input.value !== latest.current.value) latest.current.onCommit(input.value);
+    };
+    input.addEventListener("change", onChange);
+    return () => input.removeEventListener("change", onChange);
+  }, []);
+  return (
+    <input
+      ref={ref}
+      type="color"
+      aria-label={props.label}
+      className="insp-color"
+      value={draft ?? props.value}
+      onChange={(e) => setDraft(e.target.value)}
     />
   );
 }
@@ -121,7 +154,7 @@ function AnimField(p: AnimFieldProps) {
       <button
         type="button"
         className="insp-kf"
-        aria-label={`toggle keyframe ${p.name}`}
+        aria-label={`keyframe ${p.name}`}
         aria-pressed={animated}
         title={animated ? "Disable keyframes" : "Enable keyframes"}
         onClick={() => write(animated ? sampleAnim(stored, p.rel, p.fallback) : toKeyframes(stored ?? p.fallback, p.rel, p.fallback))}
@@ -142,7 +175,7 @@ function AnimField(p: AnimFieldProps) {
           <button
             type="button"
             className="insp-kf"
-            aria-label={`keyframe ${p.name}`}
+            aria-label={`toggle keyframe ${p.name}`}
             title={onKey ? "Remove keyframe" : "Add keyframe"}
             onClick={() => write(onKey ? removeKeyframe(stored, p.rel) : upsertKeyframe(stored, p.rel, shown))}
           >
@@ -174,8 +207,7 @@ const TRANSITIONS: [string, string][] = [
   ["custom", "Custom (expr)"],
 ];
 
-function TransitionSection({ timeline, clip, clipId, trackClips }: { timeline: Timeline; clip: Clip; clipId: string; trackClips: Clip[] }) {
-  void timeline;
+function TransitionSection({ clip, clipId, trackClips }: { clip: Clip; clipId: string; trackClips: Clip[] }) {
   const ordered = [...trackClips].sort((a, b) => (a.timeline_in ?? 0) - (b.timeline_in ?? 0));
   const prev = ordered[ordered.findIndex((c) => c.id === clipId) - 1];
   if (!prev) return <p className="insp-note">Needs a clip before it on the same track.</p>;
@@ -225,6 +257,7 @@ function TransitionSection({ timeline, clip, clipId, trackClips }: { timeline: T
 
 function ClipInspector({ timeline, clipId }: { timeline: Timeline; clipId: string }) {
   const playhead = usePlayback((s) => Math.round(s.playheadFrame));
+  const names = useEditorMedia((s) => s.names);
   const found = findClip(timeline, clipId);
   if (!found) return <Empty>No clip selected.</Empty>;
   const { clip, track } = found;
@@ -236,8 +269,12 @@ function ClipInspector({ timeline, clipId }: { timeline: Timeline; clipId: strin
   const anim = (path: string, name: string, label: string, fallback: number, o: Partial<AnimFieldProps>) => (
     <AnimField clip={clip} clipId={clipId} path={path} name={name} label={label} fallback={fallback} rel={rel} fps={fps} step={0.01} precision={3} {...o} />
   );
+  const shownText = clipText(clip);
+  // A library reference is an id; the title names its file as the library does.
   const title =
-    kind === "text" ? (typeof clip.text === "string" && clip.text ? clip.text : "text") : (clip.media_ref?.split("/").pop() ?? clip.id ?? "clip");
+    kind === "text"
+      ? shownText || "text"
+      : (clip.media_ref ? (names[clip.media_ref] ?? clip.media_ref.split(/[\\/]/).pop()) : undefined) || clip.id || "clip";
   const canvasH = timeline.canvas?.height ?? 1080;
   const crop = { left: num(clip.crop?.left, 0), right: num(clip.crop?.right, 0), top: num(clip.crop?.top, 0), bottom: num(clip.crop?.bottom, 0) };
   const color = clip.color ?? {};
@@ -262,7 +299,7 @@ function ClipInspector({ timeline, clipId }: { timeline: Timeline; clipId: strin
       />
       {kind === "text" && (
         <PaneSection title="Text" id="inspector.Text">
-          <TextField label="text content" multiline value={typeof clip.text === "string" ? clip.text : ""} onCommit={(text) => set({ text })} />
+          <TextField label="text content" multiline value={shownText} onCommit={(text) => set(clipTextPatch(clip, text))} />
           <Row label="Font">
             <TextField label="font" value={clip.style?.font ?? "sans-serif"} onCommit={(font) => set({ style: { ...clip.style, font } })} />
           </Row>
@@ -270,7 +307,7 @@ function ClipInspector({ timeline, clipId }: { timeline: Timeline; clipId: strin
             <ScrubInput aria-label="font size" value={num(clip.style?.size, Math.round(canvasH * 0.06))} min={1} onChange={(v) => set({ style: { ...clip.style, size: Math.round(v) } })} />
           </Row>
           <Row label="Color">
-            <input type="color" aria-label="color" className="insp-color" value={clip.style?.color ?? "#ffffff"} onChange={(e) => set({ style: { ...clip.style, color: e.target.value } })} />
+            <ColorField label="color" value={clip.style?.color ?? "#ffffff"} onCommit={(color) => set({ style: { ...clip.style, color } })} />
           </Row>
           <Row label="Align">
             <Select label="align" value={clip.style?.align ?? "center"} options={[["left", "left"], ["center", "center"], ["right", "right"]]} onChange={(align) => set({ style: { ...clip.style, align } })} />
@@ -333,7 +370,7 @@ function ClipInspector({ timeline, clipId }: { timeline: Timeline; clipId: strin
       )}
       {picture && (
         <PaneSection title="Transition" id="inspector.Transition">
-          <TransitionSection timeline={timeline} clip={clip} clipId={clipId} trackClips={track.clips} />
+          <TransitionSection clip={clip} clipId={clipId} trackClips={track.clips} />
         </PaneSection>
       )}
       {kind === "audio" && (

@@ -1,6 +1,6 @@
 // The small dialogs the menus open: about, keyboard shortcuts and the MCP panel.
 import { BRAND } from "../../lib/brand";
-import { SHORTCUTS } from "../../lib/shortcuts";
+import { ShortcutSheet } from "../timeline/ShortcutSheet";
 import { McpPanel } from "../../mcp/McpPanel";
 import { useMcpPanel } from "../../mcp/panelStore";
 import { useContractStatus } from "../../store/contract";
@@ -36,19 +36,8 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
 
 export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
   return (
-    <Overlay title="Keyboard shortcuts" onClose={onClose} width={420}>
-      <table className="shortcut-sheet">
-        <tbody>
-          {SHORTCUTS.map((s) => (
-            <tr key={s.id}>
-              <td>{s.description}</td>
-              <td>
-                <kbd>{s.label}</kbd>
-              </td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
+    <Overlay title="Keyboard shortcuts" onClose={onClose} width={720}>
+      <ShortcutSheet />
       <DialogActions>
         <Button variant="primary" autoFocus onClick={onClose}>
           Close

@@ -1,20 +1,16 @@
 // The source monitor: plays or shows the library item selected in the file tree, independent of
 // the timeline.
 import { useEffect, useRef, useState } from "react";
+import { kindOf as mediaKindOf } from "../../lib/mediaKinds";
+import { useEditorMedia } from "../../store/editorMedia";
 import { useProjects } from "../../store/projects";
 import { usePlayback } from "../../preview/playback";
 import { previewSourceUrl } from "../../preview/engineApi";
 import "./preview.css";
 
-const VIDEO = /\.(mp4|m4v|mov|mkv|webm|avi|mts|m2ts|mpg|mpeg|ts|wmv|flv|3gp|mxf)$/i;
-const AUDIO = /\.(mp3|wav|m4a|aac|flac|ogg|opus|aif|aiff|wma)$/i;
-const IMAGE = /\.(png|jpe?g|gif|webp|bmp|avif|tiff?|heic|heif)$/i;
-
 function kindOf(path: string): "video" | "audio" | "image" | null {
-  if (VIDEO.test(path)) return "video";
-  if (AUDIO.test(path)) return "audio";
-  if (IMAGE.test(path)) return "image";
-  return null;
+  const kind = mediaKindOf(path);
+  return kind === "subtitle" ? null : kind;
 }
 
 function clock(s: number): string {
@@ -59,7 +55,9 @@ export function SourceMonitorView() {
     };
   }, [ref, projectId]);
 
-  const name = ref ? ref.slice(ref.lastIndexOf("/") + 1) : "";
+  // A library reference is an id: the title names its file as the library does.
+  const names = useEditorMedia((s) => s.names);
+  const name = ref ? (names[ref] ?? ref.slice(ref.lastIndexOf("/") + 1)) : "";
   const toggle = () => {
     const m = media.current;
     if (!m) return;

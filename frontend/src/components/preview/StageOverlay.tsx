@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { editorView, useEditor } from "../../store/editor";
 import { editorCommands } from "../../store/editorCommands";
+import { kindOf as mediaKindOf } from "../../lib/mediaKinds";
 import { sampleAnim } from "../../lib/timeline/anim";
 import type { Clip, Timeline } from "../../lib/timeline/types";
 import { assetDims, subscribeAssetDims } from "../../preview/assetDims";
@@ -44,17 +45,13 @@ const ROTATE_STEP = 15;
 const ROTATE_TOLERANCE = 4;
 const CROP_BAR_PX = 6;
 
-const IMAGE_EXT = /\.(png|jpe?g|gif|webp|bmp|tiff?|heic|heif|avif|svg)$/i;
-const AUDIO_EXT = /\.(mp3|wav|m4a|aac|flac|ogg|opus|aiff?|wma)$/i;
 
 /** The clip's own kind, else one read from its media's extension, else video. */
 function clipKind(clip: Clip): string {
   const k = clip.kind;
   if (k === "video" || k === "image" || k === "audio" || k === "text") return k;
-  const ref = typeof clip.media_ref === "string" ? clip.media_ref : "";
-  if (IMAGE_EXT.test(ref)) return "image";
-  if (AUDIO_EXT.test(ref)) return "audio";
-  return "video";
+  const fromName = mediaKindOf(typeof clip.media_ref === "string" ? clip.media_ref : "");
+  return fromName === "image" || fromName === "audio" ? fromName : "video";
 }
 
 interface Grabbable {

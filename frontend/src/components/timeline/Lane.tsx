@@ -25,7 +25,7 @@ interface LaneProps {
   transitionGhost: TransitionGhost | null;
   projectId: string | null;
   dropTarget: boolean;
-  /** The horizontal span, in content pixels, whose clips draw their media. */
+  /** The horizontal span, in content pixels, whose clips are drawn. */
   viewX0: number;
   viewX1: number;
 }
@@ -49,6 +49,11 @@ export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transi
         data-track-kind={kind}
       >
         {clips.map((c, i) => {
+          // Only boxes near the visible span are drawn: a long timeline would otherwise hold
+          // thousands of boxes that every pointer move, paint and commit has to walk. A box being
+          // dragged stays, whatever its place.
+          const dragged = ghost !== null && ghost.clipId === c.id;
+          if (!dragged && !nearView(c, fps, zoom, viewX0, viewX1)) return null;
           const id = c.id ?? `${row.label}:${i}`;
           return (
             <ClipBox
@@ -59,14 +64,13 @@ export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transi
               fps={fps}
               zoom={zoom}
               selected={c.id !== undefined && ids.has(c.id)}
-              ghost={ghost && ghost.clipId === c.id ? ghost : null}
+              ghost={dragged ? ghost : null}
               projectId={projectId}
-              inView={frameToX(c.timeline_out ?? 0, fps, zoom) >= viewX0 && frameToX(c.timeline_in ?? 0, fps, zoom) <= viewX1}
             />
           );
         })}
         {clips.map((c, i) =>
-          c.transition_in?.kind && (c.transition_in.duration ?? 0) > 0 ? (
+          c.transition_in?.kind && (c.transition_in.duration ?? 0) > 0 && nearView(c, fps, zoom, viewX0, viewX1) ? (
             <TransitionWidget
               key={`tr-${c.id ?? i}`}
               clip={c}
@@ -82,6 +86,10 @@ export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transi
   );
 });
 
+function nearView(clip: Clip, fps: number, zoom: number, x0: number, x1: number): boolean {
+  return frameToX(clip.timeline_out ?? 0, fps, zoom) >= x0 && frameToX(clip.timeline_in ?? 0, fps, zoom) <= x1;
+}
+
 // Memoised: during a drag only the dragged clip's ghost changes, so its neighbours skip rendering.
 const ClipBox = memo(function ClipBox({
   clip,
@@ -92,7 +100,6 @@ const ClipBox = memo(function ClipBox({
   selected,
   ghost,
   projectId,
-  inView,
 }: {
   clip: Clip;
   id: string;
@@ -102,8 +109,6 @@ const ClipBox = memo(function ClipBox({
   selected: boolean;
   ghost: Ghost | null;
   projectId: string | null;
-  /** Near the visible part of the timeline: only such boxes load and draw a still or waveform. */
-  inView: boolean;
 }) {
   const tin = clip.timeline_in ?? 0;
   const tout = clip.timeline_out ?? 0;
@@ -131,7 +136,7 @@ const ClipBox = memo(function ClipBox({
       aria-label={`clip ${label}`}
       title={label}
     >
-      {!inView ? null : audio ? (
+      {audio ? (
         projectId && typeof clip.media_ref === "string" ? (
           <ClipWaveform projectId={projectId} source={clip.media_ref} {...waveformWindow(clip, fps)} />
         ) : null

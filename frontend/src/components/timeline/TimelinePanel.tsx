@@ -33,7 +33,7 @@ import { cancelGesture, followPointer } from "./gestures";
 import { useLaneDrops } from "./laneDrops";
 import { Lane } from "./Lane";
 import { BackgroundMenu, ClipMenu, type MenuAt } from "./menus";
-import { buildRows, kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
+import { buildRows, keepRows, kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
 import { TrackHeader } from "./TrackHeader";
 import { TrackIcon, type TrackIconName } from "./TrackIcon";
 import { VZoom } from "./VZoom";
@@ -43,7 +43,7 @@ import "./timeline.css";
 const HEADER_W = 150;
 const EDGE_PX = 40;
 const EDGE_SPEED = 14;
-const RULER_H = 24;
+const RULER_H = 20;
 const VIEW_STEP = 256;
 
 type DragMode = "move" | "trim-l" | "trim-r" | "fade-in" | "fade-out" | "volume-key";
@@ -69,6 +69,8 @@ interface Drag {
   speed: number;
   /** The longest span the footage allows from the window's start; null while unknown or unbounded. */
   maxSpan: number | null;
+  /** slide: how far the clip may go each way before a neighbour runs out of clip or footage. */
+  slide: { min: number; max: number };
   /** volume-key: the grabbed key's clip-relative frame and the band's window top and height. */
   keyT: number;
   bandTop: number;
@@ -89,6 +91,32 @@ const ADD_TRACK: { kind: "video" | "audio" | "text"; shown: string; title: strin
   { kind: "text", shown: "+T", title: "Add text track" },
 ];
 
+/**
+ * A slide moves the cut on each side: the clip before it grows or shrinks at its tail, the clip
+ * after it at its head. Neither may vanish, the one after cannot start before its footage does,
+ * and the one before cannot run past the end of its footage, which the engine's probe tells.
+ */
+function boundSlide(d: Drag, clip: Clip, track: Track, projectId: string | null) {
+  const tin = clip.timeline_in ?? 0;
+  const tout = clip.timeline_out ?? 0;
+  const before = track.clips.find((c) => c !== clip && c.timeline_out === tin);
+  const after = track.clips.find((c) => c !== clip && c.timeline_in === tout);
+  const speedOf = (c: Clip) => (typeof c.speed === "number" && c.speed > 0 ? c.speed : 1);
+  if (before) d.slide.min = (before.timeline_in ?? 0) - tin + 1;
+  if (after) {
+    d.slide.max = (after.timeline_out ?? 0) - tout - 1;
+    if (typeof after.source_in === "number") d.slide.min = Math.max(d.slide.min, -Math.floor(after.source_in / speedOf(after)));
+  }
+  if (!before?.id || typeof before.source_in !== "number" || !projectId) return;
+  const span = (before.timeline_out ?? 0) - (before.timeline_in ?? 0);
+  void clipSourceFrames(projectId, before.id)
+    .then((frames) => {
+      const longest = maxSpanFrames(frames, before.source_in ?? 0, speedOf(before));
+      if (longest !== null) d.slide.max = Math.min(d.slide.max, Math.max(0, longest - span));
+    })
+    .catch(() => undefined);
+}
+
 export function TimelinePanel() {
   useEffect(() => {
     bindEditor();
@@ -103,7 +131,7 @@ export function TimelinePanel() {
   const selectedGap = useEditor((s) => s.selectedGap);
   const tool = useEditor((s) => s.tool);
   const snapping = useEditor((s) => s.snapping);
-  const notice = useEditor((s) => s.notice);
+  const gesturing = useEditor((s) => s.gestureActive);
 
   const viewport = useRef<HTMLDivElement>(null);
   const lanes = useRef<HTMLDivElement>(null);
@@ -120,12 +148,15 @@ export function TimelinePanel() {
   const [transitionGhost, setTransitionGhost] = useState<TransitionGhost | null>(null);
   const [marquee, setMarquee] = useState<Box | null>(null);
   const [menu, setMenu] = useState<MenuAt | null>(null);
-  // The span whose clips draw their stills and waveforms: the visible part with a viewport's width
+  // The span whose clip boxes are drawn: the visible part with a viewport's width
   // on either side, in coarse steps so that scrolling re-renders the lanes only now and then.
   const [view, setView] = useState({ x0: 0, x1: 4 * VIEW_STEP });
+  // The viewport's width: the ruler and lanes run at least to its right edge.
+  const [viewW, setViewW] = useState(0);
   const measureView = useCallback(() => {
     const vp = viewport.current;
     if (!vp) return;
+    setViewW(vp.clientWidth);
     const w = Math.max(vp.clientWidth, VIEW_STEP);
     const x0 = Math.floor((vp.scrollLeft - w) / VIEW_STEP) * VIEW_STEP;
     const x1 = Math.ceil((vp.scrollLeft + 2 * w) / VIEW_STEP) * VIEW_STEP;
@@ -134,9 +165,10 @@ export function TimelinePanel() {
   const drag = useRef<Drag | null>(null);
 
   const fps = fpsOf(timeline);
-  const rows = useMemo(() => buildRows(timeline, trackScale), [timeline, trackScale]);
+  const rowsRef = useRef<Row[]>([]);
+  const rows = useMemo(() => (rowsRef.current = keepRows(rowsRef.current, buildRows(timeline, trackScale))), [timeline, trackScale]);
   const end = totalFrames(timeline);
-  const contentW = Math.max(frameToX(end, fps, zoom) + 200, 600);
+  const contentW = Math.max(frameToX(end, fps, zoom) + 200, 600, viewW);
   const contentH = rows.reduce((h, r) => h + r.height, 0);
 
   // Keys and the menu bar's editor commands.
@@ -155,7 +187,13 @@ export function TimelinePanel() {
         },
         enabled: () => sel() !== null,
       }),
-      registerCommand("editor.paste", { run: () => editorCommands.pasteClip(), enabled: () => useEditor.getState().clipboard !== null }),
+      registerCommand("editor.paste", {
+        run: () => editorCommands.pasteClip(),
+        enabled: () => {
+          const s = useEditor.getState();
+          return s.clipboard !== null && s.clipboard.projectId === s.projectId;
+        },
+      }),
       registerCommand("editor.delete", {
         run: () => {
           const s = useEditor.getState();
@@ -263,6 +301,7 @@ export function TimelinePanel() {
       sOut: typeof clip.source_out === "number" ? clip.source_out : null,
       speed: typeof clip.speed === "number" && clip.speed > 0 ? clip.speed : 1,
       maxSpan: null,
+      slide: { min: -Infinity, max: Infinity },
       keyT: extra.keyT ?? 0,
       bandTop: extra.bandTop ?? 0,
       bandH: extra.bandH ?? 0,
@@ -278,6 +317,7 @@ export function TimelinePanel() {
         })
         .catch(() => undefined);
     }
+    if (d.variant === "slide") boundSlide(d, clip, track, s.projectId);
     // Auto-pan: near either edge of the viewport the content scrolls under a held pointer, and the
     // ghost follows the content.
     let velocity = 0;
@@ -324,7 +364,8 @@ export function TimelinePanel() {
         case "move": {
           const dframes = frame - xToFrame(cur.startX, fps, z);
           const raw = cur.origIn + dframes;
-          const newIn = live && !cur.variant ? snapMoveIn(raw, cur.len, cur.targets, fps, z, SNAP_PX) : Math.max(0, raw);
+          const slid = cur.variant === "slide" ? cur.origIn + Math.min(cur.slide.max, Math.max(cur.slide.min, raw - cur.origIn)) : raw;
+          const newIn = live && !cur.variant ? snapMoveIn(raw, cur.len, cur.targets, fps, z, SNAP_PX) : Math.max(0, slid);
           const row = cur.variant ? null : rowAtY(ev.clientY);
           const trackId = row && kindOf(row.track) === cur.kind && row.track.id ? row.track.id : cur.trackId;
           setGhost({ clipId: cur.clipId, in: newIn, out: newIn + cur.len, trackId });
@@ -389,9 +430,9 @@ export function TimelinePanel() {
         const delta = g.in - d.origIn;
         if (d.variant === "slip") return editorCommands.slipClip(d.clipId, delta);
         if (d.variant === "slide") return editorCommands.slideClip(d.clipId, delta);
-        const partners = linkGroupIds(useEditor.getState().timeline!, d.clipId);
-        const selectionMove = d.movingIds.filter((id) => !partners.includes(id)).length > 0;
-        if (selectionMove && g.trackId === d.trackId && !d.duplicate) return editorCommands.moveSelectionBy(d.movingIds, delta);
+        // Several clips travelling (a selection, or a linked picture and sound) move as one and are
+        // refused rather than overwrite a clip that is not moving, on any of their tracks.
+        if (d.movingIds.length > 1 && g.trackId === d.trackId && !d.duplicate) return editorCommands.moveSelectionBy(d.movingIds, delta);
         if (delta === 0 && g.trackId === d.trackId) return null;
         return editorCommands.moveClip(d.clipId, {
           toTimelineIn: g.in,
@@ -683,11 +724,6 @@ export function TimelinePanel() {
         +
       </button>
       <PlayheadClock fps={fps} />
-      {notice && (
-        <span className="tl-notice" role="status" title={notice}>
-          {notice}
-        </span>
-      )}
     </div>
   );
 
@@ -717,7 +753,7 @@ export function TimelinePanel() {
           ))}
         </div>
         <div
-          className={`tl-viewport tool-${tool}`}
+          className={`tl-viewport tool-${tool}${gesturing ? " gesturing" : ""}`}
           id="timeline-viewport"
           ref={viewport}
           onScroll={(e) => {
@@ -727,7 +763,7 @@ export function TimelinePanel() {
           }}
         >
           <div className="tl-content" style={{ width: contentW }}>
-            <Ruler fps={fps} zoom={zoom} width={contentW} onPointerDown={onRulerDown} onContextMenu={onContextMenu} />
+            <Ruler fps={fps} zoom={zoom} onPointerDown={onRulerDown} onContextMenu={onContextMenu} />
             <div
               className="tl-lanes"
               ref={lanes}
@@ -765,8 +801,8 @@ export function TimelinePanel() {
                   style={{
                     left: frameToX(gap.start, fps, zoom),
                     width: Math.max(2, frameToX(gap.end - gap.start, fps, zoom)),
-                    top: gapRow.top + LABEL_H,
-                    height: gapRow.laneH,
+                    top: gapRow.top + LABEL_H + 2,
+                    height: Math.max(0, gapRow.laneH - 4),
                   }}
                 />
               )}
@@ -779,8 +815,8 @@ export function TimelinePanel() {
                     left: 0,
                     transform: `translateX(${frameToX(boxGhost.in, fps, zoom)}px)`,
                     width: Math.max(2, frameToX(boxGhost.out - boxGhost.in, fps, zoom)),
-                    top: ghostRow.top + LABEL_H,
-                    height: ghostRow.laneH,
+                    top: ghostRow.top + LABEL_H + 2,
+                    height: Math.max(0, ghostRow.laneH - 4),
                   }}
                 />
               )}
@@ -837,42 +873,41 @@ function RangeOverlay({ fps, zoom }: { fps: number; zoom: number }) {
   );
 }
 
-function rulerStep(zoom: number): number {
-  for (const s of [0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600]) if (s * zoom >= 64) return s;
-  return 1200;
-}
-
+/**
+ * The scrubber strip over the lanes: it shows only the playhead's head, and is the slider a
+ * keyboard or screen reader user finds the playhead by.
+ */
 const Ruler = memo(function Ruler({
   fps,
   zoom,
-  width,
   onPointerDown,
   onContextMenu,
 }: {
   fps: number;
   zoom: number;
-  width: number;
   onPointerDown: (e: ReactPointerEvent) => void;
   onContextMenu: (e: React.MouseEvent) => void;
 }) {
-  const step = rulerStep(zoom);
-  const labels: number[] = [];
-  for (let s = 0; s * zoom < width; s += step) labels.push(s);
-  const fmt = (s: number) => (s >= 60 ? `${Math.floor(s / 60)}:${String(Math.floor(s % 60)).padStart(2, "0")}` : `${s}s`);
+  const frame = usePlayback((s) => s.playheadFrame);
+  const seconds = Math.floor(Math.round(frame) / fps);
   return (
     <div
       className="tl-ruler"
-      style={{ height: RULER_H, backgroundSize: `${step * zoom}px 9px, ${(step * zoom) / 5}px 4px, auto` }}
-      onPointerDown={onPointerDown}
+      style={{ height: RULER_H }}
+      onPointerDown={(e) => {
+        e.currentTarget.focus({ preventScroll: true });
+        onPointerDown(e);
+      }}
       onContextMenu={onContextMenu}
-      aria-label="timeline ruler"
+      role="slider"
+      tabIndex={0}
+      aria-label="timeline scrubber"
+      aria-valuemin={0}
+      aria-valuenow={seconds}
+      aria-valuetext={`${seconds} seconds`}
       data-fps={fps}
     >
-      {labels.map((s) => (
-        <span key={s} className="tl-ruler-label" style={{ left: s * zoom + 3 }}>
-          {fmt(s)}
-        </span>
-      ))}
+      <div className="tl-ruler-head" style={{ transform: `translateX(${frameToX(frame, fps, zoom)}px)` }} />
     </div>
   );
 });

@@ -48,7 +48,7 @@ const playhead = () => Math.round(usePlayback.getState().playheadFrame);
 export function ClipMenu({ menu, onClose }: { menu: { x: number; y: number; clipId: string }; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
   useCloseOutside(ref, onClose);
-  const { timeline, selectedIds, clipboard } = useEditor.getState();
+  const { timeline, selectedIds, clipboard, projectId } = useEditor.getState();
   const clip = findClip(timeline, menu.clipId)?.clip;
   const item = (label: string, run: () => unknown) => <MenuItem label={label} run={run} onClose={onClose} />;
   const addToChat = () => {
@@ -70,8 +70,7 @@ export function ClipMenu({ menu, onClose }: { menu: { x: number; y: number; clip
       {clip?.link_group && item("Unlink", () => editorCommands.unlinkClips([menu.clipId]))}
       <div className="tl-menu-sep" />
       {item("Copy", () => editorCommands.copyClip(menu.clipId))}
-      {clipboard && item("Paste", () => editorCommands.pasteClip())}
-      {item(clip?.disabled ? "Enable" : "Disable", () => editorCommands.setClipEnabled([menu.clipId], clip?.disabled === true))}
+      {clipboard?.projectId === projectId && item("Paste", () => editorCommands.pasteClip())}
       <div className="tl-menu-sep" />
       {item("Delete", () => editorCommands.deleteClips([menu.clipId]))}
       {item("Ripple delete", () => editorCommands.rippleDeleteClip(menu.clipId))}

@@ -48,3 +48,16 @@ export function buildRows(timeline: Timeline | null, scale: { video: number; aud
 }
 
 export const kindOf = (track: Track) => track.kind ?? "video";
+
+/**
+ * `next` with every row equal to one of `prev` (same track object, place and label) replaced by
+ * it, so the lanes of tracks an edit did not touch skip rendering.
+ */
+export function keepRows(prev: Row[], next: Row[]): Row[] {
+  const byTrack = new Map(prev.map((r) => [r.track, r]));
+  const kept = next.map((r) => {
+    const old = byTrack.get(r.track);
+    return old && old.index === r.index && old.top === r.top && old.height === r.height && old.laneH === r.laneH && old.label === r.label ? old : r;
+  });
+  return kept.length === prev.length && kept.every((r, i) => r === prev[i]) ? prev : kept;
+}

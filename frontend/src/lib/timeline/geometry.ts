@@ -108,12 +108,35 @@ export function laneHeight(track: Track, scale: { video: number; audio: number }
 
 export function clipLabel(clip: Clip, names: Record<string, string> = {}): string {
   if (clip.kind === "text") {
-    if (typeof clip.text === "string" && clip.text.trim() !== "") return clip.text;
-    if (typeof clip.content === "string") return clip.content;
-    return "text";
+    const shown = clipText(clip);
+    return shown.trim() !== "" ? shown : "text";
   }
   const s = String(clip.media_ref ?? clip.kind ?? "clip");
   return names[s] ?? s.split(/[\\/]/).pop() ?? s;
+}
+
+/**
+ * What a text clip shows: its `content` (a bare text, or runs whose texts join), and only when
+ * that is absent the older `text` member, as the renderer reads them.
+ */
+export function clipText(clip: Clip): string {
+  const content = clip.content;
+  if (typeof content === "string") return content;
+  if (Array.isArray(content)) {
+    return content.map((run) => (run && typeof run === "object" && typeof (run as { text?: unknown }).text === "string" ? (run as { text: string }).text : "")).join("");
+  }
+  return typeof clip.text === "string" ? clip.text : "";
+}
+
+/**
+ * The property patch that makes a text clip show `text`: into `content` when the clip has one
+ * (one run, keeping the first run's style), else into the older `text` member.
+ */
+export function clipTextPatch(clip: Clip, text: string): Record<string, unknown> {
+  const content = clip.content;
+  if (content === undefined || content === null) return { text };
+  const first = Array.isArray(content) && content[0] && typeof content[0] === "object" ? (content[0] as Record<string, unknown>) : {};
+  return { content: [{ ...first, text }] };
 }
 
 export interface Box {
