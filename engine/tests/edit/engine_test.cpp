@@ -147,6 +147,7 @@ TEST_F(EngineTest, AGestureIsOneUndoEntryAndOneNotification) {
 
 TEST_F(EngineTest, AutosaveRetriesAndKeepsEditsWhileTheFolderIsUnreachable) {
   apply("add", appendClip("c1"));
+  h.advance(AUTOSAVE_DELAY_MS);
   fs->failOn("writeTextFile", "timeline", "No such device (os error 19)");
   project::projectNotices().clear(doc->id());
   events.clear();
@@ -265,6 +266,7 @@ TEST_F(EngineTest, DiscardingAFailedCloseWritesNothing) {
     co_await project::teardownProject(d, store(), hooks);
   };
   apply("add", appendClip("c1"));
+  h.advance(AUTOSAVE_DELAY_MS);
   fs->failOn("writeTextFile", "timeline");
   apply("add", appendClip("c2"));
   auto closing = doc->close();
