@@ -141,6 +141,8 @@ Json& JsonValue::mutableJson() {
 }
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
+  // Copies share their stored value, so most comparisons of a copied document end here.
+  if (a.value_ == b.value_) return true;
   return a.json() == b.json();
 }
 
