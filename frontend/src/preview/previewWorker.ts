@@ -8,6 +8,7 @@ import { buildScene, textLayerToImageLayer, type AssetDims, type Layer } from ".
 import { textKey } from "./text";
 import { loadImage } from "./loader";
 import { VideoSource } from "./videoSource";
+import { exportMatrix } from "./colour";
 
 // Captions are small but many over a long timeline: keep the most recently drawn ones.
 const TEXT_TEXTURES_KEPT = 48;
@@ -36,11 +37,17 @@ let lastTime = -1;
 let lastPlan: RenderPlan | null = null;
 let looping = false;
 let stalled = false;
-// Redraws of an unchanged picture after each change. A web view may leave the last drawing of an
-// offscreen canvas unshown once the page goes idle (the window under a software GL showed the
-// frame before last); drawing the same picture again on the next few ticks puts it on screen.
-const SETTLE_DRAWS = 4;
-let settle = 0;
+// The monitor's displayed size in device pixels, and whether the playhead is running. Playback is
+// drawn at the displayed size (a monitor a third of the project's width costs a ninth of the
+// pixels); a paused frame, a capture or a comparison is drawn at the project's size.
+let display = { w: 0, h: 0 };
+let playing = false;
+let drawnScale = 1;
+// One more drawing of an unchanged picture once it has stopped changing: a web view may leave the
+// last drawing of an offscreen canvas unshown once the page goes idle (the window under a software
+// GL showed the frame before last).
+const SETTLE_AFTER_MS = 120;
+let settleAt = 0;
 
 function prepareSources() {
   if (!plan) return;
@@ -74,7 +81,18 @@ function prepareSources() {
         },
       );
     } else {
-      const v = new VideoSource(url, fetch, (message) => report(`${source}: ${message}`));
+      const v = new VideoSource(
+        url,
+        fetch,
+        (message) => report(`${source}: ${message}`),
+        (message) => {
+          if (videos.get(source) !== v) return;
+          // Once per source and address: a proxy that lands later comes with a new address.
+          report(`video cannot be decoded here (${message}); it stays blank until a proxy is made: ${source}`);
+          failed.add(source);
+          dirty = true;
+        },
+      );
       videos.set(source, v);
       v.whenReady.then(
         () => {
@@ -93,8 +111,10 @@ function prepareSources() {
   }
 }
 
-// Sources whose decoded planes are being copied out of a frame right now.
+// Sources whose decoded planes are being copied out of a frame right now, and each source's copy
+// buffer, reused from frame to frame.
 const copying = new Set<string>();
+const copyBuffers = new Map<string, Uint8Array>();
 
 // Copies a planar frame's bytes out and uploads them as planes: on a software GL the platform's
 // own conversion of a large frame costs hundreds of milliseconds, the plane copy a few.
@@ -111,15 +131,20 @@ function uploadPlanes(source: string, f: VideoFrame): boolean {
   } catch {
     return false;
   }
-  const data = new Uint8Array(size);
-  const matrix = f.colorSpace?.matrix ?? null;
+  let data = copyBuffers.get(source);
+  if (!data || data.length !== size) {
+    data = new Uint8Array(size);
+    copyBuffers.set(source, data);
+  }
+  const planes = data;
+  const matrix = plan ? exportMatrix(plan.canvas.w, plan.canvas.h) : null;
   const fullRange = f.colorSpace?.fullRange === true;
   copying.add(source);
-  f.copyTo(data).then(
+  f.copyTo(planes).then(
     (layout) => {
       copying.delete(source);
       if (!renderer || !videos.has(source)) return;
-      renderer.setPlanes(source, { format, width, height, data, layout: layout.map((l) => ({ offset: l.offset, stride: l.stride })), matrix, fullRange });
+      renderer.setPlanes(source, { format, width, height, data: planes, layout: layout.map((l) => ({ offset: l.offset, stride: l.stride })), matrix, fullRange });
       uploaded.set(source, ts);
       dirty = true;
     },
@@ -149,12 +174,18 @@ function frame(force = false) {
       if (!failed.has(layer.source)) starving = true;
       continue;
     }
+    if (v.failed) {
+      failed.add(layer.source);
+      continue;
+    }
     const st = layer.sourceTime ?? 0;
     v.pump(st);
     const f = v.nearestFrame(st);
     if (f) {
       if (uploaded.get(layer.source) !== f.timestamp && !copying.has(layer.source)) {
-        if (!uploadPlanes(layer.source, f)) {
+        // A GPU draws a decoded frame straight from where it lives; a software GL converts planes
+        // far faster itself than the platform's own conversion does.
+        if (!renderer.software || !uploadPlanes(layer.source, f)) {
           renderer.setTexture(layer.source, f);
           uploaded.set(layer.source, f.timestamp);
           newFrame = true;
@@ -172,6 +203,7 @@ function frame(force = false) {
     if (!visible.has(source)) {
       v.idle();
       uploaded.delete(source);
+      copyBuffers.delete(source);
     }
   }
   const captionLayers: Layer[] = [];
@@ -183,8 +215,11 @@ function frame(force = false) {
       post({ type: "needText", key, layer: t });
     }
   }
-  const changed = mustDraw || newFrame;
-  if (!changed && settle === 0) return;
+  const scale = force || !playing ? 1 : displayScale(scene.width, scene.height);
+  const changed = mustDraw || newFrame || scale !== drawnScale;
+  const now = Date.now();
+  const settling = !changed && settleAt > 0 && now >= settleAt;
+  if (!changed && !settling) return;
   // Frames of several sources arrive one by one: draw once they are all in rather than once per
   // source, which on a software GL multiplies the cost of every step of playback.
   if (!force && copying.size > 0) {
@@ -193,10 +228,17 @@ function frame(force = false) {
   }
   const all = [...scene.layers, ...captionLayers].map((l, i) => ({ l, i }));
   all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
-  renderer.render({ ...scene, layers: all.map((x) => x.l) });
-  settle = changed ? SETTLE_DRAWS : settle - 1;
+  renderer.render({ ...scene, layers: all.map((x) => x.l) }, scale);
+  drawnScale = scale;
+  settleAt = changed ? now + SETTLE_AFTER_MS : 0;
   if (!changed) return;
   post({ type: "rendered", time });
+}
+
+/** The drawing scale that matches the monitor's displayed size, never above the project's size. */
+function displayScale(w: number, h: number): number {
+  if (display.w <= 0 || display.h <= 0 || w <= 0 || h <= 0) return 1;
+  return Math.min(1, Math.max(display.w / w, display.h / h));
 }
 
 function loop() {
@@ -232,13 +274,16 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
     case "seek":
       time = m.time;
       break;
+    case "view":
+      display = { w: m.w, h: m.h };
+      playing = m.playing;
+      break;
     case "capture":
       void capture(m.requestId, m.maxEdge);
       break;
-    case "textBitmap":
-      if (m.bitmap && renderer) {
-        renderer.setTexture(m.key, m.bitmap);
-        m.bitmap.close();
+    case "textPixels":
+      if (renderer) {
+        if (m.pixels) renderer.setPixels(m.key, m.pixels.w, m.pixels.h, m.pixels.data);
         // Least recently drawn captions go first; a key evicted here may be asked for again.
         const before = new Set(renderer.textureKeys());
         renderer.evict((k) => k.startsWith("text:"), TEXT_TEXTURES_KEPT);
