@@ -460,10 +460,12 @@ export class PreviewRenderer {
     const upload = (plane: PlaneTex, index: number, channels: 1 | 2) => {
       const l = p.layout[index]!;
       gl.bindTexture(gl.TEXTURE_2D, plane.tex);
+      // Rows padded past the picture need a row length; tightly packed rows take the plain copy.
+      const padded = l.stride !== plane.w * channels;
       gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-      gl.pixelStorei(gl.UNPACK_ROW_LENGTH, l.stride / channels);
+      if (padded) gl.pixelStorei(gl.UNPACK_ROW_LENGTH, l.stride / channels);
       gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, plane.w, plane.h, channels === 1 ? gl.RED : gl.RG, gl.UNSIGNED_BYTE, p.data, l.offset);
-      gl.pixelStorei(gl.UNPACK_ROW_LENGTH, 0);
+      if (padded) gl.pixelStorei(gl.UNPACK_ROW_LENGTH, 0);
       gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
     };
     upload(entry.planes.y, 0, 1);
