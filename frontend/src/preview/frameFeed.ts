@@ -148,7 +148,8 @@ export class FrameFeed<F extends FeedFrame> {
     for (const ts of this.pending) if (ts >= this.keepTs) ahead++;
     // While the wanted frame has not come out and the decoder has taken everything given, it is
     // holding frames back: one more sample per pass lets them out.
-    let extra = !have && this.unsent === 0 && this.decoder!.decodeQueueSize === 0 ? 1 : 0;
+    // (A web view without the queue size reads as empty.)
+    let extra = !have && this.unsent === 0 && (this.decoder!.decodeQueueSize ?? 0) === 0 ? 1 : 0;
     let to = this.requestedIndex;
     while (to < last) {
       const ts = this.tsOf(to + 1);

@@ -158,11 +158,15 @@ function uploadPlanes(source: string, f: VideoFrame): boolean {
 
 function frame(force = false) {
   if (!renderer || !plan) return;
-  const mustDraw = force || dirty || time !== lastTime || plan !== lastPlan;
+  // During playback the playhead moves at the display's rate, faster than the project's frames:
+  // the picture is the project frame at the playhead (as the export renders it), drawn once.
+  const fps = plan.canvas.fps > 0 ? plan.canvas.fps : 30;
+  const at = playing && !force ? Math.floor(time * fps + 1e-6) / fps : time;
+  const mustDraw = force || dirty || at !== lastTime || plan !== lastPlan;
   dirty = false;
-  lastTime = time;
+  lastTime = at;
   lastPlan = plan;
-  const scene = buildScene(plan, time, dims);
+  const scene = buildScene(plan, at, dims);
   const visible = new Set<string>();
   let starving = false;
   let newFrame = false;
@@ -241,13 +245,18 @@ function displayScale(w: number, h: number): number {
   return Math.min(1, Math.max(display.w / w, display.h / h));
 }
 
+// A pass every 16 ms, counted from the start of the last one: a pass that drew does not push
+// the next one later by its own length.
+const PASS_MS = 16;
+
 function loop() {
+  const started = Date.now();
   try {
     frame();
   } catch (e) {
     report("frame skipped: " + String(e));
   }
-  setTimeout(loop, 16);
+  setTimeout(loop, Math.max(1, PASS_MS - (Date.now() - started)));
 }
 
 scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
