@@ -30,9 +30,30 @@ bool flag(const Json& obj, const char* key) {
   return v.is_boolean() && v.get<bool>();
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
+std::string trimmed(const std::string& s) {
+  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  auto b = std::find_if(s.begin(), s.end(), notSpace);
+  auto e = std::find_if(s.rbegin(), s.rend(), notSpace).base();
+  return b < e ? std::string(b, e) : std::string();
+}
+
+// A bare catalog id (the usual reference) is found in the catalog already read, as the store would
+// find it first; anything else goes through the store's full resolution.
+std::optional<std::string> resolveWith(const ProjectStoreAccess& store,
+                                       const std::vector<LibraryClip>& catalog,
+                                       const std::string& ref) {
+  const bool bare =
+      !ref.empty() && ref.find_first_of("/\\") == std::string::npos && ref == trimmed(ref);
+  if (bare) {
+    for (const LibraryClip& c : catalog) {
+      if (c.id != ref) continue;
+      const std::string abs = clipAbs(store.projectDir(), c);
+      std::error_code ec;
+      if (std::filesystem::exists(abs, ec)) return abs;
+      break;
+    }
+  }
+  return store.resolveRef(ref);
 }
 
 }  // namespace
@@ -132,7 +153,7 @@ Json previewPayload(const render::SecondsRenderPlan& plan, const ProjectStoreAcc
     if (source.empty() || urls.contains(source)) continue;
     std::optional<std::string> abs;
     try {
-      abs = store.resolveRef(source, catalog);
+      abs = resolveWith(store, catalog, source);
     } catch (...) {
       abs = std::nullopt;
     }

@@ -103,17 +103,7 @@ std::optional<std::string> ProjectStoreAccess::resolveRef(const std::string& raw
   if (hasSeparator(ref)) {
     if (auto hit = existingFile(joinPath({projectDir_, ref}))) return hit;
   }
-  return resolveRef(ref, listClips());
-}
-
-std::optional<std::string> ProjectStoreAccess::resolveRef(
-    const std::string& rawRef, const std::vector<LibraryClip>& clips) const {
-  const std::string ref = trim(rawRef);
-  if (ref.empty()) return std::nullopt;
-  if (isAbsolutePath(ref)) return existingFile(normalizeSlashes(ref));
-  if (hasSeparator(ref)) {
-    if (auto hit = existingFile(joinPath({projectDir_, ref}))) return hit;
-  }
+  const auto clips = listClips();
   const std::string refBase = baseName(ref);
   const bool bare = !hasSeparator(ref);
   const LibraryClip* match = nullptr;

@@ -65,9 +65,6 @@ class ProjectStoreAccess {
   // separator -> joined onto the folder if it exists; the catalog by id, then filename or alias,
   // then base name (or, for a bare name, id equal to its stem); finally joined onto the folder.
   std::optional<std::string> resolveRef(const std::string& ref) const;
-  // The same against a catalog already read: resolving many references reads the file once.
-  std::optional<std::string> resolveRef(const std::string& ref,
-                                        const std::vector<LibraryClip>& clips) const;
   // Null for an empty reference or one a model may not use (absolute, or with "..").
   std::optional<std::string> resolveMediaRef(const std::string& ref) const;
   // The catalog id of the item at that path, else toRef of it.
