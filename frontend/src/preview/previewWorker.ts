@@ -43,11 +43,11 @@ let stalled = false;
 let display = { w: 0, h: 0 };
 let playing = false;
 let drawnScale = 1;
-// One more drawing of an unchanged picture once it has stopped changing: a web view may leave the
-// last drawing of an offscreen canvas unshown once the page goes idle (the window under a software
-// GL showed the frame before last).
-const SETTLE_AFTER_MS = 120;
-let settleAt = 0;
+// Redraws of an unchanged paused picture on the next few passes after each change: a web view may
+// leave the last drawing of an offscreen canvas unshown once the page goes idle (the window under
+// a software GL showed the frame before last). Playback draws every frame anyway and skips them.
+const SETTLE_DRAWS = 4;
+let settle = 0;
 
 function prepareSources() {
   if (!plan) return;
@@ -221,9 +221,7 @@ function frame(force = false) {
   }
   const scale = force || !playing ? 1 : displayScale(scene.width, scene.height);
   const changed = mustDraw || newFrame || scale !== drawnScale;
-  const now = Date.now();
-  const settling = !changed && settleAt > 0 && now >= settleAt;
-  if (!changed && !settling) return;
+  if (!changed && settle === 0) return;
   // Frames of several sources arrive one by one: draw once they are all in rather than once per
   // source, which on a software GL multiplies the cost of every step of playback.
   if (!force && copying.size > 0) {
@@ -234,7 +232,7 @@ function frame(force = false) {
   all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
   renderer.render({ ...scene, layers: all.map((x) => x.l) }, scale);
   drawnScale = scale;
-  settleAt = changed ? now + SETTLE_AFTER_MS : 0;
+  settle = playing ? 0 : changed ? SETTLE_DRAWS : settle - 1;
   if (!changed) return;
   post({ type: "rendered", time });
 }
