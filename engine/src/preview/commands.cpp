@@ -161,13 +161,7 @@ void registerPreviewCommands(Engine& engine) {
         abs = std::nullopt;
       }
       if (!abs) return Json{{"url", nullptr}, {"path", nullptr}};
-      std::string path = *abs;
-      if (media::kindOf(path) == media::MediaKind::Video) {
-        const std::string proxy = dir + "/" + proxyRel(path);
-        std::error_code ec;
-        if (fs::is_regular_file(proxy, ec)) path = proxy;
-      }
-      return Json{{"url", assetUrl(path)}, {"path", *abs}};
+      return Json{{"url", assetUrl(previewPath(dir, *abs))}, {"path", *abs}};
     });
     co_return co_await std::move(step);
   });

@@ -10,6 +10,7 @@
 #include "timeline/document_json.h"
 #include "timeline/gaps.h"
 #include "timeline/helpers.h"
+#include "timeline/keyframe.h"
 #include "timeline/transition.h"
 
 namespace rk::timeline {
@@ -38,6 +39,25 @@ TEST(Twins, SampleAnim) {
     Json record = {{"opacity", c["value"]}};
     Clip clip = clipFromValue(JsonValue(record));
     EXPECT_NEAR(sampleAnim(clip.opacity, time, fallback), expect, 1e-9);
+  }
+}
+
+TEST(Twins, UpsertKeyframe) {
+  for (const Json& c : table("upsert_keyframe.json")["cases"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    Json record = Json::object();
+    if (!c["value"].is_null()) record["opacity"] = c["value"];
+    std::optional<std::string> ease;
+    if (c.contains("ease")) ease = c["ease"].get<std::string>();
+    Animatable got = upsertKeyframe(clipFromValue(JsonValue(record)).opacity,
+                                    c["time"].get<double>(), c["v"].get<double>(), ease);
+    Json keys = Json::array();
+    for (const Keyframe& k : got.keys()) {
+      Json key = {{"t", k.t}, {"v", k.v}};
+      if (k.ease) key["ease"] = *k.ease;
+      keys.push_back(key);
+    }
+    EXPECT_EQ(keys, c["expect"]);
   }
 }
 
