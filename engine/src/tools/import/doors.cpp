@@ -20,7 +20,12 @@ std::string incomingPath(const ProjectStoreAccess& store) {
 Uploaded uploadedOf(const ProjectStoreAccess& store, const LibEntry& e, const std::string& name,
                     bool linked, const std::string& source) {
   Uploaded u;
-  u.path = linked ? source : joinPath({store.projectDir(), e.path});
+  // A row's path is relative to the project for a copy, absolute for media linked in place.
+  if (linked) {
+    u.path = source;
+  } else {
+    u.path = isAbsolutePath(e.path) ? e.path : joinPath({store.projectDir(), e.path});
+  }
   u.name = name;
   u.rel = e.path;
   u.id = e.id;
@@ -61,7 +66,10 @@ Task<Uploaded> importOne(ProjectStoreAccess store, std::string path, ImportMode 
   };
   auto step3 = onFiles(copy);
   media::HashedFile hashed = co_await std::move(step3);
-  auto task = registerLibraryClip(store, stageHashed(store, spool, std::move(hashed)), name, *kind);
+  RegisterOptions options;
+  options.ownLinkedRow = true;  // the user asked for the media inside the project
+  auto task = registerLibraryClip(store, stageHashed(store, spool, std::move(hashed)), name, *kind,
+                                  options);
   const LibEntry entry = co_await std::move(task);
   co_return uploadedOf(store, entry, name, false, path);
 }
@@ -116,8 +124,12 @@ Json toJson(const DoorReport& report) {
   return out;
 }
 
-UploadSpool::UploadSpool(ProjectStoreAccess store, std::string name, std::string mimeType)
-    : store_(std::move(store)), name_(std::move(name)), mimeType_(std::move(mimeType)) {
+UploadSpool::UploadSpool(ProjectStoreAccess store, std::string name, std::string mimeType,
+                         CommandRunner* runner)
+    : store_(std::move(store)),
+      name_(std::move(name)),
+      mimeType_(std::move(mimeType)),
+      runner_(runner) {
   const std::string spool = incomingPath(store_);
   store_.fsForProjectRegistry().mkdir(parentPath(spool));
   writer_ = std::make_unique<media::HashingWriter>(spool);
@@ -153,6 +165,19 @@ Task<Uploaded> UploadSpool::finish() {
     hashed = co_await std::move(step6);
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (!failure && runner_ && *kind != media::MediaKind::Subtitle) {
+    // Uploaded bytes are checked by content before they are registered: a page saved as .mp4 is
+    // refused here rather than failing later in the preview or the export.
+    try {
+      auto confirm = [this, name, kind = *kind] {
+        return confirmKindByProbe(*runner_, writer_->path(), kind, name);
+      };
+      auto step8 = onFiles(confirm);
+      if (auto refusal = co_await std::move(step8)) throw ImportRefused(*refusal);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   if (failure) {
     auto step7 = onFiles([this] { discard(); });

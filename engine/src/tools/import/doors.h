@@ -10,6 +10,7 @@
 
 #include "lib/json.h"
 #include "media/hash_copy.h"
+#include "system/command.h"
 #include "tools/import/register.h"
 
 namespace rk::import {
@@ -57,8 +58,10 @@ Json toJson(const DoorReport& report);
 // hashed on the way; finish registers the copy.
 class UploadSpool {
  public:
-  // Blocking (creates the spool file).
-  UploadSpool(ProjectStoreAccess store, std::string name, std::string mimeType);
+  // Blocking (creates the spool file). With a runner, the bytes are checked by content (ffprobe)
+  // before they are registered, as every import by bytes is.
+  UploadSpool(ProjectStoreAccess store, std::string name, std::string mimeType,
+              CommandRunner* runner = nullptr);
   const ProjectStoreAccess& store() const { return store_; }
   // Blocking.
   void append(std::string_view bytes);
@@ -72,6 +75,7 @@ class UploadSpool {
   ProjectStoreAccess store_;
   std::string name_;
   std::string mimeType_;
+  CommandRunner* runner_ = nullptr;
   std::unique_ptr<media::HashingWriter> writer_;
 };
 
