@@ -182,6 +182,15 @@ TEST_F(ImportTest, ContentThatLiesAboutItsTypeIsRefusedAtEveryDoor) {
     EXPECT_EQ(r["ok"], false) << c.name << ": " << r.dump();
     EXPECT_EQ(textOf(r, "error"), c.error) << c.name;
   }
+  // The UI's doors, linked or copied: the same check, one notice per batch.
+  for (const auto mode : {ImportMode::Link, ImportMode::Copy}) {
+    const DoorReport report =
+        run(importPaths(store(), {media + "/page.mp4", media + "/empty.mp4"}, mode, {}, &runner));
+    EXPECT_TRUE(report.imported.empty());
+    ASSERT_EQ(report.failed.size(), 2u);
+    EXPECT_EQ(report.failed[0].error, "'page.mp4" + unreadable);
+    EXPECT_EQ(report.failed[1].error, "imported media was empty");
+  }
   EXPECT_TRUE(libraryFiles().empty());
   EXPECT_TRUE(catalog()["clips"].empty());
   EXPECT_TRUE(std::filesystem::is_empty(dir + "/internals/cache/tmp"));

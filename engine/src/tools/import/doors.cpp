@@ -33,13 +33,25 @@ Uploaded uploadedOf(const ProjectStoreAccess& store, const LibEntry& e, const st
 }
 
 Task<Uploaded> importOne(ProjectStoreAccess store, std::string path, ImportMode mode,
-                         PathProgress progress) {
+                         PathProgress progress, CommandRunner* runner) {
   const std::string name = baseName(path);
   const auto kind = kindOfName(name);
   if (!kind) throw ImportRefused(unknownKindText(name));
   auto step1 = onFiles([store, path] { return store.isDirectory(path); });
   const bool folder = co_await std::move(step1);
   if (folder) throw ImportRefused("'" + name + "' is a folder; choose the media files in it");
+  if (runner && *kind != media::MediaKind::Subtitle) {
+    // The file's content must be what its name says, as for every other door; an empty file is
+    // named as such rather than by ffprobe's own error.
+    auto check = onFiles([store, path, runner, kind = *kind, name]() -> std::optional<std::string> {
+      try {
+        if (store.fsForProjectRegistry().stat(path).size == 0) return "imported media was empty";
+      } catch (...) {
+      }
+      return confirmKindByProbe(*runner, path, kind, name);
+    });
+    if (auto refusal = co_await std::move(check)) throw ImportRefused(*refusal);
+  }
 
   if (mode == ImportMode::Link) {
     auto stage = [store, path] { return stageByPath(store, path, false); };
@@ -89,13 +101,13 @@ std::optional<std::string> failureNotice(const std::vector<DoorFailure>& failure
 }
 
 Task<DoorReport> importPaths(ProjectStoreAccess store, std::vector<std::string> paths,
-                             ImportMode mode, PathProgress progress) {
+                             ImportMode mode, PathProgress progress, CommandRunner* runner) {
   DoorReport report;
   for (const auto& raw : paths) {
     const std::string path = normalizeSlashes(trim(raw), true);
     std::exception_ptr failure;
     try {
-      auto task = importOne(store, path, mode, progress);
+      auto task = importOne(store, path, mode, progress, runner);
       report.imported.push_back(co_await std::move(task));
     } catch (...) {
       failure = std::current_exception();

@@ -46,9 +46,11 @@ using PathProgress =
 
 // Imports each path in turn; a failure never stops the others. Link: staged by the store's
 // streaming probe and registered as external. Copy: copied into the library while hashed.
-// A file whose extension names no accepted kind is refused with the accepted list.
+// A file whose extension names no accepted kind is refused with the accepted list; with a runner,
+// an empty file or one whose content is not what its name says (ffprobe) is refused too.
 Task<DoorReport> importPaths(ProjectStoreAccess store, std::vector<std::string> paths,
-                             ImportMode mode, PathProgress progress = {});
+                             ImportMode mode, PathProgress progress = {},
+                             CommandRunner* runner = nullptr);
 
 std::optional<std::string> failureNotice(const std::vector<DoorFailure>& failures);
 Json toJson(const Uploaded& u);

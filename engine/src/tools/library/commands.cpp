@@ -154,7 +154,8 @@ engine.addCommand("library_import_paths", [area](ipc::Call call) -> Task<Json> {
   auto open = storeFor(area, call, sink);
   const ProjectStoreAccess store = co_await std::move(open);
   auto run = import::importPaths(
-      store, paths, mode == "copy" ? import::ImportMode::Copy : import::ImportMode::Link, sink);
+      store, paths, mode == "copy" ? import::ImportMode::Copy : import::ImportMode::Link, sink,
+      area->options.runner.get());
   co_return import::toJson(co_await std::move(run));
 });
 
