@@ -31,7 +31,7 @@ Timeline timelineOf(const Json& tracks) {
 }
 
 TEST(Twins, SampleAnim) {
-  for (const Json& c : table("sample_anim.json")["cases"]) {
+  for (const Json cases = table("sample_anim.json")["cases"]; const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     double time = c["time"], fallback = c["fallback"], expect = c["expect"];
     // The stored form and the typed model sample alike.
@@ -62,7 +62,7 @@ TEST(Twins, UpsertKeyframe) {
 }
 
 TEST(Twins, FadeMul) {
-  for (const Json& c : table("fade_mul.json")["cases"]) {
+  for (const Json cases = table("fade_mul.json")["cases"]; const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     EXPECT_NEAR(fadeMul(c["time"], c["length"], c["fade_in"], c["fade_out"]),
                 c["expect"].get<double>(), 1e-9);
@@ -70,7 +70,7 @@ TEST(Twins, FadeMul) {
 }
 
 TEST(Twins, TransitionProgress) {
-  for (const Json& c : table("transition_progress.json")["cases"]) {
+  for (const Json cases = table("transition_progress.json")["cases"]; const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     Json record = Json::object();
     if (!c["transition_in"].is_null()) record["transition_in"] = c["transition_in"];
@@ -86,7 +86,7 @@ TEST(Twins, TransitionProgress) {
 }
 
 TEST(Twins, LinkGroups) {
-  for (const Json& c : table("link_groups.json")["cases"]) {
+  for (const Json cases = table("link_groups.json")["cases"]; const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     Timeline t = timelineOf(c["timeline"]);
     EXPECT_EQ(linkGroupIds(t, c["clip_id"].get<std::string>()),

@@ -6,6 +6,7 @@
 #include "project/types.h"
 #include "store/data_root.h"
 #include "system/host_fs.h"
+#include "system/sidecar_runner.h"
 #include "tools/import/base64.h"
 #include "tools/import/doors.h"
 #include "tools/library/catalog.h"
@@ -120,6 +121,7 @@ std::shared_ptr<LibraryArea> registerLibraryCommands(Engine& engine,
       return std::make_shared<HostFs>(std::move(sink));
     };
   }
+  if (!options.runner) options.runner = std::make_shared<SidecarCommandRunner>();
   if (options.allowLinkedFile) media::setLinkedMediaHook(options.allowLinkedFile);
   area->options = std::move(options);
 
@@ -152,7 +154,8 @@ engine.addCommand("library_import_paths", [area](ipc::Call call) -> Task<Json> {
   auto open = storeFor(area, call, sink);
   const ProjectStoreAccess store = co_await std::move(open);
   auto run = import::importPaths(
-      store, paths, mode == "copy" ? import::ImportMode::Copy : import::ImportMode::Link, sink);
+      store, paths, mode == "copy" ? import::ImportMode::Copy : import::ImportMode::Link, sink,
+      area->options.runner.get());
   co_return import::toJson(co_await std::move(run));
 });
 
@@ -161,8 +164,9 @@ engine.addCommand("library_import_bytes_begin", [area](ipc::Call call) -> Task<J
   const std::string mime = optionalText(call, "mimeType");
   auto open = storeFor(area, call);
   const ProjectStoreAccess store = co_await std::move(open);
-  auto step33 = onFiles(
-      [store, name, mime] { return std::make_shared<import::UploadSpool>(store, name, mime); });
+  auto step33 = onFiles([store, name, mime, runner = area->options.runner.get()] {
+    return std::make_shared<import::UploadSpool>(store, name, mime, runner);
+  });
   auto spool = co_await std::move(step33);
   const std::string id = project::newSessionId();
   area->uploads[id] = spool;

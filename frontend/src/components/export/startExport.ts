@@ -3,10 +3,11 @@
 // answer only means the encode was queued; the job then follows that encode's progress and ends
 // when it settles, all of which the engine publishes.
 import { EngineError } from "../../engine/client";
-import { exportCancel, exportStart, type ExportStartArgs } from "../../engine/exportJob";
+import { exportCancel, exportFreePath, exportStart, type ExportStartArgs } from "../../engine/exportJob";
 import { lastExportDir, rememberExportDir } from "../../lib/exportDir";
 import { platform } from "../../platform";
 import { pickSavePath } from "../../platform/dialogs";
+import { askConfirm } from "../../store/dialogs";
 import { abortRunningExport, exportRunning, takeAbortRequest, useExportJob } from "../../store/exportJob";
 import { useProjects } from "../../store/projects";
 import type { ExportSettings } from "./ExportDialog";
@@ -39,6 +40,16 @@ export function defaultExportPath(projectId: string): string {
   return folder === null ? file : `${folder.replace(/[\\/]+$/, "")}/${file}`;
 }
 
+/** The first offer, under a name no file takes yet, so saving with it never replaces one. */
+async function offeredExportPath(projectId: string): Promise<string> {
+  const folder = lastExportDir() ?? downloadsFolder();
+  try {
+    return (await exportFreePath(projectId, folder)).path;
+  } catch {
+    return defaultExportPath(projectId);
+  }
+}
+
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -47,7 +58,7 @@ function messageOf(error: unknown): string {
 async function chooseDestination(projectId: string): Promise<{ outputPath?: string } | null> {
   const chosen = await pickSavePath({
     title: "Export video",
-    defaultPath: defaultExportPath(projectId),
+    defaultPath: await offeredExportPath(projectId),
     filterName: "MP4 video",
     bareNameHint: "a name alone saves to Downloads",
   });
@@ -81,7 +92,23 @@ export async function startExport(projectId: string | null, settings: ExportSett
   const args: ExportStartArgs = { projectId, resolution: settings.resolution, quality: settings.quality, ...destination };
   if (settings.fps !== null) args.fps = settings.fps;
   try {
-    const result = await exportStart(args);
+    let result = await exportStart(args);
+    if (!result.ok && result.exists && args.outputPath !== undefined) {
+      // A file is already there: it is replaced only when the user says so.
+      const name = args.outputPath.slice(Math.max(args.outputPath.lastIndexOf("/"), args.outputPath.lastIndexOf("\\")) + 1);
+      const replace = await askConfirm({
+        title: "Replace existing file?",
+        message: `"${name}" already exists. Replace it with this export?`,
+        confirmLabel: "Replace",
+        danger: true,
+      });
+      if (!replace) {
+        takeAbortRequest();
+        useExportJob.getState().finish({ phase: "cancelled" });
+        return;
+      }
+      result = await exportStart({ ...args, replace: true });
+    }
     const abortedEarly = takeAbortRequest();
     if (result.ok && result.job_id) {
       // Cancelled while the tool was still answering: stop the encode it has just queued.

@@ -4,6 +4,8 @@ import { defaultExportStem, startExport } from "../../../src/components/export/s
 import { EngineClient } from "../../../src/engine/client";
 import { setEngine } from "../../../src/engine/connection";
 import type { ExportJobSnapshot } from "../../../src/engine/exportJob";
+import { platform } from "../../../src/platform";
+import { useDialogs } from "../../../src/store/dialogs";
 import { bindExportJob, IDLE_EXPORT_JOB, useExportJob } from "../../../src/store/exportJob";
 import { fakeSockets } from "../../helpers/fakeSocket";
 
@@ -106,6 +108,57 @@ describe("export job", () => {
     await again;
     expect(useExportJob.getState()).toMatchObject({ phase: "failed", error: "The project is closing." });
     unbind();
+  });
+
+  it("offers a free name and replaces an existing file only with the user's yes", async () => {
+    const { socket, unbind } = connected();
+    const saved = platform.name;
+    const host = globalThis as { window?: unknown };
+    platform.name = "desktop";
+    host.window = { __HOST_INTERNALS__: { downloadsDir: "/home/u/Downloads" } };
+    const answer = (kind: "text" | "confirm", value: string | boolean) => {
+      const request = useDialogs.getState().queue.find((r) => r.kind === kind);
+      expect(request, kind).toBeDefined();
+      (request as { resolve(v: unknown): void }).resolve(value);
+      useDialogs.setState({ queue: [] });
+    };
+    try {
+      for (const replace of [false, true]) {
+        useExportJob.setState({ ...IDLE_EXPORT_JOB });
+        const started = startExport("p1", SETTINGS);
+        await flush();
+        expect(socket.last("export_free_path").args).toEqual({ projectId: "p1", folder: "/home/u/Downloads" });
+        socket.reply(socket.last("export_free_path").id, { path: "/home/u/Downloads/Trip 2.mp4", filename: "Trip 2.mp4" });
+        await flush();
+        const offered = useDialogs.getState().queue.find((r) => r.kind === "text");
+        expect(offered && offered.kind === "text" ? offered.initial : null).toBe("/home/u/Downloads/Trip 2.mp4");
+        // The user types the name of the earlier export instead.
+        answer("text", "/home/u/Downloads/Trip.mp4");
+        await flush();
+        const first = socket.last("export_start");
+        expect(first.args).toMatchObject({ outputPath: "/home/u/Downloads/Trip.mp4" });
+        expect(first.args).not.toHaveProperty("replace");
+        socket.reply(first.id, { ok: false, exists: true, error: "'Trip.mp4' already exists." });
+        await flush();
+        answer("confirm", replace);
+        await flush();
+        if (!replace) {
+          await started;
+          expect(socket.last("export_start").id).toBe(first.id);
+          expect(useExportJob.getState().phase).toBe("cancelled");
+          continue;
+        }
+        const second = socket.last("export_start");
+        expect(second.id).not.toBe(first.id);
+        expect(second.args).toMatchObject({ outputPath: "/home/u/Downloads/Trip.mp4", replace: true });
+        socket.reply(second.id, { ok: true, status: "exporting", job_id: "j3", queue_position: 0 });
+        await started;
+      }
+    } finally {
+      platform.name = saved;
+      delete host.window;
+      unbind();
+    }
   });
 
   it("cancels the encode the tool queued when Cancel came before the tool answered", async () => {
