@@ -13,7 +13,6 @@ import { AppIcon } from "../ui/AppIcon";
 import { Button } from "../ui/Button";
 import { Spinner } from "../ui/Spinner";
 import { ReportProblemDialog } from "../account/ReportProblemDialog";
-import { SignInDialog } from "../account/SignInDialog";
 import { describeApproval } from "./approvalCopy";
 import { EFFORTS, MODELS, STARTER_PROMPTS, attachmentKindFromName, contextWindow, jobNoteSummary, shortCount } from "./chatCopy";
 import { buildMentionOptions, detectAtQuery, mentionKey, mentionLabel, stripAtQuery, type MentionOption, type TimelineLike } from "./mentions";
@@ -666,7 +665,6 @@ export function ChatView({ projectId }: { projectId: string }) {
           <ContextMeter model={chat.model} used={chat.session?.context_tokens ?? 0} cost={chat.session?.cost_usd ?? 0} />
         </div>
       </div>
-      <SignInDialog />
       <ReportProblemDialog
         open={reporting !== null}
         onCancel={() => setReporting(null)}
