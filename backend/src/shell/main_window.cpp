@@ -32,9 +32,16 @@ void enableWebGlInWorkers(WebKitSettings* settings) {
 #endif
 }
 
-// The address that reloads the page after its web process ended: the page reads `recovered` and
-// tells the user in one line.
-std::string recoveryUrl(const std::string& url) {
+// The address that reloads the page after its web process ended: the page it showed (same
+// origin, so the project stays open), else the first address; `recovered` makes the page tell
+// the user in one line.
+std::string recoveryUrl(const std::string& first, const char* current) {
+  const auto origin = [](const std::string& u) {
+    const auto scheme = u.find("://");
+    return scheme == std::string::npos ? u : u.substr(0, u.find('/', scheme + 3));
+  };
+  std::string url = current && origin(current) == origin(first) ? current : first;
+  if (const auto hash = url.find('#'); hash != std::string::npos) url.erase(hash);
   return url + (url.find('?') == std::string::npos ? "?" : "&") + "recovered=1";
 }
 
@@ -121,7 +128,10 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
         const bool reload = me->shouldReload(g_get_monotonic_time() / 1000);
         std::fprintf(stderr, "reelkite: the page's web process %s; %s\n", terminationText(reason),
                      reload ? "reloading the page" : "it keeps ending, not reloading");
-        if (reload) webkit_web_view_load_uri(web, recoveryUrl(me->url_).c_str());
+        if (reload) {
+          const std::string target = recoveryUrl(me->url_, webkit_web_view_get_uri(web));
+          webkit_web_view_load_uri(web, target.c_str());
+        }
       }),
       this);
   ++liveWindows;
