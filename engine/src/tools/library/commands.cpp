@@ -1,5 +1,8 @@
 #include "tools/library/commands.h"
 
+#include <cstdint>
+#include <map>
+
 #include "lib/files.h"
 #include "media/linked_scope.h"
 #include "project/runtime.h"
@@ -75,24 +78,48 @@ Task<ProjectStoreAccess> storeFor(std::shared_ptr<LibraryArea> area, const ipc::
   co_return ProjectStoreAccess(dir, fs);
 }
 
-Json nodeJson(const FileNode& node) {
+// The file a listed node names: a path inside the project, or a linked item's own file (its node
+// path is the media id).
+using LinkedPaths = std::map<std::string, std::string>;
+
+// The list view shows sizes; a file whose size cannot be read shows none.
+std::uint64_t sizeOf(const ProjectStoreAccess& store, const FileNode& node,
+                     const LinkedPaths& linked) {
+  if (node.type != FileNode::Type::File || node.offline) return 0;
+  FsLike& fs = store.fsForProjectRegistry();
+  if (!fs.supports(FsOp::Stat)) return 0;
+  const auto it = linked.find(node.path);
+  const std::string path = it != linked.end() ? it->second : store.projectDir() + "/" + node.path;
+  try {
+    return fs.stat(path).size;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+Json nodeJson(const ProjectStoreAccess& store, const FileNode& node, const LinkedPaths& linked) {
   Json out = Json{{"name", node.name},
                   {"path", node.path},
                   {"type", node.type == FileNode::Type::Dir ? "dir" : "file"}};
   if (node.type == FileNode::Type::Dir) {
     Json children = Json::array();
-    for (const auto& c : node.children) children.push_back(nodeJson(c));
+    for (const auto& c : node.children) children.push_back(nodeJson(store, c, linked));
     out["children"] = children;
   }
   if (node.offline) out["offline"] = true;
+  if (const std::uint64_t size = sizeOf(store, node, linked); size > 0) out["size"] = size;
   return out;
 }
 
 Json listing(const ProjectStoreAccess& store) {
-  Json files = Json::array();
-  for (const auto& node : listProjectFiles(store)) files.push_back(nodeJson(node));
-  Json clips = Json::array();
   const Json catalog = readCatalog(store);
+  LinkedPaths linked;
+  for (const auto& row : catalog["clips"]) {
+    if (row.is_object() && rowIsExternal(row)) linked[textOf(row, "id")] = textOf(row, "path");
+  }
+  Json files = Json::array();
+  for (const auto& node : listProjectFiles(store)) files.push_back(nodeJson(store, node, linked));
+  Json clips = Json::array();
   for (auto row : catalog["clips"]) {
     if (!row.is_object()) continue;
     if (rowIsExternal(row)) {

@@ -5,6 +5,7 @@
 import { EngineError } from "../../engine/client";
 import { exportCancel, exportFreePath, exportStart, type ExportStartArgs } from "../../engine/exportJob";
 import { lastExportDir, rememberExportDir } from "../../lib/exportDir";
+import { safeFileName } from "../../lib/projectNames";
 import { platform } from "../../platform";
 import { pickSavePath } from "../../platform/dialogs";
 import { askConfirm } from "../../store/dialogs";
@@ -21,10 +22,20 @@ export function defaultExportStem(projectFolder: string): string {
   return base === "" ? FALLBACK_STEM : base;
 }
 
-function projectFolder(projectId: string): string {
+function projectOf(projectId: string): { name: string; path: string } | undefined {
   const { active, projects } = useProjects.getState();
-  if (active?.id === projectId) return active.path;
-  return projects.find((p) => p.id === projectId)?.path ?? "";
+  if (active?.id === projectId) return active;
+  return projects.find((p) => p.id === projectId);
+}
+
+/**
+ * The name the export is offered under: the project's own name made safe for a file name, else
+ * (no name) its folder's base name. The folder carries an id suffix the user never chose.
+ */
+export function exportFileStem(projectId: string): string {
+  const project = projectOf(projectId);
+  const named = safeFileName(project?.name ?? "", "");
+  return named !== "" ? named : defaultExportStem(project?.path ?? "");
 }
 
 /** The user's Downloads folder as the host reported it, or null. */
@@ -33,9 +44,9 @@ function downloadsFolder(): string | null {
   return typeof dir === "string" && dir !== "" ? dir : null;
 }
 
-/** What the save question offers first: the last export folder, else Downloads, plus the stem. */
+/** What the save question offers first: the last export folder, else Downloads, plus the name. */
 export function defaultExportPath(projectId: string): string {
-  const file = `${defaultExportStem(projectFolder(projectId))}.mp4`;
+  const file = `${exportFileStem(projectId)}.mp4`;
   const folder = lastExportDir() ?? downloadsFolder();
   return folder === null ? file : `${folder.replace(/[\\/]+$/, "")}/${file}`;
 }
@@ -60,6 +71,7 @@ async function chooseDestination(projectId: string): Promise<{ outputPath?: stri
     title: "Export video",
     defaultPath: await offeredExportPath(projectId),
     filterName: "MP4 video",
+    extensions: ["mp4"],
     bareNameHint: "a name alone saves to Downloads",
   });
   if (chosen === null) return null;

@@ -1,12 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { formatEta, progressPercent, rateText, savedText, statusText } from "../../../src/components/export/progressText";
-import { defaultExportStem, startExport } from "../../../src/components/export/startExport";
+import { defaultExportStem, exportFileStem, startExport } from "../../../src/components/export/startExport";
 import { EngineClient } from "../../../src/engine/client";
 import { setEngine } from "../../../src/engine/connection";
 import type { ExportJobSnapshot } from "../../../src/engine/exportJob";
 import { platform } from "../../../src/platform";
 import { useDialogs } from "../../../src/store/dialogs";
 import { bindExportJob, IDLE_EXPORT_JOB, useExportJob } from "../../../src/store/exportJob";
+import { useProjects } from "../../../src/store/projects";
 import { fakeSockets } from "../../helpers/fakeSocket";
 
 const SETTINGS = { resolution: "720p", quality: "low", fps: null } as const;
@@ -71,6 +72,19 @@ describe("export progress texts", () => {
     expect(defaultExportStem("C:\\Videos\\Trip ")).toBe("Trip");
     expect(defaultExportStem("")).toBe("tavro-export");
     expect(defaultExportStem("///")).toBe("tavro-export");
+  });
+
+  it("offers the project's own name, made safe, not the folder's id suffix", () => {
+    const folder = "/home/me/ReelKite/projects/holiday_cut_59e16c";
+    const cases: [string, string][] = [
+      ["Holiday cut", "Holiday cut"],
+      ["Trip: day 1/2", "Trip_ day 1_2"],
+      ["", "holiday_cut_59e16c"],
+    ];
+    for (const [name, stem] of cases) {
+      useProjects.setState({ active: { id: "p1", name, path: folder } as never, projects: [] });
+      expect(exportFileStem("p1"), name).toBe(stem);
+    }
   });
 });
 
