@@ -1,8 +1,8 @@
 #include "projects/commands.h"
 
 #include "app/route.h"
+#include "bundle/bundle.h"
 #include "project/notice.h"
-#include "projects/bundle.h"
 #include "store/data_root.h"
 #include "store/paths.h"
 
@@ -45,7 +45,7 @@ bool flagArg(const ipc::Call& call, const char* key) {
   return it->get<bool>();
 }
 
-Json reportJson(const PackResult& r) {
+Json reportJson(const bundle::PackResult& r) {
   return Json{{"path", r.path},
               {"name", r.name},
               {"clips", r.report.clips},
@@ -138,11 +138,11 @@ std::shared_ptr<ProjectsArea> registerProjectCommands(Engine& engine, ProjectsOp
     }
     const std::string dir = co_await area->registry().dirFor(id);
     ProjectStoreAccess store(dir, area->options.fs);
-    PackResult result;
+    bundle::PackResult result;
     if (path) {
-      result = co_await packProject(store, normalizeSlashes(*path));
+      result = co_await bundle::packProject(store, normalizeSlashes(*path));
     } else {
-      result = co_await packProjectToDownloads(store);
+      result = co_await bundle::packProjectToDownloads(store);
     }
     co_return reportJson(result);
   });

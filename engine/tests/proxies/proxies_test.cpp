@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "../transcript/tool_fixture.h"
-#include "media/indexing.h"
 #include "media/proxy_make.h"
 #include "media/proxy_paths.h"
+#include "tools/indexing/indexing.h"
 
 namespace rk::testing {
 namespace {

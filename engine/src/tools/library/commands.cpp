@@ -1,12 +1,12 @@
 #include "tools/library/commands.h"
 
+#include "lib/base64.h"
 #include "lib/files.h"
 #include "media/linked_scope.h"
 #include "project/runtime.h"
 #include "project/types.h"
 #include "store/data_root.h"
 #include "system/host_fs.h"
-#include "tools/import/base64.h"
 #include "tools/import/doors.h"
 #include "tools/library/catalog.h"
 #include "tools/library/media_link.h"
@@ -179,7 +179,7 @@ engine.addCommand("library_import_bytes_chunk", [area](ipc::Call call) -> Task<J
   std::uint64_t received = 0;
   try {
     auto step34 = onFiles([spool, data] {
-      const Bytes bytes = import::decodeBase64(data);
+      const Bytes bytes = decodeBase64(data);
       spool->append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       return spool->size();
     });
