@@ -29,11 +29,6 @@ bool flag(const Json& obj, const char* key) {
   return v.is_boolean() && v.get<bool>();
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 }  // namespace
 
 std::string assetUrl(const std::string& absPath) {
@@ -49,22 +44,6 @@ std::string assetUrl(const std::string& absPath) {
     }
   }
   return out;
-}
-
-std::string proxyRel(const std::string& source) {
-  std::string s = source;
-  std::replace(s.begin(), s.end(), '\\', '/');
-  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  const std::string low = lower(s);
-  std::size_t at = std::string::npos;
-  if (low.rfind("library/", 0) == 0)
-    at = 0;
-  else if (auto p = low.find("/library/"); p != std::string::npos)
-    at = p + 1;
-  if (at != std::string::npos) s = s.substr(at);
-  return "internals/cache/proxies/" + media::shortHash(s) + ".r3.mp4";
 }
 
 Json audioSchedule(const render::SecondsRenderPlan& plan) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lib/json.h"
+#include "media/proxy_paths.h"
 #include "render/render_plan.h"
 #include "store/store.h"
 #include "timeline/model.h"
@@ -20,10 +21,9 @@ namespace rk::preview {
 // slashes too, as the page's other asset addresses are written).
 std::string assetUrl(const std::string& absPath);
 
-// The project-relative proxy file of a video: internals/cache/proxies/<key>.r3.mp4, where the key
-// is the short hash of the source with slashes normalised, trimmed and cut from its first
-// "library/" segment, so a library file named absolutely or relatively maps to one proxy.
-std::string proxyRel(const std::string& source);
+// The project-relative proxy file of a video, named as the proxy maker names it (one recipe
+// revision, one canonical form of the source).
+using media::proxyRel;
 
 // The audio schedule of a plan (audible clips only, in plan order).
 Json audioSchedule(const render::SecondsRenderPlan& plan);
