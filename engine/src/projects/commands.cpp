@@ -2,6 +2,7 @@
 
 #include "app/route.h"
 #include "bundle/bundle.h"
+#include "ipc/call_args.h"
 #include "project/notice.h"
 #include "store/data_root.h"
 #include "store/paths.h"
@@ -10,40 +11,11 @@ namespace rk::projects {
 
 namespace {
 
-class ArgumentError : public TavroError {
- public:
-  ArgumentError(const std::string& key, const std::string& command, const std::string& reason)
-      : TavroError("args", "invalid args `" + key + "` for command `" + command + "`: " + reason,
-                   false) {}
-};
-
-std::string textArg(const ipc::Call& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end()) throw ArgumentError(key, call.name, "missing required key");
-  if (!it->is_string()) throw ArgumentError(key, call.name, "expected a string");
-  return it->get<std::string>();
-}
-
-std::optional<std::string> optionalText(const ipc::Call& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw ArgumentError(key, call.name, "expected a string");
-  return it->get<std::string>();
-}
-
-std::optional<double> optionalNumber(const ipc::Call& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return std::nullopt;
-  if (!it->is_number()) throw ArgumentError(key, call.name, "expected a number");
-  return it->get<double>();
-}
-
-bool flagArg(const ipc::Call& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return false;
-  if (!it->is_boolean()) throw ArgumentError(key, call.name, "expected a boolean");
-  return it->get<bool>();
-}
+using ipc::ArgumentError;
+using ipc::flagArg;
+using ipc::optionalNumber;
+using ipc::optionalText;
+using ipc::textArg;
 
 Json reportJson(const bundle::PackResult& r) {
   return Json{{"path", r.path},
