@@ -543,9 +543,9 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
     const double fps = timeline::canvasFps(tl);
     const exporting::RenderEnv renderEnv = viewing::renderEnvOf(*ctx);
     auto resolving = viewing::renderCopy(renderEnv, std::move(one));
-    const timeline::Timeline copy = co_await std::move(resolving);
+    const timeline::Timeline resolved = co_await std::move(resolving);
     const std::string mp4 = inspectDir(env.store) + "/" + uniqueName("color_clip") + ".mp4";
-    auto render = viewing::renderTimelineTo(renderEnv, copy, mp4, {});
+    auto render = viewing::renderTimelineTo(renderEnv, resolved, mp4, {});
     const CommandResult rendered = co_await std::move(render);
     auto work = onWorker([env, mp4, at, fps, ok = rendered.code == 0]() -> std::string {
       if (!ok) return {};
