@@ -17,8 +17,9 @@ std::string errorOf(const std::function<void()>& read) {
 }
 
 TEST(CallArgs, ReadsValuesAndNamesTheBadOnes) {
-  const Call call{"project_rename",
-                  Json{{"id", "p1"}, {"n", 2.5}, {"on", true}, {"gone", nullptr}}};
+  Call call;
+  call.name = "project_rename";
+  call.args = Json{{"id", "p1"}, {"n", 2.5}, {"on", true}, {"gone", nullptr}};
   EXPECT_EQ(textArg(call, "id"), "p1");
   EXPECT_EQ(optionalText(call, "gone"), std::nullopt);
   EXPECT_EQ(optionalNumber(call, "n"), 2.5);
