@@ -9,6 +9,7 @@
 #include "edit/bus.h"
 #include "edit/engine.h"
 #include "editor/timeline_delta.h"
+#include "ipc/call_args.h"
 #include "media/formats.h"
 #include "media/proxy_paths.h"
 #include "preview/payload.h"
@@ -26,20 +27,8 @@ namespace rk::editor {
 
 namespace {
 
-class ArgumentError : public TavroError {
- public:
-  ArgumentError(const std::string& key, const std::string& command, const std::string& reason)
-      : TavroError("args", "invalid args `" + key + "` for command `" + command + "`: " + reason,
-                   false) {}
-};
-
-std::string textArg(const ipc::Call& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || !it->is_string()) {
-    throw ArgumentError(key, call.name, "expected a string");
-  }
-  return it->get<std::string>();
-}
+using ipc::ArgumentError;
+using ipc::textArg;
 
 // Per project folder: the changes seen (the revision a mirror compares) and the timeline as last
 // published, which the next change is diffed against and a (re)attaching page loads whole.

@@ -8,6 +8,7 @@
 
 #include "edit/bus.h"
 #include "edit/engine.h"
+#include "lib/base64.h"
 #include "lib/errors.h"
 #include "lib/process.h"
 #include "media/formats.h"
@@ -22,7 +23,6 @@
 #include "store/data_root.h"
 #include "system/host_fs.h"
 #include "system/sidecar_runner.h"
-#include "tools/import/base64.h"
 
 namespace rk::preview {
 
@@ -173,7 +173,7 @@ void registerPreviewCommands(Engine& engine) {
     const std::string data = textArg(call, "data");
     Bytes jpeg;
     try {
-      jpeg = import::decodeBase64(data);
+      jpeg = decodeBase64(data);
     } catch (const std::invalid_argument&) {
       throw PreviewArgError("data", call.name);
     }

@@ -73,10 +73,6 @@ std::string assetUrl(const std::string& absPath) {
   return out;
 }
 
-std::string proxyRel(const std::string& source) {
-  return media::proxyRel(source);
-}
-
 std::string previewPath(const std::string& projectDir, const std::string& abs) {
   const auto kind = media::kindOf(abs);
   std::string stand;

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "app/cloud.h"
-#include "app/editor_status.h"
 #include "chat/commands.h"
 #include "editor/commands.h"
 #include "lib/commands/command_table.h"
@@ -26,6 +25,7 @@
 #include "platform/preferences.h"
 #include "preview/commands.h"
 #include "projects/assembly.h"
+#include "projects/editor_status.h"
 #include "shell/close_guard.h"
 #include "shell/file_dialog.h"
 #include "shell/main_window.h"
@@ -80,11 +80,11 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
   runtime.projects = projects::assembleProjectLayer(
       engine, std::make_shared<HostFs>(), {}, chat::registerAssistant(engine, *runtime.cloud));
-  runtime.tools = tools::assembleToolLayer(
-      engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
+  runtime.tools = tools::assembleToolLayer(engine, {.fs = std::make_shared<HostFs>()});
+  runtime.tools->services->provide(runtime.projects->area);
   runtime.tools->services->provide(
       std::shared_ptr<api::ApiClient>(&runtime.cloud->client, [](auto*) {}));
-  app::registerEditorStatus(engine, *runtime.projects);
+  projects::registerEditorStatus(engine, *runtime.projects);
   editor::registerEditorCommands(engine, std::make_shared<HostFs>());
   exporting::registerExportCommands(engine);
   library::registerLibraryCommands(engine, {{}, [&server = app.server](const std::string& path) {

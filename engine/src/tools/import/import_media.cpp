@@ -3,12 +3,12 @@
 #include <chrono>
 #include <random>
 
+#include "lib/base64.h"
 #include "media/download.h"
 #include "media/image_dims.h"
 #include "media/linked_scope.h"
 #include "media/probe.h"
 #include "project/gate.h"
-#include "tools/import/base64.h"
 #include "tools/import/register.h"
 
 namespace rk::import {

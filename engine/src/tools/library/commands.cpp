@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 
+#include "lib/base64.h"
 #include "lib/files.h"
 #include "media/linked_scope.h"
 #include "project/runtime.h"
@@ -10,7 +11,6 @@
 #include "store/data_root.h"
 #include "system/host_fs.h"
 #include "system/sidecar_runner.h"
-#include "tools/import/base64.h"
 #include "tools/import/doors.h"
 #include "tools/library/catalog.h"
 #include "tools/library/media_link.h"
@@ -210,7 +210,7 @@ engine.addCommand("library_import_bytes_chunk", [area](ipc::Call call) -> Task<J
   std::uint64_t received = 0;
   try {
     auto step34 = onFiles([spool, data] {
-      const Bytes bytes = import::decodeBase64(data);
+      const Bytes bytes = decodeBase64(data);
       spool->append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       return spool->size();
     });
