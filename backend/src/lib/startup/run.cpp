@@ -33,6 +33,7 @@
 #include "tools/export/export_tools.h"
 #include "tools/index/layer.h"
 #include "tools/library/commands.h"
+#include "update/health.h"
 
 namespace rk::host {
 
@@ -182,6 +183,8 @@ int run_app(const StartupOptions& options) {
   }
   setupHost(app, runtime);
   server.start();
+  // Started by an update: the installer keeps the previous version until this says it is up.
+  update::confirmHealthyStart();
 
   if (options.noWindow) {
     waitForStopSignal(stopSignals);
