@@ -33,7 +33,7 @@ struct RunOptions {
   // throw fails the call without running anything.
   std::function<std::vector<std::string>(const std::string& program,
                                          const std::vector<std::string>& args)>
-      launchThrough;
+      launchThrough = {};
 };
 
 class CommandRunner {
