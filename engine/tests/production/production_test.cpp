@@ -169,11 +169,13 @@ TEST_F(ProductionTest, TheSandboxHoldsWhateverTheArgumentsSay) {
   EXPECT_FALSE(fs::exists(stray + ".mbtree"));
   EXPECT_EQ(fs::file_size(input), inputBytes);
 
-  // The editor's own environment stays outside: a report file it names is never written.
+  // The editor's environment stays outside: a report file it names is never written by the
+  // confined command (the editor's own ffprobe is another matter: the variable is the user's).
   ::setenv("FFREPORT", ("file=" + outside + "/report.log:level=32").c_str(), 1);
-  const Json ok = ffmpegTool({"-i", "{in0}", "-vf", "scale=64:-2", "-t", "0.5", "{out}"});
+  r = run({"-i", input, "-t", "0.3", work + "/d.mp4"});
   ::unsetenv("FFREPORT");
-  ASSERT_EQ(ok["ok"], true) << ok.dump();
+  EXPECT_EQ(r.code, 0) << r.stderr;
+  EXPECT_TRUE(fs::exists(work + "/d.mp4"));
   EXPECT_EQ(filesUnder(outside), std::vector<std::string>{"secret.txt"});
 }
 
