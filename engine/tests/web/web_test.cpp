@@ -73,7 +73,9 @@ TEST(WebAddressParsing, TrickyFormsGiveTheBrowsersHost) {
       {"http://[::1]:8080/", "::1", 8080},
       {"http://[0:0:0:0:0:ffff:127.0.0.1]/", "::ffff:127.0.0.1", 80},
       {"http://[::FFFF:7f00:1]/", "::ffff:127.0.0.1", 80},
-      {"https://b\xC3\xBCcher.example/", "xn--bcher-kva.example", 443},
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       "xn--bcher-kva.example", 443},
       {"http://256.0.0.1/", "", 0},
       {"http://1.2.3.4.5/", "", 0},
       {"http://0x100000000/", "", 0},
@@ -162,7 +164,7 @@ TEST(EgressProxy, JudgesEveryRequestAndConnectsToWhatItChecked) {
   web::admitLoopbackForTests(true);
   std::string a = ask("GET http://127.0.0.1:" + at + "/ok.html HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(a.find("<p>fine</p>"), std::string::npos) << a;
-  for (const std::string& refused : {
+  for (const std::string& refused : std::vector<std::string>{
            "GET http://localhost:" + at + "/ok.html HTTP/1.1\r\n\r\n",
            "GET http://127.0.0.2:" + at + "/ok.html HTTP/1.1\r\n\r\n",
            "GET http://0x7f.2:" + at + "/ok.html HTTP/1.1\r\n\r\n",
@@ -275,6 +277,7 @@ TEST_F(WebToolsTest, PageTextAndCaptureOfALoopbackPage) {
 }
 
 TEST_F(WebToolsTest, SearchThroughTheHelperWithASiteFilter) {
+  web::admitLoopbackForTests(true);
   ::setenv("REELKITE_SEARCH_URL", server.url("/search.html#{q}").c_str(), 1);
   const Json r =
       tool("web_search", {{"query", "tides"}, {"n", 1}, {"site", "https://noaa.gov/x?y"}});
