@@ -187,6 +187,27 @@ TEST(FeedbackBundle, PathsAreScrubbedAndBulkIsShedInOrder) {
   fs::remove_all(dir);
 }
 
+TEST(FeedbackBundle, EveryAbsolutePathLeavesOnlyItsLastName) {
+  // Paths outside the usual home and temp folders name the user just as well (a removable
+  // drive's mount, a shared folder); addresses, refs and arithmetic are not paths.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/usr/share/pixmaps/debian-logo.png", "debian-logo.png"},
+      {"/run/media/ann/USB STICK/clip one.mp4", "clip one.mp4"},
+      {"linked from /run/media/ann/USB/clip.mp4 today", "linked from clip.mp4 today"},
+      {"see file:///srv/ann/x.mov", "see file://x.mov"},
+      {"path=/net/box/ann/a.wav, next", "path=a.wav, next"},
+      {"~/Videos/a.mp4", "a.mp4"},
+      {"/home/ann/My Videos/a.mp4", "a.mp4"},
+      {"https://example.com/a/b.png", "https://example.com/a/b.png"},
+      {"library/ab12.mp4", "library/ab12.mp4"},
+      {"scale=iw/2:-2 and/or", "scale=iw/2:-2 and/or"},
+  };
+  for (const auto& [in, want] : cases) {
+    const Json bundle = buildFeedbackBundle(nullptr, Json::array({{{"text", in}}}), Json());
+    EXPECT_EQ(bundle["transcript"][0]["text"], want) << in;
+  }
+}
+
 TEST(JobWakePrompt, ReadyAndFailedJobsReadOneLineEach) {
   const Json jobs = Json::array(
       {{{"label", "Intro image"}, {"status", "done"}, {"media_refs", {"library/a", "library/b"}}},

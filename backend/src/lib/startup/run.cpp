@@ -35,6 +35,7 @@
 #include "tools/export/export_tools.h"
 #include "tools/index/layer.h"
 #include "tools/library/commands.h"
+#include "update/health.h"
 
 namespace rk::host {
 
@@ -179,6 +180,8 @@ int run_app(const StartupOptions& options) {
   }
   setupHost(app, runtime);
   server.start();
+  // Started by an update: the installer keeps the previous version until this says it is up.
+  update::confirmHealthyStart();
 
   if (options.noWindow) {
     ended.get_future().wait();
