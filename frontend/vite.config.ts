@@ -26,6 +26,8 @@ export default defineConfig({
     emptyOutDir: true,
     // The host embeds every file of dist; no source maps in the executable.
     sourcemap: false,
+    // The page's content policy takes fonts from its own origin only, never as data: addresses.
+    assetsInlineLimit: (file) => (/\.(woff2?|ttf|otf)$/i.test(file) ? false : undefined),
   },
   test: {
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],

@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   ffmpeg yt-dlp chromium xvfb xauth xdotool fonts-dejavu-core
   gstreamer1.0-libav gstreamer1.0-plugins-bad
+  bubblewrap
 )
 # Node.js may come from elsewhere (a newer build); only ask Debian for it when it is absent.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,14 +1,18 @@
-// Export speed against a baseline measured in the same run.
+// Export speed against baselines measured in the same run.
 //
-// Each case is a timeline of three video clips joined by a crossfade and a wipe, captions every
-// five seconds and one music clip, built into one ffmpeg command and run as the export runs it
-// (graph and caption files in a working folder, fonts beside them). Its baseline: ffmpeg encoding
-// the same three sources and the same sound with a plain concat and no effects. Runs alternate
-// export, baseline, export, ... so drift of the machine hits both alike; the figure to quote is
-// the median of the per-pair ratios.
+// Cases "360p" and "1080p": a timeline of three video clips joined by a crossfade and a wipe,
+// captions every five seconds and one music clip, built into one ffmpeg command and run as the
+// export runs it (graph and caption files in a working folder, fonts beside them). Baseline:
+// ffmpeg encoding the same three sources and the same sound with a plain concat and no effects.
 //
-//   case "360p":  640x360, 3 x 20 s
-//   case "1080p": 1920x1080, 3 x 10 s
+// Case "melt": three 10 s 1080p clips joined by two 1 s crossfades, exported as a user's export
+// is (watermark and end card included, x264 preset medium, CRF 23), against the MLT command-line
+// renderer making the same cut (two 1 s luma mixes, the same encoder settings) and, as the floor,
+// ffmpeg's plain concat of the three sources with the same settings. melt is installed by
+// bench/export/setup.sh, never by the build or the tests; without it the case is skipped.
+//
+// Runs alternate the sides, so drift of the machine hits them alike; the figures to quote are the
+// medians of the per-run ratios.
 //
 //   rk_export_bench [runs] [case]      (default 3 runs of every case)
 #include <unistd.h>
@@ -108,18 +112,25 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void runCase(const BenchCase& c, int runs, const fs::path& dir) {
-  fs::create_directories(dir / "work" / "fonts");
+const char* const kSources[] = {"a.mp4", "b.mp4", "c.mp4"};
+
+// Three moving test pictures, each a second longer than a clip (a crossfade reads past the cut).
+void makeSources(const BenchCase& c, const fs::path& dir) {
+  fs::create_directories(dir);
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-  const std::string clipLen = std::to_string(c.clipSec), total = std::to_string(3 * c.clipSec);
   const char* colours[] = {"red", "blue", "green"};
-  const char* names[] = {"a.mp4", "b.mp4", "c.mp4"};
   for (int i = 0; i < 3; ++i)
     ffmpeg({"-y", "-v", "error", "-f", "lavfi", "-i",
             "testsrc2=s=" + size + ":r=30:d=" + std::to_string(c.clipSec + 1) +
                 ",colorbalance=rm=" + (i == 0 ? "0.3" : "0") + ",drawbox=c=" + colours[i] + ":t=20",
-            "-c:v", "libx264", "-pix_fmt", "yuv420p", names[i]},
+            "-c:v", "libx264", "-pix_fmt", "yuv420p", kSources[i]},
            dir);
+}
+
+void runCase(const BenchCase& c, int runs, const fs::path& dir) {
+  fs::create_directories(dir / "work" / "fonts");
+  const std::string clipLen = std::to_string(c.clipSec), total = std::to_string(3 * c.clipSec);
+  makeSources(c, dir);
   ffmpeg(
       {"-y", "-v", "error", "-f", "lavfi", "-i",
        "sine=frequency=330:duration=" + std::to_string(3 * c.clipSec + 1), "-ac", "2", "tone.wav"},
@@ -136,7 +147,7 @@ void runCase(const BenchCase& c, int runs, const fs::path& dir) {
       fs::copy_file(fonts / font, work / "fonts" / font, fs::copy_options::overwrite_existing);
 
   std::vector<std::string> baseline = {"-y", "-v", "error"};
-  for (const char* name : names)
+  for (const char* name : kSources)
     baseline.insert(baseline.end(), {"-ss", "0", "-to", clipLen, "-i", name});
   baseline.insert(baseline.end(), {"-ss",
                                    "0",
@@ -182,6 +193,127 @@ void runCase(const BenchCase& c, int runs, const fs::path& dir) {
   std::fflush(stdout);
 }
 
+// The cut both renderers make: three clips of `clipSec` seconds, the second and third coming in
+// by a 1 s crossfade centred on their cut.
+rk::timeline::Timeline crossfadeTimeline(const BenchCase& c, const fs::path& media) {
+  const int clip = c.clipSec * kFps;
+  Json video = Json::array();
+  for (int i = 0; i < 3; ++i) {
+    Json v = {{"id", "v" + std::to_string(i)},
+              {"kind", "video"},
+              {"media_ref", (media / kSources[i]).string()},
+              {"timeline_in", i * clip},
+              {"timeline_out", (i + 1) * clip},
+              {"source_in", 0},
+              {"source_out", clip}};
+    if (i > 0) v["transition_in"] = {{"kind", "crossfade"}, {"duration", kFps}};
+    video.push_back(v);
+  }
+  Json doc = {{"units", "frames"},
+              {"canvas", {{"width", c.width}, {"height", c.height}, {"fps", kFps}}},
+              {"tracks", Json::array({{{"id", "v1"}, {"kind", "video"}, {"clips", video}}})}};
+  return rk::timeline::timelineFromJson(doc);
+}
+
+bool haveMelt() {
+  rk::ProcessSpec spec{"melt", {"-version"}, std::nullopt, true};
+  try {
+    rk::ProcessOutcome o = rk::runProcess(spec);
+    return o.end == rk::ProcessOutcome::End::Exited && o.exitCode == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+void runMeltCase(int runs, const fs::path& dir) {
+  const BenchCase c{"melt", 1920, 1080, 10};
+  if (!haveMelt()) {
+    std::printf("melt: skipped, melt is not installed (run bench/export/setup.sh)\n");
+    return;
+  }
+  const fs::path brand = fs::path(RK_BINARY_DIR) / "bin" / "resources" / "brand";
+  if (!fs::exists(brand / "watermark-16x9.png") || !fs::exists(brand / "endcard-16x9.mp4"))
+    throw std::runtime_error("brand assets missing in " + brand.string() + "; build first");
+  makeSources(c, dir);
+  fs::path work = dir / "work";
+  fs::create_directories(work);
+
+  rk::render::ExportOptions options;
+  options.branding = rk::render::Branding{(brand / "watermark-16x9.png").string(),
+                                          (brand / "endcard-16x9.mp4").string()};
+  options.quality = "medium";  // CRF 23
+  options.preset = "medium";
+  rk::render::RenderPlan plan = rk::render::buildRenderCommand(
+      crossfadeTimeline(c, dir), (dir / "export.mp4").string(), options);
+  write(work / plan.graphFile.name, plan.graphFile.content);
+
+  // melt overlaps the clips of a mix, so each side of a cut runs half a second longer to keep the
+  // cut where the export has it: 10.5 + 11 + 10.5 s less two 1 s mixes is the same 30 s.
+  const std::vector<std::string> melt = {"-silent",
+                                         "-profile",
+                                         "atsc_1080p_30",
+                                         (dir / "a.mp4").string(),
+                                         "in=0",
+                                         "out=314",
+                                         (dir / "b.mp4").string(),
+                                         "in=0",
+                                         "out=329",
+                                         "-mix",
+                                         "30",
+                                         "-mixer",
+                                         "luma",
+                                         (dir / "c.mp4").string(),
+                                         "in=0",
+                                         "out=314",
+                                         "-mix",
+                                         "30",
+                                         "-mixer",
+                                         "luma",
+                                         "-consumer",
+                                         "avformat:" + (dir / "melt.mp4").string(),
+                                         "vcodec=libx264",
+                                         "preset=medium",
+                                         "crf=23",
+                                         "an=1"};
+  std::vector<std::string> concat = {"-y", "-v", "error"};
+  for (const char* name : kSources)
+    concat.insert(concat.end(), {"-ss", "0", "-to", "10", "-i", name});
+  concat.insert(concat.end(), {"-filter_complex", "[0:v][1:v][2:v]concat=n=3:v=1:a=0[v]", "-map",
+                               "[v]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium",
+                               "-crf", "23", "concat.mp4"});
+
+  std::vector<double> exportTimes, meltTimes, concatTimes, meltRatios, concatRatios;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    ffmpeg(plan.args, work);
+    auto t1 = std::chrono::steady_clock::now();
+    rk::ProcessOutcome o = rk::runProcess({"melt", melt, dir.string(), true});
+    if (o.end != rk::ProcessOutcome::End::Exited || o.exitCode != 0)
+      throw std::runtime_error("melt failed: " + o.err.substr(0, 2000));
+    auto t2 = std::chrono::steady_clock::now();
+    ffmpeg(concat, dir);
+    auto t3 = std::chrono::steady_clock::now();
+    exportTimes.push_back(seconds(t1 - t0));
+    meltTimes.push_back(seconds(t2 - t1));
+    concatTimes.push_back(seconds(t3 - t2));
+    meltRatios.push_back(exportTimes.back() / meltTimes.back());
+    concatRatios.push_back(exportTimes.back() / concatTimes.back());
+    std::printf("melt run %d: export %.2f s, melt %.2f s, concat %.2f s, export/melt %.2f\n", i + 1,
+                exportTimes.back(), meltTimes.back(), concatTimes.back(), meltRatios.back());
+    std::fflush(stdout);
+  }
+  std::printf(
+      "melt: 3 x 10 s 1920x1080 clips, two 1 s crossfades, x264 medium CRF 23; the export adds "
+      "its watermark and %.1f s end card\n",
+      plan.duration - 30);
+  std::printf(
+      "melt median: export %.2f s, melt %.2f s, plain concat %.2f s; export/melt %.2f (goal <= "
+      "0.80), export/concat %.2f, concat/melt %.2f\n",
+      median(exportTimes), median(meltTimes), median(concatTimes), median(meltRatios),
+      median(concatRatios), median(concatTimes) / median(meltTimes));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +327,14 @@ int main(int argc, char** argv) {
       runCase(c, runs, root / c.name);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s\n", c.name, e.what());
+      status = 1;
+    }
+  }
+  if (only.empty() || only == "melt") {
+    try {
+      runMeltCase(runs, root / "melt");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "melt: %s\n", e.what());
       status = 1;
     }
   }

@@ -19,12 +19,16 @@ export function ffmpeg(args, cwd) {
   execFileSync("ffmpeg", ["-y", "-hide_banner", "-loglevel", "error", ...args], { cwd, stdio: ["ignore", "ignore", "pipe"] });
 }
 
-/** H.264 in MP4 (yuv420p, a key frame every second) from a lavfi picture source. */
-export function makeVideo(dir, name, source, { seconds = 4, fps = 30 } = {}) {
+/**
+ * H.264 in MP4 (yuv420p, a key frame every second) from a lavfi picture source; `bt709` converts
+ * with BT.709 and says so in the file, as cameras and phones do.
+ */
+export function makeVideo(dir, name, source, { seconds = 4, fps = 30, bt709 = false } = {}) {
   // Rate and length belong to the source, the first filter of the chain.
   const [first, ...rest] = source.split(",");
-  const chain = [`${first}:r=${fps}:d=${seconds}`, ...rest].join(",");
-  ffmpeg(["-f", "lavfi", "-i", chain, "-c:v", "libx264", "-preset", "veryfast", "-g", String(fps), "-pix_fmt", "yuv420p", "-movflags", "+faststart", name], dir);
+  const chain = [`${first}:r=${fps}:d=${seconds}`, ...rest, ...(bt709 ? ["scale=out_color_matrix=bt709:out_range=tv"] : [])].join(",");
+  const tags = bt709 ? ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"] : [];
+  ffmpeg(["-f", "lavfi", "-i", chain, "-c:v", "libx264", "-preset", "veryfast", "-g", String(fps), "-pix_fmt", "yuv420p", ...tags, "-movflags", "+faststart", name], dir);
   return path.join(dir, name);
 }
 

@@ -2,13 +2,13 @@
 // the tool host, the mutation gate of the open document, the edit session (copy, canonicalise,
 // validate, delta, undo entry) and the scheduling of the autosave (the write itself runs later,
 // off the clock). Printed as a ratio to one deep copy of the same document, measured in this run.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "contract/catalog.h"
 #include "edit/engine.h"
+#include "harness.h"
 #include "project/clock.h"
 #include "project/document.h"
 #include "project/open_documents.h"
@@ -20,44 +20,6 @@
 
 using namespace rk;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-constexpr int kTracks = 8;
-constexpr int kClipsPerTrack = 250;
-
-timeline::Timeline build() {
-  using namespace rk::timeline;
-  Timeline t = emptyTimeline();
-  for (int k = 0; k < kTracks; ++k) {
-    Track track;
-    track.id = (k < 6 ? "v" : "a") + std::to_string(k + 1);
-    track.kind = k < 6 ? "video" : "audio";
-    track.z = k;
-    for (int i = 0; i < kClipsPerTrack; ++i) {
-      Clip c;
-      c.id = "c" + std::to_string(k) + "_" + std::to_string(i);
-      c.kind = track.kind;
-      c.media_ref = "media_0123456789ab";
-      c.timeline_in = i * 40;
-      c.timeline_out = i * 40 + 30;
-      c.source_in = 10;
-      c.source_out = 40;
-      c.opacity = Animatable(std::vector<Keyframe>{{0, 0, {}, {}}, {29, 1, "ease-in", {}}});
-      c.transform = Transform{Position{0.5, 0.5, {}}, 1.0, {}, {}, {}};
-      track.clips.push_back(std::move(c));
-    }
-    t.tracks.push_back(std::move(track));
-  }
-  return t;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
 
 int main() {
   asio::io_context io;
@@ -77,7 +39,7 @@ int main() {
   auto fs = std::make_shared<FakeFs>();
   const std::string dir = "/bench/project";
   fs->putDir(dir + "/internals");
-  const timeline::Timeline base = build();
+  const timeline::Timeline base = bench::benchTimeline();
   fs->putFile(dir + "/internals/timeline.json", timeline::writeTimelineText(base));
 
   project::ProjectChildren children;
@@ -120,16 +82,9 @@ int main() {
   // Warm the session: the first edit loads the document into memory.
   call(Json{{"moves", {{{"clip_id", "c1_10"}, {"timeline_in", 401}}}}});
 
-  const int runs = 31;
-  std::vector<double> copies, edits;
-  volatile std::size_t sink = 0;
-  for (int r = 0; r < runs; ++r) {
-    auto start = Clock::now();
-    timeline::Timeline again = base;
-    sink = sink + again.tracks.size();
-    copies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  for (int r = 0; r < runs; ++r) {
+  const double copy = bench::copyMicros(base);
+  std::vector<double> edits;
+  for (int r = 0; r < bench::kRuns; ++r) {
     // Back and forth, so every run moves the clip by the same distance.
     const int to = r % 2 == 0 ? 4001 : 4000;
     double micros = 0;
@@ -141,10 +96,8 @@ int main() {
       return 1;
     }
   }
-  const double copy = median(copies), edit = median(edits);
-  std::printf("timeline: %d tracks, %d clips; deep copy %.1f us (baseline)\n", kTracks,
-              kTracks * kClipsPerTrack, copy);
-  std::printf("move_clips via tool host %8.1f us  %6.2fx copy\n", edit, edit / copy);
+  bench::printBaseline(copy);
+  bench::printRatio("move_clips via tool host", bench::median(edits), copy);
   project::setOpenDocumentResolver({});
   return 0;
 }

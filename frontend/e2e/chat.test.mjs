@@ -79,6 +79,25 @@ after(async () => {
 
 const pane = () => page.getByRole("region", { name: "Assistant" });
 
+async function toggleAssistant(label) {
+  await page.getByRole("menuitem", { name: "View", exact: true }).click();
+  await page.getByRole("menuitem", { name: label }).click();
+}
+
+test("with the Assistant pane hidden, the menu bar's Sign in opens the sign-in dialog", async () => {
+  await toggleAssistant("Hide Assistant");
+  await pane().waitFor({ state: "detached" });
+  const indicator = page.getByRole("menubar").getByRole("button", { name: "Sign in" });
+  assert.equal(await indicator.getAttribute("title"), "Sign in to use AI");
+  await indicator.click();
+  const dialog = page.getByRole("dialog", { name: "Sign in" });
+  await dialog.getByPlaceholder("Username").waitFor();
+  await dialog.getByRole("button", { name: "Close", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+  await toggleAssistant("Show Assistant");
+  await pane().waitFor();
+});
+
 test("signed out the assistant is locked; signing in against the server unlocks it", async () => {
   await pane().getByText("Sign in to use AI, or connect your own agent via").waitFor();
   assert.equal(await pane().getByRole("button", { name: "Send", exact: true }).isDisabled(), true);
@@ -188,6 +207,50 @@ test("a failed turn can be reported with the user's note, and a thumbs vote is s
   await turn.hover();
   await turn.getByTitle("Good response").click();
   await eventually(async () => (await cloud.log()).some((r) => r.path === "/telemetry/feedback" && r.body.kind === "up"), { what: "the vote" });
+});
+
+test("Help > Report a Problem sends the note through the open project's chat, pane hidden or not", async () => {
+  assert.equal(await page.getByRole("menubar").getByRole("button", { name: "Sign in" }).count(), 0);
+  await toggleAssistant("Hide Assistant");
+  await pane().waitFor({ state: "detached" });
+  const sent = (await cloud.log()).filter((r) => r.path === "/telemetry/feedback").length;
+  await page.getByRole("menuitem", { name: "Help", exact: true }).click();
+  await page.getByRole("menuitem", { name: "Report a Problem…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Report a problem" });
+  await dialog.getByRole("textbox", { name: "What went wrong?" }).fill("The export dialog was slow to open.");
+  await dialog.getByRole("button", { name: "Send report" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.getByRole("status").getByText("Report sent — thank you").waitFor();
+  const reports = (await cloud.log()).filter((r) => r.path === "/telemetry/feedback");
+  assert.equal(reports.length, sent + 1);
+  assert.deepEqual([reports.at(-1).body.kind, reports.at(-1).body.note, reports.at(-1).body.project_id], ["report", "The export dialog was slow to open.", projectId]);
+  await toggleAssistant("Show Assistant");
+  await pane().waitFor();
+});
+
+test("a streamed answer reaches the page as small pieces, not as the whole conversation per word", async () => {
+  const frames = [];
+  page.on("websocket", (ws) => ws.on("framereceived", (f) => frames.push(String(f.payload))));
+  await page.reload();
+  await waitForWorkspace(page, projectId);
+  await pane().getByRole("textbox", { name: "Message" }).waitFor();
+  await eventually(async () => frames.some((f) => f.includes('"chat_state"')), { what: "the whole state at attach" });
+  const from = frames.length;
+  const words = "one two three four five six seven eight nine ten";
+  await cloud.control({ stream_delay_ms: 30, rounds: [textRound(words)] });
+  await pane().getByRole("textbox", { name: "Message" }).fill("Count to ten");
+  await pane().getByRole("button", { name: "Send", exact: true }).click();
+  await pane().locator(".chat-text").filter({ hasText: words }).first().waitFor();
+  await pane().getByRole("button", { name: "Send", exact: true }).waitFor();
+  await cloud.control({ stream_delay_ms: 0 });
+  const during = frames.slice(from).filter((f) => f.includes('"event":"chat_'));
+  const named = (name) => during.filter((f) => f.includes(`"event":"${name}"`));
+  assert.ok(named("chat_delta").length >= 5, `only ${named("chat_delta").length} deltas`);
+  assert.equal(named("chat_state").length, 0);
+  assert.ok(Math.max(...named("chat_delta").map((f) => f.length)) < 600);
+  // The page's copy matches the engine's.
+  const state = await socket.invoke("chat_state", { projectId });
+  assert.equal(state.turns.at(-1).parts.find((p) => p.kind === "text")?.text, words);
 });
 
 test("undo, redo and restore put the timeline back from checkpoints", async () => {

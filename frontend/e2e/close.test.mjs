@@ -1,6 +1,8 @@
 // Closing the program: File → Exit runs the page's close guard; a page that cannot answer never
 // keeps the program open. Each case runs its own `reelkite --no-window`, since each ends it.
 import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import path from "node:path";
 import { after, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
@@ -87,4 +89,28 @@ test("a second close request while the first is unanswered ends the program at o
   await socket.invoke("window_request_close").catch(() => {});
   const end = await ending(engine, 2_000);
   assert.equal(end.code, 0);
+});
+
+test("SIGTERM with a project open closes it as Exit does: its lock goes and the next start does not warn", async () => {
+  const { engine, socket } = await freshEngine();
+  const project = await socket.invoke("project_create", { name: "Signalled" });
+  await socket.invoke("route_set", { route: `/p/${project.id}` });
+  const lock = path.join(project.path, "internals", ".lock");
+  for (let i = 0; i < 100 && !existsSync(lock); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(existsSync(lock), "the open project holds its lock");
+  // Attached, as a page would be: a signal is not put to the page, nobody is there to answer.
+  await socket.invoke("app_attach");
+  await engine.stop({ keepData: true });
+  const end = await ending(engine, 1_000);
+  assert.equal(end.code, 0, engine.stderr());
+  assert.ok(!existsSync(lock), "the lock was released");
+
+  const again = await startEngine({ root: engine.root });
+  started.push(again);
+  const next = await openSocket({ port: again.port, token: again.token, origin: again.origin });
+  await next.invoke("app_attach");
+  await next.invoke("route_set", { route: `/p/${project.id}` });
+  await new Promise((r) => setTimeout(r, 1_000));
+  const warned = next.events.some((e) => JSON.stringify(e.payload ?? "").includes("open somewhere else"));
+  assert.ok(!warned, "the next start warned that the project is open elsewhere");
 });

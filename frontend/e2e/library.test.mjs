@@ -4,7 +4,7 @@
 // Chromium has no host, so the native drops are the page-level events the host's drags become.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
@@ -128,6 +128,16 @@ test("the list view shows the tree, survives a reload, and the grid comes back",
   await page.getByRole("menuitemcheckbox", { name: "List" }).click();
   await page.getByRole("tree", { name: "library files" }).waitFor();
   assert.equal(await page.getByRole("treeitem", { name: "tone.wav" }).count(), 1);
+  // Each file's size, as the list formats it, from the engine's listing.
+  const listed = await socket.invoke("library_list", { projectId });
+  const sizes = [];
+  const walk = (nodes) => nodes.forEach((n) => (n.type === "dir" ? walk(n.children ?? []) : sizes.push([n.name, n.size])));
+  walk(listed.files);
+  assert.ok(sizes.length > 0 && sizes.every(([, size]) => Number.isInteger(size) && size > 0), JSON.stringify(sizes));
+  const tone = sizes.find(([name]) => name === "tone.wav")[1];
+  assert.equal(tone, statSync(path.join(mediaDir, "tone.wav")).size);
+  const shown = await page.getByRole("treeitem", { name: "tone.wav" }).locator(".lib-size").innerText();
+  assert.equal(shown, tone < 1024 ? `${tone}B` : tone < 1024 * 1024 ? `${Math.round(tone / 1024)}K` : `${(tone / 1048576).toFixed(1)}M`);
 
   await page.reload();
   await waitForWorkspace(page, projectId);

@@ -1,5 +1,6 @@
 // The live preview in headless Chromium against the export: a timeline made from lavfi media
-// (solid colours, a cross-fade, a keyframed zoom, a chroma key, a caption, a tone) is opened in
+// (solid colours, a cross-fade, a keyframed zoom, a chroma key, a caption, a tone, a source that
+// declares BT.709 colours) is opened in
 // the editor, and the program monitor's colours at chosen times match the export's frames at the
 // same times. Playback moves the playhead and lights the master meter.
 import assert from "node:assert/strict";
@@ -50,6 +51,7 @@ function timelineFor(media) {
           { id: "blue", kind: "video", media_ref: media.blue, source_in: 0, source_out: 60, timeline_in: 60, timeline_out: 120, transition_in: { kind: "crossfade", duration: 12 } },
           { id: "under", kind: "video", media_ref: media.red, source_in: 0, source_out: 60, timeline_in: 180, timeline_out: 240 },
           { id: "behind", kind: "video", media_ref: media.blue, source_in: 0, source_out: 60, timeline_in: 240, timeline_out: 300 },
+          { id: "tagged", kind: "video", media_ref: media.tagged, source_in: 0, source_out: 60, timeline_in: 300, timeline_out: 360 },
         ],
       },
       {
@@ -88,6 +90,7 @@ before(async () => {
     yellow: makeStill(mediaDir, "yellow.png", `color=c=yellow:s=${W}x${H}`),
     screen: makeVideo(mediaDir, "screen.mp4", `color=c=0x00FF00:s=${W}x${H},drawbox=x=220:y=130:w=200:h=100:c=magenta:t=fill`),
     tone: makeTone(mediaDir, "tone.wav"),
+    tagged: makeVideo(mediaDir, "tagged.mp4", `color=c=0xFF8000:s=${W}x${H},drawbox=x=0:y=0:w=320:h=360:c=0x00C0FF:t=fill`, { bt709: true }),
   };
   const doc = timelineFor(media);
   writeTimeline(project.path, doc);
@@ -120,6 +123,9 @@ const CHECKS = [
   { what: "solid blue", t: 3.0, points: [[320, 180]] },
   { what: "keyframed zoom at 0.75", t: 5.0, points: [[320, 180], [120, 180], [60, 180], [320, 60]] },
   { what: "chroma key over red", t: 7.0, points: [[320, 180], [60, 60], [600, 320]] },
+  // The file's own BT.709 tag does not decide: the export carries its values into a file that is
+  // read back with the export's matrix.
+  { what: "a BT.709-tagged source", t: 11.0, points: [[480, 180], [160, 180]] },
 ];
 
 test("the program monitor matches the export's frames", async () => {

@@ -258,6 +258,24 @@ test("the menus open, show and hide panes, pack a bundle and save the project el
   assert.deepEqual(problems, []);
 });
 
+test("a project that cannot be opened shows only why, with no pane, and its files stay as they were", async () => {
+  const { route: before } = await socket.invoke("app_status");
+  const { id, path: dir } = await socket.invoke("project_create", { name: "From the future" });
+  const manifest = path.join(dir, "internals", "project.json");
+  const newer = { ...JSON.parse(readFileSync(manifest, "utf8")), schemaVersion: 99 };
+  writeFileSync(manifest, JSON.stringify(newer));
+  const bytes = readFileSync(manifest, "utf8");
+  await socket.invoke("route_set", { route: `/p/${id}` }).catch(() => undefined);
+  const workspace = page.locator(`main.workspace[data-project-id="${id}"]`);
+  await workspace.getByText(/^This project was created by a newer version of ReelKite/).waitFor();
+  for (const pane of ["Library", "Assistant", "Inspector", "Timeline"]) {
+    assert.equal(await page.getByRole("region", { name: pane, exact: true }).count(), 0, `${pane} is not shown`);
+  }
+  assert.equal(readFileSync(manifest, "utf8"), bytes);
+  await socket.invoke("route_set", { route: before });
+  await page.locator(`main.workspace[data-project-id="${id}"]`).waitFor({ state: "detached" });
+});
+
 async function libraryWidth() {
   return page.locator("#library").evaluate((el) => el.getBoundingClientRect().width);
 }

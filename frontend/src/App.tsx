@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { Route, Routes } from "react-router";
+import { AssistantBinding } from "./components/account/AssistantBinding";
 import { CloseFailedDialog } from "./components/CloseFailedDialog";
 import { installCloseGuard } from "./components/closeGuard";
 import { ConnectionNotice } from "./components/ConnectionNotice";
@@ -54,6 +55,7 @@ export function App() {
         </Routes>
       </div>
       <CloseFailedDialog />
+      <AssistantBinding />
       <DialogHost />
     </div>
   );

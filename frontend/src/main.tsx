@@ -1,4 +1,8 @@
 import "@fontsource-variable/inter/wght.css";
+// The symbols and pictographs the interface draws (arrows, marks, 💭, 📎) come with the program:
+// a machine without an emoji font would otherwise draw them as empty boxes.
+import "@fontsource/noto-sans-symbols-2/400.css";
+import "@fontsource/noto-emoji/400.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
@@ -7,6 +11,7 @@ import { ErrorBoundary } from "./components/ErrorBoundary";
 import { engine } from "./engine/connection";
 import { installCrashWatch, noteSessionProject, type MarkerStorage } from "./observability/crashWatch";
 import { identifyUser, initErrorReporting } from "./observability/errorReporting";
+import { announceRecovery } from "./lib/recovered";
 import { installGlobalErrorHandlers } from "./observability/globalErrors";
 import { bindAppStore, useAppStore } from "./store/app";
 import { bindCloseFailures, routeProjectId } from "./store/closeCoordinator";
@@ -54,6 +59,7 @@ useAppStore.subscribe((s, prev) => {
   if (routeProjectId(s.route) !== routeProjectId(prev.route)) useProjectNotice.getState().clear();
 });
 installGlobalErrorHandlers(window);
+announceRecovery();
 
 client.connect();
 

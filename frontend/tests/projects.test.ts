@@ -78,3 +78,16 @@ describe("contract status", () => {
     expect(contractStatusFrom(payload)).toEqual(status);
   });
 });
+
+describe("a project's square without a picture", () => {
+  it("shows the name's first letter or digit", async () => {
+    const { projectInitial } = await import("../src/components/projects/ProjectThumb");
+    const cases: [string, string][] = [
+      ["holiday cut", "H"],
+      ["  “Élan” teaser", "É"],
+      ["2026 recap", "2"],
+      ["—", ""],
+    ];
+    for (const [name, letter] of cases) expect(projectInitial(name), name).toBe(letter);
+  });
+});

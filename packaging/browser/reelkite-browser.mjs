@@ -5,12 +5,18 @@
 //   page   --url <u> --viewport <w>x<h> --dsf <s> --mobile 1|0            -> {ok, html, final_url, title}
 //   shot   (the flags of page) --out <png>                -> {ok, final_url, title, truncated_height?}
 //
+// Every subcommand also takes --proxy <http://127.0.0.1:port>: the editor's egress proxy, which
+// judges every connection against its address policy (private and loopback addresses refused)
+// and connects only to the address it checked. All of Chromium's traffic goes through it,
+// loopback included, so redirects, frames, sub-resources and script navigations are held to the
+// same rule as the first address; without it the helper refuses to start a browser.
+//
 // Flags may also be written --name=value. A refusal by the site ({ok: false, blocked: true}) is
 // told apart from a failure ({ok: false, error}), so the editor can say "blocked" instead of
 // "no results". It drives the system's Chromium (REELKITE_CHROMIUM, else the usual install
 // paths) through playwright-core; REELKITE_SEARCH_URL (with "{q}" for the query) points the
 // search at another results page of the same markup.
-import { existsSync } from "node:fs";
+import { existsSync, renameSync, rmSync } from "node:fs";
 import { chromium } from "playwright-core";
 
 const NAV_TIMEOUT_MS = 30_000;
@@ -69,10 +75,42 @@ function profile(flags) {
   return { viewport: { width, height }, deviceScaleFactor: dsf, isMobile: mobile, hasTouch: mobile };
 }
 
-async function withPage(contextOptions, fn) {
+// Chromium's switches that keep every byte on the proxy: no implicit loopback bypass, no WebRTC
+// traffic beside it, and no name resolution of its own (a host the proxy did not resolve cannot
+// be reached at all).
+function proxySwitches(proxy) {
+  return [
+    `--proxy-server=${proxy}`,
+    "--proxy-bypass-list=<-loopback>",
+    "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
+    "--webrtc-ip-handling-policy=disable_non_proxied_udp",
+    "--disable-quic",
+    "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+  ];
+}
+
+// Chromium's own sandbox wherever the machine allows it. As root Chromium refuses to start with
+// it, and without user namespaces (or the setuid helper) it cannot be set up: then it runs
+// without, still held to the proxy.
+async function launch(proxy) {
   const executablePath = chromiumPath();
   if (!executablePath) throw new Error("no Chromium found (set REELKITE_CHROMIUM)");
-  const browser = await chromium.launch({ executablePath, headless: true });
+  const options = { executablePath, headless: true, args: proxySwitches(proxy) };
+  const isRoot = typeof process.getuid === "function" && process.getuid() === 0;
+  if (!isRoot) {
+    try {
+      return await chromium.launch({ ...options, chromiumSandbox: true });
+    } catch {
+      // fall through to the unsandboxed start
+    }
+  }
+  return chromium.launch({ ...options, chromiumSandbox: false });
+}
+
+async function withPage(flags, contextOptions, fn) {
+  const proxy = httpUrl(flags.proxy ?? "");
+  if (!proxy) throw new Error("no address guard given (--proxy); refusing to browse unguarded");
+  const browser = await launch(proxy.replace(/\/$/, ""));
   try {
     const context = await browser.newContext({ userAgent: USER_AGENT, ...contextOptions });
     const page = await context.newPage();
@@ -83,8 +121,13 @@ async function withPage(contextOptions, fn) {
   }
 }
 
+// The page's first response; a refusal by the proxy (for the address or any redirect on the
+// way) fails the call with the proxy's sentence instead of showing it as the page.
 async function open(page, url) {
   const response = await page.goto(url, { waitUntil: "domcontentloaded", timeout: NAV_TIMEOUT_MS });
+  if (response && response.headers()["x-reelkite-refused"]) {
+    throw new Error(((await response.text().catch(() => "")) || "address refused").trim());
+  }
   await page.waitForLoadState("networkidle", { timeout: SETTLE_MS }).catch(() => {});
   return response;
 }
@@ -96,7 +139,7 @@ async function search(flags) {
   const template = process.env.REELKITE_SEARCH_URL || "https://html.duckduckgo.com/html/?q={q}";
   const url = template.replace("{q}", encodeURIComponent(query));
   const engine = process.env.REELKITE_SEARCH_URL ? new URL(url).hostname : "duckduckgo";
-  return withPage({}, async (page) => {
+  return withPage(flags, {}, async (page) => {
     const response = await open(page, url);
     const status = response ? response.status() : 0;
     const text = (await page.textContent("body").catch(() => "")) ?? "";
@@ -124,7 +167,7 @@ async function search(flags) {
 async function pageText(flags) {
   const url = httpUrl(flags.url ?? "");
   if (!url) return reply({ ok: false, error: "url must be an http(s) address" });
-  return withPage(profile(flags), async (page) => {
+  return withPage(flags, profile(flags), async (page) => {
     await open(page, url);
     reply({ ok: true, html: await page.content(), final_url: page.url(), title: await page.title() });
   });
@@ -135,22 +178,30 @@ async function shot(flags) {
   if (!url) return reply({ ok: false, error: "url must be an http(s) address" });
   if (!flags.out) return reply({ ok: false, error: "--out is required" });
   const options = profile(flags);
-  return withPage(options, async (page) => {
+  return withPage(flags, options, async (page) => {
     await open(page, url);
     const fullHeight = await page.evaluate(() =>
       Math.max(document.documentElement.scrollHeight, document.body ? document.body.scrollHeight : 0),
     );
     const maxCss = Math.floor(MAX_CAPTURE_PX / options.deviceScaleFactor);
     const out = { ok: true, final_url: page.url(), title: await page.title() };
-    if (fullHeight > maxCss) {
-      await page.screenshot({
-        path: flags.out,
-        clip: { x: 0, y: 0, width: options.viewport.width, height: maxCss },
-        fullPage: true,
-      });
-      out.truncated_height = fullHeight;
-    } else {
-      await page.screenshot({ path: flags.out, fullPage: true });
+    // Written beside the destination and renamed, so a capture killed half-way is never reused.
+    const partial = `${flags.out}.part`;
+    try {
+      if (fullHeight > maxCss) {
+        await page.screenshot({
+          path: partial,
+          type: "png",
+          clip: { x: 0, y: 0, width: options.viewport.width, height: maxCss },
+          fullPage: true,
+        });
+        out.truncated_height = fullHeight;
+      } else {
+        await page.screenshot({ path: partial, type: "png", fullPage: true });
+      }
+      renameSync(partial, flags.out);
+    } finally {
+      rmSync(partial, { force: true });
     }
     reply(out);
   });

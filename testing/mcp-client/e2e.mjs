@@ -9,7 +9,8 @@
 // with a child process); flip the switch beside them once those tools exist.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { connect, Harness } from './harness.mjs';
@@ -371,6 +372,91 @@ if (TIMELINE_TOOLS_BUILT) {
 } else {
   pending('an export through MCP', 'timeline tools not built yet (RK_E2E_TIMELINE=1)');
 }
+
+await check('hostile run_ffmpeg arguments fail and leave nothing outside; an ordinary scale and cut work', async () => {
+  const work = mkdtempSync(path.join(tmpdir(), 'rk-e2e-hostile-'));
+  const secret = path.join(work, 'secret.txt');
+  writeFileSync(secret, "the user's own words");
+  const clip = path.join(work, 'clip.mp4');
+  execFileSync('ffmpeg', ['-y', '-hide_banner', '-loglevel', 'error',
+    '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=30:duration=1', '-pix_fmt', 'yuv420p', clip]);
+  const imported = assertEnvelope(await call(client, 'import_media', { source: { path: clip } }));
+  assert.equal(imported.ok, true);
+  const out = (name) => path.join(work, name);
+  const hostile = [
+    // Reads: the filter name quoted, escaped, padded; a path in a filter's arguments.
+    ['-filter_complex', `'movie'=${secret}:f=tty[v]`, '-map', '[v]', '-frames:v', '1', '{out}'],
+    ['-filter_complex', `mo\\vie=${secret}:f=tty[v]`, '-map', '[v]', '-frames:v', '1', '{out}'],
+    ['-filter_complex', `movie =${secret}:f=tty[v]`, '-map', '[v]', '-frames:v', '1', '{out}'],
+    ['-i', '{in0}', '-vf', `scale=64:-2,format=pix_fmts='\\${secret}'`, '{out}'],
+    ['-i', '{in0}', '-attach', secret, '{out}'],
+    // Writes: option strings, log files, attachments, muxers that write many files.
+    ['-i', '{in0}', '-t', '0.5', '-c:v', 'libx264', '-x264-params', `pass=1:stats=${out('stats.log')}`, '{out}'],
+    ['-i', '{in0}', '-c:v', 'libx264', '-x264opts', `stats='${out('opts.log')}'`, '{out}'],
+    ['-i', '{in0}', '-passlogfile', out('pass'), '{out}'],
+    ['-i', '{in0}', '-vstats_file', out('vstats.log'), '{out}'],
+    ['-dump_attachment:t', out('font.ttf'), '-i', '{in0}', '{out}'],
+    ['-i', '{in0}', '-f', 'segment', '{out}'],
+    ['-i', '{in0}', '-f', 'tee', `{out}|${out('tee.mp4')}`],
+    ['-i', '{in0}', out('second.mp4'), '{out}'],
+  ];
+  for (const args of hostile) {
+    const result = assertEnvelope(
+      await call(client, 'run_ffmpeg', { args, inputs: [imported.media_ref], output_name: 'leak.png' }),
+    );
+    assert.equal(result.ok, false, JSON.stringify(args));
+  }
+  assert.deepEqual(readdirSync(work).sort(), ['clip.mp4', 'secret.txt']);
+
+  const scaled = assertEnvelope(await call(client, 'run_ffmpeg', {
+    args: ['-i', '{in0}', '-vf', 'scale=64:-2', '{out}'],
+    inputs: [imported.media_ref],
+    output_name: 'small.mp4',
+  }));
+  assert.equal(scaled.ok, true, JSON.stringify(scaled));
+  assert.equal(scaled.video.width, 64);
+  const cut = assertEnvelope(await call(client, 'run_ffmpeg', {
+    args: ['-ss', '0.2', '-i', '{in0}', '-t', '0.5', '-c', 'copy', '{out}'],
+    inputs: [imported.media_ref],
+    output_name: 'cut.mp4',
+  }));
+  assert.equal(cut.ok, true, JSON.stringify(cut));
+  assert.equal(cut.kind, 'video');
+  rmSync(work, { recursive: true, force: true });
+});
+
+await check('the web and download tools refuse loopback addresses in every form; the server sees nothing', async () => {
+  const hits = [];
+  const server = http.createServer((request, response) => {
+    hits.push(request.url);
+    response.end('<title>inside</title>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  const urls = [
+    `http://127.0.0.1:${port}/a`,
+    `http://127.0.0.1:${port}\\@93.184.216.34/`,
+    `http://2130706433:${port}/`,
+    `http://0x7f.1:${port}/`,
+    `http://localhost:${port}/`,
+    `http://[::1]:${port}/`,
+    `http://[::ffff:127.0.0.1]:${port}/`,
+  ];
+  for (const url of urls) {
+    for (const [name, args] of [
+      ['get_page', { url }],
+      ['get_page_image', { url }],
+      ['video_get_metadata', { url }],
+      ['download_video', { url, output_name: 'x.mp4' }],
+    ]) {
+      const result = assertEnvelope(await call(client, name, args));
+      assert.equal(result.ok, false, `${name} ${url}: ${JSON.stringify(result)}`);
+      assert.match(result.error, /loopback or private network address/, `${name} ${url}`);
+    }
+  }
+  server.close();
+  assert.deepEqual(hits, []);
+});
 
 await check('a client cancellation is answered with the cancelled result', async () => {
   // The SDK gives a cancelled call up locally; the server's answer is read by hand here.

@@ -1,40 +1,61 @@
 #include "mcp/compact_json.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace rk::mcp {
 namespace {
 
-// nlohmann::json keeps objects in a std::map, so converting into it sorts every level.
-nlohmann::json toSorted(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      nlohmann::json out = nlohmann::json::object();
-      for (const auto& [key, member] : value.items()) out[key] = toSorted(member);
-      return out;
+std::string scalarText(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void write(std::string& out, const Json& value, bool keepOrder) {
+  if (value.is_object()) {
+    std::vector<std::pair<const std::string*, const Json*>> members;
+    members.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &*it);
+    if (!keepOrder) {
+      std::sort(members.begin(), members.end(),
+                [](const auto& a, const auto& b) { return *a.first < *b.first; });
     }
-    case Json::value_t::array: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const auto& element : value) out.push_back(toSorted(element));
-      return out;
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : members) {
+      if (!first) out += ',';
+      first = false;
+      out += scalarText(Json(*key));
+      out += ':';
+      write(out, *member, keepOrder || keepsMemberOrder(*key));
     }
-    case Json::value_t::string:
-      return value.get<std::string>();
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>();
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>();
-    case Json::value_t::number_float:
-      return value.get<double>();
-    default:
-      return nullptr;
+    out += '}';
+    return;
   }
+  if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      write(out, element, keepOrder);
+    }
+    out += ']';
+    return;
+  }
+  out += scalarText(value);
 }
 
 }  // namespace
 
+bool keepsMemberOrder(const std::string& memberName) {
+  return memberName == "inputSchema" || memberName == "outputSchema";
+}
+
 std::string dumpSorted(const Json& value) {
-  return toSorted(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  write(out, value, false);
+  return out;
 }
 
 }  // namespace rk::mcp

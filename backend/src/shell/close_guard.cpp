@@ -40,6 +40,13 @@ void WindowCloseGuard::requestClose() {
   });
 }
 
+void WindowCloseGuard::closeWithoutAsking() {
+  std::weak_ptr<WindowCloseGuard> weak = weak_from_this();
+  postToEditor(engine_.editor(), [weak] {
+    if (auto self = weak.lock()) self->closeThroughEngine();
+  });
+}
+
 void WindowCloseGuard::onRequest() {
   if (ending_) return;
   // No page to ask, or the page has not answered the previous request: close without it.

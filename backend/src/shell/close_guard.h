@@ -39,6 +39,11 @@ class WindowCloseGuard : public std::enable_shared_from_this<WindowCloseGuard> {
   // A close request: the window's close button, or window_request_close. Any thread.
   void requestClose();
 
+  // A close nobody can be asked about (SIGTERM, SIGINT): the routed project is closed through the
+  // engine (its final save, its lock released) without asking the page, then the program ends.
+  // Any thread.
+  void closeWithoutAsking();
+
  private:
   WindowCloseGuard(Engine& engine, std::function<void()> endProgram, CloseGuardTiming timing);
   void onRequest();

@@ -14,9 +14,13 @@ namespace {
 
 constexpr const char* kNoWindow = "No window is open.";
 
+enum class ChooserKind { Open, Save, Folder };
+
 struct OpenRequest {
+  ChooserKind kind = ChooserKind::Open;
   std::string title = "Open";
   bool multiple = false;
+  std::string defaultPath;
   std::vector<FileFilter> filters;
 };
 
@@ -25,9 +29,11 @@ std::string textMember(const Json& args, const char* key, std::string fallback) 
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
 }
 
-OpenRequest readRequest(const Json& args) {
+OpenRequest readRequest(const Json& args, ChooserKind kind) {
   OpenRequest request;
+  request.kind = kind;
   request.title = textMember(args, "title", "Open");
+  request.defaultPath = textMember(args, "defaultPath", "");
   if (auto it = args.find("multiple"); it != args.end() && it->is_boolean())
     request.multiple = it->get<bool>();
   auto filters = args.find("filters");
@@ -46,6 +52,7 @@ OpenRequest readRequest(const Json& args) {
 
 struct PendingChooser {
   GtkFileChooserNative* chooser = nullptr;
+  ChooserKind kind = ChooserKind::Open;
   ipc::Responder respond;
 };
 
@@ -59,8 +66,39 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
     g_slist_free_full(names, g_free);
   }
-  pending->respond(Json{{"paths", std::move(paths)}});
+  if (pending->kind == ChooserKind::Open) {
+    pending->respond(Json{{"paths", std::move(paths)}});
+  } else {
+    pending->respond(Json{{"path", paths.empty() ? Json(nullptr) : paths[0]}});
+  }
   g_object_unref(pending->chooser);
+}
+
+GtkFileChooserAction actionOf(ChooserKind kind) {
+  switch (kind) {
+    case ChooserKind::Save:
+      return GTK_FILE_CHOOSER_ACTION_SAVE;
+    case ChooserKind::Folder:
+      return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case ChooserKind::Open:
+      break;
+  }
+  return GTK_FILE_CHOOSER_ACTION_OPEN;
+}
+
+// Where the chooser starts: a save chooser in the default's folder with its name filled in; a
+// folder chooser in the default folder. A folder that does not exist is left to the chooser.
+void applyStart(GtkFileChooser* files, const OpenRequest& request) {
+  if (request.defaultPath.empty()) return;
+  if (request.kind == ChooserKind::Save) {
+    const SaveStart start = splitDefaultPath(request.defaultPath);
+    if (!start.folder.empty() && g_file_test(start.folder.c_str(), G_FILE_TEST_IS_DIR))
+      gtk_file_chooser_set_current_folder(files, start.folder.c_str());
+    if (!start.name.empty()) gtk_file_chooser_set_current_name(files, start.name.c_str());
+  } else if (request.kind == ChooserKind::Folder &&
+             g_file_test(request.defaultPath.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(files, request.defaultPath.c_str());
+  }
 }
 
 void showChooser(const OpenRequest& request, ipc::Responder respond) {
@@ -70,10 +108,15 @@ void showChooser(const OpenRequest& request, ipc::Responder respond) {
     return;
   }
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      request.title.c_str(), GTK_WINDOW(parent), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      request.title.c_str(), GTK_WINDOW(parent), actionOf(request.kind), nullptr, nullptr);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
-  gtk_file_chooser_set_select_multiple(files, request.multiple);
+  gtk_file_chooser_set_select_multiple(files,
+                                       request.kind == ChooserKind::Open && request.multiple);
   gtk_file_chooser_set_local_only(files, TRUE);
+  // Never replace an existing file without the user's yes.
+  if (request.kind == ChooserKind::Save)
+    gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+  applyStart(files, request);
   for (const FileFilter& wanted : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, wanted.name.c_str());
@@ -83,7 +126,7 @@ void showChooser(const OpenRequest& request, ipc::Responder respond) {
     }
     gtk_file_chooser_add_filter(files, filter);  // takes the floating reference
   }
-  auto* pending = new PendingChooser{chooser, std::move(respond)};
+  auto* pending = new PendingChooser{chooser, request.kind, std::move(respond)};
   g_signal_connect(chooser, "response", G_CALLBACK(onResponse), pending);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -110,17 +153,30 @@ std::string extensionPattern(const std::string& ext) {
   return pattern;
 }
 
+SaveStart splitDefaultPath(const std::string& defaultPath) {
+  const auto slash = defaultPath.find_last_of('/');
+  if (slash == std::string::npos) return {"", defaultPath};
+  return {slash == 0 ? "/" : defaultPath.substr(0, slash), defaultPath.substr(slash + 1)};
+}
+
 void registerFileDialogCommand(ipc::CommandRouter& router, bool windowed) {
-  router.add("dialog_open_files", [windowed](ipc::Call call, ipc::Responder respond) {
-    if (!windowed) {
-      respond(ipc::CommandError{kNoWindow, true});
-      return;
-    }
-    OpenRequest request = readRequest(call.args);
-    postToMainLoop([request = std::move(request), respond = std::move(respond)]() mutable {
-      showChooser(request, std::move(respond));
+  const std::pair<const char*, ChooserKind> commands[] = {
+      {"dialog_open_files", ChooserKind::Open},
+      {"dialog_save_file", ChooserKind::Save},
+      {"dialog_pick_folder", ChooserKind::Folder},
+  };
+  for (const auto& [name, kind] : commands) {
+    router.add(name, [windowed, kind = kind](ipc::Call call, ipc::Responder respond) {
+      if (!windowed) {
+        respond(ipc::CommandError{kNoWindow, true});
+        return;
+      }
+      OpenRequest request = readRequest(call.args, kind);
+      postToMainLoop([request = std::move(request), respond = std::move(respond)]() mutable {
+        showChooser(request, std::move(respond));
+      });
     });
-  });
+  }
 }
 
 }  // namespace rk::host

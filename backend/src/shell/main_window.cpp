@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -31,7 +32,42 @@ void enableWebGlInWorkers(WebKitSettings* settings) {
 #endif
 }
 
+// The address that reloads the page after its web process ended: the page it showed (same
+// origin, so the project stays open), else the first address; `recovered` makes the page tell
+// the user in one line.
+std::string recoveryUrl(const std::string& first, const char* current) {
+  const auto origin = [](const std::string& u) {
+    const auto scheme = u.find("://");
+    return scheme == std::string::npos ? u : u.substr(0, u.find('/', scheme + 3));
+  };
+  std::string url = current && origin(current) == origin(first) ? current : first;
+  if (const auto hash = url.find('#'); hash != std::string::npos) url.erase(hash);
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + "recovered=1";
+}
+
+const char* terminationText(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "ran out of memory";
+#if WEBKIT_CHECK_VERSION(2, 34, 0)
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended";
+#endif
+  }
+  return "ended";
+}
+
 }  // namespace
+
+bool MainWindow::shouldReload(std::int64_t nowMs) {
+  // A page that dies again and again (a fault at start-up) is not reloaded for ever: five ends in
+  // a minute leave the window as it is.
+  while (!recentEnds_.empty() && nowMs - recentEnds_.front() > 60'000) recentEnds_.pop_front();
+  recentEnds_.push_back(nowMs);
+  return recentEnds_.size() <= 5;
+}
 
 bool openDisplay(std::string& reason) {
   if (gtk_init_check(nullptr, nullptr)) return true;
@@ -41,7 +77,7 @@ bool openDisplay(std::string& reason) {
 
 MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
                        std::function<void()> onCloseRequest, FileDragSink onFileDrag)
-    : onCloseRequest_(std::move(onCloseRequest)) {
+    : onCloseRequest_(std::move(onCloseRequest)), url_(url) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window_) throw std::runtime_error("cannot create the window " + config.label);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -79,6 +115,25 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
                      if (--liveWindows == 0 && gtk_main_level() > 0) gtk_main_quit();
                    }),
                    this);
+  // The page's web process can end on its own (a fault inside the web engine). Everything of the
+  // project lives in the engine, so a fresh page loses nothing: reload it, and it re-attaches to
+  // the engine's route and tells the user what happened.
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer self) {
+        auto* me = static_cast<MainWindow*>(self);
+#if WEBKIT_CHECK_VERSION(2, 34, 0)
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+#endif
+        const bool reload = me->shouldReload(g_get_monotonic_time() / 1000);
+        std::fprintf(stderr, "reelkite: the page's web process %s; %s\n", terminationText(reason),
+                     reload ? "reloading the page" : "it keeps ending, not reloading");
+        if (reload) {
+          const std::string target = recoveryUrl(me->url_, webkit_web_view_get_uri(web));
+          webkit_web_view_load_uri(web, target.c_str());
+        }
+      }),
+      this);
   ++liveWindows;
   currentMainWindow = window_;
   webkit_web_view_load_uri(view, url.c_str());

@@ -1,5 +1,7 @@
 // The native window: a GTK 3 window holding a WebKitGTK view of the UI server's page.
 #pragma once
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -36,8 +38,13 @@ class MainWindow {
   static GtkWidget* currentWidget();
 
  private:
+  // Whether a page whose web process just ended is loaded again (not when it keeps ending).
+  bool shouldReload(std::int64_t nowMs);
+
   GtkWidget* window_ = nullptr;
   std::function<void()> onCloseRequest_;
+  std::string url_;
+  std::deque<std::int64_t> recentEnds_;  // when the web process ended lately, in ms
 };
 
 // Runs the GTK main loop until the last window has been destroyed.

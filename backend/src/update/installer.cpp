@@ -1,10 +1,14 @@
 #include "update/installer.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -13,6 +17,7 @@
 #include "lib/process.h"
 #include "lib/system_error.h"
 #include "lib/unique_fd.h"
+#include "update/health.h"
 #include "update/launch.h"
 #include "update/minisign.h"
 #include "update/tar_unpack.h"
@@ -102,7 +107,60 @@ void swapFolders(const fs::path& a, const fs::path& b) {
   if (::rename(parked.c_str(), a.c_str()) != 0) throw UpdateError(systemErrorText(errno));
 }
 
+// Puts the previous tree back in place; the staging folder then holds the new one (removed with
+// it). Both trees are complete at every step: when the swap fails, the new tree stays installed
+// and the previous one is kept beside it rather than deleted.
+void restorePrevious(const fs::path& staging, const fs::path& base, Cleanup& stagingCleanup) {
+  try {
+    swapFolders(staging, base);
+  } catch (const UpdateError& e) {
+    stagingCleanup.release();
+    throw UpdateError(std::string("the new version failed and the previous one could not be put "
+                                  "back: ") +
+                      e.what());
+  }
+}
+
+// Waits for "ok" from the new program. False when it closed the pipe without it (it exited), the
+// limit passed, or this program is shutting down.
+bool confirmedInTime(int fd, std::chrono::milliseconds limit, AbortSignal* signal) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string said;
+  for (;;) {
+    if (signal && signal->aborted()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (ready == 0) continue;
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    said.append(buf, static_cast<std::size_t>(n));
+    if (said.find("ok") != std::string::npos) return true;
+  }
+}
+
+// Ends a new program that failed to confirm, with everything it started, and collects it.
+void stopProgram(pid_t pid) {
+  try {
+    killProcessTree(pid);
+  } catch (const std::exception&) {
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
+
+const char* const FAILED_START =
+    "The new version did not start properly, so the previous version was restored.";
 
 std::string reasonPhrase(int status) {
   static const std::map<int, const char*> phrases{{100, "Continue"},
@@ -189,7 +247,7 @@ InstalledTree runningTree() {
 }
 
 pid_t downloadAndInstall(const UpdaterSettings& settings, const UpdateRecord& record,
-                         const InstalledTree& tree, AbortSignal* signal) {
+                         const InstalledTree& tree, AbortSignal* signal, const HandOver& handOver) {
   std::unique_ptr<Cleanup> spoolCleanup;
   const fs::path spool = spoolPackage(settings, record, signal, spoolCleanup);
 
@@ -218,18 +276,33 @@ pid_t downloadAndInstall(const UpdaterSettings& settings, const UpdateRecord& re
   fs::permissions(staging, fs::status(base, ec).permissions(), ec);
 
   swapFolders(staging, base);
-  // From here the staging folder holds the old tree.
+  // From here the staging folder holds the old tree, until the new program has proven itself.
+  int health[2];
+  if (::pipe2(health, O_CLOEXEC) != 0) {
+    const int code = errno;
+    restorePrevious(staging, base, stagingCleanup);
+    throw UpdateError(systemErrorText(code));
+  }
+  UniqueFd healthRead(health[0]);
+  if (handOver.release) handOver.release();
   pid_t pid = 0;
   try {
-    pid = startDetached((base / tree.program).string(), tree.args);
+    pid = startDetachedWithFd((base / tree.program).string(), tree.args, health[1],
+                              HEALTH_FD_VARIABLE);
   } catch (const std::runtime_error& e) {
-    try {
-      swapFolders(staging, base);
-    } catch (const UpdateError&) {
-      // Both trees are complete; the new one stays in place.
-    }
+    ::close(health[1]);
+    restorePrevious(staging, base, stagingCleanup);
+    if (handOver.resume) handOver.resume();
     throw UpdateError(std::string("the new version could not be started: ") + e.what());
   }
+  ::close(health[1]);
+  if (!confirmedInTime(healthRead.get(), handOver.healthLimit, signal)) {
+    stopProgram(pid);
+    restorePrevious(staging, base, stagingCleanup);
+    if (handOver.resume) handOver.resume();
+    throw UpdateError(FAILED_START);
+  }
+  reapInBackground(pid);
   return pid;  // the old tree goes with stagingCleanup
 }
 

@@ -14,6 +14,12 @@ namespace rk::update {
 pid_t startDetached(const std::string& program, const std::vector<std::string>& args,
                     bool searchPath = false);
 
+// As startDetached, and the program also gets `passFd` as its descriptor 3, named in the
+// environment variable `fdVariable` ("3"). Every other descriptor beyond the standard three is
+// closed.
+pid_t startDetachedWithFd(const std::string& program, const std::vector<std::string>& args,
+                          int passFd, const std::string& fdVariable);
+
 // Collects the program's exit status on a thread of its own, so it leaves no zombie behind.
 void reapInBackground(pid_t pid);
 

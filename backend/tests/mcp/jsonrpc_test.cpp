@@ -62,6 +62,22 @@ struct Bridge {
   }
 };
 
+// Free-form objects are written in name order; a tool's schemas keep the order they were built
+// or served in, at every level, so manage_project's properties read action, id, name, aspect, fps.
+TEST(CompactJson, SchemasKeepTheirOrderAndEverythingElseIsSorted) {
+  Json tool = Json::parse(R"({"name":"manage_project","inputSchema":{"type":"object",
+    "properties":{"action":{"type":"string"},"id":{"type":"string"},"name":{"type":"string"},
+    "aspect":{"type":"string"},"fps":{"type":"number"}},"required":["action"]}})");
+  Json response = {{"jsonrpc", "2.0"}, {"id", 7}, {"result", {{"tools", Json::array({tool})}}}};
+  EXPECT_EQ(dumpSorted(response),
+            R"({"id":7,"jsonrpc":"2.0","result":{"tools":[{"inputSchema":{"type":"object",)"
+            R"("properties":{"action":{"type":"string"},"id":{"type":"string"},)"
+            R"("name":{"type":"string"},"aspect":{"type":"string"},"fps":{"type":"number"}},)"
+            R"("required":["action"]},"name":"manage_project"}]}})");
+  EXPECT_EQ(dumpSorted(Json::parse(R"({"b":{"z":1,"a":[{"y":"é","x":1.5}]},"a":null})")),
+            "{\"a\":null,\"b\":{\"a\":[{\"x\":1.5,\"y\":\"é\"}],\"z\":1}}");
+}
+
 TEST(McpDispatcher, AnswersTheProtocolsOwnMethods) {
   Bridge bridge;
   EXPECT_EQ(bridge.handleText(Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")),

@@ -57,5 +57,19 @@ TEST(FileDialogFilter, MatchesTheExtensionInAnyCaseAndNothingElse) {
     EXPECT_EQ(extensionPattern(unsafe), "") << unsafe;
 }
 
+TEST(FileDialogStart, ASaveChooserStartsInTheDefaultsFolderWithItsName) {
+  const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> cases = {
+      {"/home/ann/Downloads/Holiday.mp4", {"/home/ann/Downloads", "Holiday.mp4"}},
+      {"Holiday.reelkite.zip", {"", "Holiday.reelkite.zip"}},
+      {"/Holiday.mp4", {"/", "Holiday.mp4"}},
+      {"/home/ann/Videos/", {"/home/ann/Videos", ""}},
+  };
+  for (const auto& [given, expected] : cases) {
+    const SaveStart start = splitDefaultPath(given);
+    EXPECT_EQ(start.folder, expected.first) << given;
+    EXPECT_EQ(start.name, expected.second) << given;
+  }
+}
+
 }  // namespace
 }  // namespace rk::host

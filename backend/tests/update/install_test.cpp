@@ -2,6 +2,8 @@
 // package that is tampered with, signed with another key or unsafe to unpack changes nothing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <thread>
 
@@ -34,18 +36,25 @@ class Install : public ::testing::Test {
       return InstalledTree{tree, "reelkite", {"--no-window", "--mcp-port", "0"}};
     };
     context.endProcess = [this] { ended = true; };
+    context.handOver.release = [this] { events.push_back("release"); };
+    context.handOver.resume = [this] { events.push_back("resume"); };
+    context.handOver.healthLimit = std::chrono::milliseconds(1500);
     context.resourceDir = [this] { return dir.path(); };
     host::commands::registerUpdateCommands(router, std::move(context));
   }
 
-  // The new version: a program that writes its arguments to the marker file.
-  std::string newPackage() const {
-    return test::tarGz(
-        {{"./", '5', "", 0755},
-         {"./reelkite", '0', "#!/bin/sh\necho \"$@\" > " + marker.string() + "\n", 0755},
-         {"./VERSION", '0', "0.13.0"},
-         {"./data/", '5', "", 0755},
-         {"./data/version", '2', "../VERSION"}});
+  // The new version: a program that writes its arguments to the marker file and confirms its
+  // start the way the real program does; or another start-up script.
+  std::string newPackage(std::string startUp = "") const {
+    if (startUp.empty()) {
+      startUp = "#!/bin/sh\necho \"$@\" > " + marker.string() +
+                "\necho ok >&$REELKITE_UPDATE_HEALTH_FD\nsleep 1\n";
+    }
+    return test::tarGz({{"./", '5', "", 0755},
+                        {"./reelkite", '0', startUp, 0755},
+                        {"./VERSION", '0', "0.13.0"},
+                        {"./data/", '5', "", 0755},
+                        {"./data/version", '2', "../VERSION"}});
   }
 
   void offer(const std::string& package, const std::string& signature) {
@@ -87,6 +96,7 @@ class Install : public ::testing::Test {
   test::TestKey key;
   ipc::CommandRouter router;
   bool ended = false;
+  std::vector<std::string> events;  // hand-over calls, in order
 };
 
 TEST_F(Install, AGoodPackageIsInstalledAndTheNewVersionStarted) {
@@ -95,6 +105,7 @@ TEST_F(Install, AGoodPackageIsInstalledAndTheNewVersionStarted) {
   auto result = install();
   ASSERT_TRUE(std::holds_alternative<Json>(result)) << std::get<ipc::CommandError>(result).message;
   EXPECT_TRUE(ended);
+  EXPECT_EQ(events, std::vector<std::string>{"release"});
   EXPECT_EQ(test::readAll(tree / "VERSION"), "0.13.0");
   EXPECT_EQ(test::readAll(tree / "data" / "version"), "0.13.0");
   EXPECT_EQ(feed.accept("/pkg.tar.gz"), "application/octet-stream");
@@ -109,6 +120,33 @@ TEST_F(Install, AGoodPackageIsInstalledAndTheNewVersionStarted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(test::readAll(marker), "--no-window --mcp-port 0\n");
+}
+
+TEST_F(Install, ANewVersionThatDoesNotConfirmItsStartIsRolledBack) {
+  // It fails at once (a missing library), it hangs, or it exits cleanly without a word.
+  const std::string startUps[] = {
+      "#!/bin/sh\necho $$ > " + marker.string() + "\nexit 127\n",
+      "#!/bin/sh\necho $$ > " + marker.string() + "\nexec sleep 30\n",
+      "#!/bin/sh\necho $$ > " + marker.string() + "\n",
+  };
+  for (const auto& startUp : startUps) {
+    events.clear();
+    fs::remove(marker);
+    const std::string package = newPackage(startUp);
+    offer(package, key.sign(package));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure(),
+              "The new version did not start properly, so the previous version was restored.")
+        << startUp;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    // It did run, is not running any more, and this version took its port back afterwards.
+    const std::string pid = test::readAll(marker);
+    ASSERT_FALSE(pid.empty()) << startUp;
+    EXPECT_NE(::kill(std::stoi(pid), 0), 0) << startUp;
+    EXPECT_EQ(events, (std::vector<std::string>{"release", "resume"}));
+    fs::remove(marker);
+    expectUntouched();
+  }
 }
 
 TEST_F(Install, RefusedPackagesChangeNothing) {

@@ -21,6 +21,21 @@ Json callJson(const api::PendingCall& c) {
 
 }  // namespace
 
+Json toolResultEvent(const std::string& callId, const std::string& name, const Json& shaped) {
+  Json event = {{"call_id", callId}, {"name", name}};
+  if (!shaped.is_object()) return event;
+  bool collided = false;
+  for (auto it = shaped.begin(); it != shaped.end(); ++it) {
+    if (it.key() == "call_id" || it.key() == "name" || it.key() == "kind") {
+      collided = true;
+      continue;
+    }
+    event[it.key()] = *it;
+  }
+  if (collided) event["result"] = shaped;
+  return event;
+}
+
 std::shared_ptr<ClientTurnRunner> ClientTurnRunner::create(LoopDeps deps) {
   return std::shared_ptr<ClientTurnRunner>(new ClientTurnRunner(std::move(deps)));
 }
@@ -209,51 +224,35 @@ Task<Json> ClientTurnRunner::execute(api::PendingCall call) {
 }
 
 void ClientTurnRunner::record(const api::PendingCall& call, const Json& shaped) {
-  Json event = {{"call_id", call.call_id}, {"name", call.name}};
-  for (auto it = shaped.begin(); it != shaped.end(); ++it) event[it.key()] = *it;
-  deps_.emit("tool_result", event);
+  deps_.emit("tool_result", toolResultEvent(call.call_id, call.name, shaped));
   results_.push_back({{"call_id", call.call_id}, {"name", call.name}, {"result", shaped}});
 }
 
-Task<void> ClientTurnRunner::approve(std::optional<std::string> callId) {
-  auto self = shared_from_this();
-  std::string id = callId.value_or("");
-  if (id.empty()) {
-    for (const auto& c : batch_) {
-      if (!automatic(c) && !decisions_.count(c.call_id)) {
-        id = c.call_id;
-        break;
-      }
-    }
-  }
-  if (id.empty()) co_return;
-  decisions_[id] = std::nullopt;
+std::string ClientTurnRunner::firstUndecided() const {
   for (const auto& c : batch_) {
-    if (!automatic(c) && !decisions_.count(c.call_id)) co_return;  // another still waits
+    if (!automatic(c) && !decisions_.count(c.call_id)) return c.call_id;
   }
+  return {};
+}
+
+Task<void> ClientTurnRunner::decide(std::optional<std::string> callId,
+                                    std::optional<std::string> denial) {
+  auto self = shared_from_this();
+  const std::string id = callId && !callId->empty() ? *callId : firstUndecided();
+  if (id.empty()) co_return;
+  decisions_[id] = std::move(denial);
+  if (!firstUndecided().empty()) co_return;  // another still waits
   auto rest = proceed();
   co_await std::move(rest);
+}
+
+Task<void> ClientTurnRunner::approve(std::optional<std::string> callId) {
+  return decide(std::move(callId), std::nullopt);
 }
 
 Task<void> ClientTurnRunner::deny(std::optional<std::string> reason,
                                   std::optional<std::string> callId) {
-  auto self = shared_from_this();
-  std::string id = callId.value_or("");
-  if (id.empty()) {
-    for (const auto& c : batch_) {
-      if (!automatic(c) && !decisions_.count(c.call_id)) {
-        id = c.call_id;
-        break;
-      }
-    }
-  }
-  if (id.empty()) co_return;
-  decisions_[id] = reason && !reason->empty() ? *reason : std::string(DENIED_TEXT);
-  for (const auto& c : batch_) {
-    if (!automatic(c) && !decisions_.count(c.call_id)) co_return;
-  }
-  auto rest = proceed();
-  co_await std::move(rest);
+  return decide(std::move(callId), reason && !reason->empty() ? *reason : std::string(DENIED_TEXT));
 }
 
 Task<void> ClientTurnRunner::continueRun() {

@@ -24,6 +24,7 @@
 namespace rk::agent {
 
 inline constexpr const char* DENIED_TEXT = "user denied this tool call";
+inline constexpr const char* STOPPED_TEXT = "stopped by the user before it finished";
 inline constexpr const char* NOT_RUN_TEXT =
     "not run \u2014 the turn was stopped before this tool call";
 
@@ -43,6 +44,12 @@ struct LoopDeps {
       onToolError;
   std::size_t maxResultChars = DEFAULT_RESULT_CAP;
 };
+
+// The "tool_result" event of a call: {call_id, name} plus the shaped result's members. A result
+// member that would take the place of the event's own identity (its `name`, or the `kind` the chat
+// gives the part) is left out of the spread, and the whole result then rides along as `result`, so
+// nothing the tool answered is lost and nothing it answered renames the call.
+Json toolResultEvent(const std::string& callId, const std::string& name, const Json& shaped);
 
 class ClientTurnRunner : public std::enable_shared_from_this<ClientTurnRunner> {
  public:
@@ -67,6 +74,11 @@ class ClientTurnRunner : public std::enable_shared_from_this<ClientTurnRunner> {
   // Runs the batch; true when it drained, false when the turn paused or ended.
   Task<bool> driveBatch();
   bool automatic(const api::PendingCall& call) const;
+  // The first call of the batch still waiting for the user's decision, or "" when none waits.
+  std::string firstUndecided() const;
+  // Records a decision (a denial's reason, or none for an approval) and goes on once every
+  // waiting call is decided.
+  Task<void> decide(std::optional<std::string> callId, std::optional<std::string> denial);
   Task<void> runGroup(std::vector<api::PendingCall> group);
   Task<Json> execute(api::PendingCall call);
   void record(const api::PendingCall& call, const Json& shaped);

@@ -131,6 +131,11 @@ std::string composeModelText(const std::string& text, const Json& attachments,
       if (kind.empty()) kind = "file";
       const std::string caption = textOf(a, "caption");
       std::string ref = textOf(a, "path");
+      // A path on the user's machine is never a reference and never leaves it: the name alone.
+      if (!ref.empty() && (ref[0] == '/' || ref[0] == '\\' ||
+                           (ref.size() > 2 && isAlpha(ref[0]) && ref[1] == ':'))) {
+        ref = baseName(ref);
+      }
       if (ref.empty()) ref = caption;
       if (ref.empty()) ref = "file";
       block += "\n  - " + kind + (caption.empty() ? "" : " (" + caption + ")") + ": " + ref;

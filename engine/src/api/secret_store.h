@@ -1,6 +1,8 @@
-// Where the access secret (the signed-in user's bearer token) rests between runs. Never in the
-// clear: the desktop's Secret Service through libsecret when one runs; otherwise a file only the
-// user can read (0600, in a 0700 folder). The secret is never logged.
+// Where the access secret (the signed-in user's bearer token) rests between runs: the desktop's
+// keyring (Secret Service, through libsecret) when a session bus is there and the keyring answers;
+// otherwise, and whenever a keyring call fails, a plain-text file only the user can read (0600, in
+// a 0700 folder), so anything running as that user can read it. The secret is never logged and
+// never sent to the page.
 #pragma once
 #include <filesystem>
 #include <optional>

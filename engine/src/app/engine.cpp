@@ -1,5 +1,6 @@
 #include "app/engine.h"
 
+#include <future>
 #include <iostream>
 #include <utility>
 
@@ -20,13 +21,42 @@ Engine::~Engine() {
 
 void Engine::start() {
   editor_.start();
+  started_ = true;
 }
 
 void Engine::stop() {
   shutdown_.abort("the program is closing");
+  if (!std::exchange(stopping_, true)) runStopSteps();
   editor_.stop();
   workers_.join();
   saveWorkers_.join();
+}
+
+void Engine::addStopStep(std::function<Task<void>()> step) {
+  stopSteps_.push_back(std::move(step));
+}
+
+void Engine::runStopSteps() {
+  // Without a running editor thread (or from it) nothing could run the steps: skip them rather
+  // than wait on ourselves.
+  if (stopSteps_.empty() || !started_ || editor_.isCurrent()) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  asio::co_spawn(
+      editor_.executor(),
+      [steps = stopSteps_]() -> Task<void> {
+        for (const auto& step : steps) {
+          try {
+            co_await step();
+          } catch (...) {
+            std::cerr << "reelkite: a stop step failed: " << describeError(std::current_exception())
+                      << std::endl;
+          }
+        }
+      },
+      [done](std::exception_ptr) { done->set_value(); });
+  if (finished.wait_for(kStopStepsLimit) != std::future_status::ready)
+    std::cerr << "reelkite: the stop steps did not finish in time; stopping anyway" << std::endl;
 }
 
 void Engine::addCommand(const std::string& name, CommandBody body) {

@@ -3,6 +3,7 @@
 // (the UI server, the MCP bridge) into its router and hub; every engine area registers its own
 // command table through addCommand.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -39,9 +40,16 @@ class Engine {
 
   // Starts the editor thread. Commands dispatched before start() wait in its queue.
   void start();
-  // Raises the shutdown signal, stops the editor thread and then the worker pools; pending editor
-  // work is dropped.
+  // Raises the shutdown signal, runs the stop steps, stops the editor thread and then the worker
+  // pools; pending editor work is dropped.
   void stop();
+
+  // Work that must end while the editor thread and the pools still run: a running export's encode
+  // is cancelled, its staging file removed and its record settled, rather than the pools waiting
+  // out ffmpeg and the record staying "running". Steps run in order on the editor thread; stop()
+  // waits for all of them at most kStopStepsLimit.
+  void addStopStep(std::function<Task<void>()> step);
+  static constexpr std::chrono::milliseconds kStopStepsLimit{3'000};
 
   EditorThread& editor() { return editor_; }
   // Blocking work: transfers, helper programs, probes, copies.
@@ -85,8 +93,13 @@ class Engine {
   Task<Json> attach(ipc::Call call);
   Json status() const;
 
+  void runStopSteps();
+
   Options options_;
   AbortSignal shutdown_;
+  bool started_ = false;
+  bool stopping_ = false;
+  std::vector<std::function<Task<void>()>> stopSteps_;
   EditorThread editor_;
   WorkerPool workers_;
   WorkerPool saveWorkers_;

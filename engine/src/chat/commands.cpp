@@ -102,7 +102,7 @@ Json ok() {
 void registerChatCommands(Engine& engine) {
   engine.addCommand("chat_load", [](ipc::Call call) -> Task<Json> {
     auto store = storeFor(projectOf(call.args));
-    if (!store->stateJson().value("loaded", false)) {
+    if (!store->loaded()) {
       auto load = store->load();
       co_await std::move(load);
     }
@@ -251,6 +251,12 @@ projects::ChildrenExtension registerAssistant(Engine& engine, app::CloudServices
   area().cloud = &cloud;
   registerChatCommands(engine);
   registerAuthCommands(engine, cloud);
+  projects::setChatOriginTest(
+      [](const project::ProjectId& id, const project::MutationOrigin& origin) {
+        auto& stores = area().stores;
+        auto it = stores.find(id);
+        return it != stores.end() && it->second->executionCurrent(origin);
+      });
   postToEditor(engine.editor(), [executor = engine.editor().executor()] {
     asio::co_spawn(
         executor,
@@ -261,6 +267,20 @@ projects::ChildrenExtension registerAssistant(Engine& engine, app::CloudServices
         asio::detached);
   });
   return [](project::ProjectChildren& children) {
+    // The conversation opens with its project, whether or not a page shows the Assistant pane (or
+    // any page at all), so job completions wake it and staged references reach it.
+    auto open = children.open;
+    children.open = [open](project::ChildContext ctx) -> Task<project::OpenOutcome> {
+      auto task = open(ctx);
+      const project::OpenOutcome outcome = co_await std::move(task);
+      if (outcome == project::OpenOutcome::Loaded) {
+        auto store = storeFor(ctx.id);
+        if (!store->loaded()) {
+          asio::co_spawn(project::projectRuntime().editor, store->load(), asio::detached);
+        }
+      }
+      co_return outcome;
+    };
     // The close's save: the turn ends like a Stop, then the final snapshot goes to disk.
     children.saveTranscript = [](project::ChildContext ctx) -> Task<bool> {
       auto it = area().stores.find(ctx.id);

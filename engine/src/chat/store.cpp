@@ -170,23 +170,34 @@ Json ChatStore::sessionJson() const {
   return session_.is_object() ? session_ : Json();
 }
 
+namespace {
+
+Json turnJson(const Turn& t) {
+  return {{"id", t.id},
+          {"userText", t.userText},
+          {"attachments", t.attachments},
+          {"mentions", t.mentions},
+          {"parts", t.parts},
+          {"status", t.status},
+          {"system", t.system},
+          {"checkpoint", !t.checkpoint.is_null()},
+          {"undone", t.undone}};
+}
+
+}  // namespace
+
 Json ChatStore::stateJson() const {
+  Json state = controlsJson();
   Json turns = Json::array();
-  for (const auto& t : turns_) {
-    turns.push_back({{"id", t.id},
-                     {"userText", t.userText},
-                     {"attachments", t.attachments},
-                     {"mentions", t.mentions},
-                     {"parts", t.parts},
-                     {"status", t.status},
-                     {"system", t.system},
-                     {"checkpoint", !t.checkpoint.is_null()},
-                     {"undone", t.undone}});
-  }
+  for (const auto& t : turns_) turns.push_back(turnJson(t));
+  state["turns"] = std::move(turns);
+  return state;
+}
+
+Json ChatStore::controlsJson() const {
   return {{"projectId", projectId_},
           {"transcriptId", transcriptId_ ? Json(*transcriptId_) : Json()},
           {"execToken", exec_ ? Json(exec_->token) : Json()},
-          {"turns", turns},
           {"session", sessionJson()},
           {"streaming", streaming_},
           {"pending", pending_},
@@ -200,8 +211,27 @@ Json ChatStore::stateJson() const {
           {"loaded", loaded_}};
 }
 
-void ChatStore::publish() {
+void ChatStore::publishAll() {
   if (env_.emit) env_.emit("chat_state", stateJson());
+}
+
+// Only the last turn changes while a conversation runs; earlier turns change only through load,
+// undo, redo and restore, which send everything.
+void ChatStore::publish() {
+  if (!env_.emit) return;
+  Json update = controlsJson();
+  update["turnCount"] = turns_.size();
+  update["lastTurn"] = turns_.empty() ? Json() : turnJson(turns_.back());
+  env_.emit("chat_update", update);
+}
+
+void ChatStore::publishDelta(const std::string& kind, const std::string& text) {
+  if (!env_.emit || turns_.empty()) return;
+  env_.emit("chat_delta", {{"projectId", projectId_},
+                           {"turnId", turns_.back().id},
+                           {"turnCount", turns_.size()},
+                           {"kind", kind},
+                           {"text", text}});
 }
 
 ClientSession ChatStore::snapshot() const {
@@ -239,6 +269,24 @@ Task<bool> ChatStore::replaceTimeline(const Json& timeline) {
   co_return co_await std::move(wait);
 }
 
+bool ChatStore::executionCurrent(const project::MutationOrigin& origin) const {
+  return exec_ && transcriptId_ && origin.chatSessionId == *transcriptId_ &&
+         origin.executionId == exec_->token;
+}
+
+Task<bool> ChatStore::replaceCounted(Json timeline) {
+  auto self = shared_from_this();
+  if (timeline.is_null()) co_return true;
+  // Counted while it runs, so the project's close waits for it (whenQuiescent).
+  struct Counted {
+    int& n;
+    explicit Counted(int& count) : n(count) { ++n; }
+    ~Counted() { --n; }
+  } counted(operations_);
+  auto replace = replaceTimeline(timeline);
+  co_return co_await std::move(replace);
+}
+
 void ChatStore::retire() {
   if (exec_) {
     exec_->retired = true;
@@ -263,7 +311,7 @@ Task<void> ChatStore::load() {
   error_.reset();
   pendingMentions_ = Json::array();
   loaded_ = false;
-  publish();
+  publishAll();
   host_ = env_.openHost(projectId_);
   ClientSession stored;
   try {
@@ -285,7 +333,7 @@ Task<void> ChatStore::load() {
   session_ = localSession();
   providerSnapshot_ = stored.providerSnapshot;
   loaded_ = true;
-  publish();
+  publishAll();
   // Attaching delivers what finished while the project was closed, so it waits for this tick's
   // publication.
   asio::post(project::projectRuntime().editor, [self] { self->attachJobs(); });
@@ -436,7 +484,13 @@ agent::LoopDeps ChatStore::depsFor(const ExecPtr& exec, Json baseRequests) {
     if (!exec->host->has(name)) co_return Json{{"ok", false}, {"error", "unknown tool: " + name}};
     project::MutationOrigin origin{self->transcriptId_.value_or(""), 0, exec->token};
     auto task = exec->host->run(name, args, exec->signal, origin);
-    co_return co_await std::move(task);
+    Json result = co_await std::move(task);
+    // A call the user stopped ends by the abort; its failure is the Stop, not a fault of the tool,
+    // and reads as stopped to both the user and the model.
+    if (exec->stopped && result.is_object() && result.contains("ok") && result["ok"] == false) {
+      co_return Json{{"ok", false}, {"error", agent::STOPPED_TEXT}, {"stopped", true}};
+    }
+    co_return result;
   };
   d.collectAttachments = [weak](Json raw) -> Task<Json> {
     auto self = weak.lock();
@@ -539,7 +593,7 @@ void ChatStore::applyEvent(const std::string& name, const Json& data) {
     } else {
       last.parts.push_back({{"kind", kind}, {"text", text}, {"partial", true}});
     }
-    publish();
+    publishDelta(kind, text);
     return;
   }
   if (name == "delta_reset") {
@@ -549,9 +603,7 @@ void ChatStore::applyEvent(const std::string& name, const Json& data) {
   }
   if (name == "reasoning" || name == "tool_call" || name == "tool_result" || name == "text") {
     dropPartials();
-    Json part = {{"kind", name}};
-    for (auto it = data.begin(); it != data.end(); ++it) part[it.key()] = *it;
-    last.parts.push_back(part);
+    last.parts.push_back(partFromEvent(name, data));
     persistSoon();
     publish();
     return;
@@ -579,8 +631,7 @@ void ChatStore::applyEvent(const std::string& name, const Json& data) {
     endTurn([&] {
       const std::string message = textOf(data, "error").empty() ? "error" : textOf(data, "error");
       error_ = message;
-      Json part = {{"kind", "error"}};
-      for (auto it = data.begin(); it != data.end(); ++it) part[it.key()] = *it;
+      Json part = partFromEvent("error", data);
       if (!part.contains("error")) part["error"] = message;
       turns_.back().parts.push_back(part);
       turns_.back().status = "error";
@@ -629,7 +680,11 @@ void ChatStore::rearm(const ExecPtr& exec) {
   exec->signal = std::make_shared<AbortSignal>();
 }
 
-void ChatStore::approve(std::optional<std::string> callId) {
+// One decision on a waiting call: the call leaves the approval list and the runner goes on with
+// it (it resumes only once every waiting call of the batch is decided).
+void ChatStore::decide(
+    std::optional<std::string> callId,
+    std::function<Task<void>(std::shared_ptr<agent::ClientTurnRunner>, std::string)> step) {
   if (closing_ || pending_.empty() || !runner_ || !exec_) return;
   std::string id = callId.value_or(textOf(pending_.front(), "call_id"));
   Json rest = Json::array();
@@ -643,25 +698,16 @@ void ChatStore::approve(std::optional<std::string> callId) {
   auto runner = runner_;
   publish();
   asio::co_spawn(project::projectRuntime().editor,
-                 runStep(exec, [runner, id] { return runner->approve(id); }), asio::detached);
+                 runStep(exec, [runner, id, step] { return step(runner, id); }), asio::detached);
+}
+
+void ChatStore::approve(std::optional<std::string> callId) {
+  decide(std::move(callId), [](auto runner, std::string id) { return runner->approve(id); });
 }
 
 void ChatStore::deny(std::optional<std::string> reason, std::optional<std::string> callId) {
-  if (closing_ || pending_.empty() || !runner_ || !exec_) return;
-  std::string id = callId.value_or(textOf(pending_.front(), "call_id"));
-  Json rest = Json::array();
-  for (const auto& p : pending_) {
-    if (textOf(p, "call_id") != id) rest.push_back(p);
-  }
-  pending_ = rest;
-  if (pending_.empty() && !turns_.empty()) turns_.back().status = "streaming";
-  auto exec = exec_;
-  rearm(exec);
-  auto runner = runner_;
-  publish();
-  asio::co_spawn(project::projectRuntime().editor,
-                 runStep(exec, [runner, reason, id] { return runner->deny(reason, id); }),
-                 asio::detached);
+  decide(std::move(callId),
+         [reason](auto runner, std::string id) { return runner->deny(reason, id); });
 }
 
 void ChatStore::stop() {
@@ -689,25 +735,14 @@ Task<bool> ChatStore::undo() {
   if (it == turns_.rend()) co_return false;
   const std::string id = it->id;
   const Json checkpoint = it->checkpoint;
-  ++operations_;
-  bool ok = true;
-  try {
-    if (!checkpoint.is_null()) {
-      auto replace = replaceTimeline(checkpoint);
-      ok = co_await std::move(replace);
-    }
-  } catch (...) {
-    --operations_;
-    throw;
-  }
-  --operations_;
-  if (!ok) co_return false;
+  auto replace = replaceCounted(checkpoint);
+  if (!co_await std::move(replace)) co_return false;
   for (auto& t : turns_) {
     if (t.id == id) t.undone = true;
   }
   providerSnapshot_ = Json();
   session_ = localSession();
-  publish();
+  publishAll();
   auto save = persistSessionNow(*store(), snapshot());
   co_await std::move(save);
   co_return true;
@@ -720,22 +755,11 @@ Task<bool> ChatStore::redo() {
   std::size_t first = turns_.size() - 1;
   while (first > 0 && turns_[first - 1].undone) --first;
   const Json after = turns_[first].timelineAfter;
-  ++operations_;
-  bool ok = true;
-  try {
-    if (!after.is_null()) {
-      auto replace = replaceTimeline(after);
-      ok = co_await std::move(replace);
-    }
-  } catch (...) {
-    --operations_;
-    throw;
-  }
-  --operations_;
-  if (!ok) co_return false;
+  auto replace = replaceCounted(after);
+  if (!co_await std::move(replace)) co_return false;
   turns_[first].undone = false;
   session_ = localSession();
-  publish();
+  publishAll();
   auto save = persistSessionNow(*store(), snapshot());
   co_await std::move(save);
   co_return true;
@@ -748,17 +772,8 @@ Task<Json> ChatStore::restoreTo(std::string turnId) {
       std::find_if(turns_.begin(), turns_.end(), [&](const Turn& t) { return t.id == turnId; });
   if (it == turns_.end() || it->checkpoint.is_null()) co_return Json();
   const Json checkpoint = it->checkpoint;
-  ++operations_;
-  bool ok = false;
-  try {
-    auto replace = replaceTimeline(checkpoint);
-    ok = co_await std::move(replace);
-  } catch (...) {
-    --operations_;
-    throw;
-  }
-  --operations_;
-  if (!ok) co_return Json();
+  auto replace = replaceCounted(checkpoint);
+  if (!co_await std::move(replace)) co_return Json();
   Json prompt;
   bool from = false;
   for (auto& t : turns_) {
@@ -770,7 +785,7 @@ Task<Json> ChatStore::restoreTo(std::string turnId) {
   }
   providerSnapshot_ = Json();
   session_ = localSession();
-  publish();
+  publishAll();
   auto save = persistSessionNow(*store(), snapshot());
   co_await std::move(save);
   co_return prompt;

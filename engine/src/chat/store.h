@@ -4,8 +4,10 @@
 // turns the runner's events into turns and parts, persists the conversation as it grows, and takes
 // part in the project's close so that no turn or transcript write outlives its project.
 //
-// Every change is published as the event `chat_state` {projectId, ...state}; the access secret
-// and the timeline checkpoints never leave the engine. Editor thread only.
+// The page gets the whole state as `chat_state` {projectId, ...state} when it (re)connects and when
+// earlier turns change, and otherwise only what changed: the live turn (`chat_update`) or a
+// streamed piece of text (`chat_delta`). The access secret and the timeline checkpoints never leave
+// the engine. Editor thread only.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -80,6 +82,10 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
   Task<bool> saveNow();
   void deactivate();
   bool closing() const { return closing_; }
+  bool loaded() const { return loaded_; }
+  // Whether an edit made under this origin belongs to the execution live now: the same
+  // conversation and the turn that has not been superseded.
+  bool executionCurrent(const project::MutationOrigin& origin) const;
 
  private:
   struct Execution {
@@ -95,7 +101,16 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
       : projectId_(std::move(projectId)), env_(std::move(env)) {}
   bool live(const ExecPtr& exec) const { return exec && !exec->retired && exec == exec_; }
   void retire();
+  // The whole state as `chat_state`: on load, undo, redo and restore, and to a page that
+  // (re)connects.
+  void publishAll();
+  // A change of the live turn or the controls as `chat_update` {state without turns, turnCount,
+  // lastTurn}: the turns before the last are the page's already.
   void publish();
+  // One streamed piece of text as `chat_delta` {projectId, turnId, turnCount, kind, text}, added by
+  // the page to the last turn's partial part of that kind.
+  void publishDelta(const std::string& kind, const std::string& text);
+  Json controlsJson() const;
   Json sessionJson() const;
   Json localSession() const;
   void applyEvent(const std::string& name, const Json& data);
@@ -110,6 +125,11 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
   const ProjectStoreAccess* store() const;
   Task<Json> currentTimeline();
   Task<bool> replaceTimeline(const Json& timeline);
+  // Puts a stored timeline back (nothing to do for a missing one), counted as an operation.
+  Task<bool> replaceCounted(Json timeline);
+  void decide(
+      std::optional<std::string> callId,
+      std::function<Task<void>(std::shared_ptr<agent::ClientTurnRunner>, std::string)> step);
   agent::LoopDeps depsFor(const ExecPtr& exec, Json baseRequests);
   Task<void> runTurn(ExecPtr exec, std::string modelText, Json carried, Json baseRequests);
   Task<void> runStep(ExecPtr exec, std::function<Task<void>()> step);

@@ -14,6 +14,54 @@ Json settledParts(const Json& parts) {
   return out;
 }
 
+Json partFromEvent(const std::string& kind, const Json& data) {
+  Json part = {{"kind", kind}};
+  if (!data.is_object()) return part;
+  bool collided = false;
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    if (it.key() == "kind") {
+      collided = true;
+      continue;
+    }
+    part[it.key()] = *it;
+  }
+  if (collided && kind == "tool_result") part["result"] = data;
+  return part;
+}
+
+namespace {
+
+bool knownPartKind(const std::string& kind) {
+  static const std::set<std::string> kinds = {"text",        "reasoning", "tool_call",
+                                              "tool_result", "error",     "final"};
+  return kinds.count(kind) > 0;
+}
+
+// Transcripts written before results were kept apart from the part's type hold tool results whose
+// `kind` is the result's own ("crossfade", "audio"): read back as they are, every such call would
+// look unanswered and be replayed to the model as never run.
+Json repairedParts(const Json& parts) {
+  if (!parts.is_array()) return Json::array();
+  Json out = Json::array();
+  for (const auto& p : parts) {
+    if (p.is_object() && !knownPartKind(textOf(p, "kind")) && !textOf(p, "call_id").empty() &&
+        (p.contains("ok") || p.contains("error"))) {
+      Json result = p;
+      result.erase("call_id");
+      result.erase("name");
+      Json fixed = partFromEvent("tool_result", result);
+      fixed["call_id"] = p["call_id"];
+      if (p.contains("name")) fixed["name"] = p["name"];
+      out.push_back(std::move(fixed));
+      continue;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<Turn> mapRequests(const Json& requests) {
   std::vector<Turn> turns;
   if (!requests.is_array()) return turns;
@@ -35,7 +83,7 @@ std::vector<Turn> mapRequests(const Json& requests) {
              {"caption", caption.empty() ? Json() : Json(caption)}});
       }
     }
-    if (r.contains("response") && r["response"].is_array()) t.parts = r["response"];
+    if (r.contains("response") && r["response"].is_array()) t.parts = repairedParts(r["response"]);
     t.status = "done";
     const Json cp = r.value("checkpoint", Json::object());
     if (cp.is_object()) {

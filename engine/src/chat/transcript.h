@@ -36,5 +36,9 @@ Json transcriptForRound(const Json& baseRequests, const Json& roundInput,
                         const std::vector<Turn>& turns);
 // Drops the partial parts of a part list.
 Json settledParts(const Json& parts);
+// The part an event adds: {kind: the event, ...the payload's members}. The part's own type and
+// identity (kind, call_id, name) are never taken from the payload: a tool result that carries its
+// own `kind` ("crossfade", "video") keeps it, with the whole result, under `result`.
+Json partFromEvent(const std::string& kind, const Json& data);
 
 }  // namespace rk::chat

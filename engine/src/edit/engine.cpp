@@ -97,6 +97,36 @@ void schedulePersist(const ProjectStoreAccess& store, const DocumentPtr& doc, in
   doc->autosave().schedule([store, weak, attempt]() { return persistOnce(store, weak, attempt); });
 }
 
+// The saves waiting for their moment, one per open document (keyed by its session, so a reopen of
+// the same folder never shares the previous document's timer).
+std::map<std::string, project::Clock::TimerId>& waitingSaves() {
+  static std::map<std::string, project::Clock::TimerId> timers;
+  return timers;
+}
+
+void dropWaitingSave(const DocumentPtr& doc) {
+  auto& timers = waitingSaves();
+  auto it = timers.find(doc->sessionId());
+  if (it == timers.end()) return;
+  projectRuntime().clock->cancel(it->second);
+  timers.erase(it);
+}
+
+// An edit's save: after AUTOSAVE_DELAY_MS, unless one is already waiting (it writes this edit
+// too). A document that began closing meanwhile saves through its close instead.
+void scheduleEditSave(const ProjectStoreAccess& store, const DocumentPtr& doc) {
+  const std::string key = doc->sessionId();
+  if (waitingSaves().count(key)) return;
+  std::weak_ptr<ProjectDocument> weak = doc;
+  waitingSaves()[key] = projectRuntime().clock->callAfter(AUTOSAVE_DELAY_MS, [store, weak, key] {
+    waitingSaves().erase(key);
+    auto doc = weak.lock();
+    if (!doc || doc->phase() != project::ProjectPhase::Open || !store.sessionLive()) return;
+    if (!doc->timeline() || !doc->timeline()->isDirty()) return;
+    schedulePersist(store, doc);
+  });
+}
+
 void armRecovery(const ProjectStoreAccess& store, const DocumentPtr& doc) {
   const std::string key = folderKey(store.projectDir());
   if (recoveryTimers().count(key)) return;
@@ -150,7 +180,7 @@ Task<void> persistOnce(ProjectStoreAccess store, std::weak_ptr<ProjectDocument> 
 void published(const ProjectStoreAccess& store, const DocumentPtr& doc, MutationContext* ctx) {
   auto* session = doc->timeline();
   emitTimelineChange(session->current(), "engine", store.projectDir(), session->isDirty());
-  schedulePersist(store, doc);
+  scheduleEditSave(store, doc);
   if (ctx) ctx->markCommitted();
 }
 
@@ -481,7 +511,10 @@ Task<bool> overwriteTimeline(ProjectStoreAccess store, Timeline timeline) {
 }
 
 void rearmTimelinePersist(ProjectStoreAccess store, DocumentPtr doc) {
-  if (doc && doc->timeline() && doc->timeline()->isDirty()) schedulePersist(store, doc);
+  if (!doc) return;
+  // The fresh write covers the edit a waiting save was for.
+  dropWaitingSave(doc);
+  if (doc->timeline() && doc->timeline()->isDirty()) schedulePersist(store, doc);
 }
 
 void cancelWriteRecovery(const std::string& projectDir) {

@@ -28,6 +28,12 @@ using project::MutationOptions;
 inline constexpr int LOAD_ATTEMPTS = 4;             // 15, 30, 45 ms apart
 inline constexpr int PERSIST_RETRIES = 3;           // after 20, 40, 60 ms
 inline constexpr std::int64_t RECOVERY_MS = 5'000;  // re-attempt while the folder is gone
+// An edit's save waits this long on the project clock: writing the whole document out costs far
+// more than the edit, so it never runs on the editor thread between an edit and its answer, and
+// the edits of a drag or a burst of tool calls share one write. The wait starts at the first
+// unsaved edit and later edits do not push it back, so a steady stream of edits still saves.
+// Retries, recovery and a close's save do not wait.
+inline constexpr std::int64_t AUTOSAVE_DELAY_MS = 250;
 
 inline constexpr const char* UNREACHABLE_NOTICE =
     "Can't reach this project's folder, so your changes are unsaved. They are safe in the app — "

@@ -100,16 +100,18 @@ TimelineHistoryResult TimelineSession::stepHistory(std::deque<HistoryEntry>& fro
     r.error = "nothing to " + verb;
     return r;
   }
-  Timeline snapshot = from.back().timeline;
-  auto errors = canonicalizeAndValidate(snapshot);
+  // Checked where it lies: canonicalising a snapshot changes nothing a reader could tell, and
+  // the step then moves timelines between the stacks instead of copying them.
+  auto errors = canonicalizeAndValidate(from.back().timeline);
   if (!errors.empty()) {
     r.error = verb + ": invalid timeline snapshot — " + firstErrors(errors);
     return r;
   }
-  auto tag = from.back().tag;
-  push(to, {current_, tag});
+  HistoryEntry entry = std::move(from.back());
   from.pop_back();
-  setCurrent(std::move(snapshot));
+  push(to, {std::move(current_), entry.tag});
+  setCurrent(std::move(entry.timeline));
+  const auto& tag = entry.tag;
   r.ok = true;
   r.remainingUndo = undo_.size();
   r.remainingRedo = redo_.size();

@@ -8,8 +8,8 @@
 
 #include "edit/bus.h"
 #include "edit/engine.h"
-#include "editor/actions.h"
 #include "editor/timeline_delta.h"
+#include "ipc/call_args.h"
 #include "media/formats.h"
 #include "media/proxy_paths.h"
 #include "preview/payload.h"
@@ -20,26 +20,15 @@
 #include "timeline/document_json.h"
 #include "timeline/frames.h"
 #include "timeline/helpers.h"
+#include "tools/timeline/editor_entry.h"
 #include "tools/timeline/probes.h"
 
 namespace rk::editor {
 
 namespace {
 
-class ArgumentError : public TavroError {
- public:
-  ArgumentError(const std::string& key, const std::string& command, const std::string& reason)
-      : TavroError("args", "invalid args `" + key + "` for command `" + command + "`: " + reason,
-                   false) {}
-};
-
-std::string textArg(const ipc::Call& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || !it->is_string()) {
-    throw ArgumentError(key, call.name, "expected a string");
-  }
-  return it->get<std::string>();
-}
+using ipc::ArgumentError;
+using ipc::textArg;
 
 // Per project folder: the changes seen (the revision a mirror compares) and the timeline as last
 // published, which the next change is diffed against and a (re)attaching page loads whole.
@@ -185,9 +174,11 @@ void registerEditorCommands(Engine& engine, std::shared_ptr<FsLike> fs) {
                    {"timeline", *published.timeline}};
   });
 
-  engine.addCommand("editor_edit", [fs, &engine](ipc::Call call) -> Task<Json> {
+  engine.addCommand("editor_edit", [fs](ipc::Call call) -> Task<Json> {
     const std::string action = textArg(call, "action");
-    if (!isEditorAction(action)) throw ArgumentError("action", call.name, "unknown action");
+    if (!tools::timeline_tools::isEditorAction(action)) {
+      throw ArgumentError("action", call.name, "unknown action");
+    }
     Json args = Json::object();
     if (auto it = call.args.find("args"); it != call.args.end() && it->is_object()) args = *it;
     std::string label = action;
@@ -196,12 +187,10 @@ void registerEditorCommands(Engine& engine, std::shared_ptr<FsLike> fs) {
     }
     auto open = storeFor(fs, call);
     const ProjectStoreAccess store = co_await std::move(open);
-    timeline::MediaLengths lengths;
-    if (isBoundedBySource(action) && args.contains("clip_id") && args["clip_id"].is_string()) {
-      auto probe = sourceLengthOf(engine, store, args["clip_id"].get<std::string>());
-      lengths = co_await std::move(probe);
-    }
-    auto apply = edit::applyOp(store, label, editorAction(action, args, lengths)).wait();
+    // The tools' own road: the same probes bound the edit, the same commit applies it.
+    auto ctx = std::make_shared<tools::ClientToolContext>(textArg(call, "projectId"), store);
+    ctx->runner = std::make_shared<SidecarCommandRunner>();
+    auto apply = tools::timeline_tools::runEditorAction(ctx, action, std::move(args), label);
     co_return co_await std::move(apply);
   });
 

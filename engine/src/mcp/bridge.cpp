@@ -181,7 +181,29 @@ Task<Json> McpBridge::callTool(Json params, AbortSignalPtr signal) {
 
   Json result = co_await host->run(name, std::move(args), std::move(signal));
   const bool refused = isRefusal(result);
+  // A project closed under the call (the user switched projects, the window closed) makes the
+  // tool fail with whatever step it had reached; the agent needs to know the project went, not
+  // that its arguments were wrong.
+  if (refused && !projectStillOpen(projectId)) {
+    co_return textResult(projectClosedText(projectId, textOf(result, "error")), true);
+  }
   co_return textResult(result, refused);
+}
+
+bool McpBridge::projectStillOpen(const std::string& projectId) const {
+  const Json activeId = services_.projects->activeId();
+  if (!activeId.is_string() || activeId.get<std::string>() != projectId) return false;
+  const project::DocumentPtr doc =
+      services_.findDocument ? services_.findDocument(projectId) : project::DocumentPtr();
+  return doc && doc->phase() == project::ProjectPhase::Open;
+}
+
+std::string projectClosedText(const std::string& projectId, const std::string& error) {
+  std::string text = "project " + projectId +
+                     " closed while this call ran, so it did not finish. Open it again with "
+                     "manage_project (action='open') and retry if the change is still wanted.";
+  if (!error.empty()) text += " (the step it stopped at: " + error + ")";
+  return text;
 }
 
 Task<Json> McpBridge::manageProject(Json args) {

@@ -63,6 +63,10 @@ struct BridgeServices {
   std::function<void(const std::string&)> warn;
 };
 
+// What an agent reads when the project closed while its call ran; `error` is the failure the tool
+// met, added when there is one.
+std::string projectClosedText(const std::string& projectId, const std::string& error);
+
 class McpBridge : public std::enable_shared_from_this<McpBridge> {
  public:
   static std::shared_ptr<McpBridge> create(BridgeServices services);
@@ -102,6 +106,8 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   // editor elsewhere meanwhile, so the project is not the one open.
   Task<Activation> activateProject(std::string id);
   Task<Activation> waitForDocument(std::string id, std::string route);
+  // The project is still the active one and its document open (not closing, not gone).
+  bool projectStillOpen(const std::string& projectId) const;
   void warn(const std::string& line) const;
 
   BridgeServices services_;

@@ -13,12 +13,6 @@ namespace rk::media {
 
 namespace {
 
-// CommandRunner never throws: a program that could not start at all answers code -1 with this
-// prefix. That is the "no probe program" case, which degrades instead of failing an edit.
-bool couldNotStart(const CommandResult& r) {
-  return r.code == -1 && r.stderr.rfind("command failed to run", 0) == 0;
-}
-
 std::string failureDetail(const CommandResult& r) {
   std::string detail = stderrExcerpt(r.stderr);
   if (trimAsciiSpace(detail).empty()) detail = std::string(trimAsciiSpace(r.stdout));
@@ -66,7 +60,8 @@ bool SourceProbes::streamProbe(const std::string& path, char type, const RunOpti
   const auto r = run({"-v", "error", "-select_streams", std::string(1, type), "-show_entries",
                       "stream=index", "-of", "csv=p=0", path},
                      options);
-  if (couldNotStart(r)) return true;
+  // A probe that could not even start (ffprobe missing) fails like any other: guessing streams
+  // would place a linked sound clip for a silent file.
   if (r.code != 0) {
     throw SourceProbeError("couldn't probe '" + path + "' for " +
                            (type == 'a' ? "audio" : "video") +
@@ -98,7 +93,6 @@ double SourceProbes::durationSeconds(const std::string& path, const RunOptions& 
   }
   const auto r =
       run({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, options);
-  if (couldNotStart(r)) return 0;
   if (r.code != 0) {
     throw SourceProbeError("couldn't probe '" + path +
                            "' for duration (ffprobe: " + failureDetail(r) + ")");

@@ -40,11 +40,11 @@ class SourceProbes {
  public:
   explicit SourceProbes(CommandRunner& runner) : runner_(runner) {}
 
-  // Whether the source has an audio (a video) stream. A runner that cannot start ffprobe at all
-  // degrades to true (the extension is trusted); a probe that runs and fails throws.
+  // Whether the source has an audio (a video) stream. A probe that fails, or that cannot start
+  // because ffprobe is missing, throws a SourceProbeError naming the file.
   bool hasAudio(const std::string& path, const RunOptions& options = {});
   bool hasVideo(const std::string& path, const RunOptions& options = {});
-  // Seconds; 0 for a source without a duration (a still) or when ffprobe cannot start.
+  // Seconds; 0 for a source without a duration (a still). Fails as the stream probes do.
   double durationSeconds(const std::string& path, const RunOptions& options = {});
   // The first video stream's size, or nothing; never throws (failures are cached as nothing).
   std::optional<PixelSize> pixelSize(const std::string& path, const RunOptions& options = {});

@@ -8,6 +8,7 @@
 
 #include "edit/bus.h"
 #include "edit/engine.h"
+#include "lib/base64.h"
 #include "lib/errors.h"
 #include "lib/process.h"
 #include "media/formats.h"
@@ -22,7 +23,6 @@
 #include "store/data_root.h"
 #include "system/host_fs.h"
 #include "system/sidecar_runner.h"
-#include "tools/import/base64.h"
 
 namespace rk::preview {
 
@@ -161,13 +161,7 @@ void registerPreviewCommands(Engine& engine) {
         abs = std::nullopt;
       }
       if (!abs) return Json{{"url", nullptr}, {"path", nullptr}};
-      std::string path = *abs;
-      if (media::kindOf(path) == media::MediaKind::Video) {
-        const std::string proxy = dir + "/" + proxyRel(path);
-        std::error_code ec;
-        if (fs::is_regular_file(proxy, ec)) path = proxy;
-      }
-      return Json{{"url", assetUrl(path)}, {"path", *abs}};
+      return Json{{"url", assetUrl(previewPath(dir, *abs))}, {"path", *abs}};
     });
     co_return co_await std::move(step);
   });
@@ -179,7 +173,7 @@ void registerPreviewCommands(Engine& engine) {
     const std::string data = textArg(call, "data");
     Bytes jpeg;
     try {
-      jpeg = import::decodeBase64(data);
+      jpeg = decodeBase64(data);
     } catch (const std::invalid_argument&) {
       throw PreviewArgError("data", call.name);
     }

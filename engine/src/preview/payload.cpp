@@ -6,6 +6,7 @@
 
 #include "media/formats.h"
 #include "media/probe.h"
+#include "media/proxy_paths.h"
 
 namespace rk::preview {
 
@@ -29,9 +30,30 @@ bool flag(const Json& obj, const char* key) {
   return v.is_boolean() && v.get<bool>();
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
+std::string trimmed(const std::string& s) {
+  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  auto b = std::find_if(s.begin(), s.end(), notSpace);
+  auto e = std::find_if(s.rbegin(), s.rend(), notSpace).base();
+  return b < e ? std::string(b, e) : std::string();
+}
+
+// A bare catalog id (the usual reference) is found in the catalog already read, as the store would
+// find it first; anything else goes through the store's full resolution.
+std::optional<std::string> resolveWith(const ProjectStoreAccess& store,
+                                       const std::vector<LibraryClip>& catalog,
+                                       const std::string& ref) {
+  const bool bare =
+      !ref.empty() && ref.find_first_of("/\\") == std::string::npos && ref == trimmed(ref);
+  if (bare) {
+    for (const LibraryClip& c : catalog) {
+      if (c.id != ref) continue;
+      const std::string abs = clipAbs(store.projectDir(), c);
+      std::error_code ec;
+      if (std::filesystem::exists(abs, ec)) return abs;
+      break;
+    }
+  }
+  return store.resolveRef(ref);
 }
 
 }  // namespace
@@ -51,20 +73,16 @@ std::string assetUrl(const std::string& absPath) {
   return out;
 }
 
-std::string proxyRel(const std::string& source) {
-  std::string s = source;
-  std::replace(s.begin(), s.end(), '\\', '/');
-  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  const std::string low = lower(s);
-  std::size_t at = std::string::npos;
-  if (low.rfind("library/", 0) == 0)
-    at = 0;
-  else if (auto p = low.find("/library/"); p != std::string::npos)
-    at = p + 1;
-  if (at != std::string::npos) s = s.substr(at);
-  return "internals/cache/proxies/" + media::shortHash(s) + ".r3.mp4";
+std::string previewPath(const std::string& projectDir, const std::string& abs) {
+  const auto kind = media::kindOf(abs);
+  std::string stand;
+  if (kind == media::MediaKind::Video)
+    stand = projectDir + "/" + media::proxyRel(abs);
+  else if (kind == media::MediaKind::Image && media::needsPreviewProxy(abs))
+    stand = projectDir + "/" + media::imageProxyRel(abs);
+  std::error_code ec;
+  if (!stand.empty() && std::filesystem::is_regular_file(stand, ec)) return stand;
+  return abs;
 }
 
 Json audioSchedule(const render::SecondsRenderPlan& plan) {
@@ -121,6 +139,8 @@ Json audioSchedule(const render::SecondsRenderPlan& plan) {
 Json previewPayload(const render::SecondsRenderPlan& plan, const ProjectStoreAccess& store,
                     const std::string& projectId, std::uint64_t revision) {
   Json urls = Json::object();
+  // Read once for every source: a reference by catalog id resolves through it.
+  const std::vector<LibraryClip> catalog = store.listClips();
   for (const render::PlanClip& pc : plan.clips) {
     if (pc.kind == "text") continue;
     const Json& ref = member(pc.clipRef, "media_ref");
@@ -129,18 +149,12 @@ Json previewPayload(const render::SecondsRenderPlan& plan, const ProjectStoreAcc
     if (source.empty() || urls.contains(source)) continue;
     std::optional<std::string> abs;
     try {
-      abs = store.resolveRef(source);
+      abs = resolveWith(store, catalog, source);
     } catch (...) {
       abs = std::nullopt;
     }
     if (!abs) continue;
-    std::string path = *abs;
-    if (pc.kind == "video" && media::kindOf(path) == media::MediaKind::Video) {
-      const std::string proxy = store.projectDir() + "/" + proxyRel(path);
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(proxy, ec)) path = proxy;
-    }
-    urls[source] = assetUrl(path);
+    urls[source] = assetUrl(previewPath(store.projectDir(), *abs));
   }
   return {{"projectId", projectId},
           {"revision", revision},

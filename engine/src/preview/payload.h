@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lib/json.h"
+#include "media/proxy_paths.h"
 #include "render/render_plan.h"
 #include "store/store.h"
 #include "timeline/model.h"
@@ -20,10 +21,13 @@ namespace rk::preview {
 // slashes too, as the page's other asset addresses are written).
 std::string assetUrl(const std::string& absPath);
 
-// The project-relative proxy file of a video: internals/cache/proxies/<key>.r3.mp4, where the key
-// is the short hash of the source with slashes normalised, trimmed and cut from its first
-// "library/" segment, so a library file named absolutely or relatively maps to one proxy.
-std::string proxyRel(const std::string& source);
+// The project-relative proxy file of a video, named as the proxy maker names it (one recipe
+// revision, one canonical form of the source).
+using media::proxyRel;
+
+// What the page fetches for a resolved source: its proxy when one has been made (a video's H.264
+// proxy, or the PNG of a still the page cannot decode, such as TIFF or HEIC), else the file.
+std::string previewPath(const std::string& projectDir, const std::string& abs);
 
 // The audio schedule of a plan (audible clips only, in plan order).
 Json audioSchedule(const render::SecondsRenderPlan& plan);

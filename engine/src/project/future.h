@@ -61,9 +61,13 @@ class Future {
     }
   }
 
-  // Suspends until settled and answers a copy of the value (or rethrows).
-  Task<T> wait() const {
-    auto s = s_;
+  // Suspends until settled and answers a copy of the value (or rethrows). The state is taken now,
+  // not when the task first runs, so `auto w = makeFuture().wait(); co_await std::move(w);` is
+  // safe although the Future it was called on is gone by then.
+  Task<T> wait() const { return waitOn(s_); }
+
+ private:
+  static Task<T> waitOn(std::shared_ptr<FutureState<T>> s) {
     if (!s->done) {
       // The initiation and the operation are built in statements of their own: GCC 12 can
       // destroy temporaries of a co_await expression twice, which here released the state's
@@ -74,14 +78,13 @@ class Future {
         s->waiters.push_back([ex, h] { asio::post(ex, [h]() mutable { (*h)(); }); });
       };
       auto op = asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation),
-                                                                           asio::use_awaitable);
+                                                                            asio::use_awaitable);
       co_await std::move(op);
     }
     if (s->error) std::rethrow_exception(s->error);
     co_return *s->value;
   }
 
- private:
   std::shared_ptr<FutureState<T>> s_;
 };
 

@@ -17,6 +17,11 @@ namespace rk::projects {
 
 namespace {
 
+ChatOriginTest& chatOriginTest() {
+  static ChatOriginTest test;
+  return test;
+}
+
 // The project's tool host is warmed once its document has loaded (without waiting; a failed
 // warm-up is forgotten by the host cache) and dropped when the document is disposed, so a project
 // open in the editor always has its tool runtime ready and a closed one keeps none.
@@ -110,6 +115,10 @@ project::ProjectChildren childrenOf(std::shared_ptr<FsLike> fs) {
 
 }  // namespace
 
+void setChatOriginTest(ChatOriginTest test) {
+  chatOriginTest() = std::move(test);
+}
+
 ProjectLayer::~ProjectLayer() {
   if (unsubscribeNotices) unsubscribeNotices();
 }
@@ -139,8 +148,12 @@ std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_p
         withToolHost(children);
         return children;
       },
-      [fs, askAboutFailedClose](const project::ProjectId&) {
+      [fs, askAboutFailedClose](const project::ProjectId& id) {
         project::ProjectDocumentOpts opts;
+        opts.isOriginCurrent = [id](const project::MutationOrigin& origin) {
+          const auto& test = chatOriginTest();
+          return !test || test(id, origin);
+        };
         opts.rearmTimelineSave = [fs](ProjectDocument& doc) {
           edit::rearmTimelinePersist(ProjectStoreAccess(doc.projectDir(), fs),
                                      doc.shared_from_this());

@@ -28,6 +28,14 @@ struct ProjectLayer {
 // Adds what a project's other parts do at open, save and close (the chat transcript, say).
 using ChildrenExtension = std::function<void(project::ProjectChildren&)>;
 
+// Whether an agent's edit still comes from the chat execution that is live for its project. The
+// project's mutation gate refuses an agent commit that fails it, so a stopped and superseded
+// turn's late edit never lands after the next turn's checkpoint. Edits by the user carry no origin
+// and are never checked. Set once, by the assistant, before projects open.
+using ChatOriginTest =
+    std::function<bool(const project::ProjectId&, const project::MutationOrigin&)>;
+void setChatOriginTest(ChatOriginTest test);
+
 // Documents open when their project.json is there; the timeline itself is loaded by the edit
 // engine on first use and saved through it. Empty roots mean the data root's.
 std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_ptr<FsLike> fs,

@@ -1,8 +1,9 @@
 #include "projects/commands.h"
 
 #include "app/route.h"
+#include "bundle/bundle.h"
+#include "ipc/call_args.h"
 #include "project/notice.h"
-#include "projects/bundle.h"
 #include "store/data_root.h"
 #include "store/paths.h"
 
@@ -10,42 +11,13 @@ namespace rk::projects {
 
 namespace {
 
-class ArgumentError : public TavroError {
- public:
-  ArgumentError(const std::string& key, const std::string& command, const std::string& reason)
-      : TavroError("args", "invalid args `" + key + "` for command `" + command + "`: " + reason,
-                   false) {}
-};
+using ipc::ArgumentError;
+using ipc::flagArg;
+using ipc::optionalNumber;
+using ipc::optionalText;
+using ipc::textArg;
 
-std::string textArg(const ipc::Call& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end()) throw ArgumentError(key, call.name, "missing required key");
-  if (!it->is_string()) throw ArgumentError(key, call.name, "expected a string");
-  return it->get<std::string>();
-}
-
-std::optional<std::string> optionalText(const ipc::Call& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw ArgumentError(key, call.name, "expected a string");
-  return it->get<std::string>();
-}
-
-std::optional<double> optionalNumber(const ipc::Call& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return std::nullopt;
-  if (!it->is_number()) throw ArgumentError(key, call.name, "expected a number");
-  return it->get<double>();
-}
-
-bool flagArg(const ipc::Call& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || it->is_null()) return false;
-  if (!it->is_boolean()) throw ArgumentError(key, call.name, "expected a boolean");
-  return it->get<bool>();
-}
-
-Json reportJson(const PackResult& r) {
+Json reportJson(const bundle::PackResult& r) {
   return Json{{"path", r.path},
               {"name", r.name},
               {"clips", r.report.clips},
@@ -139,11 +111,11 @@ std::shared_ptr<ProjectsArea> registerProjectCommands(Engine& engine, ProjectsOp
     }
     const std::string dir = co_await area->registry().dirFor(id);
     ProjectStoreAccess store(dir, area->options.fs);
-    PackResult result;
+    bundle::PackResult result;
     if (path) {
-      result = co_await packProject(store, normalizeSlashes(*path));
+      result = co_await bundle::packProject(store, normalizeSlashes(*path));
     } else {
-      result = co_await packProjectToDownloads(store);
+      result = co_await bundle::packProjectToDownloads(store);
     }
     co_return reportJson(result);
   });

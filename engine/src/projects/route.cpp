@@ -118,7 +118,11 @@ Task<Json> ProjectRoute::retryClose(std::string id) {
 }
 
 Task<Json> ProjectRoute::discardClose(std::string id) {
-  failedClose(id);
+  // Discard at the quit question: the routed project is still open, and it goes with nothing
+  // saved, as after a failed close.
+  auto doc = documents_->get(id);
+  const bool openHere = doc && doc->phase() == project::ProjectPhase::Open && routedId() == id;
+  if (!openHere) failedClose(id);
   co_await documents_->discardClose(id).wait();
   co_return co_await finishSwitch(id);
 }

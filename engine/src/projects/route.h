@@ -62,7 +62,8 @@ class ProjectRoute {
   // Sends project_close_failed {projectId, message, target, kind} for a retained failed close;
   // target is where the interrupted switch was going (null: the project picker).
   void askAboutFailedClose(const std::string& id);
-  // The answers. Each refuses with NoFailedCloseError unless the project's close failed. Retry
+  // The answers. Each refuses with NoFailedCloseError unless the project's close failed (Discard
+  // also takes the routed project while it is open: the quit question's "Discard changes"). Retry
   // answers {ok, route}: ok false when the save failed again (the question is asked again);
   // after a clean close, and after a discard, the interrupted switch goes on. Cancel returns the
   // project to editing and answers {ok true, route}.

@@ -341,6 +341,17 @@ std::optional<Size> outputSize(double width, double height, const std::optional<
   return s;
 }
 
+std::vector<std::string> colourTags(Size frame) {
+  // Below 1280x720 (either way round) a picture is standard definition: BT.601, 625-line
+  // primaries for a 576-line frame, 525-line ones otherwise. The two share the matrix, and their
+  // transfer is numerically BT.709's.
+  const bool hd = std::max(frame.w, frame.h) >= 1280 || std::min(frame.w, frame.h) >= 720;
+  const bool pal = std::min(frame.w, frame.h) == 576;
+  const std::string sd = pal ? "bt470bg" : "smpte170m";
+  return {"-colorspace", hd ? "bt709" : sd,          "-color_primaries", hd ? "bt709" : sd,
+          "-color_trc",  hd ? "bt709" : "smpte170m", "-color_range",     "tv"};
+}
+
 std::optional<int> crfFor(const std::optional<std::string>& quality) {
   if (!quality) return std::nullopt;
   if (*quality == "high") return 18;
@@ -530,8 +541,15 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   // The picture: layers and caption bands over a black canvas, in overlay order.
   std::vector<std::string> graph;
   std::string size = std::to_string(W) + "x" + std::to_string(H);
+  // The running picture stays opaque 4:2:0. Left to negotiation the canvas became yuva420p, and
+  // every overlay then carried and blended an alpha plane over the whole frame for nothing: the
+  // canvas is opaque and stays so. A graph with a blend mode other than normal takes the picture
+  // through RGB and back and keeps the canvas it negotiates: only the normal path is known to
+  // give the same frames on either canvas.
+  const bool throughRgb = std::any_of(
+      layers.begin(), layers.end(), [](const Layer& L) { return L.clip->media.blend != "normal"; });
   graph.push_back("color=c=black:s=" + size + ":r=" + std::to_string(fps) + ":d=" + f6(duration) +
-                  "[base]");
+                  (throughRgb ? "" : ",format=yuv420p") + "[base]");
   std::string running = "base";
   std::size_t nextBand = 0;
   auto burnBandsBelow = [&](int limit) {
@@ -581,16 +599,19 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   out.duration = duration;
   if (options.branding) {
     int wm = inputCount++, ec = inputCount++;
-    for (const std::string& s : {std::string("-loop"), std::string("1"), std::string("-framerate"),
-                                 std::to_string(fps), std::string("-t"), f6(duration),
-                                 std::string("-i"), inputPath(options.branding->watermark),
+    // The watermark is read once: the overlay holds its one picture over every frame. Looped, the
+    // PNG was decoded and converted again for each frame, which cost more than the whole
+    // composite.
+    for (const std::string& s : {std::string("-i"), inputPath(options.branding->watermark),
                                  std::string("-i"), inputPath(options.branding->endcard)})
       inputs.push_back(s);
     Size o = delivery ? *delivery : Size{W, H};
     std::string os = std::to_string(o.w) + ":" + std::to_string(o.h);
     std::string norm = "fps=" + std::to_string(oFps) + ",format=yuv420p,setsar=1";
     graph.push_back("[" + std::to_string(wm) + ":v]scale=" + os + "[wm]");
-    graph.push_back("[" + running + "][wm]overlay=0:0:format=auto[branded]");
+    // Blended in 4:2:0 like the layers: "auto" picked RGB over an opaque 4:2:0 picture and
+    // converted every frame there and back.
+    graph.push_back("[" + running + "][wm]overlay=0:0:format=yuv420[branded]");
     graph.push_back("[branded]" + norm + "[mainv]");
     graph.push_back("[" + std::to_string(ec) + ":v]scale=" + os + ":flags=lanczos," + norm +
                     "[ecv]");
@@ -616,6 +637,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   args.insert(args.end(), {"-filter_complex_script", GRAPH_FILE, "-map", "[" + running + "]"});
   if (!audioOut.empty()) args.insert(args.end(), {"-map", "[" + audioOut + "]"});
   args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-r", std::to_string(oFps)});
+  for (const std::string& tag : colourTags(delivery ? *delivery : Size{W, H})) args.push_back(tag);
   if (options.preset) args.insert(args.end(), {"-preset", *options.preset});
   if (auto crf = crfFor(options.quality)) args.insert(args.end(), {"-crf", std::to_string(*crf)});
   if (!audioOut.empty())

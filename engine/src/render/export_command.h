@@ -69,6 +69,10 @@ struct Size {
 // The delivery size of a preset, or nothing (source size, unknown preset, or it would upscale).
 std::optional<Size> outputSize(double width, double height, const std::optional<std::string>& res);
 std::optional<int> crfFor(const std::optional<std::string>& quality);
+// The encoder arguments that tag the output's colour, so that players convert it to RGB the way
+// the preview does: BT.709 with limited range for HD, BT.601 below it. The pixels pass from the
+// sources untouched, so the tags name what the sources of such a size carry.
+std::vector<std::string> colourTags(Size frame);
 // The requested rate rounded when it is from 1 through 120, else the canvas rate.
 int outputFps(int canvasFps, std::optional<double> requested);
 // "16x9", "1x1" or "9x16", the nearest by log ratio; ties and invalid sizes go to "16x9".

@@ -28,6 +28,12 @@ struct RunOptions {
   std::optional<std::string> cwd;
   // Decoded output as it arrives, on the thread that runs the command; exceptions are swallowed.
   std::function<void(const std::string&)> onStdout;
+  // Starts the helper through another program (a sandbox launcher): given the resolved helper's
+  // path and arguments, answers the whole command line that runs instead, its program first. A
+  // throw fails the call without running anything.
+  std::function<std::vector<std::string>(const std::string& program,
+                                         const std::vector<std::string>& args)>
+      launchThrough = {};
 };
 
 class CommandRunner {

@@ -49,6 +49,12 @@ CommandResult SidecarCommandRunner::run(const std::string& program,
       spec.cwd = options.cwd;
     }
     spec.args.insert(spec.args.end(), args.begin(), args.end());
+    if (options.launchThrough) {
+      std::vector<std::string> line = options.launchThrough(spec.program, spec.args);
+      if (line.empty()) throw std::runtime_error("empty launcher command");
+      spec.program = line.front();
+      spec.args.assign(line.begin() + 1, line.end());
+    }
   } catch (const std::exception& e) {
     return failed("command failed to run (" + program + "): " + e.what());
   }

@@ -51,8 +51,11 @@ class JsonValue {
 
   std::optional<double> number() const;
   std::optional<bool> boolean() const;
-  // The text of a string value; null for anything else.
-  const std::string* string() const;
+  // The text of a string value; null for anything else. The pointer is into this value's own
+  // storage, so a temporary (get() and at() answer copies) does not offer it: it would dangle at
+  // the end of the statement. Name the value first.
+  const std::string* string() const&;
+  const std::string* string() const&& = delete;
 
   // Object access. get() answers null for a missing key or a value that is not an object.
   bool has(std::string_view key) const;
@@ -71,7 +74,9 @@ class JsonValue {
   // Compact JSON text ("null" for an absent value).
   std::string dump() const;
 
-  const nlohmann::ordered_json& json() const;
+  // A temporary hands its JSON over by value, so nothing can keep a reference into it.
+  const nlohmann::ordered_json& json() const&;
+  nlohmann::ordered_json json() const&&;
   nlohmann::ordered_json& mutableJson();
 
   friend bool operator==(const JsonValue& a, const JsonValue& b);

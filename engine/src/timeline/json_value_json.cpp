@@ -65,7 +65,7 @@ std::optional<bool> JsonValue::boolean() const {
   return value_->get<bool>();
 }
 
-const std::string* JsonValue::string() const {
+const std::string* JsonValue::string() const& {
   if (!value_ || !value_->is_string()) return nullptr;
   return value_->get_ptr<const std::string*>();
 }
@@ -126,8 +126,15 @@ std::string JsonValue::dump() const {
   return json().dump();
 }
 
-const Json& JsonValue::json() const {
+const Json& JsonValue::json() const& {
   return value_ ? *value_ : nullJson();
+}
+
+Json JsonValue::json() const&& {
+  if (!value_) return Json();
+  // A value nobody else shares is moved out rather than copied.
+  if (value_.use_count() == 1) return std::move(const_cast<Json&>(*value_));
+  return *value_;
 }
 
 Json& JsonValue::mutableJson() {
@@ -141,6 +148,8 @@ Json& JsonValue::mutableJson() {
 }
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
+  // Copies share their stored value, so most comparisons of a copied document end here.
+  if (a.value_ == b.value_) return true;
   return a.json() == b.json();
 }
 

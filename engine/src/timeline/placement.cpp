@@ -137,7 +137,8 @@ TextClipsResult addTextClips(Timeline& timeline, const std::vector<JsonValue>& e
       if (JsonValue v = entry.get(key); !v.isNull()) setClipKey(clip, key, v);
 
     std::optional<std::string> trackId;
-    if (const std::string* id = entry.get("track_id").string()) trackId = *id;
+    if (const auto value = entry.get("track_id"); const std::string* id = value.string())
+      trackId = *id;
     if (trackId)
       if (const Track* t = findTrack(timeline, *trackId)) assertEditable(*t);
     std::size_t ti = resolveTrack(

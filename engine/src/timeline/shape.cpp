@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <variant>
 
 #include "timeline/document_fields.h"
 #include "timeline/text_units.h"
@@ -30,8 +31,113 @@ struct Indexed {
   const Clip* clip;
   std::string track;
   Frame start, end;
-  std::string serialised;
 };
+
+// Field-by-field equality of the document's records, the typed twin of comparing their written
+// form: it must name every field of the records in model.h (a field added there is added here).
+bool same(double a, double b) {
+  return a == b;
+}
+bool same(Frame a, Frame b) {
+  return a == b;
+}
+bool same(bool a, bool b) {
+  return a == b;
+}
+bool same(const std::string& a, const std::string& b) {
+  return a == b;
+}
+bool same(const JsonValue& a, const JsonValue& b) {
+  return a == b;
+}
+template <class T>
+bool same(const std::optional<T>& a, const std::optional<T>& b);
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b);
+template <class... T>
+bool same(const std::variant<T...>& a, const std::variant<T...>& b);
+
+bool same(const Keyframe& a, const Keyframe& b) {
+  return same(a.t, b.t) && same(a.v, b.v) && same(a.ease, b.ease) && same(a.extra, b.extra);
+}
+bool same(const Animatable& a, const Animatable& b) {
+  return same(a.value, b.value);
+}
+bool same(const Position& a, const Position& b) {
+  return same(a.x, b.x) && same(a.y, b.y) && same(a.extra, b.extra);
+}
+bool same(const Transform& a, const Transform& b) {
+  return same(a.position, b.position) && same(a.scale, b.scale) && same(a.scale_x, b.scale_x) &&
+         same(a.scale_y, b.scale_y) && same(a.extra, b.extra);
+}
+bool same(const Crop& a, const Crop& b) {
+  return same(a.left, b.left) && same(a.top, b.top) && same(a.right, b.right) &&
+         same(a.bottom, b.bottom) && same(a.extra, b.extra);
+}
+bool same(const Flip& a, const Flip& b) {
+  return same(a.h, b.h) && same(a.v, b.v) && same(a.extra, b.extra);
+}
+bool same(const Glow& a, const Glow& b) {
+  return same(a.record, b.record) && same(a.amount, b.amount) && same(a.opacity, b.opacity) &&
+         same(a.extra, b.extra);
+}
+bool same(const Transition& a, const Transition& b) {
+  return same(a.kind, b.kind) && same(a.duration, b.duration) && same(a.expr, b.expr) &&
+         same(a.extra, b.extra);
+}
+bool same(const Fade& a, const Fade& b) {
+  return same(a.in, b.in) && same(a.out, b.out) && same(a.extra, b.extra);
+}
+bool same(const Duck& a, const Duck& b) {
+  return same(a.against, b.against) && same(a.ratio, b.ratio) && same(a.threshold, b.threshold) &&
+         same(a.extra, b.extra);
+}
+bool same(const Effect& a, const Effect& b) {
+  return same(a.type, b.type) && same(a.params, b.params) && same(a.enabled, b.enabled) &&
+         same(a.extra, b.extra);
+}
+bool same(const TextRun& a, const TextRun& b) {
+  return same(a.text, b.text) && same(a.style, b.style) && same(a.emphasis, b.emphasis) &&
+         same(a.extra, b.extra);
+}
+bool same(const TextContent& a, const TextContent& b) {
+  return same(a.value, b.value);
+}
+
+template <class T>
+bool same(const std::optional<T>& a, const std::optional<T>& b) {
+  return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same(a[i], b[i])) return false;
+  return true;
+}
+template <class... T>
+bool same(const std::variant<T...>& a, const std::variant<T...>& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit([&b](const auto& x) { return same(x, std::get<std::decay_t<decltype(x)>>(b)); },
+                    a);
+}
+
+bool sameClip(const Clip& a, const Clip& b) {
+  return same(a.id, b.id) && same(a.kind, b.kind) && same(a.media_ref, b.media_ref) &&
+         same(a.source_in, b.source_in) && same(a.source_out, b.source_out) &&
+         same(a.timeline_in, b.timeline_in) && same(a.timeline_out, b.timeline_out) &&
+         same(a.speed, b.speed) && same(a.transform, b.transform) && same(a.fit, b.fit) &&
+         same(a.rotate, b.rotate) && same(a.opacity, b.opacity) && same(a.volume, b.volume) &&
+         same(a.crop, b.crop) && same(a.flip, b.flip) && same(a.glow, b.glow) &&
+         same(a.blend, b.blend) && same(a.color, b.color) && same(a.effects, b.effects) &&
+         same(a.audio_effects, b.audio_effects) && same(a.transition_in, b.transition_in) &&
+         same(a.fade, b.fade) && same(a.duck, b.duck) && same(a.loop, b.loop) &&
+         same(a.stretch, b.stretch) && same(a.audio_filter, b.audio_filter) &&
+         same(a.content, b.content) && same(a.text, b.text) && same(a.style, b.style) &&
+         same(a.animation, b.animation) && same(a.raw_ass, b.raw_ass) &&
+         same(a.link_group, b.link_group) && same(a.caption_group, b.caption_group) &&
+         same(a.disabled, b.disabled) && same(a.extra, b.extra);
+}
 
 std::map<std::string, Indexed> indexClips(const Timeline& t, std::vector<std::string>* order) {
   std::map<std::string, Indexed> index;
@@ -40,7 +146,7 @@ std::map<std::string, Indexed> indexClips(const Timeline& t, std::vector<std::st
       if (!c.id) continue;
       if (index.count(*c.id)) continue;  // the first clip of an id is the one lookups find
       index.emplace(*c.id, Indexed{&c, track.idText(), c.timeline_in.value_or(0),
-                                   c.timeline_out.value_or(0), clipToValue(c).dump()});
+                                   c.timeline_out.value_or(0)});
       if (order) order->push_back(*c.id);
     }
   return index;
@@ -195,14 +301,18 @@ MutationDelta diffTimeline(const Timeline& before, const Timeline& after) {
       continue;
     }
     const Indexed& prev = old->second;
-    // A clip moved to another track is a change even when its record is identical.
-    if (cur.track == prev.track && cur.serialised == prev.serialised) continue;
+    // A clip moved to another track is a change even when its record is identical. Most clips
+    // of an edit are untouched copies, which the typed comparison settles without writing
+    // either record out; the serialised form decides the rest.
+    if (cur.track == prev.track && sameClip(*cur.clip, *prev.clip)) continue;
+    const std::string was = clipToValue(*prev.clip).dump();
+    if (cur.track == prev.track && clipToValue(*cur.clip).dump() == was) continue;
     Frame d = cur.start - prev.start;
     if (cur.track == prev.track && d != 0 && cur.end - prev.end == d) {
       Clip putBack = *cur.clip;
       putBack.timeline_in = prev.clip->timeline_in;
       putBack.timeline_out = prev.clip->timeline_out;
-      if (clipToValue(putBack).dump() == prev.serialised) {
+      if (clipToValue(putBack).dump() == was) {
         shifts[{cur.track, d}].push_back({&cur, prev.start});
         continue;
       }

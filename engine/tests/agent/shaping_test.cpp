@@ -39,6 +39,19 @@ TEST(ComposeModelText, MessageMentionsAndAttachments) {
       Json::array());
   EXPECT_EQ(only.rfind("Attached file(s)", 0), 0u);
   EXPECT_NE(only.find("\n  - image (x.png): library/x.png"), std::string::npos);
+  // A linked file's own path never reaches the model, whatever the page sent.
+  const std::string linked = composeModelText(
+      "cut it",
+      Json::array(
+          {{{"path", "/home/ann/media/alpha.mp4"}, {"kind", "video"}, {"caption", "alpha.mp4"}},
+           {{"path", "D:\\clips\\b.mov"}, {"kind", "video"}},
+           {{"path", "media_5fb5f0ec15de"}, {"kind", "video"}, {"caption", "c.mp4"}}}),
+      Json::array());
+  EXPECT_EQ(linked.find("/home/ann"), std::string::npos);
+  EXPECT_EQ(linked.find("D:"), std::string::npos);
+  EXPECT_NE(linked.find("\n  - video (alpha.mp4): alpha.mp4"), std::string::npos);
+  EXPECT_NE(linked.find("\n  - video: b.mov"), std::string::npos);
+  EXPECT_NE(linked.find("\n  - video (c.mp4): media_5fb5f0ec15de"), std::string::npos);
 }
 
 TEST(ScrubAbsolutePaths, PathsBecomeBaseNamesAndOtherTextStays) {

@@ -105,6 +105,28 @@ TEST_F(EngineTest, RouteSetAcceptsOnlyPagesOfTheEditor) {
   EXPECT_EQ(resultOf(call(engine, "app_status"))["route"], "/");
 }
 
+TEST(EngineStop, StopStepsRunOnTheEditorWhileThePoolsStillWork) {
+  // A step that needs the worker pool (as an export's clean-up does) still finishes during stop.
+  Engine engine{Engine::Options{"0.12.1", 2}};
+  engine.start();
+  std::vector<std::string> order;
+  engine.addStopStep([&]() -> Task<void> {
+    order.push_back(engine.editor().isCurrent() ? "first on the editor" : "first elsewhere");
+    auto onPool = engine.workers().offload([] { return 1; });
+    order.push_back(co_await std::move(onPool) == 1 ? "pool answered" : "pool failed");
+  });
+  engine.addStopStep([&]() -> Task<void> {
+    order.push_back(engine.shutdownSignal().aborted() ? "second, after the shutdown signal"
+                                                      : "second, before it");
+    co_return;
+  });
+  engine.stop();
+  EXPECT_EQ(order, (std::vector<std::string>{"first on the editor", "pool answered",
+                                             "second, after the shutdown signal"}));
+  engine.stop();  // the destructor stops again: the steps do not run twice
+  EXPECT_EQ(order.size(), 3u);
+}
+
 TEST(Route, ProjectIdRule) {
   EXPECT_TRUE(app::isRouteProjectId("project_00ab12"));
   EXPECT_TRUE(app::isRouteProjectId(std::string(64, 'z')));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "agent/loop.h"
 #include "chat/feedback.h"
 #include "chat/store.h"
 #include "chat/transcript_file.h"
@@ -78,6 +79,66 @@ TEST(Transcript, AFollowUpRoundLeavesOutTheResultsItCarries) {
   EXPECT_EQ(transcriptForRound(base, {{"user_text", "hi"}}, {first, now})["requests"], base);
 }
 
+// A tool's answer may carry members named like the part's own fields: set_transition answers
+// {kind: "crossfade"}, import_media {kind: "audio", name: "spare.wav"}. The part stays a tool
+// result of the call that ran, and the answer is kept whole.
+TEST(Transcript, ToolResultsKeepTheirOwnKindApartFromThePartsType) {
+  struct Case {
+    const char* tool;
+    Json shaped;
+  };
+  const std::vector<Case> cases = {
+      {"set_transition", {{"ok", true}, {"kind", "crossfade"}, {"clip_id", "c1"}}},
+      {"import_media", {{"ok", true}, {"kind", "audio"}, {"name", "spare.wav"}}},
+      {"add_track", {{"ok", true}, {"track_id", "v2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    Turn t;
+    t.parts =
+        Json::array({partFromEvent("tool_call", {{"call_id", "1"}, {"name", c.tool}}),
+                     partFromEvent("tool_result", agent::toolResultEvent("1", c.tool, c.shaped))});
+    const Json& stored = t.parts[1];
+    EXPECT_EQ(stored["kind"], "tool_result");
+    EXPECT_EQ(stored["name"], c.tool);
+    EXPECT_EQ(stored["ok"], true);
+    const Json& answer = stored.contains("result") ? stored["result"] : stored;
+    for (auto it = c.shaped.begin(); it != c.shaped.end(); ++it) EXPECT_EQ(answer[it.key()], *it);
+    EXPECT_TRUE(unansweredCalls({t}).empty());
+  }
+}
+
+// A transcript saved before that fix holds results whose `kind` replaced "tool_result". Reloading
+// it must not replay those calls to the model as never run.
+TEST(TranscriptFile, ASavedTranscriptReplaysFinishedCallsAsAnswered) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("rk-replay-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "internals");
+  std::ofstream(dir / "internals" / "transcript.json") << R"({"version":1,"id":"conv","requests":[
+    {"id":"r1","message":{"text":"fade and import"},"response":[
+      {"kind":"tool_call","call_id":"a","name":"set_transition","args":{}},
+      {"kind":"crossfade","call_id":"a","name":"set_transition","ok":true},
+      {"kind":"tool_call","call_id":"b","name":"import_media","args":{}},
+      {"kind":"audio","call_id":"b","name":"import_media","ok":true,"ref":"library/spare.wav"},
+      {"kind":"tool_call","call_id":"c","name":"get_timeline","args":{}},
+      {"kind":"text","text":"Done."}]}]})";
+  ProjectStoreAccess store(dir.string(), std::make_shared<LocalFs>());
+  const auto turns = mapRequests(loadSession(store).requests);
+  ASSERT_EQ(turns.size(), 1u);
+  const Json owed = unansweredCalls(turns);
+  ASSERT_EQ(owed.size(), 1u);
+  EXPECT_EQ(owed[0]["call_id"], "c");
+  const Json& fade = turns[0].parts[1];
+  EXPECT_EQ(fade["kind"], "tool_result");
+  EXPECT_EQ(fade["result"]["kind"], "crossfade");
+  EXPECT_EQ(turns[0].parts[3]["result"]["ref"], "library/spare.wav");
+  EXPECT_EQ(turns[0].parts[5]["kind"], "text");
+  // Saved again, the repaired form is what reaches the file and the model.
+  const Json again = buildRequests(turns);
+  EXPECT_EQ(again[0]["response"][3]["kind"], "tool_result");
+  fs::remove_all(dir);
+}
+
 TEST(TranscriptFile, OlderLocationIsReadAndACorruptFileIsKeptAside) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("rk-transcript-" + std::to_string(::getpid()));
@@ -124,6 +185,27 @@ TEST(FeedbackBundle, PathsAreScrubbedAndBulkIsShedInOrder) {
   EXPECT_EQ(shed["transcript"], transcript);
   EXPECT_FALSE(buildFeedbackBundle(nullptr, transcript, Json()).contains("manifests"));
   fs::remove_all(dir);
+}
+
+TEST(FeedbackBundle, EveryAbsolutePathLeavesOnlyItsLastName) {
+  // Paths outside the usual home and temp folders name the user just as well (a removable
+  // drive's mount, a shared folder); addresses, refs and arithmetic are not paths.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/usr/share/pixmaps/debian-logo.png", "debian-logo.png"},
+      {"/run/media/ann/USB STICK/clip one.mp4", "clip one.mp4"},
+      {"linked from /run/media/ann/USB/clip.mp4 today", "linked from clip.mp4 today"},
+      {"see file:///srv/ann/x.mov", "see file://x.mov"},
+      {"path=/net/box/ann/a.wav, next", "path=a.wav, next"},
+      {"~/Videos/a.mp4", "a.mp4"},
+      {"/home/ann/My Videos/a.mp4", "a.mp4"},
+      {"https://example.com/a/b.png", "https://example.com/a/b.png"},
+      {"library/ab12.mp4", "library/ab12.mp4"},
+      {"scale=iw/2:-2 and/or", "scale=iw/2:-2 and/or"},
+  };
+  for (const auto& [in, want] : cases) {
+    const Json bundle = buildFeedbackBundle(nullptr, Json::array({{{"text", in}}}), Json());
+    EXPECT_EQ(bundle["transcript"][0]["text"], want) << in;
+  }
 }
 
 TEST(JobWakePrompt, ReadyAndFailedJobsReadOneLineEach) {

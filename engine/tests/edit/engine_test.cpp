@@ -22,21 +22,37 @@ long unreachableNotices(const std::string& projectId) {
   });
 }
 
-TEST_F(EngineTest, AnEditIsAppliedPublishedAtOnceAndWrittenAtomically) {
-  auto pending = applyOp(store(), "add_clip", appendClip("c1"));
-  // The caller does not wait for the disk: the edit is in memory and on the bus first.
-  h.settle();
-  auto receipt = h.get(pending);
+TEST_F(EngineTest, AnEditIsPublishedAtOnceAndABurstIsWrittenOnceAMomentLater) {
+  const auto before = fs->fileText(dir + "/internals/timeline.json");
+  auto receipt = h.get(applyOp(store(), "add_clip", appendClip("c1")));
   ASSERT_TRUE(receipt["ok"].get<bool>()) << receipt.dump();
   EXPECT_EQ(receipt["op"], "add_clip");
   EXPECT_EQ(receipt["added"], "c1");
-  EXPECT_EQ(events, (std::vector<std::string>{"engine", "saved"}));
-  EXPECT_EQ(clipIds(onDisk()), std::vector<std::string>{"c1"});
+  // The caller does not wait for the disk, nor for the document to be written out: the edit is
+  // in memory and on the bus, and the write waits for its moment on the project clock.
+  EXPECT_EQ(events, std::vector<std::string>{"engine"});
+  EXPECT_TRUE(doc->timeline()->isDirty());
+  EXPECT_EQ(fs->fileText(dir + "/internals/timeline.json"), before);
+  EXPECT_EQ(doc->gate()->currentRevision(), 1u);
+
+  // Edits inside that moment share one write of the latest state, which a later edit does not
+  // push back.
+  const int writes = fs->calls("writeTextFile");
+  h.advance(AUTOSAVE_DELAY_MS / 2);
+  apply("add_clip", appendClip("c2"));
+  h.advance(AUTOSAVE_DELAY_MS / 2);
+  EXPECT_EQ(events, (std::vector<std::string>{"engine", "engine", "saved"}));
+  EXPECT_EQ(fs->calls("writeTextFile"), writes + 1);
+  EXPECT_EQ(clipIds(onDisk()), (std::vector<std::string>{"c1", "c2"}));
   EXPECT_EQ(*onDisk().tracks[0].clips[0].source_out, 10);
   EXPECT_GE(fs->calls("rename"), 1);
   EXPECT_FALSE(tempLeft());
   EXPECT_FALSE(doc->timeline()->isDirty());
-  EXPECT_EQ(doc->gate()->currentRevision(), 1u);
+
+  // A close does not wait for the moment: it writes the unsaved edit at once.
+  apply("add_clip", appendClip("c3"));
+  EXPECT_TRUE(h.get(doc->close()).ok);
+  EXPECT_EQ(clipIds(onDisk()), (std::vector<std::string>{"c1", "c2", "c3"}));
 }
 
 TEST_F(EngineTest, RefusalsChangeNothing) {
@@ -82,10 +98,12 @@ TEST_F(EngineTest, FiftyStepsOfUndoAndRedo) {
   }
   EXPECT_EQ(h.get(doUndo(store()))["error"], "nothing to undo");
   EXPECT_EQ(clipIds(doc->timeline()->current()), std::vector<std::string>{"c1"});
+  h.advance(AUTOSAVE_DELAY_MS);
   EXPECT_EQ(clipIds(onDisk()), std::vector<std::string>{"c1"});
 
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(h.get(doRedo(store()))["redone"].get<bool>());
   EXPECT_EQ(h.get(doRedo(store()))["error"], "nothing to redo");
+  h.advance(AUTOSAVE_DELAY_MS);
   EXPECT_EQ(clipIds(onDisk()).size(), 51u);
 
   // An edit after an undo starts a new branch.
@@ -119,6 +137,7 @@ TEST_F(EngineTest, AGestureIsOneUndoEntryAndOneNotification) {
     return std::optional<Json>(Json{{"ok", true}, {"moved", 2}});
   }));
   EXPECT_EQ(done["moved"], 2);
+  h.advance(AUTOSAVE_DELAY_MS);
   EXPECT_EQ(events, (std::vector<std::string>{"engine", "saved"}));
   EXPECT_EQ(doc->timeline()->undoDepth(), 2u);
   EXPECT_EQ(doc->gate()->currentRevision(), revision + 1);
@@ -128,10 +147,12 @@ TEST_F(EngineTest, AGestureIsOneUndoEntryAndOneNotification) {
 
 TEST_F(EngineTest, AutosaveRetriesAndKeepsEditsWhileTheFolderIsUnreachable) {
   apply("add", appendClip("c1"));
+  h.advance(AUTOSAVE_DELAY_MS);
   fs->failOn("writeTextFile", "timeline", "No such device (os error 19)");
   project::projectNotices().clear(doc->id());
   events.clear();
   apply("add", appendClip("c2"));
+  h.advance(AUTOSAVE_DELAY_MS);
   EXPECT_EQ(events, (std::vector<std::string>{"engine", "save-failed"}));
   EXPECT_TRUE(doc->timeline()->isDirty());
   const int writesAfterFirst = fs->calls("writeTextFile");
@@ -189,7 +210,7 @@ TEST_F(EngineTest, AVanishedProjectFolderIsNeverRecreated) {
     shape.vanish(*fs, dir);
 
     apply("add", appendClip("c" + std::to_string(round)));
-    h.advance(120);  // the first write and its three retries
+    h.advance(AUTOSAVE_DELAY_MS + 120);  // the first write and its three retries
     EXPECT_EQ(unreachableNotices(doc->id()), 1);
     EXPECT_TRUE(doc->timeline()->isDirty());
     // A rewrite from outside the document fails the same way.
@@ -245,6 +266,7 @@ TEST_F(EngineTest, DiscardingAFailedCloseWritesNothing) {
     co_await project::teardownProject(d, store(), hooks);
   };
   apply("add", appendClip("c1"));
+  h.advance(AUTOSAVE_DELAY_MS);
   fs->failOn("writeTextFile", "timeline");
   apply("add", appendClip("c2"));
   auto closing = doc->close();
@@ -289,6 +311,7 @@ TEST_F(EngineTest, AClosedSessionsLateWriteIsAbandoned) {
   };
   const auto before = fs->fileText(dir + "/internals/timeline.json");
   apply("add", appendClip("c1"));
+  h.advance(AUTOSAVE_DELAY_MS);
   fs->beforeOp = nullptr;
   EXPECT_EQ(fs->fileText(dir + "/internals/timeline.json"), before);
   EXPECT_FALSE(tempLeft());

@@ -160,6 +160,43 @@ TEST_F(ExportRunTest, BrandedExportLandsInDownloadsUnderAFreeName) {
   EXPECT_TRUE(fs::exists(out));
 }
 
+// The mean of one frame's luma at the given second, 0 to 255.
+double meanLuma(const std::string& path, double second) {
+  const auto o =
+      runProcess(ProcessSpec{"ffmpeg",
+                             {"-v", "error", "-ss", std::to_string(second), "-i", path, "-frames:v",
+                              "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                             std::nullopt,
+                             true});
+  if (o.exitCode != 0 || o.out.empty()) return -1;
+  double sum = 0;
+  for (unsigned char c : o.out) sum += c;
+  return sum / static_cast<double>(o.out.size());
+}
+
+TEST_F(ExportRunTest, AGradedClipExportsWithItsLookInThePixels) {
+  // A black clip through an inverting LUT comes out white: the grade reached the encode.
+  rk::testing::ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x240:rate=30:duration=2",
+                       "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
+                       dir + "/library/black.mp4"});
+  writeFile(dir + "/library/invert.cube",
+            "LUT_3D_SIZE 2\n1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n");
+  placeClip("library/black.mp4", 60);
+  timeline::Timeline t = timeline::readTimelineText(readFile(dir + "/internals/timeline.json"));
+  t.tracks[0].clips[0].color = timeline::JsonValue::parse(R"({"lut":"library/invert.cube"})");
+  writeFile(dir + "/internals/timeline.json", timeline::writeTimelineText(t));
+
+  const std::string outDir = scratch / "out";
+  fs::create_directories(outDir);
+  Json r = tool("export", {{"output_path", outDir + "/graded.mp4"}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_TRUE(r["warnings"].empty()) << r.dump();
+  waitForExports();
+  EXPECT_EQ(record(r["job_id"]).status, "done") << record(r["job_id"]).error.value_or("");
+  ASSERT_TRUE(fs::exists(outDir + "/graded.mp4"));
+  EXPECT_GT(meanLuma(outDir + "/graded.mp4", 1.0), 200);
+}
+
 TEST_F(ExportRunTest, OneEncodeAtATimeInOrderAndCancelLeavesNothing) {
   const std::string outDir = scratch / "out";
   fs::create_directories(outDir);
@@ -219,6 +256,38 @@ TEST_F(ExportRunTest, OneEncodeAtATimeInOrderAndCancelLeavesNothing) {
   EXPECT_EQ(record(d["job_id"]).error, std::string(EXPORT_CANCELLED));
   EXPECT_FALSE(fs::exists(outDir + "/d.mp4"));
   EXPECT_TRUE(leftovers(outDir, ".part-").empty());
+  EXPECT_TRUE(leftovers(dir + "/internals/cache/renderer", "caps-").empty());
+}
+
+TEST_F(ExportRunTest, QuittingMidExportStopsTheEncodeAndLeavesNoPartFile) {
+  const std::string outDir = scratch / "out";
+  fs::create_directories(outDir);
+  rk::testing::makeVideo(dir + "/library/long.mp4", 20, true, "640x480");
+  placeClip("library/long.mp4", 600);
+  Json running = tool("export", {{"output_path", outDir + "/running.mp4"}});
+  Json queued = tool("export", {{"output_path", outDir + "/queued.mp4"}});
+  ASSERT_EQ(running["ok"], true) << running.dump();
+  ASSERT_EQ(queued["status"], "queued") << queued.dump();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (progress.empty() || progress.back().first != running["job_id"]))
+    h.settle();
+  ASSERT_FALSE(progress.empty()) << "the encode never started";
+
+  const auto started = std::chrono::steady_clock::now();
+  auto quit = h.start(exportQueue().interruptAll());
+  while (!quit.ready() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+    h.settle();
+  const auto took = std::chrono::steady_clock::now() - started;
+  exportQueue().reopenForTests();
+  ASSERT_TRUE(quit.ready());
+  EXPECT_LT(took, std::chrono::seconds(2));
+  for (const Json* job : {&running, &queued}) {
+    const jobs::JobRecord rec = record((*job)["job_id"]);
+    EXPECT_EQ(rec.status, "interrupted") << rec.label;
+    EXPECT_EQ(rec.error, std::string(EXPORT_INTERRUPTED)) << rec.label;
+  }
+  EXPECT_TRUE(leftovers(outDir, ".mp4").empty());
   EXPECT_TRUE(leftovers(dir + "/internals/cache/renderer", "caps-").empty());
 }
 

@@ -382,5 +382,31 @@ TEST_F(BridgeTest, ACancelAbortsOnlyItsOwnRunAndEveryRequestIsAnsweredOnce) {
   EXPECT_EQ(onEditor([&] { return bridge->inFlightCount(); }), 0u);
 }
 
+// The user leaves the project while an agent's call runs: the agent reads that the project closed,
+// not the half-way failure the tool met.
+TEST_F(BridgeTest, ACallWhoseProjectClosesUnderItSaysTheProjectClosed) {
+  bridge->start();
+  const std::string id =
+      body(call("manage_project", {{"action", "create"}, {"name", "p"}}))["created"];
+  const auto held = send("tools/call", Json{{"name", "hold"}});
+  for (int i = 0; i < 500 && host->runCount() < 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::promise<void> left;
+  ipc::Call leave;
+  leave.name = "route_set";
+  leave.args = Json{{"route", "/"}};
+  engine.router().dispatch(std::move(leave), [&left](ipc::CommandResult) { left.set_value(); });
+  left.get_future().wait();
+  engine.events().emit(CANCEL_EVENT, Json{{"id", held}});
+  const Json answer = waitReply(held);
+  EXPECT_EQ(answer, textResult(projectClosedText(id, "hold: cancelled by the client"), true));
+  EXPECT_EQ(text(answer).rfind("project " + id + " closed while this call ran", 0), 0u);
+  // With the project open again, a refusal is the tool's own.
+  body(call("manage_project", {{"action", "open"}, {"id", id}}));
+  EXPECT_EQ(call("refuse"),
+            textResult(Json{{"ok", false}, {"error", "refuse: pick a clip first."}}, true));
+}
+
 }  // namespace
 }  // namespace rk::bridge

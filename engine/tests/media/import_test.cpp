@@ -117,13 +117,13 @@ TEST_F(ImportTest, LinkingTakesTheKindFromTheFileItself) {
   EXPECT_EQ(r["error"],
             "'wrong.mp4' is named as a video file but holds a still image (png_pipe); give it its "
             "real extension.");
-  r = tool({{"source", {{"path", media + "/data.xyz"}}}, {"name", "clip.mp4"}});
-  EXPECT_EQ(textOf(r, "error")
-                .rfind("'clip.mp4' is not a media file this editor takes: it "
-                       "accepts video (mp4, m4v, mov, webm, mkv, avi), image (",
-                       0),
-            0u)
-      << r.dump();
+  // A path whose extension names no kind: the given name may name it, and the content decides.
+  EXPECT_EQ(tool({{"source", {{"path", media + "/data.xyz"}}}})["error"],
+            "couldn't infer a supported media type for 'data.xyz'. Set source.mimeType or a name "
+            "with an extension.");
+  EXPECT_EQ(tool({{"source", {{"path", media + "/data.xyz"}}}, {"name", "clip.mp4"}})["error"],
+            "'clip.mp4' can't be used as media: ffmpeg can't read it (Invalid data found when "
+            "processing input).");
   EXPECT_EQ(tool({{"source", {{"path", media + "/nothing.mp4"}}}})["error"],
             "no file or directory at '" + media + "/nothing.mp4'");
   EXPECT_EQ(catalog()["clips"].size(), 3u);
@@ -145,6 +145,55 @@ TEST_F(ImportTest, LinkingAFolderTakesItsMediaFiles) {
   EXPECT_EQ(names, (std::set<std::string>{"a.mp4", "b.srt"}));
   ASSERT_EQ(r["failed"].size(), 1u);
   EXPECT_EQ(r["failed"][0]["filename"], "empty.mp4");
+  EXPECT_EQ(r["failed"][0]["error"], "empty file");
+}
+
+TEST_F(ImportTest, ContentThatLiesAboutItsTypeIsRefusedAtEveryDoor) {
+  const std::string html = "<!doctype html><html><body>Not found</body></html>";
+  makeImage(media + "/still.png");
+  writeFile(media + "/empty.mp4", "");
+  writeFile(media + "/page.mp4", html);
+  LoopbackHttp server;
+  server.route("/page.mp4", LoopbackHttp::body(html));
+  server.route("/still.mp4", LoopbackHttp::body(readFile(media + "/still.png")));
+  const std::string unreadable =
+      "' can't be used as media: ffmpeg can't read it (Invalid data found when processing input).";
+  struct Case {
+    const char* name;
+    Json source;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a web page by address", {{"url", server.url("/page.mp4")}}, "'page.mp4" + unreadable},
+      {"a still by address, named as video",
+       {{"url", server.url("/still.mp4")}},
+       "'still.mp4' is named as a video file but holds a still image (png_pipe); give it its real "
+       "extension."},
+      {"text as inline bytes", {{"bytes", base64("hello, not media")}}, "'import.mp4" + unreadable},
+      {"a web page linked by path", {{"path", media + "/page.mp4"}}, "'page.mp4" + unreadable},
+      {"an empty file linked by path",
+       {{"path", media + "/empty.mp4"}},
+       "linked file '" + media + "/empty.mp4' was empty"},
+  };
+  for (const auto& c : cases) {
+    Json source = c.source;
+    if (source.contains("bytes")) source["mimeType"] = "video/mp4";
+    const Json r = tool({{"source", source}});
+    EXPECT_EQ(r["ok"], false) << c.name << ": " << r.dump();
+    EXPECT_EQ(textOf(r, "error"), c.error) << c.name;
+  }
+  // The UI's doors, linked or copied: the same check, one notice per batch.
+  for (const auto mode : {ImportMode::Link, ImportMode::Copy}) {
+    const DoorReport report =
+        run(importPaths(store(), {media + "/page.mp4", media + "/empty.mp4"}, mode, {}, &runner));
+    EXPECT_TRUE(report.imported.empty());
+    ASSERT_EQ(report.failed.size(), 2u);
+    EXPECT_EQ(report.failed[0].error, "'page.mp4" + unreadable);
+    EXPECT_EQ(report.failed[1].error, "imported media was empty");
+  }
+  EXPECT_TRUE(libraryFiles().empty());
+  EXPECT_TRUE(catalog()["clips"].empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir + "/internals/cache/tmp"));
 }
 
 TEST_F(ImportTest, ToolRefusals) {
@@ -164,10 +213,12 @@ TEST_F(ImportTest, ToolRefusals) {
             "couldn't infer a supported media type for 'clip'. Set source.mimeType or a name with "
             "an extension.");
   // A name without extension takes the MIME type's.
+  makeVideo(media + "/v.mp4", 1, false);
+  const std::string video = readFile(media + "/v.mp4");
   const Json mov = tool(
-      {{"source", {{"bytes", base64("abc")}, {"mimeType", "video/quicktime"}}}, {"name", "clip"}});
-  EXPECT_EQ(mov["filename"], "clip.mov");
-  EXPECT_EQ(libraryFiles(), std::vector<std::string>{idOf("abc") + ".mov"});
+      {{"source", {{"bytes", base64(video)}, {"mimeType", "video/quicktime"}}}, {"name", "clip"}});
+  EXPECT_EQ(mov["filename"], "clip.mov") << mov.dump();
+  EXPECT_EQ(libraryFiles(), std::vector<std::string>{idOf(video) + ".mov"});
 }
 
 TEST_F(ImportTest, AnUndecodableImageIsRefusedBeforeAnythingIsStaged) {
@@ -188,9 +239,11 @@ TEST_F(ImportTest, AnUndecodableImageIsRefusedBeforeAnythingIsStaged) {
 }
 
 TEST_F(ImportTest, ALargeDownloadLandsByRenameAndAClosingProjectKeepsNothing) {
-  // Past the 64 MiB whole-read ceiling: spooled to disk and renamed, never held in memory.
-  std::string big(65 * 1024 * 1024 + 5, '\0');
-  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
+  // Past the 64 MiB whole-read ceiling: spooled to disk and renamed, never held in memory. A
+  // real video padded at its end, so it passes the content check.
+  makeVideo(media + "/head.mp4", 1, false);
+  std::string big = readFile(media + "/head.mp4");
+  big.resize(65 * 1024 * 1024 + 5, '\0');
   LoopbackHttp server;
   server.route("/big.mov", LoopbackHttp::body(big));
   Json r = tool({{"source", {{"url", server.url("/big.mov")}}}});
@@ -202,7 +255,8 @@ TEST_F(ImportTest, ALargeDownloadLandsByRenameAndAClosingProjectKeepsNothing) {
   // The project begins closing: nothing is written and the bytes are taken back.
   const auto before = libraryFiles();
   auto closing = project::beginProjectClose(dir);
-  r = tool({{"source", {{"bytes", base64("other bytes")}}}, {"name", "n.mp3"}});
+  makeAudio(media + "/n.mp3", 1);
+  r = tool({{"source", {{"bytes", base64(readFile(media + "/n.mp3"))}}}, {"name", "n.mp3"}});
   EXPECT_EQ(r["error"], "import_media: not written — the project is closing");
   EXPECT_EQ(libraryFiles(), before);
 }
@@ -256,6 +310,17 @@ TEST_F(ImportTest, UploadedBytesAreSpooledThenRegistered) {
   unknown->append("xyz");
   EXPECT_EQ(h.errorOf(h.start(unknown->finish())).rfind("'upload.bin' is not a media file", 0), 0u);
   EXPECT_EQ(libraryFiles().size(), 1u);  // the refused spool is gone
+
+  // Uploaded bytes are checked by content: a web page pasted as a video is refused, not filed.
+  auto page = std::make_shared<UploadSpool>(store(), "page.mp4", "video/mp4", &runner);
+  page->append("<!doctype html><html><body>Not found</body></html>");
+  EXPECT_EQ(h.errorOf(h.start(page->finish())),
+            "'page.mp4' can't be used as media: ffmpeg can't read it (Invalid data found when "
+            "processing input).");
+  auto still = std::make_shared<UploadSpool>(store(), "again.png", "image/png", &runner);
+  still->append(bytes);
+  EXPECT_EQ(run(still->finish()).id, u.id);  // real media passes the same check
+  EXPECT_EQ(libraryFiles().size(), 1u);
 }
 
 TEST_F(ImportTest, PendingGenerationRows) {

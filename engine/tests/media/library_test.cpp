@@ -4,6 +4,7 @@
 
 #include "edit/engine.h"
 #include "media/hash_copy.h"
+#include "project/coordinator.h"
 #include "project_fixture.h"
 #include "tools/import/doors.h"
 #include "tools/library/library_op.h"
@@ -198,6 +199,41 @@ TEST_F(LibraryTest, CopyingALinkedFileIntoTheProject) {
   EXPECT_EQ(run(copyIntoProject(store(), ids[1]))["error"],
             "'b.mp4' is offline — relink it before copying it in");
   EXPECT_EQ(libraryFiles().size(), 1u);
+}
+
+TEST_F(LibraryTest, CopyingInMediaAlreadyLinkedCompletesOrLeavesNothing) {
+  makeVideo(media + "/a.mp4", 1, false);
+  makeVideo(media + "/b.mp4", 1, true);
+  const auto ids = link({media + "/a.mp4", media + "/b.mp4"});
+  ASSERT_EQ(ids.size(), 2u);
+
+  // The copying door over a linked item: the row now owns the copy it answers.
+  const auto report =
+      run(import::importPaths(store(), {media + "/a.mp4"}, import::ImportMode::Copy));
+  ASSERT_EQ(report.imported.size(), 1u) << report.notice.value_or("");
+  const std::string rel = "library/" + ids[0] + ".mp4";
+  EXPECT_EQ(report.imported[0].rel, rel);
+  EXPECT_EQ(report.imported[0].path, dir + "/" + rel);
+  EXPECT_TRUE(std::filesystem::exists(report.imported[0].path));
+  EXPECT_EQ(row(ids[0])["path"], rel);
+  EXPECT_FALSE(row(ids[0]).contains("external"));
+
+  // Bytes of linked content from any other producer: the linked row answers, and the copy written
+  // on the way is not left in library/ referenced by nothing.
+  const std::string bBytes = readFile(media + "/b.mp4");
+  const auto again = run(import::registerLibraryClip(store(), Bytes(bBytes.begin(), bBytes.end()),
+                                                     "b.mp4", media::MediaKind::Video));
+  EXPECT_TRUE(again.existed);
+  EXPECT_EQ(again.path, media + "/b.mp4");
+  const auto before = libraryFiles();
+  EXPECT_EQ(before, std::vector<std::string>{ids[0] + ".mp4"});
+
+  // The project closes while b is being copied in: the row stays linked and no copy is left.
+  auto closing = project::beginProjectClose(dir);
+  const Json r = run(copyIntoProject(store(), ids[1]));
+  EXPECT_EQ(r["ok"], false) << r.dump();
+  EXPECT_EQ(row(ids[1])["external"], true);
+  EXPECT_EQ(libraryFiles(), before);
 }
 
 TEST_F(LibraryTest, RescanKeepsMediaBeingGenerated) {

@@ -2,6 +2,7 @@
 // stamped source probes and the content check of a file's kind.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "media/probe.h"
@@ -88,6 +89,32 @@ TEST_F(RealMedia, SourceProbesAreStampedWithSizeAndTime) {
   EXPECT_THROW(probes.hasAudio(dir / "bad.mp4"), SourceProbeError);
   makeImage(dir / "s.png");
   EXPECT_EQ(probes.durationFrames(dir / "s.png", 30), std::nullopt);
+}
+
+TEST_F(RealMedia, SourceProbesWithoutFfprobeRefuseNamingTheFile) {
+  // A silent 10 s file must not become a guessed 5 s clip with a linked sound clip: every probe
+  // placement relies on refuses when ffprobe cannot start.
+  const std::string clip = dir / "ten.mp4";
+  makeVideo(clip, 10, false);
+  std::filesystem::create_directories(dir / "no-helpers");
+  SidecarCommandRunner noProbe(dir / "no-helpers");
+  SourceProbes probes(noProbe);
+  const std::vector<std::pair<const char*, std::function<void()>>> probesUsed = {
+      {"audio streams", [&] { probes.hasAudio(clip); }},
+      {"video streams", [&] { probes.hasVideo(clip); }},
+      {"duration", [&] { probes.durationSeconds(clip); }},
+  };
+  for (const auto& [what, probe] : probesUsed) {
+    try {
+      probe();
+      ADD_FAILURE() << what << ": answered without ffprobe";
+    } catch (const SourceProbeError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("couldn't probe '" + clip + "' for " + what + " (ffprobe: ", 0), 0u)
+          << message;
+      EXPECT_NE(message.find("program not found"), std::string::npos) << message;
+    }
+  }
 }
 
 TEST_F(RealMedia, KindIsConfirmedByContent) {

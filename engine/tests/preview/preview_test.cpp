@@ -1,4 +1,4 @@
-// The preview's engine side: the sampling case tables the page's twins also read, the payload
+// The preview's engine side: the timing case table the page's twins also read, the payload
 // (addresses, proxies, audio schedule) and conformed audio windows made by Debian's ffmpeg.
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 
 #include "lib/process.h"
 #include "media/probe.h"
+#include "media/proxy_paths.h"
 #include "preview/conform.h"
 #include "preview/payload.h"
 #include "preview/thumbnail.h"
@@ -34,18 +35,8 @@ Json cases() {
   return Json::parse(ss.str());
 }
 
-TEST(PreviewSampling, CurvesFadesAndTransitionsMatchTheSharedTable) {
+TEST(PreviewSampling, TransitionsMatchTheSharedTable) {
   const Json table = cases();
-  for (const Json& c : table["sampleAnim"]) {
-    double got = timeline::sampleAnim(timeline::JsonValue(c["value"]), c["t"].get<double>(),
-                                      c["fallback"].get<double>());
-    EXPECT_NEAR(got, c["want"].get<double>(), 1e-9) << c.dump();
-  }
-  for (const Json& c : table["fadeMul"]) {
-    double got = timeline::fadeMul(c["t"].get<double>(), c["length"].get<double>(),
-                                   c["in"].get<double>(), c["out"].get<double>());
-    EXPECT_NEAR(got, c["want"].get<double>(), 1e-9) << c.dump();
-  }
   for (const Json& c : table["transitionProgress"]) {
     timeline::TransitionIn t{"crossfade", c["duration"].get<double>(), std::nullopt};
     auto got = timeline::transitionProgress(t, c["rel"].get<double>());
@@ -79,13 +70,22 @@ TEST(PreviewPayload, AddressesProxiesAndTheAudioSchedule) {
   std::ofstream(clipA) << "x";
   std::ofstream(clipB) << "x";
   std::ofstream(dir / proxyRel(clipB)) << "x";  // b has a proxy, a does not
+  // A TIFF still named by its catalog id, with the PNG the page can decode made for it.
+  fs::create_directories(dir / "library");
+  std::ofstream(dir / "library" / "media_0123456789ab.tiff") << "x";
+  std::ofstream(dir / "internals" / "library.json")
+      << R"({"clips":[{"id":"media_0123456789ab","path":"library/media_0123456789ab.tiff"}]})";
+  const std::string still = (dir / "library" / "media_0123456789ab.tiff").string();
+  fs::create_directories((dir / media::imageProxyRel(still)).parent_path());
+  std::ofstream(dir / media::imageProxyRel(still)) << "x";
   const std::string doc = R"({"units":"frames","canvas":{"width":640,"height":360,"fps":30},
     "tracks":[{"id":"v1","kind":"video","clips":[
       {"id":"a","kind":"video","media_ref":")" +
                           clipA + R"(","source_in":0,"timeline_in":0,"timeline_out":30},
       {"id":"b","kind":"video","media_ref":")" +
                           clipB + R"(","source_in":0,"timeline_in":30,"timeline_out":60},
-      {"id":"c","kind":"video","media_ref":"/missing.mp4","source_in":0,"timeline_in":60,"timeline_out":90}]},
+      {"id":"c","kind":"video","media_ref":"/missing.mp4","source_in":0,"timeline_in":60,"timeline_out":90},
+      {"id":"d","kind":"image","media_ref":"media_0123456789ab","timeline_in":90,"timeline_out":120}]},
      {"id":"a1","kind":"audio","clips":[
       {"id":"m","kind":"audio","media_ref":")" +
                           clipA + R"(","source_in":30,"timeline_in":0,"timeline_out":90,
@@ -96,6 +96,8 @@ TEST(PreviewPayload, AddressesProxiesAndTheAudioSchedule) {
   EXPECT_EQ(p["urls"][clipA], assetUrl(clipA));
   EXPECT_EQ(p["urls"][clipB], assetUrl((dir / proxyRel(clipB)).string()));
   EXPECT_FALSE(p["urls"].contains("/missing.mp4"));
+  EXPECT_EQ(p["urls"]["media_0123456789ab"],
+            assetUrl((dir / media::imageProxyRel(still)).string()));
   ASSERT_EQ(p["audio"].size(), 1u);
   const Json& a = p["audio"][0];
   // Speed 2 without a source window plays 6 s of source over 3 s of timeline.

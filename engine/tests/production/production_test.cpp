@@ -2,7 +2,11 @@
 // each registered in the library like any import.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "../transcript/tool_fixture.h"
+#include "system/sidecar_runner.h"
+#include "tools/production/ffmpeg_sandbox.h"
 #include "tools/production/production_tools.h"
 
 namespace rk::testing {
@@ -62,14 +66,31 @@ TEST_F(ProductionTest, RunFfmpegRefusesWhatWouldReachPastItsInputsAndOutput) {
             "input 0 not found: " + dir +
                 "/library/clip.mp4. Pass a library asset id or filename (not a system path).");
   // Every one of these would read or write a file the caller did not name through a placeholder.
+  const std::string outside = (scratch.path / "outside").string();
+  fs::create_directories(outside);
+  writeFile(outside + "/secret.txt", "the user's own words");
+  const std::string secret = outside + "/secret.txt";
   const std::vector<Json> unsafe = {
       {"-i", "/etc/passwd", "{out}"},
       {"-f", "lavfi", "-i", "movie=secret.mp4", "{out}"},
+      // The filter name quoted, escaped or padded, as ffmpeg's graph parser still reads it.
+      {"-filter_complex", "'movie'=" + secret + ":f=tty[v]", "-map", "[v]", "{out}"},
+      {"-filter_complex", "mo\\vie=" + secret + ":f=tty[v]", "-map", "[v]", "{out}"},
+      {"-filter_complex", "movie =" + secret + ":f=tty[v]", "-map", "[v]", "{out}"},
       {"-i", "{in0}", "-vf", "subtitles=notes.srt", "{out}"},
       {"-i", "{in0}", "-vf", "drawtext=textfile=key.txt", "{out}"},
       {"-i", "{in0}", "-filter_complex", "[0:v]split[a][b];[b]movie=x.mp4[c]", "{out}"},
       {"-i", "{in0}", "-filter_complex_script", "graph.txt", "{out}"},
       {"-i", "{in0}", "-/vf", "graph.txt", "{out}"},
+      // A path inside a filter's arguments, plain or escaped a level deeper.
+      {"-i", "{in0}", "-vf", "scale=64:-2,format=pix_fmts=" + secret, "{out}"},
+      {"-i", "{in0}", "-vf", "scale=64:-2,format=pix_fmts='\\" + secret + "'", "{out}"},
+      {"-i", "{in0}", "-vf", "'mov''ie'=fi\\le\\:x", "{out}"},
+      // A path inside an encoder's option string.
+      {"-i", "{in0}", "-c:v", "libx264", "-x264-params", "pass=1:stats=" + outside + "/s.log",
+       "{out}"},
+      {"-i", "{in0}", "-c:v", "libx264", "-x264opts", "stats='" + outside + "/s.log'", "{out}"},
+      {"-i", "{in0}", "-c:v", "libx265", "-x265-params", "csv=\\" + outside + "/c.csv", "{out}"},
       {"-i", "{in0}", "-vf", "scale=64:-2", "../../escape.mp4", "{out}"},
       {"-i", "{in0}", "/tmp/another.mp4", "{out}"},
       {"-i", "{in0}", "http://127.0.0.1:1/x", "{out}"},
@@ -77,7 +98,13 @@ TEST_F(ProductionTest, RunFfmpegRefusesWhatWouldReachPastItsInputsAndOutput) {
       {"-i", "{in0}", "pipe:1", "{out}"},
       {"-i", "{in0}", "-f", "segment", "{out}"},
       {"-i", "{in0}", "-f", "tee", "{out}"},
+      {"-i", "{in0}", "-f", "hls", "{out}"},
+      {"-i", "{in0}", "-f", "image2", "{out}"},
       {"-i", "{in0}", "-passlogfile", "log", "{out}"},
+      {"-i", "{in0}", "-vstats_file", outside + "/v.log", "{out}"},
+      {"-i", "{in0}", "--vstats_file", "v.log", "{out}"},
+      {"-dump_attachment:t", outside + "/a.ttf", "-i", "{in0}", "{out}"},
+      {"-i", "{in0}", "-attach", secret, "{out}"},
       {"-i", "{in0}", "{out}", "{out}"},
       {"-i", "{in0}", "-metadata", "title={in0}", "{out}"},
   };
@@ -86,6 +113,80 @@ TEST_F(ProductionTest, RunFfmpegRefusesWhatWouldReachPastItsInputsAndOutput) {
     EXPECT_EQ(r["ok"], false) << args.dump();
     EXPECT_FALSE(r.contains("stderr_tail")) << args.dump() << " reached ffmpeg";
   }
+  EXPECT_FALSE(fs::exists(dir + "/internals/cache/ffmpeg/small.mp4"));
+  EXPECT_EQ(filesUnder(outside), std::vector<std::string>{"secret.txt"});
+  EXPECT_TRUE(filesUnder(dir + "/internals/cache/ffmpeg").empty());
+
+  // Ordinary commands still pass the checks: arithmetic, times, stream maps, encoder options.
+  for (const std::vector<std::string>& fine :
+       {std::vector<std::string>{"-i", "{in0}", "-vf", "scale=iw/2:-2,fps=24", "{out}"},
+        {"-ss", "00:00:00.5", "-i", "{in0}", "-t", "1", "-c", "copy", "-map", "0:v", "{out}"},
+        {"-i", "{in0}", "-c:v", "libx264", "-x264-params", "keyint=48:min-keyint=24", "{out}"},
+        {"-i", "{in0}", "-metadata", "title=A/B test", "{out}"}}) {
+    EXPECT_EQ(tools::unsafeFfmpegArgs(fine), std::nullopt) << Json(fine).dump();
+  }
+}
+
+// The checks above are a courtesy: whatever slips past them still runs where it can read only
+// its inputs and write only its scratch folder, with nothing of the editor's environment.
+TEST_F(ProductionTest, TheSandboxHoldsWhateverTheArgumentsSay) {
+  ASSERT_EQ(tools::sandbox::unavailableReason(), std::nullopt);
+  const std::string outside = (scratch.path / "outside").string();
+  const std::string work = (scratch.path / "work").string();
+  fs::create_directories(outside);
+  fs::create_directories(work);
+  writeFile(outside + "/secret.txt", "the user's own words");
+  const std::string input = dir + "/library/clip.mp4";
+  const auto inputBytes = fs::file_size(input);
+  const std::string stray = "/tmp/rk-sandbox-stray-" + std::to_string(::getpid());
+  SidecarCommandRunner runner(install);
+  auto run = [&](std::vector<std::string> args) {
+    RunOptions options;
+    options.cwd = work;
+    options.launchThrough = tools::sandbox::confineTo({input}, work);
+    std::vector<std::string> full = {"-y", "-nostdin", "-v", "error"};
+    full.insert(full.end(), args.begin(), args.end());
+    return runner.run("ffmpeg", full, options);
+  };
+  // Reads: the file is not there to open.
+  CommandResult r = run({"-f", "lavfi", "-i", "movie=" + outside + "/secret.txt:f=tty", "-frames:v",
+                         "1", work + "/leak.png"});
+  EXPECT_NE(r.code, 0);
+  EXPECT_FALSE(fs::exists(work + "/leak.png"));
+  // Writes beside the output, into the user's folders, into /tmp, over the input.
+  const std::vector<std::vector<std::string>> writes = {
+      {"-i", input, "-t", "0.3", "-c:v", "libx264", "-x264-params",
+       "pass=1:stats=" + outside + "/stats.log", work + "/a.mp4"},
+      {"-i", input, "-t", "0.3", "-vstats_file", outside + "/v.log", work + "/b.mp4"},
+      {"-i", input, "-t", "0.3", "-f", "segment", outside + "/seg%d.mp4"},
+      {"-i", input, "-t", "0.3", "-c:v", "libx264", "-x264-params", "pass=1:stats=" + stray,
+       work + "/c.mp4"},
+      {"-i", input, "-t", "0.3", "-f", "mp4", input},
+  };
+  for (const auto& args : writes) run(args);
+  EXPECT_EQ(filesUnder(outside), std::vector<std::string>{"secret.txt"});
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_FALSE(fs::exists(stray + ".mbtree"));
+  EXPECT_EQ(fs::file_size(input), inputBytes);
+
+  // The editor's environment stays outside: a report file it names is never written by the
+  // confined command (the editor's own ffprobe is another matter: the variable is the user's).
+  ::setenv("FFREPORT", ("file=" + outside + "/report.log:level=32").c_str(), 1);
+  r = run({"-i", input, "-t", "0.3", work + "/d.mp4"});
+  ::unsetenv("FFREPORT");
+  EXPECT_EQ(r.code, 0) << r.stderr;
+  EXPECT_TRUE(fs::exists(work + "/d.mp4"));
+  EXPECT_EQ(filesUnder(outside), std::vector<std::string>{"secret.txt"});
+}
+
+TEST_F(ProductionTest, RunFfmpegRefusesWhereNoSandboxCanBeMade) {
+  tools::sandbox::useLauncherForTests("/nonexistent/bwrap");
+  const Json r = ffmpegTool({"-i", "{in0}", "-vf", "scale=64:-2", "{out}"});
+  tools::sandbox::useLauncherForTests("");
+  EXPECT_EQ(r["error"],
+            "run_ffmpeg is not available on this machine: it could not start ffmpeg in the "
+            "sandbox that keeps it to its inputs and output (install bubblewrap, and allow user "
+            "namespaces when not running as root).");
   EXPECT_FALSE(fs::exists(dir + "/internals/cache/ffmpeg/small.mp4"));
 }
 

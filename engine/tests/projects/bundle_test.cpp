@@ -1,4 +1,4 @@
-#include "projects/bundle.h"
+#include "bundle/bundle.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "lib/local_fs.h"
 #include "run_loop.h"
 
-namespace rk::projects {
+namespace rk::bundle {
 namespace {
 
 namespace fsys = std::filesystem;
@@ -176,4 +176,4 @@ TEST_F(BundleTest, MediaOverTheBudgetFailsBeforeAnythingIsWritten) {
 }
 
 }  // namespace
-}  // namespace rk::projects
+}  // namespace rk::bundle

@@ -302,6 +302,28 @@ TEST_F(EngineRouteTest, AFailedCloseIsAnsweredWithRetryDiscardOrCancel) {
   call("route_set", {{"route", "/"}});
 }
 
+// "Discard changes" at the quit question: the routed project closes with nothing written, and a
+// project that is neither routed nor in a failed close has nothing to discard.
+TEST_F(EngineRouteTest, DiscardingAnOpenProjectWritesNothing) {
+  const std::string a = call("project_create", {{"name", "A"}})["id"];
+  const std::string b = call("project_create", {{"name", "B"}})["id"];
+  const std::string dirA = area->registry().projectDir(a);
+  call("route_set", {{"route", "/p/" + a}});
+  EXPECT_EQ(errorOf("project_close_discard", {{"projectId", b}}),
+            "This project has no failed close to answer.");
+  // A folder where the timeline file belongs: every save fails, so the edit lives only in memory
+  // when the user discards it, and any write that slipped through would replace the folder.
+  const fsys::path timeline = fsys::path(dirA) / "internals" / "timeline.json";
+  fsys::remove(timeline);
+  fsys::create_directory(timeline);
+  addTrack(dirA, "v8");
+  EXPECT_EQ(call("project_close_discard", {{"projectId", a}}),
+            (Json{{"ok", true}, {"route", "/"}}));
+  EXPECT_FALSE(isOpen(a));
+  EXPECT_TRUE(fsys::is_directory(timeline));
+  fsys::remove(timeline);
+}
+
 TEST_F(EngineRouteTest, SettingsChangeThroughTheCommand) {
   const Json created = call("project_create", {{"name", "Settings"}});
   const std::string id = created["id"];

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "../transcript/tool_fixture.h"
-#include "media/indexing.h"
 #include "media/proxy_make.h"
 #include "media/proxy_paths.h"
+#include "tools/indexing/indexing.h"
 
 namespace rk::testing {
 namespace {
@@ -16,6 +16,10 @@ namespace {
 TEST(ProxyPaths, OneLibraryFileHasOneKeyUnderAnyName) {
   EXPECT_EQ(media::proxyKey("library/media_0a1b2c3d4e5f.mov"),
             media::proxyKey("C:\\Users\\x\\Project\\library\\media_0a1b2c3d4e5f.mov"));
+  EXPECT_EQ(media::canonicalSource(" C:\\Users\\x\\P\\Library\\media_1.mov "),
+            "Library/media_1.mov");
+  EXPECT_EQ(media::canonicalSource("library/media_1.mov"), "library/media_1.mov");
+  EXPECT_EQ(media::canonicalSource("/home/x/clip.mov"), "/home/x/clip.mov");
   EXPECT_EQ(media::proxyRel("library/a.mov"),
             "internals/cache/proxies/" + media::proxyKey("library/a.mov") + ".r3.mp4");
   EXPECT_EQ(media::posterRel("library/a.mov"),

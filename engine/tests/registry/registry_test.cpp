@@ -328,7 +328,8 @@ TEST_F(RegistryTest, DeleteActsOnlyOnAProjectFolder) {
       EXPECT_EQ(r["deleted"], false);
       EXPECT_TRUE(fs->hasFile(c.keeps) || fs->hasDir(c.keeps));
       EXPECT_FALSE(isProjectDirDead(c.path));
-      for (const auto& e : registryJson()["projects"]) EXPECT_NE(e["id"], c.id);
+      for (const Json reg = registryJson(); const auto& e : reg["projects"])
+        EXPECT_NE(e["id"], c.id);
     }
   }
   EXPECT_EQ(fs->calls("trash") + fs->calls("remove"), 0);

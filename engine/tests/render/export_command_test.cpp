@@ -50,7 +50,7 @@ TEST(ExportCommand, CanvasIsMadeEven) {
   EXPECT_TRUE(
       has(odd.warnings,
           "canvas 1081x1920 is not even; rendered at 1082x1920 (h264/yuv420p requires it)"));
-  EXPECT_TRUE(graphHas(odd, "color=c=black:s=1082x1920:r=30:d=1.000000[base]"));
+  EXPECT_TRUE(graphHas(odd, "color=c=black:s=1082x1920:r=30:d=1.000000,format=yuv420p[base]"));
   RenderPlan even = buildRenderCommand(doc("[" + track("v1", video("a", 0, 30)) + "]"), "/out.mp4");
   EXPECT_TRUE(even.warnings.empty());
 }
@@ -196,7 +196,10 @@ TEST(ExportCommand, DeliveryBrandingAndEncoder) {
   EXPECT_EQ(p.args.back(), "/out.mp4");
   EXPECT_EQ(p.args[p.args.size() - 2], "-shortest");
   EXPECT_TRUE(graphHas(p, "[ov0]scale=1280:720:flags=lanczos[scaled]"));
-  EXPECT_TRUE(graphHas(p, "[1:v]scale=1280:720[wm];[scaled][wm]overlay=0:0:format=auto[branded]"));
+  EXPECT_TRUE(
+      graphHas(p, "[1:v]scale=1280:720[wm];[scaled][wm]overlay=0:0:format=yuv420[branded]"));
+  // The watermark is one picture, read once: the overlay holds it.
+  EXPECT_FALSE(has(p.args, "-loop"));
   EXPECT_FALSE(has(p.args, "-crf"));
 
   ExportOptions plain;
@@ -205,10 +208,12 @@ TEST(ExportCommand, DeliveryBrandingAndEncoder) {
   plain.maxDurationSec = 4;
   RenderPlan u = buildRenderCommand(doc(tracks, 1920, 1080), "/out.mp4", plain);
   EXPECT_EQ(u.duration, 10);
-  EXPECT_EQ(
-      argsFrom(u, "-c:v", 13),
-      (std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-r", "30", "-preset",
-                                "ultrafast", "-crf", "18", "-an", "-t", "4.000000"}));
+  EXPECT_EQ(argsFrom(u, "-c:v", 21),
+            (std::vector<std::string>{
+                "-c:v",         "libx264", "-pix_fmt",         "yuv420p",   "-r",         "30",
+                "-colorspace",  "bt709",   "-color_primaries", "bt709",     "-color_trc", "bt709",
+                "-color_range", "tv",      "-preset",          "ultrafast", "-crf",       "18",
+                "-an",          "-t",      "4.000000"}));
   // The graph travels as a file; the argument list names it.
   EXPECT_EQ(
       argsFrom(u, "-filter_complex_script", 4),

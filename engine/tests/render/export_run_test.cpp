@@ -295,6 +295,117 @@ TEST_F(ExportRun, BrandedDeliveryScalesAndEndsOnTheCard) {
   EXPECT_RGB_NEAR(pixel(frame(out, 3.0), 854, 400, 240), 255, 255, 0, 40);
 }
 
+// The tags that tell a player how to turn the pictures into RGB follow the delivered size: BT.709
+// from 1280x720 up (either way round), BT.601 below, always limited range.
+TEST_F(ExportRun, ColourTagsFollowTheDeliveredSize) {
+  struct Case {
+    int w, h;
+    const char* resolution;
+    const char *space, *primaries, *transfer;
+  };
+  const Case cases[] = {
+      {1280, 720, nullptr, "bt709", "bt709", "bt709"},
+      {1080, 1920, nullptr, "bt709", "bt709", "bt709"},
+      {640, 480, nullptr, "smpte170m", "smpte170m", "smpte170m"},
+      {720, 576, nullptr, "bt470bg", "bt470bg", "smpte170m"},
+      {1920, 1080, "480p", "smpte170m", "smpte170m", "smpte170m"},
+  };
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    SCOPED_TRACE(size + (c.resolution ? std::string(" at ") + c.resolution : ""));
+    Json doc =
+        Json::parse(R"({"units":"frames","canvas":{"width":)" + std::to_string(c.w) +
+                    R"(,"height":)" + std::to_string(c.h) +
+                    R"(,"fps":30},"tracks":[{"id":"v1","clips":[{"id":"a","kind":"video",
+      "media_ref":")" +
+                    (*dir_ / "red.mp4").string() +
+                    R"(","timeline_in":0,"timeline_out":6,"source_in":0,"source_out":6}]}]})");
+    ExportOptions options;
+    if (c.resolution) options.resolution = c.resolution;
+    fs::path out = renderTimeline("tags_" + size, timeline::timelineFromJson(doc), options);
+    Outcome r = run("ffprobe",
+                    {"-v", "error", "-select_streams", "v", "-show_entries",
+                     "stream=color_space,color_primaries,color_transfer,color_range", "-of", "json",
+                     out.string()},
+                    *dir_);
+    ASSERT_EQ(r.code, 0) << r.err;
+    Json stream = Json::parse(r.out)["streams"][0];
+    EXPECT_EQ(stream.value("color_space", ""), c.space);
+    EXPECT_EQ(stream.value("color_primaries", ""), c.primaries);
+    EXPECT_EQ(stream.value("color_transfer", ""), c.transfer);
+    EXPECT_EQ(stream.value("color_range", ""), "tv");
+  }
+}
+
+// The composite runs on an opaque 4:2:0 picture and reads the watermark once. Every frame is
+// exactly what the same graph made with the canvas negotiated to carry alpha, the watermark
+// blended in the format "auto" chose and the PNG decoded again for each frame.
+TEST_F(ExportRun, OpaqueCanvasAndOneWatermarkPictureChangeNoFrame) {
+  // Not picture_only: its screen blend does not give the same frames twice from one graph.
+  for (const char* name : {"red_blue_title", "branded_delivery", "caption_looks", "motion_looks"}) {
+    SCOPED_TRACE(name);
+    RenderPlan plan = buildRenderCommand(loadCase(name, dir_->string()), "frames.yuv",
+                                         optionsFor(name, dir_->string()));
+    auto swap = [](std::string text, const std::string& from, const std::string& to) {
+      auto at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+      return text;
+    };
+    std::string before = swap(plan.filterComplex, ",format=yuv420p[base]", "[base]");
+    std::vector<std::string> beforeArgs = plan.args;
+    const ExportOptions options = optionsFor(name, dir_->string());
+    if (options.branding) {
+      before = swap(before, "overlay=0:0:format=yuv420[", "overlay=0:0:format=auto[");
+      auto wm =
+          std::find(beforeArgs.begin(), beforeArgs.end(), "file:" + options.branding->watermark);
+      ASSERT_NE(wm, beforeArgs.end());
+      beforeArgs.insert(wm - 1, {"-loop", "1", "-framerate", "30", "-t",
+                                 fixed(canvasDuration(loadCase(name, dir_->string())), 6)});
+    }
+    auto frames = [&](const std::string& graph, std::vector<std::string> args) {
+      fs::path work = *dir_ / "work_opaque";
+      fs::create_directories(work / "fonts");
+      spit(work / plan.graphFile.name, graph);
+      for (const NamedFile& f : plan.assFiles) spit(work / f.name, f.content);
+      args.erase(std::find(args.begin(), args.end(), "-c:v"), args.end());
+      auto progress = std::find(args.begin(), args.end(), "-progress");
+      args.erase(progress, progress + 2);  // the frames take standard output
+      // The pictures go to standard output; the sound, which a raw video cannot hold, to nothing.
+      std::vector<std::string> sound;
+      for (auto map = std::find(args.begin(), args.end(), "-map"); map != args.end();) {
+        if ((map + 1)->starts_with("[a")) {
+          sound = {"-map", *(map + 1), "-f", "null", "-"};
+          map = args.erase(map, map + 2);
+        } else {
+          map = std::find(map + 1, args.end(), "-map");
+        }
+      }
+      args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:1"});
+      args.insert(args.end(), sound.begin(), sound.end());
+      Outcome r = run("ffmpeg", args, work);
+      EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+      fs::remove_all(work);
+      return r.out;
+    };
+    std::string now = frames(plan.filterComplex, plan.args), then = frames(before, beforeArgs);
+    ASSERT_FALSE(now.empty());
+    ASSERT_EQ(now.size(), then.size());
+    // Same frames, same count; a partly transparent pixel blended onto an opaque picture may round
+    // a level apart (ffmpeg's vector blend serves the opaque picture, its plain one the other).
+    int worst = 0;
+    std::size_t where = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      int d = std::abs(static_cast<unsigned char>(now[i]) - static_cast<unsigned char>(then[i]));
+      if (d > worst) {
+        worst = d;
+        where = i;
+      }
+    }
+    EXPECT_LE(worst, 1) << "byte " << where << " of " << now.size();
+  }
+}
+
 TEST_F(ExportRun, CaptionLooksBurnIn) {
   RenderPlan p;
   fs::path out = render("caption_looks", &p);

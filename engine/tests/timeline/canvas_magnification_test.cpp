@@ -213,7 +213,7 @@ TEST(SetProjectSettings, SizeOnlyAndNothingAndRefusal) {
   EXPECT_EQ(*t.canvas->width, 1920);
 
   r = setProjectSettings(t, JsonValue::parse(R"({"fps": 30})"));
-  EXPECT_EQ(*r.get("note").string(), "settings already matched — nothing changed");
+  EXPECT_EQ(r.get("note").json(), "settings already matched — nothing changed");
   EXPECT_THROW(setProjectSettings(t, JsonValue::parse(R"({"fps": 500})")), OpError);
 }
 

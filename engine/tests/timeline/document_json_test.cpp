@@ -57,7 +57,7 @@ TEST(DocumentJson, RoundTripKeepsEveryKeyAndValue) {
   const Clip& c2 = t.tracks[0].clips[1];
   EXPECT_EQ(*c2.timeline_in, 125);
   EXPECT_FALSE(c2.speed.has_value());
-  EXPECT_EQ(*c2.extra.get("speed").string(), "fast");
+  EXPECT_EQ(c2.extra.get("speed").json(), "fast");
   EXPECT_FALSE(c2.opacity.has_value());
   EXPECT_TRUE(t.extra.has("app_version"));
 }

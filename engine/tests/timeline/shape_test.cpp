@@ -54,7 +54,7 @@ TEST(CollapseCaptionGroups, OneRowPerGroupAtItsFirstMember) {
 
   auto rows = collapseCaptionGroups(clips);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(*rows[0].get("id").string(), "txt_0") << "a group of one stays a clip";
+  EXPECT_EQ(rows[0].get("id").json(), "txt_0") << "a group of one stays a clip";
   Json row = rows[1].json();
   EXPECT_EQ(row["kind"], "caption_group");
   EXPECT_EQ(row["caption_group"], "cap_big");
@@ -65,7 +65,7 @@ TEST(CollapseCaptionGroups, OneRowPerGroupAtItsFirstMember) {
   EXPECT_EQ(text.substr(0, 17), "word1 word2 word3");
   EXPECT_EQ(text.size(), 240 + std::string("…").size());
   EXPECT_EQ(text.substr(240), "…");
-  EXPECT_EQ(*rows[2].get("id").string(), "txt_title");
+  EXPECT_EQ(rows[2].get("id").json(), "txt_title");
 
   // The cut never splits a character.
   std::vector<Clip> wide;
@@ -140,7 +140,7 @@ TEST(DiffTimeline, CapsTheChangedClipsAtThirty) {
                    doc(Json::array({{{"id", "v1"}, {"kind", "video"}, {"clips", afterClips}}})));
   EXPECT_EQ(d.clips.size(), 30u);
   EXPECT_EQ(*d.clips_note, "showing 30 of 40 changed clips — re-read get_timeline for the rest");
-  EXPECT_EQ(*d.clips[0].get("id").string(), "c0");
+  EXPECT_EQ(d.clips[0].get("id").json(), "c0");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "timeline/document_json.h"
 #include "timeline/gaps.h"
 #include "timeline/helpers.h"
+#include "timeline/keyframe.h"
 #include "timeline/transition.h"
 
 namespace rk::timeline {
@@ -30,7 +31,7 @@ Timeline timelineOf(const Json& tracks) {
 }
 
 TEST(Twins, SampleAnim) {
-  for (const Json& c : table("sample_anim.json")["cases"]) {
+  for (const Json cases = table("sample_anim.json")["cases"]; const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     double time = c["time"], fallback = c["fallback"], expect = c["expect"];
     // The stored form and the typed model sample alike.
@@ -41,8 +42,27 @@ TEST(Twins, SampleAnim) {
   }
 }
 
+TEST(Twins, UpsertKeyframe) {
+  for (const Json& c : table("upsert_keyframe.json")["cases"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    Json record = Json::object();
+    if (!c["value"].is_null()) record["opacity"] = c["value"];
+    std::optional<std::string> ease;
+    if (c.contains("ease")) ease = c["ease"].get<std::string>();
+    Animatable got = upsertKeyframe(clipFromValue(JsonValue(record)).opacity,
+                                    c["time"].get<double>(), c["v"].get<double>(), ease);
+    Json keys = Json::array();
+    for (const Keyframe& k : got.keys()) {
+      Json key = {{"t", k.t}, {"v", k.v}};
+      if (k.ease) key["ease"] = *k.ease;
+      keys.push_back(key);
+    }
+    EXPECT_EQ(keys, c["expect"]);
+  }
+}
+
 TEST(Twins, FadeMul) {
-  for (const Json& c : table("fade_mul.json")["cases"]) {
+  for (const Json cases = table("fade_mul.json")["cases"]; const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     EXPECT_NEAR(fadeMul(c["time"], c["length"], c["fade_in"], c["fade_out"]),
                 c["expect"].get<double>(), 1e-9);
@@ -50,7 +70,7 @@ TEST(Twins, FadeMul) {
 }
 
 TEST(Twins, TransitionProgress) {
-  for (const Json& c : table("transition_progress.json")["cases"]) {
+  for (const Json cases = table("transition_progress.json")["cases"]; const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     Json record = Json::object();
     if (!c["transition_in"].is_null()) record["transition_in"] = c["transition_in"];
@@ -66,7 +86,7 @@ TEST(Twins, TransitionProgress) {
 }
 
 TEST(Twins, LinkGroups) {
-  for (const Json& c : table("link_groups.json")["cases"]) {
+  for (const Json cases = table("link_groups.json")["cases"]; const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     Timeline t = timelineOf(c["timeline"]);
     EXPECT_EQ(linkGroupIds(t, c["clip_id"].get<std::string>()),

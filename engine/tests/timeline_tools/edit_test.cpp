@@ -1,6 +1,7 @@
 // The read, track, history, structural and property tools through the tool host on a real
 // project folder seeded with three clips of real media.
 #include "fixture.h"
+#include "tools/timeline/editor_entry.h"
 
 namespace rk::tools::testing {
 namespace {
@@ -189,6 +190,40 @@ TEST_F(TimelineEditTools, PropertiesKeyframesEffectsColourAndTransitions) {
           Json{{"clip_id", "C"}, {"transition_in", {{"kind", "crossfade"}, {"duration", 10}}}});
   ASSERT_EQ(fade["ok"], true) << fade.dump();
   EXPECT_EQ(clip(current(), "C")->transition_in->kind, "crossfade");
+}
+
+// The editor's inspector and drag-trim take the tools' road: the same probes bound them by the
+// real media, so a scale the tool would reduce is reduced for the editor too.
+TEST_F(TimelineEditTools, TheEditorsEditsAreBoundedByTheSourceLikeTheTools) {
+  auto editor = [this](const std::string& action, Json args) {
+    return h.get(h.start(timeline_tools::runEditorAction(host->baseContext(), action, args)));
+  };
+  auto scaleOf = [this](const std::string& id) {
+    return clip(current(), id)->transform->scale->constant();
+  };
+  // clip.mp4 is 160x90 on a 320x180 canvas: scale 20 asks for far more than the footage has.
+  const Json byEditor =
+      editor("set_properties", {{"clip_ids", {"A"}}, {"props", {{"transform", {{"scale", 20}}}}}});
+  ASSERT_EQ(byEditor["ok"], true) << byEditor.dump();
+  const Json byTool =
+      run("set_clip_properties", Json{{"clip_ids", {"B"}}, {"transform", {{"scale", 20}}}});
+  ASSERT_EQ(byTool["ok"], true) << byTool.dump();
+  EXPECT_LT(scaleOf("A"), 20);
+  EXPECT_DOUBLE_EQ(scaleOf("A"), scaleOf("B"));
+  ASSERT_EQ(byEditor["notes"].size(), 1u) << byEditor.dump();
+  EXPECT_EQ(byEditor["notes"][0].get<std::string>().rfind("clip A: zoom reduced — ", 0), 0u)
+      << byEditor["notes"][0];
+  // A scale the footage can carry is kept as asked.
+  ASSERT_EQ(editor("set_properties",
+                   {{"clip_ids", {"A"}}, {"props", {{"transform", {{"scale", 1.5}}}}}})["ok"],
+            true);
+  EXPECT_DOUBLE_EQ(scaleOf("A"), 1.5);
+
+  // The drag-trim of C's tail stops where its 10 s (300-frame) source ends.
+  const Json trimmed = editor("trim", {{"clip_id", "C"}, {"timeline_out", 1000}});
+  ASSERT_EQ(trimmed["ok"], true) << trimmed.dump();
+  EXPECT_EQ(clip(current(), "C")->timeline_out, 60 + 300);
+  EXPECT_EQ(editor("no_such_action", Json::object())["ok"], false);
 }
 
 }  // namespace

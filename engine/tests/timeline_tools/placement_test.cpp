@@ -191,5 +191,37 @@ TEST_F(PlacementTools, TextClipsAreAddedAndAGroupWinsOverIds) {
   EXPECT_EQ(timeline::clipText(*clip(after, first)), "Hello");
 }
 
+TEST_F(PlacementTools, TextClipsLandOnTheTrackTheyName) {
+  ASSERT_EQ(run("add_track", Json{{"id", "titles"}, {"kind", "text"}})["ok"], true);
+  struct Case {
+    const char* trackId;
+    const char* error;  // "" when the clip is placed there
+  };
+  const std::vector<Case> cases = {
+      {"titles", ""},
+      {"lower_thirds_for_the_interview_segment",
+       ""},  // a new text track, past any short-string buffer
+      {"v1", "track 'v1' is a video track; a text clip needs a text track"},
+  };
+  for (const auto& c : cases) {
+    const Json r = run("add_text_clips", Json{{"entries",
+                                               {{{"content", "Hi"},
+                                                 {"track_id", c.trackId},
+                                                 {"timeline_in", 0},
+                                                 {"duration", 30}}}}});
+    if (*c.error) {
+      EXPECT_EQ(r["ok"], false) << c.trackId;
+      EXPECT_NE(r.value("error", "").find(c.error), std::string::npos) << r.dump();
+      continue;
+    }
+    ASSERT_EQ(r["ok"], true) << c.trackId << ": " << r.dump();
+    EXPECT_EQ(r["created"][0]["track_id"], c.trackId);
+    const auto t = current();
+    const auto* placed = clip(t, r["created"][0]["clip_id"]);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(timeline::clipText(*placed), "Hi");
+  }
+}
+
 }  // namespace
 }  // namespace rk::tools::testing

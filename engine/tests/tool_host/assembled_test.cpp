@@ -35,7 +35,6 @@ class AssembledToolsTest : public ::testing::Test {
     options.fs = fs;
     options.contractFetch = []() -> Task<Json> { throw std::runtime_error("offline"); };
     options.loadContractAtStart = false;
-    options.projects = projectLayer->area;
     toolLayer = assembleToolLayer(engine, std::move(options));
     // A job tool that waits for its signal, standing in for the transcription family.
     toolLayer->registry->add("get_transcript", [](Json, ToolContextPtr ctx) -> Task<Json> {
@@ -112,7 +111,6 @@ class AssembledToolsTest : public ::testing::Test {
 TEST_F(AssembledToolsTest, OpeningAProjectWarmsItsHostAndLeavingItDropsIt) {
   const std::string id = textOf(call("project_create", Json{{"name", "Assembled"}}), "id");
   EXPECT_FALSE(hostCached(id));
-  EXPECT_EQ(toolLayer->services->get<projects::ProjectsArea>(), projectLayer->area);
   call("route_set", Json{{"route", "/p/" + id}});
   EXPECT_TRUE(eventually([&] { return hostReady(id); }));
 
@@ -124,10 +122,9 @@ TEST_F(AssembledToolsTest, OpeningAProjectWarmsItsHostAndLeavingItDropsIt) {
   EXPECT_EQ(call("tool_run",
                  Json{{"projectId", id}, {"name", "get_project_state"}, {"args", Json::array()}}),
             (Json{{"ok", false}, {"error", "get_project_state: arguments must be an object."}}));
-  EXPECT_EQ(
-      errorOf("tool_run",
-              Json{{"projectId", id}, {"name", "no_such_tool"}, {"args", Json::object()}}),
-      "no client tool registered: no_such_tool");
+  EXPECT_EQ(errorOf("tool_run",
+                    Json{{"projectId", id}, {"name", "no_such_tool"}, {"args", Json::object()}}),
+            "no client tool registered: no_such_tool");
   EXPECT_EQ(errorOf("tool_run", Json{{"name", "list_projects"}}), "projectId is required.");
 
   call("route_set", Json{{"route", "/"}});

@@ -85,13 +85,6 @@ TEST(WhisperJson, TimestampsLanguagesAndClipFrames) {
   EXPECT_EQ(placed[0].frame, 1030);
 }
 
-TEST(WhisperJson, CanonicalReferencesMeetAtTheLibrary) {
-  EXPECT_EQ(transcript::canonicalRef(" C:\\Users\\x\\P\\Library\\media_1.mov "),
-            "Library/media_1.mov");
-  EXPECT_EQ(transcript::canonicalRef("library/media_1.mov"), "library/media_1.mov");
-  EXPECT_EQ(transcript::canonicalRef("/home/x/clip.mov"), "/home/x/clip.mov");
-}
-
 struct ModelDownloadTest : ToolFixture {};
 
 TEST_F(ModelDownloadTest, ChecksSizeAndHashAndRenamesOnlyAWholeModel) {

@@ -163,6 +163,41 @@ TEST_F(ViewingToolsTest, TheTimelineIsRenderedAndSampledAtFrames) {
             "timeline is empty — add clips first");
 }
 
+// The looking renders are the export's own: a clip's LUT is applied (a no-red grade takes the red
+// out of the measured frame), and an audio clip whose file has no audio stream is left out rather
+// than breaking the render.
+TEST_F(ViewingToolsTest, RendersGradeAndSkipSilentAudioAsTheExportDoes) {
+  std::string cube = "LUT_3D_SIZE 2\n";
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < 2; ++g)
+      for (int r = 0; r < 2; ++r) cube += "0 " + std::to_string(g) + " " + std::to_string(b) + "\n";
+  writeFile(dir + "/library/no-red.cube", cube);
+  makeVideo(dir + "/library/silent.mp4", 2, false);
+  ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=64x48:rate=30:duration=2", "-pix_fmt", "yuv420p",
+          "-c:v", "libx264", "-preset", "ultrafast", dir + "/library/red.mp4"});
+  auto clip = [](const std::string& id, const std::string& kind, const std::string& ref) {
+    return Json{{"id", id},           {"kind", kind},   {"media_ref", ref}, {"timeline_in", 0},
+                {"timeline_out", 60}, {"source_in", 0}, {"source_out", 60}};
+  };
+  Json graded = clip("graded", "video", "library/red.mp4");
+  graded["color"] = {{"lut", "library/no-red.cube"}};
+  writeTimeline(timelineOf(Json::array(
+      {track("v1", "video", Json::array({graded})),
+       track("v2", "video", Json::array({clip("plain", "video", "library/red.mp4")})),
+       track("a1", "audio", Json::array({clip("a_1", "audio", "library/silent.mp4")}))})));
+
+  const Json ungradedScopes = tool("inspect_color", {{"clip_id", "plain"}});
+  ASSERT_EQ(ungradedScopes["ok"], true) << ungradedScopes.dump();
+  const Json gradedScopes = tool("inspect_color", {{"clip_id", "graded"}});
+  ASSERT_EQ(gradedScopes["ok"], true) << gradedScopes.dump();
+  EXPECT_GT(ungradedScopes["scopes"]["mean"][0].get<double>(), 0.8);
+  EXPECT_LT(gradedScopes["scopes"]["mean"][0].get<double>(), 0.1);
+
+  const Json r = tool("inspect_timeline", {{"start_frame", 10}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["frames_attached"], 1);
+}
+
 // The cached re-encode is only ever written under another name and renamed when complete, so an
 // encode that dies half-way never leaves a file that a later call would take as finished.
 TEST_F(ViewingToolsTest, CompactEncodesAppearOnlyWhenComplete) {

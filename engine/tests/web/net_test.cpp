@@ -3,16 +3,25 @@
 // curated metadata record.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "../media/loopback_http.h"
 #include "tool_fixture.h"
 #include "tools/net/metadata.h"
+#include "tools/web/url_policy.h"
 
 namespace rk::tools {
 namespace {
 
 using rk::testing::LoopbackHttp;
 
-class NetToolsTest : public rk::testing::ToolFixture {};
+class NetToolsTest : public rk::testing::ToolFixture {
+ protected:
+  void TearDown() override {
+    tools::web::admitLoopbackForTests(false);
+    rk::testing::ToolFixture::TearDown();
+  }
+};
 
 TEST_F(NetToolsTest, MetadataAndDownloadOfALoopbackVideo) {
   if (rk::testing::onPath("yt-dlp").empty()) GTEST_SKIP() << "yt-dlp is not installed";
@@ -21,6 +30,7 @@ TEST_F(NetToolsTest, MetadataAndDownloadOfALoopbackVideo) {
   LoopbackHttp server;
   server.route("/v/clip.mp4", LoopbackHttp::body(rk::testing::readFile(clip)));
   const std::string url = server.url("/v/clip.mp4");
+  tools::web::admitLoopbackForTests(true);
 
   Json r = tool("video_get_metadata", {{"url", url}});
   ASSERT_EQ(r["ok"], true) << r.dump();
@@ -46,6 +56,30 @@ TEST_F(NetToolsTest, MetadataAndDownloadOfALoopbackVideo) {
   EXPECT_EQ(libRow["source"]["added_by"], "download_video");
 }
 
+// yt-dlp goes out through the editor's egress proxy: a redirect to an address the policy
+// refuses is not followed, though the first address was fine.
+TEST_F(NetToolsTest, ARedirectToAPrivateAddressIsNotFollowed) {
+  if (rk::testing::onPath("yt-dlp").empty()) GTEST_SKIP() << "yt-dlp is not installed";
+  const std::string clip = scratch / "clip.mp4";
+  rk::testing::makeVideo(clip, 1, false);
+  LoopbackHttp server;
+  std::atomic<bool> reached{false};
+  const auto serveClip = LoopbackHttp::body(rk::testing::readFile(clip));
+  server.route("/v/clip.mp4", [&reached, serveClip](int fd) {
+    reached = true;
+    serveClip(fd);
+  });
+  const std::string port = server.url("").substr(std::string("http://127.0.0.1:").size());
+  server.route("/v/hop", LoopbackHttp::redirect("http://localhost:" + port + "/v/clip.mp4"));
+  tools::web::admitLoopbackForTests(true);  // 127.0.0.1 only
+  const Json r = tool("download_video", {{"url", server.url("/v/hop")}, {"output_name", "a.mp4"}});
+  EXPECT_EQ(r["ok"], false) << r.dump();
+  const Json m = tool("video_get_metadata", {{"url", server.url("/v/hop")}});
+  EXPECT_EQ(m["ok"], false) << m.dump();
+  EXPECT_FALSE(reached);
+  EXPECT_FALSE(std::filesystem::exists(projectDir + "/internals/cache/downloads/a.mp4"));
+}
+
 TEST_F(NetToolsTest, RefusesUnsafeNamesAndAddresses) {
   const std::vector<std::pair<Json, std::string>> cases = {
       {{{"url", "https://a.example/v"}, {"output_name", "../escape.mp4"}},
@@ -64,6 +98,21 @@ TEST_F(NetToolsTest, RefusesUnsafeNamesAndAddresses) {
   }
   EXPECT_EQ(tool("video_get_metadata", {{"url", "-U"}})["error"],
             "url must be an http(s) address: -U");
+  // Loopback and private addresses, in the forms a browser would still read as them.
+  for (const auto& [url, host] : std::vector<std::pair<std::string, std::string>>{
+           {"http://127.0.0.1:9/v", "127.0.0.1"},
+           {"http://127.0.0.1:9\\@93.184.216.34/v", "127.0.0.1"},
+           {"http://2130706433/v", "127.0.0.1"},
+           {"http://localhost/v", "localhost"},
+           {"http://[::1]/v", "::1"},
+           {"http://192.168.1.1/v", "192.168.1.1"},
+       }) {
+    const std::string why =
+        "refusing to open " + host + ": it is a loopback or private network address.";
+    EXPECT_EQ(tool("download_video", {{"url", url}, {"output_name", "x.mp4"}})["error"], why)
+        << url;
+    EXPECT_EQ(tool("video_get_metadata", {{"url", url}})["error"], why) << url;
+  }
 }
 
 // A stand-in yt-dlp: every command line goes to calls.log; the first player client fails.

@@ -42,8 +42,22 @@ class PageServer {
     std::lock_guard lock(mu_);
     pages_[path] = html;
   }
+  // A 302 from `path` to `location`.
+  void redirect(const std::string& path, const std::string& location) {
+    std::lock_guard lock(mu_);
+    redirects_[path] = location;
+  }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  unsigned short port() const { return port_; }
+  // Whether any request for the path (query left out) arrived.
+  bool requested(const std::string& path) {
+    std::lock_guard lock(mu_);
+    for (const auto& p : requested_) {
+      if (p == path) return true;
+    }
+    return false;
   }
 
  private:
@@ -71,8 +85,11 @@ class PageServer {
     path = path.substr(0, path.find('?'));
     std::string body;
     bool found = false;
+    std::string location;
     {
       std::lock_guard lock(mu_);
+      if (!request.empty()) requested_.push_back(path);
+      if (auto r = redirects_.find(path); r != redirects_.end()) location = r->second;
       auto it = pages_.find(path);
       if (it != pages_.end()) {
         body = it->second;
@@ -80,9 +97,12 @@ class PageServer {
       }
     }
     if (!request.empty()) {
+      const std::string status = !location.empty() ? "HTTP/1.1 302 Found\r\nLocation: " + location
+                                 : found           ? "HTTP/1.1 200 OK"
+                                                   : "HTTP/1.1 404 Not Found";
+      if (!location.empty()) body.clear();
       const std::string head =
-          std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-          "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+          status + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
           "\r\nConnection: close\r\n\r\n";
       const std::string all = head + body;
       std::size_t off = 0;
@@ -101,6 +121,8 @@ class PageServer {
   std::thread accept_;
   std::mutex mu_;
   std::map<std::string, std::string> pages_;
+  std::map<std::string, std::string> redirects_;
+  std::vector<std::string> requested_;
   std::vector<std::thread> connections_;
 };
 

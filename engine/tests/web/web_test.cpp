@@ -5,6 +5,7 @@
 #include "page_server.h"
 #include "tool_fixture.h"
 #include "tools/web/browser.h"
+#include "tools/web/egress_proxy.h"
 #include "tools/web/url_policy.h"
 
 namespace rk::tools {
@@ -39,6 +40,151 @@ TEST(WebAddressPolicy, OnlyPublicHttpAddressesOpen) {
   EXPECT_FALSE(web::refuseFetchUrl("http://127.0.0.1:8080/").has_value());
   EXPECT_TRUE(web::refuseFetchUrl("http://192.168.0.1/").has_value());
   web::admitLoopbackForTests(false);
+}
+
+// Addresses read as the browser reads them: the host the policy judges is the host a browser,
+// Node or Chromium would connect to.
+TEST(WebAddressParsing, TrickyFormsGiveTheBrowsersHost) {
+  struct Case {
+    std::string url;
+    std::string host;  // empty: not an address
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:18556\\@93.184.216.34/", "127.0.0.1", 18556},
+      {"http://10.0.0.1\\admin\\@8.8.8.8/", "10.0.0.1", 80},
+      {"http://user:pw@93.184.216.34:8080/x", "93.184.216.34", 8080},
+      {"http://a@b@127.0.0.1/", "127.0.0.1", 80},
+      {"http://127.0.0.1@93.184.216.34/", "93.184.216.34", 80},
+      {"HTTP:\\\\127.0.0.1\\x", "127.0.0.1", 80},
+      {"http:127.0.0.1/", "127.0.0.1", 80},
+      {"  http://ex\tample.com/ ", "example.com", 80},
+      {"https://EXAMPLE.com./", "example.com.", 443},
+      {"http://2130706433/", "127.0.0.1", 80},
+      {"http://0x7f.1/", "127.0.0.1", 80},
+      {"http://0177.0.0.1/", "127.0.0.1", 80},
+      {"http://127.1/", "127.0.0.1", 80},
+      {"http://127.0.0.1./", "127.0.0.1", 80},
+      {"http://0x7F000001/", "127.0.0.1", 80},
+      {"http://%31%32%37.0.0.1/", "127.0.0.1", 80},
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82"
+       "\xEF\xBC\x90\xE3\x80\x82\xEF\xBC\x91/",
+       "127.0.0.1", 80},
+      {"http://[::1]:8080/", "::1", 8080},
+      {"http://[0:0:0:0:0:ffff:127.0.0.1]/", "::ffff:127.0.0.1", 80},
+      {"http://[::FFFF:7f00:1]/", "::ffff:127.0.0.1", 80},
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       "xn--bcher-kva.example", 443},
+      {"http://256.0.0.1/", "", 0},
+      {"http://1.2.3.4.5/", "", 0},
+      {"http://0x100000000/", "", 0},
+      {"http://[::1/", "", 0},
+      {"http://[fe80::1%25eth0]/", "", 0},
+      {"http://exa mple.com/", "", 0},
+      {"http://example.com:99999/", "", 0},
+      {"http://user@/", "", 0},
+      {"ftp://example.com/", "", 0},
+      {"javascript:alert(1)", "", 0},
+      {"//example.com/", "", 0},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = web::parseWebAddress(c.url);
+    if (c.host.empty()) {
+      EXPECT_FALSE(parsed) << c.url << " read as " << (parsed ? parsed->host : "");
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.url;
+    EXPECT_EQ(parsed->host, c.host) << c.url;
+    EXPECT_EQ(parsed->port, c.port) << c.url;
+  }
+}
+
+TEST(WebAddressPolicy, TrickyFormsOfPrivateAddressesAreRefused) {
+  web::admitLoopbackForTests(false);
+  for (const char* url : {
+           "http://127.0.0.1:18556\\@93.184.216.34/",
+           "http://10.0.0.1\\admin\\@8.8.8.8/",
+           "http://2130706433/",
+           "http://0x7f.1/",
+           "http://0177.0.0.1/",
+           "http://%31%32%37.0.0.1/",
+           "http://localhost./",
+           "http://LOCALHOST/",
+           "http://x.localhost/",
+           "http://[::ffff:7f00:1]/",
+           "http://[64:ff9b::a00:1]/",
+           "http://[2002:c0a8:1::]/",
+           "http://[fc00::1]/",
+           "http://[fe80::1]/",
+           "http://100.64.0.1/",
+           "http://0/",
+       }) {
+    const auto why = web::refuseFetchUrl(url);
+    ASSERT_TRUE(why.has_value()) << url;
+    EXPECT_NE(why->find("loopback or private network address"), std::string::npos)
+        << url << ": " << *why;
+  }
+  // Userinfo that looks like a host is only userinfo.
+  EXPECT_FALSE(web::refuseFetchUrl("http://127.0.0.1@93.184.216.34/").has_value());
+  EXPECT_FALSE(web::refuseFetchUrl("http://0x5db8d822/").has_value());
+  // The test switch opens the one loopback address the test servers use, and nothing else.
+  web::admitLoopbackForTests(true);
+  EXPECT_FALSE(web::refuseFetchUrl("http://127.0.0.1:8080/").has_value());
+  EXPECT_TRUE(web::refuseFetchUrl("http://127.0.0.2:8080/").has_value());
+  EXPECT_TRUE(web::refuseFetchUrl("http://localhost:8080/").has_value());
+  web::admitLoopbackForTests(false);
+}
+
+// The proxy the helpers go out through judges each request itself, plain and tunnelled.
+TEST(EgressProxy, JudgesEveryRequestAndConnectsToWhatItChecked) {
+  rk::testing::PageServer server;
+  server.page("/ok.html", "<p>fine</p>");
+  const std::string proxy = web::egressProxyUrl();
+  ASSERT_EQ(proxy.rfind("http://127.0.0.1:", 0), 0u) << proxy;
+  const int port = std::stoi(proxy.substr(proxy.rfind(':') + 1));
+  auto ask = [port](const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+      answer.append(buf, static_cast<std::size_t>(n));
+      if (answer.find("200 Connection established") != std::string::npos) break;
+    }
+    ::close(fd);
+    return answer;
+  };
+  const std::string at = std::to_string(server.port());
+  web::admitLoopbackForTests(true);
+  std::string a = ask("GET http://127.0.0.1:" + at + "/ok.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(a.find("<p>fine</p>"), std::string::npos) << a;
+  for (const std::string& refused : std::vector<std::string>{
+           "GET http://localhost:" + at + "/ok.html HTTP/1.1\r\n\r\n",
+           "GET http://127.0.0.2:" + at + "/ok.html HTTP/1.1\r\n\r\n",
+           "GET http://0x7f.2:" + at + "/ok.html HTTP/1.1\r\n\r\n",
+           "CONNECT localhost:" + at + " HTTP/1.1\r\n\r\n",
+           "CONNECT [::1]:" + at + " HTTP/1.1\r\n\r\n",
+           "CONNECT 10.0.0.1:443 HTTP/1.1\r\n\r\n",
+       }) {
+    a = ask(refused);
+    EXPECT_EQ(a.rfind("HTTP/1.1 403", 0), 0u) << refused << a;
+    EXPECT_NE(a.find("X-ReelKite-Refused: 1"), std::string::npos) << refused;
+    EXPECT_NE(a.find("loopback or private network address"), std::string::npos) << refused;
+  }
+  // A request for the proxy itself, or a scheme it does not carry, is no request at all.
+  EXPECT_EQ(ask("GET /ok.html HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+  EXPECT_EQ(ask("GET file:///etc/passwd HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+  web::admitLoopbackForTests(false);
+  a = ask("GET http://127.0.0.1:" + at + "/ok.html HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(a.rfind("HTTP/1.1 403", 0), 0u) << a;
+  // Only the one allowed request ever reached the server.
+  EXPECT_TRUE(server.requested("/ok.html"));
 }
 
 TEST(WebRenderProfiles, PresetsFreeFormAndFallback) {
@@ -131,6 +277,7 @@ TEST_F(WebToolsTest, PageTextAndCaptureOfALoopbackPage) {
 }
 
 TEST_F(WebToolsTest, SearchThroughTheHelperWithASiteFilter) {
+  web::admitLoopbackForTests(true);
   ::setenv("REELKITE_SEARCH_URL", server.url("/search.html#{q}").c_str(), 1);
   const Json r =
       tool("web_search", {{"query", "tides"}, {"n", 1}, {"site", "https://noaa.gov/x?y"}});
@@ -142,9 +289,43 @@ TEST_F(WebToolsTest, SearchThroughTheHelperWithASiteFilter) {
   EXPECT_EQ(r["results"][0]["url"], "https://noaa.gov/tides");
 }
 
+// What the page itself asks for (a redirect, a frame, an image, a script's fetch) meets the same
+// policy as the address the tool was given.
+TEST_F(WebToolsTest, EveryRequestOfThePageIsHeldToThePolicy) {
+  web::admitLoopbackForTests(true);  // 127.0.0.1 only; "localhost" stays refused
+  const std::string other = "http://localhost:" + std::to_string(server.port());
+  server.page("/secret.html", "<title>Secret</title>");
+  server.redirect("/hop", other + "/secret.html");
+  server.page("/lure.html",
+              "<html><head><title>Lure</title></head><body>"
+              "<iframe src='" +
+                  other +
+                  "/frame.html'></iframe>"
+                  "<img src='" +
+                  other +
+                  "/pixel.png'>"
+                  "<script>fetch('" +
+                  other +
+                  "/xhr').catch(() => {});</script>"
+                  "</body></html>");
+  Json r = tool("get_page", {{"url", server.url("/hop")}});
+  EXPECT_EQ(r["ok"], false) << r.dump();
+  EXPECT_NE(textOf(r, "error").find("refusing to open localhost"), std::string::npos) << r.dump();
+  r = tool("get_page", {{"url", server.url("/lure.html")}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["title"], "Lure");
+  EXPECT_TRUE(server.requested("/lure.html"));
+  for (const char* path : {"/secret.html", "/frame.html", "/pixel.png", "/xhr"}) {
+    EXPECT_FALSE(server.requested(path)) << path;
+  }
+}
+
 TEST_F(WebToolsTest, LoopbackAndOtherSchemesAreRefusedWithoutRunningTheHelper) {
   Json r = tool("get_page", {{"url", server.url("/tides.html")}});
   EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "refusing to open 127.0.0.1: it is a loopback or private network address.");
+  r = tool("get_page",
+           {{"url", "http://127.0.0.1:" + std::to_string(server.port()) + "\\@93.184.216.34/"}});
   EXPECT_EQ(r["error"], "refusing to open 127.0.0.1: it is a loopback or private network address.");
   r = tool("get_page_image", {{"url", "file:///etc/passwd"}});
   EXPECT_EQ(r["error"], "url must be an http(s) address: file:///etc/passwd");

@@ -68,13 +68,9 @@ export async function discardAction(pending: PendingClose): Promise<void> {
   const { setBusy } = useCloseCoordinator.getState();
   setBusy(true);
   try {
-    if (pending.kind === "unsaved") {
-      // The engine discards only what a failed close kept. Nothing has closed yet, so close now:
-      // a final save that lands leaves nothing to discard; one that fails is discarded.
-      if (!(await closeRoutedProject()).ok) await projectCloseDiscard(pending.failedId);
-    } else {
-      await projectCloseDiscard(pending.failedId);
-    }
+    // Unsaved edits at the quit question go with the project, nothing written; after a failed
+    // close the engine drops what the close kept.
+    await projectCloseDiscard(pending.failedId);
   } catch (error) {
     console.warn("discard failed:", error);
     setBusy(false);

@@ -110,7 +110,7 @@ export function ProjectPicker() {
                 {shown.map((p) => (
                   <li key={p.id} className="recent-row">
                     <button type="button" className="recent-open" onClick={() => void switchProject(p.id)}>
-                      <ProjectThumb path={p.path} size={40} />
+                      <ProjectThumb path={p.path} size={40} name={p.name} />
                       <span className="recent-name">{p.name}</span>
                       <span className="recent-when">{timeAgo(p.lastOpenedAt, now)}</span>
                     </button>

@@ -85,14 +85,23 @@ function Workspace({ projectId }: { projectId: string }) {
   const centreSize = 100 - (library ? 20 : 0) - (chat ? 20 : 0);
 
   let centre;
-  if (error !== null) centre = <Empty className="centre-message">{error}</Empty>;
-  else if (!loaded)
+  if (!loaded)
     centre = (
       <Empty className="centre-message">
         <Spinner label="opening" /> Opening project…
       </Empty>
     );
   else centre = <Stage />;
+
+  // A project that could not be opened shows why and nothing else: no pane of it (nor of the
+  // project before it) may look live or touch its files.
+  if (error !== null) {
+    return (
+      <main className="workspace" data-project-id={projectId} data-loaded={false} aria-label="Workspace">
+        <Empty className="centre-message">{error}</Empty>
+      </main>
+    );
+  }
 
   // Remembered sizes are read when a split mounts: wait for them.
   if (!prefsLoaded) {

@@ -128,8 +128,58 @@ export function chatCall<T = unknown>(
   return client.invoke<T>(command, args);
 }
 
+/** A change of the live turn: the state without `turns`, the turn count and the last turn. */
+export interface ChatUpdate extends Omit<ChatState, "turns"> {
+  turnCount: number;
+  lastTurn: Turn | null;
+}
+
+/** One streamed piece of text for the last turn's partial part of its kind. */
+export interface ChatDelta {
+  projectId: string;
+  turnId: string;
+  turnCount: number;
+  kind: "text" | "reasoning";
+  text: string;
+}
+
 export function onChatState(handler: (state: ChatState) => void, client: EngineClient = engine()) {
   return client.listen<ChatState>("chat_state", handler);
+}
+export function onChatUpdate(handler: (update: ChatUpdate) => void, client: EngineClient = engine()) {
+  return client.listen<ChatUpdate>("chat_update", handler);
+}
+export function onChatDelta(handler: (delta: ChatDelta) => void, client: EngineClient = engine()) {
+  return client.listen<ChatDelta>("chat_delta", handler);
+}
+
+/**
+ * The turns after an update, or null when the page has missed a change (its earlier turns are not
+ * the ones the update builds on) and must ask for the whole state again.
+ */
+export function turnsAfterUpdate(turns: Turn[], update: ChatUpdate): Turn[] | null {
+  const { turnCount, lastTurn } = update;
+  if (turnCount === 0) return [];
+  if (!lastTurn || turns.length < turnCount - 1) return null;
+  const kept = turns.slice(0, turnCount - 1);
+  const previous = turns[turnCount - 1];
+  // The same slot may only be replaced by the same turn, or filled by a new one.
+  if (previous && previous.id !== lastTurn.id && turns.length >= turnCount) return null;
+  return [...kept, lastTurn];
+}
+
+/** The turns after a streamed piece, or null when the page does not hold that turn. */
+export function turnsAfterDelta(turns: Turn[], delta: ChatDelta): Turn[] | null {
+  const last = turns[turns.length - 1];
+  if (!last || turns.length !== delta.turnCount || last.id !== delta.turnId) return null;
+  const parts = [...last.parts];
+  const tail = parts[parts.length - 1];
+  if (tail && tail.partial && tail.kind === delta.kind) {
+    parts[parts.length - 1] = { ...tail, text: String(tail.text ?? "") + delta.text };
+  } else {
+    parts.push({ kind: delta.kind, text: delta.text, partial: true });
+  }
+  return [...turns.slice(0, -1), { ...last, parts }];
 }
 export function onAuthStatus(handler: (state: AuthState) => void, client: EngineClient = engine()) {
   return client.listen<AuthState>("auth_status", handler);

@@ -35,12 +35,16 @@ export interface ExportStartArgs {
   fps?: number;
   /** Absolute destination; without it the engine picks a free name in Downloads. */
   outputPath?: string;
+  /** The user agreed to replace the file already at outputPath. */
+  replace?: boolean;
 }
 
 /** The `export` tool's answer: the encode is queued, or the request was refused. */
 export interface ExportToolResult {
   ok: boolean;
   error?: string;
+  /** Refused because a file is at outputPath and replacing it was not agreed. */
+  exists?: boolean;
   status?: "queued" | "exporting";
   job_id?: string;
   queue_position?: number;
@@ -60,6 +64,18 @@ export interface ExportSettled {
 
 export function exportStart(args: ExportStartArgs, client: EngineClient = engine()): Promise<ExportToolResult> {
   return client.invoke<ExportToolResult>("export_start", { ...args });
+}
+
+/** A free "<project>.mp4" / "<project> 2.mp4" … path in the folder (Downloads when absent). */
+export function exportFreePath(
+  projectId: string,
+  folder: string | null,
+  client: EngineClient = engine(),
+): Promise<{ path: string; filename: string }> {
+  return client.invoke<{ path: string; filename: string }>("export_free_path", {
+    projectId,
+    ...(folder === null ? {} : { folder }),
+  });
 }
 
 /** Cancels the given queued encode, or the dialog's own job without an id. */

@@ -22,8 +22,7 @@ export type CommandId =
   | "editor.zoomOut"
   | "export.openDialog"
   | "import.media"
-  | "import.mediaCopy"
-  | "help.report";
+  | "import.mediaCopy";
 
 interface BusState {
   commands: Partial<Record<CommandId, BusCommand>>;

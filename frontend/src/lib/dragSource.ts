@@ -93,7 +93,12 @@ export function beginDrag(
     window.removeEventListener("pointerup", onUp);
     window.removeEventListener("pointercancel", onCancel);
   };
+  // A pointer drag over the page would otherwise select the text it passes (panel titles,
+  // labels): none is selectable while a drag runs, and nothing it selected stays selected.
+  const previousUserSelect = document.body.style.userSelect;
   const tearDown = () => {
+    document.body.style.userSelect = previousUserSelect;
+    window.getSelection?.()?.removeAllRanges();
     ghost?.remove();
     ghost = null;
     active = null;
@@ -104,6 +109,8 @@ export function beginDrag(
     if (!armed) {
       if (Math.abs(e.clientX - startX) < ARM_DISTANCE_PX && Math.abs(e.clientY - startY) < ARM_DISTANCE_PX) return;
       armed = true;
+      document.body.style.userSelect = "none";
+      window.getSelection?.()?.removeAllRanges();
       active = payload;
       ghost = makeGhost(payload.name);
       tellChange(payload);

@@ -12,6 +12,13 @@ export function onPreviewPlan(handler: (payload: PreviewPayload) => void, client
   return client.listen<PreviewPayload>("preview_plan", handler);
 }
 
+/** A proxy or poster of the project landed: addresses the plan gave may now have better stand-ins. */
+export function onMediaIndexed(handler: (projectId: string) => void, client: EngineClient = engine()): () => void {
+  return client.listen<{ projectId?: string }>("media_indexed", (p) => {
+    if (typeof p?.projectId === "string") handler(p.projectId);
+  });
+}
+
 export interface ConformedWindow {
   path: string | null;
   url?: string;

@@ -1,8 +1,9 @@
-// The preview payload of the active project: fetched when the project becomes active and replaced
-// by every `preview_plan` event the engine publishes after a timeline change. A payload of another
-// project, or an older revision, never replaces the current one.
+// The preview payload of the active project: fetched when the project becomes active, replaced by
+// every `preview_plan` event the engine publishes after a timeline change, and fetched again when
+// a proxy or poster lands (so a video the page could not decode shows without another edit). A
+// payload of another project, or an older revision, never replaces the current one.
 import { create } from "zustand";
-import { previewPlanGet, onPreviewPlan } from "./engineApi";
+import { onMediaIndexed, previewPlanGet, onPreviewPlan } from "./engineApi";
 import type { PreviewPayload } from "./plan";
 
 interface PlanState {
@@ -22,13 +23,26 @@ function accept(p: PreviewPayload) {
 
 let unlisten: (() => void) | null = null;
 
+function fetchPlan(projectId: string) {
+  previewPlanGet(projectId).then(accept, (e: unknown) => {
+    if (usePreviewPlan.getState().projectId === projectId) usePreviewPlan.setState({ error: String((e as Error)?.message ?? e) });
+  });
+}
+
 /** Follows `projectId` (null: no project); safe to call on every render with the same id. */
 export function followPreviewProject(projectId: string | null) {
   if (usePreviewPlan.getState().projectId === projectId) return;
   usePreviewPlan.setState({ projectId, payload: null, error: null });
-  if (!unlisten) unlisten = onPreviewPlan(accept);
+  if (!unlisten) {
+    const offPlan = onPreviewPlan(accept);
+    const offIndexed = onMediaIndexed((id) => {
+      if (id === usePreviewPlan.getState().projectId) fetchPlan(id);
+    });
+    unlisten = () => {
+      offPlan();
+      offIndexed();
+    };
+  }
   if (!projectId) return;
-  previewPlanGet(projectId).then(accept, (e: unknown) => {
-    if (usePreviewPlan.getState().projectId === projectId) usePreviewPlan.setState({ error: String((e as Error)?.message ?? e) });
-  });
+  fetchPlan(projectId);
 }

@@ -16,6 +16,8 @@ export interface PreviewClientDeps {
 
 export interface PreviewClient {
   render(plan: RenderPlan | null | undefined, urls: Record<string, string>, time: number): void;
+  /** The monitor's displayed size in device pixels and whether playback is running. */
+  view(w: number, h: number, playing: boolean): void;
   capture(maxEdge?: number): Promise<Uint8Array | null>;
   dispose(): void;
 }
@@ -36,15 +38,15 @@ export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClie
 
   const answerText = async (key: string, layer: Extract<PreviewOutbound, { type: "needText" }>["layer"]) => {
     if (deps.fonts && typeof document !== "undefined") await loadBundledFonts(document.fonts, deps.fonts);
-    let bitmap: ImageBitmap | null = null;
+    let pixels: ReturnType<typeof rasterizeText> = null;
     try {
-      bitmap = rasterizeText(layer);
+      pixels = rasterizeText(layer);
     } catch {
-      bitmap = null;
+      pixels = null;
     }
     if (disposed) return;
-    if (bitmap) post({ type: "textBitmap", key, bitmap }, [bitmap]);
-    else post({ type: "textBitmap", key });
+    if (pixels) post({ type: "textPixels", key, pixels }, [pixels.data.buffer]);
+    else post({ type: "textPixels", key });
   };
 
   worker.onmessage = (ev: MessageEvent<PreviewOutbound>) => {
@@ -89,6 +91,10 @@ export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClie
       } else {
         post({ type: "seek", time });
       }
+    },
+    view(w, h, playing) {
+      if (disposed) return;
+      post({ type: "view", w, h, playing });
     },
     capture(maxEdge) {
       const requestId = ++seq;

@@ -8,6 +8,7 @@ import { buildScene, textLayerToImageLayer, type AssetDims, type Layer } from ".
 import { textKey } from "./text";
 import { loadImage } from "./loader";
 import { VideoSource } from "./videoSource";
+import { exportMatrix } from "./colour";
 
 // Captions are small but many over a long timeline: keep the most recently drawn ones.
 const TEXT_TEXTURES_KEPT = 48;
@@ -36,9 +37,15 @@ let lastTime = -1;
 let lastPlan: RenderPlan | null = null;
 let looping = false;
 let stalled = false;
-// Redraws of an unchanged picture after each change. A web view may leave the last drawing of an
-// offscreen canvas unshown once the page goes idle (the window under a software GL showed the
-// frame before last); drawing the same picture again on the next few ticks puts it on screen.
+// The monitor's displayed size in device pixels, and whether the playhead is running. Playback is
+// drawn at the displayed size (a monitor a third of the project's width costs a ninth of the
+// pixels); a paused frame, a capture or a comparison is drawn at the project's size.
+let display = { w: 0, h: 0 };
+let playing = false;
+let drawnScale = 1;
+// Redraws of an unchanged paused picture on the next few passes after each change: a web view may
+// leave the last drawing of an offscreen canvas unshown once the page goes idle (the window under
+// a software GL showed the frame before last). Playback draws every frame anyway and skips them.
 const SETTLE_DRAWS = 4;
 let settle = 0;
 
@@ -74,7 +81,18 @@ function prepareSources() {
         },
       );
     } else {
-      const v = new VideoSource(url, fetch, (message) => report(`${source}: ${message}`));
+      const v = new VideoSource(
+        url,
+        fetch,
+        (message) => report(`${source}: ${message}`),
+        (message) => {
+          if (videos.get(source) !== v) return;
+          // Once per source and address: a proxy that lands later comes with a new address.
+          report(`video cannot be decoded here (${message}); it stays blank until a proxy is made: ${source}`);
+          failed.add(source);
+          dirty = true;
+        },
+      );
       videos.set(source, v);
       v.whenReady.then(
         () => {
@@ -93,8 +111,10 @@ function prepareSources() {
   }
 }
 
-// Sources whose decoded planes are being copied out of a frame right now.
+// Sources whose decoded planes are being copied out of a frame right now, and each source's copy
+// buffer, reused from frame to frame.
 const copying = new Set<string>();
+const copyBuffers = new Map<string, Uint8Array>();
 
 // Copies a planar frame's bytes out and uploads them as planes: on a software GL the platform's
 // own conversion of a large frame costs hundreds of milliseconds, the plane copy a few.
@@ -111,15 +131,20 @@ function uploadPlanes(source: string, f: VideoFrame): boolean {
   } catch {
     return false;
   }
-  const data = new Uint8Array(size);
-  const matrix = f.colorSpace?.matrix ?? null;
+  let data = copyBuffers.get(source);
+  if (!data || data.length !== size) {
+    data = new Uint8Array(size);
+    copyBuffers.set(source, data);
+  }
+  const planes = data;
+  const matrix = plan ? exportMatrix(plan.canvas.w, plan.canvas.h) : null;
   const fullRange = f.colorSpace?.fullRange === true;
   copying.add(source);
-  f.copyTo(data).then(
+  f.copyTo(planes).then(
     (layout) => {
       copying.delete(source);
       if (!renderer || !videos.has(source)) return;
-      renderer.setPlanes(source, { format, width, height, data, layout: layout.map((l) => ({ offset: l.offset, stride: l.stride })), matrix, fullRange });
+      renderer.setPlanes(source, { format, width, height, data: planes, layout: layout.map((l) => ({ offset: l.offset, stride: l.stride })), matrix, fullRange });
       uploaded.set(source, ts);
       dirty = true;
     },
@@ -133,11 +158,15 @@ function uploadPlanes(source: string, f: VideoFrame): boolean {
 
 function frame(force = false) {
   if (!renderer || !plan) return;
-  const mustDraw = force || dirty || time !== lastTime || plan !== lastPlan;
+  // During playback the playhead moves at the display's rate, faster than the project's frames:
+  // the picture is the project frame at the playhead (as the export renders it), drawn once.
+  const fps = plan.canvas.fps > 0 ? plan.canvas.fps : 30;
+  const at = playing && !force ? Math.floor(time * fps + 1e-6) / fps : time;
+  const mustDraw = force || dirty || at !== lastTime || plan !== lastPlan;
   dirty = false;
-  lastTime = time;
+  lastTime = at;
   lastPlan = plan;
-  const scene = buildScene(plan, time, dims);
+  const scene = buildScene(plan, at, dims);
   const visible = new Set<string>();
   let starving = false;
   let newFrame = false;
@@ -149,12 +178,18 @@ function frame(force = false) {
       if (!failed.has(layer.source)) starving = true;
       continue;
     }
+    if (v.failed) {
+      failed.add(layer.source);
+      continue;
+    }
     const st = layer.sourceTime ?? 0;
     v.pump(st);
     const f = v.nearestFrame(st);
     if (f) {
       if (uploaded.get(layer.source) !== f.timestamp && !copying.has(layer.source)) {
-        if (!uploadPlanes(layer.source, f)) {
+        // A GPU draws a decoded frame straight from where it lives; a software GL converts planes
+        // far faster itself than the platform's own conversion does.
+        if (!renderer.software || !uploadPlanes(layer.source, f)) {
           renderer.setTexture(layer.source, f);
           uploaded.set(layer.source, f.timestamp);
           newFrame = true;
@@ -172,6 +207,7 @@ function frame(force = false) {
     if (!visible.has(source)) {
       v.idle();
       uploaded.delete(source);
+      copyBuffers.delete(source);
     }
   }
   const captionLayers: Layer[] = [];
@@ -183,7 +219,8 @@ function frame(force = false) {
       post({ type: "needText", key, layer: t });
     }
   }
-  const changed = mustDraw || newFrame;
+  const scale = force || !playing ? 1 : displayScale(scene.width, scene.height);
+  const changed = mustDraw || newFrame || scale !== drawnScale;
   if (!changed && settle === 0) return;
   // Frames of several sources arrive one by one: draw once they are all in rather than once per
   // source, which on a software GL multiplies the cost of every step of playback.
@@ -193,19 +230,31 @@ function frame(force = false) {
   }
   const all = [...scene.layers, ...captionLayers].map((l, i) => ({ l, i }));
   all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
-  renderer.render({ ...scene, layers: all.map((x) => x.l) });
-  settle = changed ? SETTLE_DRAWS : settle - 1;
+  renderer.render({ ...scene, layers: all.map((x) => x.l) }, scale);
+  drawnScale = scale;
+  settle = playing ? 0 : changed ? SETTLE_DRAWS : settle - 1;
   if (!changed) return;
   post({ type: "rendered", time });
 }
 
+/** The drawing scale that matches the monitor's displayed size, never above the project's size. */
+function displayScale(w: number, h: number): number {
+  if (display.w <= 0 || display.h <= 0 || w <= 0 || h <= 0) return 1;
+  return Math.min(1, Math.max(display.w / w, display.h / h));
+}
+
+// A pass every 16 ms, counted from the start of the last one: a pass that drew does not push
+// the next one later by its own length.
+const PASS_MS = 16;
+
 function loop() {
+  const started = Date.now();
   try {
     frame();
   } catch (e) {
     report("frame skipped: " + String(e));
   }
-  setTimeout(loop, 16);
+  setTimeout(loop, Math.max(1, PASS_MS - (Date.now() - started)));
 }
 
 scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
@@ -232,13 +281,16 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
     case "seek":
       time = m.time;
       break;
+    case "view":
+      display = { w: m.w, h: m.h };
+      playing = m.playing;
+      break;
     case "capture":
       void capture(m.requestId, m.maxEdge);
       break;
-    case "textBitmap":
-      if (m.bitmap && renderer) {
-        renderer.setTexture(m.key, m.bitmap);
-        m.bitmap.close();
+    case "textPixels":
+      if (renderer) {
+        if (m.pixels) renderer.setPixels(m.key, m.pixels.w, m.pixels.h, m.pixels.data);
         // Least recently drawn captions go first; a key evicted here may be asked for again.
         const before = new Set(renderer.textureKeys());
         renderer.evict((k) => k.startsWith("text:"), TEXT_TEXTURES_KEPT);

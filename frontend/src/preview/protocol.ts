@@ -7,8 +7,12 @@ export type PreviewInbound =
   | { type: "init"; canvas: OffscreenCanvas }
   | { type: "render"; plan: RenderPlan; time: number; urls: Record<string, string> }
   | { type: "seek"; time: number }
+  // The monitor's displayed size in device pixels, and whether the playhead is running.
+  | { type: "view"; w: number; h: number; playing: boolean }
   | { type: "capture"; requestId: number; maxEdge?: number }
-  | { type: "textBitmap"; key: string; bitmap?: ImageBitmap };
+  // A caption's picture as straight-alpha RGBA bytes (none when it could not be drawn). Bytes rather
+  // than a bitmap: one web view's bitmaps reach the GPU without their transparency.
+  | { type: "textPixels"; key: string; pixels?: { w: number; h: number; data: Uint8Array } };
 
 export type PreviewOutbound =
   | { type: "rendered"; time: number }

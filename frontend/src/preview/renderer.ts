@@ -2,6 +2,10 @@
 // surface, straight alpha over in the pictures' sRGB values (what the export's default overlay
 // does). Multiply and screen are drawn premultiplied so that opacity, keys and masks weaken the
 // blend instead of darkening or brightening the whole quad.
+//
+// Each layer is drawn with the cheapest program that shows it: most layers have no look at all,
+// and on a software GL every instruction of the full grade-effects-key chain is paid per pixel
+// even where a branch skips it. Programs are compiled once, on first use.
 import type { Layer, Scene } from "./scene";
 import { NEUTRAL_FX, NEUTRAL_GRADE } from "./look";
 
@@ -25,15 +29,13 @@ void main() {
   v_quad = a_uv;
 }`;
 
-const FRAG = `#version 300 es
-precision highp float;
+const FRAG_BODY = `precision highp float;
 in vec2 v_tex;
 in vec2 v_quad;
 out vec4 o;
 uniform sampler2D u_tex;
 uniform sampler2D u_ramp;
 uniform bool u_hasRamp;
-uniform bool u_solid;
 uniform vec3 u_solidColor;
 uniform float u_opacity;
 uniform vec4 u_eq;
@@ -55,17 +57,28 @@ uniform sampler2D u_planeV;
 uniform mat3 u_yuvMat;
 uniform float u_yBlack;
 uniform float u_yScale;
-uniform bool u_plain;
 
 vec2 tavro_uv(vec2 uv) { return clamp(uv, 0.0, 1.0); }
 
 // Decoded video arrives as planes (luma, then chroma as separate planes or interleaved) and is
 // turned into RGB here, which is far cheaper than letting the platform convert each frame.
 vec4 px(vec2 uv) {
+#if defined(PX_RGB)
+  return texture(u_tex, uv);
+#else
+#if defined(PX_ANY)
   if (u_yuv == 0) return texture(u_tex, uv);
+#endif
   float y = (texture(u_tex, uv).r - u_yBlack) * u_yScale;
+#if defined(PX_NV12)
+  vec2 c = texture(u_planeU, uv).rg;
+#elif defined(PX_I420)
+  vec2 c = vec2(texture(u_planeU, uv).r, texture(u_planeV, uv).r);
+#else
   vec2 c = u_yuv == 2 ? texture(u_planeU, uv).rg : vec2(texture(u_planeU, uv).r, texture(u_planeV, uv).r);
+#endif
   return vec4(clamp(u_yuvMat * vec3(y, c.x - 0.5, c.y - 0.5), 0.0, 1.0), 1.0);
+#endif
 }
 
 vec3 ringBlur(float r, vec2 ax) {
@@ -97,63 +110,68 @@ float tavro_key_dist(vec3 px, vec3 key) {
 
 void main() {
   vec4 outc;
-  if (u_solid) {
-    outc = vec4(u_solidColor, u_opacity);
-  } else if (u_plain) {
-    // No grade, effect, curve or key: the picture as decoded. On a software GL the full chain
-    // below costs several times this per pixel, and most layers are plain.
-    vec4 t = px(v_tex);
-    outc = vec4(t.rgb, t.a * u_opacity);
-  } else {
-    vec4 t = px(v_tex);
-    vec3 c = t.rgb;
-    float br = u_fxa.x + u_fxc.y;
-    if (br > 0.05) c = ringBlur(br, vec2(1.0));
-    if (u_fxc.x > 0.05) c = ringBlur(u_fxc.x, vec2(1.0, 0.15));
-    c = max(c, vec3(0.0));
-    c *= exp2(u_exposure);
-    c *= u_wb;
-    c = pow(max(c, vec3(0.0)), vec3(1.0 / max(u_eq.w, 0.0001)));
-    c = (c - 0.5) * u_eq.y + 0.5;
-    c += u_eq.x;
-    c = clamp((c - u_levels.x) / max(0.0001, u_levels.y - u_levels.x), 0.0, 1.0) * (u_levels.w - u_levels.z) + u_levels.z;
-    float L = luma(c);
-    c += u_hs.y * 0.3 * (1.0 - smoothstep(0.0, 0.5, L));
-    c += u_hs.x * 0.3 * smoothstep(0.5, 1.0, L);
-    c = clamp(mix(vec3(luma(c)), c, u_eq.z), 0.0, 1.0);
-    if (u_hasRamp) {
-      vec3 m = vec3(texture(u_ramp, vec2(c.r, 0.5)).a, texture(u_ramp, vec2(c.g, 0.5)).a, texture(u_ramp, vec2(c.b, 0.5)).a);
-      c = vec3(texture(u_ramp, vec2(m.r, 0.5)).r, texture(u_ramp, vec2(m.g, 0.5)).g, texture(u_ramp, vec2(m.b, 0.5)).b);
-    }
-    if (u_fxa.y > 0.001) c = clamp(c + (c - ringBlur(2.0, vec2(1.0))) * u_fxa.y, 0.0, 1.0);
-    if (abs(u_fxb.z) > 0.001) c = clamp(c + (c - ringBlur(8.0, vec2(1.0))) * u_fxb.z * 1.5, 0.0, 1.0);
-    if (abs(u_fxb.w) > 0.001) {
-      c = clamp((c - 0.5) * (1.0 + 0.3 * u_fxb.w) + 0.5, 0.0, 1.0);
-      c = clamp(mix(vec3(luma(c)), c, 1.0 + 0.2 * u_fxb.w), 0.0, 1.0);
-    }
-    if (u_fxb.x > 0.001) {
-      vec3 bloom = ringBlur(14.0 * min(1.0, u_fxb.x + 0.2), vec2(1.0));
-      float op = u_fxb.y >= 0.0 ? u_fxb.y : min(0.6, 0.2 + 0.35 * u_fxb.x);
-      c = clamp(c + bloom * u_fxb.x * op, 0.0, 1.0);
-    }
-    if (u_fxa.z > 0.001) {
-      vec2 p = v_tex * vec2(textureSize(u_tex, 0)) + fract(u_time) * 137.0;
-      p = fract(p * vec2(123.34, 456.21));
-      p += dot(p, p + 45.32);
-      float h = fract(p.x * p.y);
-      c = clamp(c + (h - 0.5) * u_fxa.z * 0.5, 0.0, 1.0);
-    }
-    if (u_fxa.w > 0.001) {
-      float d = length(v_quad - 0.5) * 1.41421356;
-      c *= 1.0 - u_fxa.w * smoothstep(0.35, 1.0, d);
-    }
-    float a = t.a * u_opacity;
-    if (u_fxc.z >= 0.0) {
-      float d = tavro_key_dist(c, u_key);
-      a *= u_fxc.w > 0.0001 ? clamp((d - u_fxc.z) / u_fxc.w, 0.0, 1.0) : (d > u_fxc.z ? 1.0 : 0.0);
-    }
-    outc = vec4(c, a);
+#if defined(SOLID)
+  outc = vec4(u_solidColor, u_opacity);
+#elif defined(PLAIN)
+  vec4 t = px(v_tex);
+  outc = vec4(t.rgb, t.a * u_opacity);
+#elif defined(KEY)
+  // A keyed layer without a grade: the key reads the picture as decoded.
+  vec4 t = px(v_tex);
+  float d = tavro_key_dist(t.rgb, u_key);
+  float a = t.a * u_opacity;
+  a *= u_fxc.w > 0.0001 ? clamp((d - u_fxc.z) / u_fxc.w, 0.0, 1.0) : (d > u_fxc.z ? 1.0 : 0.0);
+  outc = vec4(t.rgb, a);
+#else
+  vec4 t = px(v_tex);
+  vec3 c = t.rgb;
+  float br = u_fxa.x + u_fxc.y;
+  if (br > 0.05) c = ringBlur(br, vec2(1.0));
+  if (u_fxc.x > 0.05) c = ringBlur(u_fxc.x, vec2(1.0, 0.15));
+  c = max(c, vec3(0.0));
+  c *= exp2(u_exposure);
+  c *= u_wb;
+  c = pow(max(c, vec3(0.0)), vec3(1.0 / max(u_eq.w, 0.0001)));
+  c = (c - 0.5) * u_eq.y + 0.5;
+  c += u_eq.x;
+  c = clamp((c - u_levels.x) / max(0.0001, u_levels.y - u_levels.x), 0.0, 1.0) * (u_levels.w - u_levels.z) + u_levels.z;
+  float L = luma(c);
+  c += u_hs.y * 0.3 * (1.0 - smoothstep(0.0, 0.5, L));
+  c += u_hs.x * 0.3 * smoothstep(0.5, 1.0, L);
+  c = clamp(mix(vec3(luma(c)), c, u_eq.z), 0.0, 1.0);
+  if (u_hasRamp) {
+    vec3 m = vec3(texture(u_ramp, vec2(c.r, 0.5)).a, texture(u_ramp, vec2(c.g, 0.5)).a, texture(u_ramp, vec2(c.b, 0.5)).a);
+    c = vec3(texture(u_ramp, vec2(m.r, 0.5)).r, texture(u_ramp, vec2(m.g, 0.5)).g, texture(u_ramp, vec2(m.b, 0.5)).b);
   }
+  if (u_fxa.y > 0.001) c = clamp(c + (c - ringBlur(2.0, vec2(1.0))) * u_fxa.y, 0.0, 1.0);
+  if (abs(u_fxb.z) > 0.001) c = clamp(c + (c - ringBlur(8.0, vec2(1.0))) * u_fxb.z * 1.5, 0.0, 1.0);
+  if (abs(u_fxb.w) > 0.001) {
+    c = clamp((c - 0.5) * (1.0 + 0.3 * u_fxb.w) + 0.5, 0.0, 1.0);
+    c = clamp(mix(vec3(luma(c)), c, 1.0 + 0.2 * u_fxb.w), 0.0, 1.0);
+  }
+  if (u_fxb.x > 0.001) {
+    vec3 bloom = ringBlur(14.0 * min(1.0, u_fxb.x + 0.2), vec2(1.0));
+    float op = u_fxb.y >= 0.0 ? u_fxb.y : min(0.6, 0.2 + 0.35 * u_fxb.x);
+    c = clamp(c + bloom * u_fxb.x * op, 0.0, 1.0);
+  }
+  if (u_fxa.z > 0.001) {
+    vec2 p = v_tex * vec2(textureSize(u_tex, 0)) + fract(u_time) * 137.0;
+    p = fract(p * vec2(123.34, 456.21));
+    p += dot(p, p + 45.32);
+    float h = fract(p.x * p.y);
+    c = clamp(c + (h - 0.5) * u_fxa.z * 0.5, 0.0, 1.0);
+  }
+  if (u_fxa.w > 0.001) {
+    float d = length(v_quad - 0.5) * 1.41421356;
+    c *= 1.0 - u_fxa.w * smoothstep(0.35, 1.0, d);
+  }
+  float a = t.a * u_opacity;
+  if (u_fxc.z >= 0.0) {
+    float d = tavro_key_dist(c, u_key);
+    a *= u_fxc.w > 0.0001 ? clamp((d - u_fxc.z) / u_fxc.w, 0.0, 1.0) : (d > u_fxc.z ? 1.0 : 0.0);
+  }
+  outc = vec4(c, a);
+#endif
   if (u_trans == 1 && v_quad.x > u_p) discard;
   if (u_trans == 2 && v_quad.x < 1.0 - u_p) discard;
   if (u_trans == 3) outc.a *= smoothstep(v_quad.x - 0.12, v_quad.x, u_p);
@@ -167,28 +185,58 @@ void main() {
 type Uniforms = Record<string, WebGLUniformLocation | null>;
 
 const UNIFORMS = [
-  "u_canvas", "u_dst", "u_src", "u_rot", "u_tex", "u_ramp", "u_hasRamp", "u_solid", "u_solidColor", "u_opacity",
+  "u_canvas", "u_dst", "u_src", "u_rot", "u_tex", "u_ramp", "u_hasRamp", "u_solidColor", "u_opacity",
   "u_eq", "u_exposure", "u_wb", "u_levels", "u_hs", "u_fxa", "u_fxb", "u_fxc", "u_key", "u_trans", "u_p", "u_time",
-  "u_premul", "u_yuv", "u_planeU", "u_planeV", "u_yuvMat", "u_yBlack", "u_yScale", "u_plain",
+  "u_premul", "u_yuv", "u_planeU", "u_planeV", "u_yuvMat", "u_yBlack", "u_yScale",
 ];
 
 const same = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((v, i) => v === b[i]);
 
-/** A layer whose look changes nothing: neutral grade and effects, no curve, no key. */
-export function isPlainLook(l: Pick<Layer, "grade" | "fx" | "curve">): boolean {
+function neutralGrade(l: Pick<Layer, "grade" | "curve">): boolean {
   const g = l.grade;
   const n = NEUTRAL_GRADE;
-  return (
-    !l.curve &&
-    g.exposure === n.exposure &&
-    same(g.eq, n.eq) &&
-    same(g.wb, n.wb) &&
-    same(g.levels, n.levels) &&
-    same(g.hs, n.hs) &&
-    same(l.fx.a, NEUTRAL_FX.a) &&
-    same(l.fx.b, NEUTRAL_FX.b) &&
-    same(l.fx.c, NEUTRAL_FX.c)
-  );
+  return !l.curve && g.exposure === n.exposure && same(g.eq, n.eq) && same(g.wb, n.wb) && same(g.levels, n.levels) && same(g.hs, n.hs);
+}
+
+/** A layer whose look changes nothing: neutral grade and effects, no curve, no key. */
+export function isPlainLook(l: Pick<Layer, "grade" | "fx" | "curve">): boolean {
+  return neutralGrade(l) && same(l.fx.a, NEUTRAL_FX.a) && same(l.fx.b, NEUTRAL_FX.b) && same(l.fx.c, NEUTRAL_FX.c);
+}
+
+/** A layer whose only look is a colour key. */
+export function isKeyOnly(l: Pick<Layer, "grade" | "fx" | "curve">): boolean {
+  const c = l.fx.c;
+  const n = NEUTRAL_FX.c;
+  return neutralGrade(l) && same(l.fx.a, NEUTRAL_FX.a) && same(l.fx.b, NEUTRAL_FX.b) && c[0] === n[0] && c[1] === n[1] && c[2] >= 0;
+}
+
+export type PictureFormat = "rgb" | "I420" | "NV12";
+export type ProgramKind = "solid" | "plain-rgb" | "plain-I420" | "plain-NV12" | "key" | "full";
+
+/** The program that draws a layer, given the form its picture is held in. */
+export function programFor(l: Pick<Layer, "grade" | "fx" | "curve" | "solid">, picture: PictureFormat): ProgramKind {
+  if (l.solid) return "solid";
+  if (isPlainLook(l)) return picture === "rgb" ? "plain-rgb" : picture === "I420" ? "plain-I420" : "plain-NV12";
+  return isKeyOnly(l) ? "key" : "full";
+}
+
+const DEFINES: Record<ProgramKind, string[]> = {
+  solid: ["SOLID", "PX_RGB"],
+  "plain-rgb": ["PLAIN", "PX_RGB"],
+  "plain-I420": ["PLAIN", "PX_I420"],
+  "plain-NV12": ["PLAIN", "PX_NV12"],
+  key: ["KEY", "PX_ANY"],
+  full: ["PX_ANY"],
+};
+
+/**
+ * Whether a layer covers what is under it completely where it draws: an opaque picture (decoded
+ * video or a solid), normal blending at full opacity, no key and no soft transition edge. Such a
+ * layer is drawn without blending, which on a software GL halves its cost.
+ */
+export function isOpaqueLayer(l: Layer): boolean {
+  const opaquePicture = !!l.solid || l.kind === "video";
+  return opaquePicture && l.blend === "normal" && l.opacity >= 1 && isPlainLook(l) && l.transition?.kind !== "whip";
 }
 
 /** One decoded picture as planes: I420 (Y, U, V) or NV12 (Y, interleaved UV). */
@@ -198,12 +246,13 @@ export interface YuvPlanes {
   height: number;
   data: Uint8Array;
   layout: { offset: number; stride: number }[];
+  /** The matrix to convert with: the one the exported file will be read back with. */
   matrix: string | null;
   fullRange: boolean;
 }
 
-// Column-major YUV to RGB: BT.601 for standard-definition and untagged video, BT.709 otherwise.
-function yuvMatrix(matrix: string | null, full: boolean): number[] {
+// Column-major YUV to RGB: BT.709 when asked, BT.601 otherwise.
+export function yuvMatrix(matrix: string | null, full: boolean): number[] {
   const bt709 = matrix === "bt709";
   const k = full ? 1 : 255 / 224;
   const [rv, gu, gv, bu] = bt709 ? [1.5748, -0.1873, -0.4681, 1.8556] : [1.402, -0.344136, -0.714136, 1.772];
@@ -212,42 +261,43 @@ function yuvMatrix(matrix: string | null, full: boolean): number[] {
 
 export type TextureImage = TexImageSource;
 
-interface TexEntry {
+interface PlaneTex {
   tex: WebGLTexture;
   w: number;
   h: number;
+}
+
+interface TexEntry {
+  tex: WebGLTexture;
+  // The size the texture's storage was made for; a picture of the same size only updates it.
+  w: number;
+  h: number;
   used: number;
-  planes?: { u: WebGLTexture; v: WebGLTexture | null; format: "I420" | "NV12"; mat: number[]; full: boolean };
+  planes?: { y: PlaneTex; u: PlaneTex; v: PlaneTex | null; format: "I420" | "NV12"; mat: number[]; full: boolean };
+}
+
+interface Program {
+  program: WebGLProgram;
+  u: Uniforms;
 }
 
 export class PreviewRenderer {
   private readonly gl: WebGL2RenderingContext;
-  private readonly program: WebGLProgram;
+  private readonly vert: WebGLShader;
+  private readonly programs = new Map<ProgramKind, Program>();
   private readonly quad: WebGLBuffer;
   private readonly vao: WebGLVertexArrayObject;
   private readonly ramp: WebGLTexture;
-  private readonly u: Uniforms = {};
   private readonly textures = new Map<string, TexEntry>();
   private clock = 0;
+  /** True when the context draws on the CPU (no GPU, or a blocked one). */
+  readonly software: boolean;
 
   constructor(private readonly canvas: OffscreenCanvas | HTMLCanvasElement) {
     const gl = canvas.getContext("webgl2", { alpha: false, premultipliedAlpha: false, antialias: false, preserveDrawingBuffer: false }) as WebGL2RenderingContext | null;
     if (!gl) throw new Error("WebGL2 is not available in this environment");
     this.gl = gl;
-    const compile = (type: number, text: string) => {
-      const s = gl.createShader(type)!;
-      gl.shaderSource(s, text);
-      gl.compileShader(s);
-      if (!gl.getShaderParameter(s, gl.COMPILE_STATUS)) throw new Error("shader compile failed: " + (gl.getShaderInfoLog(s) ?? ""));
-      return s;
-    };
-    const p = gl.createProgram()!;
-    gl.attachShader(p, compile(gl.VERTEX_SHADER, VERT));
-    gl.attachShader(p, compile(gl.FRAGMENT_SHADER, FRAG));
-    gl.linkProgram(p);
-    if (!gl.getProgramParameter(p, gl.LINK_STATUS)) throw new Error("program link failed: " + (gl.getProgramInfoLog(p) ?? ""));
-    this.program = p;
-    for (const name of UNIFORMS) this.u[name] = gl.getUniformLocation(p, name);
+    this.vert = this.compile(gl.VERTEX_SHADER, VERT);
     this.vao = gl.createVertexArray()!;
     gl.bindVertexArray(this.vao);
     this.quad = gl.createBuffer()!;
@@ -259,6 +309,43 @@ export class PreviewRenderer {
     gl.bindTexture(gl.TEXTURE_2D, this.ramp);
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 256, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
     this.params();
+    // The plain program is needed for nearly every picture: build it now so a broken context
+    // fails here, with its message, rather than on the first frame.
+    this.programOf("plain-rgb");
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    const name = String(info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
+    this.software = /swiftshader|llvmpipe|softpipe|software/i.test(name);
+  }
+
+  private compile(type: number, text: string): WebGLShader {
+    const gl = this.gl;
+    const s = gl.createShader(type)!;
+    gl.shaderSource(s, text);
+    gl.compileShader(s);
+    if (!gl.getShaderParameter(s, gl.COMPILE_STATUS)) throw new Error("shader compile failed: " + (gl.getShaderInfoLog(s) ?? ""));
+    return s;
+  }
+
+  private programOf(kind: ProgramKind): Program {
+    const have = this.programs.get(kind);
+    if (have) return have;
+    const gl = this.gl;
+    const defines = DEFINES[kind].map((d) => `#define ${d}\n`).join("");
+    const p = gl.createProgram()!;
+    gl.attachShader(p, this.vert);
+    gl.attachShader(p, this.compile(gl.FRAGMENT_SHADER, "#version 300 es\n" + defines + FRAG_BODY));
+    gl.linkProgram(p);
+    if (!gl.getProgramParameter(p, gl.LINK_STATUS)) throw new Error("program link failed: " + (gl.getProgramInfoLog(p) ?? ""));
+    const u: Uniforms = {};
+    for (const name of UNIFORMS) u[name] = gl.getUniformLocation(p, name);
+    gl.useProgram(p);
+    gl.uniform1i(u.u_tex!, 0);
+    gl.uniform1i(u.u_ramp!, 1);
+    gl.uniform1i(u.u_planeU!, 2);
+    gl.uniform1i(u.u_planeV!, 3);
+    const prog = { program: p, u };
+    this.programs.set(kind, prog);
+    return prog;
   }
 
   private params() {
@@ -277,66 +364,117 @@ export class PreviewRenderer {
     return [...this.textures.keys()];
   }
 
-  setTexture(key: string, image: TextureImage) {
-    const gl = this.gl;
+  private entryOf(key: string): TexEntry {
     let entry = this.textures.get(key);
     if (!entry) {
-      entry = { tex: gl.createTexture()!, w: 0, h: 0, used: ++this.clock };
+      entry = { tex: this.gl.createTexture()!, w: 0, h: 0, used: ++this.clock };
       this.textures.set(key, entry);
     }
-    if (entry.planes) {
-      gl.deleteTexture(entry.planes.u);
-      if (entry.planes.v) gl.deleteTexture(entry.planes.v);
-      delete entry.planes;
-    }
+    return entry;
+  }
+
+  private dropPlanes(entry: TexEntry) {
+    if (!entry.planes) return;
+    const gl = this.gl;
+    // The luma plane's texture is the entry's own.
+    gl.deleteTexture(entry.planes.u.tex);
+    if (entry.planes.v) gl.deleteTexture(entry.planes.v.tex);
+    delete entry.planes;
+    // Its storage was made for a one-channel plane: an RGBA picture needs its own.
+    gl.deleteTexture(entry.tex);
+    entry.tex = gl.createTexture()!;
+    entry.w = 0;
+    entry.h = 0;
+  }
+
+  setTexture(key: string, image: TextureImage, width?: number, height?: number) {
+    const gl = this.gl;
+    const entry = this.entryOf(key);
+    this.dropPlanes(entry);
     gl.bindTexture(gl.TEXTURE_2D, entry.tex);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
+    const w = width ?? (image as { width?: number }).width ?? (image as VideoFrame).displayWidth ?? 0;
+    const h = height ?? (image as { height?: number }).height ?? (image as VideoFrame).displayHeight ?? 0;
+    // Same size as before: update the storage in place rather than making new storage per frame.
+    if (w > 0 && h > 0 && entry.w === w && entry.h === h) gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, gl.RGBA, gl.UNSIGNED_BYTE, image);
+    else {
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
+      this.params();
+      entry.w = w;
+      entry.h = h;
+    }
+    entry.used = ++this.clock;
+  }
+
+  /** A straight-alpha RGBA picture from bytes: alpha arrives exactly as drawn, on every web view. */
+  setPixels(key: string, width: number, height: number, rgba: Uint8Array) {
+    const gl = this.gl;
+    const entry = this.entryOf(key);
+    this.dropPlanes(entry);
+    gl.bindTexture(gl.TEXTURE_2D, entry.tex);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
     this.params();
+    entry.w = width;
+    entry.h = height;
     entry.used = ++this.clock;
   }
 
   /** Replaces a key's picture with decoded planes, converted to RGB when drawn. */
   setPlanes(key: string, p: YuvPlanes) {
     const gl = this.gl;
-    let entry = this.textures.get(key);
-    if (!entry) {
-      entry = { tex: gl.createTexture()!, w: 0, h: 0, used: ++this.clock };
-      this.textures.set(key, entry);
-    }
-    if (entry.planes && entry.planes.format !== p.format) {
-      gl.deleteTexture(entry.planes.u);
-      if (entry.planes.v) gl.deleteTexture(entry.planes.v);
-      delete entry.planes;
-    }
+    const entry = this.entryOf(key);
+    if (entry.planes && (entry.planes.format !== p.format || entry.planes.y.w !== p.width || entry.planes.y.h !== p.height)) this.dropPlanes(entry);
+    const cw = Math.ceil(p.width / 2);
+    const ch = Math.ceil(p.height / 2);
     if (!entry.planes) {
-      entry.planes = { u: gl.createTexture()!, v: p.format === "I420" ? gl.createTexture()! : null, format: p.format, mat: [], full: false };
+      // Storage is made once per size and format; every later frame only updates it.
+      this.dropPlanes(entry);
+      const make = (tex: WebGLTexture, w: number, h: number, channels: 1 | 2): PlaneTex => {
+        gl.bindTexture(gl.TEXTURE_2D, tex);
+        gl.texStorage2D(gl.TEXTURE_2D, 1, channels === 1 ? gl.R8 : gl.RG8, w, h);
+        this.params();
+        return { tex, w, h };
+      };
+      if (entry.w !== 0) {
+        gl.deleteTexture(entry.tex);
+        entry.tex = gl.createTexture()!;
+      }
+      entry.planes = {
+        y: make(entry.tex, p.width, p.height, 1),
+        u: make(gl.createTexture()!, cw, ch, p.format === "I420" ? 1 : 2),
+        v: p.format === "I420" ? make(gl.createTexture()!, cw, ch, 1) : null,
+        format: p.format,
+        mat: [],
+        full: false,
+      };
+      entry.w = p.width;
+      entry.h = p.height;
     }
     entry.planes.mat = yuvMatrix(p.matrix, p.fullRange);
     entry.planes.full = p.fullRange;
-    const cw = Math.ceil(p.width / 2);
-    const ch = Math.ceil(p.height / 2);
-    const upload = (tex: WebGLTexture, plane: number, w: number, h: number, channels: 1 | 2) => {
-      const l = p.layout[plane]!;
-      gl.bindTexture(gl.TEXTURE_2D, tex);
+    const upload = (plane: PlaneTex, index: number, channels: 1 | 2) => {
+      const l = p.layout[index]!;
+      gl.bindTexture(gl.TEXTURE_2D, plane.tex);
+      // Rows padded past the picture need a row length; tightly packed rows take the plain copy.
+      const padded = l.stride !== plane.w * channels;
       gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-      gl.pixelStorei(gl.UNPACK_ROW_LENGTH, l.stride / channels);
-      const fmt = channels === 1 ? gl.RED : gl.RG;
-      gl.texImage2D(gl.TEXTURE_2D, 0, channels === 1 ? gl.R8 : gl.RG8, w, h, 0, fmt, gl.UNSIGNED_BYTE, p.data, l.offset);
-      gl.pixelStorei(gl.UNPACK_ROW_LENGTH, 0);
+      if (padded) gl.pixelStorei(gl.UNPACK_ROW_LENGTH, l.stride / channels);
+      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, plane.w, plane.h, channels === 1 ? gl.RED : gl.RG, gl.UNSIGNED_BYTE, p.data, l.offset);
+      if (padded) gl.pixelStorei(gl.UNPACK_ROW_LENGTH, 0);
       gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
-      this.params();
     };
-    upload(entry.tex, 0, p.width, p.height, 1);
+    upload(entry.planes.y, 0, 1);
     if (p.format === "I420") {
-      upload(entry.planes.u, 1, cw, ch, 1);
-      upload(entry.planes.v!, 2, cw, ch, 1);
+      upload(entry.planes.u, 1, 1);
+      upload(entry.planes.v!, 2, 1);
     } else {
-      upload(entry.planes.u, 1, cw, ch, 2);
+      upload(entry.planes.u, 1, 2);
     }
-    entry.w = p.width;
-    entry.h = p.height;
     entry.used = ++this.clock;
   }
 
@@ -345,8 +483,8 @@ export class PreviewRenderer {
     if (!entry) return;
     this.gl.deleteTexture(entry.tex);
     if (entry.planes) {
-      this.gl.deleteTexture(entry.planes.u);
-      if (entry.planes.v) this.gl.deleteTexture(entry.planes.v);
+      this.gl.deleteTexture(entry.planes.u.tex);
+      if (entry.planes.v) this.gl.deleteTexture(entry.planes.v.tex);
     }
     this.textures.delete(key);
   }
@@ -357,33 +495,56 @@ export class PreviewRenderer {
     while (cands.length > keep) this.deleteTexture(cands.shift()![0]);
   }
 
-  render(scene: Scene) {
+  /**
+   * Draws the scene (laid out at the project's size) onto a surface `scale` times that size: the
+   * layout is the same, only the pixels drawn are fewer.
+   */
+  render(scene: Scene, scale = 1) {
     const gl = this.gl;
     const c = this.canvas;
-    if (c.width !== scene.width || c.height !== scene.height) {
-      c.width = scene.width;
-      c.height = scene.height;
+    const w = Math.max(1, Math.round(scene.width * scale));
+    const h = Math.max(1, Math.round(scene.height * scale));
+    if (c.width !== w || c.height !== h) {
+      c.width = w;
+      c.height = h;
     }
-    gl.viewport(0, 0, scene.width, scene.height);
-    gl.clearColor(0, 0, 0, 1);
-    gl.clear(gl.COLOR_BUFFER_BIT);
-    gl.enable(gl.BLEND);
-    gl.useProgram(this.program);
+    gl.viewport(0, 0, w, h);
     gl.bindVertexArray(this.vao);
-    gl.uniform2f(this.u.u_canvas!, scene.width, scene.height);
-    gl.uniform1f(this.u.u_time!, scene.time);
-    gl.uniform1i(this.u.u_tex!, 0);
-    gl.uniform1i(this.u.u_ramp!, 1);
-    gl.uniform1i(this.u.u_planeU!, 2);
-    gl.uniform1i(this.u.u_planeV!, 3);
-    for (const layer of scene.layers) this.drawLayer(layer, scene);
-    gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+    const first = scene.layers[0];
+    // An opaque first layer over the whole frame paints every pixel: clearing first is wasted work.
+    if (!first || !this.coversFrame(first, scene)) {
+      gl.clearColor(0, 0, 0, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+    }
+    for (const layer of scene.layers) this.drawLayer(layer, scene, w / scene.width, h / scene.height);
     gl.disable(gl.SCISSOR_TEST);
   }
 
-  private drawLayer(l: Layer, scene: Scene) {
+  private pictureOf(l: Layer): PictureFormat {
+    if (l.solid) return "rgb";
+    return this.textures.get(l.source)?.planes?.format ?? "rgb";
+  }
+
+  private coversFrame(l: Layer, scene: Scene): boolean {
+    if (!l.solid && !this.textures.has(l.source)) return false;
+    const d = l.dst;
+    return (
+      isOpaqueLayer(l) &&
+      l.rotate === 0 &&
+      !l.transition &&
+      d.x <= 0 &&
+      d.y <= 0 &&
+      d.x + d.w >= scene.width &&
+      d.y + d.h >= scene.height
+    );
+  }
+
+  private drawLayer(l: Layer, scene: Scene, sx: number, sy: number) {
     const gl = this.gl;
-    const u = this.u;
+    const picture = this.pictureOf(l);
+    const prog = this.programOf(programFor(l, picture));
+    const u = prog.u;
+    gl.useProgram(prog.program);
     gl.uniform1i(u.u_yuv!, 0);
     if (!l.solid) {
       const entry = this.textures.get(l.source);
@@ -392,9 +553,9 @@ export class PreviewRenderer {
       if (entry.planes) {
         const pl = entry.planes;
         gl.activeTexture(gl.TEXTURE2);
-        gl.bindTexture(gl.TEXTURE_2D, pl.u);
+        gl.bindTexture(gl.TEXTURE_2D, pl.u.tex);
         gl.activeTexture(gl.TEXTURE3);
-        gl.bindTexture(gl.TEXTURE_2D, pl.v ?? pl.u);
+        gl.bindTexture(gl.TEXTURE_2D, (pl.v ?? pl.u).tex);
         gl.uniform1i(u.u_yuv!, pl.format === "NV12" ? 2 : 1);
         gl.uniformMatrix3fv(u.u_yuvMat!, false, pl.mat);
         gl.uniform1f(u.u_yBlack!, pl.full ? 0 : 16 / 255);
@@ -405,17 +566,17 @@ export class PreviewRenderer {
     }
     if (l.rotate !== 0) {
       gl.enable(gl.SCISSOR_TEST);
-      const x = Math.round(l.clipBox.x);
-      const y = Math.round(scene.height - (l.clipBox.y + l.clipBox.h));
-      gl.scissor(x, y, Math.max(0, Math.round(l.clipBox.w)), Math.max(0, Math.round(l.clipBox.h)));
+      const x = Math.round(l.clipBox.x * sx);
+      const y = Math.round((scene.height - (l.clipBox.y + l.clipBox.h)) * sy);
+      gl.scissor(x, y, Math.max(0, Math.round(l.clipBox.w * sx)), Math.max(0, Math.round(l.clipBox.h * sy)));
     } else {
       gl.disable(gl.SCISSOR_TEST);
     }
+    gl.uniform2f(u.u_canvas!, scene.width, scene.height);
+    gl.uniform1f(u.u_time!, scene.time);
     gl.uniform4f(u.u_dst!, l.dst.x, l.dst.y, l.dst.w, l.dst.h);
     gl.uniform4f(u.u_src!, l.src.x, l.src.y, l.src.w, l.src.h);
     gl.uniform1f(u.u_rot!, l.rotate);
-    gl.uniform1i(u.u_solid!, l.solid ? 1 : 0);
-    gl.uniform1i(u.u_plain!, isPlainLook(l) ? 1 : 0);
     gl.uniform3f(u.u_solidColor!, ...(l.solid ?? [0, 0, 0]));
     gl.uniform1f(u.u_opacity!, l.opacity);
     gl.uniform4f(u.u_eq!, ...l.grade.eq);
@@ -439,22 +600,28 @@ export class PreviewRenderer {
     } else {
       gl.uniform1i(u.u_hasRamp!, 0);
     }
-    switch (l.blend) {
-      case "add":
-        gl.uniform1i(u.u_premul!, 0);
-        gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE, gl.ONE, gl.ONE);
-        break;
-      case "multiply":
-        gl.uniform1i(u.u_premul!, 1);
-        gl.blendFuncSeparate(gl.DST_COLOR, gl.ZERO, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
-        break;
-      case "screen":
-        gl.uniform1i(u.u_premul!, 2);
-        gl.blendFuncSeparate(gl.ONE, gl.ONE_MINUS_SRC_COLOR, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
-        break;
-      default:
-        gl.uniform1i(u.u_premul!, 0);
-        gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+    if (isOpaqueLayer(l)) {
+      gl.disable(gl.BLEND);
+      gl.uniform1i(u.u_premul!, 0);
+    } else {
+      gl.enable(gl.BLEND);
+      switch (l.blend) {
+        case "add":
+          gl.uniform1i(u.u_premul!, 0);
+          gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE, gl.ONE, gl.ONE);
+          break;
+        case "multiply":
+          gl.uniform1i(u.u_premul!, 1);
+          gl.blendFuncSeparate(gl.DST_COLOR, gl.ZERO, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+          break;
+        case "screen":
+          gl.uniform1i(u.u_premul!, 2);
+          gl.blendFuncSeparate(gl.ONE, gl.ONE_MINUS_SRC_COLOR, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+          break;
+        default:
+          gl.uniform1i(u.u_premul!, 0);
+          gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+      }
     }
     gl.drawArrays(gl.TRIANGLES, 0, 6);
   }
@@ -492,11 +659,11 @@ export class PreviewRenderer {
 
   dispose() {
     const gl = this.gl;
-    for (const e of this.textures.values()) gl.deleteTexture(e.tex);
-    this.textures.clear();
+    for (const key of [...this.textures.keys()]) this.deleteTexture(key);
     gl.deleteTexture(this.ramp);
     gl.deleteBuffer(this.quad);
     gl.deleteVertexArray(this.vao);
-    gl.deleteProgram(this.program);
+    for (const p of this.programs.values()) gl.deleteProgram(p.program);
+    this.programs.clear();
   }
 }

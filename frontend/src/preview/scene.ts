@@ -5,7 +5,7 @@
 // and curves are sampled with the twins in ./sample, so the preview and the export agree.
 import { bakeCurves, effectsOf, gradeOf, NEUTRAL_FX, NEUTRAL_GRADE, type Fx, type Grade } from "./look";
 import type { PlanClip, PlanText, RenderPlan } from "./plan";
-import { fadeMul, sampleAnim } from "./sample/anim";
+import { fadeMul, sampleAnim } from "../lib/timeline/anim";
 import { onScreen, transitionProgress } from "./sample/transition";
 
 export interface AssetDims {

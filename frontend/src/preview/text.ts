@@ -95,8 +95,8 @@ export function fontOf(t: TextLayer): string {
   return (t.italic ? "italic " : "") + (t.weight ? `${t.weight} ` : t.bold ? "bold " : "") + `${t.fontPx}px "${t.font}"`;
 }
 
-/** A bitmap of the caption's box, or null when no 2D context can be made. */
-export function rasterizeText(t: TextLayer): ImageBitmap | null {
+/** The caption's box as straight-alpha RGBA bytes, or null when no 2D context can be made. */
+export function rasterizeText(t: TextLayer): { w: number; h: number; data: Uint8Array } | null {
   const W = Math.max(1, Math.round(t.box.w));
   const H = Math.max(1, Math.round(t.box.h));
   const canvas = new OffscreenCanvas(W, H);
@@ -116,7 +116,9 @@ export function rasterizeText(t: TextLayer): ImageBitmap | null {
   ctx.textBaseline = "middle";
   ctx.textAlign = t.align;
   const lines = wrap(ctx, t.text, W);
-  const lh = t.fontPx * 1.25;
+  // One line per font size, as the export's subtitle renderer steps its lines: the exported file
+  // is what ships, so the preview spaces lines as it does.
+  const lh = t.fontPx;
   const blockH = lines.length * lh;
   const anchor = t.align === "left" ? 0 : t.align === "right" ? W : W / 2;
   const top = (H - blockH) / 2;
@@ -179,5 +181,6 @@ export function rasterizeText(t: TextLayer): ImageBitmap | null {
       if (t.strike) ctx.fillRect(left, y - th / 2, w, th);
     }
   });
-  return canvas.transferToImageBitmap();
+  const img = ctx.getImageData(0, 0, W, H);
+  return { w: W, h: H, data: new Uint8Array(img.data.buffer, img.data.byteOffset, img.data.byteLength) };
 }

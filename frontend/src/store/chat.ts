@@ -4,7 +4,11 @@
 import { create } from "zustand";
 import {
   chatCall,
+  onChatDelta,
   onChatState,
+  onChatUpdate,
+  turnsAfterDelta,
+  turnsAfterUpdate,
   type Attachment,
   type ChatState,
   type Mention,
@@ -111,10 +115,40 @@ export const useChat = create<ChatState & ChatActions>()((set, get) => {
   };
 });
 
-/** Follows `chat_state` for the project the panel shows. */
+/**
+ * Follows the active project's conversation: the whole state on (re)connection and when earlier
+ * turns change, otherwise the live turn's changes and its streamed text. A change the page cannot
+ * place (it missed one) fetches the whole state again.
+ */
 export function bindChat(c: EngineClient = engine()): () => void {
   client = c;
-  return onChatState((state) => {
-    if (state.projectId && state.projectId === useChat.getState().projectId) useChat.setState(state);
+  const shown = (projectId: string | null | undefined) => !!projectId && projectId === useChat.getState().projectId;
+  const resync = (projectId: string) => {
+    void chatCall<ChatState>("chat_state", { projectId }, c)
+      .then((state) => {
+        if (shown(state.projectId)) useChat.setState(state);
+      })
+      .catch(() => undefined);
+  };
+  const offState = onChatState((state) => {
+    if (shown(state.projectId)) useChat.setState(state);
   }, c);
+  const offUpdate = onChatUpdate((update) => {
+    if (!shown(update.projectId)) return;
+    const turns = turnsAfterUpdate(useChat.getState().turns, update);
+    if (!turns) return resync(update.projectId as string);
+    const { turnCount: _count, lastTurn: _last, ...rest } = update;
+    useChat.setState({ ...rest, turns });
+  }, c);
+  const offDelta = onChatDelta((delta) => {
+    if (!shown(delta.projectId)) return;
+    const turns = turnsAfterDelta(useChat.getState().turns, delta);
+    if (!turns) return resync(delta.projectId);
+    useChat.setState({ turns });
+  }, c);
+  return () => {
+    offState();
+    offUpdate();
+    offDelta();
+  };
 }

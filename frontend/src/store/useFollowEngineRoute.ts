@@ -13,6 +13,8 @@ export function useFollowEngineRoute(): void {
 
   const latestPath = useRef(pathname);
   latestPath.current = pathname;
+  const latestNavigate = useRef(navigate);
+  latestNavigate.current = navigate;
   const followed = useRef(false);
 
   // The engine moved, or the connection came and went (an address changed while the page was not
@@ -22,15 +24,19 @@ export function useFollowEngineRoute(): void {
     if (route === null) return;
     const replace = !followed.current;
     followed.current = true;
-    if (route !== latestPath.current) navigate(route, { replace });
-  }, [route, connection, navigate]);
+    if (route !== latestPath.current) latestNavigate.current(route, { replace });
+    // Only the engine's moves and the connection re-run this: the router hands out a new navigate
+    // on every address change, and following on that would undo the user's back and forward.
+  }, [route, connection]);
 
   // The address moved without the engine: a history pop (back, forward). It is heard from the
   // browser itself, not from the router's rendered location: on a busy machine the router can
   // fold the page's own move and the pop that follows it into one render whose address did not
   // change, and the engine would never be asked. The page's own moves only follow the engine and
   // never ask. Until the page is attached the engine's route wins, so an address from before a
-  // reload is never pushed back onto the engine.
+  // reload is never pushed back onto the engine. The listener is added once: the router renders
+  // synchronously inside a pop, and a listener swapped out during that render would miss the very
+  // pop it was there for.
   useEffect(() => {
     const onPop = () => {
       const { route: engineRoute, connection: state } = useAppStore.getState();
@@ -42,10 +48,10 @@ export function useFollowEngineRoute(): void {
         .catch((error: unknown) => {
           console.warn("route change refused", error);
           const now = useAppStore.getState().route;
-          if (now !== null) navigate(now, { replace: true });
+          if (now !== null) latestNavigate.current(now, { replace: true });
         });
     };
     window.addEventListener("popstate", onPop);
     return () => window.removeEventListener("popstate", onPop);
-  }, [navigate]);
+  }, []);
 }

@@ -143,15 +143,14 @@ describe("close guard", () => {
     expect(sentCommands()).not.toContain("window_close");
   });
 
-  it("discarding unsaved edits at quit closes first and discards what the failed save kept", async () => {
+  it("discarding unsaved edits at quit writes nothing: no close (no final save), only the discard", async () => {
     status("a", true);
     await requestClose();
+    const before = sentCommands().length;
     const discarding = discardAction(useCloseCoordinator.getState().pending!);
     useDialogs.getState().queue.at(-1)!.resolve(true as never);
     await flush();
-    socket.emit("project_close_failed", { projectId: "a", target: null, kind: "failed", message: "x" });
-    socket.reply(socket.last("route_set").id, { route: "/p/a" });
-    await flush();
+    expect(sentCommands().slice(before)).toEqual(["project_close_discard"]);
     expect(socket.last("project_close_discard").args).toEqual({ projectId: "a" });
     socket.reply(socket.last("project_close_discard").id, { ok: true, route: "/" });
     await flush();

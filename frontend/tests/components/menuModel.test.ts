@@ -6,7 +6,7 @@ function actions(): MenuActions {
   const fn = () => vi.fn();
   return {
     newProject: fn(), openProject: fn(), saveAs: fn(), exportBundle: fn(), closeProject: fn(), exit: fn(),
-    shortcuts: fn(), toggle: fn(), showAll: fn(), resetLayout: fn(), mcp: fn(), about: fn(), run: fn(),
+    shortcuts: fn(), toggle: fn(), showAll: fn(), resetLayout: fn(), mcp: fn(), report: fn(), about: fn(), run: fn(),
   };
 }
 
@@ -45,6 +45,8 @@ describe("menu bar", () => {
     expect(enabled).toContain("File/Export Project Bundle (.zip)…");
     expect(enabled).toContain("File/Save Project As…");
     expect(enabled).toContain("File/Close Project");
+    // The report goes through the chat of the open project, whichever panes are shown.
+    expect(enabled).toContain("Help/Report a Problem…");
   });
 
   it("offers Exit and Save As only on the desktop", () => {

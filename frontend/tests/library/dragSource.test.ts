@@ -16,7 +16,7 @@ beforeEach(() => {
       ghosts.push(ghost);
       return ghost;
     },
-    body: { appendChild: () => undefined },
+    body: { appendChild: () => undefined, style: { userSelect: "" } },
     elementFromPoint: () => under,
   });
 });
@@ -50,7 +50,10 @@ describe("in-app drags", () => {
     pointer("pointermove", 105, 100);
     expect(activeDrag()).toEqual(payload);
     expect(ghosts[0]!.style).toMatchObject({ left: "117px", top: "112px", pointerEvents: "none", zIndex: "9999" });
+    // Nothing on the page is selected by the drag.
+    expect((document.body as unknown as { style: { userSelect: string } }).style.userSelect).toBe("none");
     pointer("pointerup", 150, 160);
+    expect((document.body as unknown as { style: { userSelect: string } }).style.userSelect).toBe("");
     expect(onDrop).toHaveBeenCalledWith(under, 150, 160);
     expect(activeDrag()).toBeNull();
     expect(ghosts[0]!.removed).toBe(true);

@@ -1,11 +1,11 @@
 // The panel's TypeScript twins against the case tables the engine's C++ tests also run.
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { sampleAnim } from "../../src/lib/timeline/anim";
+import { fadeMul, sampleAnim, upsertKeyframe } from "../../src/lib/timeline/anim";
 import { applyTimelineDelta, type TimelineDelta } from "../../src/lib/timeline/delta";
 import { gapAt, gapsOn, linkGroupIds } from "../../src/lib/timeline/gaps";
 import { snapFrame, snapMoveIn, snapTargets, xToFrame } from "../../src/lib/timeline/geometry";
-import type { Timeline, Track } from "../../src/lib/timeline/types";
+import type { Animatable, Keyframe, Timeline, Track } from "../../src/lib/timeline/types";
 
 function table<T>(file: string): T {
   return JSON.parse(readFileSync(new URL(`../../../testdata/${file}`, import.meta.url), "utf8")) as T;
@@ -42,6 +42,18 @@ describe("keyframe sampling", () => {
   );
   it.each(t.cases)("$name", (c) => {
     expect(sampleAnim(c.value, c.time, c.fallback)).toBeCloseTo(c.expect, 9);
+  });
+  const fades = table<{ cases: (Named & { time: number; length: number; fade_in: number; fade_out: number; expect: number })[] }>(
+    "timeline-twins/fade_mul.json",
+  );
+  it.each(fades.cases)("fadeMul: $name", (c) => {
+    expect(fadeMul(c.time, c.length, c.fade_in, c.fade_out)).toBeCloseTo(c.expect, 9);
+  });
+  const upserts = table<{ cases: (Named & { value: Animatable | null; time: number; v: number; ease?: string; expect: Keyframe[] })[] }>(
+    "timeline-twins/upsert_keyframe.json",
+  );
+  it.each(upserts.cases)("upsertKeyframe: $name", (c) => {
+    expect(upsertKeyframe(c.value ?? undefined, c.time, c.v, c.ease === undefined ? {} : { ease: c.ease })).toEqual(c.expect);
   });
 });
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 #include "app/engine.h"
 #include "lib/commands/command_args.h"
@@ -121,7 +122,8 @@ void registerUpdateCommands(ipc::CommandRouter& router, UpdateCommandContext con
       throw std::runtime_error(
           "The open project could not be closed, so the update was not installed.");
     }
-    update::downloadAndInstall(shared->settings, *record, shared->tree(), shared->shutdown);
+    update::downloadAndInstall(shared->settings, *record, shared->tree(), shared->shutdown,
+                               shared->handOver);
     shared->endProcess();
     return Json(nullptr);
   });
@@ -155,10 +157,25 @@ void registerUpdateCommands(Engine& engine, const Json& updaterSection,
   };
   context.endProcess = [managed] {
     // The project was closed before the install began (the page's close door); the new version
-    // is running, so this one leaves at once, freeing the MCP port first.
+    // is running, so this one leaves at once.
     if (auto state = managed ? managed->get<mcp::McpState>() : nullptr) mcp::mcp_stop(*state);
     std::fflush(nullptr);
     std::_Exit(0);
+  };
+  // The MCP port is freed before the new version starts, so its own server can bind it; after a
+  // rollback this version serves it again.
+  auto mcpPort = std::make_shared<std::optional<std::uint16_t>>();
+  context.handOver.release = [managed, mcpPort] {
+    auto state = managed ? managed->get<mcp::McpState>() : nullptr;
+    if (!state || !state->running->load()) return;
+    *mcpPort = static_cast<std::uint16_t>(state->port->load());
+    mcp::mcp_stop(*state);
+  };
+  context.handOver.resume = [&engine, mcpPort] {
+    if (!*mcpPort) return;
+    engine.router().dispatch(ipc::Call{"mcp_start", Json{{"port", **mcpPort}}, {}, 0},
+                             [](ipc::CommandResult) {});
+    mcpPort->reset();
   };
   registerUpdateCommands(engine.router(), std::move(context));
 }

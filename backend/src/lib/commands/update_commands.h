@@ -2,7 +2,9 @@
 //
 //   check_for_update {}   -> UpdateInfo {version, current_version, notes, date} or null
 //   install_update {}     -> no answer on success: the open project is closed (its edits saved,
-//                            its lock released), the new version runs and this process ends
+//                            its lock released), the new version runs and this process ends;
+//                            a new version that does not confirm its start is rolled back and
+//                            the command fails with update::FAILED_START
 //   open_install_link {url}   -> null; only the three MCP install-link forms are opened
 //   open_mcp_bundle {}        -> null; the packaged connector bundle, opened with its handler
 #pragma once
@@ -35,6 +37,9 @@ struct UpdateCommandContext {
   std::function<bool()> closeProject;
   // Ends this process once the new version runs; it does not return in the program.
   std::function<void()> endProcess;
+  // What the new version takes over (the MCP port), let go of before it starts and taken back
+  // when it failed to start and this version stays; and how long it has to confirm its start.
+  update::HandOver handOver;
   // The application's resource folder, where the connector bundle ships.
   std::function<std::filesystem::path()> resourceDir;
 };

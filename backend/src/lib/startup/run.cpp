@@ -3,12 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "app/cloud.h"
-#include "app/editor_status.h"
 #include "chat/commands.h"
 #include "editor/commands.h"
 #include "lib/commands/command_table.h"
@@ -17,6 +17,7 @@
 #include "lib/commands/setup.h"
 #include "lib/commands/update_commands.h"
 #include "lib/startup/startup_thread.h"
+#include "lib/startup/stop_signals.h"
 #include "mcp/init.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_state.h"
@@ -24,6 +25,7 @@
 #include "platform/preferences.h"
 #include "preview/commands.h"
 #include "projects/assembly.h"
+#include "projects/editor_status.h"
 #include "shell/close_guard.h"
 #include "shell/file_dialog.h"
 #include "shell/main_window.h"
@@ -33,6 +35,7 @@
 #include "tools/export/export_tools.h"
 #include "tools/index/layer.h"
 #include "tools/library/commands.h"
+#include "update/health.h"
 
 namespace rk::host {
 
@@ -78,11 +81,11 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
   runtime.projects = projects::assembleProjectLayer(
       engine, std::make_shared<HostFs>(), {}, chat::registerAssistant(engine, *runtime.cloud));
-  runtime.tools = tools::assembleToolLayer(
-      engine, {.fs = std::make_shared<HostFs>(), .projects = runtime.projects->area});
+  runtime.tools = tools::assembleToolLayer(engine, {.fs = std::make_shared<HostFs>()});
+  runtime.tools->services->provide(runtime.projects->area);
   runtime.tools->services->provide(
       std::shared_ptr<api::ApiClient>(&runtime.cloud->client, [](auto*) {}));
-  app::registerEditorStatus(engine, *runtime.projects);
+  projects::registerEditorStatus(engine, *runtime.projects);
   editor::registerEditorCommands(engine, std::make_shared<HostFs>());
   exporting::registerExportCommands(engine);
   library::registerLibraryCommands(engine, {{}, [&server = app.server](const std::string& path) {
@@ -110,22 +113,12 @@ void setupHost(HostApp& app, HostRuntime& runtime) {
                              runtime.preferences.get("tavro.mcp.enabled"), app.options.mcpPort);
 }
 
-// Without a window the process runs until it is asked to stop.
-void waitForStopSignal(const sigset_t& signals) {
-  int received = 0;
-  sigwait(&signals, &received);
-}
-
 }  // namespace
 
 int run_app(const StartupOptions& options) {
-  // Without a window, SIGINT and SIGTERM end the run in order; they are blocked before any
-  // thread starts so that every thread inherits the mask and only sigwait sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  if (options.noWindow) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // SIGINT and SIGTERM close the program the way Exit does; they are blocked before any thread
+  // starts so that every thread inherits the mask and only the watcher receives them.
+  StopSignals::block();
 
   PackagedContext context = buildPackagedContextOnStartupThread(packagedAssets());
   // Before anything reads the data folder (the preferences, the asset scopes, the registry), so
@@ -157,16 +150,21 @@ int run_app(const StartupOptions& options) {
   }
 
   std::unique_ptr<MainWindow> window;
-  // Every close goes through the page's guard, or through the engine when no page answers.
-  auto closeGuard = WindowCloseGuard::install(engine, [&window, noWindow = options.noWindow] {
-    if (noWindow) {
-      kill(getpid(), SIGTERM);
-    } else {
-      postToMainLoop([&window] {
-        if (window) window->close();
+  // Without a window the process runs until its close ends it.
+  std::promise<void> ended;
+  auto closeGuard =
+      WindowCloseGuard::install(engine, [&window, &ended, noWindow = options.noWindow] {
+        if (noWindow) {
+          ended.set_value();
+        } else {
+          postToMainLoop([&window] {
+            if (window) window->close();
+          });
+        }
       });
-    }
-  });
+  // Every close goes through the page's guard, or through the engine when no page answers; a
+  // signal through the engine at once, since nobody is there to be asked.
+  StopSignals signals([closeGuard](int) { closeGuard->closeWithoutAsking(); });
   if (options.noWindow) {
     std::cout << server.address() << std::endl;
   } else {
@@ -182,12 +180,15 @@ int run_app(const StartupOptions& options) {
   }
   setupHost(app, runtime);
   server.start();
+  // Started by an update: the installer keeps the previous version until this says it is up.
+  update::confirmHealthyStart();
 
   if (options.noWindow) {
-    waitForStopSignal(stopSignals);
+    ended.get_future().wait();
   } else {
     runMainLoop();
   }
+  signals.stop();
   // The MCP server's connection threads emit into the engine's events, so it stops first; then
   // the UI server, so no late reply or event lands on a stopped engine's sessions.
   if (auto mcpState = runtime.managed->get<mcp::McpState>()) mcp::mcp_stop(*mcpState);

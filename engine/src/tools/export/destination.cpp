@@ -5,6 +5,7 @@
 #include <random>
 
 #include <chrono>
+#include <functional>
 
 namespace rk::exporting {
 
@@ -127,7 +128,67 @@ bool isAbsolute(const std::string& p) {
   return p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
 }
 
+// The first of "<stem>.mp4", "<stem> 2.mp4" ... "<stem> 999.mp4" whose file does not exist where
+// pathFor puts it, else "<stem> <current ms>.mp4".
+ExportDest freeDestination(const ProjectStoreAccess& store, const std::string& stem,
+                           const std::function<std::string(const std::string& file)>& pathFor) {
+  auto taken = [&store](const std::string& path) {
+    try {
+      return store.exists(path);
+    } catch (...) {
+      return false;  // an existence check that fails counts as free
+    }
+  };
+  std::string file = stem + ".mp4";
+  std::string path = pathFor(file);
+  if (taken(path)) {
+    bool found = false;
+    for (int n = 2; n <= 999 && !found; ++n) {
+      file = stem + " " + std::to_string(n) + ".mp4";
+      path = pathFor(file);
+      found = !taken(path);
+    }
+    if (!found) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+      file = stem + " " + std::to_string(ms) + ".mp4";
+      path = pathFor(file);
+    }
+  }
+  ExportDest d;
+  d.ok = true;
+  d.path = path;
+  d.filename = file;
+  return d;
+}
+
 }  // namespace
+
+ExportDest freeDestinationIn(const ProjectStoreAccess& store, const std::string& folder) {
+  std::string base = folder;
+  std::replace(base.begin(), base.end(), '\\', '/');
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base.empty() || !isAbsolute(base)) {
+    ExportDest d = exportDestination(store, std::nullopt, std::nullopt);
+    return d;
+  }
+  ExportDest d = freeDestination(
+      store, defaultExportStem(store.projectDir()),
+      [&base](const std::string& file) { return base == "/" ? "/" + file : base + "/" + file; });
+  d.defaulted = true;
+  return d;
+}
+
+bool destinationTaken(const ProjectStoreAccess& store, const std::string& outputPath) {
+  const ExportDest d = exportDestination(store, std::nullopt, outputPath);
+  if (!d.ok || d.defaulted) return false;
+  try {
+    return store.exists(d.path);
+  } catch (...) {
+    return false;
+  }
+}
 
 std::string exportStem(std::string_view raw, const std::string& fallback) {
   std::string base = afterLastSeparator(raw);
@@ -168,33 +229,8 @@ ExportDest exportDestination(const ProjectStoreAccess& store,
       raw.begin(), raw.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
   if (!outputPath || blankPath) {
     const std::string stem = exportStem(name.value_or(""), defaultExportStem(store.projectDir()));
-    auto taken = [&store](const std::string& path) {
-      try {
-        return store.exists(path);
-      } catch (...) {
-        return false;  // an existence check that fails counts as free
-      }
-    };
-    std::string file = stem + ".mp4";
-    std::string path = store.exportPath(file);
-    if (taken(path)) {
-      bool found = false;
-      for (int n = 2; n <= 999 && !found; ++n) {
-        file = stem + " " + std::to_string(n) + ".mp4";
-        path = store.exportPath(file);
-        found = !taken(path);
-      }
-      if (!found) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-        file = stem + " " + std::to_string(ms) + ".mp4";
-        path = store.exportPath(file);
-      }
-    }
-    d.ok = true;
-    d.path = path;
-    d.filename = file;
+    d = freeDestination(store, stem,
+                        [&store](const std::string& file) { return store.exportPath(file); });
     d.defaulted = true;
     return d;
   }

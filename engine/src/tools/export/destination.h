@@ -1,7 +1,7 @@
 // Where a deliverable goes: the one rule shared by a typed path (the assistant, an agent) and a
 // picked one (the menu's Save As). Without a path the file goes to the Downloads folder (else the
 // project's internals/cache/exports/) under a free name, so a default export never replaces an
-// earlier one; an explicit path is overwritten.
+// earlier one; an explicit path is overwritten (the menu asks the user first).
 #pragma once
 #include <optional>
 #include <string>
@@ -29,6 +29,15 @@ std::string defaultExportStem(std::string_view projectDir);
 ExportDest exportDestination(const ProjectStoreAccess& store,
                              const std::optional<std::string>& name,
                              const std::optional<std::string>& outputPath);
+
+// What the save question offers first: the project's stem under a free name in the folder (an
+// absolute path), by the same rule as the default destination; without a usable folder, the
+// default destination itself.
+ExportDest freeDestinationIn(const ProjectStoreAccess& store, const std::string& folder);
+
+// Whether an explicit destination names a file that exists already: replacing it needs the
+// user's yes.
+bool destinationTaken(const ProjectStoreAccess& store, const std::string& outputPath);
 
 // The staging sibling: the final ".mp4" (any case) replaced by ".part-<6 random base-36>.mp4",
 // so the container is still chosen by the ending.

@@ -200,6 +200,13 @@ class ExportCommandError : public TavroError {
       : TavroError("export_command", message, true) {}
 };
 
+// The project's store, through its tool host (the same one the export tool runs in).
+Task<ProjectStoreAccess> storeOf(std::string projectId) {
+  auto host = tools::openToolHost(projectId);
+  co_await host->ready().wait();
+  co_return *host->store();
+}
+
 }  // namespace
 
 void registerExportTools(tools::ClientToolRegistry& registry) {
@@ -237,12 +244,41 @@ void registerExportCommands(Engine& engine) {
   });
   engine.addAttachPublisher(
       [store, &events = engine.events()] { events.emit("export_job", store->state().toJson()); });
+  // Quitting mid-export: the encode is killed, its staging file removed and the job recorded as
+  // interrupted, instead of the exit waiting for ffmpeg and leaving "<name>.part-*.mp4" behind.
+  engine.addStopStep([]() -> Task<void> { co_await exportQueue().interruptAll(); });
+
+  // The save question's first offer: a free name in the chosen folder, so saving with the default
+  // never replaces an earlier export.
+  engine.addCommand("export_free_path", [](ipc::Call call) -> Task<Json> {
+    const std::string projectId = textOf(call.args, "projectId");
+    if (projectId.empty()) throw ExportCommandError("projectId is required.");
+    const ProjectStoreAccess projectStore = co_await storeOf(projectId);
+    auto pick = tools::onWorker([projectStore, folder = textOf(call.args, "folder")] {
+      return freeDestinationIn(projectStore, folder);
+    });
+    const ExportDest dest = co_await std::move(pick);
+    co_return Json{{"path", dest.path}, {"filename", dest.filename}};
+  });
 
   engine.addCommand("export_start", [store](ipc::Call call) -> Task<Json> {
     const std::string projectId = textOf(call.args, "projectId");
     if (projectId.empty()) throw ExportCommandError("projectId is required.");
     if (store->running())
       throw ExportCommandError("An export is already running; wait for it or cancel it.");
+    // An existing file is replaced only with the user's yes (`replace`); without it the page is
+    // told, so it can ask.
+    if (auto target = textArg(call.args, "outputPath");
+        target && !(call.args.contains("replace") && call.args["replace"] == true)) {
+      const ProjectStoreAccess projectStore = co_await storeOf(projectId);
+      auto check = tools::onWorker(
+          [projectStore, path = *target] { return destinationTaken(projectStore, path); });
+      if (co_await std::move(check)) {
+        co_return Json{{"ok", false},
+                       {"exists", true},
+                       {"error", "'" + baseName(*target) + "' already exists."}};
+      }
+    }
     Json args = Json::object();
     for (const char* key : {"resolution", "quality"}) {
       if (auto v = textArg(call.args, key)) args[key] = *v;

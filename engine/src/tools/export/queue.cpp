@@ -88,7 +88,7 @@ bool ExportQueue::cancel(const std::string& jobId) {
 }
 
 void ExportQueue::pump() {
-  if (encoding_ || jobs_.empty()) return;
+  if (closing_ || encoding_ || jobs_.empty()) return;
   auto job = jobs_.front();
   if (job->jobId.empty()) return;  // its ledger record is still being written
   encoding_ = true;
@@ -101,8 +101,11 @@ Task<void> ExportQueue::runJob(std::shared_ptr<Job> job) {
   const bool staged = spec.stagePath != spec.destPath;
   std::optional<std::string> error;
   EncodeOutcome outcome;
+  const auto stopReason = [&job] {
+    return std::string(job->interrupted ? EXPORT_INTERRUPTED : EXPORT_CANCELLED);
+  };
   if (job->signal->aborted()) {
-    error = EXPORT_CANCELLED;
+    error = stopReason();
   } else {
     try {
       auto run = spec.run(job->signal, job->jobId);
@@ -112,7 +115,7 @@ Task<void> ExportQueue::runJob(std::shared_ptr<Job> job) {
     } catch (...) {
       error = "render failed";
     }
-    if (job->signal->aborted()) error = EXPORT_CANCELLED;  // a killed ffmpeg's own error hides
+    if (job->signal->aborted()) error = stopReason();  // a killed ffmpeg's own error hides
     if (!error && staged) {
       try {
         auto move = onFiles([store = spec.store, from = spec.stagePath, to = spec.destPath] {
@@ -148,7 +151,8 @@ Task<void> ExportQueue::runJob(std::shared_ptr<Job> job) {
   try {
     auto opening = jobs::openProjectJobs(spec.store);
     auto ledger = co_await std::move(opening);
-    auto settle = ledger->settle(job->jobId, {s.status, error, std::nullopt});
+    const std::string recorded = job->interrupted ? "interrupted" : s.status;
+    auto settle = ledger->settle(job->jobId, {recorded, error, std::nullopt});
     co_await std::move(settle);
   } catch (...) {
     // The ledger is a record, not a gate.
@@ -166,6 +170,24 @@ Task<void> ExportQueue::runJob(std::shared_ptr<Job> job) {
   --inFlight_;
   settleWaiters();
   pump();
+}
+
+Task<void> ExportQueue::interruptAll() {
+  closing_ = true;
+  const auto jobs = jobs_;
+  for (const auto& job : jobs) {
+    job->interrupted = true;
+    if (job->signal->aborted()) continue;
+    job->signal->abort(EXPORT_INTERRUPTED);
+    if (!job->started) {
+      std::erase(jobs_, job);
+      job->started = true;
+      asio::co_spawn(project::projectRuntime().editor, runJob(job), asio::detached);
+    }
+  }
+  auto settled = whenSettled();
+  auto waiting = settled.wait();
+  co_await std::move(waiting);
 }
 
 void ExportQueue::release(const std::shared_ptr<Job>& job) {

@@ -25,6 +25,7 @@
 namespace rk::exporting {
 
 inline constexpr const char* EXPORT_CANCELLED = "export cancelled";
+inline constexpr const char* EXPORT_INTERRUPTED = "the app closed before the export finished";
 
 struct EncodeOutcome {
   std::vector<std::string> warnings;
@@ -84,6 +85,12 @@ class ExportQueue {
   bool cancel(const std::string& jobId);
   // Settles once no export started in this process is in flight.
   project::Future<project::Unit> whenSettled();
+  // The program is closing: every export is stopped as a cancel stops it (ffmpeg and its children
+  // killed, the staging file removed), recorded "interrupted", and none starts any more. Settles
+  // when all have settled.
+  Task<void> interruptAll();
+  // Tests run several programs' worth of exports through the one queue.
+  void reopenForTests() { closing_ = false; }
   // Called on the editor thread after each job settled (ledger written, note posted).
   void onSettled(std::function<void(const ExportSettlement&)> listener);
   // Progress of a running encode, delivered on the editor thread to the one listener (the
@@ -102,6 +109,7 @@ class ExportQueue {
     std::string key;
     AbortSignalPtr signal;
     bool started = false;
+    bool interrupted = false;  // stopped by the program's close, not by the user
   };
   void pump();
   Task<void> runJob(std::shared_ptr<Job> job);
@@ -111,6 +119,7 @@ class ExportQueue {
   std::deque<std::shared_ptr<Job>> jobs_;
   std::set<std::string> reserved_;
   bool encoding_ = false;
+  bool closing_ = false;
   int inFlight_ = 0;
   std::vector<project::Promise<project::Unit>> waiters_;
   std::vector<std::function<void(const ExportSettlement&)>> listeners_;

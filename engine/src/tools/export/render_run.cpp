@@ -139,7 +139,7 @@ Task<std::vector<std::string>> resolveClipSources(const RenderEnv& env, timeline
         }
       }
       if (clip.color && clip.color->isObject()) {
-        if (const std::string* lut = clip.color->get("lut").string()) {
+        if (const auto value = clip.color->get("lut"); const std::string* lut = value.string()) {
           const std::string ref = *lut;
           auto resolve = blocking(env.workers, [store, ref] { return store.resolveMediaRef(ref); });
           auto abs = co_await std::move(resolve);

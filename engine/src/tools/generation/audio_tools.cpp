@@ -7,6 +7,7 @@
 #include "store/paths.h"
 #include "tools/generation/generation_tools.h"
 #include "tools/generation/models.h"
+#include "tools/host/ffmpeg_output.h"
 #include "tools/vision/ai_support.h"
 
 namespace rk::tools {
@@ -208,13 +209,13 @@ Task<Json> generateMusic(Json args, ToolContextPtr ctx) {
       const std::string src =
           store.prepareArtifact("generated/music_src_" + media::shortHash(composed) +
                                 (format == "mp3" ? ".mp3" : ".wav"));
-      store.writeBytes(src, Bytes(raw.begin(), raw.end()));
+      store.writeBytesAtomic(src, Bytes(raw.begin(), raw.end()));
       const std::string out = store.prepareArtifact(
           "generated/music_" + media::shortHash(composed + "|" + backend) + ".wav");
-      const auto r = runner->run("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                            "-i", src, "-c:a", "pcm_s16le", out});
+      const auto r =
+          ffmpegToFile(*runner, nullptr, {"-nostdin", "-i", src, "-c:a", "pcm_s16le"}, out);
       std::string landed = src;
-      if (r.code == 0 && store.exists(out)) landed = out;
+      if (r.code == 0) landed = out;
       const Json probe = media::probePath(*runner, landed);
       const Json audio = probe.value("audio", Json(nullptr));
       auto audioNum = [&](const char* key, double fallback) {

@@ -1,7 +1,9 @@
-// Writing one ffmpeg output file into the project's cache so that a killed or failed run never
-// leaves a partial file behind for a later call to reuse: the run writes a temporary sibling and
-// the finished file is renamed into place.
+// Writing one derived file into the project's cache (an ffmpeg encode, a tile, a screenshot, a
+// conversion) so that a killed or failed run never leaves a partial file behind for a later call
+// to reuse: the producer writes a temporary sibling and the finished file is renamed into place.
+// Every producer of a cached file that is reused when present goes through produceFile.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,13 @@
 #include "system/command.h"
 
 namespace rk::tools {
+
+// Blocking. Creates dest's folder, lets `produce` write the temporary sibling it is given (same
+// extension as dest, so a program that picks its format by the name still does) and renames a
+// non-empty result onto dest. Answers produce's result, with code 0 only when the file is in
+// place; otherwise nothing is left at either name.
+CommandResult produceFile(const std::string& dest,
+                          const std::function<CommandResult(const std::string& tmp)>& produce);
 
 // Blocking. Runs `ffmpeg -y -hide_banner -loglevel error <args> <temporary sibling of dest>` and
 // renames a non-empty result onto dest (creating its folder); answers the run, with code 0 only

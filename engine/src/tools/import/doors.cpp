@@ -20,7 +20,12 @@ std::string incomingPath(const ProjectStoreAccess& store) {
 Uploaded uploadedOf(const ProjectStoreAccess& store, const LibEntry& e, const std::string& name,
                     bool linked, const std::string& source) {
   Uploaded u;
-  u.path = linked ? source : joinPath({store.projectDir(), e.path});
+  // A row's path is relative to the project for a copy, absolute for media linked in place.
+  if (linked) {
+    u.path = source;
+  } else {
+    u.path = isAbsolutePath(e.path) ? e.path : joinPath({store.projectDir(), e.path});
+  }
   u.name = name;
   u.rel = e.path;
   u.id = e.id;
@@ -28,13 +33,25 @@ Uploaded uploadedOf(const ProjectStoreAccess& store, const LibEntry& e, const st
 }
 
 Task<Uploaded> importOne(ProjectStoreAccess store, std::string path, ImportMode mode,
-                         PathProgress progress) {
+                         PathProgress progress, CommandRunner* runner) {
   const std::string name = baseName(path);
   const auto kind = kindOfName(name);
   if (!kind) throw ImportRefused(unknownKindText(name));
   auto step1 = onFiles([store, path] { return store.isDirectory(path); });
   const bool folder = co_await std::move(step1);
   if (folder) throw ImportRefused("'" + name + "' is a folder; choose the media files in it");
+  if (runner && *kind != media::MediaKind::Subtitle) {
+    // The file's content must be what its name says, as for every other door; an empty file is
+    // named as such rather than by ffprobe's own error.
+    auto check = onFiles([store, path, runner, kind = *kind, name]() -> std::optional<std::string> {
+      try {
+        if (store.fsForProjectRegistry().stat(path).size == 0) return "imported media was empty";
+      } catch (...) {
+      }
+      return confirmKindByProbe(*runner, path, kind, name);
+    });
+    if (auto refusal = co_await std::move(check)) throw ImportRefused(*refusal);
+  }
 
   if (mode == ImportMode::Link) {
     auto stage = [store, path] { return stageByPath(store, path, false); };
@@ -61,7 +78,10 @@ Task<Uploaded> importOne(ProjectStoreAccess store, std::string path, ImportMode 
   };
   auto step3 = onFiles(copy);
   media::HashedFile hashed = co_await std::move(step3);
-  auto task = registerLibraryClip(store, stageHashed(store, spool, std::move(hashed)), name, *kind);
+  RegisterOptions options;
+  options.ownLinkedRow = true;  // the user asked for the media inside the project
+  auto task = registerLibraryClip(store, stageHashed(store, spool, std::move(hashed)), name, *kind,
+                                  options);
   const LibEntry entry = co_await std::move(task);
   co_return uploadedOf(store, entry, name, false, path);
 }
@@ -81,13 +101,13 @@ std::optional<std::string> failureNotice(const std::vector<DoorFailure>& failure
 }
 
 Task<DoorReport> importPaths(ProjectStoreAccess store, std::vector<std::string> paths,
-                             ImportMode mode, PathProgress progress) {
+                             ImportMode mode, PathProgress progress, CommandRunner* runner) {
   DoorReport report;
   for (const auto& raw : paths) {
     const std::string path = normalizeSlashes(trim(raw), true);
     std::exception_ptr failure;
     try {
-      auto task = importOne(store, path, mode, progress);
+      auto task = importOne(store, path, mode, progress, runner);
       report.imported.push_back(co_await std::move(task));
     } catch (...) {
       failure = std::current_exception();
@@ -116,8 +136,12 @@ Json toJson(const DoorReport& report) {
   return out;
 }
 
-UploadSpool::UploadSpool(ProjectStoreAccess store, std::string name, std::string mimeType)
-    : store_(std::move(store)), name_(std::move(name)), mimeType_(std::move(mimeType)) {
+UploadSpool::UploadSpool(ProjectStoreAccess store, std::string name, std::string mimeType,
+                         CommandRunner* runner)
+    : store_(std::move(store)),
+      name_(std::move(name)),
+      mimeType_(std::move(mimeType)),
+      runner_(runner) {
   const std::string spool = incomingPath(store_);
   store_.fsForProjectRegistry().mkdir(parentPath(spool));
   writer_ = std::make_unique<media::HashingWriter>(spool);
@@ -153,6 +177,19 @@ Task<Uploaded> UploadSpool::finish() {
     hashed = co_await std::move(step6);
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (!failure && runner_ && *kind != media::MediaKind::Subtitle) {
+    // Uploaded bytes are checked by content before they are registered: a page saved as .mp4 is
+    // refused here rather than failing later in the preview or the export.
+    try {
+      auto confirm = [this, name, kind = *kind] {
+        return confirmKindByProbe(*runner_, writer_->path(), kind, name);
+      };
+      auto step8 = onFiles(confirm);
+      if (auto refusal = co_await std::move(step8)) throw ImportRefused(*refusal);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   if (failure) {
     auto step7 = onFiles([this] { discard(); });

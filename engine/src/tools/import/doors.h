@@ -10,6 +10,7 @@
 
 #include "lib/json.h"
 #include "media/hash_copy.h"
+#include "system/command.h"
 #include "tools/import/register.h"
 
 namespace rk::import {
@@ -45,9 +46,11 @@ using PathProgress =
 
 // Imports each path in turn; a failure never stops the others. Link: staged by the store's
 // streaming probe and registered as external. Copy: copied into the library while hashed.
-// A file whose extension names no accepted kind is refused with the accepted list.
+// A file whose extension names no accepted kind is refused with the accepted list; with a runner,
+// an empty file or one whose content is not what its name says (ffprobe) is refused too.
 Task<DoorReport> importPaths(ProjectStoreAccess store, std::vector<std::string> paths,
-                             ImportMode mode, PathProgress progress = {});
+                             ImportMode mode, PathProgress progress = {},
+                             CommandRunner* runner = nullptr);
 
 std::optional<std::string> failureNotice(const std::vector<DoorFailure>& failures);
 Json toJson(const Uploaded& u);
@@ -57,8 +60,10 @@ Json toJson(const DoorReport& report);
 // hashed on the way; finish registers the copy.
 class UploadSpool {
  public:
-  // Blocking (creates the spool file).
-  UploadSpool(ProjectStoreAccess store, std::string name, std::string mimeType);
+  // Blocking (creates the spool file). With a runner, the bytes are checked by content (ffprobe)
+  // before they are registered, as every import by bytes is.
+  UploadSpool(ProjectStoreAccess store, std::string name, std::string mimeType,
+              CommandRunner* runner = nullptr);
   const ProjectStoreAccess& store() const { return store_; }
   // Blocking.
   void append(std::string_view bytes);
@@ -72,6 +77,7 @@ class UploadSpool {
   ProjectStoreAccess store_;
   std::string name_;
   std::string mimeType_;
+  CommandRunner* runner_ = nullptr;
   std::unique_ptr<media::HashingWriter> writer_;
 };
 

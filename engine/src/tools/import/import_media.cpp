@@ -3,11 +3,12 @@
 #include <chrono>
 #include <random>
 
+#include "lib/base64.h"
 #include "media/download.h"
+#include "media/image_dims.h"
 #include "media/linked_scope.h"
 #include "media/probe.h"
 #include "project/gate.h"
-#include "tools/import/base64.h"
 #include "tools/import/register.h"
 
 namespace rk::import {
@@ -87,26 +88,59 @@ struct LinkOutcome {
   bool closing = false;
 };
 
-// Links one local file in place: kind from its own extension, confirmed by ffprobe.
+// "couldn't infer a supported media type for '<filename>'. Set source.mimeType or a name with an
+// extension."
+std::string noKindText(const std::string& filename) {
+  return "couldn't infer a supported media type for '" + filename +
+         "'. Set source.mimeType or a name with an extension.";
+}
+
+// Whether the file at `path` holds what its kind promises, by ffprobe (see confirmKindByProbe):
+// nothing when it does or when no runner can say.
+Task<std::optional<std::string>> confirmContent(const MediaToolContext& ctx, std::string path,
+                                                MediaKind kind, std::string filename) {
+  if (!ctx.runner) co_return std::nullopt;
+  auto confirm = [runner = ctx.runner, path, kind, filename] {
+    return confirmKindByProbe(*runner, path, kind, filename);
+  };
+  auto confirming = onFiles(confirm);
+  co_return co_await std::move(confirming);
+}
+
+// Links one local file in place: kind from its own extension (else from the name it is given),
+// confirmed by ffprobe.
 Task<LinkOutcome> linkFile(const MediaToolContext& ctx, std::string path, std::string name,
-                           Json provenance, bool emptyIsFailure) {
+                           std::string mimeType, Json provenance, bool inFolder) {
   LinkOutcome out;
   const std::string realExt = extWithDot(path);
-  const auto kind = kindOfName(path);
+  std::optional<MediaKind> kind = kindOfName(path);
+  std::string filename;
+  if (kind) {
+    filename = name.empty() ? baseName(path) : displayNameFor(name, realExt);
+  } else {
+    filename = completedName(name.empty() ? baseName(path) : name, mimeType);
+    kind = kindOfName(filename);
+  }
   if (!kind) {
-    out.error = unknownKindText(name.empty() ? baseName(path) : name);
+    out.error = noKindText(filename);
     co_return out;
   }
-  const std::string filename = name.empty() ? baseName(path) : displayNameFor(name, realExt);
-  if (ctx.runner) {
-    auto confirm = [runner = ctx.runner, path, kind = *kind, filename] {
-      return confirmKindByProbe(*runner, path, kind, filename);
-    };
-    auto confirming = onFiles(confirm);
-    if (auto refusal = co_await std::move(confirming)) {
-      out.error = *refusal;
-      co_return out;
+  // An empty file is named as such; ffprobe would only answer its own error text for it.
+  auto sizing = onFiles([store = ctx.store, path]() -> std::optional<std::uint64_t> {
+    try {
+      return store.fsForProjectRegistry().stat(path).size;
+    } catch (...) {
+      return std::nullopt;
     }
+  });
+  if (co_await std::move(sizing) == std::optional<std::uint64_t>(0)) {
+    out.error = inFolder ? "empty file" : "linked file '" + path + "' was empty";
+    co_return out;
+  }
+  auto confirming = confirmContent(ctx, path, *kind, filename);
+  if (auto refusal = co_await std::move(confirming)) {
+    out.error = *refusal;
+    co_return out;
   }
   std::optional<StagedFile> staged;
   try {
@@ -117,8 +151,8 @@ Task<LinkOutcome> linkFile(const MediaToolContext& ctx, std::string path, std::s
     out.error = "could not read '" + path + "': " + e.what();
     co_return out;
   }
-  if (emptyIsFailure && staged->size == 0) {
-    out.error = "empty file";
+  if (staged->size == 0) {
+    out.error = inFolder ? "empty file" : "linked file '" + path + "' was empty";
     co_return out;
   }
   RegisterOptions options;
@@ -146,8 +180,8 @@ Json entryJson(const LibEntry& e) {
       {"media_ref", e.id}, {"filename", e.filename}, {"kind", e.kind}, {"existed", e.existed}};
 }
 
-Task<Json> linkPath(MediaToolContext ctx, std::string rawPath, std::string name, Json provenance,
-                    std::string note) {
+Task<Json> linkPath(MediaToolContext ctx, std::string rawPath, std::string name,
+                    std::string mimeType, Json provenance, std::string note) {
   std::string path = normalizeSlashes(rawPath, true);
   if (!isAbsolutePath(path)) path = joinPath({ctx.store.projectDir(), path});
   auto step9 = onFiles([store = ctx.store, path] { return store.exists(path); });
@@ -157,7 +191,7 @@ Task<Json> linkPath(MediaToolContext ctx, std::string rawPath, std::string name,
   const bool folder = co_await std::move(step10);
 
   if (!folder) {
-    auto task = linkFile(ctx, path, name, provenance, false);
+    auto task = linkFile(ctx, path, name, mimeType, provenance, false);
     LinkOutcome r = co_await std::move(task);
     if (!r.entry) co_return refuse(r.error);
     Json result = Json{{"ok", true}};
@@ -186,7 +220,7 @@ Task<Json> linkPath(MediaToolContext ctx, std::string rawPath, std::string name,
   Json imported = Json::array();
   Json failed = Json::array();
   for (const auto& entryName : names) {
-    auto task = linkFile(ctx, path + "/" + entryName, "", provenance, true);
+    auto task = linkFile(ctx, path + "/" + entryName, "", "", provenance, true);
     LinkOutcome r = co_await std::move(task);
     if (r.entry) {
       imported.push_back(entryJson(*r.entry));
@@ -208,6 +242,26 @@ Task<Json> linkPath(MediaToolContext ctx, std::string rawPath, std::string name,
 
 }  // namespace
 
+std::string probeFailureDetail(const std::string& error, const std::string& path) {
+  // ffprobe's last line says what went wrong; the lines before it, the demuxer's "[mov @ 0x...]"
+  // prefix and the file's own path are noise in a one-sentence refusal.
+  std::string line;
+  std::size_t start = 0;
+  while (start <= error.size()) {
+    const std::size_t end = std::min(error.find('\n', start), error.size());
+    const std::string piece = trim(error.substr(start, end - start));
+    if (!piece.empty()) line = piece;
+    start = end + 1;
+  }
+  while (!line.empty() && line.front() == '[') {
+    const std::size_t close = line.find("] ");
+    if (close == std::string::npos) break;
+    line = trim(line.substr(close + 2));
+  }
+  if (!path.empty() && line.rfind(path + ": ", 0) == 0) line = line.substr(path.size() + 2);
+  return line.empty() ? "no output" : line;
+}
+
 std::string unknownKindText(const std::string& name) {
   return "'" + name + "' is not a media file this editor takes: it accepts " +
          media::acceptedKindsText() + ".";
@@ -217,7 +271,8 @@ std::optional<std::string> confirmKindByProbe(CommandRunner& runner, const std::
                                               MediaKind kind, const std::string& name) {
   const Json probe = media::probePath(runner, path);
   if (!probe.value("ok", false)) {
-    return "'" + name + "' could not be read as media: " + textOf(probe, "error");
+    return "'" + name + "' can't be used as media: ffmpeg can't read it (" +
+           probeFailureDetail(textOf(probe, "error"), path) + ").";
   }
   const std::string format = textOf(probe, "format");
   const bool hasVideo = probe.contains("video") && probe["video"].is_object();
@@ -285,13 +340,14 @@ Task<Json> importMediaTool(MediaToolContext ctx, Json args) {
       if (given.size() > 2) note += " and " + given[2];
       note += " — set just one source.";
     }
-    auto task = linkPath(ctx, path, completedName(name, mimeType), provenance, note);
+    auto task = linkPath(ctx, path, name, mimeType, provenance, note);
     co_return co_await std::move(task);
   }
 
   std::string note;
   std::optional<std::variant<Bytes, StagedFile>> content;
   std::string filename;
+  std::string spoolFile;  // where a download waits, for the content check
   if (!url.empty()) {
     if (!bytesText.empty()) {
       note =
@@ -312,6 +368,7 @@ Task<Json> importMediaTool(MediaToolContext ctx, Json args) {
       if (filename.empty()) filename = media::lastUrlSegment(url);
       if (filename.empty()) filename = download.urlName;
       content = stageHashed(ctx.store, spool, std::move(download.file));
+      spoolFile = spool;
     } catch (const media::DownloadRefused& e) {
       co_return refuse(e.what());
     } catch (const std::exception& e) {
@@ -343,8 +400,48 @@ Task<Json> importMediaTool(MediaToolContext ctx, Json args) {
   const auto kind = explicitKind ? explicitKind : kindOfName(filename);
   if (!kind) {
     co_await dropStaged();
-    co_return refuse("couldn't infer a supported media type for '" + filename +
-                     "'. Set source.mimeType or a name with an extension.");
+    co_return refuse(noKindText(filename));
+  }
+  // Fetched and inline bytes are checked by content as a linked file is: a web page saved as
+  // page.mp4 is refused here, not at placement or export. An image past the decode limit is left
+  // to registration, which names the limit.
+  const Bytes& head = std::holds_alternative<StagedFile>(*content)
+                          ? std::get<StagedFile>(*content).head
+                          : std::get<Bytes>(*content);
+  const bool overLimitImage =
+      *kind == MediaKind::Image && media::undecodableImageReason(head).has_value();
+  if (ctx.runner && !overLimitImage && *kind != MediaKind::Subtitle) {
+    std::optional<std::string> refusal;
+    if (!spoolFile.empty()) {
+      auto confirming = confirmContent(ctx, spoolFile, *kind, filename);
+      refusal = co_await std::move(confirming);
+    } else {
+      const std::string probeFile = ctx.store.artifactPath(spoolName() + extWithDot(filename));
+      auto confirm = [store = ctx.store, probeFile, bytes = std::get<Bytes>(*content),
+                      runner = ctx.runner, kind = *kind, filename]() -> std::optional<std::string> {
+        store.fsForProjectRegistry().mkdir(parentPath(probeFile));
+        store.writeBytesAtomic(probeFile, bytes);
+        std::optional<std::string> answer;
+        try {
+          answer = confirmKindByProbe(*runner, probeFile, kind, filename);
+        } catch (...) {
+          store.remove(probeFile);
+          throw;
+        }
+        store.remove(probeFile);
+        return answer;
+      };
+      try {
+        auto confirming = onFiles(confirm);
+        refusal = co_await std::move(confirming);
+      } catch (const std::exception& e) {
+        co_return refuse(std::string("import failed: ") + e.what());
+      }
+    }
+    if (refusal) {
+      co_await dropStaged();
+      co_return refuse(*refusal);
+    }
   }
   RegisterOptions options;
   options.provenance = provenance;

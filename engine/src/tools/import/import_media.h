@@ -21,6 +21,10 @@ Task<Json> importMediaTool(MediaToolContext ctx, Json args);
 std::optional<std::string> confirmKindByProbe(CommandRunner& runner, const std::string& path,
                                               media::MediaKind kind, const std::string& name);
 
+// The one line of a failed ffprobe run worth showing: its last line, without the demuxer's
+// "[name @ 0x...]" prefix or the probed file's path.
+std::string probeFailureDetail(const std::string& error, const std::string& path);
+
 // "'<name>' is not a media file this editor takes: it accepts video (...), image (...), audio (...)
 // or subtitle (...)."
 std::string unknownKindText(const std::string& name);

@@ -235,10 +235,27 @@ Task<LibEntry> registerLibraryClip(ProjectStoreAccess store,
   row["added_at"] = library::nowSeconds();
   if (options.provenance.is_object()) row["source"] = options.provenance;
 
-  project::CommitFn<LibEntry> commit = [store, row, id](DocumentPtr,
-                                                        MutationContext* ctx) -> Task<LibEntry> {
+  const bool ownLinked = !linked && options.ownLinkedRow;
+  project::CommitFn<LibEntry> commit = [store, row, id, ownLinked](
+                                           DocumentPtr, MutationContext* ctx) -> Task<LibEntry> {
     auto step17 = onFiles([store] { return library::readCatalog(store); });
     Json catalog = co_await std::move(step17);
+    if (Json* existing = library::findRow(catalog, id); existing && ownLinked &&
+                                                        existing->contains("external") &&
+                                                        (*existing)["external"] == true) {
+      // The bytes are in library/ now (placed above, or by an earlier copy): the row owns them.
+      (*existing)["path"] = row.at("path");
+      existing->erase("external");
+      if (ctx) ctx->assertCanCommit();
+      auto write = onFiles([store, catalog] { return library::writeCatalog(store, catalog); });
+      if (!co_await std::move(write)) {
+        throw ProjectClosingError("library.import abandoned — the project session ended");
+      }
+      if (ctx) ctx->markCommitted();
+      const Json& owned = *library::findRow(catalog, id);
+      co_return LibEntry{id, textOf(owned, "path"), textOf(owned, "filename"),
+                         textOf(owned, "kind"), true};
+    }
     if (const Json* existing = library::findRow(catalog, id)) {
       LibEntry entry;
       entry.id = id;
@@ -267,7 +284,18 @@ Task<LibEntry> registerLibraryClip(ProjectStoreAccess store,
   try {
     auto task = mutate<LibEntry>(store.projectDir(), "library.import", commit, options.mutation);
     LibEntry entry = co_await std::move(task);
-    if (!entry.existed) notifyLibraryChanged(store.projectDir());
+    if (!entry.existed || ownLinked) notifyLibraryChanged(store.projectDir());
+    if (wrote && entry.path != rowPath) {
+      // The content already had a row elsewhere (linked in place): the copy this call wrote is
+      // referenced by nothing, so it goes rather than sit in library/ unseen.
+      auto drop = onFiles([store, destination] {
+        try {
+          store.remove(destination);
+        } catch (...) {
+        }
+      });
+      co_await std::move(drop);
+    }
     co_return entry;
   } catch (...) {
     failure = std::current_exception();

@@ -75,6 +75,10 @@ struct RegisterOptions {
   Json provenance;
   // Linked in place at this absolute path when non-blank: nothing is written.
   std::string externalPath;
+  // A copy the user asked for ("copy into the project"): when the same content is already linked,
+  // its row moves onto the copy (owned, no longer external) in the same mutation, instead of
+  // answering the linked row and leaving the copy unreferenced.
+  bool ownLinkedRow = false;
   project::MutationOptions mutation;
 };
 

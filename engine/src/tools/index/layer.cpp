@@ -1,12 +1,11 @@
 #include "tools/index/layer.h"
 
 #include "api/client.h"
-#include "media/indexing.h"
 #include "platform/platform.h"
-#include "projects/commands.h"
 #include "tools/host/editor_context.h"
 #include "tools/host/native_context.h"
 #include "tools/index/index.h"
+#include "tools/indexing/indexing.h"
 
 namespace rk::tools {
 
@@ -88,7 +87,6 @@ std::unique_ptr<ToolLayer> assembleToolLayer(Engine& engine, ToolLayerOptions op
   services->workers = &engine.workers();
   services->events = &engine.events();
   services->fs = options.fs;
-  if (options.projects) services->provide(options.projects);
   layer->services = services;
   services->onContextBuilt.push_back(media::startProjectIndexing);
 

@@ -20,9 +20,6 @@
 namespace rk::api {
 class ApiClient;
 }
-namespace rk::projects {
-struct ProjectsArea;
-}
 
 namespace rk::tools {
 
@@ -35,9 +32,6 @@ struct ToolLayerOptions {
   bool loadContractAtStart = true;
   // Overrides how a project's context is built (tests); nativeContextBuilder by default.
   ContextBuilder build;
-  // The projects area (store and route), offered to handlers as
-  // ctx->services->get<projects::ProjectsArea>().
-  std::shared_ptr<projects::ProjectsArea> projects;
 };
 
 struct ToolLayer {

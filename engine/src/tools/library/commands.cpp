@@ -1,12 +1,16 @@
 #include "tools/library/commands.h"
 
+#include <cstdint>
+#include <map>
+
+#include "lib/base64.h"
 #include "lib/files.h"
 #include "media/linked_scope.h"
 #include "project/runtime.h"
 #include "project/types.h"
 #include "store/data_root.h"
 #include "system/host_fs.h"
-#include "tools/import/base64.h"
+#include "system/sidecar_runner.h"
 #include "tools/import/doors.h"
 #include "tools/library/catalog.h"
 #include "tools/library/media_link.h"
@@ -74,24 +78,48 @@ Task<ProjectStoreAccess> storeFor(std::shared_ptr<LibraryArea> area, const ipc::
   co_return ProjectStoreAccess(dir, fs);
 }
 
-Json nodeJson(const FileNode& node) {
+// The file a listed node names: a path inside the project, or a linked item's own file (its node
+// path is the media id).
+using LinkedPaths = std::map<std::string, std::string>;
+
+// The list view shows sizes; a file whose size cannot be read shows none.
+std::uint64_t sizeOf(const ProjectStoreAccess& store, const FileNode& node,
+                     const LinkedPaths& linked) {
+  if (node.type != FileNode::Type::File || node.offline) return 0;
+  FsLike& fs = store.fsForProjectRegistry();
+  if (!fs.supports(FsOp::Stat)) return 0;
+  const auto it = linked.find(node.path);
+  const std::string path = it != linked.end() ? it->second : store.projectDir() + "/" + node.path;
+  try {
+    return fs.stat(path).size;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+Json nodeJson(const ProjectStoreAccess& store, const FileNode& node, const LinkedPaths& linked) {
   Json out = Json{{"name", node.name},
                   {"path", node.path},
                   {"type", node.type == FileNode::Type::Dir ? "dir" : "file"}};
   if (node.type == FileNode::Type::Dir) {
     Json children = Json::array();
-    for (const auto& c : node.children) children.push_back(nodeJson(c));
+    for (const auto& c : node.children) children.push_back(nodeJson(store, c, linked));
     out["children"] = children;
   }
   if (node.offline) out["offline"] = true;
+  if (const std::uint64_t size = sizeOf(store, node, linked); size > 0) out["size"] = size;
   return out;
 }
 
 Json listing(const ProjectStoreAccess& store) {
-  Json files = Json::array();
-  for (const auto& node : listProjectFiles(store)) files.push_back(nodeJson(node));
-  Json clips = Json::array();
   const Json catalog = readCatalog(store);
+  LinkedPaths linked;
+  for (const auto& row : catalog["clips"]) {
+    if (row.is_object() && rowIsExternal(row)) linked[textOf(row, "id")] = textOf(row, "path");
+  }
+  Json files = Json::array();
+  for (const auto& node : listProjectFiles(store)) files.push_back(nodeJson(store, node, linked));
+  Json clips = Json::array();
   for (auto row : catalog["clips"]) {
     if (!row.is_object()) continue;
     if (rowIsExternal(row)) {
@@ -120,6 +148,7 @@ std::shared_ptr<LibraryArea> registerLibraryCommands(Engine& engine,
       return std::make_shared<HostFs>(std::move(sink));
     };
   }
+  if (!options.runner) options.runner = std::make_shared<SidecarCommandRunner>();
   if (options.allowLinkedFile) media::setLinkedMediaHook(options.allowLinkedFile);
   area->options = std::move(options);
 
@@ -152,7 +181,8 @@ engine.addCommand("library_import_paths", [area](ipc::Call call) -> Task<Json> {
   auto open = storeFor(area, call, sink);
   const ProjectStoreAccess store = co_await std::move(open);
   auto run = import::importPaths(
-      store, paths, mode == "copy" ? import::ImportMode::Copy : import::ImportMode::Link, sink);
+      store, paths, mode == "copy" ? import::ImportMode::Copy : import::ImportMode::Link, sink,
+      area->options.runner.get());
   co_return import::toJson(co_await std::move(run));
 });
 
@@ -161,8 +191,9 @@ engine.addCommand("library_import_bytes_begin", [area](ipc::Call call) -> Task<J
   const std::string mime = optionalText(call, "mimeType");
   auto open = storeFor(area, call);
   const ProjectStoreAccess store = co_await std::move(open);
-  auto step33 = onFiles(
-      [store, name, mime] { return std::make_shared<import::UploadSpool>(store, name, mime); });
+  auto step33 = onFiles([store, name, mime, runner = area->options.runner.get()] {
+    return std::make_shared<import::UploadSpool>(store, name, mime, runner);
+  });
   auto spool = co_await std::move(step33);
   const std::string id = project::newSessionId();
   area->uploads[id] = spool;
@@ -179,7 +210,7 @@ engine.addCommand("library_import_bytes_chunk", [area](ipc::Call call) -> Task<J
   std::uint64_t received = 0;
   try {
     auto step34 = onFiles([spool, data] {
-      const Bytes bytes = import::decodeBase64(data);
+      const Bytes bytes = decodeBase64(data);
       spool->append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       return spool->size();
     });

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include "system/command.h"
 
 #include "app/engine.h"
 #include "lib/fs_like.h"
@@ -37,6 +38,9 @@ struct LibraryCommandsOptions {
   // Lets the preview read one linked file outside the packaged asset scopes (the UI server's
   // allowance); installed as the process's linked-media hook.
   std::function<void(const std::string& path)> allowLinkedFile;
+  // Runs ffprobe for the content check of uploaded bytes; the install's helper programs when
+  // empty.
+  std::shared_ptr<CommandRunner> runner;
 };
 
 struct LibraryArea {

@@ -143,7 +143,7 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
   const std::string rel = "library/" + id + import::extWithDot(baseName(source));
   const std::string destination = joinPath({store.projectDir(), rel});
   auto copy = [store, source, destination, id, progress]() -> std::string {
-    if (store.exists(destination)) return "";
+    if (store.exists(destination)) return "present";
     store.fsForProjectRegistry().mkdir(parentPath(destination));
     const std::string temp = bytesTempPath(destination, randomTempSuffix());
     media::CopyOptions copyOptions;
@@ -154,7 +154,7 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
       return "changed";
     }
     store.rename(temp, destination);
-    return "";
+    return "wrote";
   };
   std::string problem;
   try {
@@ -186,15 +186,28 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
     co_return written;
   };
   bool written = false;
+  std::exception_ptr failure;
   try {
     auto future = project::runProjectMutation<bool>(store.projectDir(), "library.copy_into_project",
                                                     commit, options);
     auto step58 = future.wait();
     written = co_await std::move(step58);
   } catch (...) {
-    if (!project::isMutationRejected(std::current_exception())) throw;
+    if (!project::isMutationRejected(std::current_exception())) failure = std::current_exception();
   }
   if (!written) {
+    // The row still points at the linked file: a copy this call made would be referenced by
+    // nothing, so it goes.
+    if (problem == "wrote") {
+      auto drop = onFiles([store, destination] {
+        try {
+          store.remove(destination);
+        } catch (...) {
+        }
+      });
+      co_await std::move(drop);
+    }
+    if (failure) std::rethrow_exception(failure);
     co_return Json{{"ok", false}, {"error", "the project closed before the copy was recorded"}};
   }
   import::notifyLibraryChanged(store.projectDir());

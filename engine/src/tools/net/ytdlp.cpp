@@ -5,18 +5,17 @@
 #include <mutex>
 
 #include "store/paths.h"
+#include "tools/web/egress_proxy.h"
+#include "tools/web/url_policy.h"
 
 namespace rk::tools::net {
 
 std::optional<std::string> refuseYtdlpUrl(const std::string& url) {
-  std::string head = url.substr(0, 8);
-  std::transform(head.begin(), head.end(), head.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool http = head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+  // Anything that is not an http(s) address could be an option or a local file to yt-dlp.
   const bool clean = std::none_of(url.begin(), url.end(),
                                   [](unsigned char c) { return std::iscntrl(c) || c == ' '; });
-  if (http && clean && url.size() > 8) return std::nullopt;
-  return "url must be an http(s) address: " + url;
+  if (!clean || !web::parseWebAddress(url)) return "url must be an http(s) address: " + url;
+  return web::refuseFetchUrl(url);
 }
 
 std::string outputTemplate(const std::string& path) {
@@ -38,8 +37,17 @@ std::vector<std::string> commonArgs(const std::string& client) {
 YtdlpRun runYtdlp(const ClientToolContext& ctx, const std::vector<std::string>& options,
                   const std::string& target, bool needOutput) {
   YtdlpRun run;
+  // Every request yt-dlp makes (pages, redirects, manifests, fragments) goes through the
+  // editor's egress proxy, which holds each to the address policy.
+  const std::string proxy = web::egressProxyUrl();
+  if (proxy.empty()) {
+    run.result = CommandResult{-1, "", "the web address guard could not start"};
+    return run;
+  }
   for (const auto& client : YTDLP_CLIENTS) {
-    std::vector<std::string> args = commonArgs(client);
+    std::vector<std::string> args = {"--proxy", proxy};
+    const auto common = commonArgs(client);
+    args.insert(args.end(), common.begin(), common.end());
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("--");
     args.push_back(target);

@@ -1,8 +1,9 @@
-// Runs of yt-dlp for the net family and style extraction. Every run begins with the player
-// client and retry arguments and is tried with each client in turn until one exits 0. Addresses
-// and search terms always come after "--", so nothing a model passes is read as an option, and
-// only http(s) addresses are handed over (yt-dlp would otherwise open local files and other
-// schemes).
+// Runs of yt-dlp for the net family and style extraction. Every run begins with the editor's
+// egress proxy (every request yt-dlp makes, redirects included, is held to the web address
+// policy there), then the player client and retry arguments, and is tried with each client in
+// turn until one exits 0. Addresses and search terms always come after "--", so nothing a model
+// passes is read as an option, and only public http(s) addresses are handed over (yt-dlp would
+// otherwise open local files and other schemes).
 #pragma once
 #include <optional>
 #include <string>
@@ -14,7 +15,8 @@ namespace rk::tools::net {
 
 inline const std::vector<std::string> YTDLP_CLIENTS = {"default", "web_safari", "ios"};
 
-// Null for an http(s) address, else "url must be an http(s) address: <url>".
+// Null for an http(s) address the web address policy admits (blocking: it resolves the host),
+// else "url must be an http(s) address: <url>" or the policy's refusal.
 std::optional<std::string> refuseYtdlpUrl(const std::string& url);
 
 // A path made safe as an output template: every "%" doubled.

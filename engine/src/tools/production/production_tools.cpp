@@ -11,6 +11,7 @@
 #include "media/formats.h"
 #include "media/probe.h"
 #include "tools/import/register.h"
+#include "tools/production/ffmpeg_sandbox.h"
 
 namespace rk::tools {
 
@@ -21,92 +22,6 @@ namespace {
 // A boolean argument: true only when it is the JSON value true.
 bool flagArg(const Json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
-}
-
-// Filters that open or write a file named in their own options.
-const std::set<std::string> FILE_FILTERS = {
-    "movie",
-    "amovie",
-    "subtitles",
-    "ass",
-    "lut3d",
-    "lut1d",
-    "sendcmd",
-    "asendcmd",
-    "zmq",
-    "azmq",
-    "drawtext",
-    "frei0r",
-    "frei0r_src",
-    "ladspa",
-    "lv2",
-    "vidstabdetect",
-    "vidstabtransform",
-    "signature",
-    "psnr",
-    "ssim",
-    "libvmaf",
-    "vmaf",
-    "cover_rect",
-    "find_rect",
-    "removelogo",
-    "sofalizer",
-    "dnn_processing",
-    "dnn_detect",
-    "dnn_classify",
-    "arnndn",
-    "metadata",
-    "ametadata",
-    "lensfun",
-    "libplacebo",
-    "coreimage",
-    "ocr",
-};
-// Options that read or write a file by name, or choose what may be opened.
-const std::set<std::string> FILE_OPTIONS = {"-filter_script",
-                                            "-filter_complex_script",
-                                            "-passlogfile",
-                                            "-vstats_file",
-                                            "-vstats",
-                                            "-attach",
-                                            "-dump_attachment",
-                                            "-progress",
-                                            "-report",
-                                            "-sdp_file",
-                                            "-fpre",
-                                            "-vpre",
-                                            "-apre",
-                                            "-spre",
-                                            "-pre",
-                                            "-stats_file",
-                                            "-hls_segment_filename",
-                                            "-segment_list",
-                                            "-master_pl_name",
-                                            "-protocol_whitelist",
-                                            "-protocol_blacklist",
-                                            "-safe",
-                                            "-init_seg_name",
-                                            "-media_seg_name",
-                                            "-hls_key_info_file",
-                                            "-key_info_file",
-                                            "-hls_fmp4_init_filename",
-                                            "-hls_base_url",
-                                            "-dumpgraph",
-                                            "-benchmark_all"};
-// Muxers that write more than the one output.
-const std::set<std::string> MULTI_FILE_MUXERS = {
-    "tee",  "segment", "ssegment",   "stream_segment",     "hls",
-    "dash", "image2",  "webm_chunk", "webm_dash_manifest", "fifo"};
-const std::set<std::string> PROTOCOLS = {
-    "file",  "pipe",    "concat", "concatf", "subfile", "data", "crypto", "tee",    "cache",
-    "async", "fd",      "unix",   "tcp",     "udp",     "http", "https",  "ftp",    "rtmp",
-    "rtmps", "rtmpt",   "rtp",    "rtsp",    "srt",     "sftp", "smb",    "gopher", "icecast",
-    "mmsh",  "mmst",    "hls",    "ipfs",    "ipns",    "tls",  "zmq",    "sctp",   "bluray",
-    "md5",   "prompeg", "srtp",   "gophers", "librtmp", "rist", "udplite"};
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A plain file name: not empty, no separators, no "..", no leading dash or dot, no control
@@ -211,15 +126,22 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   if (!mentionsOut) co_return refusal("args must reference the output via {out} at least once.");
   if (auto why = unsafeFfmpegArgs(raw)) co_return refusal(*why);
 
+  // The model's command runs confined, or not at all. The first call starts a trivial sandboxed
+  // program to find out, so it runs off the editor thread.
+  auto sandboxCheck = onWorker([] { return sandbox::unavailableReason(); });
+  if (auto why = co_await std::move(sandboxCheck)) co_return refusal(*why);
+
   const std::string outRel = "internals/cache/ffmpeg/" + outputName;
   const std::string dest = ctx->store.projectDir() + "/" + outRel;
-  const std::string tmp = textTempPath(dest, randomTempSuffix());
+  // The scratch folder is the one place the command can write: the output is made there and
+  // moved out only when ffmpeg succeeded.
   const std::string scratch =
       ctx->store.projectDir() + "/internals/cache/ffmpeg/.run-" + randomTempSuffix();
   {
     std::error_code ec;
     fs::create_directories(scratch, ec);
   }
+  const std::string tmp = scratch + "/" + outputName;
   std::vector<std::string> full = {"-y", "-nostdin"};
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const std::string& a = raw[i];
@@ -235,11 +157,13 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
       full.push_back(a);
     }
   }
-  auto run = runCommand(*ctx, "ffmpeg", full, RunOptions{nullptr, scratch, {}});
+  RunOptions options;
+  options.cwd = scratch;
+  options.launchThrough = sandbox::confineTo(resolved, scratch);
+  auto run = runCommand(*ctx, "ffmpeg", full, std::move(options));
   const CommandResult r = co_await std::move(run);
-  removeQuietly(scratch);
   if (r.code != 0 || !isFile(tmp)) {
-    removeQuietly(tmp);
+    removeQuietly(scratch);
     Json out = refusal("ffmpeg failed (code=" + std::to_string(r.code) +
                        "). Read stderr_tail and fix your args.");
     out["stderr_tail"] = stderrExcerpt(r.stderr, 1500);
@@ -248,10 +172,8 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   {
     std::error_code ec;
     fs::rename(tmp, dest, ec);
-    if (ec) {
-      removeQuietly(tmp);
-      co_return refusal("ffmpeg output could not be saved: " + ec.message());
-    }
+    removeQuietly(scratch);
+    if (ec) co_return refusal("ffmpeg output could not be saved: " + ec.message());
   }
   auto probeTask =
       onWorker([runner = ctx->runner, dest] { return media::probePath(*runner, dest); });
@@ -396,60 +318,6 @@ Task<Json> cropImage(Json args, ToolContextPtr ctx) {
 }
 
 }  // namespace
-
-std::optional<std::string> unsafeFfmpegArgs(const std::vector<std::string>& args) {
-  static const std::regex protocolPrefix(R"((^|[=,;'"\s\[\]|])([A-Za-z][A-Za-z0-9+.-]*):)");
-  static const std::regex filterName(R"((^|[,;\]'"\s])([A-Za-z_][A-Za-z0-9_]*)(?=$|[=@,;\[]))");
-  int outs = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const std::string quoted = "'" + a + "'";
-    if (a == "{out}") {
-      ++outs;
-      continue;
-    }
-    if (a == "-i") {
-      if (i + 1 >= args.size() || !std::regex_match(args[i + 1], std::regex(R"(\{in\d+\})")))
-        return "each -i must be followed by an input placeholder such as {in0}.";
-      ++i;
-      continue;
-    }
-    if (a.find('{') != std::string::npos && std::regex_search(a, std::regex(R"(\{(in\d+|out)\})")))
-      return "placeholders must stand alone as arguments: {in<i>} right after -i, {out} as the "
-             "output (" +
-             quoted + ").";
-    if (!a.empty() && (a[0] == '/' || a[0] == '~'))
-      return "absolute paths are not allowed in args (" + quoted + ").";
-    if (a.find("..") != std::string::npos) return "\"..\" is not allowed in args (" + quoted + ").";
-    if (a.find("://") != std::string::npos)
-      return "protocols are not allowed in args (" + quoted + ").";
-    for (std::sregex_iterator it(a.begin(), a.end(), protocolPrefix), end; it != end; ++it) {
-      if (PROTOCOLS.count(lower((*it)[2]))) {
-        return "protocols are not allowed in args (" + quoted + ").";
-      }
-    }
-    if (!a.empty() && a[0] == '-') {
-      std::string opt = lower(a);
-      const auto colon = opt.find(':');
-      if (colon != std::string::npos) opt = opt.substr(0, colon);
-      if (opt.rfind("-/", 0) == 0)
-        return "options that read their value from a file are not "
-               "allowed (" +
-               quoted + ").";
-      if (FILE_OPTIONS.count(opt)) return "option " + a + " opens or writes files; not allowed.";
-      if (opt == "-f" && i + 1 < args.size() && MULTI_FILE_MUXERS.count(lower(args[i + 1])))
-        return "format " + args[i + 1] + " writes more than one file; not allowed.";
-      continue;
-    }
-    for (std::sregex_iterator it(a.begin(), a.end(), filterName), end; it != end; ++it) {
-      if (FILE_FILTERS.count(lower((*it)[2]))) {
-        return "filter " + std::string((*it)[2]) + " opens or writes files by name; not allowed.";
-      }
-    }
-  }
-  if (outs != 1) return "args must name the output {out} exactly once, as its own argument.";
-  return std::nullopt;
-}
 
 void registerProductionTools(ClientToolRegistry& registry) {
   registry.add("run_ffmpeg", runFfmpegTool);

@@ -1,6 +1,6 @@
 #include "tools/project_tools/pack_tools.h"
 
-#include "projects/bundle.h"
+#include "bundle/bundle.h"
 
 namespace rk::tools {
 
@@ -8,8 +8,8 @@ Task<Json> packProjectTool(Json args, ToolContextPtr ctx) {
   if (!ctx) co_return notReadyResult();
   std::string error;
   try {
-    auto task = projects::packProjectToDownloads(ctx->store);
-    projects::PackResult packed = co_await std::move(task);
+    auto task = bundle::packProjectToDownloads(ctx->store);
+    bundle::PackResult packed = co_await std::move(task);
     co_return Json{{"ok", true},
                    {"path", packed.path},
                    {"clips", packed.report.clips},

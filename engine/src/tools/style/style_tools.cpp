@@ -9,6 +9,7 @@
 #include "api/client.h"
 #include "media/probe.h"
 #include "store/paths.h"
+#include "tools/host/ffmpeg_output.h"
 #include "tools/net/ytdlp.h"
 #include "tools/style/style_schema.h"
 #include "tools/vision/ai_support.h"
@@ -81,12 +82,11 @@ std::variant<PreparedReference, std::string> prepareReference(const ClientToolCo
   const std::string enc =
       ctx.store.prepareArtifact("style_enc/" + media::shortHash(*src) + ".style.mp4");
   if (!ctx.store.exists(enc)) {
-    const auto r = ctx.runner->run(
-        "ffmpeg",
-        {"-nostdin",     "-hide_banner", "-loglevel", "error", "-i", *src,      "-vf",
-         "scale=-2:360", "-c:v",         "libx264",   "-crf",  "32", "-preset", "veryfast",
-         "-c:a",         "aac",          "-b:a",      "96k",   "-y", enc});
-    if (r.code != 0 && ctx.store.exists(enc)) ctx.store.remove(enc);
+    // A failed or killed encode leaves nothing, so the next call never reuses half a file.
+    ffmpegToFile(*ctx.runner, ctx.signal.get(),
+                 {"-nostdin", "-i", *src, "-vf", "scale=-2:360", "-c:v", "libx264", "-crf", "32",
+                  "-preset", "veryfast", "-c:a", "aac", "-b:a", "96k"},
+                 enc);
   }
   p.path = ctx.store.exists(enc) ? enc : *src;
   p.bytes = ctx.store.byteSize(p.path).value_or(0);

@@ -63,6 +63,30 @@ std::string cleanSchemaNote(std::string note) {
   return std::regex_replace(note, run, "", std::regex_constants::format_first_only);
 }
 
+Timeline withoutTracks(const Timeline& t) {
+  Timeline head;
+  head.units = t.units;
+  head.canvas = t.canvas;
+  head._schema_note = t._schema_note;
+  head.failures = t.failures;
+  head.extra = t.extra;
+  return head;
+}
+
+timeline::Track withoutClips(const timeline::Track& track) {
+  timeline::Track head;
+  head.id = track.id;
+  head.kind = track.kind;
+  head.z = track.z;
+  head.mute = track.mute;
+  head.hidden = track.hidden;
+  head.sync_locked = track.sync_locked;
+  head.locked = track.locked;
+  head.solo = track.solo;
+  head.extra = track.extra;
+  return head;
+}
+
 Task<Json> getTimeline(Json args, ToolContextPtr ctx) {
   if (!ctx) co_return notReadyResult();
   std::optional<Timeline> read;
@@ -107,33 +131,39 @@ Task<Json> getTimeline(Json args, ToolContextPtr ctx) {
   const bool detail = (detailArg.is_boolean() && detailArg.get<bool>()) ||
                       (detailArg.is_string() && detailArg.get<std::string>() == "true");
 
-  Json projection = timeline::timelineToJson(t);
+  // The records are written without their clips and tracks, which the projection fills in at
+  // the same place: every clip is written once, in its compact form.
+  Json projection = timeline::timelineToJson(withoutTracks(t));
   if (projection.contains("_schema_note") && projection["_schema_note"].is_string())
     projection["_schema_note"] = cleanSchemaNote(projection["_schema_note"].get<std::string>());
   Json tracks = Json::array();
   for (const auto& track : t.tracks) {
-    Json row = timeline::trackToJson(track);
+    Json row = timeline::trackToJson(withoutClips(track));
     // Only what differs from the default is shown: an explicit false sync lock, a true mute.
     if (!track.mute.value_or(false)) row.erase("mute");
     if (!track.hidden.value_or(false)) row.erase("hidden");
     if (track.isSyncLocked()) row.erase("sync_locked");
-    std::vector<timeline::Clip> kept;
-    for (const auto& c : track.clips) {
-      if (!windowed || (c.timeline_in.value_or(0) < end && c.timeline_out.value_or(0) > start))
-        kept.push_back(c);
+    std::vector<timeline::Clip> windowedClips;
+    if (windowed) {
+      for (const auto& c : track.clips) {
+        if (c.timeline_in.value_or(0) < end && c.timeline_out.value_or(0) > start)
+          windowedClips.push_back(c);
+      }
     }
+    const auto& kept = windowed ? windowedClips : track.clips;
     Json clips = Json::array();
     if (detail) {
       for (const auto& c : kept) clips.push_back(timeline::compactClip(c).json());
     } else {
-      for (const auto& c : timeline::collapseCaptionGroups(kept)) clips.push_back(c.json());
+      for (auto& c : timeline::collapseCaptionGroups(kept))
+        clips.push_back(std::move(c.mutableJson()));
     }
-    row["clips"] = clips;
+    row["clips"] = std::move(clips);
     if (windowed && kept.size() < track.clips.size()) row["total_clips"] = track.clips.size();
     tracks.push_back(std::move(row));
   }
-  projection["tracks"] = tracks;
-  Json out{{"ok", true}, {"timeline", projection}};
+  projection["tracks"] = std::move(tracks);
+  Json out{{"ok", true}, {"timeline", std::move(projection)}};
   if (windowed) out["window"] = Json::array({start, end});
 
   const auto& seen = getEditorContextSnapshot();

@@ -159,6 +159,16 @@ Task<timeline::MediaSizes> sourceDims(const ClientToolContext& ctx,
   co_return co_await std::move(task);
 }
 
+Task<timeline::MediaSizes> scaleBounds(const ClientToolContext& ctx,
+                                       std::vector<std::string> clipIds, const Json& transform) {
+  const bool setsScale =
+      transform.is_object() && (transform.contains("scale") || transform.contains("scale_x") ||
+                                transform.contains("scale_y"));
+  if (!setsScale) co_return timeline::MediaSizes{};
+  auto probe = sourceDims(ctx, std::move(clipIds));
+  co_return co_await std::move(probe);
+}
+
 std::optional<double> maxSpanFrames(std::optional<double> totalFrames, double sourceIn,
                                     double speed) {
   if (!totalFrames || !(*totalFrames > 0)) return std::nullopt;

@@ -35,6 +35,12 @@ Task<timeline::MediaLengths> sourceLengths(const ClientToolContext& ctx,
 Task<timeline::MediaSizes> sourceDims(const ClientToolContext& ctx,
                                       std::vector<std::string> clipIds);
 
+// The sizes a transform patch is bounded by: the clips' source sizes when it sets `scale`,
+// `scale_x` or `scale_y` (a scale alone cannot tell a gentle push-in on 4K footage from a blow-up
+// of a small video), else none. The tools' and the editor's property edits both ask here.
+Task<timeline::MediaSizes> scaleBounds(const ClientToolContext& ctx,
+                                       std::vector<std::string> clipIds, const Json& transform);
+
 // The longest timeline span a clip may occupy from where its window starts; null when unbounded.
 //   (300, 90, 2) -> 105     (300, 400, 1) -> 1     (null, 0, 1) -> null
 std::optional<double> maxSpanFrames(std::optional<double> totalFrames, double sourceIn,

@@ -61,11 +61,6 @@ std::optional<double> frameNumber(const Json& value, double fps) {
   return static_cast<double>(timeline::toFrames(jv(value), fps));
 }
 
-bool setsScale(const Json& transform) {
-  return transform.is_object() && (transform.contains("scale") || transform.contains("scale_x") ||
-                                   transform.contains("scale_y"));
-}
-
 Task<Json> setClipProperties(Json args, ToolContextPtr ctx) {
   if (!ctx) co_return notReadyResult();
   if (!arg(args, "clip_ids").is_array()) co_return refusal("clip_ids must be a list");
@@ -128,15 +123,12 @@ Task<Json> setClipProperties(Json args, ToolContextPtr ctx) {
   }
   // Bounds are probed outside the lease: only media_ref and kind are read, which no edit changes.
   timeline::MediaLengths lengths;
-  timeline::MediaSizes sizes;
   if (plan.namesEdge || (plan.durationRaw && *plan.durationRaw > 0)) {
     auto lengthProbe = sourceLengths(*ctx, ids);
     lengths = co_await std::move(lengthProbe);
   }
-  if (setsScale(transform)) {
-    auto sizeProbe = sourceDims(*ctx, ids);
-    sizes = co_await std::move(sizeProbe);
-  }
+  auto sizeProbe = scaleBounds(*ctx, ids, transform);
+  const timeline::MediaSizes sizes = co_await std::move(sizeProbe);
   auto task = ctxApplyOp(*ctx, "set_clip_properties", [ids, plan, lengths, sizes](Timeline& t) {
     const auto r = timeline::setClipProperties(t, ids, plan, lengths, sizes);
     Json facts{{"updated", r.updated}};

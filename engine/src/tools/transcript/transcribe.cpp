@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "<bytes>|<modification time>" of a file: part of every cache key, so a file replaced in place
 // never serves the old file's WAV, recognition or transcript.
 std::string fileStamp(const std::string& path) {
@@ -72,23 +67,6 @@ std::string readWhole(const std::string& path) {
 
 std::string cacheDir(const ProjectStoreAccess& store) {
   return store.projectDir() + "/internals/cache";
-}
-
-std::string canonicalRef(const std::string& ref) {
-  std::string s = ref;
-  for (auto& c : s) {
-    if (c == '\\') c = '/';
-  }
-  s = std::string(trimAsciiSpace(s));
-  const std::string low = lower(s);
-  std::size_t at = std::string::npos;
-  if (low.rfind("library/", 0) == 0) {
-    at = 0;
-  } else {
-    const auto found = low.find("/library/");
-    if (found != std::string::npos) at = found + 1;
-  }
-  return at == std::string::npos ? s : s.substr(at);
 }
 
 bool recogniserInstalled(const std::shared_ptr<CommandRunner>& runner) {

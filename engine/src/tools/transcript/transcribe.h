@@ -28,10 +28,6 @@ struct TranscribeEnv {
 // The project's cache folder: <project>/internals/cache.
 std::string cacheDir(const ProjectStoreAccess& store);
 
-// The reference with back slashes as "/", trimmed, and cut to start at a "library/" segment when
-// it has one (any case).
-std::string canonicalRef(const std::string& ref);
-
 // Blocking. The transcript of an absolute source path; throws std::runtime_error naming the step
 // that failed ("whisper model '<size>' unavailable: ...", "audio extraction failed (code=..):
 // ...", "whisper-cli failed (code=..): ..."). No language means detection.

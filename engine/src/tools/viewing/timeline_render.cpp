@@ -1,7 +1,7 @@
 #include "tools/viewing/timeline_render.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "lib/atomic_write.h"
 #include "tools/host/ffmpeg_output.h"
@@ -10,37 +10,54 @@ namespace rk::viewing {
 
 namespace fs = std::filesystem;
 
-timeline::Timeline renderCopy(const ProjectStoreAccess& store, timeline::Timeline timeline) {
-  for (auto& track : timeline.tracks) {
-    for (auto& clip : track.clips) {
-      if (!clip.media_ref || clip.media_ref->empty()) continue;
-      if (auto path = store.resolveRef(*clip.media_ref)) clip.media_ref = *path;
-    }
-  }
-  return timeline;
+exporting::RenderEnv renderEnvOf(const tools::ClientToolContext& ctx) {
+  return exporting::RenderEnv{
+      ctx.store, ctx.runner, ctx.services ? ctx.services->workers : nullptr, ctx.signal, {}};
 }
 
-CommandResult renderTimelineTo(const Env& env, const timeline::Timeline& copy,
-                               const std::string& dest, const render::ExportOptions& options) {
-  std::error_code ec;
-  fs::create_directories(fs::path(dest).parent_path(), ec);
-  const std::string tmp = textTempPath(dest, randomTempSuffix());
-  const std::string work =
-      transcript::cacheDir(env.store) + "/inspect/" + tools::uniqueName(".render");
-  fs::create_directories(work, ec);
-  CommandResult r;
-  try {
-    const auto plan = render::buildRenderCommand(copy, tmp, options);
-    std::ofstream(work + "/" + plan.graphFile.name, std::ios::binary) << plan.graphFile.content;
-    for (const auto& f : plan.assFiles) {
-      std::ofstream(work + "/" + f.name, std::ios::binary) << f.content;
+Task<timeline::Timeline> renderCopy(exporting::RenderEnv env, timeline::Timeline timeline) {
+  // The warnings name what the export would tell the user; a look at the picture has no use for
+  // them.
+  auto resolve = exporting::resolveClipSources(env, timeline);
+  co_await std::move(resolve);
+  co_return timeline;
+}
+
+std::vector<std::string> filesRead(const timeline::Timeline& copy) {
+  std::vector<std::string> files;
+  for (const auto& track : copy.tracks) {
+    for (const auto& clip : track.clips) {
+      if (clip.media_ref && !clip.media_ref->empty()) files.push_back(*clip.media_ref);
+      if (clip.color && clip.color->isObject()) {
+        const timeline::JsonValue lut = clip.color->get("lut");
+        if (const std::string* path = lut.string(); path && !path->empty()) files.push_back(*path);
+      }
     }
-    r = env.runner->run("ffmpeg", plan.args, RunOptions{env.signal, work, {}});
-  } catch (const std::exception& e) {
-    r = CommandResult{-1, "", e.what()};
   }
-  fs::remove_all(work, ec);
-  return tools::settleOutput(std::move(r), tmp, dest);
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+Task<CommandResult> renderTimelineTo(exporting::RenderEnv env, timeline::Timeline copy,
+                                     std::string dest, render::ExportOptions options) {
+  const std::string tmp = textTempPath(dest, randomTempSuffix());
+  options.branding.reset();
+  CommandResult run;
+  try {
+    auto makeFolder = tools::onWorker([dest] {
+      std::error_code ec;
+      fs::create_directories(fs::path(dest).parent_path(), ec);
+    });
+    co_await std::move(makeFolder);
+    auto render = exporting::runRenderPlan(env, render::buildRenderCommand(copy, tmp, options));
+    run = co_await std::move(render);
+  } catch (const std::exception& e) {
+    run = CommandResult{-1, "", e.what()};
+  }
+  auto settle =
+      tools::onWorker([run, tmp, dest] { return tools::settleOutput(std::move(run), tmp, dest); });
+  co_return co_await std::move(settle);
 }
 
 }  // namespace rk::viewing

@@ -15,6 +15,7 @@
 #include "timeline/validate.h"
 #include "tools/host/attachments.h"
 #include "tools/host/ffmpeg_output.h"
+#include "tools/transcript/transcribe.h"
 #include "tools/viewing/frame_sampling.h"
 #include "tools/viewing/timeline_render.h"
 #include "tools/vision/compact_encode.h"
@@ -22,7 +23,8 @@
 namespace rk::tools {
 
 namespace fs = std::filesystem;
-using viewing::Env;
+// The store, runner and signal of one run, as the transcript helpers take them.
+using Env = transcript::TranscribeEnv;
 
 namespace {
 
@@ -388,42 +390,40 @@ Task<Json> inspectTimeline(Json args, ToolContextPtr ctx) {
   options.maxDurationSec = std::min(duration, static_cast<double>(largest) / fps + 1.0 / fps);
 
   const Env env = envOf(*ctx);
-  auto work = onWorker([env, tl, options, frameNums, fps]() -> Json {
-    const auto copy = viewing::renderCopy(env.store, tl);
-    // The key: the seconds view, the options and every source's size and modification time. A
-    // source whose stamp cannot be read makes the render always run: a stale frame is a wrong
-    // answer.
-    std::vector<std::string> refs;
-    for (const auto& t : copy.tracks)
-      for (const auto& c : t.clips)
-        if (c.media_ref && !c.media_ref->empty()) refs.push_back(*c.media_ref);
-    std::sort(refs.begin(), refs.end());
-    refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+  const exporting::RenderEnv renderEnv = viewing::renderEnvOf(*ctx);
+  auto resolving = viewing::renderCopy(renderEnv, tl);
+  const timeline::Timeline copy = co_await std::move(resolving);
+  // The key: the resolved copy, the options and the size and modification time of every file it
+  // reads. A file whose stamp cannot be read makes the render always run: a stale frame is a wrong
+  // answer.
+  auto keying = onWorker([env, copy, options]() -> std::string {
     Json sizes = Json::array();
-    bool keyed = true;
-    for (const auto& r : refs) {
-      const auto stamp = fileStamp(r);
-      if (!stamp)
-        keyed = false;
-      else
-        sizes.push_back(r + ":" + *stamp);
+    for (const auto& file : viewing::filesRead(copy)) {
+      const auto stamp = fileStamp(file);
+      if (!stamp) return inspectDir(env.store) + "/" + uniqueName("tl_uncached") + ".mp4";
+      sizes.push_back(file + ":" + *stamp);
     }
     const Json keyDoc{
-        {"tl", timeline::toSecondsView(tl)},
+        {"tl", timeline::toSecondsView(copy)},
         {"options", {{"preset", *options.preset}, {"maxDurationSec", *options.maxDurationSec}}},
         {"sizes", sizes}};
-    const std::string dir = inspectDir(env.store);
-    const std::string mp4 = keyed ? dir + "/tl_" + media::shortHash(dumpText(keyDoc)) + ".mp4"
-                                  : dir + "/" + uniqueName("tl_uncached") + ".mp4";
+    return inspectDir(env.store) + "/tl_" + media::shortHash(dumpText(keyDoc)) + ".mp4";
+  });
+  const std::string mp4 = co_await std::move(keying);
+  auto cached = onWorker([mp4] {
     std::error_code ec;
-    if (!fs::is_regular_file(mp4, ec)) {
-      const auto r = viewing::renderTimelineTo(env, copy, mp4, options);
-      if (r.code != 0) {
-        Json out = refusal("timeline render failed (code=" + std::to_string(r.code) + ")");
-        out["stderr_tail"] = stderrExcerpt(r.stderr, 1500);
-        return out;
-      }
+    return fs::is_regular_file(mp4, ec);
+  });
+  if (!co_await std::move(cached)) {
+    auto render = viewing::renderTimelineTo(renderEnv, copy, mp4, options);
+    const CommandResult r = co_await std::move(render);
+    if (r.code != 0) {
+      Json out = refusal("timeline render failed (code=" + std::to_string(r.code) + ")");
+      out["stderr_tail"] = stderrExcerpt(r.stderr, 1500);
+      co_return out;
     }
+  }
+  auto work = onWorker([env, mp4, frameNums, fps]() -> Json {
     Json frames = Json::array(), attachments = Json::array();
     int attached = 0;
     for (long long n : frameNums) {
@@ -541,11 +541,15 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
     g.clips.push_back(copy);
     one.tracks.push_back(g);
     const double fps = timeline::canvasFps(tl);
-    auto work = onWorker([env, one, at, fps]() -> std::string {
+    const exporting::RenderEnv renderEnv = viewing::renderEnvOf(*ctx);
+    auto resolving = viewing::renderCopy(renderEnv, std::move(one));
+    const timeline::Timeline resolved = co_await std::move(resolving);
+    const std::string mp4 = inspectDir(env.store) + "/" + uniqueName("color_clip") + ".mp4";
+    auto render = viewing::renderTimelineTo(renderEnv, resolved, mp4, {});
+    const CommandResult rendered = co_await std::move(render);
+    auto work = onWorker([env, mp4, at, fps, ok = rendered.code == 0]() -> std::string {
+      if (!ok) return {};
       const std::string dir = inspectDir(env.store);
-      const std::string mp4 = dir + "/" + uniqueName("color_clip") + ".mp4";
-      const auto r = viewing::renderTimelineTo(env, viewing::renderCopy(env.store, one), mp4, {});
-      if (r.code != 0) return {};
       const std::string png = dir + "/" + uniqueName("color_clip") + ".png";
       const auto f = ffmpegToFile(
           *env.runner, env.signal,

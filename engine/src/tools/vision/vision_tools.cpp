@@ -3,6 +3,7 @@
 #include "api/client.h"
 #include "media/probe.h"
 #include "store/paths.h"
+#include "tools/host/ffmpeg_output.h"
 #include "tools/vision/ai_support.h"
 #include "tools/vision/compact_encode.h"
 #include "tools/vision/tiles.h"
@@ -169,10 +170,10 @@ Task<Json> findContent(Json args, ToolContextPtr ctx) {
       const std::string f = std::to_string(t.factor);
       base = ctx->store.prepareArtifact("vision/ds_" + media::shortHash(*src + "|" + f) + ".png");
       if (!ctx->store.exists(base)) {
-        const auto r = ctx->runner->run(
-            "ffmpeg", {"-y", "-hide_banner", "-loglevel", "error", "-i", *src, "-vf",
-                       "scale=iw/" + f + ":ih/" + f + ":flags=lanczos", base});
-        if (r.code != 0 || !ctx->store.exists(base)) {
+        const auto r = ffmpegToFile(
+            *ctx->runner, ctx->signal.get(),
+            {"-i", *src, "-vf", "scale=iw/" + f + ":ih/" + f + ":flags=lanczos"}, base);
+        if (r.code != 0) {
           t.error = "downsample failed: " + stderrExcerpt(r.stderr, 200);
           return t;
         }
@@ -190,12 +191,12 @@ Task<Json> findContent(Json args, ToolContextPtr ctx) {
                            std::to_string(s.height)) +
           ".png");
       if (!ctx->store.exists(tile)) {
-        const auto r = ctx->runner->run(
-            "ffmpeg", {"-y", "-hide_banner", "-loglevel", "error", "-i", base, "-vf",
-                       "crop=" + std::to_string(t.dsWidth) + ":" + std::to_string(s.height) +
-                           ":0:" + std::to_string(s.y0),
-                       tile});
-        if (r.code != 0 || !ctx->store.exists(tile)) {
+        const auto r = ffmpegToFile(*ctx->runner, ctx->signal.get(),
+                                    {"-i", base, "-vf",
+                                     "crop=" + std::to_string(t.dsWidth) + ":" +
+                                         std::to_string(s.height) + ":0:" + std::to_string(s.y0)},
+                                    tile);
+        if (r.code != 0) {
           t.error = "tile crop failed: " + stderrExcerpt(r.stderr, 200);
           return t;
         }

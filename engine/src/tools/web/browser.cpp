@@ -7,6 +7,7 @@
 
 #include "store/paths.h"
 #include "system/sidecar.h"
+#include "tools/web/egress_proxy.h"
 
 namespace rk::tools::web {
 
@@ -90,6 +91,11 @@ std::string withSite(const std::string& query, const std::optional<std::string>&
 }
 
 BrowserAnswer runBrowserHelper(const ClientToolContext& ctx, std::vector<std::string> args) {
+  // Every request the browser makes goes through the editor's egress proxy, which holds each one
+  // to the address policy; without it the browser does not start.
+  const std::string proxy = egressProxyUrl();
+  if (proxy.empty()) return {nullptr, "the web address guard could not start"};
+  args.insert(args.end(), {"--proxy", proxy});
   const CommandResult r = ctx.runner->run(std::string(BROWSER_BIN), args);
   if (r.code != 0) {
     const std::string& source = !trim(r.stderr).empty() ? r.stderr : r.stdout;

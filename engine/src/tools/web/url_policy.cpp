@@ -15,38 +15,9 @@ namespace {
 
 std::atomic<bool> loopbackAdmitted{false};
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-// The host of an http(s) address (brackets of an IPv6 literal removed), or nothing.
-std::optional<std::string> httpHost(const std::string& url) {
-  const auto colon = url.find("://");
-  if (colon == std::string::npos) return std::nullopt;
-  const std::string scheme = lower(url.substr(0, colon));
-  if (scheme != "http" && scheme != "https") return std::nullopt;
-  std::string rest = url.substr(colon + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  std::string host;
-  if (!rest.empty() && rest[0] == '[') {
-    const auto close = rest.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    host = rest.substr(1, close - 1);
-  } else {
-    host = rest.substr(0, rest.find(':'));
-  }
-  if (host.empty()) return std::nullopt;
-  for (unsigned char c : host) {
-    if (std::isspace(c) || std::iscntrl(c)) return std::nullopt;
-  }
-  return lower(host);
-}
-
-bool loopbackV4(std::uint32_t a) {
-  return (a >> 24) == 127;
+// The one address the test switch opens: the test servers listen there.
+bool testLoopback(std::uint32_t a) {
+  return a == 0x7F000001;
 }
 
 bool publicV4(std::uint32_t a) {
@@ -67,7 +38,7 @@ bool admitted(const sockaddr* sa) {
   const bool loopbackOk = loopbackAdmitted.load();
   if (sa->sa_family == AF_INET) {
     const auto a = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
-    return publicV4(a) || (loopbackOk && loopbackV4(a));
+    return publicV4(a) || (loopbackOk && testLoopback(a));
   }
   if (sa->sa_family == AF_INET6) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
@@ -75,9 +46,21 @@ bool admitted(const sockaddr* sa) {
     if (IN6_IS_ADDR_V4MAPPED(&in6) || IN6_IS_ADDR_V4COMPAT(&in6)) {
       const std::uint32_t a = (std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) |
                               (std::uint32_t(b[14]) << 8) | b[15];
-      return publicV4(a) || (loopbackOk && loopbackV4(a));
+      return publicV4(a) || (loopbackOk && testLoopback(a));
     }
-    if (IN6_IS_ADDR_LOOPBACK(&in6)) return loopbackOk;
+    // NAT64 (64:ff9b::/96) and 6to4 (2002::/16) carry an IPv4 address that gets reached.
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b &&
+        std::all_of(b + 4, b + 12, [](unsigned char x) { return x == 0; })) {
+      const std::uint32_t a = (std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) |
+                              (std::uint32_t(b[14]) << 8) | b[15];
+      return publicV4(a);
+    }
+    if (b[0] == 0x20 && b[1] == 0x02) {
+      const std::uint32_t a = (std::uint32_t(b[2]) << 24) | (std::uint32_t(b[3]) << 16) |
+                              (std::uint32_t(b[4]) << 8) | b[5];
+      return publicV4(a);
+    }
+    if (IN6_IS_ADDR_LOOPBACK(&in6)) return false;
     if (IN6_IS_ADDR_UNSPECIFIED(&in6) || IN6_IS_ADDR_LINKLOCAL(&in6) ||
         IN6_IS_ADDR_SITELOCAL(&in6) || IN6_IS_ADDR_MULTICAST(&in6))
       return false;
@@ -93,27 +76,59 @@ void admitLoopbackForTests(bool admit) {
   loopbackAdmitted.store(admit);
 }
 
-std::optional<std::string> refuseFetchUrl(const std::string& url) {
-  const auto host = httpHost(url);
-  if (!host) return "url must be an http(s) address: " + url;
+AdmittedAddresses admittedAddresses(const WebAddress& address) {
+  AdmittedAddresses out;
   const std::string refused =
-      "refusing to open " + *host + ": it is a loopback or private network address.";
-  if (*host == "localhost" || host->ends_with(".localhost")) {
-    if (!loopbackAdmitted.load()) return refused;
+      "refusing to open " + address.host + ": it is a loopback or private network address.";
+  if (address.kind == WebAddress::HostKind::IPv4) {
+    sockaddr_storage ss{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<std::uint16_t>(address.port));
+    in->sin_addr.s_addr = htonl(address.ipv4);
+    if (!admitted(reinterpret_cast<sockaddr*>(&ss))) return {{}, refused};
+    out.addresses.push_back(ss);
+    return out;
   }
+  if (address.kind == WebAddress::HostKind::IPv6) {
+    sockaddr_storage ss{};
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<std::uint16_t>(address.port));
+    std::memcpy(in6->sin6_addr.s6_addr, address.ipv6.data(), 16);
+    if (!admitted(reinterpret_cast<sockaddr*>(&ss))) return {{}, refused};
+    out.addresses.push_back(ss);
+    return out;
+  }
+  std::string name = address.host;
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  if (name == "localhost" || name.ends_with(".localhost")) return {{}, refused};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host->c_str(), nullptr, &hints, &found) != 0 || !found) {
-    return "could not resolve " + *host + ".";
+  const std::string port = std::to_string(address.port);
+  if (::getaddrinfo(name.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
+    return {{}, "could not resolve " + address.host + "."};
   }
-  bool ok = true;
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-    if (!admitted(ai->ai_addr)) ok = false;
+    if (!admitted(ai->ai_addr)) {
+      ::freeaddrinfo(found);
+      return {{}, refused};
+    }
+    sockaddr_storage ss{};
+    std::memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
+    out.addresses.push_back(ss);
   }
   ::freeaddrinfo(found);
-  if (!ok) return refused;
+  return out;
+}
+
+std::optional<std::string> refuseFetchUrl(const std::string& url) {
+  const auto address = parseWebAddress(url);
+  if (!address) return "url must be an http(s) address: " + url;
+  AdmittedAddresses admitted = admittedAddresses(*address);
+  if (!admitted.refusal.empty()) return admitted.refusal;
   return std::nullopt;
 }
 

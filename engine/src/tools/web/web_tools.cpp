@@ -2,6 +2,7 @@
 
 #include "media/probe.h"
 #include "tools/host/attachments.h"
+#include "tools/host/ffmpeg_output.h"
 #include "tools/vision/ai_support.h"
 #include "tools/vision/compact_encode.h"
 #include "tools/web/browser.h"
@@ -127,15 +128,20 @@ Task<Json> getPageImage(Json args, ToolContextPtr ctx) {
     if (!refresh && ctx->store.exists(shot.path)) {
       shot.cached = true;
     } else {
-      std::vector<std::string> flags = profile.flags(url);
-      flags.insert(flags.begin(), "shot");
-      flags.insert(flags.end(), {"--out", shot.path});
-      BrowserAnswer answer = web::runBrowserHelper(*ctx, flags);
+      // Captured to a temporary sibling: a capture killed mid-write is never reused as cached.
+      BrowserAnswer answer;
+      const auto made = produceFile(shot.path, [&](const std::string& tmp) {
+        std::vector<std::string> flags = profile.flags(url);
+        flags.insert(flags.begin(), "shot");
+        flags.insert(flags.end(), {"--out", tmp});
+        answer = web::runBrowserHelper(*ctx, flags);
+        return CommandResult{answer.failed() ? 1 : 0, "", answer.error};
+      });
       if (answer.failed()) {
         shot.error = "get_page_image failed: " + answer.error;
         return shot;
       }
-      if (!ctx->store.exists(shot.path)) {
+      if (made.code != 0) {
         shot.error = "screenshot was not produced";
         return shot;
       }

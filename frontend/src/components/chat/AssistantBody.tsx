@@ -1,15 +1,10 @@
-// The assistant pane's content: binds the chat and sign-in mirrors and shows the chat of the
-// project the editor has open.
-import { useEffect } from "react";
-import { bindChat } from "../../store/chat";
+// The assistant pane's content: the chat of the project the editor has open. The chat and sign-in
+// mirrors are bound for the whole application (AssistantBinding), not by this pane.
 import { useEditorStatus } from "../../store/editorStatus";
-import { useAuthBinding } from "../account/AuthBinding";
 import { ChatView } from "./ChatView";
 
 export function AssistantBody({ loaded }: { loaded: boolean }) {
   const projectId = useEditorStatus((s) => s.projectId);
-  useAuthBinding();
-  useEffect(() => bindChat(), []);
   if (!loaded || !projectId) return null;
   return <ChatView projectId={projectId} />;
 }

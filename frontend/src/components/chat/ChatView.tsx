@@ -1,8 +1,11 @@
 // The assistant pane: the conversation turn by turn (tool calls folded into one-line summaries),
 // every pending approval of the round, and the composer with attachments, editor-context
 // mentions, model controls, undo and redo, the MCP chip and the context and credit meter.
-import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
 import { BRAND } from "../../lib/brand";
+import { onOsDragOver, onOsDrop, webOwnsFileDrops } from "../../lib/osDrop";
+import { filesFromItems } from "../../lib/upload";
+import { platform } from "../../platform";
 import { useMcpPanel } from "../../mcp/panelStore";
 import { useChat } from "../../store/chat";
 import { takeFirstPrompt } from "../../store/firstPrompt";
@@ -13,8 +16,8 @@ import { AppIcon } from "../ui/AppIcon";
 import { Button } from "../ui/Button";
 import { Spinner } from "../ui/Spinner";
 import { ReportProblemDialog } from "../account/ReportProblemDialog";
-import { SignInDialog } from "../account/SignInDialog";
 import { describeApproval } from "./approvalCopy";
+import { attachFiles, attachPaths, attachViaDialog } from "./chatAttach";
 import { EFFORTS, MODELS, STARTER_PROMPTS, attachmentKindFromName, contextWindow, jobNoteSummary, shortCount } from "./chatCopy";
 import { buildMentionOptions, detectAtQuery, mentionKey, mentionLabel, stripAtQuery, type MentionOption, type TimelineLike } from "./mentions";
 import { buildRows, rowSummary, type SummaryContext, type ToolCallView } from "./toolSummary";
@@ -313,7 +316,7 @@ export function ChatView({ projectId }: { projectId: string }) {
   const [reporting, setReporting] = useState<string | null>(null);
   const [timeline, setTimeline] = useState<TimelineLike | null>(null);
   const [media, setMedia] = useState<MediaItem[]>([]);
-  const [attachError, setAttachError] = useState<string | null>(null);
+  const [dragOver, setDragOver] = useState(false);
   const scroller = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
@@ -406,37 +409,62 @@ export function ChatView({ projectId }: { projectId: string }) {
     }
   };
 
-  const uploadFiles = async (files: File[]) => {
-    const media = files.filter((f) => /^(image|video|audio)\//.test(f.type) || attachmentKindFromName(f.name));
-    if (media.length === 0) return;
+  const attachWith = async (run: () => Promise<Attachment[]>) => {
     setUploading(true);
-    setAttachError(null);
     try {
-      for (const f of media) {
-        const { uploadId } = await engine().invoke<{ uploadId: string }>("library_import_bytes_begin", { projectId, name: f.name, mimeType: f.type });
-        const bytes = new Uint8Array(await f.arrayBuffer());
-        for (let at = 0; at < bytes.length; at += 512 * 1024) {
-          let bin = "";
-          for (const b of bytes.subarray(at, at + 512 * 1024)) bin += String.fromCharCode(b);
-          await engine().invoke("library_import_bytes_chunk", { uploadId, data: btoa(bin) });
-        }
-        const done = await engine().invoke<{ rel?: string; path: string; name: string }>("library_import_bytes_end", { uploadId });
-        const kind = attachmentKindFromName(done.name);
-        if (kind) setAttachments((a) => [...a, { path: done.rel ?? done.path, kind, caption: done.name }]);
-      }
-    } catch (e) {
-      setAttachError(`Couldn't attach: ${e instanceof Error ? e.message : String(e)}`);
+      const added = await run();
+      if (added.length > 0) setAttachments((a) => [...a, ...added]);
     } finally {
       setUploading(false);
     }
   };
 
+  const onAttachButton = () => {
+    if (platform.name === "desktop") void attachWith(() => attachViaDialog(projectId));
+    else fileInput.current?.click();
+  };
+
   const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
-    const files = Array.from(e.clipboardData.files);
+    const files = filesFromItems(e.clipboardData.items);
+    // A paste without media stays an ordinary paste.
     if (files.length === 0) return;
     e.preventDefault();
-    void uploadFiles(files);
+    void attachWith(() => attachFiles(projectId, files));
   };
+
+  // Files dropped on the chat from another program (the window hands over their paths).
+  useEffect(() => {
+    if (!projectId) return;
+    const offDrop = onOsDrop("chat", (drop) => {
+      setDragOver(false);
+      void attachWith(() => attachPaths(projectId, drop.paths));
+    });
+    const offOver = onOsDragOver((over) => setDragOver(over?.target === "chat"));
+    return () => {
+      offDrop();
+      offOver();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [projectId]);
+
+  // In a browser the page receives the drag itself.
+  const webDrop = webOwnsFileDrops()
+    ? {
+        onDragOver: (e: DragEvent<HTMLDivElement>) => {
+          if (!e.dataTransfer.types.includes("Files")) return;
+          e.preventDefault();
+          setDragOver(true);
+        },
+        onDragLeave: () => setDragOver(false),
+        onDrop: (e: DragEvent<HTMLDivElement>) => {
+          if (!e.dataTransfer.types.includes("Files")) return;
+          e.preventDefault();
+          setDragOver(false);
+          const files = filesFromItems(e.dataTransfer.items);
+          void attachWith(() => attachFiles(projectId, files));
+        },
+      }
+    : {};
 
   const giveFeedback = async (turnId: string, kind: "up" | "down") => {
     setFeedback((f) => ({ ...f, [turnId]: kind }));
@@ -509,8 +537,7 @@ export function ChatView({ projectId }: { projectId: string }) {
         <ApprovalBar key={p.call_id} call={p} />
       ))}
       {chat.error ? <div className="chat-error-strip">{chat.error}</div> : null}
-      {attachError ? <div className="chat-error-strip">{attachError}</div> : null}
-      <div className="composer" data-tavro-drop="chat">
+      <div className={dragOver ? "composer drag-over" : "composer"} data-tavro-drop="chat" {...webDrop}>
         {attachments.length > 0 ? (
           <div className="chips">
             {attachments.map((a, i) => (
@@ -584,7 +611,7 @@ export function ChatView({ projectId }: { projectId: string }) {
             className="icon-btn"
             title="Attach images, video, or audio"
             disabled={chat.streaming || uploading || !signedIn}
-            onClick={() => fileInput.current?.click()}
+            onClick={onAttachButton}
           >
             {uploading ? "…" : <Paperclip />}
           </button>
@@ -597,7 +624,7 @@ export function ChatView({ projectId }: { projectId: string }) {
             onChange={(e) => {
               const files = Array.from(e.target.files ?? []);
               e.target.value = "";
-              void uploadFiles(files);
+              void attachWith(() => attachFiles(projectId, files));
             }}
           />
           <button
@@ -666,7 +693,6 @@ export function ChatView({ projectId }: { projectId: string }) {
           <ContextMeter model={chat.model} used={chat.session?.context_tokens ?? 0} cost={chat.session?.cost_usd ?? 0} />
         </div>
       </div>
-      <SignInDialog />
       <ReportProblemDialog
         open={reporting !== null}
         onCancel={() => setReporting(null)}

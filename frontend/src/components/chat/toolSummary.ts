@@ -197,8 +197,9 @@ export function summarizeCall(
   live: boolean,
 ): Omit<ToolCallView, "name" | "args" | "result"> {
   const phrase = phraseFor(name);
-  if (!result) {
-    if (live) return { text: phrase.ing, running: true, ok: true, interrupted: false };
+  // A call the user stopped carries `stopped`: its answer is the Stop, not a failure of the tool.
+  if (!result || result.stopped === true) {
+    if (live && !result) return { text: phrase.ing, running: true, ok: true, interrupted: false };
     return { text: `${phrase.ing.replace(/…$/, "")} — stopped`, running: false, ok: true, interrupted: true };
   }
   const error = failureOf(result);

@@ -3,10 +3,12 @@
 // answer only means the encode was queued; the job then follows that encode's progress and ends
 // when it settles, all of which the engine publishes.
 import { EngineError } from "../../engine/client";
-import { exportCancel, exportStart, type ExportStartArgs } from "../../engine/exportJob";
+import { exportCancel, exportFreePath, exportStart, type ExportStartArgs } from "../../engine/exportJob";
 import { lastExportDir, rememberExportDir } from "../../lib/exportDir";
+import { safeFileName } from "../../lib/projectNames";
 import { platform } from "../../platform";
 import { pickSavePath } from "../../platform/dialogs";
+import { askConfirm } from "../../store/dialogs";
 import { abortRunningExport, exportRunning, takeAbortRequest, useExportJob } from "../../store/exportJob";
 import { useProjects } from "../../store/projects";
 import type { ExportSettings } from "./ExportDialog";
@@ -20,10 +22,20 @@ export function defaultExportStem(projectFolder: string): string {
   return base === "" ? FALLBACK_STEM : base;
 }
 
-function projectFolder(projectId: string): string {
+function projectOf(projectId: string): { name: string; path: string } | undefined {
   const { active, projects } = useProjects.getState();
-  if (active?.id === projectId) return active.path;
-  return projects.find((p) => p.id === projectId)?.path ?? "";
+  if (active?.id === projectId) return active;
+  return projects.find((p) => p.id === projectId);
+}
+
+/**
+ * The name the export is offered under: the project's own name made safe for a file name, else
+ * (no name) its folder's base name. The folder carries an id suffix the user never chose.
+ */
+export function exportFileStem(projectId: string): string {
+  const project = projectOf(projectId);
+  const named = safeFileName(project?.name ?? "", "");
+  return named !== "" ? named : defaultExportStem(project?.path ?? "");
 }
 
 /** The user's Downloads folder as the host reported it, or null. */
@@ -32,11 +44,21 @@ function downloadsFolder(): string | null {
   return typeof dir === "string" && dir !== "" ? dir : null;
 }
 
-/** What the save question offers first: the last export folder, else Downloads, plus the stem. */
+/** What the save question offers first: the last export folder, else Downloads, plus the name. */
 export function defaultExportPath(projectId: string): string {
-  const file = `${defaultExportStem(projectFolder(projectId))}.mp4`;
+  const file = `${exportFileStem(projectId)}.mp4`;
   const folder = lastExportDir() ?? downloadsFolder();
   return folder === null ? file : `${folder.replace(/[\\/]+$/, "")}/${file}`;
+}
+
+/** The first offer, under a name no file takes yet, so saving with it never replaces one. */
+async function offeredExportPath(projectId: string): Promise<string> {
+  const folder = lastExportDir() ?? downloadsFolder();
+  try {
+    return (await exportFreePath(projectId, folder)).path;
+  } catch {
+    return defaultExportPath(projectId);
+  }
 }
 
 function messageOf(error: unknown): string {
@@ -47,8 +69,9 @@ function messageOf(error: unknown): string {
 async function chooseDestination(projectId: string): Promise<{ outputPath?: string } | null> {
   const chosen = await pickSavePath({
     title: "Export video",
-    defaultPath: defaultExportPath(projectId),
+    defaultPath: await offeredExportPath(projectId),
     filterName: "MP4 video",
+    extensions: ["mp4"],
     bareNameHint: "a name alone saves to Downloads",
   });
   if (chosen === null) return null;
@@ -81,7 +104,23 @@ export async function startExport(projectId: string | null, settings: ExportSett
   const args: ExportStartArgs = { projectId, resolution: settings.resolution, quality: settings.quality, ...destination };
   if (settings.fps !== null) args.fps = settings.fps;
   try {
-    const result = await exportStart(args);
+    let result = await exportStart(args);
+    if (!result.ok && result.exists && args.outputPath !== undefined) {
+      // A file is already there: it is replaced only when the user says so.
+      const name = args.outputPath.slice(Math.max(args.outputPath.lastIndexOf("/"), args.outputPath.lastIndexOf("\\")) + 1);
+      const replace = await askConfirm({
+        title: "Replace existing file?",
+        message: `"${name}" already exists. Replace it with this export?`,
+        confirmLabel: "Replace",
+        danger: true,
+      });
+      if (!replace) {
+        takeAbortRequest();
+        useExportJob.getState().finish({ phase: "cancelled" });
+        return;
+      }
+      result = await exportStart({ ...args, replace: true });
+    }
     const abortedEarly = takeAbortRequest();
     if (result.ok && result.job_id) {
       // Cancelled while the tool was still answering: stop the encode it has just queued.

@@ -96,7 +96,7 @@ export function KeyframeLane({ clip, clipId, kind, duration, relFrame, onSeek }:
               onDrop={(from, to) => {
                 setDragT(null);
                 const key = keys.find((k) => k.t === from);
-                if (key && to !== from) void editorCommands.setKeyframe(clipId, p.path, to, key.v, { fromT: from });
+                if (key && to !== from) void editorCommands.setKeyframe(clipId, p.path, to, key.v, { fromT: from, ...(key.ease !== undefined ? { ease: key.ease } : {}) });
               }}
               onMenu={(x, y, t) => setMenu({ x, y, path: p.path, t })}
             />

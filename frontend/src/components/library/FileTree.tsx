@@ -462,7 +462,7 @@ export function FileTree({ projectId }: { projectId: string }) {
         <span>Library</span>
         <span className="lib-actions">
           <button type="button" className="lib-button" title="Import media" aria-label="import media" onClick={() => void importButton()}>
-            ＋
+            +
           </button>
           <button type="button" className="lib-button" title="Refresh files" aria-label="refresh files" onClick={bump}>
             ⟳

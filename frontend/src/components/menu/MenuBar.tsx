@@ -9,6 +9,8 @@ import { isCommandAvailable, runCommand, useCommandBus } from "../../lib/command
 import { cn } from "../../lib/cn";
 import { safeFileName } from "../../lib/projectNames";
 import { useMcpPanel } from "../../mcp/panelStore";
+import { useChat } from "../../store/chat";
+import { useAuth } from "../../store/chatAuth";
 import { platform } from "../../platform";
 import { pickSavePath } from "../../platform/dialogs";
 import { routeProjectId, switchProject, useCloseCoordinator } from "../../store/closeCoordinator";
@@ -17,6 +19,7 @@ import { usePanes } from "../../store/panes";
 import { removePrefsWithPrefix } from "../../store/prefs";
 import { useProjects } from "../../store/projects";
 import { clearToast, showToast } from "../../store/toast";
+import { ReportProblemDialog } from "../account/ReportProblemDialog";
 import { ExportBadge, ExportHost } from "../export/ExportHost";
 import { ImportProgress } from "../library/ImportProgress";
 import { NewProjectDialog } from "../projects/NewProjectDialog";
@@ -27,7 +30,7 @@ import { buildMenus, paneForKey, type MenuModel } from "./menuModel";
 import { AboutDialog, McpOverlay, ShortcutsDialog } from "./MenuDialogs";
 import { Notices } from "./Notices";
 
-type OpenDialog = "new" | "open" | "about" | "shortcuts" | null;
+type OpenDialog = "new" | "open" | "about" | "shortcuts" | "report" | null;
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -61,6 +64,7 @@ async function exportBundle(id: string): Promise<void> {
     title: "Export project bundle",
     defaultPath: `${safeFileName(projectName(id))}.reelkite.zip`,
     filterName: `${BRAND.displayName} project bundle`,
+    extensions: ["zip"],
     bareNameHint: "a name alone saves to Downloads",
   }).catch(() => null);
   if (chosen === null) return;
@@ -90,6 +94,7 @@ export function MenuBar() {
   const mcpOpen = useMcpPanel((s) => s.open);
   // Menus re-read what the panels registered.
   useCommandBus((s) => s.commands);
+  const signedIn = useAuth((s) => s.status === "unlocked");
   const dirty = useEditorStatus((s) => s.dirty && s.projectId !== null && s.projectId === activeId);
   const activeName = useProjects((s) => (activeId === null ? null : s.active?.id === activeId ? s.active.name : (s.projects.find((p) => p.id === activeId)?.name ?? null)));
 
@@ -136,6 +141,7 @@ export function MenuBar() {
       showAll: () => usePanes.getState().showAll(),
       resetLayout: () => void resetPanelLayout(),
       mcp: () => useMcpPanel.getState().openPanel(),
+      report: () => setDialog("report"),
       about: () => setDialog("about"),
       run: (command) => void runCommand(command),
     },
@@ -203,12 +209,29 @@ export function MenuBar() {
               Unsaved
             </span>
           )}
+          {!signedIn && (
+            <button type="button" className="indicator indicator-button" title="Sign in to use AI" onClick={() => useAuth.getState().openSignIn()}>
+              Sign in
+            </button>
+          )}
         </div>
       </div>
       {dialog === "new" && <NewProjectDialog onClose={() => setDialog(null)} onCreated={(id) => void switchProject(id)} />}
       {dialog === "open" && <OpenProjectDialog onClose={() => setDialog(null)} onOpen={(id) => void switchProject(id)} />}
       {dialog === "about" && <AboutDialog onClose={() => setDialog(null)} />}
       {dialog === "shortcuts" && <ShortcutsDialog onClose={() => setDialog(null)} />}
+      <ReportProblemDialog
+        open={dialog === "report"}
+        onCancel={() => setDialog(null)}
+        onSubmit={async (note) => {
+          const ok = await useChat.getState().sendFeedback("report", { note });
+          if (ok) {
+            setDialog(null);
+            showToast("Report sent — thank you", 3_000);
+          }
+          return ok;
+        }}
+      />
       {mcpOpen && <McpOverlay />}
       <Notices />
       <ImportProgress />

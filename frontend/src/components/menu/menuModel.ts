@@ -27,6 +27,7 @@ export interface MenuActions {
   showAll(): void;
   resetLayout(): void;
   mcp(): void;
+  report(): void;
   about(): void;
   run(command: CommandId): void;
 }
@@ -104,7 +105,7 @@ export function buildMenus(ctx: MenuContext, act: MenuActions): MenuModel[] {
     {
       title: "Help",
       entries: [
-        item("Report a Problem…", bus("help.report"), () => act.run("help.report")),
+        item("Report a Problem…", open, act.report),
         item("Connect an AI Agent (MCP)…", true, act.mcp),
         item(`About ${BRAND.displayName}`, true, act.about),
       ],

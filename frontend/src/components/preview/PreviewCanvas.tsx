@@ -1,6 +1,7 @@
 // The live composite of the timeline: a canvas whose drawing surface belongs to the preview worker
-// and always has the project's canvas size; the element's displayed size sets the zoom. Children
-// are laid exactly over the picture.
+// and has the project's canvas size, except during playback, when it is drawn at the size it is
+// displayed at; the element's displayed size sets the zoom. Children are laid exactly over the
+// picture.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPreviewClient, type PreviewClient } from "../../preview/previewClient";
 import { previewFonts, saveThumbnail } from "../../preview/engineApi";
@@ -22,19 +23,21 @@ export interface PreviewCanvasProps {
   urls: Record<string, string>;
   time?: number;
   zoom?: Zoom;
+  /** Playback is running: the picture may be drawn at its displayed size. */
+  playing?: boolean;
   onStalled?: (stalled: boolean) => void;
   children?: ReactNode;
 }
 
-export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "fit", onStalled, children }: PreviewCanvasProps) {
+export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "fit", playing = false, onStalled, children }: PreviewCanvasProps) {
   const viewRef = useRef<HTMLDivElement>(null);
+  const boxRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
   const clientRef = useRef<PreviewClient | null>(null);
   const stalledRef = useRef(onStalled);
   stalledRef.current = onStalled;
   const [error, setError] = useState<string | null>(null);
   const [view, setView] = useState({ w: 0, h: 0 });
-  const [drawn, setDrawn] = useState<number | null>(null);
 
   // The canvas element is made here rather than by React: its surface can be handed to the worker
   // only once, so a remount must start from a fresh element.
@@ -51,7 +54,9 @@ export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "
         onError: (m) => setError(m),
         onStalled: (s) => stalledRef.current?.(s),
         onDims: (source, w, h) => setAssetDims(source, { w, h }),
-        onRendered: (t) => setDrawn(t),
+        // Written straight to the element (tests and the benchmark read it): a React render per
+        // drawn frame would cost the page more than the drawing.
+        onRendered: (t) => boxRef.current?.setAttribute("data-drawn-time", t.toFixed(4)),
       });
     } catch (e) {
       setError(String(e));
@@ -99,13 +104,16 @@ export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "
     box = { x: Math.max(0, (view.w - w) / 2), y: Math.max(0, (view.h - h) / 2), w, h };
   }
 
+  const dpr = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
+  const shownW = Math.round(box.w * dpr);
+  const shownH = Math.round(box.h * dpr);
+  useEffect(() => {
+    clientRef.current?.view(shownW, shownH, playing);
+  }, [shownW, shownH, playing]);
+
   return (
     <div className="preview-view" ref={viewRef} data-zoom={zoom === "fit" ? "fit" : String(zoom)}>
-      <div
-        className="preview-box"
-        style={{ left: box.x, top: box.y, width: box.w, height: box.h }}
-        data-drawn-time={drawn === null ? "" : drawn.toFixed(4)}
-      >
+      <div ref={boxRef} className="preview-box" style={{ left: box.x, top: box.y, width: box.w, height: box.h }} data-drawn-time="">
         <div className="preview-host" ref={hostRef} />
         <div className="preview-overlay">{children}</div>
       </div>

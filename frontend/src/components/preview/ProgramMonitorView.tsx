@@ -7,6 +7,7 @@ import { useProjects } from "../../store/projects";
 import { usePlayback } from "../../store/playback";
 import { useEditor } from "../../store/editor";
 import { useChat } from "../../store/chat";
+import { useImportJobs } from "../../store/importJobs";
 import { followPreviewProject, usePreviewPlan } from "../../preview/planStore";
 import { StallGate } from "../../preview/stallGate";
 import { PreviewAudio } from "../../preview/audio";
@@ -69,6 +70,7 @@ export function ProgramMonitorView() {
   const ch = plan?.canvas.h ?? active?.settings?.canvas?.height ?? 1920;
   // The editor's playhead is in frames; the monitor works in seconds.
   const playing = usePlayback((s) => s.playing);
+  const importing = useImportJobs((s) => s.jobs.length > 0);
   const playhead = usePlayback((s) => s.playheadFrame) / fps;
 
   // The audio engine: bound to the project, fed its conformed windows through the engine.
@@ -225,6 +227,11 @@ export function ProgramMonitorView() {
   return (
     <Pane title="Program" className="monitor-pane" bodyClassName="monitor-body program-monitor" actions={actions}>
       <div className="program-stage">
+        {importing && (
+          <div className="program-badge" role="status">
+            Processing imported media…
+          </div>
+        )}
         {showRendered ? (
           <video
             ref={videoRef}
@@ -237,7 +244,7 @@ export function ProgramMonitorView() {
             onPause={() => usePlayback.getState().setPlaying(false)}
           />
         ) : hasTracks ? (
-          <PreviewCanvas projectId={projectId} plan={plan} urls={payload?.urls ?? {}} time={playhead} zoom={zoom} onStalled={(s) => gate.setStarved(s)}>
+          <PreviewCanvas projectId={projectId} plan={plan} urls={payload?.urls ?? {}} time={playhead} zoom={zoom} playing={playing} onStalled={(s) => gate.setStarved(s)}>
             <StageOverlay timeline={timeline} time={playhead} cropMode={cropMode} />
           </PreviewCanvas>
         ) : (

@@ -90,7 +90,7 @@ export function OpenProjectDialog({ onClose, onOpen }: { onClose: () => void; on
             const current = p.id === editing;
             return (
               <li key={p.id} className="open-row" data-current={current || undefined}>
-                <ProjectThumb path={p.path} size={36} />
+                <ProjectThumb path={p.path} size={36} name={p.name} />
                 <button
                   type="button"
                   className="open-name"

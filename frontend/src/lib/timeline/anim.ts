@@ -1,15 +1,20 @@
-// Keyframe sampling and editing, the twin of the engine's: the inspector and the keyframe lane
-// sample at every playhead move, so they run here; testdata/timeline-twins holds the shared cases.
+// Keyframe sampling and editing, the twin of the engine's: the inspector, the keyframe lane and
+// the live preview sample at every playhead move, so they run here. One sampler serves all of
+// them; testdata/timeline-twins holds the cases both languages run.
+//
+// A value is a number or a list of keys {t, v, ease?}; between two keys the ease named on the
+// first key shapes the progress: hold (a step), ease-in p², ease-out 1-(1-p)², ease-in-out
+// p²(3-2p), anything else linear. Values hold flat before the first and after the last key.
 import type { Animatable, Keyframe } from "./types";
 
-type Ease = "linear" | "hold" | "ease-in" | "ease-out" | "ease-in-out";
+export type Ease = "linear" | "hold" | "ease-in" | "ease-out" | "ease-in-out";
 
 function easeOf(name: unknown): Ease {
   return name === "hold" || name === "ease-in" || name === "ease-out" || name === "ease-in-out" ? name : "linear";
 }
 
-function applyEase(ease: Ease, p: number): number {
-  switch (ease) {
+export function applyEase(ease: string | undefined, p: number): number {
+  switch (easeOf(ease)) {
     case "hold":
       return 0;
     case "ease-in":
@@ -24,20 +29,23 @@ function applyEase(ease: Ease, p: number): number {
 }
 
 const clamp01 = (x: number) => Math.min(1, Math.max(0, x));
+const isNum = (x: unknown): x is number => typeof x === "number" && Number.isFinite(x);
+// Times are whole frames, a half rounding up, as the engine rounds them.
+const wholeFrame = (time: number) => Math.floor(time + 0.5);
 
 export function isAnimated(value: unknown): value is Keyframe[] {
   return Array.isArray(value);
 }
 
-/** The value at `time` (frames): a constant is itself, a key list interpolates by the left key's ease. */
-export function sampleAnim(value: unknown, time: number, fallback: number): number {
+/** The value at `time` (the keys' unit), or `fallback` for an absent value or no usable key. */
+export function sampleAnim(value: unknown, time: number, fallback = 0): number {
   if (typeof value === "number") return Number.isNaN(value) ? fallback : value;
   if (!Array.isArray(value)) return fallback;
   const keys: { t: number; v: number; ease: Ease }[] = [];
   for (const k of value) {
     if (k === null || typeof k !== "object") continue;
     const { t, v, ease } = k as Record<string, unknown>;
-    if (typeof t !== "number" || typeof v !== "number") continue;
+    if (!isNum(t) || !isNum(v)) continue;
     keys.push({ t, v, ease: easeOf(ease) });
   }
   if (keys.length === 0) return fallback;
@@ -56,44 +64,56 @@ export function sampleAnim(value: unknown, time: number, fallback: number): numb
   return last.v;
 }
 
+/** The fade envelope 0..1: linear ramps over the first `fadeIn` and last `fadeOut` of `length`. */
+export function fadeMul(time: number, length: number, fadeIn: number, fadeOut: number): number {
+  let m = 1;
+  if (fadeIn > 0) m = Math.min(m, clamp01(time / fadeIn));
+  if (fadeOut > 0) m = Math.min(m, clamp01((length - time) / fadeOut));
+  return m;
+}
+
+// Stable: keys given for one time keep their order.
 function sorted(keys: Keyframe[]): Keyframe[] {
   return [...keys].sort((a, b) => (a.t ?? 0) - (b.t ?? 0));
 }
 
-/** Inserts or replaces the key at `time` (optionally replacing the key at `fromT`). */
+/**
+ * Sets the key at `time` (rounded to a whole frame), as the engine does: a constant first becomes
+ * a one-key curve that the new key then replaces, and the new key carries an ease only when one
+ * is given. `fromT` also removes the key at that time (a key moved along the lane).
+ */
 export function upsertKeyframe(
   value: Animatable | undefined,
   time: number,
   v: number,
   opts: { fromT?: number; ease?: string } = {},
 ): Keyframe[] {
+  const t = wholeFrame(time);
   const keys = isAnimated(value) ? value : [];
-  const from = opts.fromT ?? time;
-  const old = keys.find((k) => k.t === from);
-  const rest = keys.filter((k) => k.t !== from && k.t !== time);
-  const key: Keyframe = { ...(old ?? {}), t: Math.round(time), v };
-  const ease = opts.ease ?? old?.ease;
-  if (ease !== undefined) key.ease = ease;
-  else delete key.ease;
+  const from = opts.fromT === undefined ? t : wholeFrame(opts.fromT);
+  const rest = keys.filter((k) => k.t !== from && k.t !== t);
+  const key: Keyframe = { t, v };
+  if (opts.ease !== undefined) key.ease = opts.ease;
   return sorted([...rest, key]);
 }
 
-/** Drops the key at `time`; the last remaining key is never removed. */
+/** Drops the key at `time` (rounded to a whole frame); the last remaining key is never removed. */
 export function removeKeyframe(value: Animatable | undefined, time: number): Animatable | undefined {
   if (!isAnimated(value)) return value;
-  const rest = value.filter((k) => k.t !== time);
-  return rest.length === 0 ? value : rest;
+  const t = wholeFrame(time);
+  const rest = value.filter((k) => k.t !== t);
+  return rest.length === 0 ? value : sorted(rest);
 }
 
 /** A one-key list holding the current value at `time`. */
 export function toKeyframes(value: Animatable | undefined, time: number, fallback: number): Keyframe[] {
   if (isAnimated(value)) return value;
-  return [{ t: Math.round(time), v: typeof value === "number" ? value : fallback }];
+  return [{ t: wholeFrame(time), v: typeof value === "number" ? value : fallback }];
 }
 
-/** The constant sampled at `time`. */
+/** The constant sampled at `time` (rounded to a whole frame, as the engine does). */
 export function toConstant(value: Animatable | undefined, time: number, fallback: number): number {
-  return sampleAnim(value, time, fallback);
+  return sampleAnim(value, wholeFrame(time), fallback);
 }
 
 export function keyTimes(value: unknown): number[] {

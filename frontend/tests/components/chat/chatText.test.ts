@@ -47,6 +47,19 @@ describe("tool-call summaries", () => {
   it("words in-flight, stopped and argument-driven calls", () => {
     const stopped = buildRows(calls(["export", {}, undefined]), ctx, false);
     expect(stopped[0]?.type === "tools" && stopped[0].calls[0]).toMatchObject({ text: "Exporting — stopped", interrupted: true });
+    // Stopped while it ran: the tool answered with the Stop, which is not a failure, even live.
+    const userStopped = { ok: false, error: "stopped by the user before it finished", stopped: true };
+    for (const live of [false, true]) {
+      const row = buildRows(calls(["run_ffmpeg", {}, userStopped]), ctx, live)[0];
+      expect(row?.type === "tools" && row.calls[0]).toMatchObject({ text: "Running ffmpeg — stopped", ok: true, interrupted: true, running: false });
+    }
+    // A result whose own `kind` names what it made is read from `result`, beside the part's type.
+    const fade: TranscriptPart[] = [
+      { kind: "tool_call", call_id: "t", name: "set_transition", args: {} },
+      { kind: "tool_result", call_id: "t", name: "set_transition", ok: true, result: { ok: true, kind: "crossfade" } },
+    ];
+    const fadeRow = buildRows(fade, ctx, false)[0];
+    expect(fadeRow?.type === "tools" && fadeRow.calls[0]).toMatchObject({ text: "Added a crossfade", interrupted: false });
     const table: [string, Record<string, unknown>, string][] = [
       ["library_op", { action: "delete" }, "Deleted media from the library"],
       ["library_op", { action: "move" }, "Updated the library (move)"],

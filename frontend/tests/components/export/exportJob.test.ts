@@ -1,10 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { formatEta, progressPercent, rateText, savedText, statusText } from "../../../src/components/export/progressText";
-import { defaultExportStem, startExport } from "../../../src/components/export/startExport";
+import { defaultExportStem, exportFileStem, startExport } from "../../../src/components/export/startExport";
 import { EngineClient } from "../../../src/engine/client";
 import { setEngine } from "../../../src/engine/connection";
 import type { ExportJobSnapshot } from "../../../src/engine/exportJob";
+import { platform } from "../../../src/platform";
+import { useDialogs } from "../../../src/store/dialogs";
 import { bindExportJob, IDLE_EXPORT_JOB, useExportJob } from "../../../src/store/exportJob";
+import { useProjects } from "../../../src/store/projects";
 import { fakeSockets } from "../../helpers/fakeSocket";
 
 const SETTINGS = { resolution: "720p", quality: "low", fps: null } as const;
@@ -70,6 +73,19 @@ describe("export progress texts", () => {
     expect(defaultExportStem("")).toBe("tavro-export");
     expect(defaultExportStem("///")).toBe("tavro-export");
   });
+
+  it("offers the project's own name, made safe, not the folder's id suffix", () => {
+    const folder = "/home/me/ReelKite/projects/holiday_cut_59e16c";
+    const cases: [string, string][] = [
+      ["Holiday cut", "Holiday cut"],
+      ["Trip: day 1/2", "Trip_ day 1_2"],
+      ["", "holiday_cut_59e16c"],
+    ];
+    for (const [name, stem] of cases) {
+      useProjects.setState({ active: { id: "p1", name, path: folder } as never, projects: [] });
+      expect(exportFileStem("p1"), name).toBe(stem);
+    }
+  });
 });
 
 describe("export job", () => {
@@ -106,6 +122,57 @@ describe("export job", () => {
     await again;
     expect(useExportJob.getState()).toMatchObject({ phase: "failed", error: "The project is closing." });
     unbind();
+  });
+
+  it("offers a free name and replaces an existing file only with the user's yes", async () => {
+    const { socket, unbind } = connected();
+    const saved = platform.name;
+    const host = globalThis as { window?: unknown };
+    platform.name = "desktop";
+    host.window = { __HOST_INTERNALS__: { downloadsDir: "/home/u/Downloads" } };
+    const answer = (kind: "text" | "confirm", value: string | boolean) => {
+      const request = useDialogs.getState().queue.find((r) => r.kind === kind);
+      expect(request, kind).toBeDefined();
+      (request as { resolve(v: unknown): void }).resolve(value);
+      useDialogs.setState({ queue: [] });
+    };
+    try {
+      for (const replace of [false, true]) {
+        useExportJob.setState({ ...IDLE_EXPORT_JOB });
+        const started = startExport("p1", SETTINGS);
+        await flush();
+        expect(socket.last("export_free_path").args).toEqual({ projectId: "p1", folder: "/home/u/Downloads" });
+        socket.reply(socket.last("export_free_path").id, { path: "/home/u/Downloads/Trip 2.mp4", filename: "Trip 2.mp4" });
+        await flush();
+        const offered = useDialogs.getState().queue.find((r) => r.kind === "text");
+        expect(offered && offered.kind === "text" ? offered.initial : null).toBe("/home/u/Downloads/Trip 2.mp4");
+        // The user types the name of the earlier export instead.
+        answer("text", "/home/u/Downloads/Trip.mp4");
+        await flush();
+        const first = socket.last("export_start");
+        expect(first.args).toMatchObject({ outputPath: "/home/u/Downloads/Trip.mp4" });
+        expect(first.args).not.toHaveProperty("replace");
+        socket.reply(first.id, { ok: false, exists: true, error: "'Trip.mp4' already exists." });
+        await flush();
+        answer("confirm", replace);
+        await flush();
+        if (!replace) {
+          await started;
+          expect(socket.last("export_start").id).toBe(first.id);
+          expect(useExportJob.getState().phase).toBe("cancelled");
+          continue;
+        }
+        const second = socket.last("export_start");
+        expect(second.id).not.toBe(first.id);
+        expect(second.args).toMatchObject({ outputPath: "/home/u/Downloads/Trip.mp4", replace: true });
+        socket.reply(second.id, { ok: true, status: "exporting", job_id: "j3", queue_position: 0 });
+        await started;
+      }
+    } finally {
+      platform.name = saved;
+      delete host.window;
+      unbind();
+    }
   });
 
   it("cancels the encode the tool queued when Cancel came before the tool answered", async () => {

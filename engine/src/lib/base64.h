@@ -4,7 +4,7 @@
 
 #include "lib/fs_like.h"
 
-namespace rk::import {
+namespace rk {
 
 // Decodes standard or URL-safe base64; white space is skipped and padding is optional. Throws
 // std::invalid_argument ("invalid base64 character at <n>") for anything else.
@@ -12,4 +12,4 @@ Bytes decodeBase64(std::string_view text);
 // The text after a leading "data:…," prefix, or the text itself.
 std::string_view stripDataUrlPrefix(std::string_view text);
 
-}  // namespace rk::import
+}  // namespace rk

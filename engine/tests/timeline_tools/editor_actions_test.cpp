@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "edit/transition.h"
-#include "editor/actions.h"
 #include "lib/errors.h"
 #include "timeline/document_json.h"
 #include "timeline/helpers.h"
+#include "tools/timeline/editor_entry.h"
 
-namespace rk::editor {
+namespace rk::tools::timeline_tools {
 namespace {
 
 using timeline::Timeline;
@@ -144,11 +144,11 @@ TEST(EditorActions, TracksAreAddedUnderTheNextFreeNameAndRemoved) {
 
 TEST(EditorActions, TrimsStopAtTheEndOfTheFootage) {
   // D plays source 0..20 of a 25-frame file: its tail cannot pass frame 125.
-  const timeline::MediaLengths lengths = {{"D", 25.0}};
+  SourceBounds bounds;
+  bounds.lengths = {{"D", 25.0}};
   const auto r = edit::applyTimelineTransition(
       fixture(), "trim",
-      editorAction("trim", {{"clip_id", "D"}, {"timeline_out", 200}, {"source_out", 100}},
-                   lengths));
+      editorAction("trim", {{"clip_id", "D"}, {"timeline_out", 200}, {"source_out", 100}}, bounds));
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(timeline::findClip(r.next, "D").clip->timeline_out, 125);
   // Unknown length: no bound, as before.
@@ -182,4 +182,4 @@ TEST(EditorActions, BadArgumentsAreRefusedInOneSentence) {
 }
 
 }  // namespace
-}  // namespace rk::editor
+}  // namespace rk::tools::timeline_tools

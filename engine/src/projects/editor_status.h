@@ -8,12 +8,12 @@
 #include "lib/json.h"
 #include "projects/assembly.h"
 
-namespace rk::app {
+namespace rk::projects {
 
 // The status for the engine's current route. Editor thread only.
-Json editorStatus(const Engine& engine, const projects::ProjectLayer& layer);
+Json editorStatus(const Engine& engine, const ProjectLayer& layer);
 
 // Publishes the status on the engine's events. The layer must outlive the engine's editor thread.
-void registerEditorStatus(Engine& engine, const projects::ProjectLayer& layer);
+void registerEditorStatus(Engine& engine, const ProjectLayer& layer);
 
-}  // namespace rk::app
+}  // namespace rk::projects

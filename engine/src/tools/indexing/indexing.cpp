@@ -1,4 +1,4 @@
-#include "media/indexing.h"
+#include "tools/indexing/indexing.h"
 
 #include <chrono>
 #include <filesystem>

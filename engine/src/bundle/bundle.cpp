@@ -1,4 +1,4 @@
-#include "projects/bundle.h"
+#include "bundle/bundle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "project/runtime.h"
 #include "timeline/document_json.h"
 
-namespace rk::projects {
+namespace rk::bundle {
 
 namespace {
 
@@ -362,4 +362,4 @@ Task<PackResult> packProjectToDownloads(ProjectStoreAccess store) {
   co_return co_await packProject(std::move(store), std::move(target));
 }
 
-}  // namespace rk::projects
+}  // namespace rk::bundle

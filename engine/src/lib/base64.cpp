@@ -1,9 +1,9 @@
-#include "tools/import/base64.h"
+#include "lib/base64.h"
 
 #include <stdexcept>
 #include <string>
 
-namespace rk::import {
+namespace rk {
 
 Bytes decodeBase64(std::string_view text) {
   Bytes out;
@@ -49,4 +49,4 @@ std::string_view stripDataUrlPrefix(std::string_view text) {
   return comma == std::string_view::npos ? text : text.substr(comma + 1);
 }
 
-}  // namespace rk::import
+}  // namespace rk

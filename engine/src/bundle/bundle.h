@@ -18,7 +18,7 @@
 #include "lib/runtime.h"
 #include "store/store.h"
 
-namespace rk::projects {
+namespace rk::bundle {
 
 // The media of one bundle may total at most 2 GiB.
 inline constexpr std::uint64_t PACK_MEDIA_BUDGET = 2147483648ull;
@@ -56,4 +56,4 @@ Task<PackResult> packProject(ProjectStoreAccess store, std::string destination);
 // Into the Downloads folder, or the project folder when there is none.
 Task<PackResult> packProjectToDownloads(ProjectStoreAccess store);
 
-}  // namespace rk::projects
+}  // namespace rk::bundle

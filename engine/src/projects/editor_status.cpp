@@ -1,4 +1,4 @@
-#include "app/editor_status.h"
+#include "projects/editor_status.h"
 
 #include <memory>
 #include <optional>
@@ -7,10 +7,10 @@
 #include "app/route.h"
 #include "edit/bus.h"
 
-namespace rk::app {
+namespace rk::projects {
 
-Json editorStatus(const Engine& engine, const projects::ProjectLayer& layer) {
-  const std::optional<std::string> id = routeProjectId(engine.route());
+Json editorStatus(const Engine& engine, const ProjectLayer& layer) {
+  const std::optional<std::string> id = app::routeProjectId(engine.route());
   if (!id) {
     return Json{{"projectId", nullptr}, {"loaded", false}, {"error", nullptr}, {"dirty", false}};
   }
@@ -21,13 +21,13 @@ Json editorStatus(const Engine& engine, const projects::ProjectLayer& layer) {
     // open. The store keeps the reason it refused (a newer schema); anything else is the files.
     const Json state = layer.area ? layer.area->store->state() : Json::object();
     const std::string stored = textOf(state, "error");
-    error = stored.empty() ? std::string(projects::kCouldNotOpenProject) : stored;
+    error = stored.empty() ? std::string(kCouldNotOpenProject) : stored;
   }
   const bool dirty = doc && doc->timeline() && doc->timeline()->isDirty();
   return Json{{"projectId", *id}, {"loaded", doc != nullptr}, {"error", error}, {"dirty", dirty}};
 }
 
-void registerEditorStatus(Engine& engine, const projects::ProjectLayer& layer) {
+void registerEditorStatus(Engine& engine, const ProjectLayer& layer) {
   // The last dirty flag sent, so a flood of edits sends one event per flip, not one per edit.
   auto lastDirty = std::make_shared<std::optional<bool>>();
   engine.addAttachPublisher([&engine, &layer, lastDirty] {
@@ -38,7 +38,7 @@ void registerEditorStatus(Engine& engine, const projects::ProjectLayer& layer) {
   // Lives as long as the process: the bus is process-wide and the engine outlives every change.
   edit::onTimelineChange(
       [&engine, &layer, lastDirty](const timeline::Timeline&, const edit::TimelineChange& change) {
-        const std::optional<std::string> id = routeProjectId(engine.route());
+        const std::optional<std::string> id = app::routeProjectId(engine.route());
         if (!id || !layer.documents) return;
         const auto doc = layer.documents->get(*id);
         if (!doc || doc->projectDir() != change.projectDir) return;
@@ -50,4 +50,4 @@ void registerEditorStatus(Engine& engine, const projects::ProjectLayer& layer) {
       });
 }
 
-}  // namespace rk::app
+}  // namespace rk::projects

@@ -1,0 +1,129 @@
+// The preview benchmark's project in the real window under Xvfb (WebKitGTK, software GL): opened
+// through the window's MCP server, played with the space key, and the program picture's changes
+// counted from a screen capture (new pictures per second), plus the time a paused seek takes to
+// show its frame. Screenshots go to build/. Reports; asserts nothing.
+//   node bench/preview/window.mjs   (needs build/bin/reelkite, Xvfb, xdotool and ffmpeg)
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { makeStill, makeVideo, repoRoot, writeTimeline } from "./lib.mjs";
+
+const e2e = (p) => pathToFileURL(path.join(repoRoot, "frontend/e2e/lib", p)).href;
+const { startEngine } = await import(e2e("engine.mjs"));
+const { openSocket } = await import(e2e("socket.mjs"));
+const { reelkiteBinary } = await import(e2e("paths.mjs"));
+
+const W = 1920;
+const H = 1080;
+const SCREEN = { w: 1400, h: 900 };
+const PLAY_SECONDS = 6;
+const out = (name) => path.join(repoRoot, "build", name);
+
+async function mcp(port, session, message) {
+  const res = await fetch(`http://127.0.0.1:${port}/mcp`, {
+    method: "POST",
+    headers: { "content-type": "application/json", accept: "application/json, text/event-stream", ...(session ? { "mcp-session-id": session } : {}) },
+    body: JSON.stringify(message),
+  });
+  const text = res.status === 202 ? "" : await res.text();
+  return { session: res.headers.get("mcp-session-id"), text };
+}
+
+const grab = (display, file) => execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", file]);
+
+/** Distinct pictures in a region over `seconds` of 30 fps capture. */
+function countChanges(display, region, seconds) {
+  const text = execFileSync(
+    "ffmpeg",
+    ["-v", "error", "-f", "x11grab", "-framerate", "30", "-video_size", `${region.w}x${region.h}`, "-i", `${display}+${region.x},${region.y}`, "-t", String(seconds), "-f", "framemd5", "-"],
+    { encoding: "utf8", maxBuffer: 16 * 1024 * 1024 },
+  );
+  const hashes = text.split("\n").filter((l) => l && !l.startsWith("#")).map((l) => l.split(",").pop().trim());
+  let changes = 0;
+  for (let i = 1; i < hashes.length; i++) if (hashes[i] !== hashes[i - 1]) changes++;
+  return { changes, captured: hashes.length };
+}
+
+const engine = await startEngine();
+const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+const project = await socket.invoke("project_create", { name: "Preview window bench", aspect: "16:9" });
+const dir = path.join(project.path, "media");
+mkdirSync(dir, { recursive: true });
+const bg = makeVideo(dir, "bg.mp4", `testsrc2=s=${W}x${H}`, { seconds: 12 });
+const pip = makeVideo(dir, "pip.mp4", "testsrc=s=960x540", { seconds: 12 });
+const bars = makeVideo(dir, "bars.mp4", "smptehdbars=s=1280x720", { seconds: 12 });
+const still = makeStill(dir, "orange.png", `color=c=0xFF8000:s=${W}x${H}`);
+const clip = (id, ref, tin, tout, extra = {}) => ({ id, kind: "video", media_ref: ref, source_in: 0, source_out: tout - tin, timeline_in: tin, timeline_out: tout, ...extra });
+writeTimeline(project.path, {
+  units: "frames",
+  canvas: { width: W, height: H, fps: 30 },
+  tracks: [
+    { id: "v1", kind: "video", z: 0, clips: [clip("bg", bg, 0, 300), { id: "still", kind: "image", media_ref: still, timeline_in: 300, timeline_out: 360 }] },
+    { id: "v2", kind: "video", z: 1, clips: [clip("pip", pip, 0, 300, { transform: { position: { x: 0.72, y: 0.3 }, scale: 0.4 } })] },
+    { id: "v3", kind: "video", z: 2, clips: [clip("bars", bars, 0, 300, { transform: { position: { x: 0.28, y: 0.7 }, scale: 0.35 }, opacity: 0.85 })] },
+    { id: "t1", kind: "text", z: 3, clips: [{ id: "cap", kind: "text", text: "Benchmark caption\nsecond line", timeline_in: 0, timeline_out: 360, style: { size: 72, color: "#ffffff" } }] },
+  ],
+});
+socket.close();
+await engine.stop({ keepData: true });
+
+const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${SCREEN.w}x${SCREEN.h}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
+const display = await new Promise((resolve, reject) => {
+  let text = "";
+  xvfb.stdout.on("data", (c) => {
+    text += c;
+    if (text.includes("\n")) resolve(`:${text.trim()}`);
+  });
+  xvfb.on("exit", (code) => reject(new Error(`Xvfb exited (${code})`)));
+});
+const root = engine.root;
+const env = {
+  ...process.env,
+  DISPLAY: display,
+  HOME: path.join(root, "home"),
+  XDG_DATA_HOME: path.join(root, "data"),
+  XDG_CONFIG_HOME: path.join(root, "config"),
+  XDG_CACHE_HOME: path.join(root, "cache"),
+  LIBGL_ALWAYS_SOFTWARE: "1",
+};
+const mcpPort = 20000 + Math.floor(Math.random() * 20000);
+const app = spawn(reelkiteBinary(), ["--mcp-port", String(mcpPort)], { env, stdio: ["ignore", "ignore", "pipe"] });
+let stderr = "";
+app.stderr.on("data", (c) => (stderr = (stderr + c).slice(-8000)));
+const xdo = (...args) => execFileSync("xdotool", args, { env });
+try {
+  let session = null;
+  for (let i = 0; i < 100 && !session; i++) {
+    try {
+      session = (await mcp(mcpPort, null, { jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "preview-window-bench", version: "1" } } })).session;
+    } catch {
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+  if (!session) throw new Error(`the window's MCP server never answered: ${stderr}`);
+  await mcp(mcpPort, session, { jsonrpc: "2.0", method: "notifications/initialized" });
+  await mcp(mcpPort, session, { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "manage_project", arguments: { action: "open", id: project.id } } });
+  await new Promise((r) => setTimeout(r, 12_000));
+  grab(display, out("preview-window-opened.png"));
+  const region = JSON.parse(process.env.RK_MONITOR_REGION ?? '{"x":0,"y":60,"w":700,"h":380}');
+
+  // Playback: focus the window (the first click only focuses it without a window manager), then space.
+  xdo("mousemove", String(region.x + region.w / 2), String(region.y + region.h / 2), "click", "1");
+  await new Promise((r) => setTimeout(r, 500));
+  xdo("key", "space");
+  await new Promise((r) => setTimeout(r, 1000));
+  const play = countChanges(display, region, PLAY_SECONDS);
+  grab(display, out("preview-window-playing.png"));
+  xdo("key", "space");
+  console.log(`window (WebKitGTK under Xvfb, software GL), 1080p, 3 video layers + caption:`);
+  console.log(`  playback: ${(play.changes / PLAY_SECONDS).toFixed(1)} new pictures per second in the monitor (${play.changes} changes in ${play.captured} captured frames)`);
+  await new Promise((r) => setTimeout(r, 3000));
+  grab(display, out("preview-window-paused.png"));
+  console.log(`  screenshots: ${out("preview-window-*.png")}`);
+} finally {
+  app.kill("SIGTERM");
+  await new Promise((r) => setTimeout(r, 1500));
+  app.kill("SIGKILL");
+  xvfb.kill("SIGTERM");
+}
