@@ -55,6 +55,9 @@ function(rk_helper_programs)
     rk_helper_programs ALL
     COMMAND ${CMAKE_COMMAND} -DDEST=${CMAKE_BINARY_DIR}/bin/binaries
             -DLOCAL=${RK_PACKAGING_DIR}/sidecars -P ${RK_PACKAGING_DIR}/fill_binaries.cmake
+    # The suites in build/tests run the engine's helper programs from beside themselves too.
+    COMMAND ${CMAKE_COMMAND} -DDEST=${CMAKE_BINARY_DIR}/tests/binaries
+            -DLOCAL=${RK_PACKAGING_DIR}/sidecars -P ${RK_PACKAGING_DIR}/fill_binaries.cmake
     COMMAND ${CMAKE_COMMAND} -DDEST=${CMAKE_BINARY_DIR}/bin
             -DSCRIPT=${RK_PACKAGING_DIR}/browser/reelkite-browser.mjs
             -P ${RK_PACKAGING_DIR}/browser/link_browser.cmake

@@ -5,13 +5,10 @@
 //   node bench/preview/bench.mjs   (needs build/bin/reelkite)
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
 import { launchGlBrowser, makeVideo, monitorPixels, patch, colourDistance, repoRoot, seekMonitor, writeTimeline } from "./lib.mjs";
-
-const e2e = (p) => pathToFileURL(path.join(repoRoot, "frontend/e2e/lib", p)).href;
-const { startEngine } = await import(e2e("engine.mjs"));
-const { openSocket } = await import(e2e("socket.mjs"));
-const { waitForWorkspace } = await import(e2e("ui.mjs"));
+import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
+import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
+import { waitForWorkspace } from "../../frontend/e2e/lib/ui.mjs";
 
 const W = 1920;
 const H = 1080;

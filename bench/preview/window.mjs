@@ -6,13 +6,10 @@
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
 import { makeStill, makeVideo, repoRoot, writeTimeline } from "./lib.mjs";
-
-const e2e = (p) => pathToFileURL(path.join(repoRoot, "frontend/e2e/lib", p)).href;
-const { startEngine } = await import(e2e("engine.mjs"));
-const { openSocket } = await import(e2e("socket.mjs"));
-const { reelkiteBinary } = await import(e2e("paths.mjs"));
+import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
+import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
+import { reelkiteBinary } from "../../frontend/e2e/lib/paths.mjs";
 
 const W = 1920;
 const H = 1080;

@@ -2,21 +2,13 @@
 // requestAnimationFrame timestamps over a scripted drag. Reports; asserts nothing.
 //   node bench/ui/drag_fps.mjs [clips=2000]
 // Needs the C++ build (build/bin/reelkite) and the page build (frontend: npm run build).
-import { launchBrowser } from "../../frontend/e2e/lib/browser.mjs";
-import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
-import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
 import { waitForWorkspace } from "../../frontend/e2e/lib/ui.mjs";
-import { findTimeline } from "../../frontend/e2e/lib/paths.mjs";
-import { seedClips } from "./seed.mjs";
+import { startSeededProject } from "./seed.mjs";
 
 const CLIPS = Number(process.argv[2] ?? 2000);
 
-const engine = await startEngine();
-const browser = await launchBrowser();
+const { engine, browser, socket, id } = await startSeededProject("Drag benchmark", CLIPS);
 try {
-  const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
-  const { id } = await socket.invoke("project_create", { name: "Drag benchmark", aspect: "16:9" });
-  seedClips(findTimeline(engine.dataDir, id), CLIPS);
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(engine.address);

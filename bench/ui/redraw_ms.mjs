@@ -5,23 +5,15 @@
 //   node bench/ui/redraw_ms.mjs [clips=2000] [rounds=10]
 // Needs the C++ build (build/bin/reelkite) and the page build (frontend: npm run build).
 import os from "node:os";
-import { launchBrowser } from "../../frontend/e2e/lib/browser.mjs";
-import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
-import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
 import { waitForWorkspace } from "../../frontend/e2e/lib/ui.mjs";
-import { findTimeline } from "../../frontend/e2e/lib/paths.mjs";
-import { seedClips } from "./seed.mjs";
+import { startSeededProject } from "./seed.mjs";
 
 const CLIPS = Number(process.argv[2] ?? 2000);
 const ROUNDS = Number(process.argv[3] ?? 10);
 const CLIP = "c0_2";
 
-const engine = await startEngine();
-const browser = await launchBrowser();
+const { engine, browser, socket, id } = await startSeededProject("Redraw benchmark", CLIPS);
 try {
-  const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
-  const { id } = await socket.invoke("project_create", { name: "Redraw benchmark", aspect: "16:9" });
-  seedClips(findTimeline(engine.dataDir, id), CLIPS);
   const page = await browser.context.newPage();
   // Notes when each timeline event reaches the page, before the page's own handler runs.
   await page.addInitScript(() => {

@@ -2,6 +2,10 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { launchBrowser } from "../../frontend/e2e/lib/browser.mjs";
+import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
+import { findTimeline } from "../../frontend/e2e/lib/paths.mjs";
+import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
 
 // Clips of 45 frames with 15-frame gaps, spread over three video tracks and one audio track. All
 // clips play real media in the project's library (one short video, one tone), so the boxes draw
@@ -31,4 +35,20 @@ export function seedClips(file, count, tracks = 4) {
     };
   });
   writeFileSync(file, JSON.stringify(doc));
+}
+
+/** The editor and a browser running, and a new project holding `count` seeded clips, not yet shown. */
+export async function startSeededProject(name, count) {
+  const engine = await startEngine();
+  const browser = await launchBrowser();
+  try {
+    const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+    const { id } = await socket.invoke("project_create", { name, aspect: "16:9" });
+    seedClips(findTimeline(engine.dataDir, id), count);
+    return { engine, browser, socket, id };
+  } catch (error) {
+    await browser.close();
+    await engine.stop();
+    throw error;
+  }
 }

@@ -70,8 +70,8 @@ TEST(JsonReader, ReadsValuesAndNestsAt127Levels) {
 TEST(JsonReader, ObjectsOfManyKeysReadInLinearTime) {
   // Many members, and a repeated key that keeps its first place and takes the last value. The
   // ordered object's own lookup made this quadratic: seconds of a connection thread per request.
-  // Eight times the members must cost about eight times as long, not sixty-four: compared with
-  // itself, so a busy machine does not fail it.
+  // Eight times the members must cost well under the sixty-four times a quadratic read takes
+  // (caches make it more than eight on a busy machine): compared with itself, not with a clock.
   auto objectOf = [](int members) {
     std::string text = "{\"dup\":1";
     for (int i = 0; i < members; ++i)
@@ -99,7 +99,7 @@ TEST(JsonReader, ObjectsOfManyKeysReadInLinearTime) {
 
   const double small = std::chrono::duration<double>(fastestRead(objectOf(10'000))).count();
   const double big = std::chrono::duration<double>(fastestRead(large)).count();
-  EXPECT_LT(big, 24 * small) << "10,000 members: " << small << " s, 80,000: " << big << " s";
+  EXPECT_LT(big, 40 * small) << "10,000 members: " << small << " s, 80,000: " << big << " s";
 }
 
 TEST(OriginRule, LoopbackOriginsOnly) {

@@ -164,19 +164,23 @@ std::string scrubPathsInText(const std::string& s) {
   return out;
 }
 
-Json scrubAbsolutePaths(const Json& value) {
-  if (value.is_string()) return scrubPathsInText(value.get<std::string>());
+Json mapTexts(const Json& value, const std::function<std::string(const std::string&)>& fn) {
+  if (value.is_string()) return fn(value.get<std::string>());
   if (value.is_array()) {
     Json out = Json::array();
-    for (const auto& v : value) out.push_back(scrubAbsolutePaths(v));
+    for (const auto& v : value) out.push_back(mapTexts(v, fn));
     return out;
   }
   if (value.is_object()) {
     Json out = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = scrubAbsolutePaths(*it);
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = mapTexts(*it, fn);
     return out;
   }
   return value;
+}
+
+Json scrubAbsolutePaths(const Json& value) {
+  return mapTexts(value, scrubPathsInText);
 }
 
 std::size_t utf16Length(const std::string& text) {

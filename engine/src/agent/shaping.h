@@ -4,6 +4,7 @@
 // media by ref and the user's folder layout is private; oversized results cut down with a note).
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "lib/json.h"
@@ -19,6 +20,8 @@ std::string composeModelText(const std::string& text, const Json& attachments,
 
 // A text with every absolute path replaced by its base name.
 std::string scrubPathsInText(const std::string& text);
+// A copy of the value with every text value passed through fn (member names are left alone).
+Json mapTexts(const Json& value, const std::function<std::string(const std::string&)>& fn);
 // A copy of the value with every text value scrubbed (member names are left alone).
 Json scrubAbsolutePaths(const Json& value);
 

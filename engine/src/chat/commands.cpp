@@ -257,6 +257,17 @@ projects::ChildrenExtension registerAssistant(Engine& engine, app::CloudServices
         auto it = stores.find(id);
         return it != stores.end() && it->second->executionCurrent(origin);
       });
+  // A conversation that loaded with its document before the editor showed the project starts
+  // taking its job completions once the route shows it.
+  engine.events().subscribe([&engine](const std::string& name, const Json& payload) {
+    if (name != "route_changed") return;
+    const auto id = app::routeProjectId(payload.value("route", std::string()));
+    if (!id) return;
+    postToEditor(engine.editor(), [id = *id] {
+      auto it = area().stores.find(id);
+      if (it != area().stores.end() && it->second->loaded()) it->second->attachJobs();
+    });
+  });
   postToEditor(engine.editor(), [executor = engine.editor().executor()] {
     asio::co_spawn(
         executor,

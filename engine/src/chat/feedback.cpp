@@ -62,21 +62,6 @@ std::string scrubEveryPath(const std::string& text) {
   return out;
 }
 
-Json scrubBundle(const Json& value) {
-  if (value.is_string()) return scrubEveryPath(value.get<std::string>());
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& v : value) out.push_back(scrubBundle(v));
-    return out;
-  }
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = scrubBundle(*it);
-    return out;
-  }
-  return value;
-}
-
 Json readManifest(const ProjectStoreAccess& store, const char* rel) {
   try {
     const std::string path = store.projectDir() + "/" + rel;
@@ -105,7 +90,9 @@ Json buildFeedbackBundle(const ProjectStoreAccess* store, const Json& transcript
   }
   // Ours first, so a whole value that is one path keeps its blanks; the model's scrub then takes
   // drive letters and network shares.
-  bundle = agent::scrubAbsolutePaths(scrubBundle(bundle));
+  bundle = agent::mapTexts(bundle, [](const std::string& text) {
+    return agent::scrubPathsInText(scrubEveryPath(text));
+  });
   auto size = [&bundle] { return agent::utf16Length(dumpText(bundle)); };
   if (size() > cap) bundle.erase("manifests");
   if (size() > cap) bundle.erase("timeline");

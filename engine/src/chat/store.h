@@ -83,6 +83,10 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
   void deactivate();
   bool closing() const { return closing_; }
   bool loaded() const { return loaded_; }
+  // Takes the project folder's job completions while the editor shows the project; called again
+  // when the route moves onto it, since a conversation loaded with its document may have loaded
+  // before the editor showed it.
+  void attachJobs();
   // Whether an edit made under this origin belongs to the execution live now: the same
   // conversation and the turn that has not been superseded.
   bool executionCurrent(const project::MutationOrigin& origin) const;
@@ -117,7 +121,6 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
   // Terminal transitions: partial parts dropped, the after-timeline stamped, persisted.
   void endTurn(std::function<void()> change);
   void persistSoon();
-  void attachJobs();
   void detachJobs();
   // On the next tick: hands over completions that waited for the chat to become idle.
   void flushJobsSoon();

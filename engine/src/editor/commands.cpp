@@ -86,36 +86,13 @@ std::optional<std::string> thumbnailPath(const ProjectStoreAccess& store, const 
   return std::nullopt;
 }
 
-// A clip's source length in project frames; nothing for stills, text, a missing clip, or a
-// length the probe cannot tell (no bound is better than a wrong one).
-Task<timeline::MediaLengths> sourceLengthOf(Engine& engine, const ProjectStoreAccess& store,
-                                            const std::string& clipId) {
-  timeline::MediaLengths lengths;
-  std::optional<timeline::Timeline> current;
-  try {
-    auto load = edit::loadTimeline(store);
-    current = co_await std::move(load);
-  } catch (const std::exception&) {
-    co_return lengths;
-  }
-  const auto found = timeline::findClip(std::as_const(*current), clipId);
-  if (!found.clip || !found.clip->media_ref) co_return lengths;
-  const std::string kind = timeline::clipKind(*found.clip);
-  if (kind.empty() || kind == "image" || kind == "text") co_return lengths;
-  const double fps = timeline::canvasFps(*current);
-  const std::string ref = *found.clip->media_ref;
-  auto probe = engine.workers().offload([store, ref, fps]() -> std::optional<double> {
-    try {
-      SidecarCommandRunner runner;
-      const double seconds = tools::timeline_tools::sourceDurationSeconds(
-          runner, tools::timeline_tools::resolveSourcePath(store, ref));
-      if (seconds > 0) return timeline::roundHalfUp(seconds * fps);
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-  });
-  lengths[clipId] = co_await std::move(probe);
-  co_return lengths;
+// The tools' context for one call: the editor's edits and bounds take the tools' own road, with
+// the same probes and the same commit.
+std::shared_ptr<tools::ClientToolContext> toolContextFor(const ipc::Call& call,
+                                                         const ProjectStoreAccess& store) {
+  auto ctx = std::make_shared<tools::ClientToolContext>(textArg(call, "projectId"), store);
+  ctx->runner = std::make_shared<SidecarCommandRunner>();
+  return ctx;
 }
 
 }  // namespace
@@ -187,10 +164,8 @@ void registerEditorCommands(Engine& engine, std::shared_ptr<FsLike> fs) {
     }
     auto open = storeFor(fs, call);
     const ProjectStoreAccess store = co_await std::move(open);
-    // The tools' own road: the same probes bound the edit, the same commit applies it.
-    auto ctx = std::make_shared<tools::ClientToolContext>(textArg(call, "projectId"), store);
-    ctx->runner = std::make_shared<SidecarCommandRunner>();
-    auto apply = tools::timeline_tools::runEditorAction(ctx, action, std::move(args), label);
+    auto apply = tools::timeline_tools::runEditorAction(toolContextFor(call, store), action,
+                                                        std::move(args), label);
     co_return co_await std::move(apply);
   });
 
@@ -203,11 +178,12 @@ void registerEditorCommands(Engine& engine, std::shared_ptr<FsLike> fs) {
     co_return Json{{"url", path ? Json(preview::assetUrl(*path)) : Json(nullptr)}};
   });
 
-  engine.addCommand("editor_clip_source_frames", [fs, &engine](ipc::Call call) -> Task<Json> {
+  engine.addCommand("editor_clip_source_frames", [fs](ipc::Call call) -> Task<Json> {
     const std::string clipId = textArg(call, "clipId");
     auto open = storeFor(fs, call);
     const ProjectStoreAccess store = co_await std::move(open);
-    auto probe = sourceLengthOf(engine, store, clipId);
+    const auto ctx = toolContextFor(call, store);
+    auto probe = tools::timeline_tools::sourceLengths(*ctx, {clipId});
     const timeline::MediaLengths lengths = co_await std::move(probe);
     auto it = lengths.find(clipId);
     const bool known = it != lengths.end() && it->second.has_value();

@@ -133,15 +133,16 @@ TEST_F(AssembledMediaTest, MediaToolsRunThroughTheProjectsToolHost) {
 
 TEST_F(AssembledMediaTest, TheLibraryTreesCommands) {
   const std::string id = newProject();
-  // Past one 8 MiB progress step, so the copy reports on the call's channel.
-  std::string big(9 * 1024 * 1024, 'x');
-  for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>(i);
-  writeFile(media + "/big.mp4", big);
+  // Past one 8 MiB progress step, so the copy reports on the call's channel: real sound, since
+  // an import looks at what a file holds.
+  makeAudio(media + "/big.wav", 110);
+  const std::string big = readFile(media + "/big.wav");
+  ASSERT_GT(big.size(), 8u * 1024 * 1024);
   makeAudio(media + "/voice.wav", 1);
 
   Json r = send(
       "library_import_paths",
-      {{"projectId", id}, {"paths", {media + "/big.mp4"}}, {"mode", "copy"}, {"onProgress", 7}});
+      {{"projectId", id}, {"paths", {media + "/big.wav"}}, {"mode", "copy"}, {"onProgress", 7}});
   ASSERT_EQ(r["imported"].size(), 1u) << r.dump();
   const std::string bigId = textOf(r["imported"][0], "id");
   EXPECT_EQ(bigId, "media_" + media::sha256Hex(big).substr(0, 12));
@@ -149,7 +150,7 @@ TEST_F(AssembledMediaTest, TheLibraryTreesCommands) {
     std::lock_guard lock(mu);
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_EQ(progress[0]["channel"], 7);
-    EXPECT_EQ(progress[0]["payload"]["path"], media + "/big.mp4");
+    EXPECT_EQ(progress[0]["payload"]["path"], media + "/big.wav");
     EXPECT_EQ(progress[0]["payload"]["total"], big.size());
   }
 

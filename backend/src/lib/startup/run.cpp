@@ -116,9 +116,9 @@ void setupHost(HostApp& app, HostRuntime& runtime) {
 }  // namespace
 
 int run_app(const StartupOptions& options) {
-  // SIGINT and SIGTERM close the program the way Exit does; they are blocked before any thread
-  // starts so that every thread inherits the mask and only the watcher receives them.
-  StopSignals::block();
+  // SIGINT and SIGTERM close the program the way Exit does: from here on they are only recorded,
+  // and the watcher started below acts on them.
+  StopSignals::install();
 
   PackagedContext context = buildPackagedContextOnStartupThread(packagedAssets());
   // Before anything reads the data folder (the preferences, the asset scopes, the registry), so

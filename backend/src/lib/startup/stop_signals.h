@@ -2,8 +2,10 @@
 // same road as File → Exit (the routed project's final save, its lock released, running children
 // ended), so the next start does not find a stale lock.
 //
-// The signals are blocked in every thread (block() runs before any thread starts, so they all
-// inherit the mask) and received by one watcher thread, which calls the handler on each.
+// A handler installed before any of our threads starts writes the signal's number to a pipe; one
+// watcher thread reads it and calls onSignal. Masking the signals instead is not enough: libraries
+// start threads of their own before main (the web engine's allocator does), and the kernel hands a
+// process-wide signal to any thread that does not block it, whose default action ends the process.
 #pragma once
 #include <signal.h>
 
@@ -15,8 +17,8 @@ namespace rk::host {
 
 class StopSignals {
  public:
-  // Blocks SIGINT and SIGTERM in the calling thread and in every thread started after it.
-  static void block();
+  // Installs the handler for SIGINT and SIGTERM; from then on they are only recorded.
+  static void install();
 
   // Starts the watcher; onSignal runs on the watcher thread for every SIGINT or SIGTERM.
   explicit StopSignals(std::function<void(int)> onSignal);

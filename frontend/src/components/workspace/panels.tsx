@@ -5,7 +5,7 @@ import { usePanes } from "../../store/panes";
 import { AssistantBody } from "../chat/AssistantBody";
 import { Empty } from "../ui/Empty";
 import { Pane } from "../ui/Pane";
-import { Inspector as ClipInspector } from "../inspector/Inspector";
+import { Inspector as ClipInspector } from "../properties/PropertiesPane";
 import { ProgramMonitorView } from "../preview/ProgramMonitorView";
 import { SourceMonitorView } from "../preview/SourceMonitorView";
 import { TimelinePanel } from "../timeline/TimelinePanel";

@@ -14,7 +14,7 @@ import { Empty } from "../ui/Empty";
 import { Pane, PaneSection } from "../ui/Pane";
 import { KeyframeLane } from "./KeyframeLane";
 import { ScrubInput } from "./ScrubInput";
-import "./inspector.css";
+import "./properties.css";
 import { TrackIcon, kindIcon } from "../timeline/TrackIcon";
 
 
