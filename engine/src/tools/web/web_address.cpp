@@ -16,7 +16,7 @@ bool asciiAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string lower(std::string s) {
+std::string lowerAscii(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -163,7 +163,7 @@ bool parseHost(const std::string& input, WebAddress& out) {
   const std::string decoded = percentDecode(input);
   auto ascii = domainToAscii(decoded);
   if (!ascii || ascii->empty()) return false;
-  const std::string host = lower(*ascii);
+  const std::string host = lowerAscii(*ascii);
   if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return forbiddenInDomain(c); }))
     return false;
   if (endsInANumber(host)) {
@@ -219,7 +219,7 @@ std::optional<WebAddress> parseWebAddress(const std::string& raw) {
     ++i;
   if (i >= url.size() || url[i] != ':') return std::nullopt;
   WebAddress out;
-  out.scheme = lower(url.substr(0, i));
+  out.scheme = lowerAscii(url.substr(0, i));
   if (out.scheme != "http" && out.scheme != "https") return std::nullopt;
   out.port = out.scheme == "http" ? 80 : 443;
   ++i;
