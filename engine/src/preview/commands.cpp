@@ -1,10 +1,12 @@
 #include "preview/commands.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "edit/bus.h"
 #include "edit/engine.h"
@@ -14,6 +16,7 @@
 #include "media/formats.h"
 #include "preview/conform.h"
 #include "preview/payload.h"
+#include "preview/plan_delta.h"
 #include "preview/thumbnail.h"
 #include "project/coordinator.h"
 #include "project/open_documents.h"
@@ -81,11 +84,27 @@ fs::path fontsDir() {
   return {};
 }
 
+// Per project: the payload last published or answered, under its revision. The next change is
+// sent as a delta from it, which a page holding that very revision applies; the revision names
+// one content only, so a page holding any other fetches the payload whole.
+struct Published {
+  std::uint64_t revision = 0;
+  Json payload;
+};
+
 struct PreviewArea {
   std::shared_ptr<HostFs> fs = std::make_shared<HostFs>();
   std::unique_ptr<AudioConformer> conformer;
-  std::atomic<std::uint64_t> revision{0};
+  std::mutex mutex;
+  std::uint64_t revision = 0;
+  std::map<std::string, Published> byProject;
 };
+
+// True when `payload` has the held payload's content, whatever revision either carries.
+bool samePayload(const Published& held, Json payload) {
+  payload["revision"] = held.revision;
+  return held.payload == payload;
+}
 
 // Parameters by value: the coroutine frame outlives the caller's lambda.
 Task<bool> writeThumbnail(ProjectStoreAccess store, Bytes jpeg) {
@@ -103,8 +122,9 @@ void registerPreviewCommands(Engine& engine) {
     return runner.run("ffmpeg", args).code;
   });
 
-  // Every timeline change of an open project publishes its plan; a write that only saved the
-  // timeline changes nothing the preview draws.
+  // Every timeline change of an open project publishes what it changed in the plan (the whole
+  // payload the first time); a change the preview does not draw publishes nothing, nor does a
+  // write that only saved the timeline. The lock keeps revisions and the order of events in step.
   static std::function<void()> unsubscribe;
   unsubscribe = edit::onTimelineChange(
       [&engine, area](const timeline::Timeline& timeline, const edit::TimelineChange& change) {
@@ -112,8 +132,25 @@ void registerPreviewCommands(Engine& engine) {
         auto doc = project::openDocumentByDir(change.projectDir);
         const std::string id = doc ? doc->id() : fs::path(change.projectDir).filename().string();
         ProjectStoreAccess store(change.projectDir, area->fs);
-        engine.events().emit("preview_plan", previewPayload(render::resolveRenderPlan(timeline),
-                                                            store, id, ++area->revision));
+        Json payload = previewPayload(render::resolveRenderPlan(timeline), store, id, 0);
+        std::lock_guard lock(area->mutex);
+        auto held = area->byProject.find(id);
+        std::optional<Json> delta;
+        if (held != area->byProject.end()) {
+          delta = payloadDelta(held->second.payload, payload);
+          if (delta && deltaIsEmpty(*delta)) return;
+        }
+        const std::uint64_t revision = ++area->revision;
+        payload["revision"] = revision;
+        if (delta) {
+          engine.events().emit("preview_plan", Json{{"projectId", id},
+                                                    {"revision", revision},
+                                                    {"base", held->second.revision},
+                                                    {"delta", std::move(*delta)}});
+        } else {
+          engine.events().emit("preview_plan", payload);
+        }
+        area->byProject[id] = Published{revision, std::move(payload)};
       });
 
   engine.addCommand("preview_plan_get", [&engine, area](ipc::Call call) -> Task<Json> {
@@ -124,7 +161,17 @@ void registerPreviewCommands(Engine& engine) {
     ProjectStoreAccess store(dir, fsys);
     auto load = edit::loadTimeline(store);
     timeline::Timeline timeline = co_await std::move(load);
-    co_return previewPayload(render::resolveRenderPlan(timeline), store, id, ++area->revision);
+    Json payload = previewPayload(render::resolveRenderPlan(timeline), store, id, 0);
+    // An unchanged plan keeps the revision the events went out under, so the next delta applies
+    // to what this answer gives; a changed one (a proxy landed) starts a new revision.
+    std::lock_guard lock(area->mutex);
+    auto held = area->byProject.find(id);
+    if (held != area->byProject.end() && samePayload(held->second, payload)) {
+      co_return held->second.payload;
+    }
+    payload["revision"] = ++area->revision;
+    area->byProject[id] = Published{payload["revision"].get<std::uint64_t>(), payload};
+    co_return payload;
   });
 
   engine.addCommand("preview_conform_audio", [&engine, area](ipc::Call call) -> Task<Json> {
