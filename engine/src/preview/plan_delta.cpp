@@ -109,6 +109,12 @@ std::optional<Json> listItems(const Json& oldList, const Json& newList) {
   return items;
 }
 
+// True when the items say the list is the old one as it was: one run over all of it.
+bool wholeOldList(const Json& items, std::size_t oldSize) {
+  if (oldSize == 0) return items.empty();
+  return items.size() == 1 && items[0].is_array() && items[0][0] == 0 && items[0][1] == oldSize;
+}
+
 bool emptyObjectDelta(const Json& d) {
   return memberOf(d, "keys").empty() && memberOf(d, "drop").empty();
 }
@@ -121,20 +127,17 @@ std::optional<Json> payloadDelta(const Json& before, const Json& after) {
   Json plan = objectDelta(oldPlan, newPlan, "clips");
   const Json& oldClips = listOf(oldPlan, "clips");
   const Json& newClips = listOf(newPlan, "clips");
-  if (oldClips != newClips) {
-    auto items = listItems(oldClips, newClips);
-    if (!items) return std::nullopt;
-    plan["clips"] = std::move(*items);
-  }
+  // One walk both finds whether a list changed and says how: a long plan is compared once.
+  auto clips = listItems(oldClips, newClips);
+  if (!clips) return std::nullopt;
+  if (!wholeOldList(*clips, oldClips.size())) plan["clips"] = std::move(*clips);
   Json delta{{"plan", std::move(plan)},
              {"urls", objectDelta(memberOf(before, "urls"), memberOf(after, "urls"), nullptr)}};
   const Json& oldAudio = listOf(before, "audio");
   const Json& newAudio = listOf(after, "audio");
-  if (oldAudio != newAudio) {
-    auto items = listItems(oldAudio, newAudio);
-    if (!items) return std::nullopt;
-    delta["audio"] = std::move(*items);
-  }
+  auto audio = listItems(oldAudio, newAudio);
+  if (!audio) return std::nullopt;
+  if (!wholeOldList(*audio, oldAudio.size())) delta["audio"] = std::move(*audio);
   return delta;
 }
 
