@@ -13,6 +13,7 @@
 #include "lib/base64.h"
 #include "lib/errors.h"
 #include "lib/process.h"
+#include "lib/runtime.h"
 #include "media/formats.h"
 #include "preview/conform.h"
 #include "preview/payload.h"
@@ -92,13 +93,72 @@ struct Published {
   Json payload;
 };
 
+// Per project: the newest timeline not yet published, and whether a run is publishing.
+struct Queued {
+  std::string projectDir;
+  std::optional<timeline::Timeline> timeline;
+  bool running = false;
+};
+
 struct PreviewArea {
   std::shared_ptr<HostFs> fs = std::make_shared<HostFs>();
   std::unique_ptr<AudioConformer> conformer;
+  std::mutex queueMutex;
+  std::map<std::string, Queued> queued;
   std::mutex mutex;
   std::uint64_t revision = 0;
   std::map<std::string, Published> byProject;
 };
+
+// Publishes one timeline of project `id`. The lock keeps revisions and the order of events in step.
+void publish(ipc::EventHub& events, PreviewArea& area, const std::string& id,
+             const std::string& projectDir, const timeline::Timeline& timeline) {
+  ProjectStoreAccess store(projectDir, area.fs);
+  Json payload = previewPayload(render::resolveRenderPlan(timeline), store, id, 0);
+  std::lock_guard lock(area.mutex);
+  auto held = area.byProject.find(id);
+  std::optional<Json> delta;
+  if (held != area.byProject.end()) {
+    delta = payloadDelta(held->second.payload, payload);
+    if (delta && deltaIsEmpty(*delta)) return;
+  }
+  const std::uint64_t revision = ++area.revision;
+  payload["revision"] = revision;
+  if (delta) {
+    events.emit("preview_plan", Json{{"projectId", id},
+                                     {"revision", revision},
+                                     {"base", held->second.revision},
+                                     {"delta", std::move(*delta)}});
+  } else {
+    events.emit("preview_plan", payload);
+  }
+  area.byProject[id] = Published{revision, std::move(payload)};
+}
+
+// Publishes the project's queued timelines until none is left. One run per project at a time
+// keeps its events in order; changes that land meanwhile are folded into the newest.
+void drainPublications(ipc::EventHub& events, PreviewArea& area, const std::string& id) {
+  while (true) {
+    std::string projectDir;
+    std::optional<timeline::Timeline> timeline;
+    {
+      std::lock_guard lock(area.queueMutex);
+      Queued& slot = area.queued[id];
+      if (!slot.timeline) {
+        slot.running = false;
+        return;
+      }
+      projectDir = slot.projectDir;
+      timeline = std::move(slot.timeline);
+      slot.timeline.reset();
+    }
+    try {
+      publish(events, area, id, projectDir, *timeline);
+    } catch (...) {
+      // A plan that cannot be resolved publishes nothing; the next change tries again.
+    }
+  }
+}
 
 // True when `payload` has the held payload's content, whatever revision either carries.
 bool samePayload(const Published& held, Json payload) {
@@ -124,33 +184,24 @@ void registerPreviewCommands(Engine& engine) {
 
   // Every timeline change of an open project publishes what it changed in the plan (the whole
   // payload the first time); a change the preview does not draw publishes nothing, nor does a
-  // write that only saved the timeline. The lock keeps revisions and the order of events in step.
+  // write that only saved the timeline. The work runs on the worker pool, not inside the edit's
+  // commit, so the project's next edit or undo does not wait for a long plan to be resolved.
   static std::function<void()> unsubscribe;
   unsubscribe = edit::onTimelineChange(
       [&engine, area](const timeline::Timeline& timeline, const edit::TimelineChange& change) {
         if (change.source != "engine" || change.projectDir.empty()) return;
         auto doc = project::openDocumentByDir(change.projectDir);
         const std::string id = doc ? doc->id() : fs::path(change.projectDir).filename().string();
-        ProjectStoreAccess store(change.projectDir, area->fs);
-        Json payload = previewPayload(render::resolveRenderPlan(timeline), store, id, 0);
-        std::lock_guard lock(area->mutex);
-        auto held = area->byProject.find(id);
-        std::optional<Json> delta;
-        if (held != area->byProject.end()) {
-          delta = payloadDelta(held->second.payload, payload);
-          if (delta && deltaIsEmpty(*delta)) return;
+        {
+          std::lock_guard lock(area->queueMutex);
+          Queued& slot = area->queued[id];
+          slot.projectDir = change.projectDir;
+          slot.timeline = timeline;
+          if (slot.running) return;
+          slot.running = true;
         }
-        const std::uint64_t revision = ++area->revision;
-        payload["revision"] = revision;
-        if (delta) {
-          engine.events().emit("preview_plan", Json{{"projectId", id},
-                                                    {"revision", revision},
-                                                    {"base", held->second.revision},
-                                                    {"delta", std::move(*delta)}});
-        } else {
-          engine.events().emit("preview_plan", payload);
-        }
-        area->byProject[id] = Published{revision, std::move(payload)};
+        asio::post(engine.workers().pool(),
+                   [&engine, area, id] { drainPublications(engine.events(), *area, id); });
       });
 
   engine.addCommand("preview_plan_get", [&engine, area](ipc::Call call) -> Task<Json> {
