@@ -4,7 +4,8 @@
 //   event preview_plan                   after every timeline change that alters the payload: the
 //                                        payload whole the first time, then {projectId, revision,
 //                                        base, delta} (plan_delta.h) against revision `base`;
-//                                        sent from the worker pool, so it may follow the edit's reply
+//                                        sent from the worker pool, so it may follow the edit's
+//                                        reply
 //   preview_conform_audio {projectId, source, startSec, endSec}
 //                                     -> {path, url} of the window's WAV, or {path: null}
 //   preview_source_url {projectId, source} -> {url, path} of one library item (null when it
