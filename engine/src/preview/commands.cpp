@@ -1,19 +1,23 @@
 #include "preview/commands.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "edit/bus.h"
 #include "edit/engine.h"
 #include "lib/base64.h"
 #include "lib/errors.h"
 #include "lib/process.h"
+#include "lib/runtime.h"
 #include "media/formats.h"
 #include "preview/conform.h"
 #include "preview/payload.h"
+#include "preview/plan_delta.h"
 #include "preview/thumbnail.h"
 #include "project/coordinator.h"
 #include "project/open_documents.h"
@@ -81,11 +85,86 @@ fs::path fontsDir() {
   return {};
 }
 
+// Per project: the payload last published or answered, under its revision. The next change is
+// sent as a delta from it, which a page holding that very revision applies; the revision names
+// one content only, so a page holding any other fetches the payload whole.
+struct Published {
+  std::uint64_t revision = 0;
+  Json payload;
+};
+
+// Per project: the newest timeline not yet published, and whether a run is publishing.
+struct Queued {
+  std::string projectDir;
+  std::optional<timeline::Timeline> timeline;
+  bool running = false;
+};
+
 struct PreviewArea {
   std::shared_ptr<HostFs> fs = std::make_shared<HostFs>();
   std::unique_ptr<AudioConformer> conformer;
-  std::atomic<std::uint64_t> revision{0};
+  std::mutex queueMutex;
+  std::map<std::string, Queued> queued;
+  std::mutex mutex;
+  std::uint64_t revision = 0;
+  std::map<std::string, Published> byProject;
 };
+
+// Publishes one timeline of project `id`. The lock keeps revisions and the order of events in step.
+void publish(ipc::EventHub& events, PreviewArea& area, const std::string& id,
+             const std::string& projectDir, const timeline::Timeline& timeline) {
+  ProjectStoreAccess store(projectDir, area.fs);
+  Json payload = previewPayload(render::resolveRenderPlan(timeline), store, id, 0);
+  std::lock_guard lock(area.mutex);
+  auto held = area.byProject.find(id);
+  std::optional<Json> delta;
+  if (held != area.byProject.end()) {
+    delta = payloadDelta(held->second.payload, payload);
+    if (delta && deltaIsEmpty(*delta)) return;
+  }
+  const std::uint64_t revision = ++area.revision;
+  payload["revision"] = revision;
+  if (delta) {
+    events.emit("preview_plan", Json{{"projectId", id},
+                                     {"revision", revision},
+                                     {"base", held->second.revision},
+                                     {"delta", std::move(*delta)}});
+  } else {
+    events.emit("preview_plan", payload);
+  }
+  area.byProject[id] = Published{revision, std::move(payload)};
+}
+
+// Publishes the project's queued timelines until none is left. One run per project at a time
+// keeps its events in order; changes that land meanwhile are folded into the newest.
+void drainPublications(ipc::EventHub& events, PreviewArea& area, const std::string& id) {
+  while (true) {
+    std::string projectDir;
+    std::optional<timeline::Timeline> timeline;
+    {
+      std::lock_guard lock(area.queueMutex);
+      Queued& slot = area.queued[id];
+      if (!slot.timeline) {
+        slot.running = false;
+        return;
+      }
+      projectDir = slot.projectDir;
+      timeline = std::move(slot.timeline);
+      slot.timeline.reset();
+    }
+    try {
+      publish(events, area, id, projectDir, *timeline);
+    } catch (...) {
+      // A plan that cannot be resolved publishes nothing; the next change tries again.
+    }
+  }
+}
+
+// True when `payload` has the held payload's content, whatever revision either carries.
+bool samePayload(const Published& held, Json payload) {
+  payload["revision"] = held.revision;
+  return held.payload == payload;
+}
 
 // Parameters by value: the coroutine frame outlives the caller's lambda.
 Task<bool> writeThumbnail(ProjectStoreAccess store, Bytes jpeg) {
@@ -103,17 +182,26 @@ void registerPreviewCommands(Engine& engine) {
     return runner.run("ffmpeg", args).code;
   });
 
-  // Every timeline change of an open project publishes its plan; a write that only saved the
-  // timeline changes nothing the preview draws.
+  // Every timeline change of an open project publishes what it changed in the plan (the whole
+  // payload the first time); a change the preview does not draw publishes nothing, nor does a
+  // write that only saved the timeline. The work runs on the worker pool, not inside the edit's
+  // commit, so the project's next edit or undo does not wait for a long plan to be resolved.
   static std::function<void()> unsubscribe;
   unsubscribe = edit::onTimelineChange(
       [&engine, area](const timeline::Timeline& timeline, const edit::TimelineChange& change) {
         if (change.source != "engine" || change.projectDir.empty()) return;
         auto doc = project::openDocumentByDir(change.projectDir);
         const std::string id = doc ? doc->id() : fs::path(change.projectDir).filename().string();
-        ProjectStoreAccess store(change.projectDir, area->fs);
-        engine.events().emit("preview_plan", previewPayload(render::resolveRenderPlan(timeline),
-                                                            store, id, ++area->revision));
+        {
+          std::lock_guard lock(area->queueMutex);
+          Queued& slot = area->queued[id];
+          slot.projectDir = change.projectDir;
+          slot.timeline = timeline;
+          if (slot.running) return;
+          slot.running = true;
+        }
+        asio::post(engine.workers().pool(),
+                   [&engine, area, id] { drainPublications(engine.events(), *area, id); });
       });
 
   engine.addCommand("preview_plan_get", [&engine, area](ipc::Call call) -> Task<Json> {
@@ -124,7 +212,17 @@ void registerPreviewCommands(Engine& engine) {
     ProjectStoreAccess store(dir, fsys);
     auto load = edit::loadTimeline(store);
     timeline::Timeline timeline = co_await std::move(load);
-    co_return previewPayload(render::resolveRenderPlan(timeline), store, id, ++area->revision);
+    Json payload = previewPayload(render::resolveRenderPlan(timeline), store, id, 0);
+    // An unchanged plan keeps the revision the events went out under, so the next delta applies
+    // to what this answer gives; a changed one (a proxy landed) starts a new revision.
+    std::lock_guard lock(area->mutex);
+    auto held = area->byProject.find(id);
+    if (held != area->byProject.end() && samePayload(held->second, payload)) {
+      co_return held->second.payload;
+    }
+    payload["revision"] = ++area->revision;
+    area->byProject[id] = Published{payload["revision"].get<std::uint64_t>(), payload};
+    co_return payload;
   });
 
   engine.addCommand("preview_conform_audio", [&engine, area](ipc::Call call) -> Task<Json> {

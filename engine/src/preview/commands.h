@@ -1,7 +1,11 @@
 // The live preview's engine side.
 //
 //   preview_plan_get {projectId}      -> the payload of payload.h for the current timeline
-//   event preview_plan                   the same payload after every timeline change
+//   event preview_plan                   after every timeline change that alters the payload: the
+//                                        payload whole the first time, then {projectId, revision,
+//                                        base, delta} (plan_delta.h) against revision `base`;
+//                                        sent from the worker pool, so it may follow the edit's
+//                                        reply
 //   preview_conform_audio {projectId, source, startSec, endSec}
 //                                     -> {path, url} of the window's WAV, or {path: null}
 //   preview_source_url {projectId, source} -> {url, path} of one library item (null when it

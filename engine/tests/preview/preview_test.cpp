@@ -15,6 +15,7 @@
 #include "media/proxy_paths.h"
 #include "preview/conform.h"
 #include "preview/payload.h"
+#include "preview/plan_delta.h"
 #include "preview/thumbnail.h"
 #include "render/render_plan.h"
 #include "system/host_fs.h"
@@ -219,6 +220,39 @@ TEST(PreviewThumbnail, OnlyAJpegOfBoundedSizeIsKept) {
   const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, jpeg);
   fs::remove_all(dir);
+}
+
+}  // namespace rk::preview
+
+namespace rk::preview {
+
+// The engine's half of the published plan delta: it must produce exactly the delta of each shared
+// case; the page's suite applies the same deltas and must get the cases' "after".
+TEST(PreviewPlanDelta, SharedCases) {
+  std::ifstream in(fs::path(RK_SOURCE_DIR) / "testdata" / "preview" / "plan_delta.json");
+  ASSERT_TRUE(in) << "missing table plan_delta.json";
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const Json& c : Json::parse(text.str())["cases"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const auto delta = payloadDelta(c["before"], c["after"]);
+    ASSERT_TRUE(delta);
+    // Member order does not matter to the page.
+    EXPECT_EQ(nlohmann::json::parse(delta->dump()), nlohmann::json::parse(c["delta"].dump()));
+    EXPECT_EQ(deltaIsEmpty(*delta), c["before"]["plan"] == c["after"]["plan"] &&
+                                        c["before"]["urls"] == c["after"]["urls"] &&
+                                        c["before"]["audio"] == c["after"]["audio"]);
+  }
+}
+
+// A list entry that is not an object cannot be told from a run of old entries: the payload must
+// then go whole rather than as a delta the page would misread.
+TEST(PreviewPlanDelta, ListOfNonObjectsIsNotDiffed) {
+  const Json before{
+      {"plan", {{"clips", Json::array()}}}, {"urls", Json::object()}, {"audio", Json::array()}};
+  Json after = before;
+  after["audio"] = Json::array({Json::array({0, 1})});
+  EXPECT_FALSE(payloadDelta(before, after));
 }
 
 }  // namespace rk::preview

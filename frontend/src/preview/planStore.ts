@@ -1,8 +1,10 @@
-// The preview payload of the active project: fetched when the project becomes active, replaced by
-// every `preview_plan` event the engine publishes after a timeline change, and fetched again when
-// a proxy or poster lands (so a video the page could not decode shows without another edit). A
-// payload of another project, or an older revision, never replaces the current one.
+// The preview payload of the active project: fetched when the project becomes active, updated by
+// every `preview_plan` event the engine publishes after a timeline change (a delta from the
+// revision held, applied here), and fetched again when a proxy or poster lands (so a video the
+// page could not decode shows without another edit) or when a delta does not fit the revision
+// held. A payload of another project, or an older revision, never replaces the current one.
 import { create } from "zustand";
+import { applyPreviewPlanDelta, isPlanDelta, type PreviewPlanEvent } from "../store/previewPlanDelta";
 import { onMediaIndexed, previewPlanGet, onPreviewPlan } from "./engineApi";
 import type { PreviewPayload } from "./plan";
 
@@ -21,6 +23,22 @@ function accept(p: PreviewPayload) {
   usePreviewPlan.setState({ payload: p, error: null });
 }
 
+function receive(event: PreviewPlanEvent) {
+  if (!isPlanDelta(event)) return accept(event);
+  const s = usePreviewPlan.getState();
+  if (event.projectId !== s.projectId) return;
+  if (s.payload && s.payload.revision >= event.revision) return;
+  if (s.payload && s.payload.revision === event.base) {
+    try {
+      return accept(applyPreviewPlanDelta(s.payload, event.delta, event.revision));
+    } catch {
+      // Falls through: the payload held here is not the one the engine diffed against.
+    }
+  }
+  // A change was missed (or the first fetch is still on its way): the whole payload catches up.
+  fetchPlan(event.projectId);
+}
+
 let unlisten: (() => void) | null = null;
 
 function fetchPlan(projectId: string) {
@@ -34,7 +52,7 @@ export function followPreviewProject(projectId: string | null) {
   if (usePreviewPlan.getState().projectId === projectId) return;
   usePreviewPlan.setState({ projectId, payload: null, error: null });
   if (!unlisten) {
-    const offPlan = onPreviewPlan(accept);
+    const offPlan = onPreviewPlan((event) => receive(event as PreviewPlanEvent));
     const offIndexed = onMediaIndexed((id) => {
       if (id === usePreviewPlan.getState().projectId) fetchPlan(id);
     });

@@ -173,6 +173,8 @@ export const editorView = {
 /** Drops ids that no longer exist so single-clip commands never target a deleted clip. */
 function pruneSelection(timeline: Timeline) {
   const s = useEditor.getState();
+  // Nothing selected, nothing to drop: a long timeline is not walked on every change.
+  if (s.selectedIds.length === 0) return {};
   const present = new Set(timeline.tracks.flatMap((t) => t.clips.map((c) => c.id)));
   const ids = s.selectedIds.filter((id) => present.has(id));
   if (ids.length === s.selectedIds.length) return {};

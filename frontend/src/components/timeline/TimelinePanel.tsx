@@ -167,6 +167,12 @@ export function TimelinePanel() {
   const fps = fpsOf(timeline);
   const rowsRef = useRef<Row[]>([]);
   const rows = useMemo(() => (rowsRef.current = keepRows(rowsRef.current, buildRows(timeline, trackScale))), [timeline, trackScale]);
+  // Each row's selected ids, worked out once per change of rows or selection rather than on every
+  // render: a drag renders the panel on every pointer move.
+  const selectedByRow = useMemo(() => {
+    const chosen = new Set(selectedIds);
+    return rows.map((r) => (chosen.size === 0 ? "" : r.track.clips.flatMap((c) => (c.id && chosen.has(c.id) ? [c.id] : [])).join(" ")));
+  }, [rows, selectedIds]);
   const end = totalFrames(timeline);
   const contentW = Math.max(frameToX(end, fps, zoom) + 200, 600, viewW);
   const contentH = rows.reduce((h, r) => h + r.height, 0);
@@ -739,7 +745,6 @@ export function TimelinePanel() {
   const ghostRow = ghost ? rows.find((r) => r.track.id === ghost.trackId) : undefined;
   const gapRow = selectedGap ? rows.find((r) => r.track.id === selectedGap.trackId) : undefined;
   const gap = selectedGap ? gapAt(timeline, selectedGap.trackId, selectedGap.atFrame) : null;
-  const selectedSet = new Set(selectedIds);
   // Only moves and trims draw a separate ghost box; fades and volume keys redraw the clip itself.
   const boxGhost = ghost && ghost.fadeIn === undefined && ghost.fadeOut === undefined && ghost.volT === undefined ? ghost : null;
 
@@ -772,7 +777,7 @@ export function TimelinePanel() {
               onContextMenu={onContextMenu}
               aria-label="timeline lanes"
             >
-              {rows.map((r) => {
+              {rows.map((r, i) => {
                 const rowGhost = ghost && r.track.clips.some((c) => c.id === ghost.clipId) ? ghost : null;
                 return (
                   <Lane
@@ -780,10 +785,7 @@ export function TimelinePanel() {
                     row={r}
                     fps={fps}
                     zoom={zoom}
-                    selected={r.track.clips
-                      .filter((c) => c.id && selectedSet.has(c.id))
-                      .map((c) => c.id!)
-                      .join(" ")}
+                    selected={selectedByRow[i] ?? ""}
                     ghost={rowGhost}
                     transitionGhost={transitionGhost}
                     projectId={projectId}
