@@ -12,9 +12,13 @@
 // bench/export/setup.sh, never by the build or the tests; without it the case is skipped.
 //
 // Runs alternate the sides, so drift of the machine hits them alike; the figures to quote are the
-// medians of the per-run ratios.
+// medians of the per-run ratios. The melt case also prints the CPU time of each side over its wall
+// time, the cores it kept busy: an encode that keeps every core it was given busy cannot be made
+// faster by running more of it at once, only by doing less work.
 //
 //   rk_export_bench [runs] [case]      (default 3 runs of every case)
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +109,23 @@ rk::timeline::Timeline benchTimeline(const BenchCase& c, const fs::path& media) 
 
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+// User plus system time of every child process ended and reaped so far, in seconds.
+double childCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return sec(usage.ru_utime) + sec(usage.ru_stime);
+}
+
+// The cores this process may run on (taskset narrows them), which its children inherit.
+int allowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0)
+    return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  return CPU_COUNT(&set);
 }
 
 double median(std::vector<double> v) {
@@ -283,23 +304,34 @@ void runMeltCase(int runs, const fs::path& dir) {
                                "-crf", "23", "concat.mp4"});
 
   std::vector<double> exportTimes, meltTimes, concatTimes, meltRatios, concatRatios;
+  std::vector<double> exportCores, meltCores, concatCores;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = childCpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
     ffmpeg(plan.args, work);
     auto t1 = std::chrono::steady_clock::now();
+    const double c1 = childCpuSeconds();
     rk::ProcessOutcome o = rk::runProcess({"melt", melt, dir.string(), true});
     if (o.end != rk::ProcessOutcome::End::Exited || o.exitCode != 0)
       throw std::runtime_error("melt failed: " + o.err.substr(0, 2000));
     auto t2 = std::chrono::steady_clock::now();
+    const double c2 = childCpuSeconds();
     ffmpeg(concat, dir);
     auto t3 = std::chrono::steady_clock::now();
+    const double c3 = childCpuSeconds();
     exportTimes.push_back(seconds(t1 - t0));
     meltTimes.push_back(seconds(t2 - t1));
     concatTimes.push_back(seconds(t3 - t2));
+    exportCores.push_back((c1 - c0) / exportTimes.back());
+    meltCores.push_back((c2 - c1) / meltTimes.back());
+    concatCores.push_back((c3 - c2) / concatTimes.back());
     meltRatios.push_back(exportTimes.back() / meltTimes.back());
     concatRatios.push_back(exportTimes.back() / concatTimes.back());
-    std::printf("melt run %d: export %.2f s, melt %.2f s, concat %.2f s, export/melt %.2f\n", i + 1,
-                exportTimes.back(), meltTimes.back(), concatTimes.back(), meltRatios.back());
+    std::printf(
+        "melt run %d: export %.2f s (%.1f cores busy), melt %.2f s (%.1f), concat %.2f s (%.1f), "
+        "export/melt %.2f\n",
+        i + 1, exportTimes.back(), exportCores.back(), meltTimes.back(), meltCores.back(),
+        concatTimes.back(), concatCores.back(), meltRatios.back());
     std::fflush(stdout);
   }
   std::printf(
@@ -311,6 +343,10 @@ void runMeltCase(int runs, const fs::path& dir) {
       "0.80), export/concat %.2f, concat/melt %.2f\n",
       median(exportTimes), median(meltTimes), median(concatTimes), median(meltRatios),
       median(concatRatios), median(concatTimes) / median(meltTimes));
+  std::printf(
+      "melt median cores busy (CPU time / wall time): export %.1f, melt %.1f, plain concat %.1f "
+      "of %d allowed\n",
+      median(exportCores), median(meltCores), median(concatCores), allowedCores());
   std::fflush(stdout);
 }
 
