@@ -10,7 +10,7 @@ import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { eventually, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
+import { chooseMenu, eventually, menuItems, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
 import { findTimeline } from "./lib/paths.mjs";
 
 let engine;
@@ -47,6 +47,7 @@ function makeMedia(dir) {
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=1", "-pix_fmt", "yuv420p", path.join(dir, "second.mp4"));
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1", path.join(dir, "tone.wav"));
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=880:duration=1", path.join(dir, "chirp.wav"));
+  ffmpeg("-f", "lavfi", "-i", "sine=frequency=220:duration=1", path.join(dir, "hum.wav"));
   ffmpeg("-f", "lavfi", "-i", "color=c=red:size=64x64", "-frames:v", "1", path.join(dir, "still.png"));
   ffmpeg("-f", "lavfi", "-i", "color=c=blue:size=48x48", "-frames:v", "1", path.join(dir, "clipboard.png"));
   writeFileSync(path.join(dir, "notes.txt"), "not media\n");
@@ -242,6 +243,35 @@ test("outside the host the import button opens the page's own file input and cop
   );
   await page.getByRole("listitem", { name: "chirp.wav" }).waitFor();
   await web.close();
+});
+
+test("with the Library pane hidden the menu's import still opens the chooser and brings the files in", async () => {
+  const web = await browser.context.newPage();
+  await web.addInitScript(() => {
+    for (const key of ["__HOST_INTERNALS__", "__HOST__"]) {
+      Object.defineProperty(window, key, { get: () => undefined, set: () => {}, configurable: false });
+    }
+  });
+  await web.setViewportSize({ width: 1440, height: 900 });
+  await web.goto(engine.address);
+  await waitForWorkspace(web, projectId);
+  await chooseMenu(web, "View", "Hide Library");
+  await web.getByRole("region", { name: "Library", exact: true }).waitFor({ state: "detached" });
+  try {
+    const items = await menuItems(web, "File");
+    assert.ok(items.includes("Import Media…"), items.join(" | "));
+    const chooser = web.waitForEvent("filechooser");
+    await chooseMenu(web, "File", "Import Media…");
+    await (await chooser).setFiles(path.join(mediaDir, "hum.wav"));
+    await eventually(
+      async () => (await socket.invoke("library_list", { projectId })).clips.some((c) => c.filename === "hum.wav"),
+      { what: "hum.wav in the library" },
+    );
+  } finally {
+    await chooseMenu(web, "View", "Show Library");
+    await web.getByRole("region", { name: "Library", exact: true }).waitFor();
+    await web.close();
+  }
 });
 
 test("the page reported no faults", () => {

@@ -258,22 +258,63 @@ test("the menus open, show and hide panes, pack a bundle and save the project el
   assert.deepEqual(problems, []);
 });
 
+const COULD_NOT_OPEN = "Couldn't open this project — its files may be missing or unreadable.";
+
+/** Projects that cannot be opened, each broken one way: the file it breaks and the message shown. */
+const brokenProjects = [
+  {
+    shape: "a newer schema",
+    file: "project.json",
+    breakIt: (file) => writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, "utf8")), schemaVersion: 99 })),
+    message: /^This project was created by a newer version of ReelKite/,
+  },
+  { shape: "a timeline that is not JSON", file: "timeline.json", breakIt: (file) => writeFileSync(file, '{"tracks": ['), message: COULD_NOT_OPEN },
+  { shape: "a timeline that is not a timeline", file: "timeline.json", breakIt: (file) => writeFileSync(file, "[]"), message: COULD_NOT_OPEN },
+  {
+    shape: "a timeline that is a folder",
+    file: "timeline.json",
+    breakIt: (file) => {
+      rmSync(file, { force: true });
+      mkdirSync(file);
+    },
+    message: COULD_NOT_OPEN,
+  },
+  { shape: "an id no project has", id: "nosuchproject", message: COULD_NOT_OPEN },
+];
+
+/** A file's bytes, or "folder" for a folder. */
+function snapshot(file) {
+  try {
+    return readFileSync(file, "utf8");
+  } catch {
+    return existsSync(file) ? "folder" : "missing";
+  }
+}
+
 test("a project that cannot be opened shows only why, with no pane, and its files stay as they were", async () => {
   const { route: before } = await socket.invoke("app_status");
-  const { id, path: dir } = await socket.invoke("project_create", { name: "From the future" });
-  const manifest = path.join(dir, "internals", "project.json");
-  const newer = { ...JSON.parse(readFileSync(manifest, "utf8")), schemaVersion: 99 };
-  writeFileSync(manifest, JSON.stringify(newer));
-  const bytes = readFileSync(manifest, "utf8");
-  await socket.invoke("route_set", { route: `/p/${id}` }).catch(() => undefined);
-  const workspace = page.locator(`main.workspace[data-project-id="${id}"]`);
-  await workspace.getByText(/^This project was created by a newer version of ReelKite/).waitFor();
-  for (const pane of ["Library", "Assistant", "Inspector", "Timeline"]) {
-    assert.equal(await page.getByRole("region", { name: pane, exact: true }).count(), 0, `${pane} is not shown`);
+  for (const broken of brokenProjects) {
+    let id = broken.id;
+    let file = null;
+    if (!id) {
+      const created = await socket.invoke("project_create", { name: broken.shape });
+      id = created.id;
+      file = path.join(created.path, "internals", broken.file);
+      broken.breakIt(file);
+    }
+    const bytes = file && snapshot(file);
+    await socket.invoke("route_set", { route: `/p/${id}` }).catch(() => undefined);
+    const workspace = page.locator(`main.workspace[data-project-id="${id}"]`);
+    await workspace.getByText(broken.message).waitFor();
+    for (const pane of ["Library", "Assistant", "Inspector", "Timeline"]) {
+      assert.equal(await page.getByRole("region", { name: pane, exact: true }).count(), 0, `${broken.shape}: ${pane} is not shown`);
+    }
+    if (file) assert.equal(snapshot(file), bytes, `${broken.shape}: the file is as it was`);
+    await socket.invoke("route_set", { route: before });
+    await workspace.waitFor({ state: "detached" });
+    if (file) assert.equal(snapshot(file), bytes, `${broken.shape}: the file is as it was after leaving`);
   }
-  assert.equal(readFileSync(manifest, "utf8"), bytes);
-  await socket.invoke("route_set", { route: before });
-  await page.locator(`main.workspace[data-project-id="${id}"]`).waitFor({ state: "detached" });
+  assert.deepEqual(problems, []);
 });
 
 async function libraryWidth() {

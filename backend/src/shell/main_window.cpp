@@ -158,8 +158,13 @@ void runMainLoop() {
 
 void postToMainLoop(std::function<void()> work) {
   auto* heap = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always a queued source of the default context, never a call in place: GLib runs an invoke
+  // on the calling thread whenever no loop owns the context (before gtk_main starts and after it
+  // returned), and work meant for the main thread (closing the window at the end of a quit, a
+  // host command) then ran on an engine thread while the main thread tore the window and the
+  // engine down. Queued, it runs on the main thread or, once the loop has ended, not at all.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

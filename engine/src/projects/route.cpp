@@ -2,6 +2,7 @@
 
 #include "app/route.h"
 #include "edit/engine.h"
+#include "projects/timeline_check.h"
 
 namespace rk::projects {
 
@@ -59,10 +60,17 @@ Task<Json> ProjectRoute::set(std::string route) {
   if (!target) co_return co_await engine_.setRoute(std::string(app::kHomeRoute));
 
   std::string failure;
+  std::string dir;
   try {
-    co_await store_->open(*target);
+    dir = textOf(co_await store_->open(*target), "path");
   } catch (const std::exception& e) {
     failure = e.what();
+  }
+  if (stale(run)) co_return Json{{"route", engine_.route()}};
+  // A timeline the editor cannot show stops the open before the document claims the folder: the
+  // page shows why instead of panes, and the files stay exactly as they were.
+  if (failure.empty() && !dir.empty() && !co_await timelineOpenable(ProjectStoreAccess(dir, fs_))) {
+    failure = kCouldNotOpenProject;
   }
   if (stale(run)) co_return Json{{"route", engine_.route()}};
   if (failure.empty()) {

@@ -226,6 +226,19 @@ SlideResult slideClip(Timeline& timeline, const std::string& clipId, Frame delta
     throw OpError("the slide would consume the left neighbour");
   if (right && tout + delta >= right->timeline_out.value_or(0))
     throw OpError("the slide would consume the right neighbour");
+  // The neighbours give frames from their footage: the left one cannot play past its end, the
+  // right one cannot start before its first frame. The slide stops there.
+  if (left && delta > 0 && left->source_in && !left->fillsSlot()) {
+    if (auto total = mediaLength(lengths, left->idText())) {
+      const Frame longest = longestFitting(*total - *left->source_in, speedOf(*left));
+      delta = std::min(delta, std::max<Frame>(0, left->timeline_in.value_or(0) + longest - tin));
+    }
+  }
+  if (right && delta < 0 && right->source_out && !right->fillsSlot()) {
+    const Frame longest = longestFitting(static_cast<double>(*right->source_out), speedOf(*right));
+    delta = std::max(delta, std::min<Frame>(0, right->timeline_out.value_or(0) - longest - tout));
+  }
+  if (delta == 0) throw OpError("the slide would run past a neighbour's footage");
   std::optional<std::string> leftId, rightId;
   if (left) leftId = left->idText();
   if (right) rightId = right->idText();

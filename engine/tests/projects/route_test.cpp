@@ -16,6 +16,7 @@
 #include "project/open_documents.h"
 #include "projects/assembly.h"
 #include "projects/commands.h"
+#include "projects/editor_status.h"
 #include "store/data_root.h"
 #include "timeline/document_json.h"
 
@@ -218,6 +219,42 @@ TEST_F(EngineRouteTest, RefusalsOfTheRoute) {
             "The route must be / or /p/ followed by a project id.");
   // The project the editor is on is never deleted under it.
   EXPECT_EQ(call("project_delete", {{"id", gone["id"]}})["error"], kSwitchBeforeDeleting);
+
+  // A timeline the editor cannot show: the open stops before the document claims the folder, so
+  // nothing in it is written, locked or swept.
+  const std::vector<std::pair<std::string, std::string>> brokenTimelines = {
+      {"not JSON", "{\"tracks\": [ {"},
+      {"not an object", "[]"},
+      {"not a timeline", R"({"tracks":[{"id":"v1","kind":"video","clips":[{"id":7}]}]})"},
+      {"a folder", ""},
+  };
+  for (const auto& [shape, text] : brokenTimelines) {
+    SCOPED_TRACE(shape);
+    const Json broken = call("project_create", {{"name", shape}});
+    const std::string dir = broken["path"];
+    const std::string timelineFile = dir + "/internals/timeline.json";
+    fsys::remove(timelineFile);
+    if (shape == "a folder") {
+      fsys::create_directory(timelineFile);
+    } else {
+      std::ofstream(timelineFile) << text;
+    }
+    std::ofstream(dir + "/library/media_cccccccccccc.mp4") << "the user's footage";
+    EXPECT_EQ(errorOf("route_set", {{"route", "/p/" + broken["id"].get<std::string>()}}),
+              kCouldNotOpenProject);
+    EXPECT_FALSE(isOpen(broken["id"]));
+    EXPECT_EQ(
+        callOnEditor(engine.editor(), [&] { return editorStatus(engine, *layer); }).get()["error"],
+        kCouldNotOpenProject);
+    if (shape == "a folder") {
+      EXPECT_TRUE(fsys::is_directory(timelineFile));
+    } else {
+      std::ifstream in(timelineFile);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    }
+    EXPECT_TRUE(fsys::exists(dir + "/library/media_cccccccccccc.mp4"));
+    EXPECT_FALSE(fsys::exists(dir + "/internals/.lock"));
+  }
 }
 
 // Opening through the route claims the lock file (warning first about another instance's live

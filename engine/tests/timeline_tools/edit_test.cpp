@@ -223,6 +223,17 @@ TEST_F(TimelineEditTools, TheEditorsEditsAreBoundedByTheSourceLikeTheTools) {
   const Json trimmed = editor("trim", {{"clip_id", "C"}, {"timeline_out", 1000}});
   ASSERT_EQ(trimmed["ok"], true) << trimmed.dump();
   EXPECT_EQ(clip(current(), "C")->timeline_out, 60 + 300);
+
+  // A plays up to three frames before its footage ends; a slide of B by ten lengthens A, so it
+  // stops after three.
+  const Json shifted = editor("trim", {{"clip_id", "A"}, {"source_in", 267}, {"source_out", 297}});
+  ASSERT_EQ(shifted["ok"], true) << shifted.dump();
+  ASSERT_EQ(clip(current(), "A")->source_in, 267);
+  const Json slid = editor("slide", {{"clip_id", "B"}, {"delta", 10}});
+  ASSERT_EQ(slid["ok"], true) << slid.dump();
+  EXPECT_EQ(clip(current(), "A")->timeline_out, 33);
+  EXPECT_EQ(clip(current(), "A")->source_out, 300);
+  EXPECT_EQ(startOf("B"), 33);
   EXPECT_EQ(editor("no_such_action", Json::object())["ok"], false);
 }
 

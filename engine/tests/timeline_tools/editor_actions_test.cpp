@@ -155,6 +155,39 @@ TEST(EditorActions, TrimsStopAtTheEndOfTheFootage) {
   EXPECT_EQ(span(run("trim", {{"clip_id", "D"}, {"timeline_out", 200}}).next, "D"), "100..200@0");
 }
 
+TEST(EditorActions, SlidesStopAtTheNeighboursFootage) {
+  // A plays source 0..30 and B's slide to the right lengthens A's tail; C starts at its footage's
+  // first frame, so a slide to the left, which lengthens C's head, has nothing to show.
+  struct Case {
+    const char* name;
+    int delta;
+    timeline::MediaLengths lengths;
+    std::vector<std::pair<std::string, std::string>> expect;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"the left neighbour's footage ends two frames on",
+       5,
+       {{"A", 32.0}},
+       {{"A", "0..32@0"}, {"B", "32..62@100"}, {"C", "62..90@2"}}},
+      {"room in the footage", 5, {{"A", 300.0}}, {{"A", "0..35@0"}, {"B", "35..65@100"}}},
+      {"the left neighbour plays all of its footage", 5, {{"A", 30.0}}, {}},
+      {"the right neighbour starts at its first frame", -5, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceBounds bounds;
+    bounds.lengths = c.lengths;
+    const auto r = edit::applyTimelineTransition(
+        fixture(), "slide", editorAction("slide", {{"clip_id", "B"}, {"delta", c.delta}}, bounds));
+    if (c.expect.empty()) {
+      EXPECT_FALSE(r.ok);
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << r.error;
+    for (const auto& [id, want] : c.expect) EXPECT_EQ(span(r.next, id), want) << id;
+  }
+}
+
 TEST(EditorActions, BadArgumentsAreRefusedInOneSentence) {
   struct Case {
     const char* action;

@@ -7,6 +7,7 @@ import { Panel } from "react-resizable-panels";
 import { useEditorStatus } from "../store/editorStatus";
 import { usePanes } from "../store/panes";
 import { usePrefs } from "../store/prefs";
+import { MediaImportCommands } from "./library/MediaImportCommands";
 import { ProjectPicker } from "./ProjectPicker";
 import { ProjectSidebar } from "./projects/ProjectSidebar";
 import { Empty } from "./ui/Empty";
@@ -114,6 +115,7 @@ function Workspace({ projectId }: { projectId: string }) {
 
   return (
     <main className="workspace" data-project-id={projectId} data-loaded={loaded} aria-label="Workspace">
+      {loaded && <MediaImportCommands projectId={projectId} />}
       <SplitGroup id="tavro-layout-v3" orientation="horizontal" panelIds={panelIds} className="workspace-split">
         {library && (
           <>

@@ -77,6 +77,7 @@ Task<Json> toolRun(std::shared_ptr<RunMap> runs, ipc::Call call) {
 ToolLayer::ToolLayer() = default;
 
 ToolLayer::~ToolLayer() {
+  media::stopAllProjectIndexing();
   if (hosts && toolHostCache() == hosts) installToolHostCache(nullptr);
 }
 

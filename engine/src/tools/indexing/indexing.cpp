@@ -216,6 +216,8 @@ std::map<std::string, Running>& registry() {
   return *map;
 }
 
+// The subscriptions end under the registry's lock, so once stopAllProjectIndexing has returned no
+// watcher thread can still reach the engine's event hub, which may be gone by then.
 void stopIndexing(const std::string& dir) {
   Running r;
   {
@@ -224,12 +226,25 @@ void stopIndexing(const std::string& dir) {
     if (it == registry().end()) return;
     r = std::move(it->second);
     registry().erase(it);
+    if (r.unsubscribe) r.unsubscribe();
   }
   r.coordinator->dispose();
-  if (r.unsubscribe) r.unsubscribe();
 }
 
 }  // namespace
+
+void stopAllProjectIndexing() {
+  std::vector<std::shared_ptr<IndexCoordinator>> stopped;
+  {
+    std::lock_guard lock(registryMutex());
+    for (auto& [dir, running] : registry()) {
+      if (running.unsubscribe) running.unsubscribe();
+      stopped.push_back(std::move(running.coordinator));
+    }
+    registry().clear();
+  }
+  for (const auto& coordinator : stopped) coordinator->dispose();
+}
 
 void startProjectIndexing(const tools::ClientToolContext& ctx) {
   const std::string dir = ctx.store.projectDir();

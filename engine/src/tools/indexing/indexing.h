@@ -80,4 +80,9 @@ class IndexCoordinator : public std::enable_shared_from_this<IndexCoordinator> {
 // closes. At most one coordinator per project folder.
 void startProjectIndexing(const tools::ClientToolContext& ctx);
 
+// Ends every project's indexing and its subscriptions to the engine's events, before the engine
+// goes: a project's own end is noticed by a detached watcher up to a quarter second late, after a
+// quit may have destroyed the engine it would unsubscribe from.
+void stopAllProjectIndexing();
+
 }  // namespace rk::media

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include "edit/engine.h"
 #include "lib/errors.h"
 #include "timeline/canvas.h"
 #include "timeline/clip_edits.h"
@@ -176,8 +177,9 @@ const std::map<std::string, Builder>& builders() {
          return Json{{"slipped", r.slipped}};
        }},
       {"slide",
-       [](Timeline& t, const Json& a, const SourceBounds&) -> std::optional<Json> {
-         const auto r = timeline::slideClip(t, text(a, "clip_id"), frame(a, "delta"), {});
+       [](Timeline& t, const Json& a, const SourceBounds& bounds) -> std::optional<Json> {
+         const auto r =
+             timeline::slideClip(t, text(a, "clip_id"), frame(a, "delta"), bounds.lengths);
          return Json{{"slid", r.slid}};
        }},
       {"split",
@@ -309,10 +311,29 @@ const std::map<std::string, Builder>& builders() {
   return table;
 }
 
-// The trims, roll and slip can run past the end of the clip's media.
+// The trims, roll, slip and slide can run past the end of the clips' media.
 bool isBoundedBySource(const std::string& action) {
   return action == "trim" || action == "trim_to_playhead" || action == "ripple_trim" ||
-         action == "roll" || action == "slip";
+         action == "roll" || action == "slip" || action == "slide";
+}
+
+// The clips whose media bound the action: a slide's neighbours give and take its frames, so
+// every clip on its track; any other action, the clip itself.
+Task<std::vector<std::string>> boundedClipIds(const ClientToolContext& ctx,
+                                              const std::string& action, std::string clipId) {
+  if (action != "slide") co_return std::vector<std::string>{clipId};
+  std::optional<Timeline> current;
+  try {
+    auto load = edit::loadTimeline(ctx.store);
+    current = co_await std::move(load);
+  } catch (const std::exception&) {
+    co_return std::vector<std::string>{clipId};
+  }
+  const auto found = timeline::findClip(std::as_const(*current), clipId);
+  if (!found.clip) co_return std::vector<std::string>{clipId};
+  std::vector<std::string> ids;
+  for (const auto& clip : found.track->clips) ids.push_back(clip.idText());
+  co_return ids;
 }
 
 }  // namespace
@@ -340,7 +361,8 @@ Task<Json> runEditorAction(ToolContextPtr ctx, std::string action, Json args, st
   // which no edit changes.
   SourceBounds bounds;
   if (isBoundedBySource(action) && arg(args, "clip_id").is_string()) {
-    auto probe = sourceLengths(*ctx, {args["clip_id"].get<std::string>()});
+    auto listing = boundedClipIds(*ctx, action, args["clip_id"].get<std::string>());
+    auto probe = sourceLengths(*ctx, co_await std::move(listing));
     bounds.lengths = co_await std::move(probe);
   }
   if (action == "set_properties") {

@@ -35,8 +35,8 @@
 
 namespace rk::tools::timeline_tools {
 
-// What bounds an action by its clips' media: source lengths for the trims, roll and slip, pixel
-// sizes for a scale. A missing entry means no bound.
+// What bounds an action by its clips' media: source lengths for the trims, roll, slip and slide,
+// pixel sizes for a scale. A missing entry means no bound.
 struct SourceBounds {
   timeline::MediaLengths lengths;
   timeline::MediaSizes sizes;

@@ -1,7 +1,8 @@
 // The project's media library in the file panel: a thumbnail grid (folders flattened) or a folder
 // tree, both from the engine's file listing. From here the user previews an item in the source
 // monitor, drags it onto a track, mentions it to the assistant, relinks an offline linked item,
-// copies a linked item into the project, and imports media by button, menu, paste or drop.
+// copies a linked item into the project, and imports media by button, paste or drop (the menu's
+// imports live with the project: MediaImportCommands).
 import { useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import {
   libraryCopyIntoProject,
@@ -11,13 +12,10 @@ import {
   type FileNode,
   type LibraryRow,
 } from "../../engine/library";
-import { registerCommand } from "../../lib/commandBus";
 import { cn } from "../../lib/cn";
 import { beginDrag, dropOnTrack } from "../../lib/dragSource";
 import { onOsDragOver, onOsDrop, webOwnsFileDrops } from "../../lib/osDrop";
 import {
-  copyFileIn,
-  importFileByReference,
   importPaths,
   importPastedItems,
   importViaDialog,
@@ -32,7 +30,6 @@ import { useChat } from "../../store/chat";
 import { useImportJobs, withImportJob } from "../../store/importJobs";
 import { setPref, usePrefs } from "../../store/prefs";
 import { useProjectNotice } from "../../store/projectNotice";
-import { showToast } from "../../store/toast";
 import { buildMediaMention } from "../chat/mentions";
 import { ClipThumbnail } from "../ClipThumbnail";
 import { Empty } from "../ui/Empty";
@@ -104,32 +101,6 @@ type Menu =
   | { type: "item"; x: number; y: number; node: FileNode }
   | { type: "panel"; x: number; y: number };
 
-/** The menu's imports: pick, then link each file (or copy it in), with the toasts saying how it went. */
-async function menuImport(projectId: string, copy: boolean): Promise<void> {
-  let paths: string[];
-  try {
-    paths = await pickPaths({
-      title: copy ? "Import media (copied into the project)" : "Link media (referenced in place — not copied)",
-      multiple: true,
-    });
-  } catch (error) {
-    showToast(`Import failed: ${messageOf(error)}`, 3000);
-    return;
-  }
-  if (paths.length === 0) return;
-  showToast(`Importing ${paths.length} file(s)…`);
-  let done = 0;
-  for (const path of paths) {
-    try {
-      await withImportJob(path, () => (copy ? copyFileIn(projectId, path) : importFileByReference(projectId, path)));
-      done += 1;
-    } catch {
-      // skipped: the count in the toast tells how many went in
-    }
-  }
-  showToast(copy ? `Copied ${done}/${paths.length} file(s) into the project` : `Linked ${done} file(s)`, 3000);
-}
-
 export function FileTree({ projectId }: { projectId: string }) {
   const [tree, setTree] = useState<FileNode[] | null>(null);
   const [rows, setRows] = useState<LibraryRow[]>([]);
@@ -196,23 +167,6 @@ export function FileTree({ projectId }: { projectId: string }) {
       offOver();
     };
   }, [projectId, bump]);
-
-  // The menu bar's imports.
-  useEffect(() => {
-    const offs = [
-      registerCommand("import.media", {
-        run: () => {
-          if (platform.name !== "desktop") fileInput.current?.click();
-          else return menuImport(projectId, false);
-        },
-      }),
-      registerCommand("import.mediaCopy", {
-        run: () => menuImport(projectId, true),
-        enabled: () => platform.name === "desktop",
-      }),
-    ];
-    return () => offs.forEach((off) => off());
-  }, [projectId]);
 
   // A press outside an open menu closes it.
   useEffect(() => {
