@@ -248,8 +248,8 @@ function frame(force = false) {
   // the worker that takes in the very frames it waits for.
   if (!force && !playing && !complete) {
     const now = Date.now();
-    if (changed && now - lastPartialDraw < PARTIAL_DRAW_MS) {
-      dirty = true;
+    if (now - lastPartialDraw < PARTIAL_DRAW_MS) {
+      if (changed) dirty = true;
       return;
     }
     lastPartialDraw = now;
@@ -258,7 +258,7 @@ function frame(force = false) {
   all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
   renderer.render({ ...scene, layers: all.map((x) => x.l) }, scale);
   drawnScale = scale;
-  settle = playing || !complete ? 0 : changed ? SETTLE_DRAWS : settle - 1;
+  settle = playing ? 0 : changed ? SETTLE_DRAWS : settle - 1;
   if (!changed) return;
   post({ type: "rendered", time, complete });
 }
