@@ -11,7 +11,7 @@ export interface PreviewClientDeps {
   onError?: (message: string) => void;
   onStalled?: (stalled: boolean) => void;
   onDims?: (source: string, w: number, h: number) => void;
-  onRendered?: (time: number) => void;
+  onRendered?: (time: number, complete: boolean) => void;
 }
 
 export interface PreviewClient {
@@ -74,7 +74,7 @@ export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClie
         void answerText(m.key, m.layer);
         break;
       case "rendered":
-        deps.onRendered?.(m.time);
+        deps.onRendered?.(m.time, m.complete);
         break;
     }
   };

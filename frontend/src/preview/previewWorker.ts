@@ -29,6 +29,8 @@ const prepared = new Map<string, string>();
 const uploaded = new Map<string, number>();
 const failed = new Set<string>();
 const textPending = new Set<string>();
+// Images whose picture is being fetched: until it lands the frame is not the full picture.
+const imagesLoading = new Set<string>();
 let plan: RenderPlan | null = null;
 let urls: Record<string, string> = {};
 let time = 0;
@@ -48,6 +50,8 @@ let drawnScale = 1;
 // a software GL showed the frame before last). Playback draws every frame anyway and skips them.
 const SETTLE_DRAWS = 4;
 let settle = 0;
+const PARTIAL_DRAW_MS = 250;
+let lastPartialDraw = 0;
 
 function prepareSources() {
   if (!plan) return;
@@ -67,8 +71,10 @@ function prepareSources() {
     }
     prepared.set(source, url);
     if (c.kind === "image") {
+      imagesLoading.add(source);
       loadImage(url, source).then(
         ({ bitmap, dims: d }) => {
+          imagesLoading.delete(source);
           renderer?.setTexture(source, bitmap);
           bitmap.close();
           dims.set(source, d);
@@ -76,6 +82,7 @@ function prepareSources() {
           dirty = true;
         },
         () => {
+          imagesLoading.delete(source);
           report("image load failed: " + source);
           prepared.delete(source);
         },
@@ -147,6 +154,9 @@ function uploadPlanes(source: string, f: VideoFrame): boolean {
       renderer.setPlanes(source, { format, width, height, data: planes, layout: layout.map((l) => ({ offset: l.offset, stride: l.stride })), matrix, fullRange });
       uploaded.set(source, ts);
       dirty = true;
+      // The last copy of a pass draws at once: waiting for the next pass would add up to a whole
+      // pass to every frame, which on a software GL is most of a frame's time.
+      if (copying.size === 0) runFrame();
     },
     (e: unknown) => {
       copying.delete(source);
@@ -170,6 +180,8 @@ function frame(force = false) {
   const visible = new Set<string>();
   let starving = false;
   let newFrame = false;
+  // Every layer shows its own picture for this moment (not an older frame, not nothing yet).
+  let complete = true;
   for (const layer of scene.layers) {
     if (layer.kind !== "video" || layer.solid) continue;
     visible.add(layer.source);
@@ -195,10 +207,13 @@ function frame(force = false) {
           newFrame = true;
         }
       }
+      if (uploaded.get(layer.source) !== f.timestamp) complete = false;
     } else if (!failed.has(layer.source)) {
       starving = true;
     }
   }
+  if (starving) complete = false;
+  for (const layer of scene.layers) if (layer.kind === "image" && imagesLoading.has(layer.source)) complete = false;
   if (starving !== stalled) {
     stalled = starving;
     post({ type: "stalled", stalled });
@@ -228,13 +243,24 @@ function frame(force = false) {
     dirty = true;
     return;
   }
+  // A paused picture still waiting for some layer's frame (just after a seek) is drawn at once,
+  // then at most now and then until it is whole: each full-size draw on a software GL holds up
+  // the worker that takes in the very frames it waits for.
+  if (!force && !playing && !complete) {
+    const now = Date.now();
+    if (now - lastPartialDraw < PARTIAL_DRAW_MS) {
+      if (changed) dirty = true;
+      return;
+    }
+    lastPartialDraw = now;
+  }
   const all = [...scene.layers, ...captionLayers].map((l, i) => ({ l, i }));
   all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
   renderer.render({ ...scene, layers: all.map((x) => x.l) }, scale);
   drawnScale = scale;
   settle = playing ? 0 : changed ? SETTLE_DRAWS : settle - 1;
   if (!changed) return;
-  post({ type: "rendered", time });
+  post({ type: "rendered", time, complete });
 }
 
 /** The drawing scale that matches the monitor's displayed size, never above the project's size. */
@@ -247,13 +273,17 @@ function displayScale(w: number, h: number): number {
 // the next one later by its own length.
 const PASS_MS = 16;
 
-function loop() {
-  const started = Date.now();
+function runFrame() {
   try {
     frame();
   } catch (e) {
     report("frame skipped: " + String(e));
   }
+}
+
+function loop() {
+  const started = Date.now();
+  runFrame();
   setTimeout(loop, Math.max(1, PASS_MS - (Date.now() - started)));
 }
 

@@ -15,7 +15,9 @@ export type PreviewInbound =
   | { type: "textPixels"; key: string; pixels?: { w: number; h: number; data: Uint8Array } };
 
 export type PreviewOutbound =
-  | { type: "rendered"; time: number }
+  // A picture was drawn for the playhead at `time`; `complete` when every layer had its own
+  // picture for it (no video frame or image still on its way).
+  | { type: "rendered"; time: number; complete: boolean }
   | { type: "needText"; key: string; layer: TextLayer }
   | { type: "error"; message: string }
   // A worker's own console is not shown by every web view: its warnings travel to the page's.

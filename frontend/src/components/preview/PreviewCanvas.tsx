@@ -7,6 +7,7 @@ import { createPreviewClient, type PreviewClient } from "../../preview/previewCl
 import { previewFonts, saveThumbnail } from "../../preview/engineApi";
 import { setAssetDims } from "../../preview/assetDims";
 import { canvasRectInView } from "../../preview/stageGeometry";
+import { FirstFrameWatch } from "../../preview/firstFrame";
 import type { RenderPlan } from "../../preview/plan";
 import "./preview.css";
 
@@ -38,6 +39,9 @@ export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "
   stalledRef.current = onStalled;
   const [error, setError] = useState<string | null>(null);
   const [view, setView] = useState({ w: 0, h: 0 });
+  const [loading, setLoading] = useState(false);
+  const watchRef = useRef<FirstFrameWatch | null>(null);
+  watchRef.current ??= new FirstFrameWatch(setLoading);
 
   // The canvas element is made here rather than by React: its surface can be handed to the worker
   // only once, so a remount must start from a fresh element.
@@ -56,7 +60,10 @@ export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "
         onDims: (source, w, h) => setAssetDims(source, { w, h }),
         // Written straight to the element (tests and the benchmark read it): a React render per
         // drawn frame would cost the page more than the drawing.
-        onRendered: (t) => boxRef.current?.setAttribute("data-drawn-time", t.toFixed(4)),
+        onRendered: (t, complete) => {
+          boxRef.current?.setAttribute("data-drawn-time", t.toFixed(4));
+          watchRef.current?.drawn(t, complete);
+        },
       });
     } catch (e) {
       setError(String(e));
@@ -64,13 +71,22 @@ export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "
     return () => {
       clientRef.current?.dispose();
       clientRef.current = null;
+      watchRef.current?.stop();
       canvas.remove();
     };
   }, []);
 
+  // A new plan, or a new moment while paused, is a picture to wait for; the same moment sent
+  // again draws nothing new, so it is not.
+  const asked = useRef<{ plan: RenderPlan | null; time: number } | null>(null);
   useEffect(() => {
     clientRef.current?.render(plan, urls, time);
-  }, [plan, urls, time]);
+    const before = asked.current;
+    asked.current = { plan, time };
+    if (!plan || !clientRef.current) return;
+    if (playing) watchRef.current?.stop();
+    else if (!before || before.plan !== plan || before.time !== time) watchRef.current?.want(time);
+  }, [plan, urls, time, playing]);
 
   // Every failure is ignored: the thumbnail is simply not written.
   useEffect(() => {
@@ -116,6 +132,11 @@ export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "
       <div ref={boxRef} className="preview-box" style={{ left: box.x, top: box.y, width: box.w, height: box.h }} data-drawn-time="">
         <div className="preview-host" ref={hostRef} />
         <div className="preview-overlay">{children}</div>
+        {loading && !error && (
+          <div className="preview-loading" role="status">
+            Loading preview…
+          </div>
+        )}
       </div>
       {error && <div className="preview-error">Preview unavailable: {error}</div>}
     </div>
