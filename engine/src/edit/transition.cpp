@@ -19,12 +19,17 @@ std::string firstErrors(const std::vector<std::string>& errors, std::size_t coun
 
 void deriveSourceOut(Timeline& timeline) {
   for (auto& track : timeline.tracks) {
-    for (auto& clip : track.clips) {
+    // Read first and write only what differs: a track whose clips already agree stays shared.
+    const timeline::ClipList& clips = track.clips;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      const auto& clip = clips[i];
       if (!clip.source_in || !clip.timeline_in || !clip.timeline_out || clip.fillsSlot()) continue;
       double speed = clip.speed.value_or(1.0);
       if (!std::isfinite(speed) || speed == 0) speed = 1.0;
       const double played = static_cast<double>(*clip.timeline_out - *clip.timeline_in) * speed;
-      clip.source_out = *clip.source_in + static_cast<timeline::Frame>(std::floor(played + 0.5));
+      const timeline::Frame out =
+          *clip.source_in + static_cast<timeline::Frame>(std::floor(played + 0.5));
+      if (clip.source_out != out) track.clips[i].source_out = out;
     }
   }
 }
@@ -38,7 +43,8 @@ std::vector<std::string> normalizeTimeline(Timeline& timeline) {
     };
     // Most tracks are already in order after an edit; a stable sort of a sorted track changes
     // nothing, so the check spares moving every clip through a buffer.
-    if (!std::is_sorted(track.clips.begin(), track.clips.end(), earlier))
+    const timeline::ClipList& clips = track.clips;
+    if (!std::is_sorted(clips.begin(), clips.end(), earlier))
       std::stable_sort(track.clips.begin(), track.clips.end(), earlier);
   }
   const auto& rules = timelineRules();
