@@ -57,6 +57,9 @@ double copyMicros(const timeline::Timeline& document) {
   volatile std::size_t sink = 0;
   return medianMicros({}, [&] {
     timeline::Timeline again = document;
+    // Copies share their clip lists; the baseline is the copy of every clip, so each list is
+    // made the copy's own.
+    for (auto& track : again.tracks) track.clips.edit();
     sink = sink + again.tracks.size();
   });
 }

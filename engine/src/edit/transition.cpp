@@ -19,27 +19,62 @@ std::string firstErrors(const std::vector<std::string>& errors, std::size_t coun
 
 void deriveSourceOut(Timeline& timeline) {
   for (auto& track : timeline.tracks) {
-    for (auto& clip : track.clips) {
+    // Read first and write only what differs: a track whose clips already agree stays shared.
+    const timeline::ClipList& clips = track.clips;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      const auto& clip = clips[i];
       if (!clip.source_in || !clip.timeline_in || !clip.timeline_out || clip.fillsSlot()) continue;
       double speed = clip.speed.value_or(1.0);
       if (!std::isfinite(speed) || speed == 0) speed = 1.0;
       const double played = static_cast<double>(*clip.timeline_out - *clip.timeline_in) * speed;
-      clip.source_out = *clip.source_in + static_cast<timeline::Frame>(std::floor(played + 0.5));
+      const timeline::Frame out =
+          *clip.source_in + static_cast<timeline::Frame>(std::floor(played + 0.5));
+      if (clip.source_out != out) track.clips[i].source_out = out;
     }
   }
 }
+
+namespace {
+
+timeline::Frame startOf(const timeline::Clip& clip) {
+  return clip.timeline_in.value_or(0);
+}
+
+// A stable sort by start. Most tracks are already in order after an edit, and a track that is not
+// usually has a clip or two out of place: those are moved back one at a time, which neither
+// touches a sorted track nor moves every clip through a buffer. A track with more out of place is
+// sorted whole (the moves so far kept equal starts in their order, so the result is the same).
+void sortByStart(timeline::ClipList& list) {
+  auto earlier = [](const timeline::Clip& a, const timeline::Clip& b) {
+    return startOf(a) < startOf(b);
+  };
+  const timeline::ClipList& sorted = list;
+  if (std::is_sorted(sorted.begin(), sorted.end(), earlier)) return;
+  auto& clips = list.edit();
+  constexpr int kMovesBeforeSortingWhole = 8;
+  int moves = 0;
+  for (std::size_t i = 1; i < clips.size(); ++i) {
+    const timeline::Frame start = startOf(clips[i]);
+    if (!(start < startOf(clips[i - 1]))) continue;
+    if (++moves > kMovesBeforeSortingWhole) {
+      std::stable_sort(clips.begin(), clips.end(), earlier);
+      return;
+    }
+    auto to = std::upper_bound(
+        clips.begin(), clips.begin() + static_cast<std::ptrdiff_t>(i), start,
+        [](timeline::Frame at, const timeline::Clip& c) { return at < startOf(c); });
+    std::rotate(to, clips.begin() + static_cast<std::ptrdiff_t>(i),
+                clips.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> normalizeTimeline(Timeline& timeline) {
   for (std::size_t i = 0; i < timeline.tracks.size(); ++i) {
     auto& track = timeline.tracks[i];
     if (!track.z) track.z = static_cast<double>(i);
-    auto earlier = [](const timeline::Clip& a, const timeline::Clip& b) {
-      return a.timeline_in.value_or(0) < b.timeline_in.value_or(0);
-    };
-    // Most tracks are already in order after an edit; a stable sort of a sorted track changes
-    // nothing, so the check spares moving every clip through a buffer.
-    if (!std::is_sorted(track.clips.begin(), track.clips.end(), earlier))
-      std::stable_sort(track.clips.begin(), track.clips.end(), earlier);
+    sortByStart(track.clips);
   }
   const auto& rules = timelineRules();
   if (rules.normalizeLinks) rules.normalizeLinks(timeline);

@@ -39,6 +39,20 @@ void scalePair(std::optional<double>& a, std::optional<double>& b, const std::st
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// False only when clampClipValues would change nothing and note nothing: no constant opacity or
+// volume out of range (NaN counts as out) and none of the records it bounds.
+bool mayNeedClamp(const Clip& clip) {
+  if (clip.opacity && clip.opacity->isConstant()) {
+    const double v = clip.opacity->constant();
+    if (!(v >= 0 && v <= 1)) return true;
+  }
+  if (clip.volume && clip.volume->isConstant()) {
+    const double v = clip.volume->constant();
+    if (!(v >= 0)) return true;
+  }
+  return clip.glow || clip.crop || clip.duck || clip.fade;
+}
+
 }  // namespace
 
 double clampFadeFrames(double frames, double length) {
@@ -82,7 +96,10 @@ std::vector<std::string> clampTimelineValues(Timeline& timeline) {
   std::vector<std::string> notes;
   for (Track& t : timeline.tracks) {
     std::string prefix = t.id ? *t.id : "?";
-    for (std::size_t i = 0; i < t.clips.size(); ++i) {
+    const ClipList& clips = t.clips;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      // Only a clip that may need clamping is taken for writing, so untouched tracks stay shared.
+      if (!mayNeedClamp(clips[i])) continue;
       Clip& c = t.clips[i];
       std::optional<double> length;
       if (c.timeline_in && c.timeline_out)

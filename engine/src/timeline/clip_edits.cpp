@@ -125,7 +125,7 @@ RemoveResult removeClips(Timeline& timeline, const std::vector<std::string>& cli
   }
   std::size_t removed = 0;
   for (Track& t : timeline.tracks)
-    removed += std::erase_if(t.clips, [&](const Clip& c) { return doomed.count(&c) > 0; });
+    removed += erase_if(t.clips, [&](const Clip& c) { return doomed.count(&c) > 0; });
   if (removed == 0) throw OpError("no matching clip ids");
   return {removed};
 }

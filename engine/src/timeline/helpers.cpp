@@ -85,10 +85,14 @@ std::optional<std::size_t> findTrackIndex(const Timeline& timeline, std::string_
   return std::nullopt;
 }
 
+// The writable lookups search read-only and take only the found clips' lists for writing, so an
+// edit copies the tracks it touches, not every track it looked through.
 TrackClip findClip(Timeline& timeline, std::string_view clipId) {
-  for (Track& t : timeline.tracks)
-    for (Clip& c : t.clips)
-      if (c.id && *c.id == clipId) return {&t, &c};
+  for (Track& t : timeline.tracks) {
+    const ClipList& clips = t.clips;
+    for (std::size_t i = 0; i < clips.size(); ++i)
+      if (clips[i].id && *clips[i].id == clipId) return {&t, &t.clips[i]};
+  }
   return {};
 }
 
@@ -102,10 +106,17 @@ ConstTrackClip findClip(const Timeline& timeline, std::string_view clipId) {
 std::vector<TrackClip> linkPartners(Timeline& timeline, const Clip& clip) {
   std::vector<TrackClip> out;
   if (!clip.link_group || clip.link_group->empty()) return out;
-  for (Track& t : timeline.tracks)
-    for (Clip& c : t.clips)
-      if (c.link_group && *c.link_group == *clip.link_group && isPartner(c, clip))
-        out.push_back({&t, &c});
+  const std::string group = *clip.link_group;
+  for (Track& t : timeline.tracks) {
+    const ClipList& clips = t.clips;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      const Clip& c = clips[i];
+      if (!c.link_group || *c.link_group != group) continue;
+      // Decided on the list as it is: taking it for writing may move the clips.
+      if (!isPartner(c, clip)) continue;
+      out.push_back({&t, &t.clips[i]});
+    }
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "timeline/json_value.h"
+#include "timeline/shared_list.h"
 
 namespace rk::timeline {
 
@@ -146,11 +147,15 @@ struct Clip {
   bool fillsSlot() const { return loop.value_or(false) || stretch.value_or(false); }
 };
 
+// Copies of a track share its clips until one of them changes them (see shared_list.h): an edit
+// copies the document but only the clips of the tracks it changes.
+using ClipList = SharedList<Clip>;
+
 struct Track {
   std::optional<std::string> id;
   std::optional<std::string> kind;  // "video", "audio" or "text"
   std::optional<double> z;
-  std::vector<Clip> clips;
+  ClipList clips;
   std::optional<bool> mute, hidden, sync_locked, locked, solo;
   JsonValue extra;
 

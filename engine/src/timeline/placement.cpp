@@ -207,7 +207,7 @@ MoveResult moveClips(Timeline& timeline, const std::vector<ClipMove>& moves, Mov
   for (std::size_t t = 0; t < timeline.tracks.size(); ++t) {
     auto& clips = timeline.tracks[t].clips;
     std::size_t i = 0;
-    std::erase_if(clips, [&](const Clip&) { return booked.count({t, i++}) > 0; });
+    erase_if(clips, [&](const Clip&) { return booked.count({t, i++}) > 0; });
   }
   for (const Booking& b : bookings) clearRegion(timeline, b.dest, b.in, b.out);
   for (std::size_t k = 0; k < bookings.size(); ++k) {

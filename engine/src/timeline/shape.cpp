@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 
 #include "timeline/document_fields.h"
@@ -27,9 +29,10 @@ JsonValue frameValue(Frame f) {
   return JsonValue(static_cast<long long>(f));
 }
 
+// Pointers and views into the timelines being compared, which outlive the comparison.
 struct Indexed {
   const Clip* clip;
-  std::string track;
+  const std::string* track;
   Frame start, end;
 };
 
@@ -139,13 +142,16 @@ bool sameClip(const Clip& a, const Clip& b) {
          same(a.disabled, b.disabled) && same(a.extra, b.extra);
 }
 
-std::map<std::string, Indexed> indexClips(const Timeline& t, std::vector<std::string>* order) {
-  std::map<std::string, Indexed> index;
+using ClipIndex = std::unordered_map<std::string_view, Indexed>;
+
+ClipIndex indexClips(const Timeline& t, std::vector<std::string_view>* order) {
+  ClipIndex index;
+  index.reserve(t.tracks.size() * 64);
   for (const Track& track : t.tracks)
     for (const Clip& c : track.clips) {
       if (!c.id) continue;
       if (index.count(*c.id)) continue;  // the first clip of an id is the one lookups find
-      index.emplace(*c.id, Indexed{&c, track.idText(), c.timeline_in.value_or(0),
+      index.emplace(*c.id, Indexed{&c, &track.idText(), c.timeline_in.value_or(0),
                                    c.timeline_out.value_or(0)});
       if (order) order->push_back(*c.id);
     }
@@ -279,12 +285,12 @@ JsonValue MutationDelta::toValue() const {
 
 MutationDelta diffTimeline(const Timeline& before, const Timeline& after) {
   MutationDelta delta;
-  std::vector<std::string> beforeOrder, afterOrder;
+  std::vector<std::string_view> beforeOrder, afterOrder;
   auto was = indexClips(before, &beforeOrder);
   auto now = indexClips(after, &afterOrder);
 
   for (const auto& id : beforeOrder)
-    if (!now.count(id)) delta.removed_ids.push_back(id);
+    if (!now.count(id)) delta.removed_ids.emplace_back(id);
   std::set<std::string> oldTracks;
   for (const Track& t : before.tracks)
     if (t.id) oldTracks.insert(*t.id);
@@ -304,16 +310,18 @@ MutationDelta diffTimeline(const Timeline& before, const Timeline& after) {
     // A clip moved to another track is a change even when its record is identical. Most clips
     // of an edit are untouched copies, which the typed comparison settles without writing
     // either record out; the serialised form decides the rest.
-    if (cur.track == prev.track && sameClip(*cur.clip, *prev.clip)) continue;
+    // A clip of a track the edit left alone is the very record of the state before it.
+    const bool sameTrack = *cur.track == *prev.track;
+    if (sameTrack && (cur.clip == prev.clip || sameClip(*cur.clip, *prev.clip))) continue;
     const std::string was = clipToValue(*prev.clip).dump();
-    if (cur.track == prev.track && clipToValue(*cur.clip).dump() == was) continue;
+    if (sameTrack && clipToValue(*cur.clip).dump() == was) continue;
     Frame d = cur.start - prev.start;
-    if (cur.track == prev.track && d != 0 && cur.end - prev.end == d) {
+    if (sameTrack && d != 0 && cur.end - prev.end == d) {
       Clip putBack = *cur.clip;
       putBack.timeline_in = prev.clip->timeline_in;
       putBack.timeline_out = prev.clip->timeline_out;
       if (clipToValue(putBack).dump() == was) {
-        shifts[{cur.track, d}].push_back({&cur, prev.start});
+        shifts[{*cur.track, d}].push_back({&cur, prev.start});
         continue;
       }
     }
@@ -334,13 +342,13 @@ MutationDelta diffTimeline(const Timeline& before, const Timeline& after) {
                      return std::tie(a.track, a.from_frame) < std::tie(b.track, b.from_frame);
                    });
   std::stable_sort(changed.begin(), changed.end(), [](const Indexed* a, const Indexed* b) {
-    return std::tie(a->track, a->start) < std::tie(b->track, b->start);
+    return std::tie(*a->track, a->start) < std::tie(*b->track, b->start);
   });
 
   for (const Indexed* c : changed) {
     if (delta.clips.size() == MAX_DELTA_CLIPS) break;
     JsonValue entry = compactClip(*c->clip);
-    entry.set("track", c->track);
+    entry.set("track", *c->track);
     delta.clips.push_back(entry);
   }
   if (changed.size() > MAX_DELTA_CLIPS)

@@ -179,29 +179,50 @@ void dragLinkPartners(const std::vector<TrackClip>& partners, FrameSpan before, 
 }
 
 void normalizeLinks(Timeline& timeline) {
-  std::map<std::string, std::vector<Clip*>> groups;
+  // Found and compared read-only; only a member that is out of step is written, so the tracks of
+  // pairs already in step keep sharing their clips with the state before the edit.
+  struct Member {
+    std::size_t track, index;
+  };
+  auto clipAt = [&timeline](const Member& m) -> const Clip& {
+    const ClipList& clips = timeline.tracks[m.track].clips;
+    return clips[m.index];
+  };
+  std::map<std::string, std::vector<Member>> groups;
   std::vector<std::string> order;
-  for (Track& t : timeline.tracks)
-    for (Clip& c : t.clips)
+  for (std::size_t t = 0; t < timeline.tracks.size(); ++t) {
+    const ClipList& clips = timeline.tracks[t].clips;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      const Clip& c = clips[i];
       if (c.link_group && !c.link_group->empty()) {
         auto [it, fresh] = groups.try_emplace(*c.link_group);
         if (fresh) order.push_back(*c.link_group);
-        it->second.push_back(&c);
+        it->second.push_back({t, i});
       }
+    }
+  }
   for (const std::string& g : order) {
     auto& members = groups[g];
     if (members.size() < 2) continue;
-    Clip* lead = members.front();
-    for (Clip* m : members)
-      if (clipKind(*m) != "audio") {
-        lead = m;
+    std::size_t lead = 0;
+    for (std::size_t k = 0; k < members.size(); ++k)
+      if (clipKind(clipAt(members[k])) != "audio") {
+        lead = k;
         break;
       }
-    Frame leadLength = lead->length();
-    for (Clip* m : members) {
-      if (m == lead || m->media_ref != lead->media_ref) continue;
-      m->speed = lead->speed;
-      if (m->timeline_in) m->timeline_out = *m->timeline_in + leadLength;
+    const std::optional<double> leadSpeed = clipAt(members[lead]).speed;
+    const std::optional<std::string> leadMedia = clipAt(members[lead]).media_ref;
+    const Frame leadLength = clipAt(members[lead]).length();
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      const Clip& m = clipAt(members[k]);
+      if (k == lead || m.media_ref != leadMedia) continue;
+      std::optional<Frame> out = m.timeline_out;
+      if (m.timeline_in) out = *m.timeline_in + leadLength;
+      // Equal values are skipped; NaN speeds compare unequal and are written as before.
+      if (m.speed == leadSpeed && out == m.timeline_out) continue;
+      Clip& own = timeline.tracks[members[k].track].clips[members[k].index];
+      own.speed = leadSpeed;
+      own.timeline_out = out;
     }
   }
 }

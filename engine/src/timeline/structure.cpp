@@ -335,8 +335,7 @@ void rippleDeleteRange(Timeline& timeline, std::size_t track, Frame start, Frame
   tracks.insert(tracks.end(), syncTracks.begin(), syncTracks.end());
   shiftFrom(timeline, tracks, end, -span);
 
-  for (Track& t : timeline.tracks)
-    std::erase_if(t.clips, [&](const Clip& c) { return isMarked(c); });
+  for (Track& t : timeline.tracks) erase_if(t.clips, [&](const Clip& c) { return isMarked(c); });
 }
 
 void clearRegion(Timeline& timeline, std::size_t track, Frame start, Frame end) {
@@ -344,7 +343,7 @@ void clearRegion(Timeline& timeline, std::size_t track, Frame start, Frame end) 
   std::set<std::string> broken;
   cutStraddlersAt(timeline, track, start, false, &broken);
   cutStraddlersAt(timeline, track, end, false, &broken);
-  std::erase_if(timeline.tracks[track].clips, [&](const Clip& c) {
+  erase_if(timeline.tracks[track].clips, [&](const Clip& c) {
     if (!c.timeline_in || !c.timeline_out) return false;
     bool inside = start <= *c.timeline_in && *c.timeline_out <= end;
     if (inside && c.link_group && !c.link_group->empty()) broken.insert(*c.link_group);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "timeline/frames.h"
 #include "timeline/validate_shape.h"
@@ -61,30 +63,35 @@ struct Prev {
   double start, end;
 };
 
-void checkClip(const Clip& c, const std::string& tag, const Reader& rd, std::optional<Prev>& prev,
-               std::set<std::string>& ids, std::vector<std::string>& errors) {
+// `name` and `index` make the clip's tag in a message; most clips have no message, so the tag is
+// only written out for one that does.
+void checkClip(const Clip& c, const std::string& name, std::size_t index, const Reader& rd,
+               std::optional<Prev>& prev, std::unordered_set<std::string_view>& ids,
+               std::vector<std::string>& errors) {
+  auto tag = [&name, index] { return name + ".clips[" + std::to_string(index) + "]"; };
   // Clip ids are how every operation names a clip; two clips with one id would make edits land on
   // the wrong one.
   if (c.id && !ids.insert(*c.id).second)
-    errors.push_back(tag + ": duplicate clip id '" + *c.id + "'");
+    errors.push_back(tag() + ": duplicate clip id '" + *c.id + "'");
 
   std::string kind = c.kind.value_or("");
   TimeField tin = rd.time(c, c.timeline_in, "timeline_in");
   TimeField tout = rd.time(c, c.timeline_out, "timeline_out");
   auto overlapCheck = [&](double start) {
     if (prev && start < prev->end - TOL)
-      errors.push_back(tag + ": timeline_in=" + rd.frames(start) +
+      errors.push_back(tag() + ": timeline_in=" + rd.frames(start) +
                        " overlaps previous clip (prev timeline_out=" + rd.frames(prev->end) + ").");
   };
 
   if (kind == "audio" || kind == "text") {
-    if (kind == "audio" && !c.media_ref) errors.push_back(tag + ": audio clip missing 'media_ref'");
+    if (kind == "audio" && !c.media_ref)
+      errors.push_back(tag() + ": audio clip missing 'media_ref'");
     if (!tin.seconds || !tout.seconds) {
-      errors.push_back(tag + ": " + kind + " clip needs numeric timeline_in/timeline_out");
+      errors.push_back(tag() + ": " + kind + " clip needs numeric timeline_in/timeline_out");
       return;
     }
     if (*tout.seconds <= *tin.seconds)
-      errors.push_back(tag + ": timeline_out must be > timeline_in");
+      errors.push_back(tag() + ": timeline_out must be > timeline_in");
     overlapCheck(*tin.seconds);
     prev = Prev{*tin.seconds, *tout.seconds};
     return;
@@ -92,30 +99,30 @@ void checkClip(const Clip& c, const std::string& tag, const Reader& rd, std::opt
 
   bool missing = false;
   if (!c.media_ref && !c.extra.has("media_ref")) {
-    errors.push_back(tag + ": missing field 'media_ref'");
+    errors.push_back(tag() + ": missing field 'media_ref'");
     missing = true;
   }
   for (auto [field, tf] : {std::pair{"timeline_in", &tin}, std::pair{"timeline_out", &tout}})
     if (!tf->present) {
-      errors.push_back(tag + ": missing field '" + field + "'");
+      errors.push_back(tag() + ": missing field '" + field + "'");
       missing = true;
     }
   if (missing) return;
   if (!tin.seconds || !tout.seconds) {
-    errors.push_back(tag + ": timeline_in/timeline_out must be a number or MM:SS.sss string");
+    errors.push_back(tag() + ": timeline_in/timeline_out must be a number or MM:SS.sss string");
     return;
   }
   double start = *tin.seconds, end = *tout.seconds;
-  if (start < 0) errors.push_back(tag + ": timeline_in=" + rd.frames(start) + " must be >= 0");
+  if (start < 0) errors.push_back(tag() + ": timeline_in=" + rd.frames(start) + " must be >= 0");
   if (end <= start)
-    errors.push_back(tag + ": timeline_out=" + rd.frames(end) +
+    errors.push_back(tag() + ": timeline_out=" + rd.frames(end) +
                      " must be > timeline_in=" + rd.frames(start));
 
   TimeField sin = rd.time(c, c.source_in, "source_in");
   TimeField sout = rd.time(c, c.source_out, "source_out");
   if (sin.present || sout.present) {
     if (!sin.seconds || !sout.seconds) {
-      errors.push_back(tag + ": source_in/source_out must be a number or MM:SS.sss string");
+      errors.push_back(tag() + ": source_in/source_out must be a number or MM:SS.sss string");
       prev = Prev{start, end};
       return;
     }
@@ -123,28 +130,29 @@ void checkClip(const Clip& c, const std::string& tag, const Reader& rd, std::opt
     if (c.speed) {
       speed = c.speed;
     } else if (c.extra.has("speed") && !c.extra.get("speed").isNull()) {
-      errors.push_back(tag + ": speed must be a number (got " + c.extra.get("speed").dump() + ")");
+      errors.push_back(tag() + ": speed must be a number (got " + c.extra.get("speed").dump() +
+                       ")");
       speed.reset();
     }
     if (speed && *speed <= 0) {
-      errors.push_back(tag + ": speed=" + formatNumber(*speed) + " must be > 0");
+      errors.push_back(tag() + ": speed=" + formatNumber(*speed) + " must be > 0");
     } else if (speed) {
       double s0 = *sin.seconds, s1 = *sout.seconds;
-      if (s0 < 0) errors.push_back(tag + ": source_in=" + rd.frames(s0) + " must be >= 0");
+      if (s0 < 0) errors.push_back(tag() + ": source_in=" + rd.frames(s0) + " must be >= 0");
       if (s1 <= s0)
-        errors.push_back(tag + ": source_out=" + rd.frames(s1) +
+        errors.push_back(tag() + ": source_out=" + rd.frames(s1) +
                          " must be > source_in=" + rd.frames(s0));
       if (!c.fillsSlot()) {
         double played = (s1 - s0) / *speed;
         double length = end - start;
         if (std::fabs(played - length) > TOL) {
           if (std::fabs(*speed - 1) < 1e-6)
-            errors.push_back(tag + ": source duration (" + rd.frames(s1 - s0) +
+            errors.push_back(tag() + ": source duration (" + rd.frames(s1 - s0) +
                              " frames) != timeline duration (" + rd.frames(length) +
                              " frames); renderer does not stretch.");
           else
-            errors.push_back(tag + ": (source_out-source_in)/speed = " + rd.frames(s1 - s0) + "/" +
-                             formatNumber(*speed) + " = " + rd.frames(played) +
+            errors.push_back(tag() + ": (source_out-source_in)/speed = " + rd.frames(s1 - s0) +
+                             "/" + formatNumber(*speed) + " = " + rd.frames(played) +
                              " frames != timeline duration (" + rd.frames(length) + " frames).");
         }
       }
@@ -158,10 +166,10 @@ void checkClip(const Clip& c, const std::string& tag, const Reader& rd, std::opt
     transition = *c.transition_in->duration / rd.divisor;
   if (transition && prev) {
     if (*transition > (end - start) + TOL || *transition > (prev->end - prev->start) + TOL)
-      errors.push_back(tag + ": transition_in.duration=" + rd.frames(*transition) +
+      errors.push_back(tag() + ": transition_in.duration=" + rd.frames(*transition) +
                        " exceeds a clip's length (crossfade can't be longer than either clip).");
   } else if (transition) {
-    errors.push_back(tag + ": transition_in needs a preceding clip on the same track.");
+    errors.push_back(tag() + ": transition_in needs a preceding clip on the same track.");
   } else {
     overlapCheck(start);
   }
@@ -205,7 +213,8 @@ std::vector<std::string> validateWithShape(const Timeline& t, const DocumentShap
   if (!errors.empty()) return errors;
 
   Reader rd{canvasFps(t), isFrames(t.units) ? canvasFps(t) : 1.0};
-  std::set<std::string> clipIds;
+  // Views of the clips' own ids: the timeline outlives the check.
+  std::unordered_set<std::string_view> clipIds;
   for (auto [i, tr] : tracks) {
     const std::string& name = *tr->id;
     const TrackShape* ts = shape ? &shape->tracks[i] : nullptr;
@@ -217,12 +226,11 @@ std::vector<std::string> validateWithShape(const Timeline& t, const DocumentShap
     std::size_t stored = ts ? ts->clipNotObject.size() : tr->clips.size();
     std::size_t ci = 0;
     for (std::size_t j = 0; j < stored; ++j) {
-      std::string tag = name + ".clips[" + std::to_string(j) + "]";
       if (ts && ts->clipNotObject[j]) {
-        errors.push_back(tag + ": must be an object");
+        errors.push_back(name + ".clips[" + std::to_string(j) + "]: must be an object");
         continue;
       }
-      checkClip(tr->clips[ci++], tag, rd, prev, clipIds, errors);
+      checkClip(tr->clips[ci++], name, j, rd, prev, clipIds, errors);
     }
   }
   return errors;

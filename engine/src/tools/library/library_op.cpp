@@ -357,8 +357,7 @@ edit::Mutate removeClipsMutation(std::set<std::string> ids) {
     std::size_t removed = 0;
     for (auto& track : t.tracks) {
       const auto before = track.clips.size();
-      std::erase_if(track.clips,
-                    [&](const timeline::Clip& c) { return ids.count(c.idText()) > 0; });
+      erase_if(track.clips, [&](const timeline::Clip& c) { return ids.count(c.idText()) > 0; });
       removed += before - track.clips.size();
     }
     return Json{{"removed", removed}};
