@@ -104,9 +104,9 @@ UniqueFd createExclusive(const std::string& path) {
 // then writes all of it while nothing else runs: the disk idles while the hash runs, and the hash
 // is long done when the disk starts. So each stretch of the copy is handed to the disk as soon as
 // it is written, and the copy waits for a stretch once a window of later ones has followed it:
-// the disk writes while the hash reads, the final fsync finds little left to do, and a few tens of
-// MiB of dirty pages at most sit in memory whatever the size of the file. The fsync at the end
-// stays the one promise of durability; this only moves the writing earlier.
+// the disk writes while the hash reads, the final fsync finds little left to do, and no more
+// than the window sits dirty in the page cache whatever the size of the file. The fsync at the
+// end stays the one promise of durability; this only moves the writing earlier.
 class WritebackPacer {
  public:
   WritebackPacer(int fd, const std::string& path) : fd_(fd), path_(path) {}
@@ -129,7 +129,9 @@ class WritebackPacer {
   }
 
  private:
-  static constexpr std::uint64_t kWindow = 32ull * 1024 * 1024;
+  // A deep enough queue for the disk to stay busy: a 32 MiB window left it idle between waits
+  // and was no faster than flushing everything at the end.
+  static constexpr std::uint64_t kWindow = 128ull * 1024 * 1024;
 
   // False when this file system cannot take the hint (the final fsync then does all the work).
   // A write error is thrown here: the wait consumes it, so the final fsync would not see it.

@@ -58,7 +58,7 @@ TEST(HashCopy, CopiesExactlyTheBytesItHashes) {
 // waiting for the oldest of them.
 TEST(HashCopy, CopiesPastTheWritebackWindow) {
   ScratchDir dir;
-  const std::string bytes = pattern(70 * 1024 * 1024 + 5);
+  const std::string bytes = pattern(160 * 1024 * 1024 + 5);
   writeFile(dir / "src.bin", bytes);
   const HashedFile h = copyHashing(dir / "src.bin", dir / "dst.bin");
   EXPECT_EQ(h.size, bytes.size());
