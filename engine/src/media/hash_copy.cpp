@@ -100,6 +100,62 @@ UniqueFd createExclusive(const std::string& path) {
   return fd;
 }
 
+// Left alone, the kernel keeps most of a large copy dirty in memory until the final fsync, which
+// then writes all of it while nothing else runs: the disk idles while the hash runs, and the hash
+// is long done when the disk starts. So each stretch of the copy is handed to the disk as soon as
+// it is written, and the copy waits for a stretch once a window of later ones has followed it:
+// the disk writes while the hash reads, the final fsync finds little left to do, and no more
+// than the window sits dirty in the page cache whatever the size of the file. The fsync at the
+// end stays the one promise of durability; this only moves the writing earlier.
+class WritebackPacer {
+ public:
+  WritebackPacer(int fd, const std::string& path) : fd_(fd), path_(path) {}
+
+  void wrote(std::uint64_t offset, std::uint64_t length) {
+    if (!enabled_ || length == 0) return;
+    if (!flush(offset, length, SYNC_FILE_RANGE_WRITE)) return;
+    inFlight_.push_back({offset, length});
+    inFlightBytes_ += length;
+    while (inFlightBytes_ > kWindow) {
+      const auto [oldOffset, oldLength] = inFlight_.front();
+      inFlight_.pop_front();
+      inFlightBytes_ -= oldLength;
+      if (!flush(
+              oldOffset, oldLength,
+              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)) {
+        return;
+      }
+    }
+  }
+
+ private:
+  // A deep enough queue for the disk to stay busy: a 32 MiB window left it idle between waits
+  // and was no faster than flushing everything at the end.
+  static constexpr std::uint64_t kWindow = 128ull * 1024 * 1024;
+
+  // False when this file system cannot take the hint (the final fsync then does all the work).
+  // A write error is thrown here: the wait consumes it, so the final fsync would not see it.
+  bool flush(std::uint64_t offset, std::uint64_t length, unsigned int flags) {
+    while (::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                             flags) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP) {
+        enabled_ = false;
+        inFlight_.clear();
+        return false;
+      }
+      throwPathError(path_, errno);
+    }
+    return true;
+  }
+
+  int fd_;
+  const std::string& path_;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> inFlight_;
+  std::uint64_t inFlightBytes_ = 0;
+  bool enabled_ = true;
+};
+
 void report(const ByteProgress& progress, std::uint64_t done, std::uint64_t total) {
   if (!progress) return;
   try {
@@ -195,6 +251,7 @@ void bufferedCopyHashing(int in, int out, const std::string& from, const std::st
   std::array<std::vector<std::uint8_t>, kBuffers> buffers;
   for (auto& b : buffers) b.resize(kChunk);
   HashStage hasher(buffers);
+  WritebackPacer writeback(out, to);
   std::uint64_t done = 0;
   for (std::size_t turn = 0;; ++turn) {
     if (options.signal && options.signal->aborted()) throw TransferStoppedError();
@@ -206,6 +263,7 @@ void bufferedCopyHashing(int in, int out, const std::string& from, const std::st
     keepHead(result.head, options.headBytes, buffer.data(), n);
     hasher.submit(index, n);
     writeAll(out, to, buffer.data(), n);
+    writeback.wrote(done, n);
     done += n;
     if (done >= next) {
       report(options.progress, done, total);
@@ -268,6 +326,7 @@ bool kernelCopyHashing(int in, int out, const std::string& from, const std::stri
   std::uint64_t next = step;
   loff_t inOffset = 0;
   loff_t outOffset = 0;
+  WritebackPacer writeback(out, to);
   std::uint64_t done = 0;
   while (done < total) {
     if (options.signal && options.signal->aborted()) throw TransferStoppedError();
@@ -282,6 +341,7 @@ bool kernelCopyHashing(int in, int out, const std::string& from, const std::stri
       throwPathError(to, errno);
     }
     if (n == 0) break;  // the file shrank; caught by the check below
+    writeback.wrote(done, static_cast<std::uint64_t>(n));
     done += static_cast<std::uint64_t>(n);
     if (done >= next) {
       report(options.progress, done, total);

@@ -54,6 +54,18 @@ TEST(HashCopy, CopiesExactlyTheBytesItHashes) {
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// Past the window of writes handed to the disk ahead of the final flush, where the copy starts
+// waiting for the oldest of them.
+TEST(HashCopy, CopiesPastTheWritebackWindow) {
+  ScratchDir dir;
+  const std::string bytes = pattern(160 * 1024 * 1024 + 5);
+  writeFile(dir / "src.bin", bytes);
+  const HashedFile h = copyHashing(dir / "src.bin", dir / "dst.bin");
+  EXPECT_EQ(h.size, bytes.size());
+  EXPECT_EQ(h.sha256, sha256Hex(bytes));
+  EXPECT_TRUE(readFile(dir / "dst.bin") == bytes);
+}
+
 TEST(HashCopy, FailuresLeaveNoDestination) {
   ScratchDir dir;
   writeFile(dir / "src.bin", pattern(100));
