@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "lib/json_delta.h"
+
 namespace rk::editor {
 
 namespace {
@@ -28,35 +30,19 @@ Json clipItems(const Json& oldClips, const Json& newClips) {
   for (std::size_t i = 0; i < oldClips.size(); ++i) {
     if (auto id = idOf(oldClips[i])) oldIndex.emplace(*id, i);
   }
-  Json items = Json::array();
-  // The run being gathered is [runStart, runEnd); empty while runStart == runEnd.
-  std::size_t runStart = 0;
-  std::size_t runEnd = 0;
-  const auto closeRun = [&] {
-    if (runStart != runEnd) items.push_back(Json::array({runStart, runEnd}));
-    runStart = runEnd = 0;
-  };
+  ListItems items;
   for (const Json& clip : newClips) {
     std::optional<std::size_t> same;
     if (auto id = idOf(clip)) {
       auto it = oldIndex.find(*id);
       if (it != oldIndex.end() && oldClips[it->second] == clip) same = it->second;
     }
-    if (!same) {
-      closeRun();
-      items.push_back(clip);
-      continue;
-    }
-    if (runStart != runEnd && *same == runEnd) {
-      ++runEnd;
-      continue;
-    }
-    closeRun();
-    runStart = *same;
-    runEnd = *same + 1;
+    if (same)
+      items.same(*same);
+    else
+      items.changed(clip);
   }
-  closeRun();
-  return items;
+  return items.take();
 }
 
 Json withoutClips(const Json& track) {
@@ -78,27 +64,7 @@ const Json& clipsOf(const Json& track) {
 }  // namespace
 
 Json timelineDelta(const Json& before, const Json& after) {
-  Json delta = Json::object();
-  Json keys = Json::object();
-  Json drop = Json::array();
-  if (after.is_object()) {
-    for (auto it = after.begin(); it != after.end(); ++it) {
-      if (it.key() == "tracks") continue;
-      auto old = before.is_object() ? before.find(it.key()) : before.end();
-      if (!before.is_object() || old == before.end() || *old != it.value()) {
-        keys[it.key()] = it.value();
-      }
-    }
-  }
-  if (before.is_object()) {
-    for (auto it = before.begin(); it != before.end(); ++it) {
-      if (it.key() != "tracks" && (!after.is_object() || !after.contains(it.key()))) {
-        drop.push_back(it.key());
-      }
-    }
-  }
-  delta["keys"] = std::move(keys);
-  delta["drop"] = std::move(drop);
+  Json delta = objectDelta(before, after, "tracks");
 
   const Json& oldTracks = tracksOf(before);
   const Json& newTracks = tracksOf(after);

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/json_delta.h"
+
 namespace rk::preview {
 
 namespace {
@@ -19,28 +21,6 @@ const Json& listOf(const Json& obj, const char* key) {
   static const Json none = Json::array();
   const Json& v = memberOf(obj, key);
   return v.is_array() ? v : none;
-}
-
-// The members of `after` that are new or changed against `before`, and those `before` had that
-// are gone, leaving out `skip`.
-Json objectDelta(const Json& before, const Json& after, const char* skip) {
-  Json keys = Json::object();
-  Json drop = Json::array();
-  if (after.is_object()) {
-    for (auto it = after.begin(); it != after.end(); ++it) {
-      if (skip && it.key() == skip) continue;
-      auto old = before.is_object() ? before.find(it.key()) : before.end();
-      if (!before.is_object() || old == before.end() || *old != it.value())
-        keys[it.key()] = it.value();
-    }
-  }
-  if (before.is_object()) {
-    for (auto it = before.begin(); it != before.end(); ++it) {
-      if (skip && it.key() == skip) continue;
-      if (!after.is_object() || !after.contains(it.key())) drop.push_back(it.key());
-    }
-  }
-  return Json{{"keys", std::move(keys)}, {"drop", std::move(drop)}};
 }
 
 // What an old entry is looked up by when it is not where the walk expects it: a plan clip by the
@@ -72,15 +52,9 @@ std::optional<Json> listItems(const Json& oldList, const Json& newList) {
     return std::nullopt;
   };
 
-  Json items = Json::array();
-  // The run being gathered is [runStart, runEnd); `next` is where the walk expects the next match.
-  std::size_t runStart = 0;
-  std::size_t runEnd = 0;
+  ListItems items;
+  // `next` is where the walk expects the next match.
   std::size_t next = 0;
-  const auto closeRun = [&] {
-    if (runStart != runEnd) items.push_back(Json::array({runStart, runEnd}));
-    runStart = runEnd = 0;
-  };
   for (const Json& entry : newList) {
     std::optional<std::size_t> same;
     if (next < oldList.size() && oldList[next] == entry)
@@ -90,23 +64,15 @@ std::optional<Json> listItems(const Json& oldList, const Json& newList) {
     else
       same = lookup(entry);
     if (!same) {
-      closeRun();
-      items.push_back(entry);
+      items.changed(entry);
       // Taken as the changed form of the entry the walk expected.
       ++next;
       continue;
     }
     next = *same + 1;
-    if (runStart != runEnd && *same == runEnd) {
-      ++runEnd;
-      continue;
-    }
-    closeRun();
-    runStart = *same;
-    runEnd = *same + 1;
+    items.same(*same);
   }
-  closeRun();
-  return items;
+  return items.take();
 }
 
 // True when the items say the list is the old one as it was: one run over all of it.
