@@ -150,7 +150,7 @@ Task<Json> getTimeline(Json args, ToolContextPtr ctx) {
           windowedClips.push_back(c);
       }
     }
-    const auto& kept = windowed ? windowedClips : track.clips;
+    const std::vector<timeline::Clip>& kept = windowed ? windowedClips : track.clips.view();
     Json clips = Json::array();
     if (detail) {
       for (const auto& c : kept) clips.push_back(timeline::compactClip(c).json());
