@@ -14,6 +14,7 @@ import { engine } from "../../engine/connection";
 import type { Attachment, Mention, PendingApproval, TranscriptPart, Turn } from "../../engine/chat";
 import { AppIcon } from "../ui/AppIcon";
 import { Button } from "../ui/Button";
+import { MediaFileInput } from "../ui/MediaFileInput";
 import { Spinner } from "../ui/Spinner";
 import { ReportProblemDialog } from "../account/ReportProblemDialog";
 import { describeApproval } from "./approvalCopy";
@@ -615,17 +616,9 @@ export function ChatView({ projectId }: { projectId: string }) {
           >
             {uploading ? "…" : <Paperclip />}
           </button>
-          <input
-            ref={fileInput}
-            type="file"
-            multiple
-            accept="image/*,video/*,audio/*"
-            hidden
-            onChange={(e) => {
-              const files = Array.from(e.target.files ?? []);
-              e.target.value = "";
-              void attachWith(() => attachFiles(projectId, files));
-            }}
+          <MediaFileInput
+            inputRef={fileInput}
+            onFiles={(files) => void attachWith(() => attachFiles(projectId, files))}
           />
           <button
             type="button"

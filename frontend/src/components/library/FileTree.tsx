@@ -33,6 +33,7 @@ import { useProjectNotice } from "../../store/projectNotice";
 import { buildMediaMention } from "../chat/mentions";
 import { ClipThumbnail } from "../ClipThumbnail";
 import { Empty } from "../ui/Empty";
+import { MediaFileInput } from "../ui/MediaFileInput";
 import "./library.css";
 
 export type LibraryView = "thumbnails" | "list";
@@ -432,18 +433,10 @@ export function FileTree({ projectId }: { projectId: string }) {
           {toast}
         </button>
       )}
-      <input
-        ref={fileInput}
-        type="file"
-        multiple
-        accept="image/*,video/*,audio/*"
-        hidden
-        aria-label="choose media files"
-        onChange={(e) => {
-          const files = Array.from(e.currentTarget.files ?? []);
-          e.currentTarget.value = "";
-          void uploadChosen(files);
-        }}
+      <MediaFileInput
+        inputRef={fileInput}
+        label="choose media files"
+        onFiles={(files) => void uploadChosen(files)}
       />
       {menu && (
         <div

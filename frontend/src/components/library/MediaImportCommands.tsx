@@ -5,6 +5,7 @@ import { useEffect, useRef } from "react";
 import { registerCommand } from "../../lib/commandBus";
 import { copyFileIn, importFileByReference, pickPaths, uploadFiles } from "../../lib/upload";
 import { platform } from "../../platform";
+import { MediaFileInput } from "../ui/MediaFileInput";
 import { withImportJob } from "../../store/importJobs";
 import { useProjectNotice } from "../../store/projectNotice";
 import { showToast } from "../../store/toast";
@@ -63,16 +64,10 @@ export function MediaImportCommands({ projectId }: { projectId: string }) {
   const fileInput = useRef<HTMLInputElement>(null);
   useEffect(() => registerMediaImports(projectId, () => fileInput.current?.click()), [projectId]);
   return (
-    <input
-      ref={fileInput}
-      type="file"
-      multiple
-      accept="image/*,video/*,audio/*"
-      hidden
-      aria-label="choose media files to import"
-      onChange={(e) => {
-        const files = Array.from(e.currentTarget.files ?? []);
-        e.currentTarget.value = "";
+    <MediaFileInput
+      inputRef={fileInput}
+      label="choose media files to import"
+      onFiles={(files) => {
         if (files.length === 0) return;
         uploadFiles(projectId, files).catch((error: unknown) =>
           useProjectNotice.getState().notify(`Couldn't import: ${messageOf(error)}`),
