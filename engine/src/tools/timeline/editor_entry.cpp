@@ -317,8 +317,8 @@ bool isBoundedBySource(const std::string& action) {
          action == "roll" || action == "slip" || action == "slide";
 }
 
-// The clips whose media bound the action: a slide's neighbours give and take its frames, so
-// every clip on its track; any other action, the clip itself.
+// The clips whose media bound the action: a slide's neighbours (the clips that end where it
+// starts and start where it ends) give and take its frames; any other action, the clip itself.
 Task<std::vector<std::string>> boundedClipIds(const ClientToolContext& ctx,
                                               const std::string& action, std::string clipId) {
   if (action != "slide") co_return std::vector<std::string>{clipId};
@@ -331,8 +331,13 @@ Task<std::vector<std::string>> boundedClipIds(const ClientToolContext& ctx,
   }
   const auto found = timeline::findClip(std::as_const(*current), clipId);
   if (!found.clip) co_return std::vector<std::string>{clipId};
-  std::vector<std::string> ids;
-  for (const auto& clip : found.track->clips) ids.push_back(clip.idText());
+  const auto tin = found.clip->timeline_in, tout = found.clip->timeline_out;
+  std::vector<std::string> ids{clipId};
+  for (const auto& clip : found.track->clips) {
+    if (&clip == found.clip) continue;
+    if ((tin && clip.timeline_out == tin) || (tout && clip.timeline_in == tout))
+      ids.push_back(clip.idText());
+  }
   co_return ids;
 }
 
