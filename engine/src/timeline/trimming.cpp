@@ -206,7 +206,19 @@ SlipResult slipClip(Timeline& timeline, const std::string& clipId, double delta,
   Frame shift = static_cast<Frame>(roundHalfUp(delta * c.speed.value_or(1)));
   if (shift == 0) throw OpError("nothing to slip");
   Frame newIn = std::max<Frame>(0, *c.source_in + shift);
-  trimClips(timeline, {{clipId, JsonValue(static_cast<long long>(newIn)), {}, {}, {}}}, lengths);
+  // The window keeps its length, so it stops where its last frame meets the footage's end; both
+  // ends are given, as a slip past the window's own length would otherwise cross its old end.
+  std::optional<JsonValue> newOut;
+  if (c.source_out) {
+    const Frame window = *c.source_out - *c.source_in;
+    if (auto total = mediaLength(lengths, c.idText()))
+      newIn = std::min(newIn, std::max<Frame>(0, static_cast<Frame>(*total) - window));
+    newOut = JsonValue(static_cast<long long>(newIn + window));
+  }
+  if (newIn == *c.source_in)
+    throw OpError("nothing to slip: the window is already at the edge of its footage");
+  trimClips(timeline, {{clipId, JsonValue(static_cast<long long>(newIn)), newOut, {}, {}}},
+            lengths);
   return {shift};
 }
 

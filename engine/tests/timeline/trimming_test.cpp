@@ -57,8 +57,11 @@ TEST(Trimming, RefusalsTable) {
       {"slip a still", [](Timeline& t) { slipClip(t, "img", 5, {}); },
        "this clip has no source window to slip (a still plays no content)"},
       {"slip too little", [](Timeline& t) { slipClip(t, "a", 0.4, {}); }, "nothing to slip"},
-      {"slip past the out-point", [](Timeline& t) { slipClip(t, "a", 100, {}); },
-       "source_out must be after source_in (got in=100, out=100 frames)"},
+      {"slip when the window shows all of the footage",
+       [](Timeline& t) {
+         slipClip(t, "a", 100, {{"a", 100.0}});
+       },
+       "nothing to slip: the window is already at the edge of its footage"},
       {"slide nothing", [](Timeline& t) { slideClip(t, "a", 0, {}); }, "nothing to slide"},
       {"slide alone", [](Timeline& t) { slideClip(t, "img", 5, {}); },
        "a slide needs a neighbour to absorb the move"},

@@ -188,6 +188,35 @@ TEST(EditorActions, SlidesStopAtTheNeighboursFootage) {
   }
 }
 
+TEST(EditorActions, SlipsStopAtTheFootagesEnd) {
+  // B plays source 100..130: its window keeps its 30 frames and ends with the footage at most.
+  struct Case {
+    const char* name;
+    int delta;
+    double length;
+    std::string expect;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"within the footage", 10, 150.0, "30..60@110"},
+      {"past the footage's end", 100, 150.0, "30..60@120"},
+      {"far past it", 267, 300.0, "30..60@270"},
+      {"already at the end", 10, 130.0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceBounds bounds;
+    bounds.lengths = {{"B", c.length}};
+    const auto r = edit::applyTimelineTransition(
+        fixture(), "slip", editorAction("slip", {{"clip_id", "B"}, {"delta", c.delta}}, bounds));
+    if (c.expect.empty()) {
+      EXPECT_FALSE(r.ok);
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(span(r.next, "B"), c.expect);
+  }
+}
+
 TEST(EditorActions, BadArgumentsAreRefusedInOneSentence) {
   struct Case {
     const char* action;
