@@ -24,7 +24,7 @@ nlohmann::json unordered(const Json& value) {
 }
 
 TEST(TimelineDelta, SharedCases) {
-  for (const Json& c : table()["cases"]) {
+  for (const Json cases = table()["cases"]; const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     EXPECT_EQ(unordered(timelineDelta(c["before"], c["after"])), unordered(c["delta"]));
   }

@@ -233,7 +233,7 @@ TEST(PreviewPlanDelta, SharedCases) {
   ASSERT_TRUE(in) << "missing table plan_delta.json";
   std::stringstream text;
   text << in.rdbuf();
-  for (const Json& c : Json::parse(text.str())["cases"]) {
+  for (const Json cases = Json::parse(text.str())["cases"]; const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     const auto delta = payloadDelta(c["before"], c["after"]);
     ASSERT_TRUE(delta);

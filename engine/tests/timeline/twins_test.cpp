@@ -43,7 +43,7 @@ TEST(Twins, SampleAnim) {
 }
 
 TEST(Twins, UpsertKeyframe) {
-  for (const Json& c : table("upsert_keyframe.json")["cases"]) {
+  for (const Json cases = table("upsert_keyframe.json")["cases"]; const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     Json record = Json::object();
     if (!c["value"].is_null()) record["opacity"] = c["value"];
