@@ -220,9 +220,9 @@ test("files dropped from the system onto a lane are linked and placed end to end
   await eventually(() => allClips(readTimeline()).length === baseline, { what: "one undo to remove both" });
 });
 
-test("outside the host the import button opens the page's own file input and copies the files in", async () => {
+// The project in a page of its own where the host's marker never appears: a plain web page.
+async function openPlainPage() {
   const web = await browser.context.newPage();
-  // The host's marker never appears: the page runs as a plain web page.
   await web.addInitScript(() => {
     for (const key of ["__HOST_INTERNALS__", "__HOST__"]) {
       Object.defineProperty(window, key, { get: () => undefined, set: () => {}, configurable: false });
@@ -231,6 +231,11 @@ test("outside the host the import button opens the page's own file input and cop
   await web.setViewportSize({ width: 1440, height: 900 });
   await web.goto(engine.address);
   await waitForWorkspace(web, projectId);
+  return web;
+}
+
+test("outside the host the import button opens the page's own file input and copies the files in", async () => {
+  const web = await openPlainPage();
   const chooser = web.waitForEvent("filechooser");
   await web.getByRole("button", { name: "import media" }).click();
   await (await chooser).setFiles(path.join(mediaDir, "chirp.wav"));
@@ -246,15 +251,7 @@ test("outside the host the import button opens the page's own file input and cop
 });
 
 test("with the Library pane hidden the menu's import still opens the chooser and brings the files in", async () => {
-  const web = await browser.context.newPage();
-  await web.addInitScript(() => {
-    for (const key of ["__HOST_INTERNALS__", "__HOST__"]) {
-      Object.defineProperty(window, key, { get: () => undefined, set: () => {}, configurable: false });
-    }
-  });
-  await web.setViewportSize({ width: 1440, height: 900 });
-  await web.goto(engine.address);
-  await waitForWorkspace(web, projectId);
+  const web = await openPlainPage();
   await chooseMenu(web, "View", "Hide Library");
   await web.getByRole("region", { name: "Library", exact: true }).waitFor({ state: "detached" });
   try {
