@@ -15,6 +15,14 @@ inline std::string dumpText(const Json& value, int indent = -1) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+// The value stored under `key`, or null when the value is not an object or has no such member.
+inline const Json& memberOf(const Json& obj, const char* key) {
+  static const Json null;
+  if (!obj.is_object()) return null;
+  auto it = obj.find(key);
+  return it == obj.end() ? null : *it;
+}
+
 // The text stored under `key`, or "" when the value is not an object or the key holds no text.
 inline std::string textOf(const Json& obj, const char* key) {
   if (!obj.is_object()) return {};

@@ -12,21 +12,14 @@ namespace rk::preview {
 
 namespace {
 
-const Json& member(const Json& obj, const char* key) {
-  static const Json null;
-  if (!obj.is_object()) return null;
-  auto it = obj.find(key);
-  return it == obj.end() ? null : *it;
-}
-
 std::optional<double> num(const Json& obj, const char* key) {
-  const Json& v = member(obj, key);
+  const Json& v = memberOf(obj, key);
   if (v.is_number() && std::isfinite(v.get<double>())) return v.get<double>();
   return std::nullopt;
 }
 
 bool flag(const Json& obj, const char* key) {
-  const Json& v = member(obj, key);
+  const Json& v = memberOf(obj, key);
   return v.is_boolean() && v.get<bool>();
 }
 
@@ -91,7 +84,7 @@ Json audioSchedule(const render::SecondsRenderPlan& plan) {
   for (const render::PlanClip& pc : plan.clips) {
     if (pc.kind != "audio") continue;
     const Json& c = pc.clipRef;
-    const Json& ref = member(c, "media_ref");
+    const Json& ref = memberOf(c, "media_ref");
     if (!ref.is_string() || ref.get<std::string>().empty()) continue;
     auto tin = num(c, "timeline_in");
     auto tout = num(c, "timeline_out");
@@ -104,7 +97,7 @@ Json audioSchedule(const render::SecondsRenderPlan& plan) {
         srcOutRaw && *srcOutRaw > srcIn ? *srcOutRaw : srcIn + (*tout - *tin) * speed;
     double volume = 1;
     Json curve = Json::array();
-    const Json& vol = member(c, "volume");
+    const Json& vol = memberOf(c, "volume");
     if (vol.is_number()) {
       volume = vol.get<double>();
     } else if (vol.is_array() && !vol.empty()) {
@@ -117,7 +110,7 @@ Json audioSchedule(const render::SecondsRenderPlan& plan) {
         return a[0].get<double>() < b[0].get<double>();
       });
     }
-    const Json& fade = member(c, "fade");
+    const Json& fade = memberOf(c, "fade");
     out.push_back({{"trackId", pc.srcTrackId},
                    {"source", ref.get<std::string>()},
                    {"startSec", *tin},
@@ -143,7 +136,7 @@ Json previewPayload(const render::SecondsRenderPlan& plan, const ProjectStoreAcc
   const std::vector<LibraryClip> catalog = store.listClips();
   for (const render::PlanClip& pc : plan.clips) {
     if (pc.kind == "text") continue;
-    const Json& ref = member(pc.clipRef, "media_ref");
+    const Json& ref = memberOf(pc.clipRef, "media_ref");
     if (!ref.is_string()) continue;
     const std::string source = ref.get<std::string>();
     if (source.empty() || urls.contains(source)) continue;

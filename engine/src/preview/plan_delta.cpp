@@ -10,13 +10,6 @@ namespace rk::preview {
 
 namespace {
 
-const Json& memberOf(const Json& obj, const char* key) {
-  static const Json none;
-  if (!obj.is_object()) return none;
-  auto it = obj.find(key);
-  return it == obj.end() ? none : *it;
-}
-
 const Json& listOf(const Json& obj, const char* key) {
   static const Json none = Json::array();
   const Json& v = memberOf(obj, key);

@@ -5,10 +5,7 @@
 namespace rk::tools::timeline_tools {
 
 const Json& arg(const Json& args, const char* key) {
-  static const Json null;
-  if (!args.is_object()) return null;
-  auto it = args.find(key);
-  return it == args.end() ? null : *it;
+  return memberOf(args, key);
 }
 
 bool has(const Json& args, const char* key) {

@@ -28,20 +28,14 @@ using timeline::Timeline;
   throw OpError("`" + key + "` must be " + expected + ".");
 }
 
-const Json& member(const Json& args, const std::string& key) {
-  static const Json null;
-  auto it = args.find(key);
-  return it == args.end() ? null : *it;
-}
-
 std::string text(const Json& args, const std::string& key) {
-  const Json& v = member(args, key);
+  const Json& v = arg(args, key.c_str());
   if (!v.is_string() || v.get<std::string>().empty()) badArg(key, "a non-empty text");
   return v.get<std::string>();
 }
 
 double number(const Json& args, const std::string& key) {
-  const Json& v = member(args, key);
+  const Json& v = arg(args, key.c_str());
   if (!v.is_number()) badArg(key, "a number");
   return v.get<double>();
 }
@@ -52,18 +46,18 @@ Frame frame(const Json& args, const std::string& key) {
 }
 
 std::optional<JsonValue> optionalValue(const Json& args, const std::string& key) {
-  const Json& v = member(args, key);
+  const Json& v = arg(args, key.c_str());
   if (v.is_null()) return std::nullopt;
   return JsonValue(v);
 }
 
 bool flag(const Json& args, const std::string& key) {
-  const Json& v = member(args, key);
+  const Json& v = arg(args, key.c_str());
   return v.is_boolean() && v.get<bool>();
 }
 
 std::vector<std::string> ids(const Json& args, const std::string& key) {
-  const Json& v = member(args, key);
+  const Json& v = arg(args, key.c_str());
   if (!v.is_array() || v.empty()) badArg(key, "a non-empty list of clip ids");
   std::vector<std::string> out;
   for (const auto& id : v) {
@@ -81,7 +75,7 @@ timeline::Edge edge(const Json& args) {
 }
 
 std::vector<timeline::ClipMove> moves(const Json& args) {
-  const Json& list = member(args, "moves");
+  const Json& list = arg(args, "moves");
   if (!list.is_array() || list.empty()) badArg("moves", "a non-empty list");
   std::vector<timeline::ClipMove> out;
   for (const auto& m : list) {
@@ -89,7 +83,7 @@ std::vector<timeline::ClipMove> moves(const Json& args) {
     timeline::ClipMove move;
     move.clip_id = text(m, "clip_id");
     move.to_timeline_in = optionalValue(m, "to_timeline_in");
-    if (member(m, "to_track").is_string()) move.to_track = member(m, "to_track").get<std::string>();
+    if (arg(m, "to_track").is_string()) move.to_track = arg(m, "to_track").get<std::string>();
     out.push_back(std::move(move));
   }
   return out;
@@ -216,7 +210,7 @@ const std::map<std::string, Builder>& builders() {
        }},
       {"paste",
        [](Timeline& t, const Json& a, const SourceBounds&) -> std::optional<Json> {
-         const Json& clip = member(a, "clip");
+         const Json& clip = arg(a, "clip");
          if (!clip.is_object()) badArg("clip", "a clip record");
          return newIds(timeline::pasteClips(t, {timeline::clipFromJson(clip)}, text(a, "track_id"),
                                             JsonValue(Json(frame(a, "at"))))
@@ -228,7 +222,7 @@ const std::map<std::string, Builder>& builders() {
        }},
       {"set_enabled",
        [](Timeline& t, const Json& a, const SourceBounds&) -> std::optional<Json> {
-         const Json& enabled = member(a, "enabled");
+         const Json& enabled = arg(a, "enabled");
          if (!enabled.is_boolean()) badArg("enabled", "true or false");
          return Json{
              {"updated",
@@ -245,19 +239,19 @@ const std::map<std::string, Builder>& builders() {
       {"set_properties",
        [](Timeline& t, const Json& a, const SourceBounds& bounds) -> std::optional<Json> {
          const auto r = timeline::setClipProperties(
-             t, ids(a, "clip_ids"), propertyPlan(member(a, "props")), {}, bounds.sizes);
+             t, ids(a, "clip_ids"), propertyPlan(arg(a, "props")), {}, bounds.sizes);
          return Json{{"updated", r.updated}, {"notes", r.notes}};
        }},
       {"set_transition",
        [](Timeline& t, const Json& a, const SourceBounds&) -> std::optional<Json> {
-         Json args{{"clip_id", text(a, "clip_id")}, {"transition_in", member(a, "transition_in")}};
+         Json args{{"clip_id", text(a, "clip_id")}, {"transition_in", arg(a, "transition_in")}};
          return timeline::setTransition(t, JsonValue(args)).json();
        }},
       {"set_canvas",
        [](Timeline& t, const Json& a, const SourceBounds&) -> std::optional<Json> {
          Json args = Json::object();
          for (const char* key : {"width", "height", "fps"}) {
-           if (member(a, key).is_number()) args[key] = member(a, key);
+           if (arg(a, key).is_number()) args[key] = arg(a, key);
          }
          if (args.empty()) badArg("width, height or fps", "given as a number");
          return timeline::setProjectSettings(t, JsonValue(args)).json();
@@ -290,7 +284,7 @@ const std::map<std::string, Builder>& builders() {
        }},
       {"set_tracks",
        [](Timeline& t, const Json& a, const SourceBounds&) -> std::optional<Json> {
-         const Json& list = member(a, "tracks");
+         const Json& list = arg(a, "tracks");
          if (!list.is_array() || list.empty()) badArg("tracks", "a non-empty list");
          std::vector<timeline::TrackPatch> patches;
          for (const auto& p : list) {
