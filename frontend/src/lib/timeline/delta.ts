@@ -2,9 +2,10 @@
 // the form). Applying keeps the very objects of every track and clip that did not change, so the
 // memoised clip boxes of a long timeline skip all but the changed ones; a whole timeline loaded
 // again is matched against the one shown for the same reason.
+import { listFromItems, withObjectDelta, type ListItem } from "../jsonDelta";
 import type { Clip, Timeline, Track } from "./types";
 
-export type ClipItem = Clip | [number, number];
+export type ClipItem = ListItem<Clip>;
 export type TrackEntry = number | { track: Omit<Track, "clips">; from: number | null; clips: ClipItem[] };
 
 export interface TimelineDelta {
@@ -15,23 +16,12 @@ export interface TimelineDelta {
 
 /** `before` with the delta applied; throws when the delta names a track or clip `before` lacks. */
 export function applyTimelineDelta(before: Timeline, delta: TimelineDelta): Timeline {
-  const next: Timeline = { ...before };
-  for (const key of delta.drop) delete next[key];
-  Object.assign(next, delta.keys);
+  const next = withObjectDelta(before, delta);
   if (!delta.tracks) return next;
   next.tracks = delta.tracks.map((entry) => {
     if (typeof entry === "number") return trackAt(before, entry);
-    const old = entry.from === null ? null : trackAt(before, entry.from);
-    const clips: Clip[] = [];
-    for (const item of entry.clips) {
-      if (!Array.isArray(item)) {
-        clips.push(item);
-        continue;
-      }
-      const [a, b] = item;
-      if (!old || a < 0 || b > old.clips.length || a > b) throw new Error("timeline delta names clips the page does not hold");
-      for (let i = a; i < b; i++) clips.push(old.clips[i]!);
-    }
+    const old = entry.from === null ? [] : trackAt(before, entry.from).clips;
+    const clips = listFromItems(old, entry.clips, "timeline delta names clips the page does not hold");
     return { ...entry.track, clips } as Track;
   });
   return next;
