@@ -1,6 +1,8 @@
 // Streaming hash-while-copy and downloads spooled to disk against a loopback server of the test.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "api/errors.h"
@@ -82,6 +84,41 @@ TEST(HashCopy, FailuresLeaveNoDestination) {
   options.signal = &stop;
   EXPECT_THROW(copyHashing(dir / "src.bin", dir / "out.bin", options), TransferStoppedError);
   EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+}
+
+// Caps the size of any file this process writes, as a full disk would part-way through a copy:
+// writes past the cap fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = saved_;
+    cap.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedHandler_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*savedHandler_)(int) = SIG_DFL;
+};
+
+// A write that fails after part of the file is down: the error reaches the caller and the half
+// copy is gone, so nothing can later take it for the whole file.
+TEST(HashCopy, AWriteFailingPartWayLeavesNoDestination) {
+  ScratchDir dir;
+  writeFile(dir / "src.bin", pattern(40 * 1024 * 1024 + 7));
+  {
+    FileSizeCap cap(6 * 1024 * 1024);
+    EXPECT_THROW(copyHashing(dir / "src.bin", dir / "dst.bin"), FsError);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "dst.bin"));
 }
 
 TEST(HashCopy, WriterHashesChunksAndCleansUp) {
