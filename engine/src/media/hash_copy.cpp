@@ -27,6 +27,10 @@ constexpr std::uint64_t kMinStep = 8ull * 1024 * 1024;
 // fixed 16 MiB whatever the size of the file.
 constexpr std::size_t kChunk = 4u * 1024 * 1024;
 constexpr std::size_t kBuffers = 4;
+// Beside the kernel copy, the hash reads the source in pieces small enough to stay in the core's
+// own cache between the read and the digest; a 4 MiB piece left it each time and came back from
+// further away, and the hash sets the pace of that pass whenever the disk keeps up.
+constexpr std::size_t kHashPiece = 256u * 1024;
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -295,9 +299,10 @@ bool kernelCopyHashing(int in, int out, const std::string& from, const std::stri
   std::thread hasher([&] {
     try {
       auto ctx = newDigest();
-      std::vector<std::uint8_t> buffer(kChunk);
+      std::vector<std::uint8_t> buffer(kHashPiece);
       while (hashed < total && !stop.load()) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, total - hashed));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kHashPiece, total - hashed));
         const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(hashed));
         if (n < 0) {
           if (errno == EINTR) continue;
