@@ -3,65 +3,17 @@
 // 1920x1080 (goal 10), decoders made per source over 10 s of forward play (goal 1), and the time
 // from a seek to the first correct frame (goal 500 ms). Reports; asserts nothing.
 //   node bench/preview/bench.mjs   (needs build/bin/reelkite)
-import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { launchGlBrowser, makeVideo, monitorPixels, patch, colourDistance, repoRoot, seekMonitor, writeTimeline } from "./lib.mjs";
+import { launchGlBrowser, monitorPixels, patch, colourDistance, repoRoot, seekMonitor } from "./lib.mjs";
+import { openBenchProject } from "./project.mjs";
 import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
-import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
-import { waitForWorkspace } from "../../frontend/e2e/lib/ui.mjs";
 
-const W = 1920;
-const H = 1080;
 const PLAY_SECONDS = 10;
 
 const engine = await startEngine();
 const browser = await launchGlBrowser();
 try {
-  const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
-  const project = await socket.invoke("project_create", { name: "Preview bench", aspect: "16:9" });
-  const dir = path.join(project.path, "media");
-  mkdirSync(dir, { recursive: true });
-  const bg = makeVideo(dir, "bg.mp4", `testsrc2=s=${W}x${H}`, { seconds: 12 });
-  const pip = makeVideo(dir, "pip.mp4", "testsrc=s=960x540", { seconds: 12 });
-  const bars = makeVideo(dir, "bars.mp4", "smptehdbars=s=1280x720", { seconds: 12 });
-  const red = makeVideo(dir, "red.mp4", `color=c=red:s=${W}x${H}`, { seconds: 12 });
-  const clip = (id, ref, tin, tout, extra = {}) => ({ id, kind: "video", media_ref: ref, source_in: 0, source_out: tout - tin, timeline_in: tin, timeline_out: tout, ...extra });
-  writeTimeline(project.path, {
-    units: "frames",
-    canvas: { width: W, height: H, fps: 30 },
-    tracks: [
-      { id: "v1", kind: "video", z: 0, clips: [clip("bg", bg, 0, 330), clip("red", red, 330, 360)] },
-      { id: "v2", kind: "video", z: 1, clips: [clip("pip", pip, 0, 360, { transform: { position: { x: 0.72, y: 0.3 }, scale: 0.4 } })] },
-      { id: "v3", kind: "video", z: 2, clips: [clip("bars", bars, 0, 360, { transform: { position: { x: 0.28, y: 0.7 }, scale: 0.35 }, opacity: 0.85 })] },
-      { id: "t1", kind: "text", z: 3, clips: [{ id: "cap", kind: "text", text: "Benchmark caption", timeline_in: 0, timeline_out: 360, style: { size: 72, color: "#ffffff" } }] },
-    ],
-  });
-  const page = await browser.context.newPage();
-  // Decoders made in the preview worker, by the size they decode (each source here has its own).
-  page.on("worker", (w) => {
-    void w
-      .evaluate(() => {
-        const Real = self.VideoDecoder;
-        if (!Real) return;
-        self.__decoders = {};
-        self.VideoDecoder = class extends Real {
-          configure(c) {
-            const k = `${c.codedWidth}x${c.codedHeight}`;
-            self.__decoders[k] = (self.__decoders[k] ?? 0) + 1;
-            return super.configure(c);
-          }
-        };
-      })
-      .catch(() => undefined);
-  });
-  page.on("console", (m) => {
-    if (m.text().startsWith("[preview]")) console.log("  page: " + m.text());
-  });
-  await page.goto(engine.address);
-  await socket.invoke("route_set", { route: `/p/${project.id}` });
-  await waitForWorkspace(page, project.id);
-  await page.locator(".preview-box canvas").waitFor();
-  const worker = () => page.workers().find((w) => w.url().includes("previewWorker")) ?? page.workers()[0];
+  const { socket, page, worker } = await openBenchProject(engine, browser);
 
   // Count drawn frames through the box's data attribute, which follows every frame the worker draws.
   await page.evaluate(() => {
@@ -93,13 +45,27 @@ try {
   await page.screenshot({ path: path.join(repoRoot, "build", "preview-bench-monitor-1920.png") });
   await page.getByRole("combobox", { name: "canvas zoom" }).selectOption("0.5");
 
-  // Seek from the busy layers to the red clip's middle (frame 345, not a key frame) and time the
-  // first frame that shows it.
+  // Seek from the busy layers to the red clip's middle (frame 345, not a key frame). Timed twice:
+  // in the page, from the slider's input to the worker's report that it drew that moment with
+  // every layer's own picture (what the user sees one compositor frame later), and from outside,
+  // by polling screenshots until the monitor shows red (an upper bound: each poll takes time).
   await seekMonitor(page, 2);
   await page.waitForTimeout(2500);
+  await page.evaluate(() => {
+    const el = document.querySelector(".preview-box");
+    window.__seekDone = null;
+    new MutationObserver(() => {
+      if (window.__seekAt === undefined || window.__seekDone !== null) return;
+      if (el.getAttribute("data-drawn-time") === "11.5000" && el.getAttribute("data-drawn-complete") === "true") window.__seekDone = performance.now() - window.__seekAt;
+    }).observe(el, { attributes: true, attributeFilter: ["data-drawn-time"] });
+  });
   const want = [255, 0, 0];
   const s0 = Date.now();
-  await seekMonitor(page, 11.5);
+  await page.getByRole("slider", { name: "preview time" }).evaluate((el) => {
+    window.__seekAt = performance.now();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "11.5");
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  });
   let seekMs = null;
   while (Date.now() - s0 < 15_000) {
     const rgb = await monitorPixels(page, 480, 270);
@@ -108,12 +74,13 @@ try {
       break;
     }
   }
+  const drawnMs = await page.evaluate(() => window.__seekDone);
   const line = (what, r, goal) =>
     console.log(`  playback, monitor at ${what}: ${r.fps.toFixed(1)} frames drawn per second (goal ${goal}); playhead ran ${r.advanced.toFixed(2)} s in ${r.wall.toFixed(2)} s; decoders made during play by source size ${JSON.stringify(r.made)}`);
   console.log(`preview bench (1080p, 3 video layers + caption, headless Chromium, software GL):`);
   line("960x540", half, 30);
   line("1920x1080", full, 10);
-  console.log(`  seek to first correct frame: ${seekMs === null ? "not reached in 15 s" : seekMs + " ms"} (screenshot polling, so an upper bound)`);
+  console.log(`  seek to first correct frame: ${drawnMs === null ? "never drawn whole" : Math.round(drawnMs) + " ms"} to the worker's complete drawing; ${seekMs === null ? "not seen in 15 s" : seekMs + " ms"} to a screenshot showing it (polling, an upper bound)`);
   socket.close();
 } finally {
   await browser.close();

@@ -2,7 +2,7 @@
 // written into a project, the export rendered by the engine's own command, Chromium with a GPU
 // context in software, and pixel reads of the program monitor at the canvas's own size.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
@@ -123,11 +123,27 @@ export async function launchGlBrowser() {
   });
   return {
     context,
+    /** The browser's own process (the one without a --type), found by its profile folder. */
+    pid: browserPid(profile),
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+function browserPid(profile) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    let cmd;
+    try {
+      cmd = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
+    } catch {
+      continue;
+    }
+    if (cmd.some((a) => a.startsWith("--user-data-dir=") && a.endsWith(profile)) && !cmd.some((a) => a.startsWith("--type="))) return Number(entry);
+  }
+  return null;
 }
 
 /** Moves the program monitor's playhead through its slider, as a user's drag would. */

@@ -61,6 +61,9 @@ export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "
         // Written straight to the element (tests and the benchmark read it): a React render per
         // drawn frame would cost the page more than the drawing.
         onRendered: (t, complete) => {
+          // Whether every layer had its own picture for that moment, set before the time so that
+          // an observer of the time reads both.
+          boxRef.current?.setAttribute("data-drawn-complete", String(complete));
           boxRef.current?.setAttribute("data-drawn-time", t.toFixed(4));
           watchRef.current?.drawn(t, complete);
         },

@@ -22,6 +22,11 @@ const ZOOMS: Zoom[] = ["fit", 0.1, 0.25, 0.5, 0.75, 1, 1.5, 2, 4];
 const zoomLabel = (z: Zoom) => (z === "fit" ? "Fit" : `${Math.round(z * 100)}%`);
 const SCRUB_TOLERANCE = 0.12;
 
+/** The project frame `sec` falls in (a microsecond of tolerance for rounding). */
+function projectFrameOf(sec: number, fps: number): number {
+  return Math.floor(sec * fps + 1e-6);
+}
+
 export function ProgramMonitorView() {
   const active = useProjects((s) => s.active);
   const projectId = active?.id ?? null;
@@ -104,7 +109,10 @@ export function ProgramMonitorView() {
     usePlayback.getState().setPlayheadFrame(0);
   }, [projectId]);
 
-  // The playback clock: once per display frame while playing.
+  // The playback clock: it runs on every display frame, but the playhead it drives is published
+  // only when it reaches a new project frame. Each publication redraws the timecodes, the slider
+  // and the timeline's playhead, and on a software compositor every page update costs as much as
+  // a picture of the preview itself; the picture changes only once per project frame anyway.
   const expected = useRef(0);
   useEffect(() => {
     if (showRendered || !playing || !(duration > 0)) return;
@@ -116,7 +124,9 @@ export function ProgramMonitorView() {
     });
     gate.reset();
     expected.current = pb().playhead;
-    audio.play(pb().playhead);
+    // The clock between publications; the published playhead is its project frame's start.
+    let clock = pb().playhead;
+    audio.play(clock);
     let last: number | null = null;
     let holding = false;
     let raf = requestAnimationFrame(function tick(now) {
@@ -133,15 +143,21 @@ export function ProgramMonitorView() {
       }
       if (elapsed > 0 && !hold) {
         const ph = pb().playhead;
-        if (Math.abs(ph - expected.current) > SCRUB_TOLERANCE) audio.seek(ph);
-        const next = ph + elapsed / 1000;
+        // Moved from elsewhere (a scrub, a key): the clock goes on from there.
+        if (ph !== expected.current) {
+          clock = ph;
+          if (Math.abs(ph - expected.current) > SCRUB_TOLERANCE) audio.seek(ph);
+        }
+        const next = clock + elapsed / 1000;
         if (next >= duration) {
           pb().setPlayhead(duration);
           pb().setPlaying(false);
           return;
         }
-        pb().setPlayhead(next);
-        expected.current = next;
+        clock = next;
+        const frame = projectFrameOf(next, fps);
+        if (frame !== store().playheadFrame) store().setPlayheadFrame(frame);
+        expected.current = pb().playhead;
       }
       raf = requestAnimationFrame(tick);
     });
