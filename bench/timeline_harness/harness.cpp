@@ -57,9 +57,10 @@ double copyMicros(const timeline::Timeline& document) {
   volatile std::size_t sink = 0;
   return medianMicros({}, [&] {
     timeline::Timeline again = document;
-    // Copies share their clip lists; the baseline is the copy of every clip, so each list is
-    // made the copy's own.
-    for (auto& track : again.tracks) track.clips.edit();
+    // Copies share their clip lists and clips; the baseline is the copy of every clip, so each
+    // clip is reached for writing, which makes it the copy's own.
+    for (auto& track : again.tracks)
+      for (timeline::Clip& clip : track.clips) sink = sink + clip.idText().size();
     sink = sink + again.tracks.size();
   });
 }
