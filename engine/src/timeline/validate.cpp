@@ -108,8 +108,7 @@ void checkClip(const Clip& c, const std::string& name, std::size_t index, const 
   auto tag = [&name, index] { return name + ".clips[" + std::to_string(index) + "]"; };
   // Clip ids are how every operation names a clip; two clips with one id would make edits land on
   // the wrong one.
-  if (c.id && !ids.insert(*c.id))
-    errors.push_back(tag() + ": duplicate clip id '" + *c.id + "'");
+  if (c.id && !ids.insert(*c.id)) errors.push_back(tag() + ": duplicate clip id '" + *c.id + "'");
 
   std::string kind = c.kind.value_or("");
   TimeField tin = rd.time(c, c.timeline_in, "timeline_in");
