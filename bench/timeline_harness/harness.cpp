@@ -57,10 +57,14 @@ double copyMicros(const timeline::Timeline& document) {
   volatile std::size_t sink = 0;
   return medianMicros({}, [&] {
     timeline::Timeline again = document;
-    // Copies share their clip lists; the baseline is the copy of every clip, so each list is
-    // made the copy's own.
-    for (auto& track : again.tracks) track.clips.edit();
-    sink = sink + again.tracks.size();
+    // Copies share their clips; the baseline is the copy of every clip, made as plain values in
+    // one list per track (what a copy of the document cost before clips were shared, so the
+    // figures stay comparable and the sharing's own bookkeeping does not pad the baseline).
+    std::vector<std::vector<timeline::Clip>> clips;
+    clips.reserve(again.tracks.size());
+    for (const auto& track : again.tracks)
+      clips.emplace_back(track.clips.begin(), track.clips.end());
+    sink = sink + clips.size() + again.tracks.size();
   });
 }
 

@@ -40,32 +40,11 @@ timeline::Frame startOf(const timeline::Clip& clip) {
   return clip.timeline_in.value_or(0);
 }
 
-// A stable sort by start. Most tracks are already in order after an edit, and a track that is not
-// usually has a clip or two out of place: those are moved back one at a time, which neither
-// touches a sorted track nor moves every clip through a buffer. A track with more out of place is
-// sorted whole (the moves so far kept equal starts in their order, so the result is the same).
+// A stable sort by start. The list reorders its stored clips without copying them, and a track
+// already in order stays shared.
 void sortByStart(timeline::ClipList& list) {
-  auto earlier = [](const timeline::Clip& a, const timeline::Clip& b) {
-    return startOf(a) < startOf(b);
-  };
-  const timeline::ClipList& sorted = list;
-  if (std::is_sorted(sorted.begin(), sorted.end(), earlier)) return;
-  auto& clips = list.edit();
-  constexpr int kMovesBeforeSortingWhole = 8;
-  int moves = 0;
-  for (std::size_t i = 1; i < clips.size(); ++i) {
-    const timeline::Frame start = startOf(clips[i]);
-    if (!(start < startOf(clips[i - 1]))) continue;
-    if (++moves > kMovesBeforeSortingWhole) {
-      std::stable_sort(clips.begin(), clips.end(), earlier);
-      return;
-    }
-    auto to = std::upper_bound(
-        clips.begin(), clips.begin() + static_cast<std::ptrdiff_t>(i), start,
-        [](timeline::Frame at, const timeline::Clip& c) { return at < startOf(c); });
-    std::rotate(to, clips.begin() + static_cast<std::ptrdiff_t>(i),
-                clips.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-  }
+  list.stableSort(
+      [](const timeline::Clip& a, const timeline::Clip& b) { return startOf(a) < startOf(b); });
 }
 
 }  // namespace

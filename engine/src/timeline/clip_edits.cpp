@@ -70,7 +70,7 @@ NewClipsResult splitClips(Timeline& timeline, const std::vector<SplitEntry>& ent
     std::optional<std::string> group;
     if (oldGroup) group = newId("lg");
     Track& track = *found.track;
-    std::size_t index = static_cast<std::size_t>(found.clip - track.clips.data());
+    std::size_t index = track.clips.indexOf(found.clip);
     std::size_t right = splitClipAt(track, index, at, group);
     result.new_clip_ids.push_back(*track.clips[right].id);
     if (!oldGroup) continue;

@@ -148,7 +148,7 @@ struct Clip {
 };
 
 // Copies of a track share its clips until one of them changes them (see shared_list.h): an edit
-// copies the document but only the clips of the tracks it changes.
+// copies the document but only the clips it changes, and the pointers of the tracks holding them.
 using ClipList = SharedList<Clip>;
 
 struct Track {

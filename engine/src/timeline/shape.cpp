@@ -144,10 +144,17 @@ bool sameClip(const Clip& a, const Clip& b) {
 
 using ClipIndex = std::unordered_map<std::string_view, Indexed>;
 
-ClipIndex indexClips(const Timeline& t, std::vector<std::string_view>* order) {
+// The clips of the tracks not skipped, by id.
+ClipIndex indexClips(const Timeline& t, const std::vector<bool>& skip,
+                     std::vector<std::string_view>* order) {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < t.tracks.size(); ++k)
+    if (!skip[k]) count += t.tracks[k].clips.size();
   ClipIndex index;
-  index.reserve(t.tracks.size() * 64);
-  for (const Track& track : t.tracks)
+  index.reserve(count);
+  for (std::size_t k = 0; k < t.tracks.size(); ++k) {
+    if (skip[k]) continue;
+    const Track& track = t.tracks[k];
     for (const Clip& c : track.clips) {
       if (!c.id) continue;
       if (index.count(*c.id)) continue;  // the first clip of an id is the one lookups find
@@ -155,7 +162,20 @@ ClipIndex indexClips(const Timeline& t, std::vector<std::string_view>* order) {
                                    c.timeline_out.value_or(0)});
       if (order) order->push_back(*c.id);
     }
+  }
   return index;
+}
+
+// The tracks at the same place in both timelines, under the same id, that still share one clip
+// list: the edit left every clip on them as it was. Their clips are left out of the comparison
+// unless an id on them is also on a compared track (a document with a repeated id), where the
+// first clip of the id decides and every track is compared.
+std::vector<bool> untouchedTracks(const Timeline& before, const Timeline& after) {
+  std::vector<bool> same(after.tracks.size(), false);
+  for (std::size_t k = 0; k < after.tracks.size() && k < before.tracks.size(); ++k)
+    same[k] = after.tracks[k].clips.sharesWith(before.tracks[k].clips) &&
+              after.tracks[k].idText() == before.tracks[k].idText();
+  return same;
 }
 
 }  // namespace
@@ -202,7 +222,7 @@ std::string clipText(const Clip& clip) {
   return clip.text.value_or("");
 }
 
-std::vector<JsonValue> collapseCaptionGroups(const std::vector<Clip>& clips) {
+std::vector<JsonValue> collapseCaptionGroups(const ClipList& clips) {
   std::map<std::string, std::size_t> members;
   for (const Clip& c : clips)
     if (c.caption_group && !c.caption_group->empty()) ++members[*c.caption_group];
@@ -285,9 +305,30 @@ JsonValue MutationDelta::toValue() const {
 
 MutationDelta diffTimeline(const Timeline& before, const Timeline& after) {
   MutationDelta delta;
+  std::vector<bool> skipAfter = untouchedTracks(before, after);
+  std::vector<bool> skipBefore(before.tracks.size(), false);
+  for (std::size_t k = 0; k < skipAfter.size() && k < skipBefore.size(); ++k)
+    skipBefore[k] = skipAfter[k];
   std::vector<std::string_view> beforeOrder, afterOrder;
-  auto was = indexClips(before, &beforeOrder);
-  auto now = indexClips(after, &afterOrder);
+  auto was = indexClips(before, skipBefore, &beforeOrder);
+  auto now = indexClips(after, skipAfter, &afterOrder);
+  bool repeated = false;
+  for (std::size_t k = 0; k < skipAfter.size() && !repeated; ++k) {
+    if (!skipAfter[k]) continue;
+    for (const Clip& c : after.tracks[k].clips)
+      if (c.id && (was.count(*c.id) || now.count(*c.id))) {
+        repeated = true;
+        break;
+      }
+  }
+  if (repeated) {
+    std::fill(skipBefore.begin(), skipBefore.end(), false);
+    std::fill(skipAfter.begin(), skipAfter.end(), false);
+    beforeOrder.clear();
+    afterOrder.clear();
+    was = indexClips(before, skipBefore, &beforeOrder);
+    now = indexClips(after, skipAfter, &afterOrder);
+  }
 
   for (const auto& id : beforeOrder)
     if (!now.count(id)) delta.removed_ids.emplace_back(id);

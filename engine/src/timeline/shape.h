@@ -29,7 +29,7 @@ std::string clipText(const Clip& clip);
 // One track's clips, with every caption group of more than one member replaced by one row at its
 // first member: {kind "caption_group", caption_group, timeline_in, timeline_out, count, text,
 // note}. The row's text is cut to 240 characters followed by "…".
-std::vector<JsonValue> collapseCaptionGroups(const std::vector<Clip>& clips);
+std::vector<JsonValue> collapseCaptionGroups(const ClipList& clips);
 
 // A run of clips on one track that all moved by the same amount and changed nothing else.
 struct ShiftRule {

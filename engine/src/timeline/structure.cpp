@@ -65,20 +65,23 @@ void cutStraddlersAt(Timeline& tl, std::size_t trackIdx, Frame frame, bool newGr
                      std::set<std::string>* broken) {
   while (true) {
     Track& track = tl.tracks[trackIdx];
-    auto it = std::find_if(track.clips.begin(), track.clips.end(),
+    // Searched read-only: only the clip that is cut is taken for writing.
+    const ClipList& clips = track.clips;
+    auto it = std::find_if(clips.begin(), clips.end(),
                            [&](const Clip& c) { return straddles(c, frame); });
-    if (it == track.clips.end()) return;
+    if (it == clips.end()) return;
     std::optional<std::string> oldGroup;
     if (it->link_group && !it->link_group->empty()) oldGroup = it->link_group;
     std::optional<std::string> group;
     if (oldGroup && newGroups) group = newId("lg");
-    splitClipAt(track, static_cast<std::size_t>(it - track.clips.begin()), frame, group);
+    splitClipAt(track, static_cast<std::size_t>(it - clips.begin()), frame, group);
     if (oldGroup && broken && !newGroups) broken->insert(*oldGroup);
     if (!group) continue;
     // The halves just made do not straddle the frame, so only untouched partners are found.
     for (Track& other : tl.tracks) {
-      for (std::size_t i = 0; i < other.clips.size(); ++i) {
-        Clip& p = other.clips[i];
+      const ClipList& others = other.clips;
+      for (std::size_t i = 0; i < others.size(); ++i) {
+        const Clip& p = others[i];
         if (p.link_group == oldGroup && straddles(p, frame)) {
           splitClipAt(other, i, frame, group);
           ++i;
@@ -90,11 +93,15 @@ void cutStraddlersAt(Timeline& tl, std::size_t trackIdx, Frame frame, bool newGr
 
 using GroupIndex = std::map<std::string, std::vector<Clip*>>;
 
+// Only linked clips are taken for writing; the rest of each track stays shared.
 GroupIndex indexGroups(Timeline& tl) {
   GroupIndex groups;
-  for (Track& t : tl.tracks)
-    for (Clip& c : t.clips)
-      if (c.link_group && !c.link_group->empty()) groups[*c.link_group].push_back(&c);
+  for (Track& t : tl.tracks) {
+    const ClipList& clips = t.clips;
+    for (std::size_t i = 0; i < clips.size(); ++i)
+      if (clips[i].link_group && !clips[i].link_group->empty())
+        groups[*clips[i].link_group].push_back(&t.clips[i]);
+  }
   return groups;
 }
 
@@ -110,9 +117,12 @@ void shiftFrom(Timeline& tl, const std::vector<std::size_t>& tracks, Frame from,
   };
   // Starts are read before anything moves, so a partner moved earlier is not tested again.
   std::vector<Clip*> starters;
-  for (std::size_t ti : tracks)
-    for (Clip& c : tl.tracks[ti].clips)
-      if (c.timeline_in && *c.timeline_in >= from) starters.push_back(&c);
+  for (std::size_t ti : tracks) {
+    const ClipList& clips = tl.tracks[ti].clips;
+    for (std::size_t i = 0; i < clips.size(); ++i)
+      if (clips[i].timeline_in && *clips[i].timeline_in >= from)
+        starters.push_back(&tl.tracks[ti].clips[i]);
+  }
   for (Clip* c : starters) {
     bool first = !moved.count(c);
     move(*c);
@@ -350,9 +360,11 @@ void clearRegion(Timeline& timeline, std::size_t track, Frame start, Frame end) 
     return inside;
   });
   if (broken.empty()) return;
-  for (Track& t : timeline.tracks)
-    for (Clip& c : t.clips)
-      if (c.link_group && broken.count(*c.link_group)) c.link_group.reset();
+  for (Track& t : timeline.tracks) {
+    const ClipList& clips = t.clips;
+    for (std::size_t i = 0; i < clips.size(); ++i)
+      if (clips[i].link_group && broken.count(*clips[i].link_group)) t.clips[i].link_group.reset();
+  }
 }
 
 std::string insertClipClone(Timeline& timeline, std::size_t track, const Clip& clip, Frame frame,
@@ -366,7 +378,8 @@ std::string insertClipClone(Timeline& timeline, std::size_t track, const Clip& c
   copy.timeline_out = frame + length;
   // A copy that lands first on its track has no clip to come in from.
   Track& t = timeline.tracks[track];
-  bool hasPredecessor = std::any_of(t.clips.begin(), t.clips.end(), [&](const Clip& c) {
+  const ClipList& clips = t.clips;
+  bool hasPredecessor = std::any_of(clips.begin(), clips.end(), [&](const Clip& c) {
     return c.timeline_in && *c.timeline_in < frame;
   });
   if (!hasPredecessor) copy.transition_in.reset();

@@ -53,16 +53,18 @@ JsonValue setTransition(Timeline& timeline, const JsonValue& args) {
   std::string clipId = idArgument(args.get("clip_id"));
   TrackClip found = requireClip(timeline, clipId);
   Track& track = *found.track;
-  std::size_t index = static_cast<std::size_t>(found.clip - track.clips.data());
+  std::size_t index = track.clips.indexOf(found.clip);
 
-  std::vector<std::size_t> order(track.clips.size());
+  // Read only: the neighbours are not written, so they stay shared with the state before.
+  const ClipList& clips = track.clips;
+  std::vector<std::size_t> order(clips.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return track.clips[a].timeline_in.value_or(0) < track.clips[b].timeline_in.value_or(0);
+    return clips[a].timeline_in.value_or(0) < clips[b].timeline_in.value_or(0);
   });
   auto pos = std::find(order.begin(), order.end(), index) - order.begin();
   if (pos == 0) throw OpError("a transition needs a preceding clip on the same track");
-  const Clip& previous = track.clips[order[pos - 1]];
+  const Clip& previous = clips[order[pos - 1]];
   Clip& clip = track.clips[index];
 
   JsonValue wanted = args.get("transition_in");

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "timeline/frames.h"
 #include "timeline/validate_shape.h"
@@ -63,16 +63,52 @@ struct Prev {
   double start, end;
 };
 
+// The clip ids seen so far, as views of the clips' own ids (the timeline outlives the check), in
+// one open-addressed table: a check of thousands of clips runs after every edit, and a node per
+// id would cost an allocation per clip.
+class SeenIds {
+ public:
+  explicit SeenIds(std::size_t expected) {
+    std::size_t size = 16;
+    while (size < expected * 2) size *= 2;
+    slots_.resize(size);
+  }
+  // False when the id was seen before.
+  bool insert(std::string_view id) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(id)&mask;; i = (i + 1) & mask) {
+      // An empty slot is a view of nothing; the view of an empty id still points at its text.
+      if (slots_[i].data() == nullptr) {
+        slots_[i] = id;
+        ++count_;
+        return true;
+      }
+      if (slots_[i] == id) return false;
+    }
+  }
+
+ private:
+  void grow() {
+    std::vector<std::string_view> old = std::move(slots_);
+    slots_.assign(old.size() * 2, std::string_view());
+    count_ = 0;
+    for (std::string_view id : old)
+      if (id.data() != nullptr) insert(id);
+  }
+
+  std::vector<std::string_view> slots_;
+  std::size_t count_ = 0;
+};
+
 // `name` and `index` make the clip's tag in a message; most clips have no message, so the tag is
 // only written out for one that does.
 void checkClip(const Clip& c, const std::string& name, std::size_t index, const Reader& rd,
-               std::optional<Prev>& prev, std::unordered_set<std::string_view>& ids,
-               std::vector<std::string>& errors) {
+               std::optional<Prev>& prev, SeenIds& ids, std::vector<std::string>& errors) {
   auto tag = [&name, index] { return name + ".clips[" + std::to_string(index) + "]"; };
   // Clip ids are how every operation names a clip; two clips with one id would make edits land on
   // the wrong one.
-  if (c.id && !ids.insert(*c.id).second)
-    errors.push_back(tag() + ": duplicate clip id '" + *c.id + "'");
+  if (c.id && !ids.insert(*c.id)) errors.push_back(tag() + ": duplicate clip id '" + *c.id + "'");
 
   std::string kind = c.kind.value_or("");
   TimeField tin = rd.time(c, c.timeline_in, "timeline_in");
@@ -213,8 +249,9 @@ std::vector<std::string> validateWithShape(const Timeline& t, const DocumentShap
   if (!errors.empty()) return errors;
 
   Reader rd{canvasFps(t), isFrames(t.units) ? canvasFps(t) : 1.0};
-  // Views of the clips' own ids: the timeline outlives the check.
-  std::unordered_set<std::string_view> clipIds;
+  std::size_t clipCount = 0;
+  for (const auto& entry : tracks) clipCount += entry.second->clips.size();
+  SeenIds clipIds(clipCount);
   for (auto [i, tr] : tracks) {
     const std::string& name = *tr->id;
     const TrackShape* ts = shape ? &shape->tracks[i] : nullptr;

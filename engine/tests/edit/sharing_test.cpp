@@ -3,12 +3,17 @@
 // share, and check that every earlier state reads exactly as it did.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+#include <utility>
+
 #include "edit/session.h"
 #include "lib/errors.h"
 #include "timeline/clip_edits.h"
 #include "timeline/document_json.h"
 #include "timeline/helpers.h"
 #include "timeline/placement.h"
+#include "timeline/shape.h"
 
 namespace rk::edit {
 namespace {
@@ -66,8 +71,11 @@ Mutate removeIds(std::vector<std::string> ids) {
 }
 
 // Every state the session went through reads the same after any later edit, through undo and
-// redo, whichever tracks the edits touched (one track, a linked pair on two, a removal, an edit
-// that lengthens a linked clip so its partner is re-locked on a track the edit never named).
+// redo, whichever tracks and clips the edits touched (one track, a linked pair on two, a removal,
+// a cut that inserts a clip and shortens the one it cut, a copy that ripples the clips after it on
+// every sync-locked track, an edit that lengthens a linked clip so its partner is re-locked on a
+// track the edit never named). Clips an edit leaves alone stay shared with the states before it,
+// so each of these writes one clip that earlier states still hold.
 TEST(TimelineSharing, EarlierStatesNeverSeeLaterEdits) {
   TimelineSession session(threeTracks());
   const std::vector<std::pair<std::string, Mutate>> edits = {
@@ -75,6 +83,16 @@ TEST(TimelineSharing, EarlierStatesNeverSeeLaterEdits) {
       {"move linked b", move("b", 80)},
       {"move e", move("e", 50)},
       {"remove y", removeIds({"y"})},
+      {"split e",
+       [](Timeline& t) -> std::optional<Json> {
+         timeline::splitClips(t, {{"e", JsonValue(55LL)}});
+         return std::nullopt;
+       }},
+      {"duplicate a",
+       [](Timeline& t) -> std::optional<Json> {
+         timeline::duplicateClips(t, {"a"});
+         return std::nullopt;
+       }},
       {"lengthen b",
        [](Timeline& t) -> std::optional<Json> {
          timeline::findClip(t, "b").clip->timeline_out = 105;
@@ -129,7 +147,40 @@ TEST(TimelineSharing, ARefusedEditChangesNothingShared) {
   EXPECT_EQ(text(reader), before);
 }
 
-// The list operations that take a position or a predicate on a list another copy shares.
+// The delta of an edit leaves out the tracks whose clip lists the edit left shared. It reads
+// exactly as the delta between copies that share nothing, also where an id repeats on a shared
+// and a changed track (the first clip of an id is the one the delta follows).
+TEST(TimelineSharing, TheDeltaReadsAsBetweenCopiesThatShareNothing) {
+  auto unshared = [](const Timeline& t) {
+    return timeline::timelineFromJson(timeline::timelineToJson(t));
+  };
+  auto renamed = [](std::size_t track, std::size_t clip, const std::string& id) {
+    Timeline t = threeTracks();
+    t.tracks[track].clips[clip].id = id;
+    return t;
+  };
+  const std::vector<std::tuple<std::string, Timeline, Mutate>> cases = {
+      {"move a", threeTracks(), move("a", 60)},
+      {"move linked b", threeTracks(), move("b", 80)},
+      {"remove a, repeated later on a shared track", renamed(2, 1, "a"), removeIds({"a"})},
+      {"slide v2's e, its id repeated earlier on a shared track", renamed(0, 2, "e"),
+       [](Timeline& t) -> std::optional<Json> {
+         Clip& e = t.tracks[1].clips[1];
+         *e.timeline_in += 5;
+         *e.timeline_out += 5;
+         return std::nullopt;
+       }},
+  };
+  for (const auto& [label, before, mutate] : cases) {
+    Timeline after = before;
+    mutate(after);
+    const Json delta = timeline::diffTimeline(before, after).toValue().json();
+    EXPECT_EQ(delta, timeline::diffTimeline(before, unshared(after)).toValue().json()) << label;
+  }
+}
+
+// The list operations that take a position or a predicate on a list another copy shares, and
+// every way of reaching a clip for writing: each leaves the other copy's clips as they were.
 TEST(TimelineSharing, ListWritesOnASharedListLeaveTheOtherCopy) {
   const timeline::ClipList original =
       std::vector<Clip>{clipAt("a", 0), clipAt("b", 20), clipAt("c", 40), clipAt("d", 60)};
@@ -159,6 +210,47 @@ TEST(TimelineSharing, ListWritesOnASharedListLeaveTheOtherCopy) {
   EXPECT_EQ(erase_if(untouched, [](const Clip&) { return false; }), 0u);
   EXPECT_TRUE(untouched.sharesWith(original));
   EXPECT_EQ(ids(original), "abcd");
+
+  auto starts = [](const timeline::ClipList& list) {
+    std::string out;
+    for (const Clip& c : list) out += std::to_string(*c.timeline_in) + " ";
+    return out;
+  };
+  const std::vector<std::tuple<std::string, std::function<void(timeline::ClipList&)>, std::string>>
+      writes = {
+          {"by position", [](timeline::ClipList& l) { l[1].timeline_in = 21; }, "0 21 40 60 "},
+          {"at", [](timeline::ClipList& l) { l.at(2).timeline_in = 41; }, "0 20 41 60 "},
+          {"back", [](timeline::ClipList& l) { l.back().timeline_in = 61; }, "0 20 40 61 "},
+          {"through an iterator",
+           [](timeline::ClipList& l) {
+             for (Clip& c : l) *c.timeline_in += 1;
+           },
+           "1 21 41 61 "},
+          {"sorted",
+           [](timeline::ClipList& l) {
+             l.stableSort(
+                 [](const Clip& a, const Clip& b) { return *a.timeline_in > *b.timeline_in; });
+             l[0].timeline_in = 70;
+           },
+           "70 40 20 0 "},
+          {"after an insert",
+           [](timeline::ClipList& l) {
+             l.insert(l.begin() + 1, clipAt("n", 10));
+             l[2].timeline_in = 22;
+           },
+           "0 10 22 40 60 "},
+      };
+  for (const auto& [label, write, expected] : writes) {
+    timeline::ClipList copy = original;
+    timeline::ClipList reader = copy;
+    // A reference read before the write names the clip the other copies hold.
+    const Clip& before = std::as_const(copy)[1];
+    write(copy);
+    EXPECT_EQ(starts(copy), expected) << label;
+    EXPECT_EQ(starts(original), "0 20 40 60 ") << label;
+    EXPECT_EQ(starts(reader), "0 20 40 60 ") << label;
+    EXPECT_EQ(*before.timeline_in, 20) << label;
+  }
 }
 
 }  // namespace

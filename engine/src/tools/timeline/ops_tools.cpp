@@ -143,14 +143,14 @@ Task<Json> getTimeline(Json args, ToolContextPtr ctx) {
     if (!track.mute.value_or(false)) row.erase("mute");
     if (!track.hidden.value_or(false)) row.erase("hidden");
     if (track.isSyncLocked()) row.erase("sync_locked");
-    std::vector<timeline::Clip> windowedClips;
+    timeline::ClipList windowedClips;
     if (windowed) {
       for (const auto& c : track.clips) {
         if (c.timeline_in.value_or(0) < end && c.timeline_out.value_or(0) > start)
           windowedClips.push_back(c);
       }
     }
-    const std::vector<timeline::Clip>& kept = windowed ? windowedClips : track.clips.view();
+    const timeline::ClipList& kept = windowed ? windowedClips : track.clips;
     Json clips = Json::array();
     if (detail) {
       for (const auto& c : kept) clips.push_back(timeline::compactClip(c).json());
