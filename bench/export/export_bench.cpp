@@ -262,6 +262,10 @@ void runMeltCase(int runs, const fs::path& dir) {
   rk::render::ExportOptions options;
   options.branding = rk::render::Branding{(brand / "watermark-16x9.png").string(),
                                           (brand / "endcard-16x9.mp4").string()};
+  // As the export does: the watermark's alpha is read once and only its visible part overlaid.
+  rk::ProcessOutcome map = rk::runProcess(
+      {"ffmpeg", rk::render::alphaMapArgs(options.branding->watermark), std::nullopt, true});
+  options.branding->watermarkExtent = rk::render::visibleExtent(map.out);
   options.quality = "medium";  // CRF 23
   options.preset = "medium";
   rk::render::RenderPlan plan = rk::render::buildRenderCommand(

@@ -65,6 +65,10 @@ struct Layer {
   int boxW = 0, boxH = 0;         // the frame every size of an animated scale is padded into
   std::vector<std::string> look;  // grade then effect filters
   std::optional<GlowLook> glow;
+  // Set when the layer's only transparency is its incoming transition: the time between two
+  // frames from which on it is opaque. Its frames from then on are laid over the picture without
+  // an alpha plane, as a plain copy instead of a blend.
+  std::optional<double> opaqueFrom;
 };
 
 struct AudioRecord {
@@ -193,26 +197,47 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
     f.push_back("scale=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
                 ":force_original_aspect_ratio=increase");
     f.push_back("crop=" + std::to_string(L.w) + ":" + std::to_string(L.h));
-  } else {
+  }
+  std::optional<std::string> bars;
+  if (!L.animatedSize && !cover) {
     f.push_back("scale=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
                 ":force_original_aspect_ratio=decrease");
-    f.push_back("pad=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
-                ":(ow-iw)/2:(oh-ih)/2:color=black@0");
+    bars = "pad=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
+           ":(ow-iw)/2:(oh-ih)/2:color=black@0";
   }
-  f.push_back("fps=" + std::to_string(fps));
+  std::vector<std::string> timing;
+  timing.push_back("fps=" + std::to_string(fps));
   std::vector<std::string> pads;
   if (L.leadIn > 0) pads.push_back("start_mode=clone:start_duration=" + f6(L.leadIn * L.speed));
   if (L.hold > 0) pads.push_back("stop_mode=clone:stop_duration=" + f6(L.hold * L.speed));
-  if (!pads.empty()) f.push_back("tpad=" + join(pads, ":"));
+  if (!pads.empty()) timing.push_back("tpad=" + join(pads, ":"));
   double offset = L.tin - L.leadIn;
   if (std::fabs(L.speed - 1) <= 0.000001)
-    f.push_back("setpts=PTS-STARTPTS+" + f6(offset) + "/TB");
+    timing.push_back("setpts=PTS-STARTPTS+" + f6(offset) + "/TB");
   else
-    f.push_back("setpts=(PTS-STARTPTS)/" + f6(L.speed) + "+" + f6(offset) + "/TB");
-  for (const std::string& look : L.look) f.push_back(look);
+    timing.push_back("setpts=(PTS-STARTPTS)/" + f6(L.speed) + "+" + f6(offset) + "/TB");
 
   std::vector<std::string> alpha = alphaStage(alphaLookOf(L, fps));
   std::string n = std::to_string(i);
+  if (L.opaqueFrom) {
+    // Two branches of the opaque 4:2:0 picture: the transition's, cut short after it and given
+    // alpha (bars padded transparent, as a layer with alpha always had them), and the rest's,
+    // opaque, whose bars are black like the canvas under them. The pad only places pixels and
+    // the timing filters only pick frames, so each can run on either side of the other.
+    graph.push_back(join(f, ",") + ",format=yuv420p,split=2[v" + n + "t][v" + n + "r]");
+    std::vector<std::string> fade = timing;
+    fade.push_back("trim=end=" + f6(*L.opaqueFrom));
+    fade.push_back(alpha.front());
+    if (bars) fade.push_back(*bars);
+    fade.insert(fade.end(), alpha.begin() + 1, alpha.end());
+    graph.push_back("[v" + n + "t]" + join(fade, ",") + "[v" + n + "]");
+    graph.push_back("[v" + n + "r]" + (bars ? *bars + "," : "") + join(timing, ",") + "[v" + n +
+                    "o]");
+    return;
+  }
+  if (bars) f.push_back(*bars);
+  f.insert(f.end(), timing.begin(), timing.end());
+  for (const std::string& look : L.look) f.push_back(look);
   if (L.glow) {
     std::string g = "g" + n;
     graph.push_back(join(f, ",") + "[" + g + "]");
@@ -226,6 +251,29 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
     for (const std::string& a : alpha) f.push_back(a);
     graph.push_back(join(f, ",") + "[v" + n + "]");
   }
+}
+
+// When a layer may be laid over the picture without blending after its incoming transition: it
+// is drawn normally, nothing but the transition makes it transparent, and its filters cannot
+// either. A contained picture's bars stay transparent for the whole clip; opaque black bars give
+// the same frame only where nothing but the black canvas lies under the layer after the cut.
+std::optional<double> opaqueFromOf(const std::vector<Layer>& layers, std::size_t i, int fps,
+                                   bool captionsBelow) {
+  const Layer& L = layers[i];
+  const auto& tr = L.clip->transition;
+  if (!tr || L.clip->media.blend != "normal" || L.glow || !L.look.empty() || L.animatedSize)
+    return std::nullopt;
+  if (alphaStage(alphaLookOf(L, fps)).size() != 2) return std::nullopt;  // format, transition
+  const double cut = L.tin - L.leadIn + tr->durSec + 0.5 / fps;
+  const double end = L.tout + L.hold;
+  if (!(cut < end)) return std::nullopt;
+  if (L.clip->media.fit != "cover") {
+    if (captionsBelow) return std::nullopt;
+    for (std::size_t j = 0; j < i; ++j)
+      if (layers[j].tin - layers[j].leadIn < end && layers[j].tout + layers[j].hold > cut)
+        return std::nullopt;
+  }
+  return cut;
 }
 
 // Lays layer i over the running picture; returns the new running label.
@@ -255,7 +303,15 @@ std::string overlayLayer(const Layer& L, std::size_t i, const std::string& runni
   }
 
   const std::string& blend = L.clip->media.blend;
-  if (blend == "normal") {
+  if (blend == "normal" && L.opaqueFrom) {
+    const std::string cut = f6(*L.opaqueFrom);
+    graph.push_back("[" + current + "][v" + n + "]overlay=x=" + x + ":y=" + y +
+                    ":enable='between(t," + f6(L.tin - L.leadIn) + "," + cut +
+                    ")':eof_action=pass[ovt" + n + "]");
+    graph.push_back("[ovt" + n + "][v" + n + "o]overlay=x=" + x + ":y=" + y +
+                    ":enable='between(t," + cut + "," + f6(L.tout + L.hold) +
+                    ")':eof_action=pass[ov" + n + "]");
+  } else if (blend == "normal") {
     graph.push_back("[" + current + "][v" + n + "]overlay=x=" + x + ":y=" + y + ":enable='" +
                     window + "':eof_action=pass[ov" + n + "]");
   } else {
@@ -563,6 +619,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   };
   for (std::size_t i = 0; i < layers.size(); ++i) {
     burnBandsBelow(layers[i].order);
+    if (!throughRgb) layers[i].opaqueFrom = opaqueFromOf(layers, i, fps, nextBand > 0);
     layerChain(layers[i], i, fps, graph);
     running = overlayLayer(layers[i], i, running, W, H, fps, duration, graph);
   }
@@ -608,10 +665,21 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     Size o = delivery ? *delivery : Size{W, H};
     std::string os = std::to_string(o.w) + ":" + std::to_string(o.h);
     std::string norm = "fps=" + std::to_string(oFps) + ",format=yuv420p,setsar=1";
-    graph.push_back("[" + std::to_string(wm) + ":v]scale=" + os + "[wm]");
+    std::string mark = "[" + std::to_string(wm) + ":v]scale=" + os;
+    std::string place = "0:0";
+    if (const auto& extent = options.branding->watermarkExtent) {
+      // Scaled whole first, so the pixels kept are exactly those of the whole picture's scale.
+      PixelBox c = overlayCrop(*extent, o.w, o.h);
+      if (c.w > 0 && c.h > 0) {
+        mark += ",crop=" + std::to_string(c.w) + ":" + std::to_string(c.h) + ":" +
+                std::to_string(c.x) + ":" + std::to_string(c.y);
+        place = std::to_string(c.x) + ":" + std::to_string(c.y);
+      }
+    }
+    graph.push_back(mark + "[wm]");
     // Blended in 4:2:0 like the layers: "auto" picked RGB over an opaque 4:2:0 picture and
     // converted every frame there and back.
-    graph.push_back("[" + running + "][wm]overlay=0:0:format=yuv420[branded]");
+    graph.push_back("[" + running + "][wm]overlay=" + place + ":format=yuv420[branded]");
     graph.push_back("[branded]" + norm + "[mainv]");
     graph.push_back("[" + std::to_string(ec) + ":v]scale=" + os + ":flags=lanczos," + norm +
                     "[ecv]");

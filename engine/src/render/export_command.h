@@ -15,6 +15,7 @@
 
 #include "render/export_filters.h"
 #include "render/render_plan.h"
+#include "render/watermark_box.h"
 #include "timeline/model.h"
 
 namespace rk::render {
@@ -26,6 +27,9 @@ struct Branding {
   // The end card's length when the caller has probed it; the nominal length otherwise. The sound
   // is padded with silence to the end of the card.
   double endcardSec = ENDCARD_SEC;
+  // Where the watermark is visible, when the caller has read its alpha: only that part of it is
+  // overlaid. Without it the whole picture is.
+  std::optional<VisibleExtent> watermarkExtent = std::nullopt;
 };
 
 struct ExportOptions {

@@ -94,8 +94,11 @@ TEST(ExportCommand, CentredTransitionWindows) {
   EXPECT_TRUE(graphHas(p, "enable='between(t,0.000000,4.500000)'"));
   EXPECT_TRUE(
       graphHas(p, "tpad=start_mode=clone:start_duration=0.500000,setpts=PTS-STARTPTS+3.500000/TB"));
-  EXPECT_TRUE(graphHas(p, "format=yuva420p,fade=t=in:st=3.500000:d=1.000000:alpha=1[v1]"));
-  EXPECT_TRUE(graphHas(p, "enable='between(t,3.500000,8.000000)'"));
+  EXPECT_TRUE(graphHas(p, "fade=t=in:st=3.500000:d=1.000000:alpha=1[v1]"));
+  // The layer carries alpha until half a frame after its transition, and is laid opaque after.
+  EXPECT_TRUE(graphHas(p, "trim=end=4.516667,format=yuva420p,"));
+  EXPECT_TRUE(graphHas(p, "[v1]overlay=x=0:y=0:enable='between(t,3.500000,4.516667)'"));
+  EXPECT_TRUE(graphHas(p, "[v1o]overlay=x=0:y=0:enable='between(t,4.516667,8.000000)'"));
 }
 
 TEST(ExportCommand, DipFlashAndBlends) {

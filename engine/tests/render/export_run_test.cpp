@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "render/anim_expr.h"
 #include "render/export_command.h"
 #include "render/subtitle_files.h"
+#include "render/watermark_box.h"
 #include "timeline/document_json.h"
 
 namespace rk::render {
@@ -79,6 +81,52 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
   cv.notify_one();
   watchdog.join();
   return r;
+}
+
+std::vector<std::string> statementsOf(const std::string& graph) {
+  std::vector<std::string> out;
+  for (std::size_t from = 0, to; from <= graph.size(); from = to + 1) {
+    to = graph.find(';', from);
+    if (to == std::string::npos) to = graph.size();
+    out.push_back(graph.substr(from, to - from));
+  }
+  return out;
+}
+
+// The graph with every layer that is laid opaque after its incoming transition put back to one
+// alpha stage over its whole length and one overlay; `undone` counts the layers.
+std::string withWholeLayerAlpha(const std::string& graph, int* undone = nullptr) {
+  static const std::regex split(R"(^(.*),format=yuv420p,split=2\[v(\d+)t\]\[v\d+r\]$)");
+  static const std::regex fade(
+      R"(^\[v(\d+)t\](.*),trim=end=[0-9.]+,format=yuva420p(,pad=[^,]+)?,(.*)$)");
+  static const std::regex opaque(R"(^\[v\d+r\].*\[v\d+o\]$)");
+  static const std::regex first(
+      R"(^(.*):enable='between\(t,([0-9.]+),[0-9.]+\)':eof_action=pass\[ovt(\d+)\]$)");
+  static const std::regex second(
+      R"(^\[ovt(\d+)\]\[v\d+o\]overlay=.*:enable='between\(t,[0-9.]+,([0-9.]+)\)'(:eof_action=pass\[ov\d+\])$)");
+  std::map<std::string, std::string> heads, overlays;
+  std::string out;
+  int count = 0;
+  for (const std::string& st : statementsOf(graph)) {
+    std::smatch m;
+    std::string emit;
+    if (std::regex_match(st, m, split)) {
+      heads[m[2]] = m[1];
+      ++count;
+    } else if (std::regex_match(st, m, fade)) {
+      emit = heads[m[1]] + m[3].str() + "," + m[2].str() + ",format=yuva420p," + m[4].str();
+    } else if (std::regex_match(st, m, opaque)) {
+    } else if (std::regex_match(st, m, first)) {
+      overlays[m[3]] = m[1].str() + ":enable='between(t," + m[2].str() + ",";
+    } else if (std::regex_match(st, m, second)) {
+      emit = overlays[m[1]] + m[2].str() + ")'" + m[3].str();
+    } else {
+      emit = st;
+    }
+    if (!emit.empty()) out += (out.empty() ? "" : ";") + emit;
+  }
+  if (undone) *undone = count;
+  return out;
 }
 
 fs::path testdata() {
@@ -244,6 +292,26 @@ class ExportRun : public ::testing::Test {
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(got, kinds);
     EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), duration, 0.15);
+  }
+
+  // Every picture of a plan made with `graph` in place of its own, as raw rgb24 (the sound to
+  // nothing).
+  static std::string pictureFrames(const RenderPlan& plan, const std::string& graph) {
+    fs::path work = *dir_ / "work_frames";
+    fs::create_directories(work / "fonts");
+    spit(work / plan.graphFile.name, graph);
+    for (const NamedFile& f : plan.assFiles) spit(work / f.name, f.content);
+    auto map = std::find(plan.args.begin(), plan.args.end(), "-map");
+    std::vector<std::string> args(plan.args.begin(), map);
+    auto progress = std::find(args.begin(), args.end(), "-progress");
+    args.erase(progress, progress + 2);  // the frames take standard output
+    args.insert(args.end(), {"-map", *(map + 1), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    if (map + 2 != plan.args.end() && *(map + 2) == "-map")
+      args.insert(args.end(), {"-map", *(map + 3), "-f", "null", "-"});
+    Outcome r = run("ffmpeg", args, work);
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+    fs::remove_all(work);
+    return r.out;
   }
 
   static fs::path* dir_;
@@ -623,14 +691,8 @@ TEST_F(ExportRun, AlphaWindowsMatchTheWholeLayerExpressions) {
     RenderPlan plan = buildRenderCommand(timeline::timelineFromJson(doc), "frames.rgb");
     // The reference: the same graph with the layer's alpha stage and the flash as whole-layer
     // expressions.
-    std::vector<std::string> statements;
-    for (std::size_t from = 0, to; from <= plan.filterComplex.size(); from = to + 1) {
-      to = plan.filterComplex.find(';', from);
-      if (to == std::string::npos) to = plan.filterComplex.size();
-      statements.push_back(plan.filterComplex.substr(from, to - from));
-    }
     std::string reference;
-    for (std::string st : statements) {
+    for (std::string st : statementsOf(withWholeLayerAlpha(plan.filterComplex))) {
       if (st.ends_with("[v1]")) {
         auto alpha = st.find("format=yuva420p,");
         ASSERT_NE(alpha, std::string::npos) << st;
@@ -693,6 +755,95 @@ TEST_F(ExportRun, AlphaWindowsMatchTheWholeLayerExpressions) {
     EXPECT_GT(after, 0);
     if (c.name == "wipe-r")
       EXPECT_RGB_NEAR(pixel(now.substr(35 * frameBytes, frameBytes), 64, 0, 24), 0, 0, 255, 40);
+  }
+}
+
+// Only the visible part of the watermark is overlaid, and the frames are exactly those of the
+// whole picture's overlay: at the picture's own size, and scaled down or up to the delivered one.
+TEST_F(ExportRun, CroppedWatermarkGivesTheSameFrames) {
+  Outcome map = run("ffmpeg", alphaMapArgs((*dir_ / "watermark-16x9.png").string()), *dir_);
+  ASSERT_EQ(map.code, 0) << map.err;
+  const std::optional<VisibleExtent> extent = visibleExtent(map.out);
+  ASSERT_TRUE(extent);
+  EXPECT_EQ(*extent, (VisibleExtent{960, 540, {880, 480, 61, 41}}));
+
+  struct Case {
+    int w, h;
+    std::optional<std::string> resolution;
+    std::string crop;
+  };
+  const Case cases[] = {{960, 540, std::nullopt, "crop=78:58:872:472"},
+                        {960, 540, "480p", "crop="},
+                        {1280, 720, std::nullopt, "crop="}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
+                 c.resolution.value_or("source"));
+    timeline::Timeline t = loadCase("branded_delivery", dir_->string());
+    t.canvas->width = c.w;
+    t.canvas->height = c.h;
+    ExportOptions options = optionsFor("branded_delivery", dir_->string());
+    options.resolution = c.resolution;
+    RenderPlan whole = buildRenderCommand(t, "frames.rgb", options);
+    options.branding->watermarkExtent = extent;
+    RenderPlan cropped = buildRenderCommand(t, "frames.rgb", options);
+    EXPECT_NE(cropped.filterComplex.find(c.crop), std::string::npos) << cropped.filterComplex;
+    EXPECT_EQ(whole.filterComplex.find("crop="), std::string::npos);
+    const std::string now = pictureFrames(cropped, cropped.filterComplex);
+    ASSERT_FALSE(now.empty());
+    EXPECT_TRUE(now == pictureFrames(whole, whole.filterComplex));
+  }
+}
+
+// A layer whose only transparency is its incoming transition is laid over the picture without
+// blending after it, and the frames are exactly those of its alpha stage over its whole length:
+// contained pictures with transparent bars, a covering one, a dip, and bars over a lower track
+// (which keep the whole alpha stage).
+TEST_F(ExportRun, OpaqueAfterTheTransitionGivesTheSameFrames) {
+  auto clip = [&](const char* id, const char* media, int from, int to, const std::string& more) {
+    return std::string(R"({"id":")") + id + R"(","kind":"video","media_ref":")" +
+           (*dir_ / media).string() + R"(","timeline_in":)" + std::to_string(from) +
+           R"(,"timeline_out":)" + std::to_string(to) + R"(,"source_in":0,"source_out":)" +
+           std::to_string(to - from) + more + "}";
+  };
+  auto transition = [](const char* kind) {
+    return std::string(R"(,"transition_in":{"kind":")") + kind + R"(","duration":10})";
+  };
+  struct Case {
+    std::string name, tracks;
+    int opaqueLayers;
+  };
+  const std::string lower =
+      R"({"id":"v0","z":-1,"clips":[)" + clip("g", "card.mp4", 0, 40, "") + "]},";
+  const Case cases[] = {
+      {"contained crossfade",
+       R"([{"id":"v1","clips":[)" + clip("a", "red.mp4", 0, 20, "") + "," +
+           clip("b", "blue.mp4", 20, 40, transition("crossfade")) + "]}]",
+       1},
+      {"covering wipe-r",
+       R"([{"id":"v1","clips":[)" + clip("a", "red.mp4", 0, 20, "") + "," +
+           clip("b", "blue.mp4", 20, 40, transition("wipe-r") + R"(,"fit":"cover")") + "]}]",
+       1},
+      {"contained dip-to-white",
+       R"([{"id":"v1","clips":[)" + clip("a", "red.mp4", 0, 20, "") + "," +
+           clip("b", "blue.mp4", 20, 40, transition("dip-to-white")) + "]}]",
+       1},
+      {"bars over a lower track",
+       "[" + lower + R"({"id":"v1","clips":[)" + clip("a", "red.mp4", 0, 20, "") + "," +
+           clip("b", "blue.mp4", 20, 40, transition("crossfade")) + "]}]",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json doc = Json::parse(R"({"units":"frames","canvas":{"width":96,"height":54,"fps":10},
+      "tracks":)" + c.tracks +
+                           "}");
+    RenderPlan plan = buildRenderCommand(timeline::timelineFromJson(doc), "frames.rgb");
+    int undone = 0;
+    const std::string whole = withWholeLayerAlpha(plan.filterComplex, &undone);
+    EXPECT_EQ(undone, c.opaqueLayers) << plan.filterComplex;
+    const std::string now = pictureFrames(plan, plan.filterComplex);
+    ASSERT_EQ(now.size(), 40u * 96 * 54 * 3);
+    EXPECT_TRUE(now == pictureFrames(plan, whole)) << plan.filterComplex << "\n" << whole;
   }
 }
 

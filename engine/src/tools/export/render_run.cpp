@@ -229,6 +229,14 @@ Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,
     });
     render::BrandingLookup brand = co_await std::move(lookup);
     if (brand.warning) warnings.push_back(*brand.warning);
+    if (brand.branding && env.runner) {
+      // Only the visible part of the watermark is overlaid; unread, the whole picture is.
+      auto read = blocking(env.workers, [runner = env.runner, path = brand.branding->watermark] {
+        CommandResult r = runner->run("ffmpeg", render::alphaMapArgs(path));
+        return r.code == 0 ? render::visibleExtent(r.stdout) : std::nullopt;
+      });
+      brand.branding->watermarkExtent = co_await std::move(read);
+    }
     options.branding = brand.branding;
   } else {
     options.branding.reset();
