@@ -34,9 +34,11 @@ function(rk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 
-# Units that include Asio, Beast or the JSON library share one precompiled header.
+# Units that include Asio, Beast or the JSON library share one precompiled header. The header
+# brings Asio, so the target links Asio's compiled parts too.
 function(rk_heavy_pch target)
   target_precompile_headers(${target} REUSE_FROM rk_pch)
+  target_link_libraries(${target} PRIVATE rk_asio)
 endfunction()
 
 # Leaves sources out of the target's unity batches: they define file-local names that another
