@@ -34,9 +34,13 @@ function(rk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 
-# Units that include Asio, Beast or the JSON library share one precompiled header.
+# A target whose units include Asio, Beast or the JSON library: it links Asio's compiled parts and,
+# with RK_PCH on, shares the one precompiled header.
 function(rk_heavy_pch target)
-  target_precompile_headers(${target} REUSE_FROM rk_pch)
+  if(RK_PCH)
+    target_precompile_headers(${target} REUSE_FROM rk_pch)
+  endif()
+  target_link_libraries(${target} PRIVATE rk_asio)
 endfunction()
 
 # Leaves sources out of the target's unity batches: they define file-local names that another
