@@ -32,6 +32,21 @@ export function makeVideo(dir, name, source, { seconds = 4, fps = 30, bt709 = fa
   return path.join(dir, name);
 }
 
+/** The benchmarks' three video layers at 12 s each: a full-frame background, a picture-in-picture
+ * source and a bars inset, each of its own size (so each gets its own decoder). */
+export function makeLayerSources(dir, w, h) {
+  return {
+    bg: makeVideo(dir, "bg.mp4", `testsrc2=s=${w}x${h}`, { seconds: 12 }),
+    pip: makeVideo(dir, "pip.mp4", "testsrc=s=960x540", { seconds: 12 }),
+    bars: makeVideo(dir, "bars.mp4", "smptehdbars=s=1280x720", { seconds: 12 }),
+  };
+}
+
+/** A video clip shown from the start of its source, timeline frames `tin` to `tout`. */
+export function videoClip(id, ref, tin, tout, extra = {}) {
+  return { id, kind: "video", media_ref: ref, source_in: 0, source_out: tout - tin, timeline_in: tin, timeline_out: tout, ...extra };
+}
+
 export function makeStill(dir, name, source) {
   ffmpeg(["-f", "lavfi", "-i", source, "-frames:v", "1", name], dir);
   return path.join(dir, name);

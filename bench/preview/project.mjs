@@ -3,7 +3,7 @@
 // opened in a page of the GL browser with the program monitor showing.
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { makeVideo, writeTimeline } from "./lib.mjs";
+import { makeLayerSources, makeVideo, videoClip, writeTimeline } from "./lib.mjs";
 import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
 import { waitForWorkspace } from "../../frontend/e2e/lib/ui.mjs";
 
@@ -15,18 +15,15 @@ export async function openBenchProject(engine, browser) {
   const project = await socket.invoke("project_create", { name: "Preview bench", aspect: "16:9" });
   const dir = path.join(project.path, "media");
   mkdirSync(dir, { recursive: true });
-  const bg = makeVideo(dir, "bg.mp4", `testsrc2=s=${W}x${H}`, { seconds: 12 });
-  const pip = makeVideo(dir, "pip.mp4", "testsrc=s=960x540", { seconds: 12 });
-  const bars = makeVideo(dir, "bars.mp4", "smptehdbars=s=1280x720", { seconds: 12 });
+  const { bg, pip, bars } = makeLayerSources(dir, W, H);
   const red = makeVideo(dir, "red.mp4", `color=c=red:s=${W}x${H}`, { seconds: 12 });
-  const clip = (id, ref, tin, tout, extra = {}) => ({ id, kind: "video", media_ref: ref, source_in: 0, source_out: tout - tin, timeline_in: tin, timeline_out: tout, ...extra });
   writeTimeline(project.path, {
     units: "frames",
     canvas: { width: W, height: H, fps: 30 },
     tracks: [
-      { id: "v1", kind: "video", z: 0, clips: [clip("bg", bg, 0, 330), clip("red", red, 330, 360)] },
-      { id: "v2", kind: "video", z: 1, clips: [clip("pip", pip, 0, 360, { transform: { position: { x: 0.72, y: 0.3 }, scale: 0.4 } })] },
-      { id: "v3", kind: "video", z: 2, clips: [clip("bars", bars, 0, 360, { transform: { position: { x: 0.28, y: 0.7 }, scale: 0.35 }, opacity: 0.85 })] },
+      { id: "v1", kind: "video", z: 0, clips: [videoClip("bg", bg, 0, 330), videoClip("red", red, 330, 360)] },
+      { id: "v2", kind: "video", z: 1, clips: [videoClip("pip", pip, 0, 360, { transform: { position: { x: 0.72, y: 0.3 }, scale: 0.4 } })] },
+      { id: "v3", kind: "video", z: 2, clips: [videoClip("bars", bars, 0, 360, { transform: { position: { x: 0.28, y: 0.7 }, scale: 0.35 }, opacity: 0.85 })] },
       { id: "t1", kind: "text", z: 3, clips: [{ id: "cap", kind: "text", text: "Benchmark caption", timeline_in: 0, timeline_out: 360, style: { size: 72, color: "#ffffff" } }] },
     ],
   });

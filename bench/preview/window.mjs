@@ -6,7 +6,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { makeStill, makeVideo, repoRoot, writeTimeline } from "./lib.mjs";
+import { makeLayerSources, makeStill, repoRoot, videoClip, writeTimeline } from "./lib.mjs";
 import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
 import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
 import { reelkiteBinary } from "../../frontend/e2e/lib/paths.mjs";
@@ -47,18 +47,15 @@ const socket = await openSocket({ port: engine.port, token: engine.token, origin
 const project = await socket.invoke("project_create", { name: "Preview window bench", aspect: "16:9" });
 const dir = path.join(project.path, "media");
 mkdirSync(dir, { recursive: true });
-const bg = makeVideo(dir, "bg.mp4", `testsrc2=s=${W}x${H}`, { seconds: 12 });
-const pip = makeVideo(dir, "pip.mp4", "testsrc=s=960x540", { seconds: 12 });
-const bars = makeVideo(dir, "bars.mp4", "smptehdbars=s=1280x720", { seconds: 12 });
+const { bg, pip, bars } = makeLayerSources(dir, W, H);
 const still = makeStill(dir, "orange.png", `color=c=0xFF8000:s=${W}x${H}`);
-const clip = (id, ref, tin, tout, extra = {}) => ({ id, kind: "video", media_ref: ref, source_in: 0, source_out: tout - tin, timeline_in: tin, timeline_out: tout, ...extra });
 writeTimeline(project.path, {
   units: "frames",
   canvas: { width: W, height: H, fps: 30 },
   tracks: [
-    { id: "v1", kind: "video", z: 0, clips: [clip("bg", bg, 0, 300), { id: "still", kind: "image", media_ref: still, timeline_in: 300, timeline_out: 360 }] },
-    { id: "v2", kind: "video", z: 1, clips: [clip("pip", pip, 0, 300, { transform: { position: { x: 0.72, y: 0.3 }, scale: 0.4 } })] },
-    { id: "v3", kind: "video", z: 2, clips: [clip("bars", bars, 0, 300, { transform: { position: { x: 0.28, y: 0.7 }, scale: 0.35 }, opacity: 0.85 })] },
+    { id: "v1", kind: "video", z: 0, clips: [videoClip("bg", bg, 0, 300), { id: "still", kind: "image", media_ref: still, timeline_in: 300, timeline_out: 360 }] },
+    { id: "v2", kind: "video", z: 1, clips: [videoClip("pip", pip, 0, 300, { transform: { position: { x: 0.72, y: 0.3 }, scale: 0.4 } })] },
+    { id: "v3", kind: "video", z: 2, clips: [videoClip("bars", bars, 0, 300, { transform: { position: { x: 0.28, y: 0.7 }, scale: 0.35 }, opacity: 0.85 })] },
     { id: "t1", kind: "text", z: 3, clips: [{ id: "cap", kind: "text", text: "Benchmark caption\nsecond line", timeline_in: 0, timeline_out: 360, style: { size: 72, color: "#ffffff" } }] },
   ],
 });
