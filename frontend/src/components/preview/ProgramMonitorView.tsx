@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { Pane } from "../ui/Pane";
 import { useProjects } from "../../store/projects";
 import { usePlayback } from "../../store/playback";
+import { usePlayheadReadout } from "../../store/playheadReadout";
 import { useEditor } from "../../store/editor";
 import { useChat } from "../../store/chat";
 import { useImportJobs } from "../../store/importJobs";
@@ -77,6 +78,7 @@ export function ProgramMonitorView() {
   const playing = usePlayback((s) => s.playing);
   const importing = useImportJobs((s) => s.jobs.length > 0);
   const playhead = usePlayback((s) => s.playheadFrame) / fps;
+  const readout = usePlayheadReadout() / fps;
 
   // The audio engine: bound to the project, fed its conformed windows through the engine.
   useEffect(() => {
@@ -278,12 +280,12 @@ export function ProgramMonitorView() {
             min={0}
             max={duration}
             step={0.05}
-            value={Math.min(playhead, duration)}
+            value={Math.min(readout, duration)}
             aria-label="preview time"
             onChange={(e) => seek(Number(e.target.value))}
           />
           <span className="timecode" data-testid="preview-timecode">
-            {playhead.toFixed(2)}s / {duration.toFixed(2)}s
+            {readout.toFixed(2)}s / {duration.toFixed(2)}s
           </span>
           <AudioMeter channel={MASTER} label="master level" orientation="horizontal" className="transport-meter" />
         </div>

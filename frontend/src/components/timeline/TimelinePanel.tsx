@@ -27,6 +27,7 @@ import { bindEditor, editorView, useEditor, type EditorTool } from "../../store/
 import { editorCommands } from "../../store/editorCommands";
 import { handleEditorKey } from "../../store/editorKeys";
 import { usePlayback } from "../../store/playback";
+import { usePlayheadReadout } from "../../store/playheadReadout";
 import { Empty } from "../ui/Empty";
 import { Pane } from "../ui/Pane";
 import { cancelGesture, followPointer } from "./gestures";
@@ -846,7 +847,7 @@ export function TimelinePanel() {
 }
 
 function PlayheadClock({ fps }: { fps: number }) {
-  const frame = usePlayback((s) => Math.round(s.playheadFrame));
+  const frame = Math.round(usePlayheadReadout());
   const f = Math.round(fps);
   const totalSec = Math.floor(frame / f);
   const pad = (n: number) => String(n).padStart(2, "0");
