@@ -200,9 +200,10 @@ TEST_F(ExportRunTest, AGradedClipExportsWithItsLookInThePixels) {
 TEST_F(ExportRunTest, OneEncodeAtATimeInOrderAndCancelLeavesNothing) {
   const std::string outDir = scratch / "out";
   fs::create_directories(outDir);
-  // Long enough that the first encode is still running while the others queue.
-  rk::testing::makeVideo(dir + "/library/mid.mp4", 6, true, "320x240");
-  placeClip("library/mid.mp4", 180);
+  // Long enough that the first encode is still running while the others queue, however fast the
+  // machine: each export call also reads the watermark through ffmpeg before it answers.
+  rk::testing::makeVideo(dir + "/library/long.mp4", 20, true, "640x480");
+  placeClip("library/long.mp4", 600);
   Json a = tool("export", {{"output_path", outDir + "/a.mp4"}});
   Json b = tool("export", {{"output_path", outDir + "/b.mp4"}});
   Json c = tool("export", {{"output_path", outDir + "/c.mp4"}});
@@ -242,8 +243,6 @@ TEST_F(ExportRunTest, OneEncodeAtATimeInOrderAndCancelLeavesNothing) {
   EXPECT_EQ(again["note"], "that export had already finished; nothing to cancel");
 
   // A running encode cancelled: ffmpeg is killed and no file, whole or partial, is left.
-  rk::testing::makeVideo(dir + "/library/long.mp4", 20, true, "640x480");
-  placeClip("library/long.mp4", 600);
   Json d = tool("export", {{"output_path", outDir + "/d.mp4"}});
   ASSERT_EQ(d["ok"], true) << d.dump();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
