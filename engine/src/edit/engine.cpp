@@ -4,6 +4,7 @@
 
 #include "edit/bus.h"
 #include "edit/rules.h"
+#include "edit/timeline_file_cache.h"
 #include "lib/errors.h"
 #include "project/notice.h"
 #include "project/runtime.h"
@@ -413,21 +414,18 @@ Task<Timeline> loadTimeline(ProjectStoreAccess store) {
   std::exception_ptr last;
   for (int attempt = 0; attempt < LOAD_ATTEMPTS; ++attempt) {
     if (attempt > 0) co_await projectRuntime().clock->sleep(15 * attempt);
-    Json json;
+    std::optional<Timeline> read;
     try {
-      auto read = [store, path = timelinePath(store)] { return Json::parse(store.readText(path)); };
-      json = co_await projectRuntime().files.run(std::move(read));
+      auto readFile = [store, path = timelinePath(store)] {
+        return timelineOfFileText(path, store.readText(path));
+      };
+      read = co_await projectRuntime().files.run(std::move(readFile));
     } catch (...) {
       last = std::current_exception();
       continue;
     }
-    if (!json.is_object()) throw NotATimelineObject();
-    Timeline t = timeline::timelineFromJson(json);
-    if (!t.units) t.units = "frames";
-    for (std::size_t i = 0; i < t.tracks.size(); ++i) {
-      if (!t.tracks[i].z) t.tracks[i].z = static_cast<double>(i);
-    }
-    co_return t;
+    if (!read) throw NotATimelineObject();
+    co_return std::move(*read);
   }
   std::rethrow_exception(last);
 }

@@ -344,6 +344,20 @@ TEST_F(EngineTest, StarterTimelineAndLoading) {
   EXPECT_EQ(h.errorOf(ensureStarterTimeline(fresh)),
             "timeline.json is not a timeline object; refusing to overwrite it");
 
+  // Read again while no edit has made a session: a file changed from outside is read as it is
+  // now, even at the same length, and one that stops being an object is refused.
+  Timeline two = timeline::emptyTimeline();
+  two.tracks = timeline::starterTracks();
+  auto readNow = [&] { return h.get(h.start(loadTimeline(fresh))); };
+  for (const char* id : {"v7", "v8", "v7"}) {
+    two.tracks[0].id = id;
+    fs->putFile(other + "/internals/timeline.json", timeline::writeTimelineText(two));
+    EXPECT_EQ(*readNow().tracks[0].id, id);
+  }
+  fs->putFile(other + "/internals/timeline.json", "[1,2]");
+  EXPECT_EQ(h.errorOf(h.start(loadTimeline(fresh))),
+            "timeline.json is not a timeline object; bootstrap the timeline first.");
+
   // A superseded activation does not write.
   const std::string third = dir + "_third";
   h.get(ensureStarterTimeline(ProjectStoreAccess(third, fs), [] { return false; }));
