@@ -1,4 +1,6 @@
 // The reelkite executable: parses its options and runs the application.
+#include <malloc.h>
+
 #include <iostream>
 #include <string>
 #include <variant>
@@ -8,7 +10,22 @@
 #include "lib/startup/run.h"
 #include "lib/startup/startup_thread.h"
 
+namespace {
+
+// The allocator keeps up to 8 MiB of freed memory per heap instead of 128 KiB, and serves blocks
+// under 1 MiB from its heaps. An answer of a few hundred KiB (a timeline read by an agent, a
+// plan for the preview) was otherwise given back to the kernel as soon as it was freed: each
+// return flushes the address translations of every core, and the next answer faulted the same
+// pages in again. Together that was about a fifth of the MCP server's time per call.
+void keepFreedMemoryClose() {
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  keepFreedMemoryClose();
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = rk::host::parseStartupOptions(args);
   if (const auto* error = std::get_if<rk::host::OptionsError>(&parsed)) {
