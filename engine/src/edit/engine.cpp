@@ -414,18 +414,35 @@ Task<Timeline> loadTimeline(ProjectStoreAccess store) {
   std::exception_ptr last;
   for (int attempt = 0; attempt < LOAD_ATTEMPTS; ++attempt) {
     if (attempt > 0) co_await projectRuntime().clock->sleep(15 * attempt);
-    std::optional<Timeline> read;
+    // The text, and either the timeline kept from that very text or the text parsed.
+    struct FileRead {
+      std::string text;
+      std::optional<Timeline> kept;
+      Json json;
+    };
+    const std::string path = timelinePath(store);
+    FileRead read;
     try {
-      auto readFile = [store, path = timelinePath(store)] {
-        return timelineOfFileText(path, store.readText(path));
+      auto readFile = [store, path] {
+        FileRead r{store.readText(path), std::nullopt, Json()};
+        r.kept = keptTimeline(path, r.text);
+        if (!r.kept) r.json = Json::parse(r.text);
+        return r;
       };
       read = co_await projectRuntime().files.run(std::move(readFile));
     } catch (...) {
       last = std::current_exception();
       continue;
     }
-    if (!read) throw NotATimelineObject();
-    co_return std::move(*read);
+    if (read.kept) co_return std::move(*read.kept);
+    if (!read.json.is_object()) throw NotATimelineObject();
+    Timeline t = timeline::timelineFromJson(read.json);
+    if (!t.units) t.units = "frames";
+    for (std::size_t i = 0; i < t.tracks.size(); ++i) {
+      if (!t.tracks[i].z) t.tracks[i].z = static_cast<double>(i);
+    }
+    keepTimeline(path, std::move(read.text), t);
+    co_return t;
   }
   std::rethrow_exception(last);
 }

@@ -3,8 +3,6 @@
 #include <map>
 #include <mutex>
 
-#include "timeline/document_json.h"
-
 namespace rk::edit {
 namespace {
 
@@ -22,33 +20,22 @@ std::map<std::string, Kept>& keptByPath() {
   return kept;
 }
 
-timeline::Timeline parse(const Json& json) {
-  timeline::Timeline t = timeline::timelineFromJson(json);
-  if (!t.units) t.units = "frames";
-  for (std::size_t i = 0; i < t.tracks.size(); ++i) {
-    if (!t.tracks[i].z) t.tracks[i].z = static_cast<double>(i);
-  }
-  return t;
-}
-
 }  // namespace
 
-std::optional<timeline::Timeline> timelineOfFileText(const std::string& path, std::string text) {
-  {
-    std::lock_guard lock(keptLock);
-    auto& kept = keptByPath();
-    if (auto it = kept.find(path); it != kept.end() && it->second.text == text) {
-      return it->second.timeline;
-    }
+std::optional<timeline::Timeline> keptTimeline(const std::string& path, const std::string& text) {
+  std::lock_guard lock(keptLock);
+  auto& kept = keptByPath();
+  if (auto it = kept.find(path); it != kept.end() && it->second.text == text) {
+    return it->second.timeline;
   }
-  const Json json = Json::parse(text);
-  if (!json.is_object()) return std::nullopt;
-  timeline::Timeline t = parse(json);
+  return std::nullopt;
+}
+
+void keepTimeline(const std::string& path, std::string text, const timeline::Timeline& timeline) {
   std::lock_guard lock(keptLock);
   auto& kept = keptByPath();
   if (kept.size() >= MAX_KEPT && !kept.contains(path)) kept.erase(kept.begin());
-  kept.insert_or_assign(path, Kept{std::move(text), t});
-  return t;
+  kept.insert_or_assign(path, Kept{std::move(text), timeline});
 }
 
 }  // namespace rk::edit

@@ -12,8 +12,9 @@
 
 namespace rk::edit {
 
-// The timeline of `text` (read from `path`), parsed once per distinct text; nothing when the
-// text holds a JSON value that is not an object. Throws what the parse throws. Thread-safe.
-std::optional<timeline::Timeline> timelineOfFileText(const std::string& path, std::string text);
+// The timeline kept for `path` when it was read from exactly `text`. Thread-safe.
+std::optional<timeline::Timeline> keptTimeline(const std::string& path, const std::string& text);
+// Keeps `timeline` as the one `text`, read from `path`, holds. Thread-safe.
+void keepTimeline(const std::string& path, std::string text, const timeline::Timeline& timeline);
 
 }  // namespace rk::edit
