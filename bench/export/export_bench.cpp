@@ -17,7 +17,6 @@
 // faster by running more of it at once, only by doing less work.
 //
 //   rk_export_bench [runs] [case]      (default 3 runs of every case)
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 
 #include "lib/json.h"
 #include "lib/process.h"
+#include "lib/runtime.h"
 #include "render/export_command.h"
 #include "timeline/document_json.h"
 
@@ -117,15 +117,6 @@ double childCpuSeconds() {
   getrusage(RUSAGE_CHILDREN, &usage);
   auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return sec(usage.ru_utime) + sec(usage.ru_stime);
-}
-
-// The cores this process may run on (taskset narrows them), which its children inherit.
-int allowedCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0)
-    return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  return CPU_COUNT(&set);
 }
 
 double median(std::vector<double> v) {
@@ -268,6 +259,7 @@ void runMeltCase(int runs, const fs::path& dir) {
   options.branding->watermarkExtent = rk::render::visibleExtent(map.out);
   options.quality = "medium";  // CRF 23
   options.preset = "medium";
+  options.cores = rk::usableCores();
   rk::render::RenderPlan plan = rk::render::buildRenderCommand(
       crossfadeTimeline(c, dir), (dir / "export.mp4").string(), options);
   write(work / plan.graphFile.name, plan.graphFile.content);
@@ -350,7 +342,8 @@ void runMeltCase(int runs, const fs::path& dir) {
   std::printf(
       "melt median cores busy (CPU time / wall time): export %.1f, melt %.1f, plain concat %.1f "
       "of %d allowed\n",
-      median(exportCores), median(meltCores), median(concatCores), allowedCores());
+      median(exportCores), median(meltCores), median(concatCores),
+      static_cast<int>(rk::usableCores()));
   std::fflush(stdout);
 }
 

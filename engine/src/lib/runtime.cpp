@@ -1,5 +1,7 @@
 #include "lib/runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -38,6 +40,13 @@ void EditorThread::stop() {
   work_.reset();
   ctx_.stop();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 WorkerPool::WorkerPool(std::size_t threads) : pool_(threads) {}

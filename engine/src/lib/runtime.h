@@ -50,6 +50,10 @@ class EditorThread {
 // and the loop goes on (named in the report).
 void runGuarded(asio::io_context& ctx, const char* loopName);
 
+// The cores this process may run on (its CPU affinity, as taskset or a container sets it), at
+// least one.
+unsigned usableCores();
+
 // Runs fn on the editor thread from any thread (fire and forget).
 template <class Fn>
 void postToEditor(EditorThread& editor, Fn&& fn) {

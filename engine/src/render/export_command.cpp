@@ -417,6 +417,15 @@ std::vector<std::string> colourTags(Size frame) {
           "-color_trc",  hd ? "bt709" : "smpte170m", "-color_range",     "tv"};
 }
 
+std::vector<std::string> encoderThreadArgs(unsigned cores) {
+  // x264 decides frame types and its rate control's lookahead ahead of the frame threads, in
+  // cores / 4 threads of its own: on four and six cores that was one thread, the busiest of the
+  // encode, and the others waited for it. Half the cores cut a four-core export by 8 to 13 %, a
+  // six-core one by 10 %; on two cores one thread does best.
+  if (cores < 4) return {};
+  return {"-x264-params", "lookahead-threads=" + std::to_string(std::min(8u, cores / 2))};
+}
+
 std::optional<int> crfFor(const std::optional<std::string>& quality) {
   if (!quality) return std::nullopt;
   if (*quality == "high") return 18;
@@ -718,6 +727,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   args.insert(args.end(), {"-filter_complex_script", GRAPH_FILE, "-map", "[" + running + "]"});
   if (!audioOut.empty()) args.insert(args.end(), {"-map", "[" + audioOut + "]"});
   args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-r", std::to_string(oFps)});
+  for (const std::string& a : encoderThreadArgs(options.cores)) args.push_back(a);
   for (const std::string& tag : colourTags(delivery ? *delivery : Size{W, H})) args.push_back(tag);
   if (options.preset) args.insert(args.end(), {"-preset", *options.preset});
   if (auto crf = crfFor(options.quality)) args.insert(args.end(), {"-crf", std::to_string(*crf)});

@@ -241,6 +241,7 @@ Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,
   } else {
     options.branding.reset();
   }
+  options.cores = usableCores();
   out.plan = render::buildRenderCommand(copy, outputPath, options);
   for (auto& w : warnings) out.plan.warnings.push_back(std::move(w));
   out.ok = true;
