@@ -3,13 +3,12 @@
 // the asset URLs the main thread sent.
 import { isAssetUrl, type RenderPlan } from "./plan";
 import type { PreviewInbound, PreviewOutbound } from "./protocol";
-import { isPlainLook, PreviewRenderer, type YuvPlanes } from "./renderer";
+import { PreviewRenderer } from "./renderer";
 import { buildScene, textLayerToImageLayer, type AssetDims, type Layer } from "./scene";
 import { textKey } from "./text";
 import { loadImage } from "./loader";
 import { VideoSource } from "./videoSource";
 import { exportMatrix } from "./colour";
-import { halvePlanes, halvingKeepsDetail } from "./halvePlanes";
 
 // Captions are small but many over a long timeline: keep the most recently drawn ones.
 const TEXT_TEXTURES_KEPT = 48;
@@ -27,8 +26,7 @@ let renderer: PreviewRenderer | null = null;
 const dims = new Map<string, AssetDims>();
 const videos = new Map<string, VideoSource>();
 const prepared = new Map<string, string>();
-// Each source's frame in its texture, and whether its planes went in at half size.
-const uploaded = new Map<string, { ts: number; half: boolean }>();
+const uploaded = new Map<string, number>();
 const failed = new Set<string>();
 const textPending = new Set<string>();
 // Images whose picture is being fetched: until it lands the frame is not the full picture.
@@ -121,14 +119,13 @@ function prepareSources() {
 }
 
 // Sources whose decoded planes are being copied out of a frame right now, and each source's copy
-// and halving buffers, reused from frame to frame.
+// buffer, reused from frame to frame.
 const copying = new Set<string>();
 const copyBuffers = new Map<string, Uint8Array>();
-const halfBuffers = new Map<string, Uint8Array>();
 
 // Copies a planar frame's bytes out and uploads them as planes: on a software GL the platform's
 // own conversion of a large frame costs hundreds of milliseconds, the plane copy a few.
-function uploadPlanes(source: string, f: VideoFrame, half: boolean): boolean {
+function uploadPlanes(source: string, f: VideoFrame): boolean {
   const format = f.format;
   if (format !== "I420" && format !== "NV12") return false;
   const ts = f.timestamp;
@@ -154,13 +151,8 @@ function uploadPlanes(source: string, f: VideoFrame, half: boolean): boolean {
     (layout) => {
       copying.delete(source);
       if (!renderer || !videos.has(source)) return;
-      let whole: YuvPlanes = { format, width, height, data: planes, layout: layout.map((l) => ({ offset: l.offset, stride: l.stride })), matrix, fullRange };
-      if (half) {
-        whole = halvePlanes(whole, halfBuffers.get(source));
-        halfBuffers.set(source, whole.data);
-      }
-      renderer.setPlanes(source, whole);
-      uploaded.set(source, { ts, half });
+      renderer.setPlanes(source, { format, width, height, data: planes, layout: layout.map((l) => ({ offset: l.offset, stride: l.stride })), matrix, fullRange });
+      uploaded.set(source, ts);
       dirty = true;
       // The last copy of a pass draws at once: waiting for the next pass would add up to a whole
       // pass to every frame, which on a software GL is most of a frame's time.
@@ -185,7 +177,6 @@ function frame(force = false) {
   lastTime = at;
   lastPlan = plan;
   const scene = buildScene(plan, at, dims);
-  const scale = force || !playing ? 1 : displayScale(scene.width, scene.height);
   const visible = new Set<string>();
   let starving = false;
   let newFrame = false;
@@ -207,21 +198,16 @@ function frame(force = false) {
     v.pump(st);
     const f = v.nearestFrame(st);
     if (f) {
-      const half = renderer.software && halves(layer, f, scale);
-      const inTexture = () => {
-        const u = uploaded.get(layer.source);
-        return u?.ts === f.timestamp && u.half === half;
-      };
-      if (!inTexture() && !copying.has(layer.source)) {
+      if (uploaded.get(layer.source) !== f.timestamp && !copying.has(layer.source)) {
         // A GPU draws a decoded frame straight from where it lives; a software GL converts planes
         // far faster itself than the platform's own conversion does.
-        if (!renderer.software || !uploadPlanes(layer.source, f, half)) {
+        if (!renderer.software || !uploadPlanes(layer.source, f)) {
           renderer.setTexture(layer.source, f);
-          uploaded.set(layer.source, { ts: f.timestamp, half });
+          uploaded.set(layer.source, f.timestamp);
           newFrame = true;
         }
       }
-      if (!inTexture()) complete = false;
+      if (uploaded.get(layer.source) !== f.timestamp) complete = false;
     } else if (!failed.has(layer.source)) {
       starving = true;
     }
@@ -237,7 +223,6 @@ function frame(force = false) {
       v.idle();
       uploaded.delete(source);
       copyBuffers.delete(source);
-      halfBuffers.delete(source);
     }
   }
   const captionLayers: Layer[] = [];
@@ -249,6 +234,7 @@ function frame(force = false) {
       post({ type: "needText", key, layer: t });
     }
   }
+  const scale = force || !playing ? 1 : displayScale(scene.width, scene.height);
   const changed = mustDraw || newFrame || scale !== drawnScale;
   if (!changed && settle === 0) return;
   // Frames of several sources arrive one by one: draw once they are all in rather than once per
@@ -275,16 +261,6 @@ function frame(force = false) {
   settle = playing ? 0 : changed ? SETTLE_DRAWS : settle - 1;
   if (!changed) return;
   post({ type: "rendered", time, complete });
-}
-
-// Whether a layer drawn at `scale` times the project's size shows no more detail than half its
-// frame holds: then half-size planes are uploaded. Its look must not read neighbouring texels
-// (a blur or grain is sized in texels of its picture).
-function halves(layer: Layer, f: VideoFrame, scale: number): boolean {
-  if (scale >= 1 || !isPlainLook(layer)) return false;
-  const w = f.visibleRect?.width ?? f.codedWidth;
-  const h = f.visibleRect?.height ?? f.codedHeight;
-  return halvingKeepsDetail(layer.dst.w * scale, layer.dst.h * scale, layer.src.w * w, layer.src.h * h);
 }
 
 /** The drawing scale that matches the monitor's displayed size, never above the project's size. */
