@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <set>
 #include <thread>
 #include <variant>
@@ -71,19 +72,26 @@ TEST(JsonReader, ObjectsOfManyKeysReadInLinearTime) {
   // Many members, and a repeated key that keeps its first place and takes the last value. The
   // ordered object's own lookup made this quadratic: seconds of a connection thread per request.
   // Eight times the members must cost well under the sixty-four times a quadratic read takes
-  // (caches make it more than eight on a busy machine): compared with itself, not with a clock.
+  // (caches make it more than eight on a busy machine): compared with itself, not with a clock,
+  // and in the CPU time of this thread, which a test running beside it on a small machine cannot
+  // stretch the way it stretches the wall clock.
   auto objectOf = [](int members) {
     std::string text = "{\"dup\":1";
     for (int i = 0; i < members; ++i)
       text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
     return text + ",\"dup\":2}";
   };
-  auto fastestRead = [](const std::string& text) {
-    auto best = std::chrono::steady_clock::duration::max();
+  auto threadSeconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
+  auto fastestRead = [&](const std::string& text) {
+    double best = 1e9;
     for (int run = 0; run < 3; ++run) {
-      const auto started = std::chrono::steady_clock::now();
+      const double started = threadSeconds();
       auto result = readJsonText(text);
-      best = std::min(best, std::chrono::steady_clock::now() - started);
+      best = std::min(best, threadSeconds() - started);
       EXPECT_TRUE(std::holds_alternative<Json>(result));
     }
     return best;
@@ -97,8 +105,8 @@ TEST(JsonReader, ObjectsOfManyKeysReadInLinearTime) {
   EXPECT_EQ(object.begin().value(), 2);
   EXPECT_EQ((--object.end()).key(), "k79999");
 
-  const double small = std::chrono::duration<double>(fastestRead(objectOf(10'000))).count();
-  const double big = std::chrono::duration<double>(fastestRead(large)).count();
+  const double small = fastestRead(objectOf(10'000));
+  const double big = fastestRead(large);
   EXPECT_LT(big, 40 * small) << "10,000 members: " << small << " s, 80,000: " << big << " s";
 }
 
