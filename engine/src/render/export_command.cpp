@@ -28,6 +28,17 @@ constexpr const char* GRAPH_FILE = "filter_graph.txt";
 constexpr const char* DECODER_THREADS = "2";
 constexpr const char* GRAPH_THREADS = "1";
 
+// The encoder's settings for its threads on this many cores: none below four cores, else as many
+// lookahead threads as half the cores (at most eight).
+std::vector<std::string> encoderThreadArgs(unsigned cores) {
+  // x264 decides frame types and its rate control's lookahead ahead of the frame threads, in
+  // cores / 4 threads of its own: on four and six cores that was one thread, the busiest of the
+  // encode, and the others waited for it. Half the cores cut a four-core export by 8 to 13 %, a
+  // six-core one by 10 %; on two cores one thread does best.
+  if (cores < 4) return {};
+  return {"-x264-params", "lookahead-threads=" + std::to_string(std::min(8u, cores / 2))};
+}
+
 std::string f6(double x) {
   return fixed(x, 6);
 }
@@ -415,15 +426,6 @@ std::vector<std::string> colourTags(Size frame) {
   const std::string sd = pal ? "bt470bg" : "smpte170m";
   return {"-colorspace", hd ? "bt709" : sd,          "-color_primaries", hd ? "bt709" : sd,
           "-color_trc",  hd ? "bt709" : "smpte170m", "-color_range",     "tv"};
-}
-
-std::vector<std::string> encoderThreadArgs(unsigned cores) {
-  // x264 decides frame types and its rate control's lookahead ahead of the frame threads, in
-  // cores / 4 threads of its own: on four and six cores that was one thread, the busiest of the
-  // encode, and the others waited for it. Half the cores cut a four-core export by 8 to 13 %, a
-  // six-core one by 10 %; on two cores one thread does best.
-  if (cores < 4) return {};
-  return {"-x264-params", "lookahead-threads=" + std::to_string(std::min(8u, cores / 2))};
 }
 
 std::optional<int> crfFor(const std::optional<std::string>& quality) {
