@@ -96,6 +96,10 @@ export class PreviewAudio implements LevelSource {
   }
 
   load(entries: AudioEntry[] | null | undefined) {
+    // The graph is made here, not in the first press of play: making an audio context can hold
+    // the page for a fifth of a second, which would hold the clock and skip the first frames.
+    // Made outside a user gesture it starts suspended; `prime` resumes it inside the press.
+    this.ensure();
     this.schedule = (entries ?? []).map((e) => {
       const start = Math.max(0, e.srcInSec);
       const key = `${e.source}|${f3(start)}|${f3(e.srcOutSec)}`;
