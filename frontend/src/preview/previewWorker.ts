@@ -214,8 +214,12 @@ function frame(force = false) {
   }
   if (starving) complete = false;
   for (const layer of scene.layers) if (layer.kind === "image" && imagesLoading.has(layer.source)) complete = false;
-  if (starving !== stalled) {
-    stalled = starving;
+  const scale = force || !playing ? 1 : displayScale(scene.width, scene.height);
+  // A new drawing size reallocates the surface, which waits for the GPU's backlog (a fifth of a
+  // second on a software GL when play starts): the clock holds meanwhile rather than skip frames.
+  const behind = starving || (playing && scale !== drawnScale);
+  if (behind !== stalled) {
+    stalled = behind;
     post({ type: "stalled", stalled });
   }
   for (const [source, v] of videos) {
@@ -234,7 +238,6 @@ function frame(force = false) {
       post({ type: "needText", key, layer: t });
     }
   }
-  const scale = force || !playing ? 1 : displayScale(scene.width, scene.height);
   const changed = mustDraw || newFrame || scale !== drawnScale;
   if (!changed && settle === 0) return;
   // Frames of several sources arrive one by one: draw once they are all in rather than once per
