@@ -1,6 +1,6 @@
 // Preview benchmark: 1080p playback with three video layers and a caption in headless Chromium
-// with software GL: frames drawn per second with the monitor shown at 960x540 (goal 30) and at
-// 1920x1080 (goal 10), decoders made per source over 10 s of forward play (goal 1), and the time
+// with software GL: frames drawn per second while playing with the monitor shown at 960x540
+// (goal 30) and at 1920x1080 (goal 10), with the wait from the press to the first new picture, decoders made per source over 10 s of forward play (goal 1), and the time
 // from a seek to the first correct frame (goal 500 ms). Reports; asserts nothing.
 //   node bench/preview/bench.mjs   (needs build/bin/reelkite)
 import path from "node:path";
@@ -15,29 +15,55 @@ const browser = await launchGlBrowser();
 try {
   const { socket, page, worker } = await openBenchProject(engine, browser);
 
-  // Count drawn frames through the box's data attribute, which follows every frame the worker draws.
+  // Every frame the worker draws, timed in the page through the box's data attribute, and the
+  // moment the play button is pressed.
   await page.evaluate(() => {
     const el = document.querySelector(".preview-box");
-    window.__draws = 0;
-    new MutationObserver(() => window.__draws++).observe(el, { attributes: true, attributeFilter: ["data-drawn-time"] });
+    window.__draws = [];
+    window.__pressedAt = null;
+    new MutationObserver(() => window.__draws.push([performance.now(), el.getAttribute("data-drawn-time")])).observe(el, { attributes: true, attributeFilter: ["data-drawn-time"] });
+    document.addEventListener("click", () => (window.__pressedAt ??= performance.now()), { capture: true });
   });
   const timecode = page.getByTestId("preview-timecode");
   const play = async (zoom, seconds) => {
     await page.getByRole("combobox", { name: "canvas zoom" }).selectOption(String(zoom));
     await seekMonitor(page, 0);
-    await page.waitForTimeout(2500);
+    // Playback starts from a whole picture: the sources have opened and every layer has its frame.
+    await page.waitForFunction(() => {
+      const el = document.querySelector(".preview-box");
+      return el.getAttribute("data-drawn-time") === "0.0000" && el.getAttribute("data-drawn-complete") === "true";
+    }, null, { timeout: 30_000 });
+    await page.waitForTimeout(1000);
     const before = await worker().evaluate(() => ({ ...self.__decoders }));
-    await page.evaluate(() => (window.__draws = 0));
+    await page.evaluate(() => {
+      window.__draws = [];
+      window.__pressedAt = null;
+    });
     const t0 = Date.now();
     await page.getByRole("button", { name: "play", exact: true }).click();
     await page.waitForTimeout(seconds * 1000);
-    const draws = await page.evaluate(() => window.__draws);
+    const { draws, pressedAt } = await page.evaluate(() => ({ draws: window.__draws, pressedAt: window.__pressedAt }));
     const wall = (Date.now() - t0) / 1000;
     const advanced = parseFloat(await timecode.textContent());
     await page.getByRole("button", { name: "pause", exact: true }).click();
     const after = await worker().evaluate(() => ({ ...self.__decoders }));
     const made = Object.fromEntries(Object.entries(after).map(([k, n]) => [k, n - (before[k] ?? 0)]));
-    return { fps: draws / wall, advanced, wall, made };
+    // The rate of playback itself: pictures of later moments drawn from the first one after the
+    // press to the last; the wait for that first one is reported apart, as the start.
+    const moving = draws.filter(([, t]) => Number(t) > 0);
+    const span = moving.length > 1 ? (moving.at(-1)[0] - moving[0][0]) / 1000 : 0;
+    const shown = new Set(moving.map(([, t]) => t)).size;
+    const frames = Math.round(Number(moving.at(-1)?.[1] ?? 0) * 30);
+    return {
+      fps: span > 0 ? (moving.length - 1) / span : 0,
+      overall: draws.length / wall,
+      startMs: moving.length > 0 && pressedAt !== null ? moving[0][0] - pressedAt : null,
+      dropped: frames - shown,
+      frames,
+      advanced,
+      wall,
+      made,
+    };
   };
   const half = await play(0.5, PLAY_SECONDS);
   await page.screenshot({ path: path.join(repoRoot, "build", "preview-bench-monitor-960.png") });
@@ -76,7 +102,12 @@ try {
   }
   const drawnMs = await page.evaluate(() => window.__seekDone);
   const line = (what, r, goal) =>
-    console.log(`  playback, monitor at ${what}: ${r.fps.toFixed(1)} frames drawn per second (goal ${goal}); playhead ran ${r.advanced.toFixed(2)} s in ${r.wall.toFixed(2)} s; decoders made during play by source size ${JSON.stringify(r.made)}`);
+    console.log(
+      `  playback, monitor at ${what}: ${r.fps.toFixed(1)} frames drawn per second while playing (goal ${goal}); ` +
+        `first new picture ${r.startMs === null ? "never" : Math.round(r.startMs) + " ms"} after the press; ` +
+        `${r.dropped} of ${r.frames} project frames not drawn; ${r.overall.toFixed(1)} per second over the whole run from the press; ` +
+        `playhead ran ${r.advanced.toFixed(2)} s in ${r.wall.toFixed(2)} s; decoders made during play by source size ${JSON.stringify(r.made)}`,
+    );
   console.log(`preview bench (1080p, 3 video layers + caption, headless Chromium, software GL):`);
   line("960x540", half, 30);
   line("1920x1080", full, 10);
