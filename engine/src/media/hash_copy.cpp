@@ -160,6 +160,12 @@ class WritebackPacer {
   bool enabled_ = true;
 };
 
+// The copy's one promise of durability, made as soon as its last byte is written: the digest may
+// still be running, and the flush (the slowest step on a disk behind a cache) runs beside it.
+void flushCopy(int out, const std::string& to) {
+  if (::fsync(out) != 0) throwPathError(to, errno);
+}
+
 void report(const ByteProgress& progress, std::uint64_t done, std::uint64_t total) {
   if (!progress) return;
   try {
@@ -274,6 +280,7 @@ void bufferedCopyHashing(int in, int out, const std::string& from, const std::st
       next = done + step;
     }
   }
+  flushCopy(out, to);
   result.sha256 = hasher.finish();
   result.size = done;
 }
@@ -353,6 +360,7 @@ bool kernelCopyHashing(int in, int out, const std::string& from, const std::stri
       next = done + step;
     }
   }
+  flushCopy(out, to);
   hasher.join();
   if (hashFailure) std::rethrow_exception(hashFailure);
   struct stat after;
@@ -385,7 +393,6 @@ HashedFile copyHashing(const std::string& from, const std::string& to, const Cop
       bufferedCopyHashing(in.get(), out.get(), from, to, static_cast<std::uint64_t>(st.st_size),
                           options, result);
     }
-    if (::fsync(out.get()) != 0) throwPathError(to, errno);
     if (::close(out.release()) != 0) throwPathError(to, errno);
   } catch (...) {
     out.reset();
