@@ -200,11 +200,13 @@ TEST_F(ExportRunTest, AGradedClipExportsWithItsLookInThePixels) {
 TEST_F(ExportRunTest, OneEncodeAtATimeInOrderAndCancelLeavesNothing) {
   const std::string outDir = scratch / "out";
   fs::create_directories(outDir);
-  // Long enough that the first encode is still running while the others queue, however fast the
-  // machine: each export call also reads the watermark through ffmpeg before it answers.
-  rk::testing::makeVideo(dir + "/library/long.mp4", 20, true, "640x480");
-  placeClip("library/long.mp4", 600);
+  // The first encode is long enough to still be running while the others queue, however fast or
+  // busy the machine (each export call also reads the watermark through ffmpeg before it
+  // answers); each export keeps the timeline of its call, so the ones that run after it are short.
+  rk::testing::makeVideo(dir + "/library/long.mp4", 40, true, "640x480");
+  placeClip("library/long.mp4", 1200);
   Json a = tool("export", {{"output_path", outDir + "/a.mp4"}});
+  placeClip("library/long.mp4", 30);
   Json b = tool("export", {{"output_path", outDir + "/b.mp4"}});
   Json c = tool("export", {{"output_path", outDir + "/c.mp4"}});
   ASSERT_EQ(a["ok"], true) << a.dump();
@@ -243,6 +245,7 @@ TEST_F(ExportRunTest, OneEncodeAtATimeInOrderAndCancelLeavesNothing) {
   EXPECT_EQ(again["note"], "that export had already finished; nothing to cancel");
 
   // A running encode cancelled: ffmpeg is killed and no file, whole or partial, is left.
+  placeClip("library/long.mp4", 1200);
   Json d = tool("export", {{"output_path", outDir + "/d.mp4"}});
   ASSERT_EQ(d["ok"], true) << d.dump();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
