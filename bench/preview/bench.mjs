@@ -1,7 +1,9 @@
 // Preview benchmark: 1080p playback with three video layers and a caption in headless Chromium
 // with software GL: frames drawn per second while playing with the monitor shown at 960x540
-// (goal 30) and at 1920x1080 (goal 10), with the wait from the press to the first new picture, decoders made per source over 10 s of forward play (goal 1), and the time
-// from a seek to the first correct frame (goal 500 ms). Reports; asserts nothing.
+// (goal 30) and at 1920x1080 (goal 10), with the wait from the press to the first new picture
+// and the project frames never drawn, decoders made per source over 10 s of forward play
+// (goal 1), and the time from a seek to the first correct frame (goal 500 ms). Reports; asserts
+// nothing.
 //   node bench/preview/bench.mjs   (needs build/bin/reelkite)
 import path from "node:path";
 import { launchGlBrowser, monitorPixels, patch, colourDistance, repoRoot, seekMonitor } from "./lib.mjs";
@@ -53,7 +55,7 @@ try {
     const moving = draws.filter(([, t]) => Number(t) > 0);
     const span = moving.length > 1 ? (moving.at(-1)[0] - moving[0][0]) / 1000 : 0;
     const shown = new Set(moving.map(([, t]) => t)).size;
-    const frames = Math.round(Number(moving.at(-1)?.[1] ?? 0) * 30);
+    const frames = Math.round(Number(moving.at(-1)?.[1] ?? 0) * 30); // the project is 30 fps
     return {
       fps: span > 0 ? (moving.length - 1) / span : 0,
       overall: draws.length / wall,
