@@ -70,44 +70,47 @@ TEST(JsonReader, ReadsValuesAndNestsAt127Levels) {
 
 TEST(JsonReader, ObjectsOfManyKeysReadInLinearTime) {
   // Many members, and a repeated key that keeps its first place and takes the last value. The
-  // ordered object's own lookup made this quadratic: seconds of a connection thread per request.
-  // Eight times the members must cost well under the sixty-four times a quadratic read takes
-  // (caches make it more than eight on a busy machine): compared with itself, not with a clock,
-  // and in the CPU time of this thread, which a test running beside it on a small machine cannot
-  // stretch the way it stretches the wall clock.
-  auto objectOf = [](int members) {
-    std::string text = "{\"dup\":1";
+  // ordered object's own lookup made this quadratic: seconds of a connection thread per request,
+  // a thousand times the read of an array of the same keys and values. The object is compared
+  // with that array, read in turns in the CPU time of this thread: both suffer the same caches and
+  // the same neighbours on a busy machine, which made a comparison of two sizes of object swing
+  // from fourteen to fifty times for eight times the members.
+  auto membersOf = [](int members, const char* between) {
+    std::string text = std::string("\"dup\"") + between + "1";
     for (int i = 0; i < members; ++i)
-      text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
-    return text + ",\"dup\":2}";
+      text += ",\"k" + std::to_string(i) + "\"" + between + std::to_string(i);
+    return text + ",\"dup\"" + between + "2";
   };
   auto threadSeconds = [] {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
   };
-  auto fastestRead = [&](const std::string& text) {
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
-      const double started = threadSeconds();
-      auto result = readJsonText(text);
-      best = std::min(best, threadSeconds() - started);
-      EXPECT_TRUE(std::holds_alternative<Json>(result));
-    }
-    return best;
+  auto timedRead = [&](const std::string& text) {
+    const double started = threadSeconds();
+    auto result = readJsonText(text);
+    const double took = threadSeconds() - started;
+    EXPECT_TRUE(std::holds_alternative<Json>(result));
+    return took;
   };
-  const std::string large = objectOf(80'000);
-  auto result = readJsonText(large);
+  const std::string object = "{" + membersOf(80'000, ":") + "}";
+  const std::string array = "[" + membersOf(80'000, ",") + "]";
+  auto result = readJsonText(object);
   ASSERT_TRUE(std::holds_alternative<Json>(result));
-  const Json& object = std::get<Json>(result);
-  ASSERT_EQ(object.size(), 80'001u);
-  EXPECT_EQ(object.begin().key(), "dup");
-  EXPECT_EQ(object.begin().value(), 2);
-  EXPECT_EQ((--object.end()).key(), "k79999");
+  const Json& read = std::get<Json>(result);
+  ASSERT_EQ(read.size(), 80'001u);
+  EXPECT_EQ(read.begin().key(), "dup");
+  EXPECT_EQ(read.begin().value(), 2);
+  EXPECT_EQ((--read.end()).key(), "k79999");
 
-  const double small = fastestRead(objectOf(10'000));
-  const double big = fastestRead(large);
-  EXPECT_LT(big, 40 * small) << "10,000 members: " << small << " s, 80,000: " << big << " s";
+  double objectBest = 1e9;
+  double arrayBest = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    arrayBest = std::min(arrayBest, timedRead(array));
+    objectBest = std::min(objectBest, timedRead(object));
+  }
+  EXPECT_LT(objectBest, 25 * arrayBest)
+      << "object: " << objectBest << " s, array of the same members: " << arrayBest << " s";
 }
 
 TEST(OriginRule, LoopbackOriginsOnly) {
