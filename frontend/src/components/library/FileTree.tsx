@@ -25,7 +25,7 @@ import {
   uploadFiles,
 } from "../../lib/upload";
 import { platform } from "../../platform";
-import { usePlayback } from "../../preview/playback";
+import { useLibrarySelection } from "../../preview/librarySelection";
 import { useChat } from "../../store/chat";
 import { useImportJobs, withImportJob } from "../../store/importJobs";
 import { setPref, usePrefs } from "../../store/prefs";
@@ -114,7 +114,7 @@ export function FileTree({ projectId }: { projectId: string }) {
   const fileInput = useRef<HTMLInputElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const view = usePrefs((s) => viewFromStored(s.values[LIBVIEW_KEY] ?? null));
-  const selected = usePlayback((s) => s.selectedLibraryRef);
+  const selected = useLibrarySelection((s) => s.selectedLibraryRef);
   // A finished assistant turn may have written files.
   const chatKey = useChat((s) => `${s.transcriptId ?? ""}:${s.streaming ? 1 : 0}`);
   const bump = useCallback(() => setRefresh((n) => n + 1), []);
@@ -307,7 +307,7 @@ export function FileTree({ projectId }: { projectId: string }) {
   };
 
   const itemHandlers = (node: FileNode) => ({
-    onClick: () => usePlayback.getState().selectLibraryRef(node.path),
+    onClick: () => useLibrarySelection.getState().selectLibraryRef(node.path),
     onPointerDown: (e: PointerEvent) => {
       const payload = { ref: node.path, name: labelOf(node) };
       beginDrag(e, payload, dropOnTrack(payload));

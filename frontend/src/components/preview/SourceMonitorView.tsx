@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { kindOf as mediaKindOf } from "../../lib/mediaKinds";
 import { useEditorMedia } from "../../store/editorMedia";
 import { useProjects } from "../../store/projects";
-import { usePlayback } from "../../preview/playback";
+import { useLibrarySelection } from "../../preview/librarySelection";
 import { previewSourceUrl } from "../../preview/engineApi";
 import "./preview.css";
 
@@ -23,7 +23,7 @@ type Resolved = { state: "idle" } | { state: "loading" } | { state: "failed" } |
 
 export function SourceMonitorView() {
   const projectId = useProjects((s) => s.active?.id ?? null);
-  const ref = usePlayback((s) => s.selectedLibraryRef);
+  const ref = useLibrarySelection((s) => s.selectedLibraryRef);
   const [res, setRes] = useState<Resolved>({ state: "idle" });
   const media = useRef<HTMLVideoElement & HTMLAudioElement>(null);
   const [time, setTime] = useState(0);

@@ -7,7 +7,7 @@ export interface LibrarySelectionState {
   selectLibraryRef(ref: string | null): void;
 }
 
-export const usePlayback = create<LibrarySelectionState>()((set) => ({
+export const useLibrarySelection = create<LibrarySelectionState>()((set) => ({
   selectedLibraryRef: null,
   selectLibraryRef: (ref) => set({ selectedLibraryRef: ref }),
 }));
