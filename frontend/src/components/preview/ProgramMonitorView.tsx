@@ -11,6 +11,7 @@ import { useChat } from "../../store/chat";
 import { useImportJobs } from "../../store/importJobs";
 import { followPreviewProject, usePreviewPlan } from "../../preview/planStore";
 import { StallGate } from "../../preview/stallGate";
+import { PlayClock } from "../../preview/playClock";
 import { PreviewAudio } from "../../preview/audio";
 import { conformAudio, previewSourceUrl } from "../../preview/engineApi";
 import { MASTER, setLevelSource } from "../../preview/meter";
@@ -21,12 +22,6 @@ import "./preview.css";
 
 const ZOOMS: Zoom[] = ["fit", 0.1, 0.25, 0.5, 0.75, 1, 1.5, 2, 4];
 const zoomLabel = (z: Zoom) => (z === "fit" ? "Fit" : `${Math.round(z * 100)}%`);
-const SCRUB_TOLERANCE = 0.12;
-
-/** The project frame `sec` falls in (a microsecond of tolerance for rounding). */
-function projectFrameOf(sec: number, fps: number): number {
-  return Math.floor(sec * fps + 1e-6);
-}
 
 export function ProgramMonitorView() {
   const active = useProjects((s) => s.active);
@@ -111,57 +106,28 @@ export function ProgramMonitorView() {
     usePlayback.getState().setPlayheadFrame(0);
   }, [projectId]);
 
-  // The playback clock: it runs on every display frame, but the playhead it drives is published
-  // only when it reaches a new project frame. Each publication redraws the timecodes, the slider
-  // and the timeline's playhead, and on a software compositor every page update costs as much as
-  // a picture of the preview itself; the picture changes only once per project frame anyway.
-  const expected = useRef(0);
+  // The playback clock (preview/playClock): one step per display frame.
   useEffect(() => {
     if (showRendered || !playing || !(duration > 0)) return;
     const store = usePlayback.getState;
-    const pb = () => ({
-      playhead: store().playheadFrame / fps,
-      setPlayhead: (sec: number) => store().setPlayheadFrame(sec * fps),
-      setPlaying: (p: boolean) => store().setPlaying(p),
-    });
-    gate.reset();
-    expected.current = pb().playhead;
-    // The clock between publications; the published playhead is its project frame's start.
-    let clock = pb().playhead;
-    audio.play(clock);
-    let last: number | null = null;
-    let holding = false;
+    const clock = new PlayClock(
+      {
+        playheadFrame: () => store().playheadFrame,
+        publishFrame: (frame) => store().setPlayheadFrame(frame),
+        end: (sec) => {
+          store().setPlayheadFrame(sec * fps);
+          store().setPlaying(false);
+        },
+        audioPlay: (sec) => audio.play(sec),
+        audioPause: () => audio.pause(),
+        audioSeek: (sec) => audio.seek(sec),
+      },
+      gate,
+      fps,
+      duration,
+    );
     let raf = requestAnimationFrame(function tick(now) {
-      const elapsed = last === null ? 0 : now - last;
-      last = now;
-      const hold = gate.hold(elapsed);
-      if (hold !== holding) {
-        holding = hold;
-        if (hold) audio.pause();
-        else {
-          audio.play(pb().playhead);
-          expected.current = pb().playhead;
-        }
-      }
-      if (elapsed > 0 && !hold) {
-        const ph = pb().playhead;
-        // Moved from elsewhere (a scrub, a key): the clock goes on from there.
-        if (ph !== expected.current) {
-          clock = ph;
-          if (Math.abs(ph - expected.current) > SCRUB_TOLERANCE) audio.seek(ph);
-        }
-        const next = clock + elapsed / 1000;
-        if (next >= duration) {
-          pb().setPlayhead(duration);
-          pb().setPlaying(false);
-          return;
-        }
-        clock = next;
-        const frame = projectFrameOf(next, fps);
-        if (frame !== store().playheadFrame) store().setPlayheadFrame(frame);
-        expected.current = pb().playhead;
-      }
-      raf = requestAnimationFrame(tick);
+      if (clock.tick(now)) raf = requestAnimationFrame(tick);
     });
     return () => {
       cancelAnimationFrame(raf);
