@@ -417,11 +417,13 @@ std::optional<Size> outputSize(double width, double height, const std::optional<
   return s;
 }
 
+bool isHdDelivery(int w, int h) { return std::max(w, h) >= 1280 || std::min(w, h) >= 720; }
+
 std::vector<std::string> colourTags(Size frame) {
   // Below 1280x720 (either way round) a picture is standard definition: BT.601, 625-line
   // primaries for a 576-line frame, 525-line ones otherwise. The two share the matrix, and their
   // transfer is numerically BT.709's.
-  const bool hd = std::max(frame.w, frame.h) >= 1280 || std::min(frame.w, frame.h) >= 720;
+  const bool hd = isHdDelivery(frame.w, frame.h);
   const bool pal = std::min(frame.w, frame.h) == 576;
   const std::string sd = pal ? "bt470bg" : "smpte170m";
   return {"-colorspace", hd ? "bt709" : sd,          "-color_primaries", hd ? "bt709" : sd,

@@ -79,6 +79,9 @@ std::optional<int> crfFor(const std::optional<std::string>& quality);
 // the preview does: BT.709 with limited range for HD, BT.601 below it. The pixels pass from the
 // sources untouched, so the tags name what the sources of such a size carry.
 std::vector<std::string> colourTags(Size frame);
+// Whether a delivery of this size is HD (BT.709): 1280 wide or 720 tall, either way round. The
+// preview reads the same rule from testdata/colour/hd_rule.json's cases.
+bool isHdDelivery(int w, int h);
 // The requested rate rounded when it is from 1 through 120, else the canvas rate.
 int outputFps(int canvasFps, std::optional<double> requested);
 // "16x9", "1x1" or "9x16", the nearest by log ratio; ties and invalid sizes go to "16x9".
