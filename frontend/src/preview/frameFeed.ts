@@ -42,6 +42,21 @@ export interface FeedDeps<F extends FeedFrame> {
   onFailed(message: string): void;
 }
 
+/**
+ * Which decoding run each visible layer of one source uses. Layers showing the same frame share a
+ * run; a layer showing another frame of the same file (a picture-in-picture of one clip, a copy
+ * played later) gets a run of its own, keyed by its clip, since one run asked for two places in
+ * turn would restart at every pass and never deliver either. The shared run ("") stays with the
+ * clip that had it, so a second layer appearing does not restart the first one's decoder.
+ */
+export function assignRuns(layers: readonly { clip: string; target: number }[], owner: string | null): { keys: string[]; owner: string | null } {
+  if (layers.length === 0) return { keys: [], owner };
+  const held = layers.find((l) => l.clip === owner) ?? layers[0]!;
+  const firstAt = new Map<number, string>();
+  for (const l of layers) if (!firstAt.has(l.target)) firstAt.set(l.target, l.clip);
+  return { keys: layers.map((l) => (l.target === held.target ? "" : firstAt.get(l.target)!)), owner: held.clip };
+}
+
 /** Decoded frames kept at or after the playhead. */
 export const BUFFER_CAP = 8;
 // Frames at or after the playhead that may be fed but not yet decoded, on top of the buffer: a
@@ -52,6 +67,9 @@ export const MAX_AHEAD = 2 * BUFFER_CAP;
 export const FEED_SPAN = 1024 * 1024;
 // Read failures in a row before the source is given up.
 const READ_FAILURES_ALLOWED = 3;
+// Decoder errors in runs started at the same key frame before the source is given up: a damaged
+// sample or a platform decoder reset costs a restart, a file the platform cannot decode fails.
+export const DECODE_ERRORS_ALLOWED = 3;
 
 export class FrameFeed<F extends FeedFrame> {
   /** Decoders made over the feed's life: one per run. */
@@ -71,6 +89,7 @@ export class FrameFeed<F extends FeedFrame> {
   private keepTs = -1;
   private unsent = 0;
   private readFailures = 0;
+  private decodeErrors = { at: -1, count: 0 };
   private chain: Promise<void> = Promise.resolve();
   private epoch = 0;
 
@@ -181,24 +200,41 @@ export class FrameFeed<F extends FeedFrame> {
   private restart(key: number) {
     this.closeDecoder();
     if (this.failed) return;
-    let decoder: FeedDecoder;
+    let decoder: FeedDecoder | null = null;
     try {
-      decoder = this.deps.makeDecoder({
-        output: (frame) => this.onFrame(frame, decoder),
+      const made: FeedDecoder = this.deps.makeDecoder({
+        output: (frame) => this.onFrame(frame, made),
         error: (e) => {
-          if (this.decoder !== decoder) return;
-          this.fail("decoder error: " + String(e));
+          if (this.decoder !== made) return;
+          this.decodeError(key, "decoder error: " + String(e));
         },
       });
+      decoder = made;
       decoder.configure(this.config);
     } catch (e) {
-      this.fail("no decoder: " + String(e));
+      try {
+        decoder?.close();
+      } catch {
+        /* never configured */
+      }
+      this.decodeError(key, "no decoder: " + String(e));
       return;
     }
     this.decodersMade++;
     this.decoder = decoder;
     this.runStart = key;
     this.requestedIndex = key - 1;
+  }
+
+  // The run is closed and the next pump starts a new one, unless runs from this key frame keep
+  // failing.
+  private decodeError(key: number, message: string) {
+    if (this.decodeErrors.at !== key) this.decodeErrors = { at: key, count: 0 };
+    if (++this.decodeErrors.count >= DECODE_ERRORS_ALLOWED) this.fail(message);
+    else {
+      this.deps.onProblem(message + "; starting again");
+      this.closeDecoder();
+    }
   }
 
   private fail(message: string) {

@@ -1,5 +1,6 @@
 // The preview worker: owns the GPU compositor on the transferred canvas surface, the textures,
-// one VideoSource per video source and the render loop. It never resolves paths: it fetches only
+// one VideoSource per video source (with a decoding run per place of it on screen) and the
+// render loop. It never resolves paths: it fetches only
 // the asset URLs the main thread sent.
 import { isAssetUrl, type RenderPlan } from "./plan";
 import type { PreviewInbound, PreviewOutbound } from "./protocol";
@@ -7,7 +8,8 @@ import { PreviewRenderer } from "./renderer";
 import { buildScene, textLayerToImageLayer, type AssetDims, type Layer } from "./scene";
 import { textKey } from "./text";
 import { loadImage } from "./loader";
-import { VideoSource } from "./videoSource";
+import { SHARED_RUN, VideoSource } from "./videoSource";
+import { assignRuns } from "./frameFeed";
 import { exportMatrix } from "./colour";
 
 // Captions are small but many over a long timeline: keep the most recently drawn ones.
@@ -25,6 +27,8 @@ const report = (message: string) => post({ type: "log", message });
 let renderer: PreviewRenderer | null = null;
 const dims = new Map<string, AssetDims>();
 const videos = new Map<string, VideoSource>();
+// The clip holding each source's shared decoding run.
+const runOwners = new Map<string, string>();
 const prepared = new Map<string, string>();
 const uploaded = new Map<string, number>();
 const failed = new Set<string>();
@@ -65,6 +69,8 @@ function prepareSources() {
     if (prepared.has(source)) {
       videos.get(source)?.close();
       videos.delete(source);
+      runOwners.delete(source);
+      renderer?.evict((k) => k.startsWith(source + "#"), 0);
       dims.delete(source);
       uploaded.delete(source);
       failed.delete(source);
@@ -94,8 +100,8 @@ function prepareSources() {
         (message) => report(`${source}: ${message}`),
         (message) => {
           if (videos.get(source) !== v) return;
-          // Once per source and address: a proxy that lands later comes with a new address.
-          report(`video cannot be decoded here (${message}); it stays blank until a proxy is made: ${source}`);
+          // Once per source and address: a proxy or a replaced file comes with a new address.
+          report(`video cannot be decoded here (${message}); it stays blank until its file changes: ${source}`);
           failed.add(source);
           dirty = true;
         },
@@ -125,7 +131,7 @@ const copyBuffers = new Map<string, Uint8Array>();
 
 // Copies a planar frame's bytes out and uploads them as planes: on a software GL the platform's
 // own conversion of a large frame costs hundreds of milliseconds, the plane copy a few.
-function uploadPlanes(source: string, f: VideoFrame): boolean {
+function uploadPlanes(key: string, source: string, f: VideoFrame): boolean {
   const format = f.format;
   if (format !== "I420" && format !== "NV12") return false;
   const ts = f.timestamp;
@@ -138,29 +144,29 @@ function uploadPlanes(source: string, f: VideoFrame): boolean {
   } catch {
     return false;
   }
-  let data = copyBuffers.get(source);
+  let data = copyBuffers.get(key);
   if (!data || data.length !== size) {
     data = new Uint8Array(size);
-    copyBuffers.set(source, data);
+    copyBuffers.set(key, data);
   }
   const planes = data;
   const matrix = plan ? exportMatrix(plan.canvas.w, plan.canvas.h) : null;
   const fullRange = f.colorSpace?.fullRange === true;
-  copying.add(source);
+  copying.add(key);
   f.copyTo(planes).then(
     (layout) => {
-      copying.delete(source);
+      copying.delete(key);
       if (!renderer || !videos.has(source)) return;
-      renderer.setPlanes(source, { format, width, height, data: planes, layout: layout.map((l) => ({ offset: l.offset, stride: l.stride })), matrix, fullRange });
-      uploaded.set(source, ts);
+      renderer.setPlanes(key, { format, width, height, data: planes, layout: layout.map((l) => ({ offset: l.offset, stride: l.stride })), matrix, fullRange });
+      uploaded.set(key, ts);
       dirty = true;
       // The last copy of a pass draws at once: waiting for the next pass would add up to a whole
       // pass to every frame, which on a software GL is most of a frame's time.
       if (copying.size === 0) runFrame();
     },
     (e: unknown) => {
-      copying.delete(source);
-      report(`frame copy failed: ${source}: ${String(e)}`);
+      copying.delete(key);
+      report(`frame copy failed: ${key}: ${String(e)}`);
     },
   );
   return true;
@@ -177,40 +183,60 @@ function frame(force = false) {
   lastTime = at;
   lastPlan = plan;
   const scene = buildScene(plan, at, dims);
-  const visible = new Set<string>();
   let starving = false;
   let newFrame = false;
   // Every layer shows its own picture for this moment (not an older frame, not nothing yet).
   let complete = true;
+  const bySource = new Map<string, Layer[]>();
   for (const layer of scene.layers) {
     if (layer.kind !== "video" || layer.solid) continue;
-    visible.add(layer.source);
-    const v = videos.get(layer.source);
+    const list = bySource.get(layer.source);
+    if (list) list.push(layer);
+    else bySource.set(layer.source, [layer]);
+  }
+  // The texture of each layer not drawn from its source's shared run, and the runs in use.
+  const textureOf = new Map<Layer, string>();
+  const runsUsed = new Map<string, Set<string>>();
+  for (const [source, list] of bySource) {
+    const v = videos.get(source);
     if (!v) {
-      if (!failed.has(layer.source)) starving = true;
+      if (!failed.has(source)) starving = true;
       continue;
     }
     if (v.failed) {
-      failed.add(layer.source);
+      failed.add(source);
       continue;
     }
-    const st = layer.sourceTime ?? 0;
-    v.pump(st);
-    const f = v.nearestFrame(st);
-    if (f) {
-      if (uploaded.get(layer.source) !== f.timestamp && !copying.has(layer.source)) {
-        // A GPU draws a decoded frame straight from where it lives; a software GL converts planes
-        // far faster itself than the platform's own conversion does.
-        if (!renderer.software || !uploadPlanes(layer.source, f)) {
-          renderer.setTexture(layer.source, f);
-          uploaded.set(layer.source, f.timestamp);
-          newFrame = true;
+    const runs = assignRuns(
+      list.map((l) => ({ clip: l.clip ?? "", target: v.sampleAt(l.sourceTime ?? 0) })),
+      runOwners.get(source) ?? null,
+    );
+    if (runs.owner !== null) runOwners.set(source, runs.owner);
+    const used = new Set<string>();
+    runsUsed.set(source, used);
+    list.forEach((layer, i) => {
+      const run = runs.keys[i] ?? SHARED_RUN;
+      used.add(run);
+      const key = run === SHARED_RUN ? source : `${source}#${run}`;
+      if (key !== source) textureOf.set(layer, key);
+      const st = layer.sourceTime ?? 0;
+      v.pump(st, run);
+      const f = v.nearestFrame(st, run);
+      if (f) {
+        if (uploaded.get(key) !== f.timestamp && !copying.has(key)) {
+          // A GPU draws a decoded frame straight from where it lives; a software GL converts planes
+          // far faster itself than the platform's own conversion does.
+          if (!renderer!.software || !uploadPlanes(key, source, f)) {
+            renderer!.setTexture(key, f);
+            uploaded.set(key, f.timestamp);
+            newFrame = true;
+          }
         }
+        if (uploaded.get(key) !== f.timestamp) complete = false;
+      } else if (!failed.has(source)) {
+        starving = true;
       }
-      if (uploaded.get(layer.source) !== f.timestamp) complete = false;
-    } else if (!failed.has(layer.source)) {
-      starving = true;
-    }
+    });
   }
   if (starving) complete = false;
   for (const layer of scene.layers) if (layer.kind === "image" && imagesLoading.has(layer.source)) complete = false;
@@ -223,8 +249,14 @@ function frame(force = false) {
     post({ type: "stalled", stalled });
   }
   for (const [source, v] of videos) {
-    if (!visible.has(source)) {
-      v.idle();
+    const used = runsUsed.get(source) ?? new Set<string>();
+    for (const run of v.retain(used)) {
+      const key = `${source}#${run}`;
+      renderer.deleteTexture(key);
+      uploaded.delete(key);
+      copyBuffers.delete(key);
+    }
+    if (!used.has(SHARED_RUN)) {
       uploaded.delete(source);
       copyBuffers.delete(source);
     }
@@ -257,7 +289,8 @@ function frame(force = false) {
     }
     lastPartialDraw = now;
   }
-  const all = [...scene.layers, ...captionLayers].map((l, i) => ({ l, i }));
+  const drawn = textureOf.size === 0 ? scene.layers : scene.layers.map((l) => ({ ...l, source: textureOf.get(l) ?? l.source }));
+  const all = [...drawn, ...captionLayers].map((l, i) => ({ l, i }));
   all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
   renderer.render({ ...scene, layers: all.map((x) => x.l) }, scale);
   drawnScale = scale;

@@ -24,6 +24,8 @@ export interface Layer {
   source: string;
   kind: "image" | "video";
   sourceTime?: number;
+  /** Which clip of the plan the layer shows (stable across passes). */
+  clip?: string;
   z: number;
   opacity: number;
   dst: Rect;
@@ -204,9 +206,13 @@ export function buildScene(plan: RenderPlan, time: number, dims: ReadonlyMap<str
   const t = frame / fps;
   const layers: Layer[] = [];
   const textLayers: TextLayer[] = [];
+  const seen = new Map<string, number>();
 
   for (const c of plan.clips) {
     if (c.kind === "audio") continue;
+    const id = `${c.srcTrackId}/${c.srcClipId}`;
+    const nth = seen.get(id) ?? 0;
+    seen.set(id, nth + 1);
     const vis = c.visibility;
     if (c.kind === "text") {
       if (!onScreen(vis.inSec, vis.outSec, 0, 0, t)) continue;
@@ -245,6 +251,7 @@ export function buildScene(plan: RenderPlan, time: number, dims: ReadonlyMap<str
       blend: BLENDS.includes(c.media.blend as Blend) ? (c.media.blend as Blend) : "normal",
     };
     if (c.kind === "video") {
+      layer.clip = nth === 0 ? id : `${id}#${nth}`;
       const speed = numOr(c.clipRef.speed, 1) || 1;
       const tinF = round(vis.inSec * fps);
       const toutF = round(vis.outSec * fps);

@@ -100,11 +100,17 @@ export async function decoderConfig(base: VideoDecoderConfig): Promise<VideoDeco
   throw new UndecodableError(`codec ${base.codec} cannot be decoded here`);
 }
 
+/** The shared decoding run of a source; others are keyed by the clip they show. */
+export const SHARED_RUN = "";
+
 export class VideoSource {
   readonly whenReady: Promise<void>;
   dims: VideoDims = { w: 0, h: 0 };
   duration = 0;
-  feed: FrameFeed<VideoFrame> | null = null;
+  // Decoding runs by key: the shared one, and one per clip that shows another place of the file
+  // at the same moment.
+  private readonly runs = new Map<string, FrameFeed<VideoFrame>>();
+  private newRun: (() => FrameFeed<VideoFrame>) | null = null;
   private closed = false;
 
   constructor(
@@ -118,12 +124,19 @@ export class VideoSource {
   }
 
   private undecodable = false;
+  private failNoticed = false;
 
   /** True once the platform refused to decode the file. */
   get failed(): boolean {
-    return this.undecodable || this.feed?.failed === true;
+    if (this.undecodable) return true;
+    for (const f of this.runs.values()) if (f.failed) return true;
+    return false;
   }
 
+  /** The shared run, which exists once the index is read. */
+  get feed(): FrameFeed<VideoFrame> | null {
+    return this.runs.get(SHARED_RUN) ?? null;
+  }
   private async readIndex(): Promise<void> {
     const file = createFile();
     let demuxError: string | null = null;
@@ -187,30 +200,58 @@ export class VideoSource {
       return;
     }
     if (this.closed) return;
-    this.feed = new FrameFeed<VideoFrame>(samples, timescale, config, {
-      makeDecoder: (init) => new VideoDecoder(init) as FeedDecoder,
-      makeChunk: (init) => new EncodedVideoChunk(init),
-      read: async (start, end) => (await readRange(this.url, start, end, this.fetcher)).bytes,
-      onProblem: this.onProblem,
-      onFailed: this.onFailed,
-    });
+    this.newRun = () =>
+      new FrameFeed<VideoFrame>(samples, timescale, config, {
+        makeDecoder: (init) => new VideoDecoder(init) as FeedDecoder,
+        makeChunk: (init) => new EncodedVideoChunk(init),
+        read: async (start, end) => (await readRange(this.url, start, end, this.fetcher)).bytes,
+        onProblem: this.onProblem,
+        // One notice per source, whichever run found it.
+        onFailed: (message) => {
+          if (this.failNoticed) return;
+          this.failNoticed = true;
+          this.onFailed(message);
+        },
+      });
+    this.runs.set(SHARED_RUN, this.newRun());
   }
 
-  pump(t: number) {
-    this.feed?.pump(t);
+  private run(key: string): FrameFeed<VideoFrame> | null {
+    let f = this.runs.get(key);
+    if (!f && this.newRun && !this.closed) this.runs.set(key, (f = this.newRun()));
+    return f ?? null;
   }
 
-  nearestFrame(t: number): VideoFrame | null {
-    return this.feed?.frameAt(t) ?? null;
+  /** The sample shown at `t` seconds (-1 before the index is read): layers at one sample can share a run. */
+  sampleAt(t: number): number {
+    return this.feed?.targetIndex(t) ?? -1;
   }
 
-  idle() {
-    this.feed?.idle();
+  pump(t: number, run = SHARED_RUN) {
+    this.run(run)?.pump(t);
+  }
+
+  nearestFrame(t: number, run = SHARED_RUN): VideoFrame | null {
+    return this.runs.get(run)?.frameAt(t) ?? null;
+  }
+
+  /** Runs not in `used` let go of their decoder and frames; the clips' own runs go entirely. */
+  retain(used: ReadonlySet<string>): string[] {
+    const dropped: string[] = [];
+    for (const [key, f] of this.runs) {
+      if (used.has(key)) continue;
+      f.idle();
+      if (key !== SHARED_RUN) {
+        this.runs.delete(key);
+        dropped.push(key);
+      }
+    }
+    return dropped;
   }
 
   close() {
     this.closed = true;
-    this.feed?.idle();
-    this.feed = null;
+    for (const f of this.runs.values()) f.idle();
+    this.runs.clear();
   }
 }

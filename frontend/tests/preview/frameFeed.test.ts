@@ -3,7 +3,7 @@
 // Playback must keep one run; only a move back past what is kept, a jump to a later group of
 // pictures, or the end of the stream's flush may end it, and every target gets its own frame.
 import { describe, expect, it } from "vitest";
-import { FrameFeed, MAX_AHEAD, type FeedDecoder, type FeedSample } from "../../src/preview/frameFeed";
+import { assignRuns, DECODE_ERRORS_ALLOWED, FrameFeed, MAX_AHEAD, type FeedDecoder, type FeedSample } from "../../src/preview/frameFeed";
 import { decoderConfig, UndecodableError } from "../../src/preview/videoSource";
 
 const FPS = 30;
@@ -32,10 +32,19 @@ interface Harness {
   failures: string[];
 }
 
-function harness(n: number, opts: { delay?: number; failConfigure?: boolean; asyncError?: boolean } = {}): Harness {
+interface HarnessOptions {
+  delay?: number;
+  failConfigure?: boolean;
+  asyncError?: boolean;
+  /** Decoding this frame's sample reports an error, this many times over the feed's life. */
+  badSample?: { frame: number; times: number };
+}
+
+function harness(n: number, opts: HarnessOptions = {}): Harness {
   const delay = opts.delay ?? 3;
   let alive = 0;
   const failures: string[] = [];
+  let badLeft = opts.badSample?.times ?? 0;
   const feed = new FrameFeed<{ timestamp: number; close(): void }>(samples(n), FPS, { codec: "avc1.64001f" }, {
     makeDecoder: ({ output, error }) => {
       const held: number[] = [];
@@ -64,6 +73,10 @@ function harness(n: number, opts: { delay?: number; failConfigure?: boolean; asy
           if (opts.asyncError) queueMicrotask(() => error(new Error("codec not supported")));
         },
         decode(chunk) {
+          if (badLeft > 0 && chunk.timestamp === Math.round((opts.badSample!.frame * 1_000_000) / FPS)) {
+            badLeft--;
+            queueMicrotask(() => error(new Error("corrupt sample")));
+          }
           held.push(chunk.timestamp);
           while (held.length > delay) release();
         },
@@ -131,20 +144,74 @@ describe("decoding run", () => {
     expect(h.feed.decodersMade).toBe(1);
   });
 
+  /** Pumps every frame in [from, to) once per pass, letting errors land; the frames that came out. */
+  async function play(h: Harness, from: number, to: number): Promise<number[]> {
+    const seen: number[] = [];
+    for (let f = from; f < to; f++) {
+      for (let pass = 0; pass < 6 && !h.feed.frameAt(f / FPS); pass++) {
+        h.feed.pump(f / FPS);
+        await h.feed.settled();
+        await Promise.resolve();
+      }
+      if (h.feed.frameAt(f / FPS)) seen.push(f);
+    }
+    return seen;
+  }
+
   it.each([
     { what: "configure throws", failConfigure: true },
     { what: "the decoder reports an error later", asyncError: true },
-  ])("a codec the decoder refuses fails once and is not retried ($what)", async (o) => {
-    const h = harness(60, o);
-    for (let f = 0; f < 30; f++) {
-      h.feed.pump(f / FPS);
-      await h.feed.settled();
-      await Promise.resolve();
-    }
+    { what: "the same sample breaks every run", badSample: { frame: 40, times: 1000 } },
+  ])("a decoder that keeps failing at one place is given up once, with one notice ($what)", async (o) => {
+    const h = harness(90, o);
+    await play(h, 0, 60);
     expect(h.feed.failed).toBe(true);
     expect(h.failures).toHaveLength(1);
-    expect(h.feed.decodersMade).toBeLessThanOrEqual(1);
+    // (The first run started further back than the key frame every later one starts from.)
+    expect(h.feed.decodersMade).toBeLessThanOrEqual(DECODE_ERRORS_ALLOWED + 1);
     expect(h.feed.frameAt(0.5)).toBeNull();
+  });
+
+  it("a decoder error is recovered by a new run from the key frame", async () => {
+    const h = harness(90, { badSample: { frame: 40, times: DECODE_ERRORS_ALLOWED - 1 } });
+    const seen = await play(h, 0, 90);
+    expect(h.feed.failed).toBe(false);
+    expect(h.failures).toEqual([]);
+    expect(seen).toEqual([...Array(90).keys()]);
+  });
+});
+
+describe("one source shown at two places", () => {
+  it.each([
+    { what: "one layer", layers: [{ clip: "a", target: 5 }], owner: null, keys: [""], next: "a" },
+    { what: "two layers at the same frame share a run", layers: [{ clip: "a", target: 5 }, { clip: "b", target: 5 }], owner: "a", keys: ["", ""], next: "a" },
+    { what: "a second layer elsewhere gets its own run", layers: [{ clip: "a", target: 5 }, { clip: "b", target: 95 }], owner: "a", keys: ["", "b"], next: "a" },
+    { what: "the shared run stays with its clip", layers: [{ clip: "a", target: 5 }, { clip: "b", target: 95 }], owner: "b", keys: ["a", ""], next: "b" },
+    { what: "the next clip alone takes the shared run", layers: [{ clip: "c", target: 40 }], owner: "b", keys: [""], next: "c" },
+  ])("$what", ({ layers, owner, keys, next }) => {
+    expect(assignRuns(layers, owner)).toEqual({ keys, owner: next });
+  });
+
+  it.each([
+    { what: "three seconds apart", offset: 90 },
+    { what: "two frames apart", offset: 2 },
+  ])("each layer gets its frame on every pass of play, without restarts ($what)", async ({ offset }) => {
+    const runs = new Map<string, Harness>();
+    let owner: string | null = null;
+    for (let f = 0; f < 60; f++) {
+      const layers = [
+        { clip: "main", target: f },
+        { clip: "pip", target: f + offset },
+      ];
+      const r = assignRuns(layers, owner);
+      owner = r.owner;
+      for (let i = 0; i < layers.length; i++) {
+        const key = r.keys[i]!;
+        if (!runs.has(key)) runs.set(key, harness(200));
+        expect(await show(runs.get(key)!, layers[i]!.target)).toBeLessThanOrEqual(f === 0 ? 4 : 1);
+      }
+    }
+    for (const h of runs.values()) expect(h.feed.decodersMade).toBe(1);
   });
 });
 
