@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <variant>
 
@@ -56,11 +58,13 @@ bool sendAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads through an 8,192-byte buffer. Any receive error, including the idle time running out,
-// makes the request unreadable.
+// Reads through an 8,192-byte buffer. Any receive error, including the idle time or the whole
+// request's time running out, makes the request unreadable.
 class BufferedReader {
  public:
-  explicit BufferedReader(int fd) : fd_(fd) {}
+  using Clock = std::chrono::steady_clock;
+  BufferedReader(int fd, std::chrono::milliseconds idle, Clock::time_point deadline)
+      : fd_(fd), idle_(idle), deadline_(deadline) {}
 
   // Everything up to and including the next line feed, or up to the end of the stream (an empty
   // text at the end). nullopt on a receive error, or when the line would pass `max` bytes (then
@@ -102,8 +106,24 @@ class BufferedReader {
   }
 
  private:
+  // Each receive waits for the idle time, or for what is left of the whole request's time.
+  bool waitLimit() {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0) return false;
+    if (idle_.count() > 0) left = std::min(left, idle_);
+    timeval wait{};
+    wait.tv_sec = static_cast<time_t>(left.count() / 1000);
+    wait.tv_usec = static_cast<suseconds_t>((left.count() % 1000) * 1000);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return true;
+  }
+
   bool fill() {
     for (;;) {
+      if (!waitLimit()) {
+        failed_ = true;
+        return false;
+      }
       ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) failed_ = true;
@@ -115,6 +135,8 @@ class BufferedReader {
   }
 
   int fd_;
+  std::chrono::milliseconds idle_;
+  Clock::time_point deadline_;
   char buffer_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -258,6 +280,11 @@ void discardUnread(int fd) {
 
 }  // namespace
 
+void refuse_busy(int connection) {
+  write_response(connection, 503, "Service Unavailable", {},
+                 R"({"error":"too many connections; try again shortly"})");
+}
+
 void write_response(int connection, std::uint16_t status, const std::string& reason,
                     const HeaderLines& extraHeaders, const std::string& body) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
@@ -275,13 +302,8 @@ void handle_connection(UniqueFd connection, McpApp app, McpState state) {
     // The request is read through a second handle, closed before the answer is written.
     UniqueFd reading(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
     if (!reading.valid()) return;
-    if (app.idleTimeout.count() > 0) {
-      timeval idle{};
-      idle.tv_sec = static_cast<time_t>(app.idleTimeout.count() / 1000);
-      idle.tv_usec = static_cast<suseconds_t>((app.idleTimeout.count() % 1000) * 1000);
-      ::setsockopt(reading.get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-    }
-    BufferedReader reader(reading.get());
+    BufferedReader reader(reading.get(), app.idleTimeout,
+                          BufferedReader::Clock::now() + app.requestDeadline);
     outcome = readRequest(reader, app);
   }
   const int fd = connection.get();

@@ -24,6 +24,9 @@ using HeaderLines = std::vector<std::pair<std::string, std::string>>;
 // read is closed unanswered.
 void handle_connection(UniqueFd connection, McpApp app, McpState state);
 
+// The answer to a connection over the server's cap: 503 with a JSON error. Does not close.
+void refuse_busy(int connection);
+
 // Writes one complete answer (head, then body); failures are dropped. Does not close.
 void write_response(int connection, std::uint16_t status, const std::string& reason,
                     const HeaderLines& extraHeaders, const std::string& body);

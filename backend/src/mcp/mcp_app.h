@@ -14,6 +14,13 @@ namespace rk::mcp {
 inline constexpr auto RELAY_WAIT = std::chrono::seconds(600);
 // A connection that sends nothing for this long while its request is being read is dropped.
 inline constexpr auto IDLE_TIMEOUT = std::chrono::seconds(30);
+// A whole request (line, headers and body) must have arrived within this time, however it
+// trickles in: a byte now and then does not keep a connection's thread.
+inline constexpr auto REQUEST_DEADLINE = std::chrono::seconds(120);
+// Connections served at once. One more is answered 503 and closed at once; the cap stays far
+// below the usual limit of 1,024 descriptors, so the page's own server and the editor's files
+// always find one.
+inline constexpr std::size_t MAX_CONNECTIONS = 256;
 // A request announcing a larger body is dropped unanswered.
 inline constexpr std::uint64_t MAX_BODY_BYTES = 16ull * 1024 * 1024;
 // A longer request line is answered 414; a larger header block (its lines with their line ends,
@@ -29,6 +36,8 @@ struct McpApp {
   std::function<void(const std::string& name, const Json& payload)> emit;
   std::chrono::milliseconds relayWait = RELAY_WAIT;
   std::chrono::milliseconds idleTimeout = IDLE_TIMEOUT;
+  std::chrono::milliseconds requestDeadline = REQUEST_DEADLINE;
+  std::size_t maxConnections = MAX_CONNECTIONS;
   std::uint64_t maxBodyBytes = MAX_BODY_BYTES;
   std::size_t maxRequestLineBytes = MAX_REQUEST_LINE_BYTES;
   std::size_t maxHeaderBytes = MAX_HEADER_BYTES;

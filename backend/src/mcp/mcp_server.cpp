@@ -5,18 +5,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
 
+#include "lib/system_error.h"
 #include "mcp/http_connection.h"
 
 namespace rk::mcp {
-
-std::string osErrorText(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 namespace {
 
@@ -32,7 +30,7 @@ sockaddr_in loopback(std::uint16_t port) {
 UniqueFd listenOn(std::uint16_t port) {
   auto fail = [port](int code) {
     return McpStartError("could not bind 127.0.0.1:" + std::to_string(port) + ": " +
-                         osErrorText(code));
+                         systemErrorText(code));
   };
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) throw fail(errno);
@@ -72,7 +70,7 @@ Json mcp_start(const McpApp& app, const McpState& state, std::optional<std::uint
     int code = errno;
     listening.reset();
     state.running->store(false);
-    throw McpStartError("could not clone listener: " + osErrorText(code));
+    throw McpStartError("could not clone listener: " + systemErrorText(code));
   }
 
   // With the cell's lock poisoned the socket is not stored and closes on return; the accept
@@ -118,6 +116,8 @@ Json mcp_status(const McpState& state) {
 
 void accept_loop(UniqueFd listener, McpApp app, McpState state, std::uint64_t run) {
   const auto serving = [&] { return state.running->load() && state.run->load() == run; };
+  // Connections being served; each thread gives its place back as it ends.
+  auto active = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!serving()) break;  // the connection, if any, closes unread
@@ -126,9 +126,25 @@ void accept_loop(UniqueFd listener, McpApp app, McpState state, std::uint64_t ru
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    if (active->fetch_add(1) >= app.maxConnections) {
+      active->fetch_sub(1);
+      // Said without reading the request: the client sees why at once and may retry.
+      timeval wait{1, 0};
+      ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+      refuse_busy(connection.get());
+      ::shutdown(connection.get(), SHUT_WR);
+      continue;
+    }
     try {
-      std::thread(handle_connection, std::move(connection), app, state).detach();
+      std::thread(
+          [active](UniqueFd fd, McpApp a, McpState s) {
+            handle_connection(std::move(fd), std::move(a), std::move(s));
+            active->fetch_sub(1);
+          },
+          std::move(connection), app, state)
+          .detach();
     } catch (const std::system_error&) {
+      active->fetch_sub(1);
       // No thread for it: the connection closes unanswered and the loop goes on.
     }
   }

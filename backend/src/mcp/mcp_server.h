@@ -19,9 +19,6 @@ class McpStartError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "<system message> (os error <code>)"
-std::string osErrorText(int code);
-
 // Binds 127.0.0.1:<port> (19787 when absent) and starts the accept thread; answers the status.
 // While running, answers the current status and ignores `port`. Port 0 binds a port the system
 // chooses, and that port is the one stored and reported. Throws McpStartError.

@@ -214,6 +214,48 @@ TEST(McpHttpLimits, UnfinishedOversizedAndIdleRequestsAreClosedUnanswered) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+TEST(McpHttpLimits, ATricklingRequestIsDroppedWhenItsWholeTimeRunsOut) {
+  // Each byte comes well within the idle time; the request as a whole never ends.
+  TestServer server(10s, 2s);
+  server.app.requestDeadline = 600ms;
+  server.start();
+  int fd = testing::connectTo(server.port);
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /mcp HTTP/1.1\r\nContent-Length: 1000\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    std::this_thread::sleep_for(100ms);
+    closed = ::send(fd, "x", 1, MSG_NOSIGNAL) < 0;
+    char byte;
+    closed = closed || ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+  ::close(fd);
+  EXPECT_TRUE(closed) << "the server kept reading a request that never ends";
+}
+
+TEST(McpHttpLimits, ConnectionsOverTheCapAreRefusedAtOnce) {
+  TestServer server;
+  server.app.maxConnections = 2;
+  server.start();
+  const std::string ping = R"({"id":1,"method":"ping"})";
+  int held[2] = {testing::connectTo(server.port), testing::connectTo(server.port)};
+  int third = testing::connectTo(server.port);
+  auto over = parseAnswer(testing::readToEnd(third));
+  ::close(third);
+  EXPECT_EQ(over.status, 503);
+  EXPECT_EQ(over.body, R"({"error":"too many connections; try again shortly"})");
+  // A place comes free as a held connection ends.
+  ::close(held[0]);
+  testing::HttpAnswer served;
+  for (int i = 0; i < 50 && served.status != 200; ++i) {
+    served = server.post(ping);
+    if (served.status != 200) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(served.status, 200);
+  ::close(held[1]);
+}
+
 TEST(McpHttpLimits, OversizedRequestLinesAndHeaderBlocksAreRefused) {
   TestServer server;
   server.start();
