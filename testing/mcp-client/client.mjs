@@ -43,7 +43,7 @@ await check('tools/list', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(
     tools.map((tool) => tool.name),
-    ['echo', 'manage_project'],
+    ['echo', 'wait', 'manage_project'],
   );
   assert.equal(tools[0].description, 'Echoes its text.');
 });

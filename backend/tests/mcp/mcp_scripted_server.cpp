@@ -22,6 +22,8 @@ Json toolList() {
   return Json::parse(R"({"tools":[
     {"name":"echo","description":"Echoes its text.",
      "inputSchema":{"type":"object","properties":{"text":{"type":"string"}},"required":["text"]}},
+    {"name":"wait","description":"Answers after the given number of seconds.",
+     "inputSchema":{"type":"object","properties":{"seconds":{"type":"number"}}}},
     {"name":"manage_project","description":"Lists, opens or creates projects.",
      "inputSchema":{"type":"object","properties":{"action":{"type":"string"}}}}]})");
 }
@@ -31,6 +33,13 @@ Json answer(const Json& request) {
   if (request.at("method") == "tools/list") return toolList();
   const Json& params = request.at("params");
   std::string name = params.value("name", "");
+  if (name == "wait") {
+    const double seconds =
+        params.contains("arguments") ? params.at("arguments").value("seconds", 0.0) : 0.0;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return Json{{"content", Json::array({Json{{"type", "text"}, {"text", "waited"}}})},
+                {"isError", false}};
+  }
   if (name != "echo") return Json{{"__mcpError", "unknown tool: " + name}};
   Json text = params.contains("arguments") ? params.at("arguments").value("text", "") : "";
   return Json{{"content", Json::array({Json{{"type", "text"}, {"text", text}}})},

@@ -11,9 +11,13 @@ const readline = require("node:readline");
 const port = Number(process.env.REELKITE_MCP_PORT || 19787);
 const host = "127.0.0.1";
 let session = null;
-// Messages go to the server one at a time, in the order they came: a client may send a
-// notification right after a request and expects them to be seen in that order.
-let queue = Promise.resolve();
+// Until the server has handed out a session (the answer to initialize), messages wait for the one
+// before them: every later message must carry the session. From then on each goes at once, so a
+// cancellation or a ping overtakes a long tool call, as over plain HTTP; notifications keep their
+// order among themselves.
+let opening = Promise.resolve();
+let notifications = Promise.resolve();
+const inFlight = new Set();
 
 function write(message) {
   process.stdout.write(JSON.stringify(message) + "\n");
@@ -56,11 +60,20 @@ function post(text) {
       response.on("end", () => {
         const body = Buffer.concat(chunks).toString("utf8").trim();
         if (body !== "") {
+          let messages = null;
           try {
             const answer = JSON.parse(body);
-            for (const message of Array.isArray(answer) ? answer : [answer]) write(message);
+            messages = Array.isArray(answer) ? answer : [answer];
           } catch {
-            unreachable(text, `an answer that is not JSON, status ${response.statusCode}`);
+            messages = null;
+          }
+          // Only JSON-RPC messages reach the client: a refusal such as {"error":...} or another
+          // program on the port is reported as the editor being out of reach.
+          const rpc = (m) => m && typeof m === "object" && m.jsonrpc === "2.0";
+          if (messages && messages.every(rpc)) {
+            for (const message of messages) write(message);
+          } else {
+            unreachable(text, `an answer that is not JSON-RPC, status ${response.statusCode}`);
           }
         }
         resolve();
@@ -78,12 +91,29 @@ function post(text) {
   });
 }
 
+function track(promise) {
+  inFlight.add(promise);
+  promise.then(() => inFlight.delete(promise));
+  return promise;
+}
+
+function relay(text) {
+  if (session === null) {
+    opening = track(opening.then(() => post(text)));
+  } else if (idOf(text) === undefined) {
+    notifications = track(notifications.then(() => post(text)));
+  } else {
+    // A request after one still opening the session waits for it; the rest go at once.
+    track(opening.then(() => post(text)));
+  }
+}
+
 const lines = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
 lines.on("line", (line) => {
   const text = line.trim();
   if (text === "") return;
-  queue = queue.then(() => post(text));
+  relay(text);
 });
 lines.on("close", () => {
-  queue.then(() => process.exit(0));
+  Promise.all([...inFlight]).then(() => process.exit(0));
 });
