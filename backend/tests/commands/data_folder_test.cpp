@@ -137,6 +137,23 @@ TEST_F(DataFolderMove, AFailedRenameIsLoggedAndLeavesBothNamesAsTheyWere) {
   EXPECT_TRUE(fs::is_directory(base / "ReelKite"));
 }
 
+TEST_F(DataFolderMove, ARenameWithoutTheNoReplaceFlagStillNeverReplaces) {
+  // Both roads: the one-step rename, and the checked one a file system without it takes.
+  for (bool oneStep : {true, false}) {
+    fs::remove_all(base);
+    fs::create_directories(base);
+    makeFolder("Tavro");
+    makeFolder("ReelKite", "mine.json");
+    makeFile("file");
+    EXPECT_EQ(renameWithoutReplacing(base / "Tavro", base / "ReelKite", oneStep), EEXIST);
+    EXPECT_EQ(renameWithoutReplacing(base / "Tavro", base / "file", oneStep), EEXIST);
+    EXPECT_EQ(contents(base / "ReelKite" / "mine.json"), "ReelKite");
+    EXPECT_EQ(renameWithoutReplacing(base / "gone", base / "new", oneStep), ENOENT);
+    EXPECT_EQ(renameWithoutReplacing(base / "Tavro", base / "new", oneStep), 0);
+    EXPECT_EQ(contents(base / "new" / "projects.json"), "Tavro");
+  }
+}
+
 TEST_F(DataFolderMove, WithoutALoggerRecordsAreDroppedUnformatted) {
   log::clearLogger();
   EXPECT_FALSE(log::enabled(log::Level::Error));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/commands/host_log.h"
+#include "lib/system_error.h"
 #include "lib/user_folders.h"
 
 namespace rk::host::commands {
@@ -46,16 +47,28 @@ void migrate_data_folder(const std::optional<fs::path>& base) {
 
   const char* name = present.front();
   const fs::path legacy = *base / name;
-  // No-replace rename: an entry that took the target's name since the check above stays intact.
-  if (::renameat2(AT_FDCWD, legacy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+  const int code = renameWithoutReplacing(legacy, target);
+  if (code == 0) {
     log::info(log::TARGET, "moved project data from {} to {}", {name, DATA_FOLDER});
     return;
   }
-  const int code = errno;
-  const std::string reason =
-      std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
   log::error(log::TARGET, "could not move project data from {} to {}: {}",
-             {name, DATA_FOLDER, reason});
+             {name, DATA_FOLDER, systemErrorText(code)});
+}
+
+int renameWithoutReplacing(const fs::path& from, const fs::path& to, bool tryNoReplace) {
+  // No-replace rename: an entry that took the target's name since the caller's check stays
+  // intact.
+  if (tryNoReplace &&
+      ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (tryNoReplace && errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system has no such rename: check the target once more, right before a plain one.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) return EEXIST;
+  if (ec && ec.value() != ENOENT) return ec.value();
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace rk::host::commands

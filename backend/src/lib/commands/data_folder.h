@@ -21,4 +21,11 @@ std::optional<std::filesystem::path> defaultDataHome();
 // it did through the host's log facade; never fails.
 void migrate_data_folder(const std::optional<std::filesystem::path>& base);
 
+// Renames `from` to `to` unless `to` exists: in one step where the file system can refuse an
+// existing target itself, else after checking it (the check and the rename are then two steps).
+// `tryNoReplace` false takes the second road at once, as on a file system without the first.
+// Answers 0, or the system's error number (EEXIST for an existing target).
+int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                           bool tryNoReplace = true);
+
 }  // namespace rk::host::commands
