@@ -47,6 +47,13 @@ StopSignals::~StopSignals() {
 }
 
 void StopSignals::stop() {
+  // Nobody acts on a recorded signal from here on: a shut-down that hangs must still yield to a
+  // second Ctrl-C or TERM.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGINT, &fallback, nullptr);
+  sigaction(SIGTERM, &fallback, nullptr);
   if (stopping_.exchange(true) || !watcher_.joinable()) return;
   // Wakes the watcher's read; it sees stopping_ and ends.
   const char wake = 0;

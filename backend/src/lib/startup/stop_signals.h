@@ -22,7 +22,7 @@ class StopSignals {
 
   // Starts the watcher; onSignal runs on the watcher thread for every SIGINT or SIGTERM.
   explicit StopSignals(std::function<void(int)> onSignal);
-  // Ends the watcher (idempotent).
+  // Ends the watcher and gives SIGINT and SIGTERM their default action back (idempotent).
   ~StopSignals();
   void stop();
 
