@@ -212,17 +212,22 @@ void registerPreviewCommands(Engine& engine) {
     ProjectStoreAccess store(dir, fsys);
     auto load = edit::loadTimeline(store);
     timeline::Timeline timeline = co_await std::move(load);
-    Json payload = previewPayload(render::resolveRenderPlan(timeline), store, id, 0);
-    // An unchanged plan keeps the revision the events went out under, so the next delta applies
-    // to what this answer gives; a changed one (a proxy landed) starts a new revision.
-    std::lock_guard lock(area->mutex);
-    auto held = area->byProject.find(id);
-    if (held != area->byProject.end() && samePayload(held->second, payload)) {
-      co_return held->second.payload;
-    }
-    payload["revision"] = ++area->revision;
-    area->byProject[id] = Published{payload["revision"].get<std::uint64_t>(), payload};
-    co_return payload;
+    // Resolving the plan reads the catalogue and checks proxy files: on the pool, as the
+    // publications are, so a project open or an indexed file never stalls the editor thread.
+    auto build = engine.workers().offload([area, store, id, timeline = std::move(timeline)] {
+      Json payload = previewPayload(render::resolveRenderPlan(timeline), store, id, 0);
+      // An unchanged plan keeps the revision the events went out under, so the next delta
+      // applies to what this answer gives; a changed one (a proxy landed) starts a new revision.
+      std::lock_guard lock(area->mutex);
+      auto held = area->byProject.find(id);
+      if (held != area->byProject.end() && samePayload(held->second, payload)) {
+        return held->second.payload;
+      }
+      payload["revision"] = ++area->revision;
+      area->byProject[id] = Published{payload["revision"].get<std::uint64_t>(), payload};
+      return payload;
+    });
+    co_return co_await std::move(build);
   });
 
   engine.addCommand("preview_conform_audio", [&engine, area](ipc::Call call) -> Task<Json> {
