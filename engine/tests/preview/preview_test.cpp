@@ -17,6 +17,7 @@
 #include "preview/payload.h"
 #include "preview/plan_delta.h"
 #include "preview/thumbnail.h"
+#include "render/export_command.h"
 #include "render/render_plan.h"
 #include "system/host_fs.h"
 #include "timeline/anim.h"
@@ -29,11 +30,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json cases() {
-  std::ifstream in(fs::path(RK_SOURCE_DIR) / "testdata" / "preview" / "sample_cases.json");
+Json readTestdata(const fs::path& rel) {
+  std::ifstream in(fs::path(RK_SOURCE_DIR) / "testdata" / rel);
   std::stringstream ss;
   ss << in.rdbuf();
   return Json::parse(ss.str());
+}
+
+Json cases() {
+  return readTestdata(fs::path("preview") / "sample_cases.json");
+}
+
+// The page converts with the matrix this rule gives the delivery: both read the same cases.
+TEST(PreviewColour, HdRuleMatchesTheSharedTable) {
+  const Json table = readTestdata(fs::path("colour") / "hd_rule.json");
+  ASSERT_FALSE(table["cases"].empty());
+  for (const Json& c : table["cases"]) {
+    const int w = c["width"].get<int>();
+    const int h = c["height"].get<int>();
+    EXPECT_EQ(render::isHdDelivery(w, h), c["hd"].get<bool>()) << w << "x" << h;
+  }
 }
 
 TEST(PreviewSampling, TransitionsMatchTheSharedTable) {

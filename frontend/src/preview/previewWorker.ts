@@ -10,7 +10,7 @@ import { textKey } from "./text";
 import { loadImage } from "./loader";
 import { SHARED_RUN, VideoSource } from "./videoSource";
 import { assignRuns } from "./frameFeed";
-import { exportMatrix } from "./colour";
+import { exportColourSpace, exportMatrix } from "./colour";
 
 // Captions are small but many over a long timeline: keep the most recently drawn ones.
 const TEXT_TEXTURES_KEPT = 48;
@@ -45,7 +45,8 @@ let looping = false;
 let stalled = false;
 // The monitor's displayed size in device pixels, and whether the playhead is running. Playback is
 // drawn at the displayed size (a monitor a third of the project's width costs a ninth of the
-// pixels); a paused frame, a capture or a comparison is drawn at the project's size.
+// pixels), and so is a capture made meanwhile; a paused frame or a comparison is drawn at the
+// project's size.
 let display = { w: 0, h: 0 };
 let playing = false;
 let drawnScale = 1;
@@ -59,13 +60,17 @@ let lastPartialDraw = 0;
 
 function prepareSources() {
   if (!plan) return;
+  // A video's frames are declared in the export's colours for this canvas: a canvas crossing
+  // the HD line prepares its videos again.
+  const colour = exportColourSpace(plan.canvas.w, plan.canvas.h);
   for (const c of plan.clips) {
     if (c.kind !== "image" && c.kind !== "video") continue;
     const source = c.clipRef.media_ref;
     if (typeof source !== "string") continue;
     const url = urls[source];
     if (!isAssetUrl(url)) continue;
-    if (prepared.get(source) === url) continue;
+    const want = c.kind === "video" ? `${url} ${colour.matrix}` : url;
+    if (prepared.get(source) === want) continue;
     if (prepared.has(source)) {
       videos.get(source)?.close();
       videos.delete(source);
@@ -75,7 +80,7 @@ function prepareSources() {
       uploaded.delete(source);
       failed.delete(source);
     }
-    prepared.set(source, url);
+    prepared.set(source, want);
     if (c.kind === "image") {
       imagesLoading.add(source);
       loadImage(url, source).then(
@@ -105,6 +110,7 @@ function prepareSources() {
           failed.add(source);
           dirty = true;
         },
+        colour,
       );
       videos.set(source, v);
       v.whenReady.then(
@@ -240,7 +246,8 @@ function frame(force = false) {
   }
   if (starving) complete = false;
   for (const layer of scene.layers) if (layer.kind === "image" && imagesLoading.has(layer.source)) complete = false;
-  const scale = force || !playing ? 1 : displayScale(scene.width, scene.height);
+  // A capture while playing keeps the playing size: a resize would hold the clock on the next pass.
+  const scale = !playing ? 1 : force ? drawnScale : displayScale(scene.width, scene.height);
   // A new drawing size reallocates the surface, which waits for the GPU's backlog (a fifth of a
   // second on a software GL when play starts): the clock holds meanwhile rather than skip frames.
   const behind = starving || (playing && scale !== drawnScale);

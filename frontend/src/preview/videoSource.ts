@@ -65,11 +65,6 @@ function entriesOf(file: ISOFile, trackId: number): Entry[] {
   return trak.mdia?.minf?.stbl?.stsd?.entries ?? [];
 }
 
-// A file that says nothing of its colours is read as standard-definition video (BT.601, limited
-// range), as the export's converter reads it; left to itself the page would pick BT.709 for it
-// and every untagged picture would differ from the export by a visible tint.
-const UNTAGGED: VideoColorSpaceInit = { primaries: "smpte170m", transfer: "smpte170m", matrix: "smpte170m", fullRange: false };
-
 function descriptionOf(file: ISOFile, trackId: number): Uint8Array | null {
   for (const entry of entriesOf(file, trackId)) {
     const box = entry.avcC ?? entry.hvcC ?? entry.vpcC ?? entry.av1C;
@@ -118,6 +113,8 @@ export class VideoSource {
     private readonly fetcher: typeof fetch = fetch,
     private readonly onProblem: (message: string) => void = () => undefined,
     private readonly onFailed: (message: string) => void = () => undefined,
+    // What the frames are declared to be, overriding the file's own colour description.
+    private readonly colorSpace?: VideoColorSpaceInit,
   ) {
     this.whenReady = this.readIndex();
     this.whenReady.catch(() => undefined);
@@ -182,7 +179,6 @@ export class VideoSource {
     this.dims = { w: track.video!.width, h: track.video!.height };
     this.duration = track.duration / timescale;
     const samples = msamples.map((s) => ({ cts: s.cts, duration: s.duration, isSync: s.is_sync, offset: s.offset, size: s.size }));
-    const tagged = entriesOf(file, track.id).some((e) => e.colr !== undefined);
     let config: VideoDecoderConfig;
     try {
       config = await decoderConfig({
@@ -190,7 +186,7 @@ export class VideoSource {
         codedWidth: this.dims.w,
         codedHeight: this.dims.h,
         description,
-        ...(tagged ? {} : { colorSpace: UNTAGGED }),
+        ...(this.colorSpace ? { colorSpace: this.colorSpace } : {}),
       });
     } catch (e) {
       // The file itself is fine (its size is known); only this view cannot show it.

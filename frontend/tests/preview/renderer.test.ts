@@ -1,5 +1,6 @@
 // Choosing how a layer is drawn (the cheapest program that shows it, blending only where something
 // shows through) and converting decoded planes with the matrix the export will be read back with.
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { exportMatrix } from "../../src/preview/colour";
 import { NEUTRAL_FX, NEUTRAL_GRADE } from "../../src/preview/look";
@@ -55,11 +56,15 @@ function toRgb(y: number, u: number, v: number, matrix: string | null): number[]
 }
 
 describe("colour conversion", () => {
-  it("converts with the export's matrix: BT.709 for HD, BT.601 below", () => {
-    expect(exportMatrix(1920, 1080)).toBe("bt709");
-    expect(exportMatrix(1080, 1920)).toBe("bt709");
-    expect(exportMatrix(1280, 720)).toBe("bt709");
-    expect(exportMatrix(640, 360)).toBe("smpte170m");
+  // The export's own rule reads the same cases.
+  const hdRule = JSON.parse(readFileSync(new URL("../../../testdata/colour/hd_rule.json", import.meta.url), "utf8")) as {
+    cases: { width: number; height: number; hd: boolean }[];
+  };
+  it.each(hdRule.cases)("a $width x $height delivery is converted as the export tags it", ({ width, height, hd }) => {
+    expect(exportMatrix(width, height)).toBe(hd ? "bt709" : "smpte170m");
+  });
+
+  it("converts with the matrix each standard codes with", () => {
     // Pure red as each standard codes it comes back as pure red with its own matrix only.
     const off = (rgb: number[]) => Math.max(...rgb.map((c, i) => Math.abs(c - [255, 0, 0][i]!)));
     expect(off(toRgb(63, 102, 240, "bt709"))).toBeLessThanOrEqual(2);
