@@ -94,6 +94,9 @@ export interface AudioEntry {
   fadeOutSec: number;
 }
 
+/** The canvas a monitor assumes before a project says otherwise (portrait 1080 x 1920). */
+export const DEFAULT_CANVAS = { w: 1080, h: 1920 } as const;
+
 export interface PreviewPayload {
   projectId: string;
   revision: number;

@@ -48,7 +48,8 @@ let fontsPending: Promise<void> | null = null;
 
 /**
  * Registers the packaged faces once per page; a face that fails to load is skipped without
- * stopping the others. Later calls return the same completion.
+ * stopping the others. Later calls return the same completion, unless the list of faces could not
+ * be had (the engine not answering yet): then the next call asks again.
  */
 export function loadBundledFonts(target: FontFaceSet, sources: () => Promise<FontSource[]>): Promise<void> {
   if (!fontsPending) {
@@ -57,6 +58,7 @@ export function loadBundledFonts(target: FontFaceSet, sources: () => Promise<Fon
       try {
         list = await sources();
       } catch {
+        fontsPending = null;
         return;
       }
       await Promise.allSettled(

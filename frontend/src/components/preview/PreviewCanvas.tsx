@@ -8,7 +8,7 @@ import { previewFonts, saveThumbnail } from "../../preview/engineApi";
 import { setAssetDims } from "../../preview/assetDims";
 import { canvasRectInView } from "../../preview/stageGeometry";
 import { FirstFrameWatch } from "../../preview/firstFrame";
-import type { RenderPlan } from "../../preview/plan";
+import { DEFAULT_CANVAS, type RenderPlan } from "../../preview/plan";
 import "./preview.css";
 
 export type Zoom = "fit" | number;
@@ -113,8 +113,8 @@ export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "
     return () => ro.disconnect();
   }, []);
 
-  const cw = plan?.canvas.w && plan.canvas.w > 0 ? plan.canvas.w : 1080;
-  const ch = plan?.canvas.h && plan.canvas.h > 0 ? plan.canvas.h : 1920;
+  const cw = plan?.canvas.w && plan.canvas.w > 0 ? plan.canvas.w : DEFAULT_CANVAS.w;
+  const ch = plan?.canvas.h && plan.canvas.h > 0 ? plan.canvas.h : DEFAULT_CANVAS.h;
   let box: { x: number; y: number; w: number; h: number };
   if (zoom === "fit") box = canvasRectInView(view.w, view.h, cw, ch);
   else {

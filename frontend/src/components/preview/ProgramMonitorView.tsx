@@ -9,9 +9,11 @@ import { usePlayheadReadout } from "../../store/playheadReadout";
 import { useEditor } from "../../store/editor";
 import { useChat } from "../../store/chat";
 import { useImportJobs } from "../../store/importJobs";
+import { useEditorMedia } from "../../store/editorMedia";
 import { followPreviewProject, usePreviewPlan } from "../../preview/planStore";
 import { StallGate } from "../../preview/stallGate";
 import { PlayClock } from "../../preview/playClock";
+import { DEFAULT_CANVAS } from "../../preview/plan";
 import { PreviewAudio } from "../../preview/audio";
 import { conformAudio, previewSourceUrl } from "../../preview/engineApi";
 import { MASTER, setLevelSource } from "../../preview/meter";
@@ -67,11 +69,12 @@ export function ProgramMonitorView() {
   const duration = showRendered ? (renderedDuration ?? liveDuration) : liveDuration;
   const fpsRaw = plan?.canvas.fps ?? active?.settings?.canvas?.fps ?? 30;
   const fps = fpsRaw > 0 ? fpsRaw : 30;
-  const cw = plan?.canvas.w ?? active?.settings?.canvas?.width ?? 1080;
-  const ch = plan?.canvas.h ?? active?.settings?.canvas?.height ?? 1920;
+  const cw = plan?.canvas.w ?? active?.settings?.canvas?.width ?? DEFAULT_CANVAS.w;
+  const ch = plan?.canvas.h ?? active?.settings?.canvas?.height ?? DEFAULT_CANVAS.h;
   // The editor's playhead is in frames; the monitor works in seconds.
   const playing = usePlayback((s) => s.playing);
-  const importing = useImportJobs((s) => s.jobs.length > 0);
+  const processing = useEditorMedia((s) => s.processing);
+  const importing = useImportJobs((s) => s.jobs.length > 0) || processing;
   const playhead = usePlayback((s) => s.playheadFrame) / fps;
   const readout = usePlayheadReadout() / fps;
 

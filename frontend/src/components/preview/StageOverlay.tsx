@@ -36,6 +36,7 @@ import {
   type Shrink,
 } from "../../preview/stageGeometry";
 import { stagePatch } from "../../preview/stageEdit";
+import { DEFAULT_CANVAS } from "../../preview/plan";
 import "./stage-overlay.css";
 
 export const SNAP_PX = 8;
@@ -140,8 +141,8 @@ export function StageOverlay({ timeline, time, cropMode }: StageOverlayProps) {
   // Picture boxes narrow once the compositor learns a source's real size.
   useEffect(() => subscribeAssetDims(redraw), []);
 
-  const cw = timeline?.canvas?.width && timeline.canvas.width > 0 ? timeline.canvas.width : 1080;
-  const ch = timeline?.canvas?.height && timeline.canvas.height > 0 ? timeline.canvas.height : 1920;
+  const cw = timeline?.canvas?.width && timeline.canvas.width > 0 ? timeline.canvas.width : DEFAULT_CANVAS.w;
+  const ch = timeline?.canvas?.height && timeline.canvas.height > 0 ? timeline.canvas.height : DEFAULT_CANVAS.h;
   const fps = timeline?.canvas?.fps && timeline.canvas.fps > 0 ? timeline.canvas.fps : 30;
   const frame = Math.round(time * fps);
   const canvas = canvasRectInView(size.w, size.h, cw, ch);
