@@ -55,6 +55,10 @@ inline void makeMedia() {
   }
   ffmpeg("-f lavfi -i sine=d=4 -c:a aac", dir / "tone.mp4");
   ffmpeg("-f lavfi -i color=c=white:s=64x64 -frames:v 1", dir / "still.png");
+  // A JPEG's container reports one frame's length; a HEIC name is an image the timeline's own
+  // extension list does not know.
+  ffmpeg("-f lavfi -i color=c=white:s=64x64 -frames:v 1", dir / "still.jpg");
+  fsys::copy_file(dir / "still.jpg", dir / "photo.heic", fsys::copy_options::overwrite_existing);
   std::ofstream(dir / "subs.srt") << "1\n00:00:00,000 --> 00:00:01,000\nhi\n";
   std::ofstream(dir / "done") << "1";
 }

@@ -62,6 +62,8 @@ TEST_F(PlacementTools, LengthRulesPickOneLengthAndSayWhatTheyIgnored) {
        std::nullopt,
        ""},
       {"a still lasts 5 s", {{"media_ref", "library/still.png"}}, 150, std::nullopt, ""},
+      {"a JPEG still lasts 5 s", {{"media_ref", "library/still.jpg"}}, 150, std::nullopt, ""},
+      {"a HEIC still lasts 5 s", {{"media_ref", "library/photo.heic"}}, 150, std::nullopt, ""},
       {"both fills keep loop",
        {{"media_ref", "library/tone.mp4"}, {"loop", true}, {"stretch", true}, {"duration", 200}},
        200,

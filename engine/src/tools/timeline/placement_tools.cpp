@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "edit/engine.h"
+#include "media/formats.h"
 #include "media/source_probe.h"
 #include "store/paths.h"
 #include "timeline/errors.h"
@@ -58,6 +59,19 @@ std::optional<LibraryClip> pendingRow(const std::vector<LibraryClip>& rows,
   return std::nullopt;
 }
 
+// A still image is placed for the still length whatever its container reports (a JPEG reads as
+// one frame): the catalog's kind for the row the reference names, else any accepted image
+// extension (HEIC and HEIF too), decides before a probe is asked.
+bool isStillImage(const std::vector<LibraryClip>& rows, const std::string& ref,
+                  const std::string& path) {
+  for (const auto& row : rows) {
+    bool named = row.id == ref || row.path == ref || (row.filename && *row.filename == ref);
+    for (const auto& alias : row.aliases) named = named || alias == ref;
+    if (named && row.kind) return *row.kind == "image";
+  }
+  return media::kindOf(path) == media::MediaKind::Image;
+}
+
 EntryMedia resolveEntryMedia(const ProjectStoreAccess& store, CommandRunner& runner,
                              const std::vector<LibraryClip>& rows, const Json& entry) {
   EntryMedia m;
@@ -81,6 +95,7 @@ EntryMedia resolveEntryMedia(const ProjectStoreAccess& store, CommandRunner& run
     return m;
   }
   m.kind = timeline::detectKind(m.path);
+  if (m.kind != "subtitle" && isStillImage(rows, m.ref, m.path)) m.kind = "image";
   if (m.kind == "subtitle") {
     throw OpError("'" + m.ref +
                   "' is a subtitle file and can't be placed as a clip — use add_captions with "
