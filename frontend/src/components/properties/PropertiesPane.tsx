@@ -13,7 +13,7 @@ import { usePlayback } from "../../store/playback";
 import { Empty } from "../ui/Empty";
 import { Pane, PaneSection } from "../ui/Pane";
 import { KeyframeLane } from "./KeyframeLane";
-import { ScrubInput } from "./ScrubInput";
+import { ScrubInput, useFlushOnUnmount } from "./ScrubInput";
 import "./properties.css";
 import { TrackIcon, kindIcon } from "../timeline/TrackIcon";
 
@@ -27,18 +27,34 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-/** A text field that writes on Enter or when it loses focus, never per keystroke. */
+/**
+ * A text field that writes on Enter or when it loses focus, never per keystroke. A click on the
+ * timeline keeps the focus where it is and may swap the inspector to another clip, so a draft
+ * still open when the field goes away is written then, to the clip it was typed for.
+ */
 function TextField(props: { value: string; label: string; multiline?: boolean; onCommit(v: string): void }) {
   const [draft, setDraft] = useState<string | null>(null);
+  // The open draft, read synchronously, so that a blur and an unmount never write it twice.
+  const open = useRef<string | null>(null);
+  const write = () => {
+    const text = open.current;
+    open.current = null;
+    if (text !== null && text !== props.value) props.onCommit(text);
+  };
+  useFlushOnUnmount(write);
   const commit = () => {
-    if (draft !== null && draft !== props.value) props.onCommit(draft);
+    write();
     setDraft(null);
+  };
+  const edit = (text: string | null) => {
+    open.current = text;
+    setDraft(text);
   };
   const common = {
     className: "insp-text",
     "aria-label": props.label,
     value: draft ?? props.value,
-    onChange: (e: { target: { value: string } }) => setDraft(e.target.value),
+    onChange: (e: { target: { value: string } }) => edit(e.target.value),
     onBlur: commit,
   };
   if (props.multiline) {
@@ -50,7 +66,7 @@ function TextField(props: { value: string; label: string; multiline?: boolean; o
           if (e.key === "Enter" && !e.shiftKey) {
             e.preventDefault();
             commit();
-          } else if (e.key === "Escape") setDraft(null);
+          } else if (e.key === "Escape") edit(null);
         }}
       />
     );
@@ -60,7 +76,7 @@ function TextField(props: { value: string; label: string; multiline?: boolean; o
       {...common}
       onKeyDown={(e) => {
         if (e.key === "Enter") commit();
-        else if (e.key === "Escape") setDraft(null);
+        else if (e.key === "Escape") edit(null);
       }}
     />
   );
@@ -417,7 +433,8 @@ export function Inspector() {
   const hide = () => usePanes.getState().setVisible("inspector", false);
   let body: ReactNode;
   if (!timeline) body = <Empty>No clip selected.</Empty>;
-  else if (selection) body = <ClipInspector timeline={timeline} clipId={selection} />;
+  // Keyed by the clip, so a field's unwritten draft never carries over to the next clip.
+  else if (selection) body = <ClipInspector key={selection} timeline={timeline} clipId={selection} />;
   else body = <CanvasInspector timeline={timeline} />;
   return (
     <Pane title="Inspector" onHide={hide} bodyClassName="insp-body">

@@ -22,6 +22,16 @@ export function clampValue(v: number, min?: number, max?: number): number {
   return out;
 }
 
+/**
+ * Runs `flush` (its latest version) when the component unmounts: a field whose typed value is
+ * still open writes it then, since a press on the timeline keeps the focus and no blur comes.
+ */
+export function useFlushOnUnmount(flush: () => void): void {
+  const latest = useRef(flush);
+  latest.current = flush;
+  useEffect(() => () => latest.current(), []);
+}
+
 export function ScrubInput(props: ScrubInputProps) {
   const { value, step = 1, min, max, precision = 0, suffix = "" } = props;
   const [live, setLive] = useState<number | null>(null);
@@ -42,6 +52,12 @@ export function ScrubInput(props: ScrubInputProps) {
     // Writing the value the field already holds would be an undo entry that changes nothing.
     if (next !== p.value) p.onChange(next);
   };
+
+  useFlushOnUnmount(() => {
+    if (typing === null || finished.current) return;
+    finished.current = true;
+    commit(Number.parseFloat(typing));
+  });
 
   const onDown = (e: ReactPointerEvent) => {
     if (e.button !== 0) return;
