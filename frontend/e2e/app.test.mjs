@@ -1,10 +1,12 @@
 // The editor without its window, its UI in Chromium, and a socket of the test's own: the page
 // attaches, follows the engine's route, and the server lets in only its own page.
 import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
+import { findTimeline } from "./lib/paths.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { eventually, waitForPicker, watchProblems } from "./lib/ui.mjs";
 
@@ -99,6 +101,35 @@ test("going back in the page's history asks the engine to move", async () => {
   // The engine closes the project before it moves: its save and its background work end first,
   // which takes longer on a busy machine.
   await eventually(async () => (await socket.invoke("app_status")).route === "/", { what: "the engine's route /", timeoutMs: 30_000 });
+});
+
+test("going back while the project's save fails keeps the page on that project, with the question up", async () => {
+  const other = (await socket.invoke("project_create", { name: "E2E other" })).id;
+  const edit = (content) =>
+    socket.invoke("tool_run", { projectId: PROJECT, name: "add_text_clips", args: { entries: [{ content, timeline_in: 0, timeline_out: 30 }] } });
+  await socket.invoke("route_set", { route: `/p/${other}` });
+  await page.waitForURL(`${engine.origin}/p/${other}`, { timeout: 30_000 });
+  await socket.invoke("route_set", { route: `/p/${PROJECT}` });
+  await page.waitForURL(`${engine.origin}/p/${PROJECT}`, { timeout: 30_000 });
+  await edit("saved");
+  // The saves after this one cannot land: the timeline's file is a folder now.
+  const timeline = findTimeline(engine.dataDir, PROJECT);
+  await eventually(() => readFileSync(timeline, "utf8").includes("saved"), { what: "the first save" });
+  rmSync(timeline);
+  mkdirSync(timeline);
+  await edit("unsaved");
+
+  await page.goBack();
+  await page.getByRole("dialog", { name: "Couldn't save this project" }).waitFor({ timeout: 30_000 });
+  await page.waitForURL(`${engine.origin}/p/${PROJECT}`, { timeout: 10_000 });
+  await page.getByRole("button", { name: "Keep editing" }).click();
+  await page.locator(`.workspace[data-project-id="${PROJECT}"][data-loaded="true"]`).waitFor({ timeout: 10_000 });
+  assert.equal((await socket.invoke("app_status")).route, `/p/${PROJECT}`);
+
+  // Saving works again once the file can be written; the edits made meanwhile are all there.
+  rmSync(timeline, { recursive: true });
+  await edit("later");
+  await eventually(() => existsSync(timeline) && readFileSync(timeline, "utf8").includes("unsaved"), { what: "the edits saved" });
 });
 
 test("a reload re-attaches and shows the engine's route, counted once", async () => {

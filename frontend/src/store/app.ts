@@ -1,7 +1,7 @@
 // Mirror of the engine's application state as the page needs it: the connection and the route.
 import { create } from "zustand";
 import type { ConnectionState, EngineClient } from "../engine/client";
-import { onAttached, onRouteChanged, routeSet } from "../engine/app";
+import { onAttached, onRouteChanged, routeSet, type RouteInfo } from "../engine/app";
 import { engine } from "../engine/connection";
 
 export interface AppState {
@@ -10,16 +10,27 @@ export interface AppState {
   route: string | null;
   /** The engine's version, from the last attach. */
   version: string | null;
-  /** Asks the engine to move; the route changes when the engine says so. */
-  requestRoute(route: string): Promise<void>;
+  /**
+   * Counts the engine's answers to route requests. The page follows the engine after every
+   * answer, also when the route did not change: a refused move (a failed close keeps the
+   * project) answers the route the page already mirrors, while the address has moved away.
+   */
+  answers: number;
+  /** Asks the engine to move; the route changes when the engine says so. Answers its route. */
+  requestRoute(route: string): Promise<RouteInfo>;
 }
 
-export const useAppStore = create<AppState>()(() => ({
+export const useAppStore = create<AppState>()((set) => ({
   connection: "disconnected",
   route: null,
   version: null,
+  answers: 0,
   requestRoute: async (route) => {
-    await routeSet(route);
+    try {
+      return await routeSet(route);
+    } finally {
+      set((s) => ({ answers: s.answers + 1 }));
+    }
   },
 }));
 

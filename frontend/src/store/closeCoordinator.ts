@@ -3,11 +3,11 @@
 // is a route change, and when the current project's final save fails the engine stays on it and
 // says so with `project_close_failed`, which raises the dialog here.
 import { create } from "zustand";
-import { routeSet } from "../engine/app";
 import type { EngineClient } from "../engine/client";
 import { engine } from "../engine/connection";
 import { closeFailedId, onProjectCloseFailed } from "../engine/projects";
 import { projectPath } from "../lib/routes";
+import { useAppStore } from "./app";
 
 export interface PendingClose {
   /** The project whose close failed, or is about to be asked about. */
@@ -59,7 +59,7 @@ export function routeProjectId(route: string | null): string | null {
 export async function switchProject(target: string | null): Promise<boolean> {
   const route = projectPath(target);
   try {
-    const answer = await routeSet(route);
+    const answer = await useAppStore.getState().requestRoute(route);
     return answer.route === route;
   } catch (error) {
     // A project that cannot be opened still becomes the route: the workspace shows why.
@@ -70,7 +70,7 @@ export async function switchProject(target: string | null): Promise<boolean> {
 
 /** Closes the routed project through the engine; ok when its final save landed. */
 export async function closeRoutedProject(): Promise<{ ok: boolean }> {
-  const answer = await routeSet(projectPath(null));
+  const answer = await useAppStore.getState().requestRoute(projectPath(null));
   return { ok: answer.route === "/" };
 }
 
