@@ -238,15 +238,18 @@ async function reload(projectId: string, client: EngineClient) {
 }
 
 let loadSeq = 0;
-/** The project whose zoom and row heights the store holds: they belong to that project alone. */
-let viewProject: string | null = null;
 
+/**
+ * An opened project starts with a fresh view, also when it is the one closed a moment ago: zoom,
+ * row heights, the tool and snapping live as long as the project stays open.
+ */
 async function load(projectId: string, client: EngineClient) {
   const seq = ++loadSeq;
-  const sameView = viewProject === projectId;
-  viewProject = projectId;
   useEditor.setState({
-    ...(sameView ? {} : { zoom: DEFAULT_ZOOM, trackScale: initial.trackScale }),
+    zoom: initial.zoom,
+    trackScale: initial.trackScale,
+    tool: initial.tool,
+    snapping: initial.snapping,
     projectId,
     timeline: null,
     revision: -1,
@@ -278,7 +281,7 @@ function followStatus(status: EditorStatus, client: EngineClient) {
   if (!status.projectId || !status.loaded) {
     if (s.projectId !== null) {
       loadSeq++;
-      useEditor.setState({ ...initial, zoom: s.zoom, trackScale: s.trackScale });
+      useEditor.setState({ ...initial, clipboard: s.clipboard });
     }
     return;
   }

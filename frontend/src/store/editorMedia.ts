@@ -2,7 +2,8 @@
 // clip stores a bare library id), and the readiness of rows still being generated or whose
 // generation failed, so a clip whose media does not exist yet says so instead of drawing black.
 // The catalog is read again whenever the engine reports a library change for this project.
-// `stills` counts the posters and proxies the background indexer has made, so stills look again.
+// `stills` counts the posters and proxies the background indexer has made, so stills look again;
+// `processing` is on while the indexer runs a slow transcode for this project.
 import { create } from "zustand";
 import type { EngineClient } from "../engine/client";
 import { libraryList, onLibraryChanged, type LibraryRow } from "../engine/library";
@@ -16,9 +17,10 @@ interface EditorMediaState {
   /** File names by library id. */
   names: Record<string, string>;
   stills: number;
+  processing: boolean;
 }
 
-export const useEditorMedia = create<EditorMediaState>()(() => ({ projectId: null, statuses: {}, names: {}, stills: 0 }));
+export const useEditorMedia = create<EditorMediaState>()(() => ({ projectId: null, statuses: {}, names: {}, stills: 0, processing: false }));
 
 const slashes = (p: string) => p.replace(/\\/g, "/");
 
@@ -34,12 +36,15 @@ export function statusesOf(rows: LibraryRow[]): Record<string, MediaStatus> {
   return out;
 }
 
-/** The file name of every catalog row, by library id. */
+/** The name of every catalog row, by library id: its file name trimmed, else its path's last segment. */
 export function namesOf(rows: LibraryRow[]): Record<string, string> {
   const out: Record<string, string> = {};
   for (const row of rows) {
-    const name = typeof row.filename === "string" && row.filename ? row.filename : null;
-    if (typeof row.id === "string" && row.id && name) out[row.id] = name;
+    if (typeof row.id !== "string" || !row.id) continue;
+    const filename = typeof row.filename === "string" ? row.filename.trim() : "";
+    const segment = typeof row.path === "string" ? (row.path.split(/[\\/]/).pop() ?? "") : "";
+    const name = filename || segment;
+    if (name) out[row.id] = name;
   }
   return out;
 }
@@ -69,10 +74,10 @@ export function bindEditorMedia(client: EngineClient, project: ProjectSource): (
   const refresh = (projectId: string | null) => {
     const mine = ++seq;
     if (!projectId) {
-      useEditorMedia.setState({ projectId: null, statuses: {}, names: {} });
+      useEditorMedia.setState({ projectId: null, statuses: {}, names: {}, processing: false });
       return;
     }
-    if (useEditorMedia.getState().projectId !== projectId) useEditorMedia.setState({ projectId, statuses: {}, names: {} });
+    if (useEditorMedia.getState().projectId !== projectId) useEditorMedia.setState({ projectId, statuses: {}, names: {}, processing: false });
     libraryList(projectId, client)
       .then((listing) => {
         // A listing that answers after the project changed or a newer read began is stale.
@@ -98,10 +103,14 @@ export function bindEditorMedia(client: EngineClient, project: ProjectSource): (
       useEditorMedia.setState((s) => ({ stills: s.stills + 1 }));
     }
   });
+  const offProcessing = client.listen<{ projectId: string; active: boolean }>("media_processing", (payload) => {
+    if (payload?.projectId && payload.projectId === current) useEditorMedia.setState({ processing: payload.active === true });
+  });
   return () => {
     seq++;
     offProject();
     offLibrary();
     offIndexed();
+    offProcessing();
   };
 }

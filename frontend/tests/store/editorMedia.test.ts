@@ -27,12 +27,16 @@ describe("media readiness from catalog rows", () => {
 describe("clip labels from catalog names", () => {
   const names = namesOf([
     { id: "media_0e4d10b379c4", path: "library/media_0e4d10b379c4.mp4", filename: "harbour walk.mp4" },
-    { id: "nameless", path: "library/nameless.mp4" },
+    { id: "nameless", path: "C:\\Users\\me\\take 2.mov" },
+    { id: "padded", path: "library/padded.png", filename: "  poster.png " },
+    { id: "blank", path: "", filename: "  " },
   ]);
 
   it.each([
     ["a clip naming a library id shows the file's name", "media_0e4d10b379c4", "harbour walk.mp4"],
-    ["a row without a file name keeps the id", "nameless", "nameless"],
+    ["a row without a file name shows its path's last segment", "nameless", "take 2.mov"],
+    ["a file name is trimmed", "padded", "poster.png"],
+    ["a row with no name at all keeps the id", "blank", "blank"],
     ["a path shows its last segment", "library/other.mov", "other.mov"],
   ])("%s", (_what, ref, expected) => {
     expect(clipLabel({ id: "c", kind: "video", media_ref: ref }, names)).toBe(expected);

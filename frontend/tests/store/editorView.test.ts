@@ -1,5 +1,5 @@
-// The editor store's view state against a scripted engine: zoom and row heights belong to the
-// project they were set in and start afresh in another.
+// The editor store's view state against a scripted engine: zoom, row heights, the tool and
+// snapping live as long as the project stays open; every open starts afresh.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { EngineClient } from "../../src/engine/client";
 import { setEngine } from "../../src/engine/connection";
@@ -39,22 +39,28 @@ async function open(projectId: string | null) {
 }
 
 describe("editor view state", () => {
-  it("keeps zoom and row heights within a project and resets them for another", async () => {
+  it("keeps the view while a project is open and starts afresh at every open, the same project too", async () => {
+    const fresh = { trackScale: { video: 1, audio: 1 }, zoom: 40, tool: "pointer", snapping: true };
+    const view = () => {
+      const { trackScale, zoom, tool, snapping } = useEditor.getState();
+      return { trackScale, zoom, tool, snapping };
+    };
     await open("a");
     editorView.setTrackScale("audio", 2.5);
     editorView.setTrackScale("video", 9);
     editorView.setZoom(120);
-    expect(useEditor.getState().trackScale).toEqual({ video: 3, audio: 2.5 });
+    editorView.setTool("razor");
+    editorView.toggleSnapping();
+    socket.emit("editor_timeline", { projectId: "a", revision: 2, timeline: { fps: 30, tracks: [] } });
+    await flush();
+    expect(view()).toEqual({ trackScale: { video: 3, audio: 2.5 }, zoom: 120, tool: "razor", snapping: false });
 
-    await open(null);
-    await open("a");
-    expect(useEditor.getState().trackScale).toEqual({ video: 3, audio: 2.5 });
-    expect(useEditor.getState().zoom).toBe(120);
-
-    await open(null);
-    await open("b");
-    expect(useEditor.getState().projectId).toBe("b");
-    expect(useEditor.getState().trackScale).toEqual({ video: 1, audio: 1 });
-    expect(useEditor.getState().zoom).toBe(40);
+    for (const next of ["a", "b"]) {
+      await open(null);
+      await open(next);
+      expect(useEditor.getState().projectId).toBe(next);
+      expect(view()).toEqual(fresh);
+      editorView.setZoom(200);
+    }
   });
 });
