@@ -68,3 +68,12 @@ export function timeAgo(iso: string | null, now: number = Date.now()): string {
   if (days < 30) return `${days}d ago`;
   return new Date(t).toLocaleDateString();
 }
+
+/**
+ * Where Save As proposes to put the copy: beside the project's folder, under the project's safe
+ * name. A full path, so that the typed question (without a window) accepts its own proposal.
+ */
+export function saveAsDefault(name: string, folder: string | undefined): string {
+  const parent = (folder ?? "").replace(/[\\/]+$/, "").replace(/[\\/][^\\/]*$/, "");
+  return parent ? projectFolderIn(parent, name) : safeFileName(name);
+}

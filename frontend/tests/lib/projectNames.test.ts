@@ -5,6 +5,7 @@ import {
   projectFolderIn,
   projectNameProblem,
   safeFileName,
+  saveAsDefault,
   sortRecent,
   timeAgo,
 } from "../../src/lib/projectNames";
@@ -40,6 +41,13 @@ describe("project names", () => {
     expect(projectFolderIn("/home/me/Videos//", "Trailer")).toBe("/home/me/Videos/Trailer");
     // A name can never climb out of the chosen folder.
     expect(projectFolderIn("/home/me", "../../etc")).toBe("/home/me/.._.._etc");
+  });
+
+  it("proposes Save As beside the project's folder, a full path the typed question accepts", () => {
+    expect(saveAsDefault("Holiday: 2026", "/home/me/.local/share/ReelKite/projects/holiday_6da3e4/")).toBe(
+      "/home/me/.local/share/ReelKite/projects/Holiday_ 2026",
+    );
+    expect(saveAsDefault("Holiday", undefined)).toBe("Holiday");
   });
 
   it("offers a bundle name with unsafe characters replaced and blanks kept", () => {

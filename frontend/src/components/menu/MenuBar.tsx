@@ -7,7 +7,7 @@ import { windowRequestClose } from "../../engine/window";
 import { BRAND } from "../../lib/brand";
 import { isCommandAvailable, runCommand, useCommandBus } from "../../lib/commandBus";
 import { cn } from "../../lib/cn";
-import { safeFileName } from "../../lib/projectNames";
+import { safeFileName, saveAsDefault } from "../../lib/projectNames";
 import { useMcpPanel } from "../../mcp/panelStore";
 import { useChat } from "../../store/chat";
 import { useAuth } from "../../store/chatAuth";
@@ -43,7 +43,9 @@ function projectName(id: string): string {
 }
 
 async function saveProjectAs(id: string): Promise<void> {
-  const destination = await pickSavePath({ title: "Save project as", defaultPath: safeFileName(projectName(id)) });
+  const { active, projects } = useProjects.getState();
+  const folder = active?.id === id ? active.path : projects.find((p) => p.id === id)?.path;
+  const destination = await pickSavePath({ title: "Save project as", defaultPath: saveAsDefault(projectName(id), folder) });
   if (destination === null) return;
   showToast("Saving project…");
   try {
