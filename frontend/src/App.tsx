@@ -32,8 +32,9 @@ export function App() {
   const connection = useAppStore((s) => s.connection);
 
   useEffect(() => {
-    // On the desktop the host delivers file drops as paths; the page must not take the drag.
-    const stopDrops = platform.name === "desktop" ? startOsDropRouter() : preventFileDropNavigation();
+    // In the window the host delivers file drops as paths; the page must not take the drag. In a
+    // browser a file dropped outside every zone must not replace the page.
+    const stopDrops = platform.inWindow ? startOsDropRouter() : preventFileDropNavigation();
     initMcp();
     const stopGuard = platform.name === "desktop" ? installCloseGuard() : () => {};
     return () => {

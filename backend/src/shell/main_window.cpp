@@ -96,6 +96,13 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
   // The editor's own player starts playback from code.
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   enableWebGlInWorkers(settings);
+  // Marks the page as the window's own, before any of its scripts run: only here do the system's
+  // choosers and native file drops reach it (a browser at the same address uses its own).
+  WebKitUserScript* marker = webkit_user_script_new(
+      "window.__HOST__ = { window: true };", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), marker);
+  webkit_user_script_unref(marker);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   if (onFileDrag) installFileDrops(GTK_WIDGET(view), std::move(onFileDrag));
 

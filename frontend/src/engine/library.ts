@@ -119,12 +119,13 @@ export function libraryImportBytesEnd(uploadId: string, client: EngineClient = e
   return client.invoke<Uploaded>("library_import_bytes_end", { uploadId });
 }
 
+/** Relinks an offline item (and its moved siblings); answers the relinked ids and how many stay offline. */
 export function libraryRelink(
   projectId: string,
   id: string,
   path: string,
   client: EngineClient = engine(),
-): Promise<{ relinked: number; remaining: number }> {
+): Promise<{ relinked: string[]; remaining: number }> {
   return client.invoke("library_relink", { projectId, id, path });
 }
 

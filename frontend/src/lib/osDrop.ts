@@ -27,9 +27,9 @@ export interface OsDragOver {
   y: number;
 }
 
-/** True outside the host, where the page's own drop events are the only source of files. */
+/** True outside the host's window, where the page's own drop events are the only source of files. */
 export function webOwnsFileDrops(): boolean {
-  return platform.name !== "desktop";
+  return !platform.inWindow;
 }
 
 /** The zone at a layout point: the nearest element carrying the drop attribute. */

@@ -27,6 +27,11 @@ export const MEDIA_EXTS: readonly string[] = [...VIDEO_EXTS, ...IMAGE_EXTS, ...A
 /** A name ending in any accepted extension, subtitles included. */
 export const MEDIA_RE = new RegExp(`\\.(${[...MEDIA_EXTS, ...SUBTITLE_EXTS].join("|")})$`, "i");
 
+/** What a drop zone takes of a drop: the media paths (or files) only, in their order. */
+export function mediaOnly<T extends string | { name: string }>(items: readonly T[]): T[] {
+  return items.filter((item) => MEDIA_RE.test(typeof item === "string" ? item : item.name));
+}
+
 /** Extensions for files that arrive without a usable name. Never derived from the MIME subtype. */
 export const MIME_EXT: Readonly<Record<string, string>> = {
   "video/mp4": ".mp4",
@@ -135,14 +140,16 @@ export async function importPaths(projectId: string, paths: string[]): Promise<U
 
 /** Paths from the system picker; without a window the path is typed into an in-page dialog. */
 export async function pickPaths(options: { title: string; multiple: boolean }): Promise<string[]> {
-  try {
-    return await dialogOpenFiles({
-      title: options.title,
-      multiple: options.multiple,
-      filters: [{ name: "Media", extensions: [...MEDIA_EXTS] }],
-    });
-  } catch (error) {
-    if (!/no window is open/i.test(messageOf(error))) throw error;
+  if (platform.inWindow) {
+    try {
+      return await dialogOpenFiles({
+        title: options.title,
+        multiple: options.multiple,
+        filters: [{ name: "Media", extensions: [...MEDIA_EXTS] }],
+      });
+    } catch (error) {
+      if (!/no window is open/i.test(messageOf(error))) throw error;
+    }
   }
   const typed = await askText({
     title: options.title,
@@ -160,11 +167,11 @@ export async function pickPaths(options: { title: string; multiple: boolean }): 
 }
 
 /**
- * The picker's import: null outside the host (the caller then opens its own file input); an empty
- * list when the user cancelled; otherwise what `importPaths` linked.
+ * The picker's import: null outside the host's window (the caller then opens the browser's file
+ * chooser); an empty list when the user cancelled; otherwise what `importPaths` linked.
  */
 export async function importViaDialog(projectId: string, title: string): Promise<Uploaded[] | null> {
-  if (platform.name !== "desktop") return null;
+  if (!platform.inWindow) return null;
   const paths = await pickPaths({ title, multiple: true });
   if (paths.length === 0) return [];
   return importPaths(projectId, paths);

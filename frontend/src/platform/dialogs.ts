@@ -21,7 +21,7 @@ const NO_WINDOW = "No window is open.";
  * show one over, and the typed question takes its place.
  */
 async function nativeChooser(command: "dialog_save_file" | "dialog_pick_folder", args: Record<string, unknown>): Promise<string | null | undefined> {
-  if (platform.name !== "desktop") return undefined;
+  if (!platform.inWindow) return undefined;
   try {
     const answer = await engine().invoke<{ path?: unknown }>(command, args);
     return typeof answer?.path === "string" && answer.path !== "" ? answer.path : null;

@@ -12,6 +12,12 @@ export interface Capabilities {
 
 export interface Platform {
   name: PlatformName;
+  /**
+   * The page is the host's own window, not a browser pointed at the host's address: only then do
+   * the system's choosers and native file drops reach it. A browser uses its own file chooser
+   * and its own drops.
+   */
+  inWindow: boolean;
   capabilities: Capabilities;
 }
 
@@ -42,10 +48,17 @@ export function inDesktopShell(win: HostGlobals | undefined = currentWindow()): 
   return win.__HOST_INTERNALS__ != null || win.__HOST__ != null;
 }
 
+/** True when the host's window injected its marker (`__HOST__.window`) before the page loaded. */
+export function inHostWindow(win: HostGlobals | undefined = currentWindow()): boolean {
+  const host = win?.__HOST__;
+  return typeof host === "object" && host !== null && (host as { window?: unknown }).window === true;
+}
+
 export function detectPlatform(win: HostGlobals | undefined = currentWindow()): Platform {
   const desktop = inDesktopShell(win);
   return {
     name: desktop ? "desktop" : "web",
+    inWindow: desktop && inHostWindow(win),
     capabilities: { localTools: desktop, fileSystem: desktop },
   };
 }

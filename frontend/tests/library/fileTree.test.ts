@@ -1,11 +1,12 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { flattenMedia, formatSize, viewFromStored } from "../../src/components/library/FileTree";
+import { flattenMedia, formatSize, relinkText, viewFromStored } from "../../src/components/library/FileTree";
 import { progressLabel } from "../../src/components/library/ImportProgress";
 import { addClips, endToEnd, landingFrame } from "../../src/components/timeline/laneDrops";
 import { setEngine } from "../../src/engine/connection";
 import type { FileNode } from "../../src/engine/library";
 import type { Timeline } from "../../src/lib/timeline/types";
 import { useEditor } from "../../src/store/editor";
+import { useEditorMedia } from "../../src/store/editorMedia";
 import { useProjectNotice } from "../../src/store/projectNotice";
 import { scriptedEngine } from "./scriptedEngine";
 
@@ -34,6 +35,12 @@ describe("library views", () => {
     expect(flattenMedia(tree).map((n) => n.path)).toEqual(["library/b-roll/Shot.MOV", "media_0123456789ab", "library/subs.srt"]);
   });
 
+  it("counts the relinked files in the relink toast", () => {
+    expect(relinkText(3, 0)).toBe("Relinked 3 files.");
+    expect(relinkText(1, 0)).toBe("Relinked 1 file.");
+    expect(relinkText(2, 1)).toBe("Relinked 2; 1 still offline.");
+  });
+
   it("shows analysing until the first report and once every byte is read", () => {
     expect(progressLabel({ fraction: null, phase: "reading" })).toBe("analysing…");
     expect(progressLabel({ fraction: 0.426, phase: "reading" })).toBe("43%");
@@ -56,22 +63,27 @@ describe("lane drops", () => {
     expect(landingFrame(200, view)).toBe(150);
   });
 
-  it("places several sources end to end in one add_clips run, probing each length first", async () => {
+  it("places several sources end to end in one add_clips run; every still image lasts five seconds", async () => {
     useEditor.setState({ timeline });
+    useEditorMedia.setState({ names: { media_named: "poster.JPG" } });
+    // What the probe reports for each: a JPEG's container says one frame, a PNG's says nothing.
+    const probes: Record<string, { duration_s: number | null; path: string }> = {
+      media_a: { duration_s: 2.5, path: "/m/a.mp4" },
+      media_jpg: { duration_s: 0.04, path: "/m/still.jpg" },
+      media_png: { duration_s: null, path: "/m/still.png" },
+      media_b: { duration_s: 2.5, path: "/m/b.mov" },
+    };
     const { sent } = scriptedEngine((cmd, args) => {
       if (cmd !== "tool_run") throw new Error(cmd);
-      if (args.name === "probe_media") {
-        const ref = (args.args as { media_ref: string }).media_ref;
-        return ref === "media_still" ? { ok: true, duration_s: null } : { ok: true, duration_s: 2.5 };
-      }
+      if (args.name === "probe_media") return { ok: true, ...probes[(args.args as { media_ref: string }).media_ref] };
       return { ok: true };
     });
-    expect(await addClips("p1", ["media_a", "media_still", "media_b"], "v2", 10.4)).toBe(true);
-    const runs = sent.map((s) => s.args.name);
-    expect(runs).toEqual(["probe_media", "probe_media", "probe_media", "add_clips"]);
-    expect((sent.at(-1)!.args.args as { entries: unknown }).entries).toEqual(
-      endToEnd(["media_a", "media_still", "media_b"], [75, 150, 75], "v2", 10),
-    );
+    const refs = ["media_a", "media_jpg", "media_png", "media_named", "library/card.webp", "media_b"];
+    expect(await addClips("p1", refs, "v2", 10.4)).toBe(true);
+    const probed = sent.filter((s) => s.args.name === "probe_media").map((s) => (s.args.args as { media_ref: string }).media_ref);
+    expect(probed).toEqual(["media_a", "media_jpg", "media_png", "media_b"]);
+    expect(sent.at(-1)!.args.name).toBe("add_clips");
+    expect((sent.at(-1)!.args.args as { entries: unknown }).entries).toEqual(endToEnd(refs, [75, 150, 150, 150, 150, 75], "v2", 10));
     expect(endToEnd(["a", "b"], [75, 150], "v2", 10).map((e) => [e.timeline_in, e.timeline_out])).toEqual([
       [10, 85],
       [85, 235],

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
 import { BRAND } from "../../lib/brand";
 import { onOsDragOver, onOsDrop, webOwnsFileDrops } from "../../lib/osDrop";
-import { filesFromItems } from "../../lib/upload";
+import { filesFromItems, mediaOnly } from "../../lib/upload";
 import { platform } from "../../platform";
 import { useMcpPanel } from "../../mcp/panelStore";
 import { useChat } from "../../store/chat";
@@ -421,7 +421,7 @@ export function ChatView({ projectId }: { projectId: string }) {
   };
 
   const onAttachButton = () => {
-    if (platform.name === "desktop") void attachWith(() => attachViaDialog(projectId));
+    if (platform.inWindow) void attachWith(() => attachViaDialog(projectId));
     else fileInput.current?.click();
   };
 
@@ -461,7 +461,7 @@ export function ChatView({ projectId }: { projectId: string }) {
           if (!e.dataTransfer.types.includes("Files")) return;
           e.preventDefault();
           setDragOver(false);
-          const files = filesFromItems(e.dataTransfer.items);
+          const files = mediaOnly(Array.from(e.dataTransfer.files));
           void attachWith(() => attachFiles(projectId, files));
         },
       }

@@ -4,7 +4,7 @@
 // reads each attachment by its library reference, never by a path on the user's machine.
 import type { Attachment } from "../../engine/chat";
 import type { Uploaded } from "../../lib/upload";
-import { importPaths, importViaDialog, MEDIA_RE, uploadFiles } from "../../lib/upload";
+import { importPaths, importViaDialog, mediaOnly, uploadFiles } from "../../lib/upload";
 import { useProjectNotice } from "../../store/projectNotice";
 import { attachmentKindFromName } from "./chatCopy";
 
@@ -37,7 +37,7 @@ async function attaching(run: () => Promise<Uploaded[] | null>): Promise<Attachm
   }
 }
 
-/** The window's "Attach media" dialog; null off the desktop (the page's file chooser then). */
+/** The window's "Attach media" dialog (in a browser the page's file chooser opens instead). */
 export function attachViaDialog(projectId: string): Promise<Attachment[]> {
   return attaching(() => importViaDialog(projectId, "Attach media"));
 }
@@ -50,7 +50,7 @@ export function attachFiles(projectId: string, files: File[]): Promise<Attachmen
 
 /** Paths dropped on the chat from another program, linked in place; other files are left out. */
 export function attachPaths(projectId: string, paths: string[]): Promise<Attachment[]> {
-  const media = paths.filter((p) => MEDIA_RE.test(p));
+  const media = mediaOnly(paths);
   if (media.length === 0) return Promise.resolve([]);
   return attaching(() => importPaths(projectId, media));
 }

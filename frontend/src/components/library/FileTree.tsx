@@ -21,6 +21,7 @@ import {
   importViaDialog,
   kindOf,
   MEDIA_RE,
+  mediaOnly,
   pickPaths,
   uploadFiles,
 } from "../../lib/upload";
@@ -49,6 +50,12 @@ export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes}B`;
   if (bytes < 1048576) return `${Math.round(bytes / 1024)}K`;
   return `${(bytes / 1048576).toFixed(1)}M`;
+}
+
+/** The toast after a relink: how many files came back, and how many are still offline. */
+export function relinkText(relinked: number, remaining: number): string {
+  if (remaining > 0) return `Relinked ${relinked}; ${remaining} still offline.`;
+  return `Relinked ${relinked} file${relinked === 1 ? "" : "s"}.`;
 }
 
 export function isMediaNode(node: FileNode): boolean {
@@ -152,12 +159,14 @@ export function FileTree({ projectId }: { projectId: string }) {
     };
   }, [projectId, bump]);
 
-  // Native files dropped on the library: linked in place.
+  // Native files dropped on the library: the media among them linked in place.
   useEffect(() => {
     const offDrop = onOsDrop("library", (drop) => {
       setDragOver(false);
+      const paths = mediaOnly(drop.paths);
+      if (paths.length === 0) return;
       setLoading(true);
-      void importPaths(projectId, drop.paths).finally(() => {
+      void importPaths(projectId, paths).finally(() => {
         setLoading(false);
         bump();
       });
@@ -201,8 +210,8 @@ export function FileTree({ projectId }: { projectId: string }) {
   );
 
   const importButton = async () => {
-    // Off the desktop the chooser opens within the click's own activation.
-    if (platform.name !== "desktop") {
+    // In a browser the chooser opens within the click's own activation.
+    if (!platform.inWindow) {
       fileInput.current?.click();
       return;
     }
@@ -250,7 +259,7 @@ export function FileTree({ projectId }: { projectId: string }) {
           if (!e.dataTransfer.types.includes("Files")) return;
           e.preventDefault();
           setDragOver(false);
-          void uploadChosen(Array.from(e.dataTransfer.files));
+          void uploadChosen(mediaOnly(Array.from(e.dataTransfer.files)));
         },
       }
     : {};
@@ -269,11 +278,7 @@ export function FileTree({ projectId }: { projectId: string }) {
     try {
       const { relinked, remaining } = await libraryRelink(projectId, idOf(node), path);
       bump();
-      setToast(
-        remaining > 0
-          ? `Relinked ${relinked}; ${remaining} still offline.`
-          : `Relinked ${relinked} file${relinked === 1 ? "" : "s"}.`,
-      );
+      setToast(relinkText(relinked.length, remaining));
     } catch (error) {
       setToast(messageOf(error));
     }
@@ -417,7 +422,7 @@ export function FileTree({ projectId }: { projectId: string }) {
         <span>Library</span>
         <span className="lib-actions">
           <button type="button" className="lib-button" title="Import media" aria-label="import media" onClick={() => void importButton()}>
-            +
+            ＋
           </button>
           <button type="button" className="lib-button" title="Refresh files" aria-label="refresh files" onClick={bump}>
             ⟳

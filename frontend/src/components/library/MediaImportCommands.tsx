@@ -48,7 +48,7 @@ export function registerMediaImports(projectId: string, chooseFiles: () => void)
   const offs = [
     registerCommand("import.media", {
       run: () => {
-        if (platform.name !== "desktop") chooseFiles();
+        if (!platform.inWindow) chooseFiles();
         else return menuImport(projectId, false);
       },
     }),

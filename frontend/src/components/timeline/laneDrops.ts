@@ -1,5 +1,5 @@
 // The timeline lanes as drop zones: a library item dragged onto a lane, and files dropped from the
-// operating system onto one. While something is dragged over a lane it shows a ring and a ghost
+// operating system onto one (or, in a browser, through the page's own drag and drop). While something is dragged over a lane it shows a ring and a ghost
 // at the landing frame; a drop places the media there, several files end to end in one undo entry.
 import { useEffect, type RefObject } from "react";
 import { runTool } from "../../engine/library";
@@ -7,8 +7,10 @@ import { activeDrag, onDragPoint } from "../../lib/dragSource";
 import { onOsDragOver, onOsDrop } from "../../lib/osDrop";
 import { frameToX, snapFrame, snapTargets, SNAP_PX, xToFrame } from "../../lib/timeline/geometry";
 import { fpsOf, type Timeline } from "../../lib/timeline/types";
-import { importPaths } from "../../lib/upload";
+import { importPaths, kindOf, mediaOnly, uploadFiles } from "../../lib/upload";
+import { webOwnsFileDrops } from "../../lib/osDrop";
 import { useEditor } from "../../store/editor";
+import { useEditorMedia } from "../../store/editorMedia";
 import { usePlayback } from "../../store/playback";
 import { useProjectNotice } from "../../store/projectNotice";
 
@@ -29,9 +31,12 @@ export function landingFrame(
   return Math.max(0, snapFrame(raw, targets, fps, view.zoom, SNAP_PX));
 }
 
-/** A new clip's length in frames from its probed seconds; stills and failed probes get 5 s. */
-export function durationFrames(seconds: unknown, fps: number): number {
-  if (typeof seconds === "number" && Number.isFinite(seconds) && seconds > 0) {
+/**
+ * A new clip's length in frames: a still image is shown for five seconds whatever its container
+ * reports (a JPEG's reads as one frame); anything else for its probed seconds, five when unknown.
+ */
+export function durationFrames(seconds: unknown, fps: number, still = false): number {
+  if (!still && typeof seconds === "number" && Number.isFinite(seconds) && seconds > 0) {
     return Math.max(1, Math.round(seconds * fps));
   }
   return Math.round(STILL_SECONDS * fps);
@@ -54,29 +59,37 @@ export function endToEnd(refs: string[], lengths: number[], trackId: string, atF
   });
 }
 
-async function probeFrames(projectId: string, ref: string, fps: number): Promise<number> {
+/** A source's length in frames; a name the library knows as an image is a still without a probe. */
+async function probeFrames(projectId: string, ref: string, name: string, fps: number): Promise<number> {
+  if (kindOf(name) === "image") return durationFrames(null, fps, true);
   try {
-    const probe = await runTool<{ ok?: boolean; duration_s?: unknown; video?: { codec?: string } | null }>(
-      projectId,
-      "probe_media",
-      { media_ref: ref },
-    );
+    const probe = await runTool<{ ok?: boolean; path?: unknown; duration_s?: unknown }>(projectId, "probe_media", {
+      media_ref: ref,
+    });
     if (!probe?.ok) return durationFrames(null, fps);
-    return durationFrames(probe.duration_s, fps);
+    const still = typeof probe.path === "string" && kindOf(probe.path) === "image";
+    return durationFrames(probe.duration_s, fps, still);
   } catch {
     return durationFrames(null, fps);
   }
 }
 
 /**
- * Places library media on a track from `atFrame`, end to end: every length is probed first, then
- * one `add_clips` run commits them all, so a drop of five files is one undo entry.
+ * Places library media on a track from `atFrame`, end to end: every length is known first (the
+ * probes run side by side), then one `add_clips` run commits them all, so a drop of five files is
+ * one undo entry. `names` are the files' names where the caller knows them.
  */
-export async function addClips(projectId: string, refs: string[], trackId: string, atFrame: number): Promise<boolean> {
+export async function addClips(
+  projectId: string,
+  refs: string[],
+  trackId: string,
+  atFrame: number,
+  names: readonly string[] = [],
+): Promise<boolean> {
   if (refs.length === 0) return false;
   const fps = fpsOf(useEditor.getState().timeline);
-  const lengths: number[] = [];
-  for (const ref of refs) lengths.push(await probeFrames(projectId, ref, fps));
+  const known = useEditorMedia.getState().names;
+  const lengths = await Promise.all(refs.map((ref, i) => probeFrames(projectId, ref, names[i] ?? known[ref] ?? ref, fps)));
   const what = refs.length === 1 ? "that file" : `those ${refs.length} files`;
   try {
     const result = await runTool<{ ok?: boolean; error?: string }>(projectId, "add_clips", {
@@ -138,6 +151,20 @@ class DropFeedback {
         boxShadow: "-2px 0 8px rgba(122,162,255,.6)",
         background: "rgba(91,140,255,.14)",
       });
+      // The diamond at the top of the landing edge marks the exact frame.
+      const marker = document.createElement("div");
+      marker.className = "tl-drop-marker";
+      Object.assign(marker.style, {
+        position: "absolute",
+        left: "-5px",
+        top: "-4px",
+        width: "8px",
+        height: "8px",
+        background: "#7aa2ff",
+        transform: "rotate(45deg)",
+        boxShadow: "0 0 4px rgba(122,162,255,.8)",
+      });
+      el.appendChild(marker);
     }
     document.body.appendChild(el);
     return el;
@@ -201,23 +228,69 @@ export function useLaneDrops(lanes: RefObject<HTMLElement | null>): void {
       else feedback.clear();
     });
     // Files from the operating system: linked in place, then placed by library id (a linked
-    // file's absolute path is not a valid reference).
+    // file's absolute path is not a valid reference). Only media is taken.
     const offDrop = onOsDrop("track", (drop) => {
       feedback.clear();
       const projectId = useEditor.getState().projectId;
-      if (!projectId || !drop.element || !lanes.current?.contains(drop.element)) return;
+      const paths = mediaOnly(drop.paths);
+      if (!projectId || paths.length === 0 || !drop.element || !lanes.current?.contains(drop.element)) return;
       const trackId = trackOf(drop.element);
       const at = frameAt(drop.x);
       void (async () => {
-        const linked = await importPaths(projectId, drop.paths);
-        if (linked.length > 0) await addClips(projectId, linked.map((u) => u.id), trackId, at);
+        const linked = await importPaths(projectId, paths);
+        if (linked.length > 0) await addClips(projectId, linked.map((u) => u.id), trackId, at, linked.map((u) => u.name));
       })();
     });
+
+    // In a browser the page's own drop brings the files: copied in, then placed at the frame under
+    // the pointer (no snapping: nothing showed where a snap would land). Heard on the window, as
+    // the lanes may mount later.
+    const webLane = (e: DragEvent): Element | null => {
+      if (!e.dataTransfer?.types.includes("Files")) return null;
+      const lane = (e.target as Element | null)?.closest?.(TRACK_ZONE) ?? null;
+      return lane && lanes.current?.contains(lane) ? lane : null;
+    };
+    const onWebOver = (e: DragEvent) => {
+      if (!webLane(e)) return;
+      e.preventDefault();
+      hover(e.clientX, e.clientY);
+    };
+    const onWebLeave = (e: DragEvent) => {
+      if (!lanes.current?.contains(e.relatedTarget as Node | null)) feedback.clear();
+    };
+    const onWebDrop = (e: DragEvent) => {
+      const lane = webLane(e);
+      if (!lane) return;
+      e.preventDefault();
+      feedback.clear();
+      const projectId = useEditor.getState().projectId;
+      const files = mediaOnly(Array.from(e.dataTransfer?.files ?? []));
+      if (!projectId || files.length === 0) return;
+      const view = viewNow();
+      const left = lanes.current?.getBoundingClientRect().left ?? 0;
+      const at = Math.max(0, xToFrame(e.clientX - left, fpsOf(view.timeline), view.zoom));
+      const trackId = trackOf(lane);
+      void (async () => {
+        const copied = await uploadFiles(projectId, files);
+        if (copied.length > 0) await addClips(projectId, copied.map((u) => u.id), trackId, at, copied.map((u) => u.name));
+      })();
+    };
+    const web = webOwnsFileDrops();
+    if (web) {
+      window.addEventListener("dragover", onWebOver);
+      window.addEventListener("dragleave", onWebLeave);
+      window.addEventListener("drop", onWebDrop);
+    }
     return () => {
       window.removeEventListener("tavro:clip-drop", onClipDrop, true);
       offPoint();
       offOver();
       offDrop();
+      if (web) {
+        window.removeEventListener("dragover", onWebOver);
+        window.removeEventListener("dragleave", onWebLeave);
+        window.removeEventListener("drop", onWebDrop);
+      }
       feedback.clear();
     };
   }, [lanes]);

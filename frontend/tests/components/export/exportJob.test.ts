@@ -144,9 +144,8 @@ describe("export job", () => {
         expect(socket.last("export_free_path").args).toEqual({ projectId: "p1", folder: "/home/u/Downloads" });
         socket.reply(socket.last("export_free_path").id, { path: "/home/u/Downloads/Trip 2.mp4", filename: "Trip 2.mp4" });
         await flush();
-        // No window here: the host answers so, and the path is typed in the page instead.
-        socket.fail(socket.last("dialog_save_file").id, { message: "No window is open.", expected: true });
-        await flush();
+        // Not the host's window: the path is typed in the page, no system chooser is asked.
+        expect(socket.sent.some((f) => f.cmd === "dialog_save_file")).toBe(false);
         const offered = useDialogs.getState().queue.find((r) => r.kind === "text");
         expect(offered && offered.kind === "text" ? offered.initial : null).toBe("/home/u/Downloads/Trip 2.mp4");
         // The user types the name of the earlier export instead.
