@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "brand/brand.h"
 #include "lib/commands/host_log.h"
 #include "lib/system_error.h"
 #include "lib/user_folders.h"
@@ -15,6 +17,11 @@
 namespace rk::host::commands {
 
 namespace fs = std::filesystem;
+
+// The move must land exactly where the editor reads its data.
+static_assert(std::string_view(DATA_FOLDER) == IDENTITY.dataFolder);
+static_assert(LEGACY_DATA_FOLDERS.size() == IDENTITY.legacyDataFolders.size());
+static_assert(std::string_view(LEGACY_DATA_FOLDERS[0]) == IDENTITY.legacyDataFolders[0]);
 
 std::optional<fs::path> defaultDataHome() {
   // The same resolver as the data root's, so the move lands exactly where the editor looks.
