@@ -18,6 +18,7 @@ import { useProjectNotice } from "../store/projectNotice";
 export type { Uploaded } from "../engine/library";
 
 import { AUDIO_EXTS, IMAGE_EXTS, SUBTITLE_EXTS, VIDEO_EXTS, extOf, kindOf, type MediaKind } from "./mediaKinds";
+import { messageOf } from "./errors";
 
 export { AUDIO_EXTS, IMAGE_EXTS, SUBTITLE_EXTS, VIDEO_EXTS, extOf, kindOf, type MediaKind };
 
@@ -91,10 +92,6 @@ export function failureNotice(failures: DoorFailure[]): string | null {
 function reportFailures(failures: DoorFailure[]): void {
   const notice = failureNotice(failures);
   if (notice !== null) useProjectNotice.getState().notify(notice);
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 function requireProject(projectId: string): void {

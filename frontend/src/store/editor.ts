@@ -6,10 +6,11 @@ import { create } from "zustand";
 import type { EngineClient } from "../engine/client";
 import { engine } from "../engine/connection";
 import { loadTimeline, onTimeline, pushEditorContext, type TimelineEvent, type TimelineSnapshot } from "../engine/editor";
+import { messageOf } from "../lib/errors";
 import { applyTimelineDelta, shareUnchanged } from "../lib/timeline/delta";
 import type { EditorStatus } from "../engine/editorStatus";
 import { gapAt, linkGroupIds } from "../lib/timeline/gaps";
-import { DEFAULT_ZOOM, MAX_ZOOM, MIN_ZOOM } from "../lib/timeline/geometry";
+import { DEFAULT_ZOOM, MAX_ZOOM, MIN_ZOOM, ZOOM_STEP } from "../lib/timeline/geometry";
 import type { Clip, Timeline } from "../lib/timeline/types";
 import { bindEditorMedia } from "./editorMedia";
 import { useEditorStatus } from "./editorStatus";
@@ -149,6 +150,10 @@ export const editorView = {
   setZoom(pxPerSec: number) {
     if (Number.isFinite(pxPerSec)) useEditor.setState({ zoom: clamp(pxPerSec, MIN_ZOOM, MAX_ZOOM) });
   },
+  /** One step in (+1) or out (-1). */
+  zoomStep(direction: 1 | -1) {
+    editorView.setZoom(useEditor.getState().zoom * ZOOM_STEP ** direction);
+  },
   setTrackScale(kind: "video" | "audio", factor: number) {
     const s = useEditor.getState();
     useEditor.setState({ trackScale: { ...s.trackScale, [kind]: clamp(factor, 0.5, 3) } });
@@ -272,7 +277,7 @@ async function load(projectId: string, client: EngineClient) {
     install(snapshot);
   } catch (error) {
     if (seq !== loadSeq) return;
-    useEditor.setState({ loading: false, error: error instanceof Error ? error.message : String(error) });
+    useEditor.setState({ loading: false, error: messageOf(error) });
   }
 }
 

@@ -159,6 +159,19 @@ export const editorCommands = {
   removeTrack(trackId: string) {
     return run("remove_track", { track_id: trackId });
   },
+  /** Cut: a clipboard copy of the anchor clip (no document change) plus one delete, one undo entry. */
+  cutSelection() {
+    const { selection, selectedIds } = useEditor.getState();
+    if (!selection) return Promise.resolve(null);
+    editorCommands.copyClip(selection);
+    return editorCommands.deleteClips(selectedIds);
+  },
+  /** Delete: the selected gap closes; otherwise the selected clips go. */
+  deleteSelection() {
+    const { selectedGap, selectedIds } = useEditor.getState();
+    if (selectedGap) return editorCommands.rippleDeleteGap();
+    return editorCommands.deleteClips(selectedIds);
+  },
   splitAtPlayhead() {
     const { selection, timeline } = useEditor.getState();
     if (!selection || !timeline) return Promise.resolve(null);

@@ -45,26 +45,14 @@ export const KEY_ACTIONS: readonly [string, Action][] = [
   ["duplicate", withPrimary((id) => void editorCommands.duplicateClip(id))],
   ["copy", withPrimary((id) => editorCommands.copyClip(id))],
   ["paste", done(() => editorCommands.pasteClip())],
-  [
-    "cut",
-    withPrimary((id) => {
-      // The copy leaves the document alone, so cut is one undo entry: the delete.
-      editorCommands.copyClip(id);
-      void editorCommands.deleteClips(ids());
-    }),
-  ],
+  ["cut", withPrimary(() => void editorCommands.cutSelection())],
   [
     "delete",
     (e) => {
       const s = state();
-      if (s.selectedGap) {
-        void editorCommands.rippleDeleteGap();
-        return true;
-      }
-      const chosen = ids();
-      if (chosen.length === 0) return false;
-      if (e.shiftKey && s.selection) void editorCommands.rippleDeleteClip(s.selection);
-      else void editorCommands.deleteClips(chosen);
+      if (!s.selectedGap && ids().length === 0) return false;
+      if (!s.selectedGap && e.shiftKey && s.selection) void editorCommands.rippleDeleteClip(s.selection);
+      else void editorCommands.deleteSelection();
       return true;
     },
   ],
@@ -101,8 +89,8 @@ export const KEY_ACTIONS: readonly [string, Action][] = [
   ["play", done(() => window.dispatchEvent(new Event("tavro:toggle-play")))],
   ["goStart", done(() => usePlayback.getState().setPlayheadFrame(0))],
   ["goEnd", done(() => usePlayback.getState().setPlayheadFrame(totalFrames(state().timeline)))],
-  ["zoomIn", done(() => editorView.setZoom(state().zoom * 1.3))],
-  ["zoomOut", done(() => editorView.setZoom(state().zoom / 1.3))],
+  ["zoomIn", done(() => editorView.zoomStep(1))],
+  ["zoomOut", done(() => editorView.zoomStep(-1))],
   [
     "nudge",
     (e) => {

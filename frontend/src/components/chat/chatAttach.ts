@@ -7,6 +7,7 @@ import type { Uploaded } from "../../lib/upload";
 import { importPaths, importViaDialog, mediaOnly, uploadFiles } from "../../lib/upload";
 import { useProjectNotice } from "../../store/projectNotice";
 import { attachmentKindFromName } from "./chatCopy";
+import { messageOf } from "../../lib/errors";
 
 function isAbsolutePath(path: string): boolean {
   return path.startsWith("/") || path.startsWith("\\") || /^[A-Za-z]:[\\/]/.test(path);
@@ -32,7 +33,7 @@ async function attaching(run: () => Promise<Uploaded[] | null>): Promise<Attachm
   try {
     return attachmentsOf((await run()) ?? []);
   } catch (error) {
-    useProjectNotice.getState().notify(`Couldn't attach: ${error instanceof Error ? error.message : String(error)}`);
+    useProjectNotice.getState().notify(`Couldn't attach: ${messageOf(error)}`);
     return [];
   }
 }

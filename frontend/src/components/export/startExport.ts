@@ -12,6 +12,7 @@ import { askConfirm } from "../../store/dialogs";
 import { abortRunningExport, exportRunning, takeAbortRequest, useExportJob } from "../../store/exportJob";
 import { useProjects } from "../../store/projects";
 import type { ExportSettings } from "./ExportDialog";
+import { messageOf } from "../../lib/errors";
 
 const FALLBACK_STEM = "tavro-export";
 
@@ -59,10 +60,6 @@ async function offeredExportPath(projectId: string): Promise<string> {
   } catch {
     return defaultExportPath(projectId);
   }
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 /** Asks where to save; a file name alone goes to Downloads. Null when the user cancelled. */

@@ -36,6 +36,7 @@ import { ClipThumbnail } from "../ClipThumbnail";
 import { Empty } from "../ui/Empty";
 import { MediaFileInput } from "../ui/MediaFileInput";
 import "./library.css";
+import { messageOf } from "../../lib/errors";
 
 export type LibraryView = "thumbnails" | "list";
 export const LIBVIEW_KEY = "tavro:libview";
@@ -99,10 +100,6 @@ function KindIcon({ kind }: { kind: IconKind }) {
       {GLYPHS[kind]}
     </span>
   );
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 type Menu =

@@ -9,10 +9,7 @@ import { MediaFileInput } from "../ui/MediaFileInput";
 import { withImportJob } from "../../store/importJobs";
 import { useProjectNotice } from "../../store/projectNotice";
 import { showToast } from "../../store/toast";
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
+import { messageOf } from "../../lib/errors";
 
 /** The menu's imports: pick, then link each file (or copy it in), with the toasts saying how it went. */
 export async function menuImport(projectId: string, copy: boolean): Promise<void> {

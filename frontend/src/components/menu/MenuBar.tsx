@@ -29,12 +29,9 @@ import { PANEL_LAYOUT_PREFIX } from "../workspace/SplitGroup";
 import { buildMenus, paneForKey, type MenuModel } from "./menuModel";
 import { AboutDialog, McpOverlay, ShortcutsDialog } from "./MenuDialogs";
 import { Notices } from "./Notices";
+import { messageOf } from "../../lib/errors";
 
 type OpenDialog = "new" | "open" | "about" | "shortcuts" | "report" | null;
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 function projectName(id: string): string {
   const { active, projects } = useProjects.getState();

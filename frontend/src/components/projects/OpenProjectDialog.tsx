@@ -13,10 +13,7 @@ import { Empty } from "../ui/Empty";
 import { Overlay } from "../ui/Overlay";
 import { Icon } from "../ui/Icon";
 import { ProjectThumb } from "./ProjectThumb";
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
+import { messageOf } from "../../lib/errors";
 
 export async function renameProject(entry: ProjectListEntry): Promise<void> {
   const answer = await askText({

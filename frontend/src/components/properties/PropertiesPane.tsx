@@ -2,7 +2,7 @@
 // canvas with no clip selected. Every change is one editor command (one undo entry); numbers
 // scrub and commit on release, text commits on Enter or blur.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { isAnimated, keyTimes, sampleAnim, toKeyframes, upsertKeyframe, removeKeyframe } from "../../lib/timeline/anim";
+import { isAnimated, keyTimes, sampleAnim, toKeyframes, removeKeyframe } from "../../lib/timeline/anim";
 import { clipText, clipTextPatch } from "../../lib/timeline/geometry";
 import { findClip, fpsOf, type Animatable, type Clip, type Timeline } from "../../lib/timeline/types";
 import { useEditorMedia } from "../../store/editorMedia";
@@ -165,7 +165,7 @@ function AnimField(p: AnimFieldProps) {
         max={p.max}
         precision={p.precision}
         suffix={p.suffix}
-        onChange={(v) => write(animated ? upsertKeyframe(stored, p.rel, v) : v)}
+        onChange={(v) => (animated ? void editorCommands.setKeyframe(p.clipId, p.path, p.rel, v) : write(v))}
       />
       <button
         type="button"
@@ -193,7 +193,7 @@ function AnimField(p: AnimFieldProps) {
             className="insp-kf"
             aria-label={`toggle keyframe ${p.name}`}
             title={onKey ? "Remove keyframe" : "Add keyframe"}
-            onClick={() => write(onKey ? removeKeyframe(stored, p.rel) : upsertKeyframe(stored, p.rel, shown))}
+            onClick={() => (onKey ? write(removeKeyframe(stored, p.rel)) : void editorCommands.setKeyframe(p.clipId, p.path, p.rel, shown))}
           >
             {onKey ? "◆" : "◇"}
           </button>

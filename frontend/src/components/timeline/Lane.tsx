@@ -3,6 +3,7 @@
 // top. The handles only carry data attributes; the panel routes every press.
 import { memo } from "react";
 import { LABEL_H, TRIM_W, clipLabel, frameToX } from "../../lib/timeline/geometry";
+import { keyTimes } from "../../lib/timeline/anim";
 import type { Clip, Keyframe } from "../../lib/timeline/types";
 import { bandFrac } from "../../lib/timeline/volumeBand";
 import { ClipThumbnail } from "../ClipThumbnail";
@@ -154,7 +155,7 @@ const ClipBox = memo(function ClipBox({
       <span className="tl-trim l" data-edge="l" aria-label="trim start" />
       <span className="tl-trim r" data-edge="r" aria-label="trim end" />
       {selected &&
-        keyTimes(clip).map((t) => (
+        clipKeyTimes(clip).map((t) => (
           <span
             key={`kf-${t}`}
             className="tl-kftick"
@@ -190,12 +191,8 @@ const ClipBox = memo(function ClipBox({
 });
 
 /** Every distinct key time (clip-relative) of the properties a selected clip marks on its box. */
-function keyTimes(clip: Clip): number[] {
-  const times = new Set<number>();
-  for (const value of [clip.rotate, clip.opacity, clip.volume]) {
-    if (!Array.isArray(value)) continue;
-    for (const k of value as Keyframe[]) if (k && typeof k.t === "number") times.add(k.t);
-  }
+function clipKeyTimes(clip: Clip): number[] {
+  const times = new Set([clip.rotate, clip.opacity, clip.volume].flatMap((value) => keyTimes(value)));
   return [...times].sort((a, b) => a - b);
 }
 

@@ -187,13 +187,7 @@ export function TimelinePanel() {
       registerCommand("editor.undo", { run: () => editorCommands.undo() }),
       registerCommand("editor.redo", { run: () => editorCommands.redo() }),
       registerCommand("editor.copy", { run: () => editorCommands.copyClip(sel()!), enabled: () => sel() !== null }),
-      registerCommand("editor.cut", {
-        run: () => {
-          editorCommands.copyClip(sel()!);
-          void editorCommands.deleteClips(useEditor.getState().selectedIds);
-        },
-        enabled: () => sel() !== null,
-      }),
+      registerCommand("editor.cut", { run: () => editorCommands.cutSelection().then(() => undefined), enabled: () => sel() !== null }),
       registerCommand("editor.paste", {
         run: () => editorCommands.pasteClip(),
         enabled: () => {
@@ -202,17 +196,13 @@ export function TimelinePanel() {
         },
       }),
       registerCommand("editor.delete", {
-        run: () => {
-          const s = useEditor.getState();
-          if (s.selectedGap) return editorCommands.rippleDeleteGap().then(() => undefined);
-          return editorCommands.deleteClips(s.selectedIds).then(() => undefined);
-        },
+        run: () => editorCommands.deleteSelection().then(() => undefined),
         enabled: () => useEditor.getState().selectedIds.length > 0 || useEditor.getState().selectedGap !== null,
       }),
       registerCommand("editor.duplicate", { run: () => editorCommands.duplicateClip(sel()!), enabled: () => sel() !== null }),
       registerCommand("editor.split", { run: () => editorCommands.splitAtPlayhead().then(() => undefined), enabled: () => sel() !== null }),
-      registerCommand("editor.zoomIn", { run: () => editorView.setZoom(useEditor.getState().zoom * 1.3) }),
-      registerCommand("editor.zoomOut", { run: () => editorView.setZoom(useEditor.getState().zoom / 1.3) }),
+      registerCommand("editor.zoomIn", { run: () => editorView.zoomStep(1) }),
+      registerCommand("editor.zoomOut", { run: () => editorView.zoomStep(-1) }),
     ];
     return () => {
       window.removeEventListener("keydown", onKey);
@@ -721,13 +711,13 @@ export function TimelinePanel() {
         <TrackIcon name="snap" size={13} />
       </button>
       <span className="tl-sep" />
-      <button type="button" className="tl-tool" title="Zoom out" aria-label="zoom out" onClick={() => editorView.setZoom(zoom / 1.3)}>
+      <button type="button" className="tl-tool" title="Zoom out" aria-label="zoom out" onClick={() => editorView.zoomStep(-1)}>
         −
       </button>
       <button type="button" className="tl-tool tl-fit" title="Fit" onClick={fit}>
         Fit
       </button>
-      <button type="button" className="tl-tool" title="Zoom in" aria-label="zoom in" onClick={() => editorView.setZoom(zoom * 1.3)}>
+      <button type="button" className="tl-tool" title="Zoom in" aria-label="zoom in" onClick={() => editorView.zoomStep(1)}>
         +
       </button>
       <PlayheadClock fps={fps} />

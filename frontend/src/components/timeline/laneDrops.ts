@@ -13,6 +13,7 @@ import { useEditor } from "../../store/editor";
 import { useEditorMedia } from "../../store/editorMedia";
 import { usePlayback } from "../../store/playback";
 import { useProjectNotice } from "../../store/projectNotice";
+import { messageOf } from "../../lib/errors";
 
 const TRACK_ZONE = '[data-tavro-drop="track"]';
 /** A dropped file's length is known only after its probe; the ghost shows three seconds. */
@@ -100,7 +101,7 @@ export async function addClips(
   } catch (error) {
     useProjectNotice
       .getState()
-      .notify(`Couldn't add ${what} to the timeline: ${error instanceof Error ? error.message : String(error)}`);
+      .notify(`Couldn't add ${what} to the timeline: ${messageOf(error)}`);
   }
   return false;
 }

@@ -11,6 +11,8 @@ export const TRIM_W = 8;
 export const MIN_ZOOM = 4;
 export const MAX_ZOOM = 400;
 export const DEFAULT_ZOOM = 40;
+/** One zoom step of the keys, the menu and the toolbar. */
+export const ZOOM_STEP = 1.3;
 
 export function frameToX(frame: number, fps: number, zoom: number, scrollX = 0): number {
   return (frame / fps) * zoom - scrollX;
