@@ -90,6 +90,51 @@ std::size_t pathAt(const std::string& s, std::size_t i) {
   return 0;
 }
 
+// What ends a path in a text that leaves the machine: a line, or a character no folder name
+// holds on the systems paths come from.
+bool endsAnyPath(char c) {
+  return c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' || c == '<' || c == '>' ||
+         c == '|';
+}
+
+// Whether a "/" or "~/" at i begins a path: at the start of a word, after "=", "(", "[" or ":"
+// (but not the "//" of a web address's scheme), or right after "file://". A "/" inside a word
+// ("and/or", "1/2") or after a web address's host is not one.
+bool opensPath(const std::string& s, std::size_t i) {
+  if (i == 0) return true;
+  const char before = s[i - 1];
+  if (before == ':') return s.compare(i, 2, "//") != 0;
+  if (isTerminator(before) || endsAnyPath(before) || before == '(' || before == '[' ||
+      before == '=' || before == ',' || before == ';')
+    return true;
+  if (i >= 7) {
+    std::string scheme = s.substr(i - 7, 7);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "file://";
+  }
+  return false;
+}
+
+// The length of the absolute path starting at i for a text that leaves the machine, or 0.
+std::size_t anyPathAt(const std::string& s, std::size_t i) {
+  auto runFrom = [&](std::size_t j) {
+    while (j < s.size() && !endsAnyPath(s[j])) ++j;
+    return j - i;
+  };
+  const bool drive = i + 2 < s.size() && isAlpha(s[i]) && s[i + 1] == ':' &&
+                     (s[i + 2] == '/' || s[i + 2] == '\\') &&
+                     (i == 0 || !(isAlpha(s[i - 1]) || s[i - 1] == ':'));
+  if (drive) return runFrom(i + 3);
+  if (s.compare(i, 2, "\\\\") == 0 && i + 2 < s.size() && !isTerminator(s[i + 2]))
+    return runFrom(i + 2);
+  const bool home = s.compare(i, 2, "~/") == 0;
+  const std::size_t slash = home ? i + 1 : i;
+  if ((s[i] != '/' && !home) || !opensPath(s, i) || slash + 1 >= s.size()) return 0;
+  const char first = s[slash + 1];
+  if (first == '/' || isTerminator(first) || endsAnyPath(first)) return 0;
+  return runFrom(slash + 1);
+}
+
 std::string baseName(const std::string& path) {
   std::string p = path;
   while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.pop_back();
@@ -148,12 +193,12 @@ std::string composeModelText(const std::string& text, const Json& attachments,
   return text.empty() ? joined : text + "\n\n" + joined;
 }
 
-std::string scrubPathsInText(const std::string& s) {
+std::string scrubPathsInText(const std::string& s, PathScrub mode) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t n = pathAt(s, i);
+    const std::size_t n = mode == PathScrub::Model ? pathAt(s, i) : anyPathAt(s, i);
     if (n == 0) {
       out += s[i++];
       continue;
@@ -180,7 +225,7 @@ Json mapTexts(const Json& value, const std::function<std::string(const std::stri
 }
 
 Json scrubAbsolutePaths(const Json& value) {
-  return mapTexts(value, scrubPathsInText);
+  return mapTexts(value, [](const std::string& text) { return scrubPathsInText(text); });
 }
 
 std::size_t utf16Length(const std::string& text) {

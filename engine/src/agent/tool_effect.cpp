@@ -29,9 +29,17 @@ bool isDestructive(const std::string& name, const Json& args) {
   return false;
 }
 
+bool fetchesByAddress(const std::string& name, const Json& args) {
+  if (EXTERNAL_FETCH_TOOLS.count(name) > 0) return true;
+  // An import from an address pulls outside content in like a download; from a path or bytes it
+  // does not.
+  if (name != "import_media" || !args.is_object() || !args.contains("source")) return false;
+  const Json& source = args["source"];
+  return source.is_object() && textOf(source, "path").empty() && !textOf(source, "url").empty();
+}
+
 bool needsApproval(const std::string& name, const Json& args) {
-  return PAID_TOOLS.count(name) > 0 || EXTERNAL_FETCH_TOOLS.count(name) > 0 ||
-         isDestructive(name, args);
+  return PAID_TOOLS.count(name) > 0 || fetchesByAddress(name, args) || isDestructive(name, args);
 }
 
 std::string toolEffect(const std::string& name) {

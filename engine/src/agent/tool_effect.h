@@ -19,6 +19,8 @@ inline constexpr int MAX_CONCURRENT_READS = 4;
 // `library_op` deleting media: "delete", and "delete_folder" with force, which removes every
 // item of the folder the same way.
 bool isDestructive(const std::string& name, const Json& args);
+// The tools that pull outside content in, and import_media when its source is a url.
+bool fetchesByAddress(const std::string& name, const Json& args);
 bool needsApproval(const std::string& name, const Json& args);
 // "read" or "write"; a tool in neither list is a write.
 std::string toolEffect(const std::string& name);

@@ -62,8 +62,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // The end of one answer's headers: tell the head sink about the answer that carries the body.
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    const bool redirect = t->following && status >= 300 && status < 400 &&
-                          !t->response.header("location").empty();
+    const bool redirect =
+        t->following && status >= 300 && status < 400 && !t->response.header("location").empty();
     if (t->head && *t->head && status >= 200 && !redirect) {
       t->response.status = static_cast<int>(status);
       char* url = nullptr;
@@ -189,6 +189,10 @@ HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const 
   curl_easy_setopt(easy.h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy.h, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(easy.h, CURLOPT_XFERINFODATA, &t);
+  if (!request.proxy.empty()) {
+    curl_easy_setopt(easy.h, CURLOPT_PROXY, request.proxy.c_str());
+    curl_easy_setopt(easy.h, CURLOPT_NOPROXY, "");
+  }
   if (request.method == "GET") {
     curl_easy_setopt(easy.h, CURLOPT_HTTPGET, 1L);
   } else {

@@ -25,6 +25,9 @@ struct HttpRequest {
   std::chrono::milliseconds stallLimit{60'000};
   // Redirects followed (to http and https only); none by default.
   long maxRedirects = 0;
+  // When set ("http://user:password@host:port"), every connection of the transfer goes through
+  // this HTTP proxy (https as CONNECT), and the environment's proxy settings are ignored.
+  std::string proxy;
 };
 
 struct HttpResponse {
@@ -50,7 +53,7 @@ using HeadSink = std::function<void(const HttpResponse&)>;
 
 // Throws NetworkError when no answer arrives (nothing reachable, the connect timeout, the stall
 // limit) and RequestAbortedError when the signal fires.
-HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal,
-                         const BodySink& sink = {}, const HeadSink& head = {});
+HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const BodySink& sink = {},
+                         const HeadSink& head = {});
 
 }  // namespace rk::api

@@ -73,8 +73,26 @@ bool SecretStore::secretServiceUsable() const {
   return bus && *bus;
 }
 
+// A keyring that could not be cleared at sign-out may answer again at the next start with the
+// old secret: the marker file says the user signed out, so that secret is cleared then instead of
+// coming back.
+bool SecretStore::clearKeyring() {
+  GError* error = nullptr;
+  secret_password_clear_sync(schema(), nullptr, &error, "purpose", kPurpose, nullptr);
+  if (!error) return true;
+  g_error_free(error);
+  return false;
+}
+
 std::optional<std::string> SecretStore::load() {
+  std::error_code ec;
+  const bool signedOut = !dir_.empty() && std::filesystem::exists(signedOutMarker(), ec);
   if (secretServiceUsable()) {
+    if (signedOut) {
+      if (clearKeyring()) std::filesystem::remove(signedOutMarker(), ec);
+      backend_ = Backend::SecretService;
+      return std::nullopt;
+    }
     GError* error = nullptr;
     gchar* value =
         secret_password_lookup_sync(schema(), nullptr, &error, "purpose", kPurpose, nullptr);
@@ -91,28 +109,51 @@ std::optional<std::string> SecretStore::load() {
     g_error_free(error);
   }
   backend_ = Backend::File;
+  if (signedOut) return std::nullopt;
   return loadFile();
 }
 
 bool SecretStore::save(const std::optional<std::string>& secret) {
+  std::error_code ec;
+  if (!secret) {
+    // Both places are cleared; a keyring that does not answer leaves the marker behind, so its
+    // copy is never read back (and is cleared when it answers again).
+    const bool keyring = !secretServiceUsable() || clearKeyring();
+    const bool file = saveFile(std::nullopt);
+    bool marked = keyring;
+    if (!keyring) marked = writeMarker();
+    backend_ = secretServiceUsable() && keyring ? Backend::SecretService : Backend::File;
+    if (keyring && !dir_.empty()) std::filesystem::remove(signedOutMarker(), ec);
+    return file && marked;
+  }
   if (secretServiceUsable()) {
     GError* error = nullptr;
-    if (secret) {
-      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "ReelKite access secret",
-                                 secret->c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
-    } else {
-      secret_password_clear_sync(schema(), nullptr, &error, "purpose", kPurpose, nullptr);
-    }
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "ReelKite access secret",
+                               secret->c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
     if (!error) {
       backend_ = Backend::SecretService;
       // The keyring holds it now: leave no copy in a file.
       saveFile(std::nullopt);
+      if (!dir_.empty()) std::filesystem::remove(signedOutMarker(), ec);
       return true;
     }
     g_error_free(error);
   }
   backend_ = Backend::File;
-  return saveFile(secret);
+  const bool ok = saveFile(secret);
+  if (ok) std::filesystem::remove(signedOutMarker(), ec);
+  return ok;
+}
+
+bool SecretStore::writeMarker() {
+  if (dir_.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  const int fd = ::open(signedOutMarker().c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return (::close(fd) == 0) && ok;
 }
 
 std::optional<std::string> SecretStore::loadFile() {

@@ -26,13 +26,16 @@ class SecretStore {
 
   // The stored secret, or nothing (also when the store cannot be read).
   std::optional<std::string> load();
-  // Stores the secret, or removes it for nothing. False when it could not be written; the caller
-  // keeps its in-memory value either way.
+  // Stores the secret, or removes it for nothing. False when it could not be written or removed.
+  // A keyring that cannot be cleared counts as removed once a marker file says the user signed
+  // out: its copy never loads again and is cleared when the keyring answers. The caller keeps its
+  // in-memory value either way.
   bool save(const std::optional<std::string>& secret);
 
   // Which backend the last load or save used.
   Backend backend() const { return backend_; }
   std::filesystem::path fallbackFile() const { return dir_ / "access_secret"; }
+  std::filesystem::path signedOutMarker() const { return dir_ / "signed_out"; }
 
   // $XDG_CONFIG_HOME/ReelKite (default ~/.config/ReelKite); empty without a known home, and then
   // nothing is kept in a file.
@@ -40,6 +43,8 @@ class SecretStore {
 
  private:
   bool secretServiceUsable() const;
+  bool clearKeyring();
+  bool writeMarker();
   std::optional<std::string> loadFile();
   bool saveFile(const std::optional<std::string>& secret);
 

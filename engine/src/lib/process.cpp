@@ -139,11 +139,17 @@ ProcessOutcome runProcess(const ProcessSpec& spec, AbortSignal* signal, const Ou
   for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> envp;
+  if (spec.env) {
+    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  char** const env = spec.env ? envp.data() : environ;
+
   pid_t pid = -1;
-  const int rc =
-      spec.searchPath
-          ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), environ)
-          : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = spec.searchPath
+                     ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env)
+                     : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw SpawnError(rc);

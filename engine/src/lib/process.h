@@ -23,6 +23,8 @@ struct ProcessSpec {
   std::vector<std::string> args;
   std::optional<std::string> cwd;
   bool searchPath = false;
+  // The whole environment as "NAME=value" entries; unset means the editor's own.
+  std::optional<std::vector<std::string>> env;
 };
 
 struct ProcessOutcome {

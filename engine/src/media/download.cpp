@@ -7,6 +7,7 @@
 #include "api/errors.h"
 #include "api/http.h"
 #include "lib/text.h"
+#include "system/egress_proxy.h"
 
 namespace rk::media {
 
@@ -85,7 +86,18 @@ Download downloadToFile(const std::string& url, const std::string& spoolPath,
   api::HttpRequest request;
   request.url = std::string(trimAsciiSpace(url));
   request.maxRedirects = 10;
+  egress::EgressSession guard;
+  if (options.guarded) {
+    request.proxy = guard.proxyUrl();
+    if (request.proxy.empty()) throw DownloadRefused(egress::unavailableReason());
+  }
+  // The policy's sentence when the proxy refused the address or a redirect.
+  const auto refused = [&] {
+    const std::string why = guard.refusal();
+    if (!why.empty()) throw DownloadRefused(why);
+  };
   const auto head = [&](const api::HttpResponse& answer) {
+    refused();
     if (!answer.ok())
       throw DownloadRefused("download failed: HTTP " + std::to_string(answer.status));
     const std::string length = answer.header("content-length");
@@ -120,6 +132,7 @@ Download downloadToFile(const std::string& url, const std::string& spoolPath,
   };
   try {
     const auto answer = api::performHttp(request, options.signal, body, head);
+    refused();
     if (!answer.ok())
       throw DownloadRefused("download failed: HTTP " + std::to_string(answer.status));
     if (writer.size() == 0) throw DownloadRefused("imported media was empty");
@@ -129,6 +142,7 @@ Download downloadToFile(const std::string& url, const std::string& spoolPath,
     throw TransferStoppedError();
   } catch (const api::NetworkError& e) {
     writer.discard();
+    refused();
     // curl refuses a redirect to any scheme but http and https as an unsupported protocol.
     const std::string what = e.what();
     if (what.find("protocol") != std::string::npos) {

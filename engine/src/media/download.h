@@ -34,6 +34,11 @@ struct DownloadOptions {
   // Bytes received so far and the declared total (0 when none was declared).
   ByteProgress progress;
   std::uint64_t limit = MAX_DOWNLOAD_BYTES;
+  // Through the egress proxy (system/egress_proxy.h), so the address and every redirect are held
+  // to the address policy where each connection is made. Every address that comes from outside
+  // (a model, a page, the user) sets it; a refusal throws DownloadRefused with the policy's
+  // sentence.
+  bool guarded = false;
 };
 
 struct Download {

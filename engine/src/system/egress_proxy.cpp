@@ -1,4 +1,4 @@
-#include "tools/web/egress_proxy.h"
+#include "system/egress_proxy.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,16 +8,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
-#include "tools/web/url_policy.h"
+#include "lib/base64.h"
+#include "system/helper_network.h"
+#include "system/url_policy.h"
 
-namespace rk::tools::web {
+namespace rk::egress {
 
 namespace {
 
@@ -26,6 +32,68 @@ constexpr int HEAD_TIMEOUT_MS = 30'000;
 constexpr int CONNECT_TIMEOUT_MS = 10'000;
 // A tunnel with no traffic either way for this long is closed.
 constexpr int IDLE_TIMEOUT_MS = 300'000;
+// Connections served at once (one thread each); a helper never needs nearly this many.
+constexpr int MAX_CONNECTIONS = 64;
+
+std::atomic<int> active{0};
+
+// Where a refusal is written for the in-process caller that owns the connection.
+struct RefusalBox {
+  std::mutex mu;
+  std::string sentence;
+};
+
+// The credentials of the live sessions, by token.
+std::mutex sessionsMu;
+std::map<std::string, std::shared_ptr<RefusalBox>>& sessions() {
+  static std::map<std::string, std::shared_ptr<RefusalBox>> live;
+  return live;
+}
+
+std::string newToken() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    token += part;
+  }
+  return token;
+}
+
+// The session whose credential the request head carries (Proxy-Authorization: Basic), or null.
+std::shared_ptr<RefusalBox> sessionOf(const std::string& head) {
+  std::size_t pos = head.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < head.size()) {
+    const std::size_t start = pos + 2;
+    const std::size_t eol = head.find("\r\n", start);
+    if (eol == std::string::npos || eol == start) break;
+    const std::string line = head.substr(start, eol - start);
+    pos = eol;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "proxy-authorization") continue;
+    std::istringstream words(line.substr(colon + 1));
+    std::string scheme, encoded;
+    words >> scheme >> encoded;
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "basic") return nullptr;
+    std::string decoded;
+    try {
+      const Bytes bytes = decodeBase64(encoded);
+      decoded.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    if (!decoded.starts_with("rk:")) return nullptr;
+    std::lock_guard lock(sessionsMu);
+    const auto it = sessions().find(decoded.substr(3));
+    return it == sessions().end() ? nullptr : it->second;
+  }
+  return nullptr;
+}
 
 struct Fd {
   int fd = -1;
@@ -53,10 +121,10 @@ bool sendAll(int fd, const std::string& text) {
 }
 
 void answer(int fd, int status, const std::string& reason, const std::string& body,
-            bool refused = false) {
+            bool refused = false, const std::string& extra = "") {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\nConnection: close\r\n";
+                     std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra;
   if (refused) head += "X-ReelKite-Refused: 1\r\n";
   sendAll(fd, head + "\r\n" + body);
 }
@@ -178,10 +246,16 @@ std::string forwardedHead(const std::string& head, const std::string& method,
   return out + "Connection: close\r\n\r\n";
 }
 
-void serve(int client) {
+void serve(int client, bool needsCredential) {
   Fd own(client);
   std::string head, rest;
   if (!readHead(client, head, rest)) return;
+  std::shared_ptr<RefusalBox> box = sessionOf(head);
+  if (needsCredential && !box) {
+    answer(client, 407, "Proxy Authentication Required", "", false,
+           "Proxy-Authenticate: Basic realm=\"egress\"\r\n");
+    return;
+  }
   std::string method, target, version;
   if (!requestLine(head, method, target, version)) {
     answer(client, 400, "Bad Request", "not a proxy request\n");
@@ -195,7 +269,12 @@ void serve(int client) {
   }
   const AdmittedAddresses admitted = admittedAddresses(*address);
   if (!admitted.refusal.empty()) {
-    answer(client, 403, "Forbidden", admitted.refusal + "\n", true);
+    if (box) {
+      std::lock_guard lock(box->mu);
+      box->sentence = admitted.refusal;
+    }
+    // The sentence is the reason phrase too: helpers quote that in their own error text.
+    answer(client, 403, admitted.refusal, admitted.refusal + "\n", true);
     return;
   }
   Fd upstream(connectTo(admitted.addresses));
@@ -212,50 +291,133 @@ void serve(int client) {
   relay(client, upstream.fd);
 }
 
+// Serves one connection on its own thread, or answers 503 at once when the cap is reached.
+bool dispatch(int client, bool needsCredential) {
+  if (active.fetch_add(1) >= MAX_CONNECTIONS) {
+    active.fetch_sub(1);
+    static const std::string busy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ::send(client, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(client);
+    return false;
+  }
+  try {
+    std::thread([client, needsCredential] {
+      serve(client, needsCredential);
+      active.fetch_sub(1);
+    }).detach();
+  } catch (const std::exception&) {
+    active.fetch_sub(1);
+    ::close(client);
+    return false;
+  }
+  return true;
+}
+
+void acceptLoop(int fd, bool needsCredential) {
+  for (;;) {
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EMFILE || errno == ENFILE) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    const int one = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    dispatch(client, needsCredential);
+  }
+}
+
 struct Listener {
-  std::string url;
+  std::string helperUrl;  // inside the helpers' network
+  int hostPort = 0;       // on the machine's loopback, for the editor's own sessions
+  std::string error;
 };
 
 Listener start() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
+  const HelperNetwork network = openHelperNetwork();
+  if (network.listener < 0) return {"", 0, network.error};
+  const int host = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return {};
+  if (host < 0 || ::bind(host, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(host, 128) != 0 ||
+      ::getsockname(host, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (host >= 0) ::close(host);
+    return {"", 0, "the web address guard could not start"};
   }
-  // Lives as long as the process: the helpers may be started by any run at any time.
-  std::thread([fd] {
-    for (;;) {
-      const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (errno == EMFILE || errno == ENFILE) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          continue;
-        }
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      const int one = 1;
-      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::thread(serve, client).detach();
-    }
-  }).detach();
-  return {"http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))};
+  // Both live as long as the process: the helpers may be started by any run at any time.
+  std::thread(acceptLoop, network.listener, false).detach();
+  std::thread(acceptLoop, host, true).detach();
+  return {"http://127.0.0.1:" + std::to_string(network.port), ntohs(addr.sin_port), ""};
+}
+
+const Listener& listener() {
+  static std::once_flag once;
+  static Listener l;
+  std::call_once(once, [] { l = start(); });
+  return l;
 }
 
 }  // namespace
 
 std::string egressProxyUrl() {
-  static std::once_flag once;
-  static Listener listener;
-  std::call_once(once, [] { listener = start(); });
-  return listener.url;
+  return listener().helperUrl;
 }
 
-}  // namespace rk::tools::web
+std::string unavailableReason() {
+  const std::string& why = listener().error;
+  return why.empty() ? std::string("the web address guard could not start") : why;
+}
+
+std::optional<std::string> refusalIn(const std::string& text) {
+  // A host never holds a blank, a quote or a bracket, so the sentence's words can be found
+  // around it whatever the helper wrote before and after.
+  const std::string refused = "refusing to open ";
+  const std::string why = ": it is a loopback or private network address.";
+  if (const auto at = text.find(refused); at != std::string::npos) {
+    const auto end = text.find(why, at);
+    if (end != std::string::npos && text.find_first_of(" \t\r\n", at + refused.size()) >= end)
+      return text.substr(at, end + why.size() - at);
+  }
+  const std::string unresolved = "could not resolve ";
+  if (const auto at = text.find(unresolved); at != std::string::npos) {
+    const auto end = text.find_first_of(" \t\r\n\"')", at + unresolved.size());
+    const std::string sentence = text.substr(at, end == std::string::npos ? end : end - at);
+    if (sentence.size() > unresolved.size() + 1 && sentence.back() == '.') return sentence;
+  }
+  return std::nullopt;
+}
+
+EgressSession::EgressSession() : token_(newToken()) {
+  std::lock_guard lock(sessionsMu);
+  sessions()[token_] = std::make_shared<RefusalBox>();
+}
+
+EgressSession::~EgressSession() {
+  std::lock_guard lock(sessionsMu);
+  sessions().erase(token_);
+}
+
+std::string EgressSession::proxyUrl() const {
+  const Listener& l = listener();
+  if (l.hostPort == 0) return {};
+  return "http://rk:" + token_ + "@127.0.0.1:" + std::to_string(l.hostPort);
+}
+
+std::string EgressSession::refusal() const {
+  std::shared_ptr<RefusalBox> box;
+  {
+    std::lock_guard lock(sessionsMu);
+    box = sessions()[token_];
+  }
+  std::lock_guard lock(box->mu);
+  return box->sentence;
+}
+
+}  // namespace rk::egress

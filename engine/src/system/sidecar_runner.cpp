@@ -8,6 +8,7 @@
 #include "lib/process.h"
 #include "lib/utf8.h"
 #include "native/native.h"
+#include "system/helper_env.h"
 #include "system/sidecar.h"
 
 namespace rk {
@@ -41,6 +42,7 @@ CommandResult SidecarCommandRunner::run(const std::string& program,
     if (!isExecutableFile(binary))
       throw std::runtime_error("program not found: " + binary.string());
     spec.program = binary.string();
+    spec.env = helperEnvironment();
     if (program == BROWSER_BIN) {
       // The helper is a script host: its script comes first, and the caller's cwd is not used.
       spec.args.push_back((installDir_ / "resources" / "reelkite-browser.mjs").string());

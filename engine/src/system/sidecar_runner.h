@@ -1,5 +1,6 @@
 // SidecarCommandRunner: runs the helper programs from `binaries/` beside the executable, by
-// argument vector in their own process group, and kills the whole tree when the run is aborted.
+// argument vector in their own process group with the environment the editor writes for them
+// (helper_env.h), and kills the whole tree when the run is aborted.
 // Blocking and stateless: call it from the worker pool (runOnPool).
 #pragma once
 #include <filesystem>

@@ -1,10 +1,11 @@
 // Which addresses the web tools may reach: http and https to public hosts only. A page or video
 // fetched on the user's machine could otherwise read the user's router, a local service or a
 // cloud metadata address and hand it to a model, so loopback, private, link-local and other
-// non-public addresses are refused after the host name is resolved. Addresses are read as a
-// browser reads them (web_address.h); every connection the helpers make goes through the egress
-// proxy (egress_proxy.h), which applies the same rule to each one and connects only to the
-// address it checked.
+// non-public addresses are refused after the host name is resolved, and so is every address of
+// this machine's own interfaces (a global one reaches a service bound to all interfaces). Addresses
+// are read as a browser reads them (web_address.h); every connection the helpers make goes through
+// the egress proxy (egress_proxy.h), which applies the same rule to each one and connects only to
+// the address it checked.
 #pragma once
 #include <sys/socket.h>
 
@@ -12,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/web/web_address.h"
+#include "system/web_address.h"
 
-namespace rk::tools::web {
+namespace rk::egress {
 
 // Null when the address may be opened, else the sentence that says why not:
 //   "url must be an http(s) address: <url>"
@@ -38,4 +39,4 @@ AdmittedAddresses admittedAddresses(const WebAddress& address);
 // it.
 void admitLoopbackForTests(bool admit);
 
-}  // namespace rk::tools::web
+}  // namespace rk::egress

@@ -1,4 +1,4 @@
-#include "tools/web/web_address.h"
+#include "system/web_address.h"
 
 #include <arpa/inet.h>
 #include <unicode/uidna.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace rk::tools::web {
+namespace rk::egress {
 
 namespace {
 
@@ -243,4 +243,4 @@ std::optional<WebAddress> parseConnectTarget(const std::string& authority) {
   return out;
 }
 
-}  // namespace rk::tools::web
+}  // namespace rk::egress

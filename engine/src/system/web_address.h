@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace rk::tools::web {
+namespace rk::egress {
 
 struct WebAddress {
   enum class HostKind { Domain, IPv4, IPv6 };
@@ -29,4 +29,4 @@ std::optional<WebAddress> parseWebAddress(const std::string& url);
 // The authority of a proxy's CONNECT request ("host:port", "[v6]:port") read the same way.
 std::optional<WebAddress> parseConnectTarget(const std::string& authority);
 
-}  // namespace rk::tools::web
+}  // namespace rk::egress

@@ -85,3 +85,38 @@ TEST_F(SecretStoreFile, AuthSessionTrimsPersistsAndForgetsOnAddressChange) {
 
 }  // namespace
 }  // namespace rk::api
+
+namespace rk::api {
+namespace {
+
+// A keyring that does not answer at sign-out (here: a session bus nobody listens on) must not
+// let the secret come back at the next start: the file is removed and the sign-out is marked.
+TEST(SecretStoreKeyring, ASignOutTheKeyringMissedStaysSignedOut) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("rk-secret-keyring-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = before ? before : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  SecretStore keyring({dir, true});
+  ASSERT_TRUE(keyring.save(std::string("token-a")));  // lands in the file
+  EXPECT_EQ(keyring.load(), "token-a");
+  EXPECT_TRUE(keyring.save(std::nullopt));
+  EXPECT_FALSE(fs::exists(keyring.fallbackFile()));
+  EXPECT_TRUE(fs::exists(keyring.signedOutMarker()));
+  EXPECT_EQ(SecretStore({dir, true}).load(), std::nullopt);
+  // A file-only run afterwards sees the sign-out too; a new sign-in clears the mark.
+  EXPECT_EQ(SecretStore({dir, false}).load(), std::nullopt);
+  ASSERT_TRUE(keyring.save(std::string("token-b")));
+  EXPECT_FALSE(fs::exists(keyring.signedOutMarker()));
+  EXPECT_EQ(SecretStore({dir, false}).load(), "token-b");
+  if (before) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace rk::api

@@ -201,6 +201,13 @@ TEST(FeedbackBundle, EveryAbsolutePathLeavesOnlyItsLastName) {
       {"https://example.com/a/b.png", "https://example.com/a/b.png"},
       {"library/ab12.mp4", "library/ab12.mp4"},
       {"scale=iw/2:-2 and/or", "scale=iw/2:-2 and/or"},
+      // Folders with blanks inside a sentence go whole, whatever quotes or lines surround them.
+      {"no file or directory at '/home/Alice Smith/Client Work/missing.png'",
+       "no file or directory at 'missing.png'"},
+      {"C:\\Users\\Alice Smith\\Client Work\\a.png is gone", "a.png is gone"},
+      {"<img src=\"/srv/Alice Smith/x.png\"> and ~/Bob Jones/y.png",
+       "<img src=\"x.png\"> and y.png"},
+      {"first /home/Alice Smith/a.png\nthen (/mnt/Team Share/b.png)", "first a.png\nthen (b.png)"},
   };
   for (const auto& [in, want] : cases) {
     const Json bundle = buildFeedbackBundle(nullptr, Json::array({{{"text", in}}}), Json());

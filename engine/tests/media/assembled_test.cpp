@@ -12,6 +12,7 @@
 #include "media/linked_scope.h"
 #include "media_files.h"
 #include "projects/assembly.h"
+#include "store/data_root.h"
 #include "system/host_fs.h"
 #include "tools/host/native_context.h"
 #include "tools/index/layer.h"
@@ -80,6 +81,16 @@ class AssembledMediaTest : public ::testing::Test {
       ADD_FAILURE() << name << ": " << error->message;
       return nullptr;
     }
+  // The command's error message, or "" when it succeeded.
+  std::string failure(const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<ipc::CommandResult>>();
+    auto reply = promise->get_future();
+    engine.router().dispatch(ipc::Call{name, std::move(args), {}, 1},
+                             [promise](ipc::CommandResult r) { promise->set_value(std::move(r)); });
+    const auto result = reply.get();
+    const auto* error = std::get_if<ipc::CommandError>(&result);
+    return error ? error->message : "";
+  }
     return std::get<Json>(result);
   }
   Json tool(const std::string& id, const std::string& name, Json args) {
@@ -188,6 +199,18 @@ TEST_F(AssembledMediaTest, TheLibraryTreesCommands) {
   EXPECT_EQ(r["path"], "library/" + voiceId + ".wav");
   std::lock_guard lock(mu);
   EXPECT_GE(changes.size(), 5u);
+// The doors never make a project: an id nobody created is refused and leaves no folder.
+TEST_F(AssembledMediaTest, TheDoorsRefuseAProjectThatDoesNotExist) {
+  makeAudio(media + "/voice.wav", 1);
+  EXPECT_EQ(failure("library_import_bytes_begin", {{"projectId", "ghost_one"}, {"name", "a.wav"}}),
+            "no project with id ghost_one");
+  EXPECT_EQ(failure("library_import_paths",
+                    {{"projectId", "ghost_two"}, {"paths", {media + "/voice.wav"}}}),
+            "no project with id ghost_two");
+  EXPECT_FALSE(fsys::exists(safeProjectDir("ghost_one")));
+  EXPECT_FALSE(fsys::exists(safeProjectDir("ghost_two")));
+}
+
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // checks the catalog rows and the files under library/.
 #include <gtest/gtest.h>
 
+#include "../web/raw_listener.h"
 #include "loopback_http.h"
 #include "media/hash_copy.h"
 #include "project/coordinator.h"
 #include "project_fixture.h"
+#include "system/url_policy.h"
 #include "tools/import/doors.h"
 #include "tools/import/import_media.h"
 
@@ -46,6 +48,9 @@ std::string idOf(const std::string& bytes) {
 }
 
 struct ImportTest : rk::testing::ProjectFixture {
+  // The test servers listen on 127.0.0.1, the one loopback address the guard opens for tests.
+  ImportTest() { egress::admitLoopbackForTests(true); }
+  ~ImportTest() override { egress::admitLoopbackForTests(false); }
   Json tool(Json args) { return run(importMediaTool(ctx(), std::move(args))); }
 };
 
@@ -297,7 +302,11 @@ TEST_F(ImportTest, DoorsLinkOrCopyPathsAndReportFailures) {
 TEST_F(ImportTest, UploadedBytesAreSpooledThenRegistered) {
   makeImage(media + "/p.png");
   const std::string bytes = readFile(media + "/p.png");
+  // A spool an earlier run abandoned goes with this run's first upload.
+  std::filesystem::create_directories(dir + "/library");
+  writeFile(dir + "/library/.incoming-0f3c9a", "half an upload");
   auto spool = std::make_shared<UploadSpool>(store(), "paste-1-0.png", "image/png");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/library/.incoming-0f3c9a"));
   spool->append(bytes.substr(0, 10));
   spool->append(bytes.substr(10));
   const Uploaded u = run(spool->finish());
@@ -321,6 +330,31 @@ TEST_F(ImportTest, UploadedBytesAreSpooledThenRegistered) {
   still->append(bytes);
   EXPECT_EQ(run(still->finish()).id, u.id);  // real media passes the same check
   EXPECT_EQ(libraryFiles().size(), 1u);
+}
+
+// An import by address goes through the egress proxy: the address and every redirect meet the
+// address policy, the refusal is the policy's sentence, and a service on loopback hears nothing
+// (so a closed port and an open one answer alike).
+TEST_F(ImportTest, AnAddressImportReachesOnlyWhatThePolicyAdmits) {
+  rk::testing::RawListener service;
+  const std::string port = std::to_string(service.port());
+  LoopbackHttp server;
+  server.route("/hop.mp4", LoopbackHttp::redirect("http://localhost:" + port + "/x.mp4"));
+  const std::string refusedLocal =
+      "refusing to open localhost: it is a loopback or private network address.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://localhost:" + port + "/x.mp4", refusedLocal},
+      {"http://127.0.0.2:" + port + "/x.mp4",
+       "refusing to open 127.0.0.2: it is a loopback or private network address."},
+      {"https://[::1]:" + port + "/x.mp4",
+       "refusing to open ::1: it is a loopback or private network address."},
+      {server.url("/hop.mp4"), refusedLocal},
+  };
+  for (const auto& [url, why] : cases) {
+    EXPECT_EQ(tool({{"source", {{"url", url}}}})["error"], why) << url;
+  }
+  EXPECT_EQ(service.connections(), 0);
+  EXPECT_TRUE(libraryFiles().empty());
 }
 
 TEST_F(ImportTest, PendingGenerationRows) {

@@ -6,9 +6,13 @@
 #include <atomic>
 
 #include "../media/loopback_http.h"
+#include "lib/process.h"
+#include "raw_listener.h"
+#include "system/egress_proxy.h"
+#include "system/helper_network.h"
+#include "system/url_policy.h"
 #include "tool_fixture.h"
 #include "tools/net/metadata.h"
-#include "tools/web/url_policy.h"
 
 namespace rk::tools {
 namespace {
@@ -18,7 +22,7 @@ using rk::testing::LoopbackHttp;
 class NetToolsTest : public rk::testing::ToolFixture {
  protected:
   void TearDown() override {
-    tools::web::admitLoopbackForTests(false);
+    egress::admitLoopbackForTests(false);
     rk::testing::ToolFixture::TearDown();
   }
 };
@@ -30,7 +34,7 @@ TEST_F(NetToolsTest, MetadataAndDownloadOfALoopbackVideo) {
   LoopbackHttp server;
   server.route("/v/clip.mp4", LoopbackHttp::body(rk::testing::readFile(clip)));
   const std::string url = server.url("/v/clip.mp4");
-  tools::web::admitLoopbackForTests(true);
+  egress::admitLoopbackForTests(true);
 
   Json r = tool("video_get_metadata", {{"url", url}});
   ASSERT_EQ(r["ok"], true) << r.dump();
@@ -71,13 +75,64 @@ TEST_F(NetToolsTest, ARedirectToAPrivateAddressIsNotFollowed) {
   });
   const std::string port = server.url("").substr(std::string("http://127.0.0.1:").size());
   server.route("/v/hop", LoopbackHttp::redirect("http://localhost:" + port + "/v/clip.mp4"));
-  tools::web::admitLoopbackForTests(true);  // 127.0.0.1 only
+  egress::admitLoopbackForTests(true);  // 127.0.0.1 only
   const Json r = tool("download_video", {{"url", server.url("/v/hop")}, {"output_name", "a.mp4"}});
   EXPECT_EQ(r["ok"], false) << r.dump();
   const Json m = tool("video_get_metadata", {{"url", server.url("/v/hop")}});
   EXPECT_EQ(m["ok"], false) << m.dump();
   EXPECT_FALSE(reached);
   EXPECT_FALSE(std::filesystem::exists(projectDir + "/internals/cache/downloads/a.mp4"));
+}
+
+// A page whose video is a stream of another protocol (a camera on the user's network, a service
+// on loopback) must not make yt-dlp or its ffmpeg connect there: only http(s), HLS and DASH
+// formats are picked, and the helpers have no network but the egress proxy.
+TEST_F(NetToolsTest, AStreamAddressInAPageReachesNothing) {
+  if (rk::testing::onPath("yt-dlp").empty()) GTEST_SKIP() << "yt-dlp is not installed";
+  rk::testing::RawListener camera;
+  LoopbackHttp server;
+  const std::string at = "127.0.0.1:" + std::to_string(camera.port());
+  for (const std::string& source : {"rtsp://" + at + "/cam", "rtmp://" + at + "/app/live"}) {
+    const std::string path = "/v/" + source.substr(0, 4) + ".html";
+    server.route(
+        path, LoopbackHttp::body("<html><body><video src=\"" + source + "\"></video></body></html>",
+                                 "text/html"));
+  }
+  egress::admitLoopbackForTests(true);
+  for (const char* page : {"/v/rtsp.html", "/v/rtmp.html"}) {
+    const Json r =
+        tool("download_video",
+             {{"url", server.url(page)}, {"output_name", "cam.mp4"}, {"start_s", 0}, {"end_s", 2}});
+    EXPECT_EQ(r["ok"], false) << r.dump();
+  }
+  EXPECT_EQ(camera.connections(), 0);
+}
+
+// Inside the helpers' network the egress proxy is the only thing that answers: a listener on
+// the machine's loopback is out of reach there, and reached from outside as a control.
+TEST(HelperNetwork, OnlyTheProxyAnswersInside) {
+  const std::string proxy = egress::egressProxyUrl();
+  if (proxy.empty()) GTEST_SKIP() << egress::unavailableReason();
+  const std::string bash = rk::testing::onPath("bash");
+  rk::testing::RawListener service;
+  auto knock = [&](const std::string& port, bool inside) {
+    const std::vector<std::string> args = {"-c", "echo knock > /dev/tcp/127.0.0.1/" + port};
+    ProcessSpec spec;
+    spec.program = bash;
+    spec.args = args;
+    if (inside) {
+      const auto line = insideHelperNetwork(bash, args);
+      spec.program = line.front();
+      spec.args.assign(line.begin() + 1, line.end());
+    }
+    return runProcess(spec).exitCode == 0;
+  };
+  const std::string servicePort = std::to_string(service.port());
+  EXPECT_FALSE(knock(servicePort, true));
+  EXPECT_EQ(service.connections(), 0);
+  EXPECT_TRUE(knock(proxy.substr(proxy.rfind(':') + 1), true));
+  EXPECT_TRUE(knock(servicePort, false));
+  EXPECT_EQ(service.connections(), 1);
 }
 
 TEST_F(NetToolsTest, RefusesUnsafeNamesAndAddresses) {

@@ -1,20 +1,44 @@
 // The web family against pages the test serves on 127.0.0.1, through the real browser helper
 // (node, our script, the system's Chromium), and the address policy of the page tools.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+
+#include <cstring>
+#include <thread>
 
 #include "page_server.h"
+#include "system/egress_proxy.h"
+#include "system/url_policy.h"
 #include "tool_fixture.h"
 #include "tools/web/browser.h"
-#include "tools/web/egress_proxy.h"
-#include "tools/web/url_policy.h"
 
 namespace rk::tools {
 namespace {
 
+std::string base64(const std::string& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = std::uint8_t(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= std::uint8_t(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= std::uint8_t(bytes[i + 2]);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kAlphabet[n & 63] : '=');
+  }
+  return out;
+}
+
 using rk::testing::PageServer;
 
 TEST(WebAddressPolicy, OnlyPublicHttpAddressesOpen) {
-  web::admitLoopbackForTests(false);
+  egress::admitLoopbackForTests(false);
   const std::vector<std::pair<std::string, bool>> cases = {
       {"http://93.184.216.34/page", true},
       {"https://[2606:4700::1111]/", true},
@@ -32,14 +56,14 @@ TEST(WebAddressPolicy, OnlyPublicHttpAddressesOpen) {
       {"http://0.0.0.0/", false},
   };
   for (const auto& [url, open] : cases) {
-    EXPECT_EQ(!web::refuseFetchUrl(url).has_value(), open) << url;
+    EXPECT_EQ(!egress::refuseFetchUrl(url).has_value(), open) << url;
   }
-  EXPECT_EQ(*web::refuseFetchUrl("http://10.1.2.3/"),
+  EXPECT_EQ(*egress::refuseFetchUrl("http://10.1.2.3/"),
             "refusing to open 10.1.2.3: it is a loopback or private network address.");
-  web::admitLoopbackForTests(true);
-  EXPECT_FALSE(web::refuseFetchUrl("http://127.0.0.1:8080/").has_value());
-  EXPECT_TRUE(web::refuseFetchUrl("http://192.168.0.1/").has_value());
-  web::admitLoopbackForTests(false);
+  egress::admitLoopbackForTests(true);
+  EXPECT_FALSE(egress::refuseFetchUrl("http://127.0.0.1:8080/").has_value());
+  EXPECT_TRUE(egress::refuseFetchUrl("http://192.168.0.1/").has_value());
+  egress::admitLoopbackForTests(false);
 }
 
 // Addresses read as the browser reads them: the host the policy judges is the host a browser,
@@ -89,7 +113,7 @@ TEST(WebAddressParsing, TrickyFormsGiveTheBrowsersHost) {
       {"//example.com/", "", 0},
   };
   for (const auto& c : cases) {
-    const auto parsed = web::parseWebAddress(c.url);
+    const auto parsed = egress::parseWebAddress(c.url);
     if (c.host.empty()) {
       EXPECT_FALSE(parsed) << c.url << " read as " << (parsed ? parsed->host : "");
       continue;
@@ -101,7 +125,7 @@ TEST(WebAddressParsing, TrickyFormsGiveTheBrowsersHost) {
 }
 
 TEST(WebAddressPolicy, TrickyFormsOfPrivateAddressesAreRefused) {
-  web::admitLoopbackForTests(false);
+  egress::admitLoopbackForTests(false);
   for (const char* url : {
            "http://127.0.0.1:18556\\@93.184.216.34/",
            "http://10.0.0.1\\admin\\@8.8.8.8/",
@@ -119,37 +143,105 @@ TEST(WebAddressPolicy, TrickyFormsOfPrivateAddressesAreRefused) {
            "http://[fe80::1]/",
            "http://100.64.0.1/",
            "http://0/",
+           "http://[::ffff:0:a00:1]/",
+           "http://[64:ff9b:1::a00:1]/",
+           "http://[2001:0:4136:e378::f5ff:fffe]/",
+           "http://[::a00:1]/",
        }) {
-    const auto why = web::refuseFetchUrl(url);
+    const auto why = egress::refuseFetchUrl(url);
     ASSERT_TRUE(why.has_value()) << url;
     EXPECT_NE(why->find("loopback or private network address"), std::string::npos)
         << url << ": " << *why;
   }
   // Userinfo that looks like a host is only userinfo.
-  EXPECT_FALSE(web::refuseFetchUrl("http://127.0.0.1@93.184.216.34/").has_value());
-  EXPECT_FALSE(web::refuseFetchUrl("http://0x5db8d822/").has_value());
+  EXPECT_FALSE(egress::refuseFetchUrl("http://127.0.0.1@93.184.216.34/").has_value());
+  EXPECT_FALSE(egress::refuseFetchUrl("http://0x5db8d822/").has_value());
+  EXPECT_FALSE(egress::refuseFetchUrl("http://[2001:0:4136:e378::f7f7:f7f7]/").has_value());
   // The test switch opens the one loopback address the test servers use, and nothing else.
-  web::admitLoopbackForTests(true);
-  EXPECT_FALSE(web::refuseFetchUrl("http://127.0.0.1:8080/").has_value());
-  EXPECT_TRUE(web::refuseFetchUrl("http://127.0.0.2:8080/").has_value());
-  EXPECT_TRUE(web::refuseFetchUrl("http://localhost:8080/").has_value());
-  web::admitLoopbackForTests(false);
+  egress::admitLoopbackForTests(true);
+  EXPECT_FALSE(egress::refuseFetchUrl("http://127.0.0.1:8080/").has_value());
+  EXPECT_TRUE(egress::refuseFetchUrl("http://127.0.0.2:8080/").has_value());
+  EXPECT_TRUE(egress::refuseFetchUrl("http://localhost:8080/").has_value());
+  egress::admitLoopbackForTests(false);
 }
 
-// The proxy the helpers go out through judges each request itself, plain and tunnelled.
+// An address of one of the machine's own interfaces answers like loopback (a service bound to
+// all interfaces listens there too), whatever its range: here a private network namespace gives
+// its loopback a public IPv4 and a global IPv6 address.
+TEST(WebAddressPolicy, TheMachinesOwnAddressesAreRefused) {
+  egress::admitLoopbackForTests(false);
+  const std::vector<std::string> urls = {"http://93.184.216.34/", "http://[2001:4860::1]/",
+                                         "http://[::ffff:93.184.216.34]/",
+                                         "http://[2002:5db8:d822::1]/"};
+  for (const auto& url : urls) EXPECT_FALSE(egress::refuseFetchUrl(url).has_value()) << url;
+  std::vector<std::string> inside;
+  std::string skip;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      skip = "no network namespace can be made here";
+      return;
+    }
+    const int v4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    ::ioctl(v4, SIOCGIFFLAGS, &lo);
+    lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+    ::ioctl(v4, SIOCSIFFLAGS, &lo);
+    ifreq alias{};
+    std::strcpy(alias.ifr_name, "lo:1");
+    auto* in = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+    in->sin_family = AF_INET;
+    ::inet_pton(AF_INET, "93.184.216.34", &in->sin_addr);
+    const bool added4 = ::ioctl(v4, SIOCSIFADDR, &alias) == 0;
+    ::close(v4);
+    const int v6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct {  // the kernel's in6_ifreq
+      in6_addr addr;
+      std::uint32_t prefixlen;
+      int ifindex;
+    } global{};
+    ::inet_pton(AF_INET6, "2001:4860::1", &global.addr);
+    global.prefixlen = 128;
+    global.ifindex = static_cast<int>(::if_nametoindex("lo"));
+    const bool added6 = ::ioctl(v6, SIOCSIFADDR, &global) == 0;
+    ::close(v6);
+    if (!added4 || !added6) {
+      skip = "no address can be added to this namespace's loopback";
+      return;
+    }
+    for (const auto& url : urls) inside.push_back(egress::refuseFetchUrl(url).value_or(""));
+  }).join();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_EQ(inside.size(), urls.size());
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    EXPECT_NE(inside[i].find("loopback or private network address"), std::string::npos) << urls[i];
+  }
+}
+
+// The proxy the helpers go out through judges each request itself, plain and tunnelled, and
+// serves only so many connections at once.
 TEST(EgressProxy, JudgesEveryRequestAndConnectsToWhatItChecked) {
   rk::testing::PageServer server;
   server.page("/ok.html", "<p>fine</p>");
-  const std::string proxy = web::egressProxyUrl();
-  ASSERT_EQ(proxy.rfind("http://127.0.0.1:", 0), 0u) << proxy;
+  egress::EgressSession session;
+  const std::string proxy = session.proxyUrl();
+  ASSERT_EQ(proxy.rfind("http://rk:", 0), 0u) << proxy;
+  const std::string token = proxy.substr(10, proxy.find('@') - 10);
   const int port = std::stoi(proxy.substr(proxy.rfind(':') + 1));
-  auto ask = [port](const std::string& request) {
+  auto connectToProxy = [port] {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  // The session's credential goes after the request line, as a client sends it.
+  const std::string credential = "Proxy-Authorization: Basic " + base64("rk:" + token) + "\r\n";
+  auto ask = [&](std::string request, bool withCredential = true) {
+    if (withCredential) request.insert(request.find("\r\n") + 2, credential);
+    const int fd = connectToProxy();
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buf[4096];
@@ -161,9 +253,16 @@ TEST(EgressProxy, JudgesEveryRequestAndConnectsToWhatItChecked) {
     return answer;
   };
   const std::string at = std::to_string(server.port());
-  web::admitLoopbackForTests(true);
+  egress::admitLoopbackForTests(true);
   std::string a = ask("GET http://127.0.0.1:" + at + "/ok.html HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(a.find("<p>fine</p>"), std::string::npos) << a;
+  EXPECT_EQ(session.refusal(), "");
+  // Without the credential, or with another, nothing is fetched.
+  for (const std::string& who :
+       {std::string(), "Proxy-Authorization: Basic " + base64("rk:guess") + "\r\n"}) {
+    a = ask("GET http://127.0.0.1:" + at + "/ok.html HTTP/1.1\r\n" + who + "\r\n", false);
+    EXPECT_EQ(a.rfind("HTTP/1.1 407", 0), 0u) << a;
+  }
   for (const std::string& refused : std::vector<std::string>{
            "GET http://localhost:" + at + "/ok.html HTTP/1.1\r\n\r\n",
            "GET http://127.0.0.2:" + at + "/ok.html HTTP/1.1\r\n\r\n",
@@ -173,18 +272,54 @@ TEST(EgressProxy, JudgesEveryRequestAndConnectsToWhatItChecked) {
            "CONNECT 10.0.0.1:443 HTTP/1.1\r\n\r\n",
        }) {
     a = ask(refused);
-    EXPECT_EQ(a.rfind("HTTP/1.1 403", 0), 0u) << refused << a;
+    // The sentence is the status line's reason too, which is what helpers quote.
+    EXPECT_EQ(a.rfind("HTTP/1.1 403 refusing to open ", 0), 0u) << refused << a;
     EXPECT_NE(a.find("X-ReelKite-Refused: 1"), std::string::npos) << refused;
-    EXPECT_NE(a.find("loopback or private network address"), std::string::npos) << refused;
+    EXPECT_EQ(egress::refusalIn(a.substr(0, a.find("\r\n"))), session.refusal()) << a;
   }
+  EXPECT_EQ(session.refusal(),
+            "refusing to open 10.0.0.1: it is a loopback or private network address.");
   // A request for the proxy itself, or a scheme it does not carry, is no request at all.
   EXPECT_EQ(ask("GET /ok.html HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
   EXPECT_EQ(ask("GET file:///etc/passwd HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
-  web::admitLoopbackForTests(false);
+  egress::admitLoopbackForTests(false);
   a = ask("GET http://127.0.0.1:" + at + "/ok.html HTTP/1.1\r\n\r\n");
   EXPECT_EQ(a.rfind("HTTP/1.1 403", 0), 0u) << a;
   // Only the one allowed request ever reached the server.
   EXPECT_TRUE(server.requested("/ok.html"));
+
+  // Idle connections fill the cap; the next one is turned away at once with 503.
+  std::vector<int> held;
+  std::string busy;
+  while (busy.empty() && held.size() < 1000) {
+    held.push_back(connectToProxy());
+    pollfd p{held.back(), POLLIN, 0};
+    if (::poll(&p, 1, 20) == 1) {
+      char buf[256];
+      const ssize_t n = ::recv(held.back(), buf, sizeof buf, 0);
+      if (n > 0) busy.assign(buf, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
+  for (int fd : held) ::close(fd);
+}
+
+TEST(EgressProxy, RefusalSentencesAreFoundInAHelpersErrorText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ERROR: [generic] Unable to download webpage: HTTP Error 403: refusing to open "
+       "127.0.0.1: it is a loopback or private network address. (caused by <HTTPError 403>)",
+       "refusing to open 127.0.0.1: it is a loopback or private network address."},
+      {"Tunnel connection failed: 403 refusing to open ::1: it is a loopback or private "
+       "network address.",
+       "refusing to open ::1: it is a loopback or private network address."},
+      {"HTTP Error 403: could not resolve nowhere.invalid. (caused by ...)",
+       "could not resolve nowhere.invalid."},
+      {"ERROR: HTTP Error 403: Forbidden", ""},
+      {"refusing to open my eyes: it is a loopback or private network address.", ""},
+  };
+  for (const auto& [text, sentence] : cases) {
+    EXPECT_EQ(egress::refusalIn(text).value_or(""), sentence) << text;
+  }
 }
 
 TEST(WebRenderProfiles, PresetsFreeFormAndFallback) {
@@ -236,14 +371,14 @@ class WebToolsTest : public rk::testing::ToolFixture {
                                  "href='https://noaa.gov/moon'>Moon</a></div></body></html>"));
   }
   void TearDown() override {
-    web::admitLoopbackForTests(false);
+    egress::admitLoopbackForTests(false);
     ToolFixture::TearDown();
   }
   PageServer server;
 };
 
 TEST_F(WebToolsTest, PageTextAndCaptureOfALoopbackPage) {
-  web::admitLoopbackForTests(true);
+  egress::admitLoopbackForTests(true);
   const std::string url = server.url("/tides.html");
   Json r = tool("get_page", {{"url", url}});
   ASSERT_EQ(r["ok"], true) << r.dump();
@@ -277,7 +412,7 @@ TEST_F(WebToolsTest, PageTextAndCaptureOfALoopbackPage) {
 }
 
 TEST_F(WebToolsTest, SearchThroughTheHelperWithASiteFilter) {
-  web::admitLoopbackForTests(true);
+  egress::admitLoopbackForTests(true);
   ::setenv("REELKITE_SEARCH_URL", server.url("/search.html#{q}").c_str(), 1);
   const Json r =
       tool("web_search", {{"query", "tides"}, {"n", 1}, {"site", "https://noaa.gov/x?y"}});
@@ -292,7 +427,7 @@ TEST_F(WebToolsTest, SearchThroughTheHelperWithASiteFilter) {
 // What the page itself asks for (a redirect, a frame, an image, a script's fetch) meets the same
 // policy as the address the tool was given.
 TEST_F(WebToolsTest, EveryRequestOfThePageIsHeldToThePolicy) {
-  web::admitLoopbackForTests(true);  // 127.0.0.1 only; "localhost" stays refused
+  egress::admitLoopbackForTests(true);  // 127.0.0.1 only; "localhost" stays refused
   const std::string other = "http://localhost:" + std::to_string(server.port());
   server.page("/secret.html", "<title>Secret</title>");
   server.redirect("/hop", other + "/secret.html");

@@ -15,6 +15,7 @@ import {
 } from "../engine/chat";
 import type { EngineClient } from "../engine/client";
 import { engine } from "../engine/connection";
+import { setCorrelation } from "../observability/errorReporting";
 
 export interface ChatActions {
   load(projectId: string): Promise<void>;
@@ -67,7 +68,10 @@ export const useChat = create<ChatState & ChatActions>()((set, get) => {
     },
     async send(text, attachments = []) {
       const r = await call<{ accepted: boolean } | null>("chat_send", { text, attachments });
-      return r?.accepted === true;
+      const accepted = r?.accepted === true;
+      // Reports from this turn on name the project, the conversation and the model it runs on.
+      if (accepted) setCorrelation({ project_id: get().projectId, transcript_id: get().transcriptId, model_id: get().model });
+      return accepted;
     },
     async approve(callId) {
       await call("chat_approve", callId ? { callId } : {});

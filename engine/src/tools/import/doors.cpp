@@ -1,5 +1,9 @@
 #include "tools/import/doors.h"
 
+#include <mutex>
+#include <set>
+#include <string_view>
+
 #include "media/linked_scope.h"
 #include "project/types.h"
 #include "tools/import/import_media.h"
@@ -13,8 +17,45 @@ auto onFiles(Fn fn) {
   return project::projectRuntime().files.run(std::move(fn));
 }
 
+constexpr std::string_view SPOOL_PREFIX = ".incoming-";
+
+// This run's mark on its spools: a spool without it was left by an earlier run (an upload the
+// page abandoned, a crash) and nothing will ever finish it.
+const std::string& runMark() {
+  static const std::string mark = project::newSessionId();
+  return mark;
+}
+
+// Removes the spools of earlier runs from the project's library, once per folder and run (the
+// first time a door spools there). Blocking.
+void sweepEarlierSpools(const ProjectStoreAccess& store) {
+  static std::mutex mu;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard lock(mu);
+    if (!swept.insert(store.projectDir()).second) return;
+  }
+  const std::string library = joinPath({store.projectDir(), "library"});
+  const std::string ours = std::string(SPOOL_PREFIX) + runMark() + "-";
+  try {
+    if (!store.exists(library)) return;
+    for (const auto& entry : store.readDir(library)) {
+      if (entry.isDirectory || !entry.name.starts_with(SPOOL_PREFIX) ||
+          entry.name.starts_with(ours))
+        continue;
+      try {
+        store.remove(joinPath({library, entry.name}));
+      } catch (const std::exception&) {
+        // Tried again next run.
+      }
+    }
+  } catch (const std::exception&) {
+  }
+}
+
 std::string incomingPath(const ProjectStoreAccess& store) {
-  return joinPath({store.projectDir(), "library", ".incoming-" + project::newSessionId()});
+  return joinPath({store.projectDir(), "library",
+                   std::string(SPOOL_PREFIX) + runMark() + "-" + project::newSessionId()});
 }
 
 Uploaded uploadedOf(const ProjectStoreAccess& store, const LibEntry& e, const std::string& name,
@@ -67,6 +108,7 @@ Task<Uploaded> importOne(ProjectStoreAccess store, std::string path, ImportMode 
 
   const std::string spool = incomingPath(store);
   auto copy = [store, path, spool, progress] {
+    sweepEarlierSpools(store);
     store.fsForProjectRegistry().mkdir(parentPath(spool));
     media::CopyOptions options;
     if (progress) {
@@ -143,6 +185,7 @@ UploadSpool::UploadSpool(ProjectStoreAccess store, std::string name, std::string
       mimeType_(std::move(mimeType)),
       runner_(runner) {
   const std::string spool = incomingPath(store_);
+  sweepEarlierSpools(store_);
   store_.fsForProjectRegistry().mkdir(parentPath(spool));
   writer_ = std::make_unique<media::HashingWriter>(spool);
 }

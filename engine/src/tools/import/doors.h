@@ -56,8 +56,9 @@ std::optional<std::string> failureNotice(const std::vector<DoorFailure>& failure
 Json toJson(const Uploaded& u);
 Json toJson(const DoorReport& report);
 
-// Bytes of one browser-level file arriving in chunks: spooled to library/.incoming-<uuid> and
-// hashed on the way; finish registers the copy.
+// Bytes of one browser-level file arriving in chunks: spooled to library/.incoming-<run>-<uuid>
+// and hashed on the way; finish registers the copy. The first spool of a run in a project sweeps
+// the spools earlier runs left there (abandoned uploads that nothing will finish).
 class UploadSpool {
  public:
   // Blocking (creates the spool file). With a runner, the bytes are checked by content (ffprobe)

@@ -360,6 +360,7 @@ Task<Json> importMediaTool(MediaToolContext ctx, Json args) {
         store.fsForProjectRegistry().mkdir(parentPath(spool));
         media::DownloadOptions options;
         options.signal = signal.get();
+        options.guarded = true;
         return media::downloadToFile(url, spool, options);
       };
       auto step12 = onFiles(fetch);

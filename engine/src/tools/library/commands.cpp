@@ -4,6 +4,7 @@
 #include <map>
 
 #include "lib/base64.h"
+#include "lib/errors.h"
 #include "lib/files.h"
 #include "media/linked_scope.h"
 #include "project/runtime.h"
@@ -73,7 +74,13 @@ Task<ProjectStoreAccess> storeFor(std::shared_ptr<LibraryArea> area, const ipc::
                                   ProbeProgressSink sink = {}) {
   const std::string id = textArg(call, "projectId");
   auto fs = area->options.fsForCall(std::move(sink));
-  auto step31 = onFiles([fs, id] { return projectDirFor(*fs, id); });
+  // A door never makes a project: an id with no project behind it is refused before anything
+  // is written.
+  auto step31 = onFiles([fs, id] {
+    std::string dir = projectDirFor(*fs, id);
+    if (!fs->exists(dir + "/internals/project.json")) throw OpError("no project with id " + id);
+    return dir;
+  });
   const std::string dir = co_await std::move(step31);
   co_return ProjectStoreAccess(dir, fs);
 }

@@ -5,8 +5,9 @@
 #include <mutex>
 
 #include "store/paths.h"
-#include "tools/web/egress_proxy.h"
-#include "tools/web/url_policy.h"
+#include "system/egress_proxy.h"
+#include "system/helper_network.h"
+#include "system/url_policy.h"
 
 namespace rk::tools::net {
 
@@ -14,8 +15,8 @@ std::optional<std::string> refuseYtdlpUrl(const std::string& url) {
   // Anything that is not an http(s) address could be an option or a local file to yt-dlp.
   const bool clean = std::none_of(url.begin(), url.end(),
                                   [](unsigned char c) { return std::iscntrl(c) || c == ' '; });
-  if (!clean || !web::parseWebAddress(url)) return "url must be an http(s) address: " + url;
-  return web::refuseFetchUrl(url);
+  if (!clean || !egress::parseWebAddress(url)) return "url must be an http(s) address: " + url;
+  return egress::refuseFetchUrl(url);
 }
 
 std::string outputTemplate(const std::string& path) {
@@ -34,29 +35,33 @@ std::vector<std::string> commonArgs(const std::string& client) {
           "--sleep-requests",   "1.5"};
 }
 
-YtdlpRun runYtdlp(const ClientToolContext& ctx, const std::vector<std::string>& options,
+YtdlpRun runYtdlp(const ClientToolContext& ctx, const std::vector<std::string>& toolOptions,
                   const std::string& target, bool needOutput) {
   YtdlpRun run;
   // Every request yt-dlp makes (pages, redirects, manifests, fragments) goes through the
-  // editor's egress proxy, which holds each to the address policy.
-  const std::string proxy = web::egressProxyUrl();
+  // editor's egress proxy, which holds each to the address policy; yt-dlp and whatever it starts
+  // (ffmpeg for a window, node) run in the helpers' network, where nothing else answers.
+  const std::string proxy = egress::egressProxyUrl();
   if (proxy.empty()) {
-    run.result = CommandResult{-1, "", "the web address guard could not start"};
+    run.result = CommandResult{-1, "", egress::unavailableReason()};
     return run;
   }
+  RunOptions options;
+  options.launchThrough = insideHelperNetwork;
   for (const auto& client : YTDLP_CLIENTS) {
     std::vector<std::string> args = {"--proxy", proxy};
     const auto common = commonArgs(client);
     args.insert(args.end(), common.begin(), common.end());
-    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), toolOptions.begin(), toolOptions.end());
     args.push_back("--");
     args.push_back(target);
-    run.result = ctx.runner->run("yt-dlp", args);
+    run.result = ctx.runner->run("yt-dlp", args, options);
     if (run.result.code == 0 && (!needOutput || !trim(run.result.stdout).empty())) {
       run.ok = true;
       return run;
     }
-    if (ctx.aborted()) break;
+    // A refusal of the guard's stays one: another client would only be refused again.
+    if (ctx.aborted() || egress::refusalIn(run.result.stderr)) break;
   }
   return run;
 }
@@ -72,6 +77,8 @@ bool supportsJsRuntimes(const ClientToolContext& ctx) {
 }
 
 std::string failureExcerpt(const CommandResult& r, std::size_t max, const std::string& fallback) {
+  // The guard's own sentence, not the helper's report of an anonymous 403 around it.
+  if (auto why = egress::refusalIn(r.stderr)) return *why;
   if (!trim(r.stderr).empty()) return stderrExcerpt(trim(r.stderr), max);
   if (!trim(r.stdout).empty()) return stderrExcerpt(trim(r.stdout), max);
   return fallback;

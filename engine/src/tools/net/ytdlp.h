@@ -1,9 +1,11 @@
 // Runs of yt-dlp for the net family and style extraction. Every run begins with the editor's
 // egress proxy (every request yt-dlp makes, redirects included, is held to the web address
-// policy there), then the player client and retry arguments, and is tried with each client in
-// turn until one exits 0. Addresses and search terms always come after "--", so nothing a model
-// passes is read as an option, and only public http(s) addresses are handed over (yt-dlp would
-// otherwise open local files and other schemes).
+// policy there), and yt-dlp with everything it starts runs in the helpers' network namespace
+// (system/helper_network.h), where that proxy is the only thing that answers; then the player
+// client and retry arguments, and is tried with each client in turn until one exits 0. Addresses
+// and search terms always come after "--", so nothing a model passes is read as an option, and only
+// public http(s) addresses are handed over (yt-dlp would otherwise open local files and other
+// schemes).
 #pragma once
 #include <optional>
 #include <string>
@@ -39,7 +41,8 @@ YtdlpRun runYtdlp(const ClientToolContext& ctx, const std::vector<std::string>& 
 // option they do not know, so it is passed only where it is understood). Asked once per process.
 bool supportsJsRuntimes(const ClientToolContext& ctx);
 
-// The failure excerpt: stderr, else stdout, else the fallback, cut to max characters.
+// The failure excerpt: the address guard's refusal sentence when it refused a request, else
+// stderr, else stdout, else the fallback, cut to max characters.
 std::string failureExcerpt(const CommandResult& r, std::size_t max, const std::string& fallback);
 
 }  // namespace rk::tools::net

@@ -6,8 +6,9 @@
 #include <regex>
 
 #include "store/paths.h"
+#include "system/egress_proxy.h"
+#include "system/helper_network.h"
 #include "system/sidecar.h"
-#include "tools/web/egress_proxy.h"
 
 namespace rk::tools::web {
 
@@ -92,11 +93,14 @@ std::string withSite(const std::string& query, const std::optional<std::string>&
 
 BrowserAnswer runBrowserHelper(const ClientToolContext& ctx, std::vector<std::string> args) {
   // Every request the browser makes goes through the editor's egress proxy, which holds each one
-  // to the address policy; without it the browser does not start.
-  const std::string proxy = egressProxyUrl();
-  if (proxy.empty()) return {nullptr, "the web address guard could not start"};
+  // to the address policy, from the helpers' network where nothing else answers; without it the
+  // browser does not start.
+  const std::string proxy = egress::egressProxyUrl();
+  if (proxy.empty()) return {nullptr, egress::unavailableReason()};
   args.insert(args.end(), {"--proxy", proxy});
-  const CommandResult r = ctx.runner->run(std::string(BROWSER_BIN), args);
+  RunOptions options;
+  options.launchThrough = insideHelperNetwork;
+  const CommandResult r = ctx.runner->run(std::string(BROWSER_BIN), args, options);
   if (r.code != 0) {
     const std::string& source = !trim(r.stderr).empty() ? r.stderr : r.stdout;
     const std::string excerpt =

@@ -1,13 +1,13 @@
 #include "tools/web/web_tools.h"
 
 #include "media/probe.h"
+#include "system/url_policy.h"
 #include "tools/host/attachments.h"
 #include "tools/host/ffmpeg_output.h"
 #include "tools/vision/ai_support.h"
 #include "tools/vision/compact_encode.h"
 #include "tools/web/browser.h"
 #include "tools/web/library_file.h"
-#include "tools/web/url_policy.h"
 
 namespace rk::tools {
 
@@ -61,7 +61,7 @@ Task<Json> webSearch(Json args, ToolContextPtr ctx) {
 // The url argument checked for the page tools; the refusal when it may not be opened.
 Task<std::optional<Json>> refusePageUrl(const std::string& url) {
   if (url.empty()) co_return refusal("url is required");
-  auto check = onWorker([url] { return web::refuseFetchUrl(url); });
+  auto check = onWorker([url] { return egress::refuseFetchUrl(url); });
   auto why = co_await std::move(check);
   if (why) co_return refusal(*why);
   co_return std::nullopt;

@@ -6,6 +6,15 @@ export const PAID_TOOLS = new Set([
 ]);
 export const EXTERNAL_FETCH_TOOLS = new Set(["download_video", "get_page_image"]);
 
+// An import from an address pulls outside content in like a download; from a path or bytes it
+// does not.
+export function fetchesByAddress(name: string, args: Record<string, unknown>): boolean {
+  if (EXTERNAL_FETCH_TOOLS.has(name)) return true;
+  const source = args.source as Record<string, unknown> | undefined;
+  return name === "import_media" && typeof source === "object" && source !== null &&
+    !source.path && typeof source.url === "string" && source.url.trim() !== "";
+}
+
 export function isDestructive(name: string, args: Record<string, unknown>): boolean {
   if (name !== "library_op") return false;
   return args.action === "delete" || (args.action === "delete_folder" && args.force === true);
@@ -24,6 +33,7 @@ const ACTIONS: Record<string, string> = {
   extract_style: "Analyse your reference clips to learn their style",
   download_video: "Download a video from the internet",
   get_page_image: "Open a web page and capture it",
+  import_media: "Import media from the internet",
   library_op: "Delete media from your library",
 };
 
@@ -52,10 +62,12 @@ export function describeApproval(name: string, args: Record<string, unknown>): A
     approveLabel = "Delete";
   } else if (PAID_TOOLS.has(name)) {
     because = "This spends your credits.";
-  } else if (EXTERNAL_FETCH_TOOLS.has(name)) {
+  } else if (fetchesByAddress(name, args)) {
     because = "This pulls a file from the internet onto your computer.";
   } else {
     return null;
   }
-  return { action: ACTIONS[name] ?? name, because, approveLabel, subject: approvalSubject(args) };
+  const source = args.source as Record<string, unknown> | undefined;
+  const subject = name === "import_media" && typeof source?.url === "string" ? source.url.trim() : approvalSubject(args);
+  return { action: ACTIONS[name] ?? name, because, approveLabel, subject };
 }
