@@ -68,7 +68,12 @@ Task<> ToolContract::runFetch(std::shared_ptr<SharedLoad> load) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!*alive) co_return;
+  if (!*alive) {
+    // The catalog is gone: release its waiters without touching it (they only resume their own
+    // work and must not read a catalog that no longer exists).
+    load->settle();
+    co_return;
+  }
   if (!failure) {
     try {
       setContract(catalog);

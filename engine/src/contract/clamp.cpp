@@ -1,5 +1,9 @@
 #include "contract/clamp.h"
 
+#include <cmath>
+
+#include "contract/snapshot.h"
+
 namespace rk::contract {
 
 namespace {
@@ -67,7 +71,9 @@ Json clamp(const Json& value, const Json* schema) {
     }
     if (!changed) return value;
     // Keep integers integers when the bound is whole, so an integer parameter stays one.
-    if (n == static_cast<double>(static_cast<long long>(n)) && !value.is_number_float()) {
+    // (Only inside long long's range: a bound beyond it stays a double rather than overflowing.)
+    constexpr double kLongRange = 9.2e18;
+    if (!value.is_number_float() && std::fabs(n) < kLongRange && n == std::trunc(n)) {
       return Json(static_cast<long long>(n));
     }
     return Json(n);
@@ -102,13 +108,18 @@ Json clampArgsWith(const Json& schema, const Json& args) {
   return clamp(args, &schema);
 }
 
+const Json* argumentSchema(const ToolContract& contract, std::string_view name) {
+  if (contract.toolByName(name)) return contract.paramSchema(name);
+  return snapshotParamSchema(name);
+}
+
 Json dropStrictNulls(const ToolContract& contract, std::string_view name, const Json& args) {
-  const Json* schema = contract.paramSchema(name);
+  const Json* schema = argumentSchema(contract, name);
   return schema ? dropStrictNullsWith(*schema, args) : args;
 }
 
 Json clampArgs(const ToolContract& contract, std::string_view name, const Json& args) {
-  const Json* schema = contract.paramSchema(name);
+  const Json* schema = argumentSchema(contract, name);
   return schema ? clampArgsWith(*schema, args) : args;
 }
 

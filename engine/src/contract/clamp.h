@@ -9,7 +9,11 @@
 // clampArgs raises each number to its declared minimum, then lowers it to its maximum:
 //   {"opacity": 5}  ->  {"opacity": 1}                                     opacity: 0..1
 // Both walk arrays through `items` and objects through `properties`; free-form objects (no
-// `properties`) are never descended into. Without a live schema both return the arguments as given.
+// `properties`) are never descended into.
+//
+// The schema is the live catalog's when it lists the tool (a listed tool without parameters is
+// left as given), else the build's snapshot's: a catalog that failed to load must not let strict
+// nulls through as "erase this property", nor numbers past their bounds.
 #pragma once
 #include <string_view>
 
@@ -20,6 +24,8 @@ namespace rk::contract {
 
 Json dropStrictNulls(const ToolContract& contract, std::string_view name, const Json& args);
 Json clampArgs(const ToolContract& contract, std::string_view name, const Json& args);
+// The schema both of the above walk: the live one for a listed tool, else the snapshot's, or null.
+const Json* argumentSchema(const ToolContract& contract, std::string_view name);
 
 // The same walks against a given schema (the tool's parameter object schema).
 Json dropStrictNullsWith(const Json& schema, const Json& args);

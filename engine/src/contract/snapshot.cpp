@@ -1,6 +1,7 @@
 #include "contract/snapshot.h"
 
 #include <algorithm>
+#include <map>
 
 namespace rk::contract {
 namespace detail {
@@ -50,6 +51,19 @@ const SnapshotTool* snapshotTool(std::string_view name) {
   auto it = std::lower_bound(tools.begin(), tools.end(), name,
                              [](const SnapshotTool& t, std::string_view n) { return t.name < n; });
   return it != tools.end() && it->name == name ? &*it : nullptr;
+}
+
+const Json* snapshotParamSchema(std::string_view name) {
+  static const std::map<std::string, Json, std::less<>> schemas = [] {
+    std::map<std::string, Json, std::less<>> out;
+    for (const auto& t : snapshotDocument().at("tools")) {
+      if (t.contains("parameters") && t.at("parameters").is_object())
+        out.emplace(t.at("name").get<std::string>(), t.at("parameters"));
+    }
+    return out;
+  }();
+  auto it = schemas.find(name);
+  return it == schemas.end() ? nullptr : &it->second;
 }
 
 Json snapshotCatalog() {

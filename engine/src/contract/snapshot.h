@@ -1,5 +1,6 @@
 // The tool catalog this build was made against. The live catalog served by the cloud service is
-// the authority; until it loads, the contract checks parameter names against this snapshot.
+// the authority; until it loads, the contract checks names, strips placeholders and clamps numbers
+// against this snapshot.
 #pragma once
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ const std::string& expectedContractVersion();
 // Every tool of the snapshot, in name order.
 const std::vector<SnapshotTool>& snapshotTools();
 const SnapshotTool* snapshotTool(std::string_view name);
+// The tool's parameter schema as this build knows it (types and bounds included), or null.
+const Json* snapshotParamSchema(std::string_view name);
 
 // The snapshot as a served catalog (`version`, `count`, `tools` with `name`, `expensive`,
 // `description`, `parameters`), with full parameter schemas. The fake cloud service serves this.

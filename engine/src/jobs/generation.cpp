@@ -2,9 +2,9 @@
 
 #include "jobs/ledger.h"
 #include "jobs/notes.h"
+#include "jobs/pending.h"
 #include "lib/errors.h"
 #include "project/runtime.h"
-#include "tools/import/register.h"
 
 namespace rk::jobs {
 
@@ -39,7 +39,8 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 
 Task<void> failQuietly(ProjectStoreAccess store, std::string id, std::string error) {
   try {
-    auto task = import::failPendingClip(store, id, error);
+    if (!pendingMedia().fail) co_return;
+    auto task = pendingMedia().fail(store, id, error);
     co_await std::move(task);
   } catch (...) {
     // A closed project keeps the row; its record says what happened.
@@ -89,8 +90,8 @@ Task<void> continuation(SubmitSpec spec, std::shared_ptr<JobLedger> ledger, std:
     }
     std::optional<std::string> landingError;
     try {
-      auto land =
-          import::finalizePendingClip(spec.store, id, std::move(outputs[i].bytes), outputs[i].meta);
+      if (!pendingMedia().land) throw std::runtime_error("no library to land generated media in");
+      auto land = pendingMedia().land(spec.store, id, std::move(outputs[i].bytes), outputs[i].meta);
       co_await std::move(land);
       successes.push_back(id);
     } catch (const ProjectClosingError&) {
@@ -149,13 +150,16 @@ Task<SubmitResult> submitGeneration(SubmitSpec spec) {
   auto opening = openProjectJobs(spec.store);
   std::shared_ptr<JobLedger> ledger = co_await std::move(opening);
 
+  const PendingMedia& pending = pendingMedia();
+  if (!pending.newId || !pending.publish)
+    throw std::runtime_error("no library to publish generated media in");
   const int count = std::max(1, spec.count);
   std::vector<std::string> ids;
-  for (int i = 0; i < count; ++i) ids.push_back(import::newPendingMediaId());
+  for (int i = 0; i < count; ++i) ids.push_back(pending.newId());
   for (int i = 0; i < count; ++i) {
     const std::string name = spec.filename ? spec.filename(i) : ids[i];
-    auto publish = import::registerPendingClip(spec.store, ids[i], name, spec.mediaKind,
-                                               spec.durationS, spec.source, {spec.origin, nullptr});
+    auto publish = pending.publish(spec.store, ids[i], name, spec.mediaKind, spec.durationS,
+                                   spec.source, spec.origin);
     co_await std::move(publish);
   }
   // Recorded before the paid call goes out: a crash mid-call still leaves a trace of money spent.
@@ -174,6 +178,21 @@ project::Future<project::Unit> whenGenerationsSettle() {
   project::Promise<project::Unit> p;
   inFlight().waiters.push_back(p);
   return p.future();
+}
+
+namespace {
+PendingMedia& installedPendingMedia() {
+  static PendingMedia functions;
+  return functions;
+}
+}  // namespace
+
+void setPendingMedia(PendingMedia functions) {
+  installedPendingMedia() = std::move(functions);
+}
+
+const PendingMedia& pendingMedia() {
+  return installedPendingMedia();
 }
 
 }  // namespace rk::jobs

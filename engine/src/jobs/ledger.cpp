@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include "jobs/pending.h"
 #include "project/runtime.h"
 #include "project/types.h"
 #include "store/paths.h"
-#include "tools/import/register.h"
 
 namespace rk::jobs {
 
@@ -224,8 +224,10 @@ Task<std::shared_ptr<JobLedger>> openProjectJobs(ProjectStoreAccess store) {
   }
   promise.resolve(ledger);
   try {
-    auto reconcile = import::reconcilePendingMedia(store);
-    co_await std::move(reconcile);
+    if (pendingMedia().reconcile) {
+      auto reconcile = pendingMedia().reconcile(store);
+      co_await std::move(reconcile);
+    }
   } catch (...) {
     // Placeholders that stay "generating" are finished at a later opening.
   }

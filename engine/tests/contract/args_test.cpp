@@ -19,16 +19,33 @@ class ContractArgs : public ::testing::Test {
                         [this](const std::string& line) { logged.push_back(line); }};
 };
 
-TEST_F(ContractArgs, BeforeTheCatalogLoadsNamesComeFromTheSnapshotAndValuesPassUntouched) {
+TEST_F(ContractArgs, BeforeTheCatalogLoadsTheSnapshotChecksNamesStripsAndClamps) {
   EXPECT_EQ(contract.contractStatus(), ContractStatus::Idle);
   EXPECT_EQ(unknownParams(contract, "add_track", {{"kind", "video"}, {"color", "red"}}),
             (std::vector<std::string>{"color"}));
   EXPECT_TRUE(unknownParams(contract, "add_track", {{"_model_id", "m"}, {"z", 1}}).empty());
   EXPECT_TRUE(unknownParams(contract, "not_a_tool", {{"anything", 1}}).empty())
       << "a tool nobody knows cannot be checked";
-  const Json args = {{"fps", nullptr}, {"name", ""}, {"opacity", 99}};
-  EXPECT_EQ(dropStrictNulls(contract, "set_clip_properties", args), args);
-  EXPECT_EQ(clampArgs(contract, "set_clip_properties", args), args);
+  // A strict-mode call that means to change only the opacity: its placeholders must not reach the
+  // tool as "erase volume and speed", whether or not the catalog ever loads.
+  const Json strict = {{"clip_ids", {"c1"}}, {"opacity", 99}, {"volume", nullptr},
+                       {"speed", nullptr},   {"fit", ""},     {"transform", nullptr}};
+  EXPECT_EQ(clampArgs(contract, "set_clip_properties",
+                      dropStrictNulls(contract, "set_clip_properties", strict)),
+            (Json{{"clip_ids", {"c1"}}, {"opacity", 1}}));
+  EXPECT_EQ(clampArgs(contract, "add_track", {{"z", 500}}), (Json{{"z", 99}}));
+  EXPECT_EQ(
+      dropStrictNulls(contract, "set_transition", {{"clip_id", "c"}, {"transition_in", nullptr}}),
+      (Json{{"clip_id", "c"}, {"transition_in", nullptr}}))
+      << "a truly nullable parameter keeps its null";
+  contract.setContract({{"version", "2.3.0"},
+                        {"tools",
+                         {{{"name", "add_track"},
+                           {"parameters",
+                            {{"type", "object"},
+                             {"properties", {{"z", {{"type", "integer"}, {"maximum", 5}}}}}}}}}}});
+  EXPECT_EQ(clampArgs(contract, "add_track", {{"z", 500}}), (Json{{"z", 5}}))
+      << "once loaded, the live bounds win";
   EXPECT_EQ(toolParams(contract, "set_track"),
             (std::vector<std::string>{"hidden", "mute", "sync_locked", "track_id", "z"}));
   EXPECT_EQ(requiredParams(contract, "set_track"), (std::vector<std::string>{"track_id"}));

@@ -213,7 +213,7 @@ TEST(OfflineCatalog, NothingListeningLeavesToolsWorkingOnTheSnapshot) {
   EXPECT_TRUE(contract.allTools().empty());
   EXPECT_EQ(unknownParams(contract, "add_track", {{"color", "red"}}),
             (std::vector<std::string>{"color"}));
-  EXPECT_EQ(clampArgs(contract, "add_track", {{"z", 1000}}), Json({{"z", 1000}}));
+  EXPECT_EQ(clampArgs(contract, "add_track", {{"z", 1000}}), Json({{"z", 99}}));
 }
 
 }  // namespace

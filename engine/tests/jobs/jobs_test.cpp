@@ -7,6 +7,7 @@
 #include "jobs/ledger.h"
 #include "jobs/notes.h"
 #include "store/session.h"
+#include "tools/index/pending_media.h"
 
 namespace rk::jobs {
 namespace {
@@ -16,6 +17,7 @@ using rk::testing::readFile;
 struct JobsTest : rk::testing::ProjectFixture {
   void SetUp() override {
     ProjectFixture::SetUp();
+    setPendingMedia(tools::libraryPendingMedia());
     forgetProjectJobsForTests();
     resetJobNotesForTests();
   }

@@ -86,7 +86,7 @@ class AssembledBridgeTest : public ::testing::Test {
     auto services = std::make_shared<std::shared_ptr<const tools::ToolServices>>();
     tools::ToolLayerOptions options;
     options.fs = fs;
-    options.contractFetch = [this] { return client.contract(); };
+    options.contract = &contract;
     options.build = [services](project::ProjectId id) { return buildContext(services, id); };
     toolLayer = tools::assembleToolLayer(engine, std::move(options));
     *services = toolLayer->services;

@@ -36,8 +36,6 @@ class AssembledMediaTest : public ::testing::Test {
     projectLayer = projects::assembleProjectLayer(engine, fs);
     ToolLayerOptions options;
     options.fs = fs;
-    options.contractFetch = []() -> Task<Json> { throw std::runtime_error("offline"); };
-    options.loadContractAtStart = false;
     // The program's own context, with ffprobe from this system.
     options.build = [this](project::ProjectId id) -> Task<std::shared_ptr<ClientToolContext>> {
       auto task = nativeBuild(id);

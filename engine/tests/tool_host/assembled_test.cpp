@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/engine.h"
+#include "contract/snapshot.h"
 #include "lib/local_fs.h"
 #include "project/open_documents.h"
 #include "projects/assembly.h"
@@ -33,8 +34,7 @@ class AssembledToolsTest : public ::testing::Test {
     projectLayer = projects::assembleProjectLayer(engine, fs);
     ToolLayerOptions options;
     options.fs = fs;
-    options.contractFetch = []() -> Task<Json> { throw std::runtime_error("offline"); };
-    options.loadContractAtStart = false;
+    options.contract = &catalog;
     toolLayer = assembleToolLayer(engine, std::move(options));
     // A job tool that waits for its signal, standing in for the transcription family.
     toolLayer->registry->add("get_transcript", [](Json, ToolContextPtr ctx) -> Task<Json> {
@@ -104,6 +104,10 @@ class AssembledToolsTest : public ::testing::Test {
 
   fsys::path dataHome;
   Engine engine;
+  // The program's catalog, here one whose service never answers.
+  contract::ToolContract catalog{engine.editor().executor(),
+                                 []() -> Task<Json> { throw std::runtime_error("Not signed in."); },
+                                 [](const std::string&) {}};
   std::unique_ptr<projects::ProjectLayer> projectLayer;
   std::unique_ptr<ToolLayer> toolLayer;
 };
@@ -152,6 +156,50 @@ TEST_F(AssembledToolsTest, CancellingOneRunLeavesAnotherRunningAndClosingStopsIt
   // Leaving the project closes its job scope, which stops the other run.
   call("route_set", Json{{"route", "/"}});
   EXPECT_EQ(resultOf(second, "second"), (Json{{"ok", false}, {"error", "cancelled"}}));
+}
+
+TEST_F(AssembledToolsTest, EveryCallIsCheckedAgainstTheProgramsCatalogLoadedOrNot) {
+  for (const auto& tool : contract::snapshotTools()) {
+    EXPECT_TRUE(toolLayer->registry->has(tool.name)) << tool.name;
+  }
+  const std::string id = textOf(call("project_create", Json{{"name", "Bounds"}}), "id");
+  call("route_set", Json{{"route", "/p/" + id}});
+  ASSERT_TRUE(eventually([&] { return hostReady(id); }));
+  auto zOf = [&](const std::string& track) {
+    const Json timeline = call(
+        "tool_run", Json{{"projectId", id}, {"name", "get_timeline"}, {"args", Json::object()}});
+    for (const auto& t : timeline["timeline"]["tracks"]) {
+      if (t.value("id", "") == track) return t.value("z", Json());
+    }
+    return Json(timeline.dump());
+  };
+  auto addTrack = [&](const std::string& track) {
+    const Json added = call("tool_run", Json{{"projectId", id},
+                                             {"name", "add_track"},
+                                             {"args", {{"id", track}, {"kind", ""}, {"z", 500}}}});
+    EXPECT_EQ(added.value("ok", false), true) << added.dump();
+  };
+
+  // The catalog failed to load: the build's snapshot still strips the placeholder and bounds z.
+  addTrack("v_before");
+  EXPECT_EQ(zOf("v_before"), 99);
+
+  // The catalog the registry checks against is the one given: a load is seen at once.
+  callOnEditor(engine.editor(), [this] {
+    catalog.setContract(
+        {{"version", "2.3.0"},
+         {"tools",
+          {{{"name", "add_track"},
+            {"parameters",
+             {{"type", "object"},
+              {"properties",
+               {{"id", {{"type", "string"}}},
+                {"kind", {{"type", "string"}}},
+                {"z", {{"type", "integer"}, {"minimum", 0}, {"maximum", 7}}}}}}}}}}});
+  }).get();
+  addTrack("v_after");
+  EXPECT_EQ(zOf("v_after"), 7);
+  call("route_set", Json{{"route", "/"}});
 }
 
 TEST_F(AssembledToolsTest, TheEditorContextIsTheLatestSnapshotPushed) {

@@ -58,13 +58,13 @@ TEST_F(DispatchTest, RefusesMalformedAndUndeclaredArgumentsBeforeTheHandler) {
   EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(DispatchTest, BeforeTheCatalogLoadsArgumentsPassAsGiven) {
+TEST_F(DispatchTest, BeforeTheCatalogLoadsTheSnapshotStripsAndClamps) {
   record("add_track");
-  // Client-internal keys always pass; nothing is stripped or clamped without a live schema.
+  // Client-internal keys always pass; the placeholder goes and z meets the snapshot's bound.
   const Json args{{"kind", "video"}, {"z", 99999}, {"id", nullptr}, {"_model_id", "m"}};
   EXPECT_EQ(run("add_track", args), (Json{{"ok", true}}));
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], args);
+  EXPECT_EQ(seen[0], (Json{{"kind", "video"}, {"z", 99}, {"_model_id", "m"}}));
 }
 
 TEST_F(DispatchTest, WithALiveSchemaPlaceholdersAreDroppedAndNumbersClampedAtEveryDepth) {

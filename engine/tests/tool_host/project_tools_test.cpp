@@ -248,8 +248,8 @@ TEST_F(ProjectToolsTest, SettingsRescaleTheOpenTimelineAndFollowInTheProjectFile
   EXPECT_EQ(projectFile(a)["settings"]["canvas"],
             (Json{{"width", 1080}, {"height", 1920}, {"fps", 60}}));
 
-  EXPECT_EQ(run("set_project_settings", Json{{"fps", 500}}, ctx)["error"],
-            "fps must be between 1 and 120 (got 500)");
+  // A rate past the catalog's bound reaches the tool as the bound.
+  EXPECT_EQ(run("set_project_settings", Json{{"fps", 500}}, ctx)["fps"], 120);
 }
 
 TEST_F(ProjectToolsTest, PackProjectWritesTheBundle) {

@@ -66,8 +66,6 @@ class ToolFixture : public ::testing::Test {
     projectLayer = projects::assembleProjectLayer(engine, fs);
     tools::ToolLayerOptions options;
     options.fs = fs;
-    options.contractFetch = []() -> Task<Json> { throw std::runtime_error("offline"); };
-    options.loadContractAtStart = false;
     options.build =
         [this](project::ProjectId id) -> Task<std::shared_ptr<tools::ClientToolContext>> {
       auto task = nativeBuild(id);

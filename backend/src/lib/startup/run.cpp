@@ -81,7 +81,8 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
   runtime.projects = projects::assembleProjectLayer(
       engine, std::make_shared<HostFs>(), {}, chat::registerAssistant(engine, *runtime.cloud));
-  runtime.tools = tools::assembleToolLayer(engine, {.fs = std::make_shared<HostFs>()});
+  runtime.tools = tools::assembleToolLayer(
+      engine, {.fs = std::make_shared<HostFs>(), .contract = &runtime.cloud->contract});
   runtime.tools->services->provide(runtime.projects->area);
   runtime.tools->services->provide(
       std::shared_ptr<api::ApiClient>(&runtime.cloud->client, [](auto*) {}));

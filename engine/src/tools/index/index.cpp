@@ -5,7 +5,6 @@
 #include "tools/generation/generation_tools.h"
 #include "tools/host/artifacts.h"
 #include "tools/import/import_tools.h"
-#include "tools/viewing/viewing_tools.h"
 #include "tools/library/library_tools.h"
 #include "tools/media/media_tools.h"
 #include "tools/net/net_tools.h"
@@ -16,6 +15,7 @@
 #include "tools/timeline/timeline_tools.h"
 #include "tools/transcript/transcript_tools.h"
 #include "tools/video/video_tools.h"
+#include "tools/viewing/viewing_tools.h"
 #include "tools/vision/vision_tools.h"
 #include "tools/web/web_tools.h"
 

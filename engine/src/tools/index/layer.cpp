@@ -1,10 +1,9 @@
 #include "tools/index/layer.h"
 
-#include "api/client.h"
-#include "platform/platform.h"
 #include "tools/host/editor_context.h"
 #include "tools/host/native_context.h"
 #include "tools/index/index.h"
+#include "tools/index/pending_media.h"
 #include "tools/indexing/indexing.h"
 
 namespace rk::tools {
@@ -25,15 +24,6 @@ std::string runIdOf(const Json& args) {
   if (it->is_string()) return it->get<std::string>();
   if (it->is_number_integer()) return it->dump();
   throw ToolCommandError("runId must be a text or a whole number.");
-}
-
-Task<void> loadCatalogQuietly(contract::ToolContract* contract) {
-  try {
-    auto load = contract->loadContract();
-    co_await std::move(load);
-  } catch (...) {
-    // The contract logs the failure; argument names fall back to the build's snapshot.
-  }
 }
 
 using RunMap = std::map<std::string, AbortSignalPtr>;
@@ -90,17 +80,16 @@ std::unique_ptr<ToolLayer> assembleToolLayer(Engine& engine, ToolLayerOptions op
   services->fs = options.fs;
   layer->services = services;
   services->onContextBuilt.push_back(media::startProjectIndexing);
+  jobs::setPendingMedia(libraryPendingMedia());
 
-  contract::ToolContract::Fetch fetch = std::move(options.contractFetch);
-  if (!fetch) {
-    api::ApiClientOptions clientOptions;
-    clientOptions.apiBase = [] { return platform().apiBaseUrl(); };
-    layer->catalogClient = std::make_unique<api::ApiClient>(engine.workers(), clientOptions);
-    fetch = [client = layer->catalogClient.get()] { return client->contract(); };
+  layer->contract = options.contract;
+  if (!layer->contract) {
+    layer->ownContract = std::make_unique<contract::ToolContract>(
+        engine.editor().executor(),
+        []() -> Task<Json> { throw std::runtime_error("no cloud service in this run"); });
+    layer->contract = layer->ownContract.get();
   }
-  layer->contract =
-      std::make_unique<contract::ToolContract>(engine.editor().executor(), std::move(fetch));
-  services->contract = layer->contract.get();
+  services->contract = layer->contract;
 
   layer->registry = createToolRegistry(*layer->contract);
   ContextBuilder build = options.build ? std::move(options.build) : nativeContextBuilder(services);
@@ -123,10 +112,6 @@ std::unique_ptr<ToolLayer> assembleToolLayer(Engine& engine, ToolLayerOptions op
     co_return Json{{"ok", true}};
   });
 
-  if (options.loadContractAtStart) {
-    asio::co_spawn(engine.editor().executor(), loadCatalogQuietly(layer->contract.get()),
-                   asio::detached);
-  }
   return layer;
 }
 

@@ -1,6 +1,6 @@
-// Puts the tool runtime together on an engine: the live tool contract (loaded once at start,
-// never awaited), the shared services, the registry of every family, the per-project host cache,
-// and the tool commands:
+// Puts the tool runtime together on an engine: the shared services (the program's tool catalog
+// among them), the registry of every family, the per-project host cache, the library's
+// placeholder rows handed to the job runtime, and the tool commands:
 //
 //   tool_run {projectId, name, args, runId?}  -> the ToolResult ({ok, error?, ...}); the run has
 //       its own abort signal, cancelled by tool_cancel with the same runId
@@ -17,26 +17,23 @@
 #include "contract/catalog.h"
 #include "tools/host/host.h"
 
-namespace rk::api {
-class ApiClient;
-}
-
 namespace rk::tools {
 
 struct ToolLayerOptions {
   // The file access of every project store (HostFs in the program).
   std::shared_ptr<FsLike> fs;
-  // Fetches the served catalog; by default GET /contract/tools on the cloud service.
-  contract::ToolContract::Fetch contractFetch;
-  // Whether to start the catalog load at once (the program does; tests choose).
-  bool loadContractAtStart = true;
+  // The program's one tool catalog (the cloud services' own, with the sign-in token and its
+  // reloads); the registry checks, strips and clamps every call against it. Tests that run without
+  // the service leave it null: the layer then keeps a catalog that never loads, so the build's
+  // snapshot serves.
+  contract::ToolContract* contract = nullptr;
   // Overrides how a project's context is built (tests); nativeContextBuilder by default.
   ContextBuilder build;
 };
 
 struct ToolLayer {
-  std::unique_ptr<api::ApiClient> catalogClient;  // only when no fetch was given
-  std::unique_ptr<contract::ToolContract> contract;
+  std::unique_ptr<contract::ToolContract> ownContract;  // only when none was given
+  contract::ToolContract* contract = nullptr;
   // Later areas add their services here before the engine starts (services->provide).
   std::shared_ptr<ToolServices> services;
   std::shared_ptr<ClientToolRegistry> registry;
