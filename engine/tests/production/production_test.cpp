@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "../transcript/tool_fixture.h"
+#include "media/probe.h"
 #include "system/sidecar_runner.h"
 #include "tools/production/ffmpeg_sandbox.h"
 #include "tools/production/production_tools.h"
@@ -51,6 +52,41 @@ TEST_F(ProductionTest, RunFfmpegRegistersItsOneOutput) {
   EXPECT_FALSE(fs::exists(dir + "/internals/cache/ffmpeg/bad.mp4"));
   // Scratch folders and temporary outputs never outlive a run.
   EXPECT_EQ(filesUnder(dir + "/internals/cache/ffmpeg"), std::vector<std::string>{"notes.txt"});
+}
+
+// Calls that share an output name at the same time each register what they made; an output that
+// holds no stream of its kind is refused, not registered.
+TEST_F(ProductionTest, EachCallRegistersItsOwnOutputAndOnlyRealMedia) {
+  std::vector<project::Future<Json>> runs;
+  const std::vector<int> widths = {96, 80, 64};
+  for (int w : widths) {
+    runs.push_back(h.start(registry.run(
+        "run_ffmpeg",
+        {{"args", {"-i", "{in0}", "-vf", "scale=" + std::to_string(w) + ":-2", "-t", "1", "{out}"}},
+         {"inputs", Json::array({"library/clip.mp4"})},
+         {"output_name", "same.mp4"}},
+        toolCtx())));
+  }
+  SidecarCommandRunner probe(install);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Json r = h.get(runs[i]);
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["video"]["width"], widths[i]) << r.dump();
+    // The library file behind the answer is the one this call made.
+    const std::string path = dir + "/" + textOf(row(textOf(r, "media_ref")), "path");
+    EXPECT_EQ(media::probePath(probe, path)["video"]["width"], widths[i]) << path;
+  }
+
+  const Json meta = ffmpegTool({"-i", "{in0}", "-f", "ffmetadata", "{out}"}, "meta.mp4");
+  EXPECT_EQ(meta, (Json{{"ok", false},
+                        {"error",
+                         "'meta.mp4' is named as a video file but holds no video or audio "
+                         "stream; give it its real extension."}}));
+  EXPECT_EQ(
+      tool("crop_image", {{"media_ref", "library/wide.png"},
+                          {"bbox", {{"x", 1e19}, {"y", 0}, {"w", 100}, {"h", 100}}}})["error"],
+      "bbox does not overlap the image");
+  EXPECT_EQ(filesUnder(dir + "/internals/cache/ffmpeg"), std::vector<std::string>{});
 }
 
 TEST_F(ProductionTest, RunFfmpegRefusesWhatWouldReachPastItsInputsAndOutput) {

@@ -1,8 +1,10 @@
 #include "tools/host/ffmpeg_output.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "lib/atomic_write.h"
+#include "lib/text.h"
 
 namespace rk::tools {
 
@@ -10,6 +12,17 @@ namespace fs = std::filesystem;
 
 std::string uniqueName(const std::string& stem) {
   return stem + "-" + randomTempSuffix();
+}
+
+std::optional<std::string> badOutputName(const std::string& name) {
+  if (trimAsciiSpace(name).empty()) return "output_name is required.";
+  const bool bad = name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+                   name.find("..") != std::string::npos || name[0] == '-' || name[0] == '.' ||
+                   name.find('%') != std::string::npos || name.find(':') != std::string::npos ||
+                   std::any_of(name.begin(), name.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (bad) return "invalid output_name " + name + " (simple filename only).";
+  return std::nullopt;
 }
 
 CommandResult produceFile(const std::string& dest,

@@ -4,6 +4,7 @@
 // Every producer of a cached file that is reused when present goes through produceFile.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,12 @@ CommandResult settleOutput(CommandResult run, const std::string& tmp, const std:
 
 // A name no other call uses: "<stem>-<6 random characters>".
 std::string uniqueName(const std::string& stem);
+
+// Why a model-given output name cannot name a produced file, or nothing when it is a plain file
+// name: not blank, no separators, no "..", no leading dash or dot (read as an option or hidden),
+// no control characters, no "%" (a muxer or a downloader reads it as a pattern) and no ":" (a
+// protocol prefix). "output_name is required." / "invalid output_name <name> (simple filename
+// only)."
+std::optional<std::string> badOutputName(const std::string& name);
 
 }  // namespace rk::tools

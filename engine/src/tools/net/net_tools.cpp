@@ -8,6 +8,7 @@
 
 #include "media/probe.h"
 #include "store/paths.h"
+#include "tools/host/ffmpeg_output.h"
 #include "tools/net/metadata.h"
 #include "tools/net/ytdlp.h"
 #include "tools/vision/ai_support.h"
@@ -162,11 +163,7 @@ Task<Json> downloadVideo(Json args, ToolContextPtr ctx) {
   const std::string url = textArg(args, "url");
   const std::string name = textArg(args, "output_name");
   if (url.empty()) co_return refusal("url is required.");
-  if (name.empty()) co_return refusal("output_name is required.");
-  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-      name.find("..") != std::string::npos) {
-    co_return refusal("invalid output_name " + name + " (simple filename only).");
-  }
+  if (auto bad = badOutputName(name)) co_return refusal(*bad);
   if (auto why = net::refuseYtdlpUrl(url)) co_return refusal(*why);
   const bool withAudio = isTrue(args, "with_audio");
   const auto start = numArg(args, "start_s");

@@ -10,8 +10,10 @@
 #include "lib/text.h"
 #include "media/formats.h"
 #include "media/probe.h"
-#include "tools/import/register.h"
+#include "tools/host/ffmpeg_output.h"
+#include "tools/import/import_media.h"
 #include "tools/production/ffmpeg_sandbox.h"
+#include "tools/web/library_file.h"
 
 namespace rk::tools {
 
@@ -24,37 +26,40 @@ bool flagArg(const Json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
 }
 
-// A plain file name: not empty, no separators, no "..", no leading dash or dot, no control
-// characters and no "%" (a muxer would read it as a numbered pattern of many files).
-std::optional<std::string> badOutputName(const std::string& name) {
-  if (trimAsciiSpace(name).empty()) return "output_name is required.";
-  const bool bad = name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-                   name.find("..") != std::string::npos || name[0] == '-' || name[0] == '.' ||
-                   name.find('%') != std::string::npos || name.find(':') != std::string::npos ||
-                   std::any_of(name.begin(), name.end(),
-                               [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  if (bad) return "invalid output_name " + name + " (simple filename only).";
-  return std::nullopt;
-}
-
+// Refuses an output whose content is not the media its name promises (a text file named .mp4,
+// a video without a stream), as every import door does; then registers it from the call's own
+// file, which registration moves into the library. Answers the library row, or the refusal.
 struct Registered {
-  std::string mediaRef, filename, kind;
+  std::optional<import::LibEntry> entry;
+  std::string refusal;
 };
 
-// Registers a finished output under its file name as an owned file: hashed, moved into the
-// library (or dropped when the library already holds the bytes).
-Task<Registered> registerOutput(const ClientToolContext& ctx, std::string path, std::string name,
-                                media::MediaKind kind, std::string addedBy, bool withOrigin) {
-  auto stage = onWorker(
-      [store = ctx.store, path] { return import::stageByPath(store, path, /*owned=*/true); });
-  auto staged = co_await std::move(stage);
-  import::RegisterOptions options;
-  options.provenance = Json{{"added_by", addedBy}};
-  if (withOrigin) options.mutation = {ctx.origin, ctx.signal};
-  auto task = import::registerLibraryClip(ctx.store, std::move(staged), name, kind, options);
-  const auto entry = co_await std::move(task);
-  co_return Registered{entry.id, entry.filename, entry.kind};
+Task<Registered> confirmAndRegister(const ClientToolContext& ctx, std::string path,
+                                    std::string name, media::MediaKind kind, std::string addedBy) {
+  auto confirm = onWorker([runner = ctx.runner, path, kind, name] {
+    return import::confirmKindByProbe(*runner, path, kind, name);
+  });
+  const std::optional<std::string> why = co_await std::move(confirm);
+  if (why) {
+    Registered refused;
+    refused.refusal = *why;
+    co_return refused;
+  }
+  auto reg = registerProducedFile(ctx, std::move(path), std::move(name), kind,
+                                  Json{{"added_by", std::move(addedBy)}}, /*keepSource=*/false);
+  Registered done;
+  done.entry = co_await std::move(reg);
+  co_return done;
 }
+
+// Removes a folder or file of one call's own when the call leaves, however it leaves.
+struct RemoveOnExit {
+  std::string path;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
 
 std::string failureText(const CommandResult& r, const std::string& fallback) {
   if (!trimAsciiSpace(r.stderr).empty()) return stderrExcerpt(r.stderr, 500);
@@ -68,14 +73,23 @@ std::string fixed3(double v) {
   return buf;
 }
 
-void removeQuietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 bool isFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0;
+}
+
+// Runs ffmpeg with `args` and the temporary sibling of dest last, then settles the result onto
+// dest (produceFile): code 0 only when a non-empty file is in place.
+Task<CommandResult> produceWith(const ClientToolContext& ctx, std::vector<std::string> args,
+                                std::string dest) {
+  auto work = onWorker([runner = ctx.runner, keep = ctx.signal, args = std::move(args), dest] {
+    return produceFile(dest, [&](const std::string& tmp) {
+      auto full = args;
+      full.push_back(tmp);
+      return runner->run("ffmpeg", full, RunOptions{});
+    });
+  });
+  co_return co_await std::move(work);
 }
 
 Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
@@ -133,14 +147,16 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
 
   const std::string outRel = "internals/cache/ffmpeg/" + outputName;
   const std::string dest = ctx->store.projectDir() + "/" + outRel;
-  // The scratch folder is the one place the command can write: the output is made there and
-  // moved out only when ffmpeg succeeded.
+  // The scratch folder is the one place the command can write, and this call's alone: the output
+  // is made there, and a media output is probed and registered from there, so calls that share
+  // an output_name never read or register each other's file.
   const std::string scratch =
       ctx->store.projectDir() + "/internals/cache/ffmpeg/.run-" + randomTempSuffix();
   {
     std::error_code ec;
     fs::create_directories(scratch, ec);
   }
+  RemoveOnExit cleanup{scratch};
   const std::string tmp = scratch + "/" + outputName;
   std::vector<std::string> full = {"-y", "-nostdin"};
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -163,36 +179,41 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   auto run = runCommand(*ctx, "ffmpeg", full, std::move(options));
   const CommandResult r = co_await std::move(run);
   if (r.code != 0 || !isFile(tmp)) {
-    removeQuietly(scratch);
     Json out = refusal("ffmpeg failed (code=" + std::to_string(r.code) +
                        "). Read stderr_tail and fix your args.");
     out["stderr_tail"] = stderrExcerpt(r.stderr, 1500);
     co_return out;
   }
-  {
-    std::error_code ec;
-    fs::rename(tmp, dest, ec);
-    removeQuietly(scratch);
-    if (ec) co_return refusal("ffmpeg output could not be saved: " + ec.message());
+  const auto kind = media::kindOf(outputName);
+  if (!kind) {
+    // Not media: the file stays in the cache under its own name, for the model to read.
+    auto settle = onWorker([runner = ctx->runner, tmp, dest]() -> std::optional<Json> {
+      std::error_code ec;
+      fs::rename(tmp, dest, ec);
+      if (ec) return std::nullopt;
+      return media::probePath(*runner, dest);
+    });
+    const auto probe = co_await std::move(settle);
+    if (!probe) co_return refusal("ffmpeg output could not be saved.");
+    const bool probed = probe->value("ok", true) && !probe->contains("error");
+    const auto duration =
+        probed ? media::numOrNull(probe->value("duration_s", Json())) : std::nullopt;
+    co_return Json{{"ok", true},
+                   {"output_ref", outRel},
+                   {"duration_s", duration ? Json(*duration) : Json(nullptr)}};
   }
-  auto probeTask =
-      onWorker([runner = ctx->runner, dest] { return media::probePath(*runner, dest); });
+  auto probeTask = onWorker([runner = ctx->runner, tmp] { return media::probePath(*runner, tmp); });
   const Json probe = co_await std::move(probeTask);
   const bool probed = probe.value("ok", true) && !probe.contains("error");
   const double duration =
       probed ? media::numOrNull(probe.value("duration_s", Json())).value_or(0.0) : 0.0;
-  const auto kind = media::kindOf(outputName);
-  if (!kind || *kind == media::MediaKind::Subtitle) {
-    co_return Json{{"ok", true},
-                   {"output_ref", outRel},
-                   {"duration_s", probed ? Json(duration) : Json(nullptr)}};
-  }
-  auto reg = registerOutput(*ctx, dest, outputName, *kind, "run_ffmpeg", true);
-  const Registered entry = co_await std::move(reg);
+  auto reg = confirmAndRegister(*ctx, tmp, outputName, *kind, "run_ffmpeg");
+  const Registered done = co_await std::move(reg);
+  if (!done.entry) co_return refusal(done.refusal);
   co_return Json{{"ok", true},
-                 {"media_ref", entry.mediaRef},
-                 {"filename", entry.filename},
-                 {"kind", entry.kind},
+                 {"media_ref", done.entry->id},
+                 {"filename", done.entry->filename},
+                 {"kind", done.entry->kind},
                  {"duration_s", probed ? Json(duration) : Json(nullptr)},
                  {"video", probed && probe.contains("video") ? probe["video"] : Json(nullptr)},
                  {"audio", probed && probe.contains("audio") ? probe["audio"] : Json(nullptr)}};
@@ -213,39 +234,33 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
   const auto source = co_await std::move(resolve);
   if (!source) co_return refusal("input not found: " + ref);
 
-  const std::string dest = ctx->store.projectDir() + "/internals/cache/cuts/" + outputName;
-  std::error_code ec;
-  fs::create_directories(fs::path(dest).parent_path(), ec);
-  const std::string tmp = textTempPath(dest, randomTempSuffix());
-  std::vector<std::string> a = {"-y",  "-nostdin",  "-ss", fixed3(start),
-                                "-to", fixed3(end), "-i",  *source};
+  // Cut into a file of this call's own (a same-named call at the same time makes its own), which
+  // registration then moves into the library under output_name.
+  const std::string dest = ctx->store.projectDir() + "/internals/cache/cuts/" +
+                           uniqueName(fs::path(outputName).stem().string()) +
+                           fs::path(outputName).extension().string();
+  RemoveOnExit cleanup{dest};
+  std::vector<std::string> a = {"-y",  "-nostdin",  "-hide_banner", "-ss",  fixed3(start),
+                                "-to", fixed3(end), "-i",           *source};
   if (flagArg(args, "reencode")) {
     a.insert(a.end(), {"-c:v", "libx264", "-preset", "fast", "-c:a", "aac"});
   } else {
     a.insert(a.end(), {"-c", "copy"});
   }
-  a.push_back(tmp);
-  auto run = runCommand(*ctx, "ffmpeg", a);
+  auto run = produceWith(*ctx, std::move(a), dest);
   const CommandResult r = co_await std::move(run);
-  if (r.code != 0 || !isFile(tmp)) {
-    removeQuietly(tmp);
-    co_return refusal(failureText(r, "ffmpeg failed"));
-  }
-  fs::rename(tmp, dest, ec);
-  if (ec) {
-    removeQuietly(tmp);
-    co_return refusal("clip could not be saved: " + ec.message());
-  }
+  if (r.code != 0) co_return refusal(failureText(r, "ffmpeg failed"));
   auto probeTask =
       onWorker([runner = ctx->runner, dest] { return media::probePath(*runner, dest); });
   const Json probe = co_await std::move(probeTask);
   const auto kind = media::kindOf(outputName).value_or(media::MediaKind::Video);
-  auto reg = registerOutput(*ctx, dest, outputName, kind, "clip_video", false);
-  const Registered entry = co_await std::move(reg);
+  auto reg = confirmAndRegister(*ctx, dest, outputName, kind, "clip_video");
+  const Registered done = co_await std::move(reg);
+  if (!done.entry) co_return refusal(done.refusal);
   co_return Json{
       {"ok", true},
-      {"media_ref", entry.mediaRef},
-      {"filename", entry.filename},
+      {"media_ref", done.entry->id},
+      {"filename", done.entry->filename},
       {"size_bytes", probe.contains("size_bytes") ? probe["size_bytes"] : Json(nullptr)}};
 }
 
@@ -277,39 +292,33 @@ Task<Json> cropImage(Json args, ToolContextPtr ctx) {
   const auto ih =
       video.is_object() ? media::numOrNull(video.value("height", Json())) : std::nullopt;
   if (!iw || !ih) co_return refusal("could not read image dimensions: " + ref);
-  const long long left = std::llround(std::max(0.0, x));
-  const long long top = std::llround(std::max(0.0, y));
-  const long long right = std::llround(std::min(*iw, x + w));
-  const long long bottom = std::llround(std::min(*ih, y + h));
+  // Clipped to the image before rounding, so no rectangle, however far off, can overflow.
+  const long long left = std::llround(std::clamp(x, 0.0, *iw));
+  const long long top = std::llround(std::clamp(y, 0.0, *ih));
+  const long long right = std::llround(std::clamp(x + w, 0.0, *iw));
+  const long long bottom = std::llround(std::clamp(y + h, 0.0, *ih));
   if (right <= left || bottom <= top) co_return refusal("bbox does not overlap the image");
   const std::string digest =
       media::shortHash(*source + "|" + std::to_string(left) + "," + std::to_string(top) + "," +
                        std::to_string(right) + "," + std::to_string(bottom));
-  const std::string dest = ctx->store.projectDir() + "/internals/cache/crops/" + digest + ".png";
-  std::error_code ec;
-  fs::create_directories(fs::path(dest).parent_path(), ec);
-  const std::string tmp = textTempPath(dest, randomTempSuffix());
+  // The call's own file: two identical crops at once each register theirs (the library keeps one).
+  const std::string dest =
+      ctx->store.projectDir() + "/internals/cache/crops/" + uniqueName(digest) + ".png";
+  RemoveOnExit cleanup{dest};
   const std::string crop = "crop=" + std::to_string(right - left) + ":" +
                            std::to_string(bottom - top) + ":" + std::to_string(left) + ":" +
                            std::to_string(top);
-  auto run = runCommand(*ctx, "ffmpeg",
-                        {"-y", "-nostdin", "-i", *source, "-vf", crop, "-frames:v", "1", tmp});
+  auto run = produceWith(
+      *ctx, {"-y", "-nostdin", "-hide_banner", "-i", *source, "-vf", crop, "-frames:v", "1"}, dest);
   const CommandResult r = co_await std::move(run);
-  if (r.code != 0 || !isFile(tmp)) {
-    removeQuietly(tmp);
-    co_return refusal(failureText(r, "ffmpeg crop failed"));
-  }
-  fs::rename(tmp, dest, ec);
-  if (ec) {
-    removeQuietly(tmp);
-    co_return refusal("crop could not be saved: " + ec.message());
-  }
+  if (r.code != 0) co_return refusal(failureText(r, "ffmpeg crop failed"));
   const std::string name = "crop_" + digest + ".png";
-  auto reg = registerOutput(*ctx, dest, name, media::MediaKind::Image, "crop_image", false);
-  const Registered entry = co_await std::move(reg);
+  auto reg = confirmAndRegister(*ctx, dest, name, media::MediaKind::Image, "crop_image");
+  const Registered done = co_await std::move(reg);
+  if (!done.entry) co_return refusal(done.refusal);
   const long long cw = right - left, ch = bottom - top;
   co_return Json{{"ok", true},
-                 {"media_ref", entry.mediaRef},
+                 {"media_ref", done.entry->id},
                  {"filename", name},
                  {"source_media_ref", ctx->store.toRef(*source)},
                  {"source_size", {{"w", *iw}, {"h", *ih}}},
