@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <iostream>
 
+#include "app/route.h"
 #include "brand/brand.h"
 #include "lib/errors.h"
 #include "mcp/result.h"
@@ -22,6 +23,20 @@ std::string supersededOpen(const std::string& id) {
   return "could not open '" + id +
          "': the editor moved to another project while it was opening. Call manage_project with "
          "action='open' again.";
+}
+
+std::string refusedOpen(const std::string& id, const std::string& why) {
+  return "could not open '" + id + "': " + why;
+}
+
+// Why the editor stayed on another project instead of opening the one asked for: only a project
+// whose final save failed holds it there; any other move is a newer navigation's.
+std::optional<std::string> heldBy(const project::DocumentPtr& doc, const std::string& otherId) {
+  if (!doc || doc->phase() != project::ProjectPhase::CloseFailed) return std::nullopt;
+  return "the final save of project " + otherId +
+         " failed, so the editor keeps that project open and its unsaved work with it. The user "
+         "must retry the save, discard the changes or keep editing it in the editor's window "
+         "before another project can open.";
 }
 
 std::optional<std::uint64_t> requestId(const Json& message) {
@@ -176,7 +191,8 @@ Task<Json> McpBridge::callTool(Json params, AbortSignalPtr signal) {
   co_await host->ready();
   // An agent's project may never have been shown; opening its document first spares it a
   // failure deep inside a mutation. The call goes on whatever the wait's outcome.
-  co_await activateProject(projectId);
+  auto activate = activateProject(projectId);
+  const Opening ignored = co_await std::move(activate);
   if (!host->has(name)) co_return textResult("unknown tool: " + name, true);
 
   Json result = co_await host->run(name, std::move(args), std::move(signal));
@@ -221,22 +237,39 @@ Task<Json> McpBridge::manageProject(Json args) {
   }
 
   if (action == "current") {
-    if (store.activeId().is_string() && store.active().is_null()) co_await store.refresh();
+    // The summary may be of a project whose open was refused after it was marked: the name is
+    // only ever the active id's own.
+    const auto activeSummary = [&store]() -> Json {
+      const Json& active = store.active();
+      if (!store.activeId().is_string() || !active.is_object()) return Json();
+      return active.value("id", Json()) == store.activeId() ? active : Json();
+    };
+    if (store.activeId().is_string() && activeSummary().is_null()) co_await store.refresh();
     if (!store.activeId().is_string()) {
       co_return textResult(Json{{"active_id", nullptr},
                                 {"hint", "no project open — use action='open' or 'create'"}});
     }
-    const Json& active = store.active();
-    Json name = active.is_object() ? active.value("name", Json()) : Json();
+    Json name;
+    const Json active = activeSummary();
+    if (active.is_object()) {
+      name = active.value("name", Json());
+    } else {
+      for (const auto& entry : store.projects()) {
+        if (entry.value("id", Json()) == store.activeId()) name = entry.value("name", Json());
+      }
+    }
     co_return textResult(Json{{"active_id", store.activeId()}, {"name", std::move(name)}});
   }
 
   if (action == "open") {
     const std::string id = memberText(args, "id");
     if (id.empty()) co_return textResult("open requires 'id' (from action='list')", true);
-    const Activation outcome = co_await activateProject(id);
-    if (outcome == Activation::Superseded) co_return textResult(supersededOpen(id), true);
-    co_return textResult(Json{{"opened", id}, {"ready", outcome == Activation::Ready}});
+    auto activate = activateProject(id);
+    const Opening opening = co_await std::move(activate);
+    if (opening.outcome == Activation::Refused)
+      co_return textResult(refusedOpen(id, opening.why), true);
+    if (opening.outcome == Activation::Superseded) co_return textResult(supersededOpen(id), true);
+    co_return textResult(Json{{"opened", id}, {"ready", opening.outcome == Activation::Ready}});
   }
 
   if (action == "create") {
@@ -252,34 +285,58 @@ Task<Json> McpBridge::manageProject(Json args) {
     }
     Json created = co_await store.create(name, aspect, fps);
     const std::string id = created.value("id", std::string());
-    const Activation outcome = co_await activateProject(id);
-    if (outcome == Activation::Superseded) co_return textResult(supersededOpen(id), true);
+    auto activate = activateProject(id);
+    const Opening opening = co_await std::move(activate);
+    if (opening.outcome == Activation::Refused)
+      co_return textResult(refusedOpen(id, opening.why), true);
+    if (opening.outcome == Activation::Superseded) co_return textResult(supersededOpen(id), true);
     co_return textResult(Json{{"created", id},
                               {"name", created.value("name", Json())},
-                              {"ready", outcome == Activation::Ready}});
+                              {"ready", opening.outcome == Activation::Ready}});
   }
 
   co_return textResult("unknown action '" + action + "' — use list, current, open, or create",
                        true);
 }
 
-Task<McpBridge::Activation> McpBridge::activateProject(std::string id) {
+Task<McpBridge::Opening> McpBridge::activateProject(std::string id) {
   const std::string route = "/p/" + encodeRouteSegment(id);
   if (services_.currentRoute() != route) {
     // The route's own sequence closes the previous project and opens this one, as a user's
     // navigation does. Its answer is awaited: a document of this id seen before the sequence has
-    // finished may be one a later navigation is already closing. A route it refuses simply never
-    // produces a document.
+    // finished may be one a later navigation is already closing.
     auto move =
         runCommand(services_.editor, *services_.router, "route_set", Json{{"route", route}});
     const ipc::CommandResult moved = co_await std::move(move);
-    // A navigation that a newer one overtook answers where the editor is now.
+    // A route the editor refused never produces a document: say why at once.
+    if (const auto* error = std::get_if<ipc::CommandError>(&moved)) {
+      Opening refused;
+      refused.outcome = Activation::Refused;
+      refused.why = error->message;
+      co_return refused;
+    }
+    // Otherwise the answer is where the editor is now: another project when a newer navigation
+    // overtook this one, or when a project whose final save failed keeps the editor.
     if (const Json* answer = std::get_if<Json>(&moved);
         answer && answer->is_object() && answer->value("route", route) != route) {
-      co_return Activation::Superseded;
+      const auto other = app::routeProjectId(answer->value("route", std::string()));
+      if (other && services_.findDocument) {
+        if (auto why = heldBy(services_.findDocument(*other), *other)) {
+          Opening held;
+          held.outcome = Activation::Refused;
+          held.why = *why;
+          co_return held;
+        }
+      }
+      Opening superseded;
+      superseded.outcome = Activation::Superseded;
+      co_return superseded;
     }
   }
-  co_return co_await waitForDocument(std::move(id), route);
+  auto wait = waitForDocument(std::move(id), route);
+  Opening opened;
+  opened.outcome = co_await std::move(wait);
+  co_return opened;
 }
 
 Task<McpBridge::Activation> McpBridge::waitForDocument(std::string id, std::string route) {

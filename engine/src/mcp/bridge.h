@@ -100,11 +100,18 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   Task<Json> callTool(Json params, AbortSignalPtr signal);
   Task<Json> manageProject(Json args);
   // How a navigation to a project ended.
-  enum class Activation { Ready, NotReady, Superseded };
+  enum class Activation { Ready, NotReady, Superseded, Refused };
+  struct Opening {
+    Activation outcome = Activation::NotReady;
+    // Refused: why the editor did not open the project, for the agent to read.
+    std::string why;
+  };
   // Shows the project's route unless it is shown already (waiting for the route's own open
   // sequence to finish), then waits for its document. Superseded: another navigation moved the
-  // editor elsewhere meanwhile, so the project is not the one open.
-  Task<Activation> activateProject(std::string id);
+  // editor elsewhere meanwhile, so the project is not the one open. Refused: the editor answered
+  // the navigation with a refusal (a project it cannot open, a previous project whose final save
+  // failed and which it therefore keeps).
+  Task<Opening> activateProject(std::string id);
   Task<Activation> waitForDocument(std::string id, std::string route);
   // The project is still the active one and its document open (not closing, not gone).
   bool projectStillOpen(const std::string& projectId) const;

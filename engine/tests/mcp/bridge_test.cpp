@@ -100,7 +100,13 @@ class BridgeTest : public ::testing::Test {
       respond(Json());
     });
     engine.start();
-    layer = projects::assembleProjectLayer(engine, fs);
+    // The program's own documents, with a final save that can be made to fail.
+    layer = projects::assembleProjectLayer(
+        engine, fs, {}, [failSave = failSave](project::ProjectChildren& children) {
+          children.saveTranscript = [failSave](project::ChildContext) -> Task<bool> {
+            co_return !failSave->load();
+          };
+        });
     engine.events().subscribe([this](const std::string& name, const Json& payload) {
       if (name != "route_changed") return;
       std::lock_guard lock(mu);
@@ -171,6 +177,7 @@ class BridgeTest : public ::testing::Test {
   contract::ToolContract contract{engine.editor().executor(), [this] { return client.contract(); },
                                   [](const std::string&) {}};
   std::shared_ptr<ScriptedHost> host = std::make_shared<ScriptedHost>();
+  std::shared_ptr<std::atomic<bool>> failSave = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<McpBridge> bridge;
 
   std::mutex mu;
@@ -319,16 +326,46 @@ TEST_F(BridgeTest, ManageProjectRefusalsAreErrorEnvelopesWithPlainText) {
             textResult("unknown action '' — use list, current, open, or create", true));
 }
 
-TEST_F(BridgeTest, OpeningAnIdNoProjectBearsShowsItsEscapedRouteAndReportsNotReady) {
+TEST_F(BridgeTest, ARefusedOpenSaysWhyAndCurrentStillNamesTheActiveProject) {
   bridge->start();
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(call("manage_project", {{"action", "open"}, {"id", "nosuch"}}),
-            textResult(Json{{"opened", "nosuch"}, {"ready", false}}));
-  EXPECT_GE(std::chrono::steady_clock::now() - began, documentWait);
-  // An id outside the project-id alphabet is escaped; the route refuses it and nothing opens.
-  EXPECT_EQ(body(call("manage_project", {{"action", "open"}, {"id", "../x y"}})),
-            Json({{"opened", "../x y"}, {"ready", false}}));
-  EXPECT_EQ(onEditor([&] { return engine.route(); }), "/p/nosuch");
+  const std::string kept =
+      body(call("manage_project", {{"action", "create"}, {"name", "Kept"}}))["created"];
+  const std::string other =
+      body(call("manage_project", {{"action", "create"}, {"name", "Other"}}))["created"];
+  const Json current = Json{{"active_id", other}, {"name", "Other"}};
+
+  // Ids the editor cannot open, one of them outside the project-id alphabet (escaped in the
+  // route): an error naming why, never "opened".
+  for (const std::string id : {"nosuch", "../x y"}) {
+    const Json answer = call("manage_project", {{"action", "open"}, {"id", id}});
+    EXPECT_EQ(answer["isError"], true) << answer.dump();
+    EXPECT_EQ(text(answer).rfind("could not open '" + id + "': ", 0), 0u) << text(answer);
+    EXPECT_EQ(text(answer).find("moved to another project"), std::string::npos) << text(answer);
+    const Json now = body(call("manage_project", {{"action", "current"}}));
+    Json listed;
+    const Json list = body(call("manage_project", {{"action", "list"}}));
+    for (const auto& entry : list["projects"]) {
+      if (entry["id"] == now["active_id"]) listed = entry["name"];
+    }
+    EXPECT_EQ(now["name"], listed) << "the name is the active project's own: " << now.dump();
+  }
+
+  // The open project's final save fails: the editor keeps it, and the agent reads that, not a
+  // hint to try again.
+  call("manage_project", {{"action", "open"}, {"id", other}});
+  failSave->store(true);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Json answer = call("manage_project", {{"action", "open"}, {"id", kept}});
+    EXPECT_EQ(answer["isError"], true) << answer.dump();
+    EXPECT_NE(text(answer).find("final save of project " + other + " failed"), std::string::npos)
+        << text(answer);
+    EXPECT_EQ(body(call("manage_project", {{"action", "current"}})), current);
+  }
+  failSave->store(false);
+  auto settled = std::make_shared<std::promise<void>>();
+  engine.router().dispatch(ipc::Call{"project_close_retry", {{"projectId", other}}, {}, 1},
+                           [settled](ipc::CommandResult) { settled->set_value(); });
+  EXPECT_EQ(settled->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 TEST_F(BridgeTest, CatalogToolsNeedAnOpenProjectThenRunThroughItsToolHost) {
