@@ -98,15 +98,19 @@ void WindowCloseGuard::closeThroughEngine() {
     if (!error) finish("closing the project took too long; ending anyway");
   });
   Engine& engine = engine_;
-  engine_.router().dispatch(
-      ipc::Call{"route_set", Json{{"route", "/"}}, {}, 0},
-      [&engine, finish](ipc::CommandResult result) {
-        // A failed final save keeps the project routed: say so, the page could not be asked.
-        const auto* answer = std::get_if<Json>(&result);
-        const bool clean = answer && answer->is_object() && textOf(*answer, "route") == "/";
-        const char* why = clean ? nullptr : "the project could not be closed cleanly before exit";
-        postToEditor(engine.editor(), [finish, why] { finish(why); });
-      });
+  closeRoutedProject(engine_, [&engine, finish](bool clean) {
+    // A failed final save keeps the project routed: say so, the page could not be asked.
+    const char* why = clean ? nullptr : "the project could not be closed cleanly before exit";
+    postToEditor(engine.editor(), [finish, why] { finish(why); });
+  });
+}
+
+void closeRoutedProject(Engine& engine, std::function<void(bool)> done) {
+  engine.router().dispatch(ipc::Call{"route_set", Json{{"route", "/"}}, {}, 0},
+                           [done = std::move(done)](ipc::CommandResult result) {
+                             const auto* answer = std::get_if<Json>(&result);
+                             done(answer && answer->is_object() && textOf(*answer, "route") == "/");
+                           });
 }
 
 }  // namespace rk::host

@@ -21,6 +21,11 @@
 
 namespace rk::host {
 
+// Leaves the routed project as a user's close does (route "/": its final save, its lock
+// released); `done(true)` once nothing is routed any more, `done(false)` when the close failed and
+// the project stays routed. Any thread; `done` runs where the route's answer arrives.
+void closeRoutedProject(Engine& engine, std::function<void(bool)> done);
+
 struct CloseGuardTiming {
   // How long a page has to answer a close request.
   std::chrono::milliseconds answer{3'000};

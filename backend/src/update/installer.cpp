@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 #include <map>
 
 #include "api/http.h"
@@ -19,6 +20,7 @@
 #include "lib/unique_fd.h"
 #include "update/health.h"
 #include "update/launch.h"
+#include "update/leftovers.h"
 #include "update/minisign.h"
 #include "update/tar_unpack.h"
 
@@ -248,6 +250,13 @@ InstalledTree runningTree() {
 
 pid_t downloadAndInstall(const UpdaterSettings& settings, const UpdateRecord& record,
                          const InstalledTree& tree, AbortSignal* signal, const HandOver& handOver) {
+  // The whole folder is exchanged: it must be the application's own tree (its resources beside
+  // the program), never a shared folder such as /usr/bin that a bare copy was put in.
+  std::error_code treeEc;
+  if (!fs::is_directory(tree.folder / "resources", treeEc)) {
+    throw UpdateError("this copy is not in its own application folder (" + tree.folder.string() +
+                      "), so it cannot replace itself");
+  }
   std::unique_ptr<Cleanup> spoolCleanup;
   const fs::path spool = spoolPackage(settings, record, signal, spoolCleanup);
 
@@ -262,11 +271,20 @@ pid_t downloadAndInstall(const UpdaterSettings& settings, const UpdateRecord& re
   // Beside the running tree, so the swap is a rename on one file system.
   const fs::path folder = tree.folder.lexically_normal();
   const fs::path base = folder.filename().empty() ? folder.parent_path() : folder;
-  std::string pattern =
-      (base.parent_path() / ("." + base.filename().string() + ".update-XXXXXX")).string();
+  // Both trees stay locked while this process may still swap them, so another start never takes
+  // either for a leftover; the locks go with this process, whenever it ends.
+  UniqueFd baseHold = holdFolder(base);
+  if (!baseHold.valid()) {
+    throw UpdateError(errno == EWOULDBLOCK ? "an update is already being installed"
+                                           : systemErrorText(errno));
+  }
+  removeUpdateLeftovers(base, kSkipHeld);
+  std::string pattern = (base.parent_path() / (leftoverPrefix(base) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw UpdateError(systemErrorText(errno));
   const fs::path staging(pattern);
   Cleanup stagingCleanup(staging);
+  UniqueFd stagingHold = holdFolder(staging);
+  if (!stagingHold.valid()) throw UpdateError(systemErrorText(errno));
 
   unpackTarGz(spool, staging);
   std::error_code ec;
@@ -274,8 +292,15 @@ pid_t downloadAndInstall(const UpdaterSettings& settings, const UpdateRecord& re
     throw UpdateError("binary for the current target not found in the archive");
   }
   fs::permissions(staging, fs::status(base, ec).permissions(), ec);
+  // The new tree is on disk before it takes the installed tree's name: a power cut after the
+  // swap must not leave truncated files installed with nobody left to roll back.
+  if (::syncfs(stagingHold.get()) != 0) throw UpdateError(systemErrorText(errno));
 
   swapFolders(staging, base);
+  if (UniqueFd parent(::open(base.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      parent.valid()) {
+    ::fsync(parent.get());
+  }
   // From here the staging folder holds the old tree, until the new program has proven itself.
   int health[2];
   if (::pipe2(health, O_CLOEXEC) != 0) {
@@ -304,6 +329,53 @@ pid_t downloadAndInstall(const UpdaterSettings& settings, const UpdateRecord& re
   }
   reapInBackground(pid);
   return pid;  // the old tree goes with stagingCleanup
+}
+
+bool rollBackFailedStart() {
+  const char* named = std::getenv(HEALTH_FD_VARIABLE);
+  if (!named || !*named) return false;
+  char* end = nullptr;
+  const long fd = std::strtol(named, &end, 10);
+  if (*end != '\0' || fd < 3 || fd > 1'000'000) return false;
+  // An installer still reading the pipe sees this program end and rolls back itself.
+  pollfd p{static_cast<int>(fd), 0, 0};
+  if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLERR | POLLNVAL))) return false;
+  try {
+    const InstalledTree tree = runningTree();
+    const fs::path base = tree.folder.lexically_normal();
+    UniqueFd baseHold = holdFolder(base);
+    if (!baseHold.valid()) return false;
+    // The previous tree: the newest leftover nobody holds.
+    const std::string prefix = leftoverPrefix(base);
+    fs::path previous;
+    UniqueFd previousHold;
+    fs::file_time_type newest{};
+    std::error_code ec;
+    for (fs::directory_iterator it(base.parent_path(), ec), last; !ec && it != last;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code typeEc;
+      if (name.rfind(prefix, 0) != 0 || !fs::is_directory(it->symlink_status(typeEc))) continue;
+      if (!fs::exists(it->path() / tree.program, typeEc)) continue;
+      const auto when = fs::last_write_time(it->path(), typeEc);
+      if (!previous.empty() && when <= newest) continue;
+      UniqueFd held = holdFolder(it->path());
+      if (!held.valid()) continue;
+      previous = it->path();
+      previousHold = std::move(held);
+      newest = when;
+    }
+    if (previous.empty()) return false;
+    swapFolders(previous, base);
+    std::cerr << "reelkite: the new version did not start; the previous version was restored\n";
+    fs::remove_all(previous, ec);
+    ::unsetenv(HEALTH_FD_VARIABLE);
+    reapInBackground(startDetached((base / tree.program).string(), tree.args, false));
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << "reelkite: the previous version could not be restored: " << e.what() << "\n";
+    return false;
+  }
 }
 
 }  // namespace rk::update

@@ -48,6 +48,12 @@ pid_t downloadAndInstall(const UpdaterSettings& settings, const UpdateRecord& re
                          const InstalledTree& tree, AbortSignal* signal = nullptr,
                          const HandOver& handOver = {});
 
+// For a program whose start failed before it confirmed (a fatal start-up error): when an update
+// started it and the installer is gone, so nobody else can roll back, puts the previous tree back
+// and starts it with this run's arguments; the failed tree is removed. Answers whether it did;
+// never throws.
+bool rollBackFailedStart();
+
 // "Not Found" for 404; "<unknown status code>" for a code without a standard phrase.
 std::string reasonPhrase(int status);
 

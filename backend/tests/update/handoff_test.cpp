@@ -1,9 +1,12 @@
 // The MCP-client hand-offs: only install links are opened, and the connector bundle goes to the
-// desktop's handler. xdg-mime and xdg-open are stand-ins on PATH that record what they were given.
+// handler the desktop has for its type. xdg-mime, xdg-open and the client are stand-ins on PATH
+// that record what they were given; gio is the system's.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "lib/commands/update_commands.h"
@@ -26,6 +29,26 @@ TEST(InstallLink, OnlyTheThreeFormsAreAccepted) {
     EXPECT_FALSE(isMcpInstallLink(url)) << url;
   }
 }
+
+// Sets an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
 
 class Handoff : public ::testing::Test {
  protected:
@@ -77,17 +100,33 @@ TEST_F(Handoff, OpensInstallLinksAndRefusesAnythingElse) {
   EXPECT_EQ(opened(), "vscode:mcp/install?%7B%7D\n");
 }
 
-TEST_F(Handoff, TheBundleGoesToItsHandler) {
-  script("xdg-open", "echo \"$1\" > " + log.string());
-  // No handler: the client is missing, whether or not the bundle is.
-  script("xdg-mime", "exit 0");
-  EXPECT_EQ(call("open_mcp_bundle", Json::object()),
-            "Claude Desktop was not found. Install it, then try again.");
+TEST_F(Handoff, TheBundleGoesToTheHandlerTheCheckFound) {
+  // A desktop whose MIME database does not know the bundle type (it would take the bundle for a
+  // zip archive): the handler registered for the type is started with the bundle all the same,
+  // and the desktop's opener is never asked.
+  const fs::path data = dir.path() / "data";
+  const ScopedEnv home("XDG_DATA_HOME", data.string());
+  const ScopedEnv dirs("XDG_DATA_DIRS", (dir.path() / "system").string());
+  script("xdg-open", "echo \"opener $1\" > " + log.string());
+  script("claude", "echo \"$1\" > " + log.string());
+  test::writeAll(data / "applications" / "claude-desktop.desktop",
+                 "[Desktop Entry]\nType=Application\nName=Claude\nExec=" +
+                     (bin / "claude").string() + " %f\nMimeType=application/x-mcpb;\n");
+
+  // No handler, or one whose desktop entry is nowhere: the client is missing, whether or not the
+  // bundle is.
+  for (const char* answer : {"exit 0", "echo gone.desktop"}) {
+    script("xdg-mime", answer);
+    EXPECT_EQ(call("open_mcp_bundle", Json::object()),
+              "Claude Desktop was not found. Install it, then try again.")
+        << answer;
+  }
   script("xdg-mime", "[ \"$3\" = application/x-mcpb ] && echo claude-desktop.desktop");
   const fs::path bundle = dir.path() / "resources" / "reelkite.mcpb";
   EXPECT_EQ(call("open_mcp_bundle", Json::object()),
             "the connector bundle is missing from this build (" + bundle.string() + ")");
-  test::writeAll(bundle, "bundle");
+  test::writeAll(bundle, "PK\x03\x04 a zip archive");
+  if (::access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "no gio to launch desktop entries with";
   EXPECT_EQ(call("open_mcp_bundle", Json::object()), "null");
   EXPECT_EQ(opened(), bundle.string() + "\n");
 }

@@ -9,6 +9,7 @@
 
 #include "lib/commands/update_commands.h"
 #include "support.h"
+#include "update/leftovers.h"
 #include "update/tar_unpack.h"
 
 namespace rk::update {
@@ -23,6 +24,7 @@ class Install : public ::testing::Test {
     test::writeAll(tree / "reelkite", "#!/bin/sh\necho old\n");
     fs::permissions(tree / "reelkite", fs::perms(0755));
     test::writeAll(tree / "VERSION", "0.12.1");
+    test::writeAll(tree / "resources" / "reelkite.mcpb", "bundle");
     marker = dir.path() / "started.txt";
 
     host::commands::UpdateCommandContext context;
@@ -36,6 +38,7 @@ class Install : public ::testing::Test {
       return InstalledTree{tree, "reelkite", {"--no-window", "--mcp-port", "0"}};
     };
     context.endProcess = [this] { ended = true; };
+    context.holdOpening = [this](bool held) { events.push_back(held ? "hold" : "allow"); };
     context.handOver.release = [this] { events.push_back("release"); };
     context.handOver.resume = [this] { events.push_back("resume"); };
     context.handOver.healthLimit = std::chrono::milliseconds(1500);
@@ -105,7 +108,8 @@ TEST_F(Install, AGoodPackageIsInstalledAndTheNewVersionStarted) {
   auto result = install();
   ASSERT_TRUE(std::holds_alternative<Json>(result)) << std::get<ipc::CommandError>(result).message;
   EXPECT_TRUE(ended);
-  EXPECT_EQ(events, std::vector<std::string>{"release"});
+  // Opening stays refused through the end of this process.
+  EXPECT_EQ(events, (std::vector<std::string>{"hold", "release"}));
   EXPECT_EQ(test::readAll(tree / "VERSION"), "0.13.0");
   EXPECT_EQ(test::readAll(tree / "data" / "version"), "0.13.0");
   EXPECT_EQ(feed.accept("/pkg.tar.gz"), "application/octet-stream");
@@ -143,7 +147,7 @@ TEST_F(Install, ANewVersionThatDoesNotConfirmItsStartIsRolledBack) {
     const std::string pid = test::readAll(marker);
     ASSERT_FALSE(pid.empty()) << startUp;
     EXPECT_NE(::kill(std::stoi(pid), 0), 0) << startUp;
-    EXPECT_EQ(events, (std::vector<std::string>{"release", "resume"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"hold", "release", "resume", "allow"}));
     fs::remove(marker);
     expectUntouched();
   }
@@ -182,9 +186,11 @@ TEST_F(Install, RefusedPackagesChangeNothing) {
        "the update archive has an entry outside the new tree (../evil)"},
   };
   for (const auto& c : cases) {
+    events.clear();
     offer(c.package, c.signature);
     EXPECT_EQ(failure(), c.text) << c.what;
     expectUntouched();
+    EXPECT_EQ(events, (std::vector<std::string>{"hold", "allow"})) << c.what;
   }
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil"));
 
@@ -196,6 +202,40 @@ TEST_F(Install, RefusedPackagesChangeNothing) {
   feed.set("/updates/latest.json", {204, ""});
   EXPECT_EQ(failure(), "no update available");
   expectUntouched();
+
+  // A program that is not in a folder of its own (a bare copy in a shared folder) never swaps it.
+  offer(good, key.sign(good));
+  fs::remove_all(tree / "resources");
+  EXPECT_EQ(failure(), "this copy is not in its own application folder (" + tree.string() +
+                           "), so it cannot replace itself");
+  EXPECT_EQ(test::readAll(tree / "VERSION"), "0.12.1");
+}
+
+TEST_F(Install, LeftoversOfACutShortSwapAreRemovedUnlessSomeoneHoldsThem) {
+  for (const char* name : {".app.update-a1", ".app.update-b2", ".other.update-c3", "app-copy"}) {
+    test::writeAll(dir.path() / name / "lib" / "old.so", "previous");
+  }
+  test::writeAll(dir.path() / ".app.update-file", "not a tree");
+  UniqueFd held = holdFolder(dir.path() / ".app.update-b2");
+  ASSERT_TRUE(held.valid());
+  // A second hold, as another process's install would take, is refused while the first lasts.
+  EXPECT_FALSE(holdFolder(dir.path() / ".app.update-b2").valid());
+
+  EXPECT_EQ(removeUpdateLeftovers(tree, kSkipHeld), 1);
+  EXPECT_FALSE(fs::exists(dir.path() / ".app.update-a1"));
+  EXPECT_TRUE(fs::exists(dir.path() / ".app.update-b2"));
+  for (const char* kept : {".other.update-c3", "app-copy", ".app.update-file", "app"}) {
+    EXPECT_TRUE(fs::exists(dir.path() / kept)) << kept;
+  }
+  // An install in progress finds the tree held and refuses to start a second swap of it.
+  UniqueFd treeHeld = holdFolder(tree);
+  const std::string package = newPackage();
+  offer(package, key.sign(package));
+  EXPECT_EQ(failure(), "an update is already being installed");
+  treeHeld.reset();
+  held.reset();
+  EXPECT_EQ(removeUpdateLeftovers(tree, kSkipHeld), 1);
+  EXPECT_FALSE(fs::exists(dir.path() / ".app.update-b2"));
 }
 
 TEST(Unpack, RefusesEntriesThatLandOutsideTheTree) {

@@ -23,6 +23,7 @@ Task<Json> ProjectRoute::set(std::string route) {
     throw RouteError("The route must be / or /p/ followed by a project id.");
   }
   const std::optional<std::string> target = app::routeProjectId(route);
+  if (target && openingHeld_) throw RouteError(*openingHeld_);
   const std::uint64_t run = ++run_;
 
   // Leaving a project closes its document, without waiting here: the wait below covers it. A

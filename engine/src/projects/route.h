@@ -58,6 +58,9 @@ class ProjectRoute {
   Task<Json> set(std::string route);
   // The project of the engine's current route.
   std::optional<std::string> routedId() const;
+  // While a reason is set, a route to a project is refused with it as the message (the program
+  // is being replaced by an update); the route "/" is always taken. Editor thread only.
+  void holdOpening(std::optional<std::string> reason) { openingHeld_ = std::move(reason); }
 
   // Sends project_close_failed {projectId, message, target, kind} for a retained failed close;
   // target is where the interrupted switch was going (null: the project picker).
@@ -87,6 +90,7 @@ class ProjectRoute {
   std::optional<std::string> requested_;
   // Where a switch away from a project was going, kept while its close is unsettled.
   std::map<std::string, std::optional<std::string>> switchTargets_;
+  std::optional<std::string> openingHeld_;
 };
 
 }  // namespace rk::projects

@@ -144,7 +144,7 @@ AdmittedAddresses admittedAddresses(const WebAddress& address) {
   }
   std::string name = address.host;
   if (name.size() > 1 && name.back() == '.') name.pop_back();
-  if (name == "localhost" || name.ends_with(".localhost")) return {{}, refused};
+  if (isLoopback(address)) return {{}, refused};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

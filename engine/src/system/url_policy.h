@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "system/web_address.h"
+#include "lib/web_address.h"
 
 namespace rk::egress {
 

@@ -1,5 +1,6 @@
 // The reelkite executable: parses its options and runs the application.
 #include <malloc.h>
+#include <signal.h>
 
 #include <iostream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "lib/startup/options.h"
 #include "lib/startup/run.h"
 #include "lib/startup/startup_thread.h"
+#include "update/installer.h"
 
 namespace {
 
@@ -25,6 +27,11 @@ void keepFreedMemoryClose() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write to a pipe or socket whose reader is gone (a closed standard output, an installer that
+  // died, a client that hung up) fails with EPIPE where it is made instead of ending the editor.
+  // Set before any thread starts; programs started from here get the default back (lib/process,
+  // update/launch).
+  signal(SIGPIPE, SIG_IGN);
   keepFreedMemoryClose();
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = rk::host::parseStartupOptions(args);
@@ -36,6 +43,9 @@ int main(int argc, char** argv) {
     return rk::host::run_app(std::get<rk::host::StartupOptions>(parsed));
   } catch (const std::exception& e) {
     std::cerr << "reelkite: " << e.what() << "\n";
+    // Started by an update whose installer is gone: nobody else can put the previous version
+    // back.
+    rk::update::rollBackFailedStart();
     return 101;
   }
 }

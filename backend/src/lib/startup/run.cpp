@@ -16,6 +16,7 @@
 #include "lib/commands/serial_loop.h"
 #include "lib/commands/setup.h"
 #include "lib/commands/update_commands.h"
+#include "lib/startup/host_logger.h"
 #include "lib/startup/startup_thread.h"
 #include "lib/startup/stop_signals.h"
 #include "mcp/init.h"
@@ -52,7 +53,24 @@ struct HostRuntime {
   std::unique_ptr<tools::ToolLayer> tools;
   std::unique_ptr<app::CloudServices> cloud;
   std::shared_ptr<bridge::McpBridge> mcpBridge;
+  std::shared_ptr<commands::UpdateHostParts> updateParts =
+      std::make_shared<commands::UpdateHostParts>();
 };
+
+// What opening a project answers while an update replaces the program.
+constexpr const char* OPENING_HELD =
+    "An update is being installed: projects open again once ReelKite has restarted.";
+
+// Runs work on the editor thread and waits for it; for threads other than the editor's.
+void onEditorAndWait(Engine& engine, std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  postToEditor(engine.editor(), [done, work = std::move(work)] {
+    work();
+    done->set_value();
+  });
+  finished.wait();
+}
 
 // The command tables join the engine's router here, before anything can call them. Inline host
 // commands run on the main thread: the GTK loop, or without a window a plain loop thread.
@@ -76,7 +94,7 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
                                   &engine.shutdownSignal()});
 
   commands::registerUpdateCommands(engine, app.context.config.pluginSettings("updater"),
-                                   app.context.config.version, runtime.managed);
+                                   app.context.config.version, runtime.updateParts);
   registerPreferenceCommands(engine.router(), engine.events(), runtime.preferences);
   runtime.cloud = app::assembleCloudServices(engine, runtime.preferences);
   runtime.projects = projects::assembleProjectLayer(
@@ -84,6 +102,17 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
   runtime.tools = tools::assembleToolLayer(
       engine, {.fs = std::make_shared<HostFs>(), .contract = &runtime.cloud->contract});
   runtime.tools->services->provide(runtime.projects->area);
+  runtime.updateParts->closeProject = [&engine] {
+    auto closed = std::make_shared<std::promise<bool>>();
+    auto answer = closed->get_future();
+    closeRoutedProject(engine, [closed](bool clean) { closed->set_value(clean); });
+    return answer.get();
+  };
+  runtime.updateParts->holdOpening = [&engine, area = runtime.projects->area](bool held) {
+    onEditorAndWait(engine, [&area, held] {
+      area->route->holdOpening(held ? std::optional<std::string>(OPENING_HELD) : std::nullopt);
+    });
+  };
   runtime.tools->services->provide(
       std::shared_ptr<api::ApiClient>(&runtime.cloud->client, [](auto*) {}));
   projects::registerEditorStatus(engine, *runtime.projects);
@@ -120,11 +149,17 @@ int run_app(const StartupOptions& options) {
   // SIGINT and SIGTERM close the program the way Exit does: from here on they are only recorded,
   // and the watcher started below acts on them.
   StopSignals::install();
+  installHostLogger();
 
   PackagedContext context = buildPackagedContextOnStartupThread(packagedAssets());
   // Before anything reads the data folder (the preferences, the asset scopes, the registry), so
   // they all see the folder under its current name, links resolved where it now points.
   commands::migrate_data_folder(commands::defaultDataHome());
+  try {
+    logAlsoTo(std::filesystem::path(dataRoot()) / "reelkite.log");
+  } catch (const std::exception& e) {
+    std::cerr << "reelkite: no log file: " << e.what() << "\n";
+  }
 
   if (!options.noWindow) {
     std::string reason;
@@ -166,6 +201,8 @@ int run_app(const StartupOptions& options) {
   // Every close goes through the page's guard, or through the engine when no page answers; a
   // signal through the engine at once, since nobody is there to be asked.
   StopSignals signals([closeGuard](int) { closeGuard->closeWithoutAsking(); });
+  // An installed update ends this version the same way.
+  runtime.updateParts->exit = [closeGuard] { closeGuard->closeWithoutAsking(); };
   if (options.noWindow) {
     std::cout << server.address() << std::endl;
   } else {

@@ -2,8 +2,9 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <optional>
+
+#include "lib/system_error.h"
 
 namespace rk::host {
 
@@ -27,10 +28,6 @@ void* buildContext(void* raw) {
 }
 
 }  // namespace
-
-std::string systemErrorText(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 PackagedContext buildPackagedContextOnStartupThread(PackagedAssets assets) {
   StartupWork work{assets, std::nullopt};

@@ -22,7 +22,4 @@ inline constexpr const char* kStartupThreadName = "generated context creation";
 // Throws FatalError when the thread cannot be made or the build fails.
 PackagedContext buildPackagedContextOnStartupThread(PackagedAssets assets);
 
-// "<system message> (os error <code>)".
-std::string systemErrorText(int code);
-
 }  // namespace rk::host

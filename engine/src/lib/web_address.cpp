@@ -1,4 +1,4 @@
-#include "system/web_address.h"
+#include "lib/web_address.h"
 
 #include <arpa/inet.h>
 #include <unicode/uidna.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace rk::egress {
+namespace rk {
 
 namespace {
 
@@ -243,4 +243,26 @@ std::optional<WebAddress> parseConnectTarget(const std::string& authority) {
   return out;
 }
 
-}  // namespace rk::egress
+bool isLoopback(const WebAddress& address) {
+  switch (address.kind) {
+    case WebAddress::HostKind::IPv4:
+      return (address.ipv4 >> 24) == 127;
+    case WebAddress::HostKind::IPv6: {
+      const auto& b = address.ipv6;
+      const bool zeroHead = std::all_of(b.begin(), b.begin() + 10, [](unsigned char x) {
+        return x == 0;
+      });
+      if (zeroHead && b[10] == 0xff && b[11] == 0xff) return b[12] == 127;
+      return zeroHead && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 &&
+             b[15] == 1;
+    }
+    case WebAddress::HostKind::Domain: {
+      std::string name = address.host;
+      if (name.size() > 1 && name.back() == '.') name.pop_back();
+      return name == "localhost" || name.ends_with(".localhost");
+    }
+  }
+  return false;
+}
+
+}  // namespace rk

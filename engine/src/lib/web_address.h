@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace rk::egress {
+namespace rk {
 
 struct WebAddress {
   enum class HostKind { Domain, IPv4, IPv6 };
@@ -29,4 +29,8 @@ std::optional<WebAddress> parseWebAddress(const std::string& url);
 // The authority of a proxy's CONNECT request ("host:port", "[v6]:port") read the same way.
 std::optional<WebAddress> parseConnectTarget(const std::string& authority);
 
-}  // namespace rk::egress
+// Whether the address is this computer's own loopback: "localhost" and names under it,
+// 127.0.0.0/8, ::1, and 127.0.0.0/8 mapped into IPv6.
+bool isLoopback(const WebAddress& address);
+
+}  // namespace rk
