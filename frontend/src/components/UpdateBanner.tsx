@@ -46,6 +46,12 @@ export function UpdateBanner() {
       <span className="update-dot" aria-hidden="true" />
       <span>
         Version {offer.version} is available
+        {busy && error === null && (
+          <span className="update-note">
+            {" "}
+            — installing; projects can't be opened until ReelKite restarts
+          </span>
+        )}
         {error !== null && <span className="update-error"> — {error}</span>}
       </span>
       <span className="spacer" />
