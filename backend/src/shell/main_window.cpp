@@ -88,6 +88,15 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
   geometry.min_width = config.minWidth;
   geometry.min_height = config.minHeight;
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  // The window's icon is held in the program: nothing to find on disk at run time.
+  static const guint8 kWindowIcon[32 * 32 * 4] = {
+#include "shell/window_icon.inc"
+  };
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                                 32 * 4, nullptr, nullptr)) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   WebKitSettings* settings = webkit_web_view_get_settings(view);
