@@ -13,6 +13,7 @@
 #include "lib/commands/command_args.h"
 #include "lib/commands/data_folder.h"
 #include "lib/process.h"
+#include "mcp/utf8_text.h"
 #include "update/launch.h"
 
 namespace rk::host::commands {
@@ -41,13 +42,6 @@ constexpr const char* CLIENT_NOT_FOUND =
 // The type under which a desktop MCP client registers itself for connector bundles.
 constexpr const char* BUNDLE_TYPE = "application/x-mcpb";
 
-std::string trimmed(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
 // The desktop's handler for connector bundles, as xdg-mime reports it; empty when none (or when
 // xdg-mime cannot be run).
 std::string bundleHandler() {
@@ -58,7 +52,7 @@ std::string bundleHandler() {
     query.searchPath = true;
     ProcessOutcome out = runProcess(query);
     if (out.end != ProcessOutcome::End::Exited || out.exitCode != 0) return {};
-    return trimmed(out.out);
+    return std::string(mcp::trimWhiteSpace(mcp::decodeUtf8Lossy(out.out)));
   } catch (const std::exception&) {
     return {};
   }
