@@ -328,7 +328,15 @@ pid_t downloadAndInstall(const UpdaterSettings& settings, const UpdateRecord& re
     throw UpdateError(FAILED_START);
   }
   reapInBackground(pid);
-  return pid;  // the old tree goes with stagingCleanup
+  // The previous tree goes while this side still holds it; only then do the locks and the pipe
+  // close, which tells the new version that nobody will roll back any more.
+  std::error_code removeEc;
+  fs::remove_all(staging, removeEc);
+  stagingCleanup.release();
+  stagingHold.reset();
+  baseHold.reset();
+  healthRead.reset();
+  return pid;
 }
 
 bool rollBackFailedStart() {
