@@ -1,12 +1,11 @@
 #include "api/config.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "api/errors.h"
 #include "lib/text.h"
+#include "lib/web_address.h"
 
 namespace rk::api {
 
@@ -19,29 +18,25 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// The URL as the transport itself will read it, so the host checked is the host connected to.
-struct ParsedUrl {
-  std::string scheme;
-  std::string host;
-};
+// Whether the text names a scheme ("ftp:", "file:") before anything else.
+bool namesScheme(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  return std::all_of(text.begin(), text.begin() + colon, [](unsigned char c) {
+    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  });
+}
 
-std::optional<ParsedUrl> parseUrl(std::string_view text) {
-  CURLU* url = curl_url();
-  if (!url) return std::nullopt;
-  std::optional<ParsedUrl> out;
-  if (curl_url_set(url, CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) ==
-      CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-      out = ParsedUrl{scheme, ""};
-      if (curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) out->host = host;
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(url);
-  return out;
+// Forms that parsers read differently ("\" ending the authority for a browser and not for the
+// transport, userinfo, blanks and control characters): a service address never needs them, and
+// without them the host checked is the host the transport connects to.
+bool ambiguous(std::string_view text) {
+  const auto start = text.find("://");
+  const auto authority = text.substr(start == std::string_view::npos ? 0 : start + 3);
+  const auto end = authority.find_first_of("/?#");
+  return std::any_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '\\'; }) ||
+         authority.substr(0, end).find('@') != std::string_view::npos;
 }
 
 constexpr const char* kHttpsNeeded = "Use https:// for a server that isn't on this computer.";
@@ -62,40 +57,18 @@ std::string normalizeApiBase(std::string_view url) {
   return out;
 }
 
-bool isLoopbackHost(std::string_view hostIn) {
-  std::string host = lower(hostIn);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (host == "localhost" || host == "::1") return true;
-  // 127.0.0.0/8 written as a dotted quad.
-  if (host.rfind("127.", 0) != 0) return false;
-  int parts = 0;
-  std::size_t start = 0;
-  while (start <= host.size()) {
-    auto dot = host.find('.', start);
-    auto piece = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (piece.empty() || piece.size() > 3 ||
-        !std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return std::isdigit(c); }) ||
-        std::stoi(piece) > 255) {
-      return false;
-    }
-    ++parts;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
-}
-
 std::optional<std::string> validateApiBase(std::string_view urlIn) {
   auto url = trimAsciiSpace(urlIn);
   if (url.empty()) return "Enter a server address.";
-  auto parsed = parseUrl(url);
-  if (!parsed) return "That isn't a valid address \u2014 include http:// or https://";
-  const std::string scheme = lower(parsed->scheme);
-  if (scheme != "http" && scheme != "https")
-    return "The address must start with http:// or https://";
-  if (parsed->host.empty()) return "That isn't a valid address \u2014 include http:// or https://";
-  if (scheme == "http" && !isLoopbackHost(parsed->host)) return kHttpsNeeded;
+  const auto parsed = ambiguous(url) ? std::nullopt : parseWebAddress(std::string(url));
+  if (!parsed) {
+    const bool other = namesScheme(url) && !ambiguous(url) &&
+                       lower(url.substr(0, url.find(':'))) != "http" &&
+                       lower(url.substr(0, url.find(':'))) != "https";
+    return other ? "The address must start with http:// or https://"
+                 : "That isn't a valid address \u2014 include http:// or https://";
+  }
+  if (parsed->scheme == "http" && !isLoopback(*parsed)) return kHttpsNeeded;
   return std::nullopt;
 }
 

@@ -19,10 +19,9 @@ std::string defaultApiBase();
 std::string normalizeApiBase(std::string_view url);
 
 // Nothing when usable, else the sentence to show. Plain http:// is accepted only for a loopback
-// host (127.0.0.0/8, ::1, localhost): anything else carries the access secret, so it must be https.
+// host (127.0.0.0/8, ::1, localhost, as lib/web_address.h reads addresses): anything else
+// carries the access secret, so it must be https.
 std::optional<std::string> validateApiBase(std::string_view url);
-
-bool isLoopbackHost(std::string_view host);
 
 // Throws ServiceAddressError (with validateApiBase's sentence) unless the base may carry requests.
 void requireUsableBase(const std::string& base);

@@ -249,9 +249,8 @@ bool isLoopback(const WebAddress& address) {
       return (address.ipv4 >> 24) == 127;
     case WebAddress::HostKind::IPv6: {
       const auto& b = address.ipv6;
-      const bool zeroHead = std::all_of(b.begin(), b.begin() + 10, [](unsigned char x) {
-        return x == 0;
-      });
+      const bool zeroHead =
+          std::all_of(b.begin(), b.begin() + 10, [](unsigned char x) { return x == 0; });
       if (zeroHead && b[10] == 0xff && b[11] == 0xff) return b[12] == 127;
       return zeroHead && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 &&
              b[15] == 1;

@@ -1,11 +1,8 @@
 #include "system/helper_env.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <string_view>
-
-#include "brand/brand.h"
 
 extern char** environ;
 
@@ -13,46 +10,32 @@ namespace rk {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> KEPT = {"PATH",
-                                                   "HOME",
-                                                   "USER",
-                                                   "LOGNAME",
-                                                   "LANG",
-                                                   "LANGUAGE",
-                                                   "TZ",
-                                                   "TMPDIR",
-                                                   "DISPLAY",
-                                                   "LD_LIBRARY_PATH",
-                                                   "FONTCONFIG_FILE",
-                                                   "FONTCONFIG_PATH"};
-
-// The helpers' own switches: the brand's prefix in capitals and "_".
-std::string helperPrefix() {
-  std::string prefix(IDENTITY.sidecarPrefix);
-  std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return prefix + "_";
-}
-
-bool kept(std::string_view name, const std::string& own) {
-  if (std::find(KEPT.begin(), KEPT.end(), name) != KEPT.end()) return true;
-  return name.starts_with("LC_") || name.starts_with("XDG_") || name.starts_with(own);
+// http_proxy, HTTPS_PROXY, all_proxy, no_proxy, socks_proxy, ...: every way of steering a
+// helper's connections that the helpers' libraries read.
+bool routesConnections(std::string_view name) {
+  constexpr std::string_view suffix = "_proxy";
+  if (name.size() < suffix.size()) return false;
+  const auto tail = name.substr(name.size() - suffix.size());
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
 }
 
 }  // namespace
 
 std::vector<std::string> helperEnvironment() {
-  const std::string own = helperPrefix();
   std::vector<std::string> out;
+  bool path = false;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    if (kept(entry.substr(0, eq), own)) out.emplace_back(entry);
+    const auto name = entry.substr(0, eq);
+    if (routesConnections(name)) continue;
+    path = path || name == "PATH";
+    out.emplace_back(entry);
   }
-  if (std::none_of(out.begin(), out.end(),
-                   [](const std::string& e) { return e.starts_with("PATH="); }))
-    out.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  if (!path) out.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
   return out;
 }
 

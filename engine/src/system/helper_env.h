@@ -1,15 +1,14 @@
 // The environment every helper program starts with. The editor writes it instead of handing on
-// its own: proxy variables (http_proxy, no_proxy and the rest) would send a helper around the
-// egress proxy or let it resolve names itself, so only what the helpers need to find their
-// programs, their files, the language and the fonts is copied over.
+// its own unchanged: proxy variables (http_proxy, no_proxy, ALL_PROXY and the rest) would send a
+// helper around the egress proxy or let it resolve names itself, so none of them is passed on.
 #pragma once
 #include <string>
 #include <vector>
 
 namespace rk {
 
-// "NAME=value" entries: PATH, HOME, the user and locale, TMPDIR, the XDG folders, fontconfig's
-// settings and the helpers' own REELKITE_* switches, taken from the editor's environment.
+// The editor's environment as "NAME=value" entries without any variable whose name ends in
+// "_proxy" in any case; PATH is set when the editor has none.
 std::vector<std::string> helperEnvironment();
 
 }  // namespace rk

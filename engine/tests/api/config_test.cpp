@@ -24,6 +24,15 @@ TEST(ApiBase, ValidationSentences) {
       {"http://api.example.com", "Use https:// for a server that isn't on this computer."},
       {"http://127.0.0.1.example.com", "Use https:// for a server that isn't on this computer."},
       {"http://10.0.0.5:8000", "Use https:// for a server that isn't on this computer."},
+      // Read as the web tools read addresses: other spellings of loopback are loopback ...
+      {"http://localhost.:9000", nullptr},
+      {"http://[::ffff:127.0.0.1]:9000", nullptr},
+      {"http://127.1:9000", nullptr},
+      // ... and forms two readers could take for different hosts are no address at all.
+      {"http://127.0.0.1:8000\\@api.example.com",
+       "That isn't a valid address \u2014 include http:// or https://"},
+      {"http://127.0.0.1@api.example.com",
+       "That isn't a valid address \u2014 include http:// or https://"},
   };
   for (const auto& c : cases) {
     auto problem = validateApiBase(c.url);

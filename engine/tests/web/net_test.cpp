@@ -9,6 +9,7 @@
 #include "lib/process.h"
 #include "raw_listener.h"
 #include "system/egress_proxy.h"
+#include "system/helper_env.h"
 #include "system/helper_network.h"
 #include "system/url_policy.h"
 #include "tool_fixture.h"
@@ -133,6 +134,22 @@ TEST(HelperNetwork, OnlyTheProxyAnswersInside) {
   EXPECT_TRUE(knock(proxy.substr(proxy.rfind(':') + 1), true));
   EXPECT_TRUE(knock(servicePort, false));
   EXPECT_EQ(service.connections(), 1);
+}
+
+// Helpers never see the user's proxy settings: a proxy exemption would route around the guard.
+TEST(HelperEnvironment, LeavesOutEveryProxyVariable) {
+  const std::vector<std::string> names = {"no_proxy",    "NO_PROXY",  "http_proxy",
+                                          "HTTPS_PROXY", "all_proxy", "Socks_Proxy"};
+  for (const auto& name : names) ::setenv(name.c_str(), "*", 1);
+  ::setenv("RK_KEPT_SETTING", "1", 1);
+  const std::vector<std::string> env = helperEnvironment();
+  for (const auto& name : names) ::unsetenv(name.c_str());
+  ::unsetenv("RK_KEPT_SETTING");
+  for (const auto& entry : env) {
+    EXPECT_EQ(entry.find("roxy="), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("ROXY="), std::string::npos) << entry;
+  }
+  EXPECT_NE(std::find(env.begin(), env.end(), "RK_KEPT_SETTING=1"), env.end());
 }
 
 TEST_F(NetToolsTest, RefusesUnsafeNamesAndAddresses) {

@@ -113,7 +113,7 @@ TEST(WebAddressParsing, TrickyFormsGiveTheBrowsersHost) {
       {"//example.com/", "", 0},
   };
   for (const auto& c : cases) {
-    const auto parsed = egress::parseWebAddress(c.url);
+    const auto parsed = rk::parseWebAddress(c.url);
     if (c.host.empty()) {
       EXPECT_FALSE(parsed) << c.url << " read as " << (parsed ? parsed->host : "");
       continue;

@@ -15,7 +15,7 @@ std::optional<std::string> refuseYtdlpUrl(const std::string& url) {
   // Anything that is not an http(s) address could be an option or a local file to yt-dlp.
   const bool clean = std::none_of(url.begin(), url.end(),
                                   [](unsigned char c) { return std::iscntrl(c) || c == ' '; });
-  if (!clean || !egress::parseWebAddress(url)) return "url must be an http(s) address: " + url;
+  if (!clean || !parseWebAddress(url)) return "url must be an http(s) address: " + url;
   return egress::refuseFetchUrl(url);
 }
 
