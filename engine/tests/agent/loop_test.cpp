@@ -220,6 +220,9 @@ TEST(ToolEffect, ApprovalFollowsCostFetchingAndDeletion) {
       {"get_page_image", Json::object(), true},
       {"export", Json::object(), false},
       {"read_file", Json::object(), false},
+      {"import_media", {{"source", {{"url", "https://v.example/a.mp4"}}}}, true},
+      {"import_media", {{"source", {{"path", "/m/a.mp4"}, {"url", "https://v.example/a"}}}}, false},
+      {"import_media", {{"source", {{"bytes", "AAAA"}}}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(needsApproval(c.name, c.args), c.gated) << c.args.dump();
   EXPECT_EQ(toolEffect("get_page"), "read");

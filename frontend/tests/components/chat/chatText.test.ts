@@ -112,6 +112,13 @@ describe("chat wording", () => {
     expect(describeApproval("library_op", { action: "delete_folder", force: true })?.approveLabel).toBe("Delete");
     expect(describeApproval("generate_music", {})?.because).toBe("This spends your credits.");
     expect(describeApproval("add_clips", {})).toBeNull();
+    // An import asks first when it fetches an address, not for a file or bytes already here.
+    expect(describeApproval("import_media", { source: { url: " https://v.example/a.mp4 " } })).toMatchObject({
+      because: "This pulls a file from the internet onto your computer.",
+      subject: "https://v.example/a.mp4",
+    });
+    expect(describeApproval("import_media", { source: { path: "/m/a.mp4", url: "https://v.example/a.mp4" } })).toBeNull();
+    expect(describeApproval("import_media", { source: { bytes: "AAAA" } })).toBeNull();
     expect(jobNoteSummary("Background work you started earlier has finished:\n- Intro is ready\n- Music is ready (library/m)\n- Voice FAILED: timeout\n")).toBe(
       "Intro and Music ready · Voice failed — timeout",
     );
