@@ -13,7 +13,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
 // playwright-core is the frontend's development dependency; the benchmark lives outside it.
 const { chromium } = createRequire(path.join(repoRoot, "frontend", "package.json"))("playwright-core");
-export const exportTool = path.join(repoRoot, "build/tests/rk_preview_export");
+// RK_PREVIEW_EXPORT: the export command of another build folder.
+export const exportTool = process.env.RK_PREVIEW_EXPORT ?? path.join(repoRoot, "build/tests/rk_preview_export");
 
 export function ffmpeg(args, cwd) {
   execFileSync("ffmpeg", ["-y", "-hide_banner", "-loglevel", "error", ...args], { cwd, stdio: ["ignore", "ignore", "pipe"] });

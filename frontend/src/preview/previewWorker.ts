@@ -130,6 +130,13 @@ function prepareSources() {
   }
 }
 
+// Whether the platform's own conversion of the frame is the export's: its declared matrix is the
+// one the export is read back with, in limited range.
+function convertsAsExport(f: VideoFrame): boolean {
+  if (!plan) return false;
+  return f.colorSpace?.matrix === exportMatrix(plan.canvas.w, plan.canvas.h) && f.colorSpace?.fullRange !== true;
+}
+
 // Sources whose decoded planes are being copied out of a frame right now, and each source's copy
 // buffer, reused from frame to frame.
 const copying = new Set<string>();
@@ -230,9 +237,11 @@ function frame(force = false) {
       const f = v.nearestFrame(st, run);
       if (f) {
         if (uploaded.get(key) !== f.timestamp && !copying.has(key)) {
-          // A GPU draws a decoded frame straight from where it lives; a software GL converts planes
-          // far faster itself than the platform's own conversion does.
-          if (!renderer!.software || !uploadPlanes(key, source, f)) {
+          // A GPU draws a decoded frame straight from where it lives, converted by the frame's own
+          // colour description, which a file's own tags may keep from being the export's; a
+          // software GL converts planes far faster itself than the platform's own conversion does.
+          const platform = !renderer!.software && convertsAsExport(f);
+          if (platform || !uploadPlanes(key, source, f)) {
             renderer!.setTexture(key, f);
             uploaded.set(key, f.timestamp);
             newFrame = true;

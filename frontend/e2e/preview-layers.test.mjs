@@ -1,0 +1,120 @@
+// One video file on three layers at once, each at another place of the file (a clip, a
+// picture-in-picture of a later part of it, a copy of that part two frames on): paused and while playing,
+// every layer shows its own picture, as the export does.
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { startEngine } from "./lib/engine.mjs";
+import { openSocket } from "./lib/socket.mjs";
+import { eventually, waitForWorkspace } from "./lib/ui.mjs";
+import { colourDistance, exportFrame, launchGlBrowser, makeVideo, monitorPixels, patch, renderExport, seekMonitor, writeTimeline } from "../../bench/preview/lib.mjs";
+
+const W = 640;
+const H = 360;
+const TOLERANCE = 12;
+
+let engine;
+let browser;
+let page;
+let socket;
+let work;
+let exported;
+let stderrOnFail = false;
+
+// The file is red for its first four seconds, green for the next four, then blue.
+const STEPS = `color=c=black:s=${W}x${H},format=rgb24,geq=r='255*lt(T\\,4)':g='255*gte(T\\,4)*lt(T\\,8)':b='255*gte(T\\,8)'`;
+const LENGTH = 120; // frames of each clip
+
+function timelineFor(steps) {
+  const clip = (id, sourceIn, extra = {}) => ({ id, kind: "video", media_ref: steps, source_in: sourceIn, source_out: sourceIn + LENGTH, timeline_in: 0, timeline_out: LENGTH, ...extra });
+  return {
+    units: "frames",
+    canvas: { width: W, height: H, fps: 30 },
+    tracks: [
+      { id: "v1", kind: "video", z: 0, clips: [clip("main", 0)] },
+      { id: "v2", kind: "video", z: 1, clips: [clip("later", 240, { transform: { position: { x: 0.75, y: 0.25 }, scale: 0.4 } })] },
+      { id: "v3", kind: "video", z: 2, clips: [clip("echo", 242, { transform: { position: { x: 0.25, y: 0.75 }, scale: 0.3 } })] },
+    ],
+  };
+}
+
+// The main layer (red), the later part (blue) and a copy of that part two frames on (blue).
+const POINTS = [
+  [320, 180],
+  [480, 90],
+  [160, 270],
+];
+
+before(async () => {
+  engine = await startEngine();
+  socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+  const project = await socket.invoke("project_create", { name: "Layers check", aspect: "16:9" });
+  const mediaDir = path.join(project.path, "media");
+  mkdirSync(mediaDir, { recursive: true });
+  const steps = makeVideo(mediaDir, "steps.mp4", STEPS, { seconds: 12 });
+  const doc = timelineFor(steps);
+  writeTimeline(project.path, doc);
+  work = mkdtempSync(path.join(os.tmpdir(), "reelkite-preview-layers-"));
+  exported = renderExport(doc, work);
+  browser = await launchGlBrowser();
+  page = await browser.context.newPage();
+  await page.goto(engine.address);
+  await socket.invoke("route_set", { route: `/p/${project.id}` });
+  await waitForWorkspace(page, project.id);
+  await page.locator(".preview-box canvas").waitFor({ timeout: 15_000 });
+});
+
+after(async () => {
+  socket?.close();
+  await browser?.close();
+  if (engine) {
+    const stderr = engine.stderr();
+    await engine.stop();
+    if (stderrOnFail) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
+  }
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** The points where the monitor differs from the export's frame at `t`. */
+async function mismatches(t) {
+  const want = exportFrame(exported, t, W, H);
+  const got = await monitorPixels(page, W, H);
+  return POINTS.map(([x, y]) => ({ x, y, want: patch(want, W, x, y), got: patch(got, W, x, y) })).filter((p) => colourDistance(p.want, p.got) > TOLERANCE);
+}
+
+async function expectLikeExport(t, what) {
+  let last = "";
+  await eventually(
+    async () => {
+      const bad = await mismatches(t);
+      last = JSON.stringify(bad);
+      return bad.length === 0;
+    },
+    { timeoutMs: 20_000, what },
+  ).catch((e) => {
+    stderrOnFail = true;
+    throw new Error(`${e.message}: ${last}`);
+  });
+}
+
+test("paused seeks show every layer of the one file", async () => {
+  for (const t of [0.5, 3.2, 1.3]) {
+    await seekMonitor(page, t);
+    await expectLikeExport(t, `the three layers at ${t}s`);
+  }
+});
+
+test("while playing every layer of the one file shows its picture", async () => {
+  await seekMonitor(page, 0.1);
+  await expectLikeExport(0.1, "the three layers before play");
+  const timecode = page.getByTestId("preview-timecode");
+  await page.getByRole("button", { name: "play", exact: true }).click();
+  try {
+    // Colours hold for the clips' whole length, so any moment of play compares with the export.
+    await eventually(async () => parseFloat(await timecode.textContent()) > 0.6, { timeoutMs: 15_000, what: "the playhead to run" });
+    await expectLikeExport(1.0, "the three layers while playing");
+  } finally {
+    await page.getByRole("button", { name: "pause", exact: true }).click().catch(() => undefined);
+  }
+});
