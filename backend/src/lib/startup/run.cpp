@@ -154,9 +154,19 @@ int run_app(const StartupOptions& options) {
   PackagedContext context = buildPackagedContextOnStartupThread(packagedAssets());
   // Before anything reads the data folder (the preferences, the asset scopes, the registry), so
   // they all see the folder under its current name, links resolved where it now points.
-  commands::migrate_data_folder(commands::defaultDataHome());
+  const auto dataHome = commands::defaultDataHome();
+  commands::migrate_data_folder(dataHome);
+  // The log file is written only where it cannot stand in the way of a move that failed: a
+  // data folder made for it would keep the legacy folder from being moved at the next start.
+  bool legacyLeft = false;
+  for (const char* name : commands::LEGACY_DATA_FOLDERS) {
+    std::error_code ec;
+    legacyLeft = legacyLeft || (dataHome && std::filesystem::is_directory(*dataHome / name, ec));
+  }
   try {
-    logAlsoTo(std::filesystem::path(dataRoot()) / "reelkite.log");
+    const std::filesystem::path root = dataRoot();
+    std::error_code ec;
+    if (!legacyLeft || std::filesystem::is_directory(root, ec)) logAlsoTo(root / "reelkite.log");
   } catch (const std::exception& e) {
     std::cerr << "reelkite: no log file: " << e.what() << "\n";
   }
