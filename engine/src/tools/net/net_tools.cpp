@@ -21,17 +21,20 @@ namespace {
 
 using net::runYtdlp;
 
-constexpr const char* WITH_AUDIO_FORMAT =
 // Only formats fetched over http(s), HLS or DASH: those go through the egress proxy, while
 // others (rtsp, rtmp, mms, ...) would have ffmpeg open its own connection to wherever a page
 // points.
 #define RK_WEB_PROTOCOL "[protocol~='^(https?|m3u8(_native)?|http_dash_segments(_generator)?)$']"
+constexpr const char* WITH_AUDIO_FORMAT =
     "bv*[height<=720][ext=mp4]" RK_WEB_PROTOCOL "+ba[ext=m4a]" RK_WEB_PROTOCOL
     "/bv*[height<=720]" RK_WEB_PROTOCOL "+ba" RK_WEB_PROTOCOL
     "/b[height<=720][ext=mp4]" RK_WEB_PROTOCOL "/b[ext=mp4]" RK_WEB_PROTOCOL "/bv*" RK_WEB_PROTOCOL
     "+ba" RK_WEB_PROTOCOL "/b" RK_WEB_PROTOCOL;
 constexpr const char* VIDEO_ONLY_FORMAT =
-    "bv*[height<=720][ext=mp4]/bv*[height<=720]/bv*[ext=mp4]+ba[ext=m4a]/b[ext=mp4]/bv*+ba/b";
+    "bv*[height<=720][ext=mp4]" RK_WEB_PROTOCOL "/bv*[height<=720]" RK_WEB_PROTOCOL
+    "/bv*[ext=mp4]" RK_WEB_PROTOCOL "+ba[ext=m4a]" RK_WEB_PROTOCOL "/b[ext=mp4]" RK_WEB_PROTOCOL
+    "/bv*" RK_WEB_PROTOCOL "+ba" RK_WEB_PROTOCOL "/b" RK_WEB_PROTOCOL;
+#undef RK_WEB_PROTOCOL
 
 // The process-wide metadata cache, keyed by address.
 std::mutex metadataMu;
@@ -55,7 +58,7 @@ Json fetchMetadata(const ClientToolContext& ctx, const std::string& url) {
   if (!run.ok) {
     const std::string err = trim(run.result.stderr).empty()
                                 ? std::string("yt-dlp failed")
-                                : stderrExcerpt(trim(run.result.stderr), 500);
+                                : net::failureExcerpt(run.result, 500, "yt-dlp failed");
     return {{"ok", false}, {"error", err}, {"url", url}};
   }
   Json info;
