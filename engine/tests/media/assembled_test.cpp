@@ -79,6 +79,8 @@ class AssembledMediaTest : public ::testing::Test {
       ADD_FAILURE() << name << ": " << error->message;
       return nullptr;
     }
+    return std::get<Json>(result);
+  }
   // The command's error message, or "" when it succeeded.
   std::string failure(const std::string& name, Json args) {
     auto promise = std::make_shared<std::promise<ipc::CommandResult>>();
@@ -88,8 +90,6 @@ class AssembledMediaTest : public ::testing::Test {
     const auto result = reply.get();
     const auto* error = std::get_if<ipc::CommandError>(&result);
     return error ? error->message : "";
-  }
-    return std::get<Json>(result);
   }
   Json tool(const std::string& id, const std::string& name, Json args) {
     return send("tool_run", Json{{"projectId", id}, {"name", name}, {"args", std::move(args)}});
@@ -197,6 +197,8 @@ TEST_F(AssembledMediaTest, TheLibraryTreesCommands) {
   EXPECT_EQ(r["path"], "library/" + voiceId + ".wav");
   std::lock_guard lock(mu);
   EXPECT_GE(changes.size(), 5u);
+}
+
 // The doors never make a project: an id nobody created is refused and leaves no folder.
 TEST_F(AssembledMediaTest, TheDoorsRefuseAProjectThatDoesNotExist) {
   makeAudio(media + "/voice.wav", 1);
@@ -207,8 +209,6 @@ TEST_F(AssembledMediaTest, TheDoorsRefuseAProjectThatDoesNotExist) {
             "no project with id ghost_two");
   EXPECT_FALSE(fsys::exists(safeProjectDir("ghost_one")));
   EXPECT_FALSE(fsys::exists(safeProjectDir("ghost_two")));
-}
-
 }
 
 }  // namespace
