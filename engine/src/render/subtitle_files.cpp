@@ -324,6 +324,10 @@ std::string assEscape(std::string_view text) {
       out += "\\N";
     } else if (c == '\n') {
       out += "\\N";
+    } else if (c == '\t') {
+      out += ' ';
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      // Other control characters draw nothing, and a NUL ends libass's reading of the whole file.
     } else {
       out += c;
     }

@@ -88,7 +88,8 @@ std::string assColour(std::string_view colour);
 std::string assColourFull(std::string_view colour, double opacity = 1);
 // "H:MM:SS.cc"; negative times are 0.
 std::string assTime(double seconds);
-// Text that can only be drawn: "\" + U+200B, "\{", "\}", and "\N" for every line break.
+// Text that can only be drawn: "\" + U+200B, "\{", "\}", "\N" for every line break, a space for
+// a tab, and no other control character.
 std::string assEscape(std::string_view text);
 // An integer as it is; anything else with at most three decimals.
 std::string assNumber(double x);

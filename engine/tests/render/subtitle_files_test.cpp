@@ -52,6 +52,11 @@ TEST(SubtitleFiles, TextIsEscaped) {
             "a\\{b\\}\\\xE2\x80\x8B"
             "c");
   EXPECT_EQ(assEscape("one\r\ntwo\rthree\nfour"), "one\\Ntwo\\Nthree\\Nfour");
+  // A NUL ended libass's reading of the file: the rest of the line and every later caption.
+  EXPECT_EQ(assEscape(std::string("first\0hid\x01"
+                                  "den\x7f\tend",
+                                  18)),
+            "firsthidden end");
 
   CaptionSpec raw = spec("");
   raw.rawAss = "{\\fnEvil}hi\n[Fonts]\nfontname: x.ttf";
