@@ -75,6 +75,33 @@ TEST_F(DestinationTest, DefaultNamesNeverReplaceAnEarlierExport) {
   EXPECT_EQ(d.filename, "Trip.mp4");
 }
 
+// A project's folder carries its id ("holiday_6da3e4"); its exports carry the name it was given.
+TEST_F(DestinationTest, DefaultNameIsTheProjectsName) {
+  projectDir = (root / "projects/holiday_6da3e4").string();
+  fs::create_directories(projectDir + "/internals");
+  const fs::path record = projectDir + "/internals/project.json";
+  struct Case {
+    const char* recordText;  // nullptr: no record
+    const char* filename;
+  };
+  const Case cases[] = {
+      {R"({"id":"holiday_6da3e4","name":"Holiday"})", "Holiday.mp4"},
+      {R"({"name":"AC/DC: live?"})", "ACDC live.mp4"},
+      {R"({"name":"..."})", "holiday_6da3e4.mp4"},
+      {R"({"name":7})", "holiday_6da3e4.mp4"},
+      {"{not json", "holiday_6da3e4.mp4"},
+      {nullptr, "holiday_6da3e4.mp4"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(record);
+    if (c.recordText) std::ofstream(record) << c.recordText;
+    EXPECT_EQ(exportDestination(store(), std::nullopt, std::nullopt).filename, c.filename)
+        << (c.recordText ? c.recordText : "no record");
+    EXPECT_EQ(freeDestinationIn(store(), (root / "home").string()).filename, c.filename);
+    EXPECT_EQ(fs::exists(record), c.recordText != nullptr);  // read, never moved aside
+  }
+}
+
 TEST_F(DestinationTest, ExplicitPathRules) {
   fs::create_directories(root / "clips");
   const std::string clips = (root / "clips").string();

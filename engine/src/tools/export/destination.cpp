@@ -173,9 +173,9 @@ ExportDest freeDestinationIn(const ProjectStoreAccess& store, const std::string&
     ExportDest d = exportDestination(store, std::nullopt, std::nullopt);
     return d;
   }
-  ExportDest d = freeDestination(
-      store, defaultExportStem(store.projectDir()),
-      [&base](const std::string& file) { return base == "/" ? "/" + file : base + "/" + file; });
+  ExportDest d = freeDestination(store, projectExportStem(store), [&base](const std::string& file) {
+    return base == "/" ? "/" + file : base + "/" + file;
+  });
   d.defaulted = true;
   return d;
 }
@@ -220,6 +220,27 @@ std::string defaultExportStem(std::string_view projectDir) {
   return base.empty() ? "tavro-export" : base;
 }
 
+std::string projectExportStem(const ProjectStoreAccess& store) {
+  const std::string folder = defaultExportStem(store.projectDir());
+  // Read only: a record that does not parse is left where it is for the project's own checks.
+  Json record;
+  try {
+    const std::string path = store.projectDir() + "/internals/project.json";
+    if (store.exists(path)) record = Json::parse(store.readText(path), nullptr, false);
+  } catch (...) {
+    return folder;  // unreadable: the folder's name still names the project
+  }
+  const auto it = record.is_object() ? record.find("name") : record.end();
+  if (!record.is_object() || it == record.end() || !it->is_string()) return folder;
+  // The name may hold characters a file name cannot: it goes through the same stem rule as a
+  // requested name, with the folder's name when nothing of it is left. A separator in it is a
+  // character of the name ("AC/DC"), not a folder, and the whole name is the stem.
+  std::string name = it->get<std::string>();
+  name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }),
+             name.end());
+  return exportStem(name + ".mp4", folder);
+}
+
 ExportDest exportDestination(const ProjectStoreAccess& store,
                              const std::optional<std::string>& name,
                              const std::optional<std::string>& outputPath) {
@@ -228,7 +249,7 @@ ExportDest exportDestination(const ProjectStoreAccess& store,
   const bool blankPath = std::all_of(
       raw.begin(), raw.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
   if (!outputPath || blankPath) {
-    const std::string stem = exportStem(name.value_or(""), defaultExportStem(store.projectDir()));
+    const std::string stem = exportStem(name.value_or(""), projectExportStem(store));
     d = freeDestination(store, stem,
                         [&store](const std::string& file) { return store.exportPath(file); });
     d.defaulted = true;

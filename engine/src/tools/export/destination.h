@@ -25,6 +25,9 @@ struct ExportDest {
 std::string exportStem(std::string_view raw, const std::string& fallback);
 // The project folder's base name, or "tavro-export" when that is empty.
 std::string defaultExportStem(std::string_view projectDir);
+// The stem of the project's exports: its name ("Holiday" for the folder holiday_6da3e4) made
+// safe, else the folder's stem.
+std::string projectExportStem(const ProjectStoreAccess& store);
 
 ExportDest exportDestination(const ProjectStoreAccess& store,
                              const std::optional<std::string>& name,
