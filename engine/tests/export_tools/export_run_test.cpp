@@ -300,6 +300,14 @@ TEST_F(ExportRunTest, RefusalsComeBeforeAnythingIsQueued) {
   EXPECT_EQ(tool("export", {{"output_path", "rel/out.mp4"}})["error"],
             "output_path must be an absolute path (got 'rel/out.mp4').");
 
+  // A destination that is the project's own media, however it is spelled, would be overwritten.
+  fs::create_symlink(dir + "/library", scratch / "linked");
+  for (const std::string& path : {dir + "/library/clip.mp4", dir + "/library/../library/clip",
+                                  std::string(scratch / "linked/clip.mp4")})
+    EXPECT_EQ(tool("export", {{"output_path", path}})["error"],
+              "'clip.mp4' is a source of this project's timeline; export under another name.")
+        << path;
+
   writeFile(dir + "/internals/library.json", Json{{"version", 1},
                                                   {"clips",
                                                    {{{"id", "media_gen_abcdefabcdef"},
@@ -312,6 +320,9 @@ TEST_F(ExportRunTest, RefusalsComeBeforeAnythingIsQueued) {
                                                      {"kind", "video"},
                                                      {"external", true}}}}}
                                                  .dump());
+  EXPECT_EQ(tool("export", {{"output_path", std::string(scratch / "gone/gone.mp4")}})["error"],
+            "'gone.mp4' is a file of this project's library; export under another name.");
+
   placeClip("media_gen_abcdefabcdef", 30);
   Json r = tool("export", Json::object());
   EXPECT_EQ(r["error"], "still generating — c1 is not ready yet. Export once it finishes.");

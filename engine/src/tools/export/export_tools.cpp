@@ -78,6 +78,53 @@ std::vector<std::string> offlineMedia(const ProjectStoreAccess& store,
   return names;
 }
 
+// Whether two paths name one file: the same path once "." and ".." are resolved, or, for files
+// that exist, the same file through a link.
+bool sameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  if (fs::path(slashes(a)).lexically_normal() == fs::path(slashes(b)).lexically_normal())
+    return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// The refusal of a destination that is one of the project's own media files: the render would
+// replace a source of its own timeline (which then plays the render) or a file of the library.
+std::optional<std::string> sourceConflict(const ProjectStoreAccess& store,
+                                          const std::optional<timeline::Timeline>& timeline,
+                                          const std::string& destination) {
+  const std::string name = baseName(destination);
+  if (timeline) {
+    for (const auto& track : timeline->tracks) {
+      for (const auto& clip : track.clips) {
+        std::vector<std::optional<std::string>> paths;
+        if (clip.media_ref) paths.push_back(store.resolveRef(*clip.media_ref));
+        if (clip.color && clip.color->isObject())
+          if (const auto lut = clip.color->get("lut"); const std::string* ref = lut.string())
+            paths.push_back(store.resolveMediaRef(*ref));
+        for (const auto& path : paths)
+          if (path && sameFile(*path, destination))
+            return "'" + name + "' is a source of this project's timeline; export under another " +
+                   "name.";
+      }
+    }
+  }
+  for (const auto& row : store.listClips())
+    if (sameFile(clipAbs(store.projectDir(), row), destination))
+      return "'" + name + "' is a file of this project's library; export under another name.";
+  return std::nullopt;
+}
+
+Task<std::optional<timeline::Timeline>> currentTimeline(ProjectStoreAccess store) {
+  std::optional<timeline::Timeline> current;
+  try {
+    auto load = edit::loadTimeline(store);
+    current = co_await std::move(load);
+  } catch (...) {
+  }
+  co_return current;
+}
+
 Task<Json> exportTool(Json args, tools::ToolContextPtr ctx) {
   if (!ctx) co_return tools::notReadyResult();
   const std::string format = trimmedLower(textArg(args, "format").value_or("mp4"));
@@ -95,11 +142,12 @@ Task<Json> exportTool(Json args, tools::ToolContextPtr ctx) {
   const ExportDest dest = co_await std::move(destTask);
   if (!dest.ok) co_return tools::refusal(dest.error);
 
-  std::optional<timeline::Timeline> current;
-  try {
-    auto load = edit::loadTimeline(store);
-    current = co_await std::move(load);
-  } catch (...) {
+  auto loading = currentTimeline(store);
+  const std::optional<timeline::Timeline> current = co_await std::move(loading);
+  if (!dest.defaulted) {
+    auto conflictTask = tools::onWorker(
+        [store, current, path = dest.path] { return sourceConflict(store, current, path); });
+    if (auto conflict = co_await std::move(conflictTask)) co_return tools::refusal(*conflict);
   }
   auto offlineTask = tools::onWorker([store, current] { return offlineMedia(store, current); });
   const auto offline = co_await std::move(offlineTask);
@@ -271,6 +319,15 @@ void registerExportCommands(Engine& engine) {
     if (auto target = textArg(call.args, "outputPath");
         target && !(call.args.contains("replace") && call.args["replace"] == true)) {
       const ProjectStoreAccess projectStore = co_await storeOf(projectId);
+      // A source of the project is refused before any question: replacing it is never offered.
+      auto loading = currentTimeline(projectStore);
+      const std::optional<timeline::Timeline> current = co_await std::move(loading);
+      auto conflictTask = tools::onWorker([projectStore, current, path = *target] {
+        const ExportDest dest = exportDestination(projectStore, std::nullopt, path);
+        return dest.ok ? sourceConflict(projectStore, current, dest.path) : std::nullopt;
+      });
+      if (auto conflict = co_await std::move(conflictTask))
+        co_return Json{{"ok", false}, {"error", *conflict}};
       auto check = tools::onWorker(
           [projectStore, path = *target] { return destinationTaken(projectStore, path); });
       if (co_await std::move(check)) {
