@@ -50,4 +50,8 @@ int continueCap(const std::string& mode) {
   return mode == "autopilot" ? 40 : 20;
 }
 
+bool readsCallingModel(const std::string& name) {
+  return name == "inspect_media";
+}
+
 }  // namespace rk::agent

@@ -24,6 +24,9 @@ bool fetchesByAddress(const std::string& name, const Json& args);
 bool needsApproval(const std::string& name, const Json& args);
 // "read" or "write"; a tool in neither list is a write.
 std::string toolEffect(const std::string& name);
+// The tools that read `_model_id`, the id of the model that made the call (added by the client
+// after the model call, so never declared in the catalog).
+bool readsCallingModel(const std::string& name);
 // Tool calls run on their own before the loop pauses: 20 in "default", 40 in "autopilot".
 int continueCap(const std::string& mode);
 

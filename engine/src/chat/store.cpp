@@ -6,6 +6,7 @@
 
 #include "api/client.h"
 #include "api/errors.h"
+#include "agent/tool_effect.h"
 #include "chat/feedback.h"
 #include "edit/engine.h"
 #include "jobs/notes.h"
@@ -455,6 +456,7 @@ agent::LoopDeps ChatStore::depsFor(const ExecPtr& exec, Json baseRequests) {
     if (!self || !self->live(exec)) throw api::RequestAbortedError();
     Json project;
     if (const auto* st = self->store()) project = projectConfig(*st);
+    exec->model = self->model_;
     Json body = {{"round_input", input},
                  {"attachments", atts},
                  {"model", self->model_},
@@ -483,6 +485,9 @@ agent::LoopDeps ChatStore::depsFor(const ExecPtr& exec, Json baseRequests) {
     }
     if (!exec->host->has(name)) co_return Json{{"ok", false}, {"error", "unknown tool: " + name}};
     project::MutationOrigin origin{self->transcriptId_.value_or(""), 0, exec->token};
+    // A tool that shapes what it attaches to the model that will read it is told which model made
+    // the call. Only those tools get it: others take every key they are given as a change.
+    if (agent::readsCallingModel(name) && args.is_object()) args["_model_id"] = exec->model;
     auto task = exec->host->run(name, args, exec->signal, origin);
     Json result = co_await std::move(task);
     // A call the user stopped ends by the abort; its failure is the Stop, not a fault of the tool,
@@ -718,7 +723,9 @@ void ChatStore::stop() {
 }
 
 void ChatStore::continueRun() {
-  if (streaming_ || closing_ || !runner_ || !exec_) return;
+  // Only a paused turn goes on: with nothing paused another round would be billed for nothing,
+  // and a stopped turn stays stopped.
+  if (!canContinue_ || streaming_ || closing_ || !runner_ || !exec_ || exec_->stopped) return;
   canContinue_ = false;
   if (!turns_.empty()) turns_.back().status = "streaming";
   auto exec = exec_;

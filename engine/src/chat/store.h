@@ -98,6 +98,8 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
     tools::ToolHostPtr host;
     bool stopped = false;
     bool retired = false;
+    // The model of the round in flight: the one whose tool calls run next.
+    std::string model;
   };
   using ExecPtr = std::shared_ptr<Execution>;
 

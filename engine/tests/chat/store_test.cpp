@@ -1,0 +1,149 @@
+// The chat store against the fake cloud service, on a project opened through the program's own
+// project and tool layers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "../api/test_support.h"
+#include "api/client.h"
+#include "chat/store.h"
+#include "fake-cloud/fake_cloud.h"
+#include "lib/local_fs.h"
+#include "project/open_documents.h"
+#include "projects/assembly.h"
+#include "tools/index/layer.h"
+
+namespace rk::chat {
+namespace {
+
+namespace fsys = std::filesystem;
+
+class ChatStoreTest : public ::testing::Test {
+ protected:
+  ChatStoreTest() {
+    fake.control({{"reset", true}});
+    dataHome = fsys::temp_directory_path() / ("rk_chat_store_" + std::to_string(::getpid()));
+    fsys::remove_all(dataHome);
+    fsys::create_directories(dataHome);
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    auto fs = std::make_shared<LocalFs>();
+    projectLayer = projects::assembleProjectLayer(engine, fs);
+    toolLayer = tools::assembleToolLayer(engine, {.fs = fs});
+    engine.start();
+    projectId = textOf(command("project_create", {{"name", "Chat"}}), "id");
+    command("route_set", {{"route", "/p/" + projectId}});
+    ChatEnv env;
+    env.client = &client;
+    env.shows = [](const std::string&) { return true; };
+    env.openHost = [](const std::string& id) { return tools::openToolHost(id); };
+    chat = callOnEditor(engine.editor(), [&] { return ChatStore::create(projectId, env); }).get();
+    settle([this] { return chat->load(); });
+  }
+  ~ChatStoreTest() override {
+    callOnEditor(engine.editor(), [this] {
+      chat->quiesce();
+      return 0;
+    }).get();
+    engine.stop();
+    project::setOpenDocumentResolver({});
+    fsys::remove_all(dataHome);
+  }
+
+  api::ApiClientOptions clientOptions() {
+    api::ApiClientOptions options;
+    options.apiBase = [this] { return fake.base(); };
+    options.clock = std::make_shared<rk::test::FakeClock>();
+    return options;
+  }
+  Json command(const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<ipc::CommandResult>>();
+    auto reply = promise->get_future();
+    engine.router().dispatch(ipc::Call{name, std::move(args), {}, 1},
+                             [promise](ipc::CommandResult r) { promise->set_value(std::move(r)); });
+    auto result = reply.get();
+    if (auto* error = std::get_if<ipc::CommandError>(&result))
+      throw std::runtime_error(error->message);
+    return std::get<Json>(result);
+  }
+  template <class Fn>
+  auto onEditor(Fn fn) {
+    return callOnEditor(engine.editor(), std::move(fn)).get();
+  }
+  template <class Make>
+  void settle(Make make) {
+    auto done = std::make_shared<std::promise<void>>();
+    callOnEditor(engine.editor(), [&] {
+      asio::co_spawn(engine.editor().executor(), make(),
+                     [done](std::exception_ptr) { done->set_value(); });
+      return 0;
+    }).get();
+    done->get_future().wait();
+  }
+  Json state() {
+    return onEditor([this] { return chat->stateJson(); });
+  }
+  bool eventually(const std::function<bool()>& pred) {
+    for (int i = 0; i < 1000; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::size_t rounds() {
+    std::size_t n = 0;
+    for (const auto& r : fake.requests()) {
+      if (r["path"].get<std::string>().rfind("/inference", 0) == 0) ++n;
+    }
+    return n;
+  }
+  // Continue, then the last turn's status as it stands right after.
+  std::string continueNow() {
+    return onEditor([this] {
+      chat->continueRun();
+      const Json s = chat->stateJson();
+      return s["turns"].back()["status"].get<std::string>();
+    });
+  }
+
+  rk::testing::FakeCloud fake;
+  fsys::path dataHome;
+  Engine engine{Engine::Options{"0.12.1", 2}};
+  std::unique_ptr<projects::ProjectLayer> projectLayer;
+  std::unique_ptr<tools::ToolLayer> toolLayer;
+  api::ApiClient client{engine.workers(), clientOptions()};
+  std::string projectId;
+  std::shared_ptr<ChatStore> chat;
+};
+
+// Continue goes on with a paused turn only: after a finished turn or a Stop there is nothing to
+// continue, and no round is sent (and billed) for it.
+TEST_F(ChatStoreTest, ContinueWithNothingPausedSendsNoRound) {
+  ASSERT_TRUE(onEditor([this] { return chat->send("hello", Json::array()); }));
+  ASSERT_TRUE(eventually([&] { return state()["turns"].back()["status"] == "done"; }))
+      << state().dump();
+  const std::size_t finished = rounds();
+  ASSERT_GE(finished, 1u);
+  EXPECT_EQ(continueNow(), "done");
+
+  fake.control({{"stream_delay_ms", 300}});
+  ASSERT_TRUE(onEditor([this] { return chat->send("again", Json::array()); }));
+  ASSERT_TRUE(eventually([&] { return rounds() > finished; }));
+  onEditor([this] {
+    chat->stop();
+    return 0;
+  });
+  const std::size_t stopped = rounds();
+  EXPECT_EQ(continueNow(), "done");
+  EXPECT_EQ(state()["streaming"], false);
+  // A later turn still runs: the store was not left stuck.
+  fake.control({{"stream_delay_ms", 0}});
+  ASSERT_TRUE(onEditor([this] { return chat->send("third", Json::array()); }));
+  ASSERT_TRUE(eventually([&] { return state()["turns"].back()["status"] == "done"; }));
+  EXPECT_EQ(rounds(), stopped + 1);
+}
+
+}  // namespace
+}  // namespace rk::chat
