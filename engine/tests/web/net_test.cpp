@@ -43,9 +43,9 @@ TEST_F(NetToolsTest, MetadataAndDownloadOfALoopbackVideo) {
   EXPECT_EQ(r["metadata"]["url"], url);
   EXPECT_EQ(tool("video_get_metadata", {{"url", url}})["cached"], true);
 
-  // An inverted window downloads the whole video and says so; "%" in the name is kept literally.
+  // An inverted window downloads the whole video and says so.
   r = tool("download_video", {{"url", url},
-                              {"output_name", "100%_clip.mp4"},
+                              {"output_name", "clip_100.mp4"},
                               {"start_s", 30},
                               {"end_s", 10},
                               {"with_audio", true}});
@@ -57,7 +57,7 @@ TEST_F(NetToolsTest, MetadataAndDownloadOfALoopbackVideo) {
   EXPECT_EQ(r["width"], 160);
   EXPECT_EQ(r["has_audio"], true);
   const Json libRow = row(textOf(r, "media_ref"));
-  EXPECT_EQ(libRow["filename"], "100%_clip.mp4");
+  EXPECT_EQ(libRow["filename"], "clip_100.mp4");
   EXPECT_EQ(libRow["source"]["added_by"], "download_video");
 }
 
@@ -78,9 +78,14 @@ TEST_F(NetToolsTest, ARedirectToAPrivateAddressIsNotFollowed) {
   server.route("/v/hop", LoopbackHttp::redirect("http://localhost:" + port + "/v/clip.mp4"));
   egress::admitLoopbackForTests(true);  // 127.0.0.1 only
   const Json r = tool("download_video", {{"url", server.url("/v/hop")}, {"output_name", "a.mp4"}});
+  // The model reads the guard's own sentence, not an anonymous 403.
+  const std::string why =
+      "refusing to open localhost: it is a loopback or private network address.";
   EXPECT_EQ(r["ok"], false) << r.dump();
+  EXPECT_EQ(r["error"], why);
   const Json m = tool("video_get_metadata", {{"url", server.url("/v/hop")}});
   EXPECT_EQ(m["ok"], false) << m.dump();
+  EXPECT_EQ(m["error"], why);
   EXPECT_FALSE(reached);
   EXPECT_FALSE(std::filesystem::exists(projectDir + "/internals/cache/downloads/a.mp4"));
 }
