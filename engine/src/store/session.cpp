@@ -12,6 +12,7 @@ namespace {
 std::mutex gMu;
 std::map<std::string, std::uint64_t> gSessions;
 std::set<std::string> gDead;
+std::map<std::string, std::set<std::uint64_t>> gUnreadable;
 }  // namespace
 
 std::uint64_t currentProjectSession(const std::string& folder) {
@@ -38,6 +39,17 @@ void reviveProjectDir(const std::string& folder) {
 bool isProjectDirDead(const std::string& folder) {
   std::lock_guard lock(gMu);
   return gDead.count(folderKey(folder)) > 0;
+}
+
+void noteUnreadableProjectFile(const std::string& folder, std::uint64_t session) {
+  std::lock_guard lock(gMu);
+  gUnreadable[folderKey(folder)].insert(session);
+}
+
+bool hadUnreadableProjectFile(const std::string& folder, std::uint64_t session) {
+  std::lock_guard lock(gMu);
+  auto it = gUnreadable.find(folderKey(folder));
+  return it != gUnreadable.end() && it->second.count(session) > 0;
 }
 
 }  // namespace rk

@@ -19,4 +19,10 @@ void markProjectDirDead(const std::string& folder);
 void reviveProjectDir(const std::string& folder);
 bool isProjectDirDead(const std::string& folder);
 
+// A project file that exists but could not be read or parsed (and may have been moved aside) in
+// the folder's session `session`. The close-time media sweep removes nothing for that session: a
+// catalog it could not read may name files that nothing else does.
+void noteUnreadableProjectFile(const std::string& folder, std::uint64_t session);
+bool hadUnreadableProjectFile(const std::string& folder, std::uint64_t session);
+
 }  // namespace rk

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace rk {
@@ -71,6 +72,14 @@ WriteGuard ProjectStoreAccess::sessionGuard() const {
   return [dir = projectDir_, session = session_] { return currentProjectSession(dir) == session; };
 }
 
+bool ProjectStoreAccess::hadUnreadableFile() const {
+  return hadUnreadableProjectFile(projectDir_, session_);
+}
+
+void ProjectStoreAccess::noteUnreadable() const {
+  noteUnreadableProjectFile(projectDir_, session_);
+}
+
 std::vector<LibraryClip> ProjectStoreAccess::listClips() const {
   std::vector<LibraryClip> out;
   const std::string path = joinPath({projectDir_, INTERNAL_DIR, "library.json"});
@@ -79,7 +88,8 @@ std::vector<LibraryClip> ProjectStoreAccess::listClips() const {
     if (!fs_->exists(path)) return out;
     catalog = Json::parse(fs_->readTextFile(path));
   } catch (const std::exception&) {
-    // Missing, unreadable or not JSON: an empty catalog, and the file is left as it is.
+    // Unreadable or not JSON: an empty catalog, and the file is left as it is.
+    noteUnreadable();
     return out;
   }
   if (!catalog.is_object() || !catalog.contains("clips") || !catalog["clips"].is_array()) {
@@ -300,6 +310,12 @@ void ProjectStoreAccess::remove(const std::string& path) const {
   if (fs_->supports(FsOp::Remove)) fs_->remove(path);
 }
 
+bool ProjectStoreAccess::trash(const std::string& path) const {
+  if (!fs_->supports(FsOp::Trash)) return false;
+  fs_->trash(path);
+  return true;
+}
+
 void ProjectStoreAccess::rename(const std::string& from, const std::string& to) const {
   if (!fs_->supports(FsOp::Rename)) throw FsError("this filesystem does not support rename");
   fs_->rename(from, to);
@@ -323,6 +339,13 @@ std::optional<std::string> ProjectStoreAccess::downloadDir() const {
 }
 
 Json ProjectStoreAccess::readJson(const std::string& path, const Json& fallback) const {
+  try {
+    if (!fs_->exists(path)) return fallback;
+    return Json::parse(fs_->readTextFile(path));
+  } catch (const std::exception&) {
+    noteUnreadable();
+  }
+  // Moves a file that does not parse aside, or throws for one that cannot be read.
   return readJsonOrRecover(*fs_, path, fallback);
 }
 
@@ -341,7 +364,16 @@ bool ProjectStoreAccess::canWriteBytes() const {
 
 void ProjectStoreAccess::ensureParent(const std::string& path) const {
   const std::string parent = parentPath(path);
-  if (!parent.empty()) fs_->mkdir(parent);
+  if (parent.empty()) return;
+  // A project folder that was moved or deleted under the program stays gone: re-creating it
+  // would leave a stray folder holding one file and hide that the write did not land.
+  const bool inProject = parent.size() >= projectDir_.size() &&
+                         parent.compare(0, projectDir_.size(), projectDir_) == 0 &&
+                         (parent.size() == projectDir_.size() || parent[projectDir_.size()] == '/');
+  if (inProject && !fs_->exists(projectDir_)) {
+    throw FsError("the project folder " + projectDir_ + " no longer exists", ENOENT);
+  }
+  fs_->mkdir(parent);
 }
 
 std::vector<FileNode> listProjectFiles(const ProjectStoreAccess& store) {

@@ -1,7 +1,8 @@
 // Every read and write of a project folder's files goes through ProjectStoreAccess, bound to one
 // project folder and one file access (FsLike). It resolves media references to absolute paths,
 // writes JSON documents atomically, keeps corrupt JSON aside instead of overwriting it, refuses to
-// pull large files into memory, and drops every write into a project folder that was deleted.
+// pull large files into memory, drops every write into a project folder that was deleted, and
+// never re-creates a project folder that vanished (only folders inside an existing one).
 //
 // The class is synchronous and holds no mutable state of its own: file work is done by calling it
 // from the worker pool (WorkerPool::offload), never on the editor thread. Two stores over one
@@ -57,6 +58,8 @@ class ProjectStoreAccess {
   bool sessionLive() const;
   // A guard for atomic writes that abandons them once this store's session has ended.
   WriteGuard sessionGuard() const;
+  // True when a project file of this store's session existed but could not be read or parsed.
+  bool hadUnreadableFile() const;
 
   // The catalog's clips; empty when the catalog is missing, unreadable, not JSON or has no list.
   std::vector<LibraryClip> listClips() const;
@@ -103,10 +106,13 @@ class ProjectStoreAccess {
                                        std::uint64_t headBytes = DEFAULT_PROBE_HEAD_BYTES) const;
   // Allowed in a deleted folder: delete paths must be able to clean up.
   void remove(const std::string& path) const;
+  // Moves the file to the desktop's trash; false (and the file left alone) without one.
+  bool trash(const std::string& path) const;
   void rename(const std::string& from, const std::string& to) const;
   void copyFile(const std::string& from, const std::string& to) const;
   std::vector<DirEntry> readDir(const std::string& folder) const;
   std::optional<std::string> downloadDir() const;
+  // readJsonOrRecover, noting a file that exists but cannot be read or parsed.
   Json readJson(const std::string& path, const Json& fallback) const;
 
   // The raw file access, for the project registry and the project lock only.
@@ -120,7 +126,9 @@ class ProjectStoreAccess {
 
  private:
   bool dead() const { return isProjectDirDead(projectDir_); }
+  // Creates the path's folder; throws when it lies in a project folder that no longer exists.
   void ensureParent(const std::string& path) const;
+  void noteUnreadable() const;
   std::optional<std::string> existingFile(const std::string& path) const;
 
   std::string projectDir_;

@@ -323,6 +323,7 @@ TEST_F(EngineTest, AClosedSessionsLateWriteIsAbandoned) {
 
 TEST_F(EngineTest, StarterTimelineAndLoading) {
   const std::string other = dir + "_new";
+  fs->putDir(other);
   ProjectStoreAccess fresh(other, fs);
   auto seeded = h.get(ensureStarterTimeline(fresh));
   ASSERT_EQ(seeded.tracks.size(), 2u);

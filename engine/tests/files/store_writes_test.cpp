@@ -1,0 +1,43 @@
+// The store's writers create folders inside a project folder, never the project folder itself:
+// a folder moved away or unmounted while open must fail the write, not come back holding one file.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "store/fake_fs.h"
+#include "store/store.h"
+
+namespace rk {
+namespace {
+
+TEST(StoreWrites, NoWriterRecreatesAVanishedProjectFolder) {
+  const std::string dir = "/p/film_a1b2c3";
+  const Bytes bytes{1, 2, 3};
+  struct Writer {
+    std::string name;
+    std::function<void(const ProjectStoreAccess&)> write;
+  } writers[] = {
+      {"text", [&](const auto& s) { s.writeProjectText(dir + "/internals/jobs/a.json", "{}"); }},
+      {"bytes", [&](const auto& s) { s.writeBytes(dir + "/internals/cache/x/a.bin", bytes); }},
+      {"bytes atomically",
+       [&](const auto& s) { s.writeBytesAtomic(dir + "/library/media_a.bin", bytes); }},
+      {"appended", [&](const auto& s) { s.appendBytes(dir + "/library/.incoming-a", bytes); }},
+      {"copied", [&](const auto& s) { s.copyFile("/elsewhere/a.bin", dir + "/library/a.bin"); }},
+      {"artifact", [&](const auto& s) { s.prepareArtifact("proxies/a.r3.mp4"); }},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.name);
+    auto fs = std::make_shared<FakeFs>();
+    fs->putFile("/elsewhere/a.bin", "abc");
+    const ProjectStoreAccess store(dir, fs);
+    EXPECT_ANY_THROW(w.write(store));
+    EXPECT_FALSE(fs->hasDir(dir));
+
+    fs->putDir(dir);
+    w.write(store);
+    EXPECT_TRUE(fs->hasDir(dir + "/internals") || fs->hasDir(dir + "/library"));
+  }
+}
+
+}  // namespace
+}  // namespace rk
