@@ -75,6 +75,12 @@ References persistedReferences(const ProjectStoreAccess& store) {
       }
     }
   }
+  // Catalogs moved aside as corrupt still name what they held; their text counts as it is.
+  const std::string internals = joinPath({store.projectDir(), INTERNAL_DIR});
+  for (const auto& entry : store.readDir(internals)) {
+    if (entry.isDirectory || entry.name.find(".corrupt-") == std::string::npos) continue;
+    refs.text += store.readText(joinPath({internals, entry.name})) + "\n";
+  }
   return refs;
 }
 
@@ -106,6 +112,8 @@ SweepResult sweepOwnedMedia(const ProjectStoreAccess& store) {
     return result;
   }
   if (entries.empty()) return result;
+  // A catalog this session could not read may have named files no other file names.
+  if (store.hadUnreadableFile()) return result;
   References refs;
   try {
     refs = persistedReferences(store);
@@ -118,9 +126,11 @@ SweepResult sweepOwnedMedia(const ProjectStoreAccess& store) {
     const std::string id = withoutExtension(entry.name);
     if (id.rfind("media_", 0) != 0) continue;
     if (refs.text.find(id) != std::string::npos) continue;
+    // To the trash, never deleted: these are the only copies of bytes the user brought in.
     try {
-      store.remove(joinPath({store.projectDir(), "library", entry.name}));
-      result.removed.push_back(entry.name);
+      if (store.trash(joinPath({store.projectDir(), "library", entry.name}))) {
+        result.removed.push_back(entry.name);
+      }
     } catch (...) {
     }
   }

@@ -3,6 +3,7 @@
 // refer to media a cascade delete kept, dies with the close. Blocking: run it on the worker pool.
 //
 // Fails closed: when a reference file exists but cannot be read or parsed, nothing is removed.
+// Keeping too much costs disk space; removing too much loses media.
 #pragma once
 #include <functional>
 #include <string>
@@ -20,8 +21,10 @@ struct SweepResult {
 // The short key naming a source's proxies and posters (by the proxies module).
 using ProxyKeyFn = std::function<std::string(const std::string& sourcePath)>;
 
-// Removes library files named media_<...> that no persisted reference names. Linked media lives
-// outside library/ and is never touched.
+// Moves library files named media_<...> that no persisted reference names to the trash (nothing
+// without one). The text of catalogs moved aside as corrupt counts as a reference, and nothing is
+// moved when a project file of the store's session could not be read. Linked media lives outside
+// library/ and is never touched.
 SweepResult sweepOwnedMedia(const ProjectStoreAccess& store);
 // Removes cache files no persisted reference names, keeping exports/ and transcripts/ always and
 // proxies/, posters/ and thumbnails/ files whose name holds a live catalog key.

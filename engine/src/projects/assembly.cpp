@@ -4,6 +4,7 @@
 
 #include "edit/engine.h"
 #include "lib/errors.h"
+#include "media/proxy_paths.h"
 #include "project/lock.h"
 #include "project/notice.h"
 #include "project/open_documents.h"
@@ -105,6 +106,7 @@ project::ProjectChildren childrenOf(std::shared_ptr<FsLike> fs) {
   children.dispose = [fs](ChildContext ctx) -> Task<void> {
     project::TeardownHooks hooks;
     hooks.cancelWriteRecovery = edit::cancelWriteRecovery;
+    hooks.proxyKey = [](const std::string& source) { return media::proxyKey(source); };
     auto teardown = project::teardownProject(
         *ctx.document, ProjectStoreAccess(ctx.document->projectDir(), fs), std::move(hooks));
     co_await std::move(teardown);

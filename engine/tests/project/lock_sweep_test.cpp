@@ -33,6 +33,11 @@ TEST_F(LockTest, OnlyAnotherInstancesLiveClaimCounts) {
       {Json{{"instance", lockInstanceId()}, {"at", now}}.dump(), false},
       {Json{{"instance", "other123"}, {"at", "soon"}}.dump(), false},
       {"{not json", false},
+      // Stamps no 64-bit time holds never count as live.
+      {R"({"instance":"other123","at":1e300})", false},
+      {R"({"instance":"other123","at":-1e300})", false},
+      {R"({"instance":"other123","at":18446744073709551615})", false},
+      {R"({"instance":"other123","at":)" + std::to_string(now - 1000) + ".5}", true},
   };
   for (const auto& c : cases) {
     fs->putFile(dir + "/internals/.lock", c.content);
@@ -102,6 +107,37 @@ TEST_F(SweepTest, AnUnreadableReferenceFileRemovesNothing) {
   EXPECT_TRUE(sweepOwnedMedia(store()).removed.empty());
   EXPECT_TRUE(sweepArtifactCache(store()).removed.empty());
   EXPECT_EQ(h.reports.size(), 2u);
+}
+
+// Owned media is the only copy of what the user brought in: it is kept whenever a catalog of
+// the session could not be read, and what is removed goes to the trash, or stays without one.
+TEST_F(SweepTest, OwnedMediaIsKeptWhenInDoubt) {
+  const std::string catalog = dir + "/internals/library.json";
+  const std::string unnamed = dir + "/library/media_bbbbbbbbbbbb.mp4";
+  struct Case {
+    std::string name;
+    std::function<void()> happen;
+  } cases[] = {
+      {"a catalog moved aside as corrupt",
+       [&] {
+         fs->putFile(catalog, "{\"clips\":[");
+         store().readJson(catalog, Json::object());
+       }},
+      {"a catalog that could not be read",
+       [&] {
+         fs->putFile(catalog, R"({"clips":[]})");
+         fs->failOn("readTextFile", "library.json", "injected", 1);
+         store().listClips();
+       }},
+      {"no trash", [&] { fs->disable(FsOp::Trash); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    endProjectSession(dir);
+    c.happen();
+    EXPECT_TRUE(sweepOwnedMedia(store()).removed.empty());
+    EXPECT_TRUE(fs->hasFile(unnamed));
+  }
 }
 
 TEST_F(SweepTest, TeardownSkipsSweepsWhileAnotherInstanceHoldsTheFolder) {
