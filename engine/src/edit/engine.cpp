@@ -163,7 +163,11 @@ Task<void> persistOnce(ProjectStoreAccess store, std::weak_ptr<ProjectDocument> 
   } catch (...) {
     committed = false;
   }
-  if (committed) session->markSaved(revision);
+  if (committed) {
+    session->markSaved(revision);
+    // The folder is back: "your changes are unsaved" is no longer true.
+    project::projectNotices().dismiss(doc->id(), project::kUnreachableFolderNotice);
+  }
   emitTimelineChange(session->current(), committed ? "saved" : "save-failed", store.projectDir(),
                      session->isDirty());
 

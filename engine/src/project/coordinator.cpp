@@ -36,14 +36,20 @@ Future<Unit> beginProjectClose(const std::string& projectDir) {
   Promise<Unit> done;
   auto drain = done.future();
   drains()[key] = drain;
-  auto queued = withProjectLock<Unit>(key, [] { return nothing(); });
-  queued.onSettled([key, done, drain]() mutable {
+  auto settle = [key, done, drain]() mutable {
     closingFolders().erase(key);
     if (auto it = drains().find(key); it != drains().end() && it->second.sameAs(drain)) {
       drains().erase(it);
     }
     done.resolve(Unit{});
-  });
+  };
+  try {
+    withProjectLock<Unit>(key, [] { return nothing(); }).onSettled(settle);
+  } catch (...) {
+    // The folder must not stay marked closing when the queue could not take the drain.
+    settle();
+    throw;
+  }
   return drain;
 }
 

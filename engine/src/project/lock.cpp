@@ -29,6 +29,21 @@ std::string lockKey(const std::string& projectDir) {
   return folderKey(projectDir) + "#lock";
 }
 
+// A stamp as whole milliseconds; a number no 64-bit time can hold counts as 0 (never live).
+std::int64_t stampTime(const Json& at) {
+  if (at.is_number_integer()) {
+    if (at.is_number_unsigned() &&
+        at.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return 0;
+    }
+    return at.get<std::int64_t>();
+  }
+  const double value = at.get<double>();
+  // 2^63 is exactly representable; every double below it converts.
+  if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return 0;
+  return static_cast<std::int64_t>(value);
+}
+
 std::optional<ProjectLock> readAny(FsLike& fs, const std::string& projectDir) {
   try {
     const Json j = Json::parse(fs.readTextFile(lockPath(projectDir)));
@@ -36,7 +51,7 @@ std::optional<ProjectLock> readAny(FsLike& fs, const std::string& projectDir) {
       return std::nullopt;
     ProjectLock lock;
     lock.instance = j["instance"].get<std::string>();
-    if (j.contains("at") && j["at"].is_number()) lock.at = j["at"].get<std::int64_t>();
+    if (j.contains("at") && j["at"].is_number()) lock.at = stampTime(j["at"]);
     return lock;
   } catch (...) {
     // A damaged byte must not lock anyone out of a project.

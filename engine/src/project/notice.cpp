@@ -34,6 +34,17 @@ void ProjectNotices::clear(const std::string& projectId) {
   announce(projectId);
 }
 
+void ProjectNotices::dismiss(const std::string& projectId, const std::string& kind) {
+  auto it = notices_.find(projectId);
+  if (it == notices_.end()) return;
+  auto& records = it->second;
+  const auto before = records.size();
+  std::erase_if(records, [&](const ProjectNoticeRecord& r) { return r.kind == kind; });
+  if (records.size() == before) return;
+  if (records.empty()) notices_.erase(it);
+  announce(projectId);
+}
+
 std::function<void()> ProjectNotices::subscribe(Listener listener) {
   const int id = next_++;
   listeners_[id] = std::move(listener);

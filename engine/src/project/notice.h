@@ -39,6 +39,8 @@ class ProjectNotices {
   void notify(const std::string& projectId, const std::string& kind, std::string message);
   // Dismisses every notice of the project.
   void clear(const std::string& projectId);
+  // Removes the notice of that kind once what it warned about is over.
+  void dismiss(const std::string& projectId, const std::string& kind);
   // Returns the function that removes the listener.
   std::function<void()> subscribe(Listener listener);
 

@@ -32,6 +32,10 @@ Task<Json> saveOpenProjectAs(std::shared_ptr<ProjectsArea> area, std::string id,
                              std::string folder) {
   auto& documents = area->options.documents;
   if (!documents || !documents->get(id)) co_return co_await area->store->saveAs(id, folder);
+  // A destination that will be refused must not cost the undo history and a close.
+  if (!co_await area->registry().checkSaveAsDestination(id, folder)) {
+    co_return co_await area->store->saveAs(id, folder);
+  }
   const auto closed = co_await documents->close(id).wait();
   if (!closed.ok) {
     throw ProjectBusyError(

@@ -11,6 +11,7 @@
 #include "app/engine.h"
 #include "edit/engine.h"
 #include "lib/local_fs.h"
+#include "media/proxy_paths.h"
 #include "project/lock.h"
 #include "project/notice.h"
 #include "project/open_documents.h"
@@ -25,6 +26,19 @@ namespace {
 
 namespace fsys = std::filesystem;
 
+// The desktop's file access as far as these tests need it: the trash is a folder beside the
+// data.
+class TrashingFs : public LocalFs {
+ public:
+  explicit TrashingFs(fsys::path bin) : bin_(std::move(bin)) {}
+  bool supports(FsOp op) const override { return op == FsOp::Trash || LocalFs::supports(op); }
+  void trash(const std::string& path) override {
+    fsys::create_directories(bin_);
+    fsys::rename(path, bin_ / fsys::path(path).filename());
+  }
+  fsys::path bin_;
+};
+
 class EngineRouteTest : public ::testing::Test {
  protected:
   EngineRouteTest() {
@@ -36,15 +50,20 @@ class EngineRouteTest : public ::testing::Test {
     engine.start();
     // The program's own wiring of documents, with a transcript save that can be made to fail.
     auto failSave = this->failSave;
+    auto fs = this->fs;
     ProjectsOptions options;
     options.report = [this](const std::string& scope, const std::string& message) {
       std::lock_guard lock(eventsMu);
       reports.push_back(scope + ": " + message);
     };
-    layer =
-        assembleProjectLayer(engine, fs, options, [failSave](project::ProjectChildren& children) {
-          children.saveTranscript = [failSave](project::ChildContext) -> Task<bool> {
-            co_return !failSave->load();
+    layer = assembleProjectLayer(
+        engine, fs, options, [failSave, fs](project::ProjectChildren& children) {
+          // Written through the store as the chat's session file is.
+          children.saveTranscript = [failSave, fs](project::ChildContext ctx) -> Task<bool> {
+            if (failSave->load()) co_return false;
+            const std::string dir = ctx.document->projectDir();
+            co_return ProjectStoreAccess(dir, fs).writeProjectText(
+                dir + "/internals/transcript.json", "{}");
           };
         });
     documents = layer->documents;
@@ -58,6 +77,7 @@ class EngineRouteTest : public ::testing::Test {
     engine.stop();
     project::setOpenDocumentResolver({});
     fsys::remove_all(dataHome);
+    fsys::remove_all(trashDir);
   }
 
   // Dispatches like a UI session and waits for the reply; an error reply throws its message.
@@ -150,7 +170,9 @@ class EngineRouteTest : public ::testing::Test {
   fsys::path dataHome;
   Engine engine{Engine::Options{"0.12.1", 2}};
   std::unique_ptr<ProjectLayer> layer;
-  std::shared_ptr<FsLike> fs = std::make_shared<LocalFs>();
+  fsys::path trashDir =
+      fsys::temp_directory_path() / ("rk_route_trash_" + std::to_string(::getpid()));
+  std::shared_ptr<FsLike> fs = std::make_shared<TrashingFs>(trashDir);
   std::shared_ptr<std::atomic<bool>> failSave = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<project::ProjectDocumentRegistry> documents;
   std::shared_ptr<ProjectsArea> area;
@@ -286,10 +308,123 @@ TEST_F(EngineRouteTest, OpeningClaimsTheLockAndLeavingTearsTheProjectDown) {
   call("route_set", {{"route", "/"}});
   EXPECT_FALSE(fsys::exists(dir + "/internals/.lock"));
   EXPECT_FALSE(fsys::exists(dir + "/library/media_bbbbbbbbbbbb.mp4"));
+  EXPECT_TRUE(fsys::exists(trashDir / "media_bbbbbbbbbbbb.mp4"));
   EXPECT_TRUE(hasEvent(takeEvents(), "project_notices",
                        Json{{"projectId", id}, {"notices", Json::array()}}));
   // The folder's session has ended: a late write of the closed session is abandoned.
   EXPECT_FALSE(callOnEditor(engine.editor(), [&] { return openSession.sessionLive(); }).get());
+}
+
+// What the close-time clean-up keeps: media that only a catalog moved aside as corrupt still
+// names, and the proxies, posters and markers that live media uses, under the names the preview
+// writes.
+TEST_F(EngineRouteTest, LeavingKeepsMediaAndDerivedFilesThatAreStillInUse) {
+  const Json created = call("project_create", {{"name", "Kept"}});
+  const std::string id = created["id"];
+  const std::string dir = created["path"];
+  const std::string red = "library/media_aaaaaaaaaaaa.png";
+  const std::string blue = "library/media_bbbbbbbbbbbb.png";
+  std::ofstream(dir + "/" + red) << "the only copy of an upload";
+  std::ofstream(dir + "/" + blue) << "another upload";
+  const std::string catalog = dir + "/internals/library.json";
+  std::ofstream(catalog) << Json{
+      {"version", 1},
+      {"clips",
+       {{{"id", "media_aaaaaaaaaaaa"}, {"path", red}},
+        {{"id", "media_bbbbbbbbbbbb"},
+         {"path", blue}}}}}.dump();
+  const std::vector<std::string> live = {media::proxyRel(blue), media::posterRel(blue),
+                                         media::webOkRel(blue), media::imageProxyRel(blue)};
+  const std::string stale = media::proxyRel("library/media_cccccccccccc.mp4");
+  for (const auto& rel : live) {
+    fsys::create_directories(fsys::path(dir + "/" + rel).parent_path());
+    std::ofstream(dir + "/" + rel) << "derived";
+  }
+  std::ofstream(dir + "/" + stale) << "derived from media no longer in the catalog";
+
+  // A close with every file readable keeps what the catalog's media uses.
+  call("route_set", {{"route", "/p/" + id}});
+  call("route_set", {{"route", "/"}});
+  for (const auto& rel : live) EXPECT_TRUE(fsys::exists(dir + "/" + rel)) << rel;
+  EXPECT_FALSE(fsys::exists(dir + "/" + stale));
+
+  // The catalog breaks; a read-only bundle moves it aside, and a fresh one names only blue.
+  const std::vector<std::pair<std::string, std::string>> corrupt = {
+      {"truncated", R"({"version":1,"clips":[{"id":"media_aaaaaaaaaaaa","path":")" + red},
+      {"empty", ""},
+      {"binary", std::string("\0\x01media_aaaaaaaaaaaa", 20)},
+  };
+  for (const auto& [shape, text] : corrupt) {
+    SCOPED_TRACE(shape);
+    for (const auto& entry : fsys::directory_iterator(dir + "/internals")) {
+      if (entry.path().filename().string().find(".corrupt-") != std::string::npos) {
+        fsys::remove(entry.path());
+      }
+    }
+    std::ofstream(catalog, std::ios::binary) << text;
+    call("route_set", {{"route", "/p/" + id}});
+    call("project_pack_bundle", {{"id", id}, {"path", (dataHome / "k.reelkite.zip").string()}});
+    EXPECT_FALSE(fsys::exists(catalog));
+    std::ofstream(catalog)
+        << Json{{"version", 1}, {"clips", {{{"id", "media_bbbbbbbbbbbb"}, {"path", blue}}}}}.dump();
+    // The session that could not read its catalog removes nothing.
+    call("route_set", {{"route", "/"}});
+    EXPECT_TRUE(fsys::exists(dir + "/" + red));
+    // A later session reads the moved-aside text: red stays while it names red.
+    call("route_set", {{"route", "/p/" + id}});
+    call("route_set", {{"route", "/"}});
+    EXPECT_EQ(fsys::exists(dir + "/" + red), text.find("media_aaaaaaaaaaaa") != std::string::npos);
+    if (!fsys::exists(dir + "/" + red)) {
+      EXPECT_TRUE(fsys::exists(trashDir / "media_aaaaaaaaaaaa.png"));
+      fsys::rename(trashDir / "media_aaaaaaaaaaaa.png", dir + "/" + red);
+    }
+    EXPECT_TRUE(fsys::exists(dir + "/" + blue));
+  }
+}
+
+// A project folder moved away while open: no writer brings it back, and the close asks instead of
+// reporting success; once the folder is back, Retry saves the edit.
+TEST_F(EngineRouteTest, AFolderMovedAwayIsNeverRecreatedAndItsCloseAsks) {
+  const Json created = call("project_create", {{"name", "Moved"}});
+  const std::string id = created["id"];
+  const std::string dir = created["path"];
+  call("route_set", {{"route", "/p/" + id}});
+  addTrack(dir, "v5");
+  fsys::rename(dir, dir + ".away");
+  addTrack(dir, "v6");
+  // The chat's session file, the job ledger and the library write through the store like this.
+  EXPECT_ANY_THROW(
+      ProjectStoreAccess(dir, fs).writeProjectText(dir + "/internals/transcript.json", "{}"));
+  EXPECT_FALSE(fsys::exists(dir));
+  takeEvents();
+
+  EXPECT_EQ(call("route_set", {{"route", "/"}}), (Json{{"route", "/p/" + id}}));
+  const auto seen = takeEvents();
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                          [](const auto& e) { return e.first == "project_close_failed"; }));
+  EXPECT_FALSE(fsys::exists(dir));
+
+  fsys::rename(dir + ".away", dir);
+  EXPECT_EQ(call("project_close_retry", {{"projectId", id}}), (Json{{"ok", true}, {"route", "/"}}));
+  EXPECT_EQ(timelineOnDisk(dir)["tracks"].back()["id"], "v6");
+}
+
+// A project.json that cannot be read is moved aside and replaced by a fresh record: the project
+// opens, now and every later time.
+TEST_F(EngineRouteTest, AProjectWithABrokenSettingsFileStillOpens) {
+  for (const std::string text : {"{\"id\": \"x\", \"name\": broken", "", "[]"}) {
+    SCOPED_TRACE(text);
+    const Json created = call("project_create", {{"name", "Settings"}});
+    const std::string id = created["id"];
+    const std::string dir = created["path"];
+    std::ofstream(dir + "/internals/project.json") << text;
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(call("route_set", {{"route", "/p/" + id}}), (Json{{"route", "/p/" + id}}));
+      EXPECT_TRUE(isOpen(id));
+      call("route_set", {{"route", "/"}});
+    }
+    EXPECT_TRUE(fsys::exists(dir + "/internals/project.json"));
+  }
 }
 
 TEST_F(EngineRouteTest, AFailedCloseIsAnsweredWithRetryDiscardOrCancel) {
@@ -387,8 +522,24 @@ TEST_F(EngineRouteTest, BundleAndSaveAsThroughCommands) {
   EXPECT_EQ(packed["clips"], 0);
 
   call("route_set", {{"route", "/p/" + id}});
+  const std::string dir = created["path"];
+  ASSERT_TRUE(eventually([&] { return fsys::exists(dir + "/internals/.lock"); }));
+  // A refused destination costs nothing: the project stays open with its undo history.
+  addTrack(dir, "v4");
+  const auto document = [&] {
+    return callOnEditor(engine.editor(), [id] { return project::openDocumentById(id); }).get();
+  };
+  const auto before = document();
+  // A copy is nobody's open project: the open one's claim is not copied with it.
+  const std::string copy = call("project_duplicate", {{"id", id}})["id"];
+  EXPECT_TRUE(fsys::exists(area->registry().projectDir(copy) + "/internals/project.json"));
+  EXPECT_FALSE(fsys::exists(area->registry().projectDir(copy) + "/internals/.lock"));
+  EXPECT_EQ(errorOf("project_save_as", {{"id", id}, {"folder", "relative/place"}}),
+            "choose a folder for the project");
+  EXPECT_EQ(document(), before);
   const Json moved =
       call("project_save_as", {{"id", id}, {"folder", (dataHome / "elsewhere").string()}});
+
   EXPECT_EQ(moved["path"], (dataHome / "elsewhere").string());
   EXPECT_TRUE(isOpen(id));
   EXPECT_TRUE(fsys::exists(dataHome / "elsewhere/internals/timeline.json"));

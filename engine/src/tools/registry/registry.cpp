@@ -103,20 +103,22 @@ bool folderIsEmptyOrMissing(FsLike& fs, const std::string& folder) {
   return fs.readDir(folder).empty();
 }
 
-// Recursive copy that leaves out exactly the source's derived-file cache. A symbolic link is
-// copied as a link and never followed: a link to a folder outside would copy the user's files,
-// and one to an ancestor would recurse without end. Without a way to copy links, it is left out.
-void copyTree(FsLike& fs, const std::string& from, const std::string& to, const std::string& skip) {
+// Recursive copy that leaves out the paths in `skip` (the source's derived-file cache and its lock
+// file: a copy is nobody's open project yet). A symbolic link is copied as a link and never
+// followed: a link to a folder outside would copy the user's files, and one to an ancestor would
+// recurse without end. Without a way to copy links, it is left out.
+void copyTree(FsLike& fs, const std::string& from, const std::string& to,
+              const std::vector<std::string>& skip) {
   fs.mkdir(to);
   for (const auto& entry : fs.readDir(from)) {
     const std::string src = joinPath({from, entry.name});
     const std::string dst = joinPath({to, entry.name});
+    if (std::find(skip.begin(), skip.end(), folderKey(src)) != skip.end()) continue;
     if (entry.isSymlink) {
       if (fs.supports(FsOp::CopySymlink)) fs.copySymlink(src, dst);
       continue;
     }
     if (entry.isDirectory) {
-      if (folderKey(src) == folderKey(skip)) continue;
       copyTree(fs, src, dst, skip);
     } else {
       fs.copyFile(src, dst);
@@ -490,7 +492,27 @@ Task<Json> ProjectRegistry::updateProject(std::string id, ProjectChange change,
 }
 
 Task<Json> ProjectRegistry::openProjectData(std::string id) const {
-  Json data = co_await readProject(id);
+  const std::string projectDir = co_await dirFor(id);
+  auto readOrRenew = [fs = fs_, dir = projectDir, id] {
+    const std::string path = projectJsonPath(dir);
+    const bool existed = fs->exists(path);
+    Json record = readJsonOrRecover(*fs, path, Json::object());
+    // A record moved aside as corrupt reads as an empty one; a fresh file in its place keeps
+    // the project openable (its name falls back to the id until it is renamed).
+    if (existed && !fs->exists(path) && !isProjectDirDead(dir)) {
+      try {
+        ensureInternals(*fs, dir);
+        atomicWriteText(*fs, path,
+                        Json{{"id", id},
+                             {"schemaVersion", CURRENT_PROJECT_SCHEMA},
+                             {"activeTimeline", "timeline.json"}}
+                            .dump(2));
+      } catch (const std::exception&) {
+      }
+    }
+    return record;
+  };
+  Json data = co_await lockedFileWork(projectDir, std::move(readOrRenew));
   int version = 1;
   if (data.is_object() && data.contains("schemaVersion") &&
       data["schemaVersion"].is_number_integer()) {
@@ -604,7 +626,9 @@ Task<void> ProjectRegistry::copyProject(std::string source, std::string destinat
       throw ProjectRegistryError("filesystem does not support directory copy");
     }
     reviveProjectDir(destination);
-    copyTree(*fs, source, destination, joinPath({source, INTERNAL_DIR, "cache"}));
+    copyTree(*fs, source, destination,
+             {folderKey(joinPath({source, INTERNAL_DIR, "cache"})),
+              folderKey(joinPath({source, INTERNAL_DIR, ".lock"}))});
   };
   co_await runFileWork(std::move(fileWork9));
   // Unsaved edits of an open project go with the copy.
@@ -658,15 +682,22 @@ Task<Json> ProjectRegistry::duplicateProject(std::string sourceId, std::string n
   co_return Json{{"id", id}, {"name", name}, {"path", destination}};
 }
 
-Task<Json> ProjectRegistry::saveProjectAs(std::string id, std::string destination) const {
+Task<bool> ProjectRegistry::checkSaveAsDestination(std::string id, std::string destination) const {
   const std::string dest = normalizeSlashes(destination, true);
   if (dest.empty() || !isAbsolutePath(dest)) throw ProjectRegistryError(kChooseFolder);
   const std::string current = co_await dirFor(id);
-  if (folderKey(current) == folderKey(dest)) co_return Json{{"id", id}, {"path", current}};
-  {
-    auto self = *this;
-    auto fileWork13 = [self, dest, current] { self.checkDestination(dest, &current); };
-    co_await runFileWork(std::move(fileWork13));
+  if (folderKey(current) == folderKey(dest)) co_return false;
+  auto self = *this;
+  auto check = [self, dest, current] { self.checkDestination(dest, &current); };
+  co_await runFileWork(std::move(check));
+  co_return true;
+}
+
+Task<Json> ProjectRegistry::saveProjectAs(std::string id, std::string destination) const {
+  const std::string dest = normalizeSlashes(destination, true);
+  const std::string current = co_await dirFor(id);
+  if (!co_await checkSaveAsDestination(id, destination)) {
+    co_return Json{{"id", id}, {"path", current}};
   }
   co_await copyProject(current, dest);
   // Only once the copy landed does the entry move, so a failure part-way leaves the project

@@ -111,6 +111,9 @@ class ProjectRegistry {
   Task<Json> duplicateProject(std::string sourceId, std::string name) const;
   // {id, path}; the entry now points at the destination and the project is active.
   Task<Json> saveProjectAs(std::string id, std::string destination) const;
+  // The refusals of saveProjectAs, checked without copying anything: false when the destination
+  // is the project's own folder (nothing to copy), true when a copy may go there.
+  Task<bool> checkSaveAsDestination(std::string id, std::string destination) const;
   // {id, deleted, trashFailed?, error?, active_project_id}. Only a folder holding
   // internals/project.json is moved to the trash or removed; any other folder is left alone and
   // only the entry goes.
