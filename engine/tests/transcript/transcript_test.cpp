@@ -2,6 +2,8 @@
 // download, and get_transcript over the timeline with real ffmpeg and the recogniser stand-in.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "../media/loopback_http.h"
 #include "media/hash_copy.h"
 #include "tool_fixture.h"
@@ -278,6 +280,29 @@ TEST_F(GetTranscriptTest, TheBuiltRecogniserStartsAndAMissingModelIsReported) {
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()).rfind("whisper-cli failed (code=", 0), 0u) << e.what();
   }
+}
+
+TEST_F(GetTranscriptTest, NoModelIsFetchedForARecogniserThatIsNotThere) {
+  fs::remove(install / "binaries" / "whisper-cli");
+  fs::remove(transcript::whisperModelPath("small"));
+  LoopbackHttp server;
+  auto fetched = std::make_shared<std::atomic<int>>(0);
+  server.route("/model", [fetched](int fd) {
+    fetched->fetch_add(1);
+    LoopbackHttp::body("model")(fd);
+  });
+  transcript::overrideModelSource(transcript::WhisperModelSource{server.url("/model"), 5, ""});
+  auto ctx = toolCtx();
+  const transcript::TranscribeEnv env{store(), ctx->runner.get(), nullptr};
+  try {
+    transcript::runWhisper(env, dir + "/library/talk.wav", "small", "");
+    ADD_FAILURE() << "transcribed without a recogniser";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("whisper-cli is not available (code=", 0), 0u)
+        << e.what();
+  }
+  EXPECT_EQ(fetched->load(), 0);
+  EXPECT_FALSE(fs::exists(transcript::whisperModelPath("small")));
 }
 
 }  // namespace

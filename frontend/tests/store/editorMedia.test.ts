@@ -42,3 +42,37 @@ describe("clip labels from catalog names", () => {
     expect(clipLabel({ id: "c", kind: "video", media_ref: ref }, names)).toBe(expected);
   });
 });
+
+describe("the processing badge follows the engine's slow transcodes", () => {
+  it("turns on and off for the editor's project only, and a project switch clears it", async () => {
+    const { bindEditorMedia, useEditorMedia } = await import("../../src/store/editorMedia");
+    const handlers: Record<string, (payload: unknown) => void> = {};
+    const client = {
+      listen: (name: string, handler: (payload: unknown) => void) => {
+        handlers[name] = handler;
+        return () => delete handlers[name];
+      },
+      invoke: async () => ({ clips: [] }),
+    } as unknown as Parameters<typeof bindEditorMedia>[0];
+    let current: string | null = "p1";
+    const listeners = new Set<() => void>();
+    const stop = bindEditorMedia(client, {
+      current: () => current,
+      subscribe: (l) => (listeners.add(l), () => listeners.delete(l)),
+    });
+    const send = (projectId: string, active: boolean) => handlers.media_processing?.({ projectId, active });
+
+    send("p2", true);
+    expect(useEditorMedia.getState().processing).toBe(false);
+    send("p1", true);
+    expect(useEditorMedia.getState().processing).toBe(true);
+    send("p1", false);
+    expect(useEditorMedia.getState().processing).toBe(false);
+    send("p1", true);
+    current = "p2";
+    listeners.forEach((l) => l());
+    expect(useEditorMedia.getState().processing).toBe(false);
+    stop();
+    expect(handlers.media_processing).toBeUndefined();
+  });
+});

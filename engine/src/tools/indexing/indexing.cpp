@@ -177,7 +177,7 @@ void IndexCoordinator::drain() {
             },
             signal_.get());
         if (made && !disposed_ && options_.onProxy) options_.onProxy();
-      } else if (options_.transcribe) {
+      } else if (!options_.transcribe || options_.transcribe()) {
         transcript::ensureTranscript(transcript::TranscribeEnv{store_, runner.get(), signal_.get()},
                                      job->second);
       }
@@ -259,16 +259,25 @@ void startProjectIndexing(const tools::ClientToolContext& ctx) {
     options.runnerFactory = [runner = ctx.runner] { return runner; };
     // Background indexing never fetches the speech model: half a gigabyte is fetched only for a
     // transcription someone asked for.
-    std::error_code ec;
-    options.transcribe =
-        transcript::recogniserInstalled(ctx.runner) &&
-        std::filesystem::exists(transcript::whisperModelPath(transcript::WHISPER_MODEL_SIZE), ec);
-    // A poster or proxy that lands is announced, so thumbnails and the preview look again.
+    options.transcribe = [runner = ctx.runner] {
+      std::error_code ec;
+      return transcript::recogniserInstalled(runner) &&
+             std::filesystem::exists(transcript::whisperModelPath(transcript::WHISPER_MODEL_SIZE),
+                                     ec);
+    };
     if (ctx.services && ctx.services->events) {
+      // A poster or proxy that lands is announced, so thumbnails and the preview look again.
       options.onProxy = [events = ctx.services->events, editor = ctx.services->editor,
                          id = ctx.projectId] {
         asio::post(editor, [events, id] {
           events->emit("media_indexed", Json{{"projectId", id}});
+        });
+      };
+      // A slow transcode shows the processing badge while it runs, like an import.
+      options.onOverlay = [events = ctx.services->events, editor = ctx.services->editor,
+                           id = ctx.projectId](bool active) {
+        asio::post(editor, [events, id, active] {
+          events->emit("media_processing", Json{{"projectId", id}, {"active", active}});
         });
       };
     }

@@ -30,9 +30,11 @@ class IndexCoordinator : public std::enable_shared_from_this<IndexCoordinator> {
   struct Options {
     // A new runner per drain; null or a throw means no helper programs here: nothing is indexed.
     std::function<std::shared_ptr<CommandRunner>()> runnerFactory;
-    // Whether the transcript pass may run (a recogniser is installed); without one only proxies
-    // and posters are made, and no speech model is fetched for nothing.
-    bool transcribe = true;
+    // Asked before each transcript job: whether the transcript pass may run now (a recogniser
+    // and its model are installed). Read at the job, not once, so a recogniser or model that
+    // arrives while the project is open is used from then on; without one only proxies and
+    // posters are made, and no speech model is fetched for nothing. Unset: always.
+    std::function<bool()> transcribe;
     // After a new proxy or poster landed (the preview re-resolves its sources).
     std::function<void()> onProxy;
     // The processing overlay on (true) before the first slow transcode of a drain, off after it.

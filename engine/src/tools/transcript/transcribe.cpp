@@ -82,6 +82,19 @@ std::string lastChars(const std::string& text, std::size_t max) {
 ParsedTranscript runWhisper(const TranscribeEnv& env, const std::string& source,
                             const std::string& size, const std::string& language) {
   if (!env.runner) throw std::runtime_error("no helper-program runner");
+  // The model is about half a gigabyte: before fetching it, make sure the recogniser that would
+  // use it starts at all.
+  {
+    std::error_code ec;
+    if (!fs::exists(whisperModelPath(size), ec)) {
+      const auto r =
+          env.runner->run("whisper-cli", {"--help"}, RunOptions{env.signal, std::nullopt, {}});
+      if (r.code != 0) {
+        throw std::runtime_error("whisper-cli is not available (code=" + std::to_string(r.code) +
+                                 "): " + stderrExcerpt(r.stderr, 200));
+      }
+    }
+  }
   EnsuredModel model;
   try {
     model = ensureWhisperModel(size, env.signal);

@@ -9,6 +9,7 @@ import { usePlayheadReadout } from "../../store/playheadReadout";
 import { useEditor } from "../../store/editor";
 import { useChat } from "../../store/chat";
 import { useImportJobs } from "../../store/importJobs";
+import { useEditorMedia } from "../../store/editorMedia";
 import { followPreviewProject, usePreviewPlan } from "../../preview/planStore";
 import { StallGate } from "../../preview/stallGate";
 import { PlayClock } from "../../preview/playClock";
@@ -72,7 +73,8 @@ export function ProgramMonitorView() {
   const ch = plan?.canvas.h ?? active?.settings?.canvas?.height ?? DEFAULT_CANVAS.h;
   // The editor's playhead is in frames; the monitor works in seconds.
   const playing = usePlayback((s) => s.playing);
-  const importing = useImportJobs((s) => s.jobs.length > 0);
+  const processing = useEditorMedia((s) => s.processing);
+  const importing = useImportJobs((s) => s.jobs.length > 0) || processing;
   const playhead = usePlayback((s) => s.playheadFrame) / fps;
   const readout = usePlayheadReadout() / fps;
 
