@@ -29,13 +29,16 @@ namespace {
 
 constexpr std::size_t MAX_HEAD = 64 * 1024;
 constexpr int HEAD_TIMEOUT_MS = 30'000;
+constexpr int OWN_HEAD_TIMEOUT_MS = 5'000;
 constexpr int CONNECT_TIMEOUT_MS = 10'000;
 // A tunnel with no traffic either way for this long is closed.
 constexpr int IDLE_TIMEOUT_MS = 300'000;
-// Connections served at once (one thread each); a helper never needs nearly this many.
+// Connections served at once (one thread each) on each listener; a helper never needs nearly
+// this many. Each listener counts apart, so idle connections any local process opens to the
+// loopback one cannot starve the helpers.
 constexpr int MAX_CONNECTIONS = 64;
 
-std::atomic<int> active{0};
+std::atomic<int> active[2] = {0, 0};  // the helpers' listener, the loopback one
 
 // Where a refusal is written for the in-process caller that owns the connection.
 struct RefusalBox {
@@ -130,12 +133,12 @@ void answer(int fd, int status, const std::string& reason, const std::string& bo
 }
 
 // The request head (through the blank line) and whatever of the body came with it.
-bool readHead(int fd, std::string& head, std::string& rest) {
+bool readHead(int fd, std::string& head, std::string& rest, int timeoutMs) {
   std::string buffer;
   char chunk[8192];
   while (buffer.size() < MAX_HEAD) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, HEAD_TIMEOUT_MS) <= 0) return false;
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -249,7 +252,10 @@ std::string forwardedHead(const std::string& head, const std::string& method,
 void serve(int client, bool needsCredential) {
   Fd own(client);
   std::string head, rest;
-  if (!readHead(client, head, rest)) return;
+  // The editor's own transfers send their request at once; a silent connection to the loopback
+  // listener is someone else's and gives its slot back soon.
+  if (!readHead(client, head, rest, needsCredential ? OWN_HEAD_TIMEOUT_MS : HEAD_TIMEOUT_MS))
+    return;
   std::shared_ptr<RefusalBox> box = sessionOf(head);
   if (needsCredential && !box) {
     answer(client, 407, "Proxy Authentication Required", "", false,
@@ -293,8 +299,9 @@ void serve(int client, bool needsCredential) {
 
 // Serves one connection on its own thread, or answers 503 at once when the cap is reached.
 bool dispatch(int client, bool needsCredential) {
-  if (active.fetch_add(1) >= MAX_CONNECTIONS) {
-    active.fetch_sub(1);
+  std::atomic<int>& count = active[needsCredential ? 1 : 0];
+  if (count.fetch_add(1) >= MAX_CONNECTIONS) {
+    count.fetch_sub(1);
     static const std::string busy =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     ::send(client, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -302,12 +309,12 @@ bool dispatch(int client, bool needsCredential) {
     return false;
   }
   try {
-    std::thread([client, needsCredential] {
+    std::thread([client, needsCredential, &count] {
       serve(client, needsCredential);
-      active.fetch_sub(1);
+      count.fetch_sub(1);
     }).detach();
   } catch (const std::exception&) {
-    active.fetch_sub(1);
+    count.fetch_sub(1);
     ::close(client);
     return false;
   }
