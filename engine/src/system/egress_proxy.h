@@ -15,7 +15,6 @@
 // carries the sentence and a helper can tell it from a page's own 403. Connections beyond a cap
 // are answered 503 at once, on either listener.
 #pragma once
-#include <memory>
 #include <optional>
 #include <string>
 

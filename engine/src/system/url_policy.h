@@ -3,9 +3,9 @@
 // cloud metadata address and hand it to a model, so loopback, private, link-local and other
 // non-public addresses are refused after the host name is resolved, and so is every address of
 // this machine's own interfaces (a global one reaches a service bound to all interfaces). Addresses
-// are read as a browser reads them (web_address.h); every connection the helpers make goes through
-// the egress proxy (egress_proxy.h), which applies the same rule to each one and connects only to
-// the address it checked.
+// are read as a browser reads them (lib/web_address.h); every connection the helpers make goes
+// through the egress proxy (egress_proxy.h), which applies the same rule to each one and connects
+// only to the address it checked.
 #pragma once
 #include <sys/socket.h>
 
