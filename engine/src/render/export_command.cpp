@@ -89,6 +89,8 @@ struct Layer {
   // frames from which on it is opaque. Its frames from then on are laid over the picture without
   // an alpha plane, as a plain copy instead of a blend.
   std::optional<double> opaqueFrom;
+  // For a still: how many frames its one picture is shown for (the input holds one frame).
+  long long stillFrames = 0;
 };
 
 struct AudioRecord {
@@ -186,7 +188,15 @@ AlphaLook alphaLookOf(const Layer& L, int fps) {
 void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>& graph) {
   const PlanMedia& m = L.clip->media;
   std::vector<std::string> f;
-  f.push_back("[" + std::to_string(L.input) + ":v]setsar=1");
+  // A still's input is read for its first picture only (an animated GIF shows its first frame, as
+  // the preview does), which the layer then repeats for the clip's length.
+  const std::string hold = "loop=loop=" + std::to_string(std::max(0LL, L.stillFrames - 1)) +
+                           ":size=1,setpts=N/(" + std::to_string(fps) + "*TB)";
+  std::string head = "[" + std::to_string(L.input) + ":v]";
+  if (L.stillFrames > 0) head += "trim=end_frame=1," + (L.animatedSize ? hold + "," : "");
+  // Fitted by the picture's display size: an anamorphic frame (720x576 with 64:45 samples, shown
+  // 1024x576) is widened to it before the sample aspect is made square.
+  f.push_back(head + "scale=w='round(iw*sar)':h=ih,setsar=1");
   const PlanCrop& c = m.crop;
   if (c.left > 0 || c.right > 0 || c.top > 0 || c.bottom > 0)
     f.push_back("crop=iw*" + f6(1 - c.left - c.right) + ":ih*" + f6(1 - c.top - c.bottom) + ":iw*" +
@@ -226,6 +236,7 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
            ":(ow-iw)/2:(oh-ih)/2:color=black@0";
   }
   std::vector<std::string> timing;
+  if (L.stillFrames > 0 && !L.animatedSize) timing.push_back(hold);
   timing.push_back("fps=" + std::to_string(fps));
   std::vector<std::string> pads;
   if (L.leadIn > 0) pads.push_back("start_mode=clone:start_duration=" + f6(L.leadIn * L.speed));
@@ -240,11 +251,12 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   std::vector<std::string> alpha = alphaStage(alphaLookOf(L, fps));
   std::string n = std::to_string(i);
   if (L.opaqueFrom) {
-    // Two branches of the opaque 4:2:0 picture: the transition's, cut short after it and given
-    // alpha (bars padded transparent, as a layer with alpha always had them), and the rest's,
-    // opaque, whose bars are black like the canvas under them. The pad only places pixels and
-    // the timing filters only pick frames, so each can run on either side of the other.
-    graph.push_back(join(f, ",") + ",format=yuv420p,split=2[v" + n + "t][v" + n + "r]");
+    // Two branches of the picture, each with the source's own alpha (a PNG's transparent parts
+    // stay transparent): the transition's, cut short after it and given the transition's alpha,
+    // and the rest's, laid over as it is, whose bars are transparent over the black canvas. The
+    // pad only places pixels and the timing filters only pick frames, so each can run on either
+    // side of the other.
+    graph.push_back(join(f, ",") + ",format=yuva420p,split=2[v" + n + "t][v" + n + "r]");
     std::vector<std::string> fade = timing;
     fade.push_back("trim=end=" + f6(*L.opaqueFrom));
     fade.push_back(alpha.front());
@@ -338,11 +350,13 @@ std::string overlayLayer(const Layer& L, std::size_t i, const std::string& runni
     std::string mode = blend == "add" ? "addition" : blend;
     std::string b = "bl" + n;
     graph.push_back("[" + current + "]split=2[" + b + "ca][" + b + "cb]");
-    graph.push_back("color=c=black@0:" + canvasSrc + ",format=rgba[" + b + "ct]");
+    // Both sides in planar RGB: the blend filter has no packed RGB, and in YUV its formulas mix
+    // luma and chroma as plain numbers (grey multiplied turned green).
+    graph.push_back("color=c=black@0:" + canvasSrc + ",format=gbrap[" + b + "ct]");
     graph.push_back("[" + b + "ct][v" + n + "]overlay=x=" + x + ":y=" + y + ":enable='" + window +
                     "':shortest=0:eof_action=pass[" + b + "top]");
     graph.push_back("[" + b + "top]split=2[" + b + "ta][" + b + "tb]");
-    graph.push_back("[" + b + "ca]format=rgba[" + b + "caf]");
+    graph.push_back("[" + b + "ca]format=gbrap[" + b + "caf]");
     graph.push_back("[" + b + "caf][" + b + "ta]blend=all_mode=" + mode + ":shortest=1[" + b +
                     "blr]");
     graph.push_back("[" + b + "tb]alphaextract[" + b + "bal]");
@@ -417,7 +431,9 @@ std::optional<Size> outputSize(double width, double height, const std::optional<
   return s;
 }
 
-bool isHdDelivery(int w, int h) { return std::max(w, h) >= 1280 || std::min(w, h) >= 720; }
+bool isHdDelivery(int w, int h) {
+  return std::max(w, h) >= 1280 || std::min(w, h) >= 720;
+}
 
 std::vector<std::string> colourTags(Size frame) {
   // Below 1280x720 (either way round) a picture is standard definition: BT.601, 625-line
@@ -602,10 +618,10 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                              "s: custom expr not evaluated (rendered as a crossfade)");
 
     if (still) {
-      for (const std::string& s :
-           {std::string("-loop"), std::string("1"), std::string("-framerate"), std::to_string(fps),
-            std::string("-t"), f6(span), std::string("-i"), inputPath(path)})
-        inputs.push_back(s);
+      // Read once, whatever the container: a looped input asked the GIF and AVIF readers for an
+      // option they do not have, and decoded the picture again for every frame.
+      L.stillFrames = std::max(1LL, static_cast<long long>(std::ceil(span * fps - 1e-6)));
+      for (const std::string& s : {std::string("-i"), inputPath(path)}) inputs.push_back(s);
       if (std::find(out.stillImages.begin(), out.stillImages.end(), path) == out.stillImages.end())
         out.stillImages.push_back(path);
     } else {
@@ -704,7 +720,13 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     // Blended in 4:2:0 like the layers: "auto" picked RGB over an opaque 4:2:0 picture and
     // converted every frame there and back.
     graph.push_back("[" + running + "][wm]overlay=" + place + ":format=yuv420[branded]");
-    graph.push_back("[branded]" + norm + "[mainv]");
+    // The timeline's frames are already at the canvas rate; the rate filter, given nothing after
+    // the last frame to time it by, dropped that frame (a one-frame timeline exported none).
+    graph.push_back("[branded]" +
+                    (oFps == fps ? std::string("format=yuv420p,setsar=1")
+                                 : "fps=" + std::to_string(oFps) + ":eof_action=pass," +
+                                       "format=yuv420p,setsar=1") +
+                    "[mainv]");
     graph.push_back("[" + std::to_string(ec) + ":v]scale=" + os + ":flags=lanczos," + norm +
                     "[ecv]");
     graph.push_back("[mainv][ecv]concat=n=2:v=1:a=0[outv]");

@@ -66,9 +66,10 @@ TEST(ExportCommand, LayerBoxesAndStills) {
           "]"),
       "/out.mp4");
   EXPECT_TRUE(graphHas(p, "scale=314:556:force_original_aspect_ratio=decrease,pad=314:556:"));
-  EXPECT_EQ(argsFrom(p, "-loop", 8),
-            (std::vector<std::string>{"-loop", "1", "-framerate", "30", "-t", "3.000000", "-i",
-                                      "file:/m/s.png"}));
+  // The still is read once and its picture held for the clip's 90 frames.
+  EXPECT_EQ(argsFrom(p, "file:/m/s.png", 1), std::vector<std::string>{"file:/m/s.png"});
+  EXPECT_TRUE(graphHas(p, "[1:v]trim=end_frame=1,scale="));
+  EXPECT_TRUE(graphHas(p, ",loop=loop=89:size=1,setpts=N/(30*TB),fps=30,"));
   EXPECT_EQ(p.stillImages, std::vector<std::string>{"/m/s.png"});
 }
 

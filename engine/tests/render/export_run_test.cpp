@@ -96,7 +96,7 @@ std::vector<std::string> statementsOf(const std::string& graph) {
 // The graph with every layer that is laid opaque after its incoming transition put back to one
 // alpha stage over its whole length and one overlay; `undone` counts the layers.
 std::string withWholeLayerAlpha(const std::string& graph, int* undone = nullptr) {
-  static const std::regex split(R"(^(.*),format=yuv420p,split=2\[v(\d+)t\]\[v\d+r\]$)");
+  static const std::regex split(R"(^(.*),format=yuva420p,split=2\[v(\d+)t\]\[v\d+r\]$)");
   static const std::regex fade(
       R"(^\[v(\d+)t\](.*),trim=end=[0-9.]+,format=yuva420p(,pad=[^,]+)?,(.*)$)");
   static const std::regex opaque(R"(^\[v\d+r\].*\[v\d+o\]$)");
@@ -844,6 +844,200 @@ TEST_F(ExportRun, OpaqueAfterTheTransitionGivesTheSameFrames) {
     const std::string now = pictureFrames(plan, plan.filterComplex);
     ASSERT_EQ(now.size(), 40u * 96 * 54 * 3);
     EXPECT_TRUE(now == pictureFrames(plan, whole)) << plan.filterComplex << "\n" << whole;
+  }
+}
+
+// What the timeline means, read back from the file: one small timeline per row, exported as a
+// user's export is, then its pictures decoded at chosen points and its frames counted.
+TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
+  auto make = [](const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"-y", "-hide_banner", "-loglevel", "error"};
+    full.insert(full.end(), args.begin(), args.end());
+    Outcome r = run("ffmpeg", full, *dir_);
+    ASSERT_EQ(r.code, 0) << r.err;
+  };
+  // Left half opaque white, right half transparent with green hidden under it.
+  make({"-f", "lavfi", "-i",
+        "color=c=black@0:s=160x120,format=rgba,geq=r='255*lt(X,80)':g=255:b='255*lt(X,80)':"
+        "a='255*lt(X,80)'",
+        "-frames:v", "1", "alpha.png"});
+  make({"-f", "lavfi", "-i", "color=c=0x2060c0:s=160x120", "-frames:v", "1", "tint.png"});
+  make({"-f", "lavfi", "-i", "color=c=0x808080:s=160x120:r=10:d=4", "-c:v", "libx264", "-pix_fmt",
+        "yuv420p", "grey.mp4"});
+  // Red first, blue from its second frame on.
+  make({"-f", "lavfi", "-i",
+        "color=c=red:s=160x120:r=5:d=1,drawbox=c=blue:t=fill:enable='gte(n,1)'", "anim.gif"});
+  // Stored 180x144, shown 256x144: red on the left, blue on the right.
+  make({"-f", "lavfi", "-i",
+        "color=c=blue:s=180x144:r=10:d=2,drawbox=x=0:y=0:w=90:h=144:c=red:t=fill,setsar=64/45",
+        "-c:v", "libx264", "-pix_fmt", "yuv420p", "pal.mp4"});
+  // Stored 160x90 (red left, blue right) with a quarter turn: shown 90x160.
+  make({"-f", "lavfi", "-i",
+        "color=c=blue:s=160x90:r=10:d=2,drawbox=x=0:y=0:w=80:h=90:c=red:t=fill", "-c:v", "libx264",
+        "-pix_fmt", "yuv420p", "flat.mp4"});
+  make({"-i", (*dir_ / "flat.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+        "turned.mp4"});
+
+  auto clip = [&](const char* id, const char* media, int from, int to, const std::string& more) {
+    const bool still = std::string(media).ends_with(".png") || std::string(media).ends_with(".gif");
+    return std::string(R"({"id":")") + id + R"(","kind":")" + (still ? "image" : "video") +
+           R"(","media_ref":")" + (*dir_ / media).string() + R"(","timeline_in":)" +
+           std::to_string(from) + R"(,"timeline_out":)" + std::to_string(to) +
+           (still ? "" : R"(,"source_in":0,"source_out":)" + std::to_string(to - from)) + more +
+           "}";
+  };
+  auto track = [](const char* id, int z, const std::vector<std::string>& clips) {
+    std::string list;
+    for (const auto& c : clips) list += (list.empty() ? "" : ",") + c;
+    return std::string(R"({"id":")") + id + R"(","z":)" + std::to_string(z) + R"(,"clips":[)" +
+           list + "]}";
+  };
+  const std::string crossfade = R"(,"transition_in":{"kind":"crossfade","duration":10})";
+  auto blend = [](const char* mode) { return std::string(R"(,"blend":")") + mode + "\""; };
+
+  struct Probe {
+    double t;
+    int x, y;
+    Rgb want;
+    int tol;
+  };
+  struct Row {
+    std::string name;
+    int w, h, fps;
+    std::vector<std::string> tracks;
+    bool branded;
+    long long frames;
+    std::vector<Probe> probes;
+  };
+  const Rgb black{0, 0, 0}, white{255, 255, 255}, red{255, 0, 0}, blue{0, 0, 255};
+  const std::vector<Row> rows = {
+      // A picture's own transparency survives its incoming transition and the time after it.
+      {"alpha after a crossfade",
+       160,
+       120,
+       10,
+       {track("v1", 0,
+              {clip("a", "red.mp4", 0, 20, ""), clip("p", "alpha.png", 20, 40, crossfade)})},
+       false,
+       40,
+       {{3.5, 40, 60, white, 12}, {3.5, 120, 60, black, 12}, {1.2, 120, 60, red, 40}}},
+      {"alpha covering, over a lower track",
+       160,
+       120,
+       10,
+       {track("v0", -1, {clip("r", "red.mp4", 0, 40, "")}),
+        track("v1", 0,
+              {clip("a", "blue.mp4", 0, 20, ""),
+               clip("p", "alpha.png", 20, 40, crossfade + R"(,"fit":"cover")")})},
+       false,
+       40,
+       {{3.5, 40, 60, white, 12}, {3.5, 120, 60, red, 40}}},
+      // Blends follow their formulas in RGB: 0x2060c0 over grey 0x808080.
+      {"add",
+       160,
+       120,
+       10,
+       {track("v0", -1, {clip("g", "grey.mp4", 0, 40, "")}),
+        track("v1", 0, {clip("t", "tint.png", 0, 40, blend("add"))})},
+       false,
+       40,
+       {{2, 80, 60, {160, 224, 255}, 10}}},
+      {"screen",
+       160,
+       120,
+       10,
+       {track("v0", -1, {clip("g", "grey.mp4", 0, 40, "")}),
+        track("v1", 0, {clip("t", "tint.png", 0, 40, blend("screen"))})},
+       false,
+       40,
+       {{2, 80, 60, {144, 176, 224}, 10}}},
+      {"multiply",
+       160,
+       120,
+       10,
+       {track("v0", -1, {clip("g", "grey.mp4", 0, 40, "")}),
+        track("v1", 0, {clip("t", "tint.png", 0, 40, blend("multiply"))})},
+       false,
+       40,
+       {{2, 80, 60, {16, 48, 96}, 10}}},
+      {"overlay",
+       160,
+       120,
+       10,
+       {track("v0", -1, {clip("g", "grey.mp4", 0, 40, "")}),
+        track("v1", 0, {clip("t", "tint.png", 0, 40, blend("overlay"))})},
+       false,
+       40,
+       {{2, 80, 60, {32, 96, 192}, 10}}},
+      // A GIF is a still: its first picture for the clip's length.
+      {"gif",
+       160,
+       120,
+       10,
+       {track("v1", 0, {clip("g", "anim.gif", 0, 20, "")})},
+       false,
+       20,
+       {{0.5, 80, 60, red, 40}, {1.8, 80, 60, red, 40}}},
+      // Fitted by the shown size: the anamorphic frame fills a canvas of its shape, and the
+      // turned one stands upright.
+      {"anamorphic",
+       256,
+       144,
+       10,
+       {track("v1", 0, {clip("a", "pal.mp4", 0, 20, "")})},
+       false,
+       20,
+       {{1, 8, 72, red, 40}, {1, 248, 72, blue, 40}}},
+      {"turned",
+       90,
+       160,
+       10,
+       {track("v1", 0, {clip("a", "turned.mp4", 0, 20, "")})},
+       false,
+       20,
+       {{1, 45, 8, blue, 40}, {1, 45, 152, red, 40}}},
+      // Branded: every frame of the timeline, then the two-second card.
+      {"branded two seconds",
+       320,
+       180,
+       30,
+       {track("v1", 0, {clip("a", "red.mp4", 0, 60, "")})},
+       true,
+       120,
+       {{1.96, 100, 90, red, 40}, {3, 100, 90, {255, 255, 0}, 40}}},
+      {"branded one frame",
+       320,
+       180,
+       30,
+       {track("v1", 0, {clip("a", "red.mp4", 0, 1, "")})},
+       true,
+       61,
+       {{0, 100, 90, red, 40}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string tracks;
+    for (const auto& t : row.tracks) tracks += (tracks.empty() ? "" : ",") + t;
+    Json doc = Json::parse(R"({"units":"frames","canvas":{"width":)" + std::to_string(row.w) +
+                           R"(,"height":)" + std::to_string(row.h) + R"(,"fps":)" +
+                           std::to_string(row.fps) + R"(},"tracks":[)" + tracks + "]}");
+    ExportOptions options;
+    if (row.branded)
+      options.branding =
+          Branding{(*dir_ / "watermark-16x9.png").string(), (*dir_ / "endcard-16x9.mp4").string()};
+    std::string name = row.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    fs::path out = renderTimeline(name, timeline::timelineFromJson(doc), options);
+    Outcome count = run("ffprobe",
+                        {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                         "stream=nb_read_frames", "-of", "csv=p=0", out.string()},
+                        *dir_);
+    EXPECT_EQ(std::atoll(count.out.c_str()), row.frames);
+    for (const Probe& p : row.probes) {
+      SCOPED_TRACE("at " + std::to_string(p.t) + " s, (" + std::to_string(p.x) + "," +
+                   std::to_string(p.y) + ")");
+      EXPECT_RGB_NEAR(pixel(frame(out, p.t), row.w, p.x, p.y), p.want.r, p.want.g, p.want.b, p.tol);
+    }
   }
 }
 
