@@ -223,6 +223,8 @@ TEST_F(EngineTest, AVanishedProjectFolderIsNeverRecreated) {
     h.advance(edit::RECOVERY_MS + 200);
     EXPECT_FALSE(doc->timeline()->isDirty());
     EXPECT_EQ(clipIds(onDisk()), clipIds(doc->timeline()->current()));
+    // Saved: the notice that the changes are unsaved goes.
+    EXPECT_EQ(unreachableNotices(doc->id()), 0);
     EXPECT_FALSE(tempLeft());
     h.get(project::releaseProjectLock(fs, dir));
   }
