@@ -4,8 +4,8 @@
 A module is a folder of engine/src (engine/src/media), or a family folder one level deeper for
 the tools (engine/src/tools/export). LAYERS below lists them from the bottom up; a module may
 include headers of its own layer and of every layer beneath it, never of one above. Modules
-that share a line lean on each other on purpose (a project document holds its edit session, the
-edit engine works on documents) and must be moved together.
+on one line do not lean on each other; two modules that would have to are one module too many
+(what both need goes down a line).
 
 Every module must be placed: a new folder fails the check until it is added to LAYERS, so the
 order is decided when the module is born rather than discovered later. `tools/*` places every
@@ -22,9 +22,10 @@ import sys
 LAYERS = [
     "lib",
     "native ipc brand api contract timeline timeline_text",
-    "platform render store",
+    "platform render store edit_session",
     "system",
-    "project edit",
+    "project",
+    "edit",
     "bundle media",
     "app",
     "preview",

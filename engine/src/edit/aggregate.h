@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "edit/transition.h"
+#include "edit_session/transition.h"
 #include "lib/json.h"
 #include "lib/runtime.h"
 #include "store/store.h"

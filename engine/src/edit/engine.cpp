@@ -3,7 +3,7 @@
 #include <map>
 
 #include "edit/bus.h"
-#include "edit/rules.h"
+#include "edit_session/rules.h"
 #include "edit/timeline_file_cache.h"
 #include "lib/errors.h"
 #include "project/notice.h"

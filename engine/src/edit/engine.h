@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "edit/session.h"
-#include "edit/transition.h"
+#include "edit_session/session.h"
+#include "edit_session/transition.h"
 #include "lib/json.h"
 #include "project/coordinator.h"
 #include "project/document.h"

@@ -1,4 +1,4 @@
-#include "edit/rules.h"
+#include "edit_session/rules.h"
 
 #include "timeline/clamp.h"
 #include "timeline/shape.h"

@@ -1,4 +1,4 @@
-#include "edit/session.h"
+#include "edit_session/session.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "edit/transition.h"
+#include "edit_session/transition.h"
 #include "lib/errors.h"
 
 namespace rk::edit {

@@ -1,9 +1,9 @@
-#include "edit/transition.h"
+#include "edit_session/transition.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "edit/rules.h"
+#include "edit_session/rules.h"
 #include "lib/errors.h"
 
 namespace rk::edit {

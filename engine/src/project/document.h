@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "edit/session.h"
+#include "edit_session/session.h"
 #include "project/autosave.h"
 #include "project/future.h"
 #include "project/gate.h"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "edit/engine.h"
-#include "edit/transition.h"
+#include "edit_session/transition.h"
 #include "project/runtime.h"
 
 namespace rk::projects {

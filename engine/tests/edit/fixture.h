@@ -6,7 +6,7 @@
 #include "../project/harness.h"
 #include "edit/bus.h"
 #include "edit/engine.h"
-#include "edit/rules.h"
+#include "edit_session/rules.h"
 #include "project/document.h"
 #include "project/open_documents.h"
 #include "store/fake_fs.h"

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "edit/session.h"
+#include "edit_session/session.h"
 #include "lib/errors.h"
 #include "timeline/clip_edits.h"
 #include "timeline/document_json.h"

@@ -2,7 +2,7 @@
 // the tools use; a bad argument is refused in one sentence and changes nothing.
 #include <gtest/gtest.h>
 
-#include "edit/transition.h"
+#include "edit_session/transition.h"
 #include "lib/errors.h"
 #include "timeline/document_json.h"
 #include "timeline/helpers.h"

@@ -12,7 +12,7 @@
 #include "../project/harness.h"
 #include "contract/catalog.h"
 #include "edit/engine.h"
-#include "edit/rules.h"
+#include "edit_session/rules.h"
 #include "lib/local_fs.h"
 #include "project/document.h"
 #include "project/open_documents.h"

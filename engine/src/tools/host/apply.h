@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "edit/transition.h"
+#include "edit_session/transition.h"
 #include "tools/host/context.h"
 
 namespace rk::tools {

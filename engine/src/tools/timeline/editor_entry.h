@@ -28,7 +28,7 @@
 #pragma once
 #include <string>
 
-#include "edit/transition.h"
+#include "edit_session/transition.h"
 #include "lib/json.h"
 #include "timeline/trimming.h"
 #include "tools/host/context.h"
