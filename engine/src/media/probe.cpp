@@ -64,6 +64,18 @@ Json videoRecord(const Json& s) {
   const auto rotation = rotationOf(s);
   Json width = numberJson(numOrNull(s.value("width", Json())));
   Json height = numberJson(numOrNull(s.value("height", Json())));
+  // Samples that are not square are shown wider or narrower than they are stored: PAL's 720x576
+  // with 64:45 samples is a 1024x576 picture. "0:1" and "N/A" say nothing.
+  if (width.is_number()) {
+    const std::string sar = textOf(s, "sample_aspect_ratio");
+    const auto colon = sar.find(':');
+    if (colon != std::string::npos) {
+      const auto num = numberFromText(std::string_view(sar).substr(0, colon));
+      const auto den = numberFromText(std::string_view(sar).substr(colon + 1));
+      if (num && den && *num > 0 && *den > 0 && *num != *den)
+        width = std::round(width.get<double>() * *num / *den);
+    }
+  }
   // A phone stores portrait video as a landscape frame plus a rotation that every decoder
   // applies; the coded size would make an upright video look sideways.
   if (rotation) {

@@ -2,7 +2,7 @@
 // proxy pass read, plus shortHash, the short stable digest behind every derived file name.
 //
 // The probe record: {ok, duration_s, format, size_bytes, n_streams, has_audio, video, audio};
-// video {width, height (display, rotation applied), fps, avg_fps, codec, pix_fmt,
+// video {width, height (display: sample aspect and rotation applied), fps, avg_fps, codec, pix_fmt,
 // sample_aspect_ratio, display_aspect_ratio, rotation, nb_frames}; audio {codec, sample_rate,
 // channels, channel_layout}. A refused probe is {ok: false, error}.
 #pragma once

@@ -97,6 +97,23 @@ TEST(ParseProbe, RotationGivesDisplayDimensions) {
     "height":1080,"tags":{"rotate":"180"}}]})");
   EXPECT_EQ(tag["video"]["width"], 1920);
   EXPECT_EQ(tag["video"]["rotation"], 180);
+
+  // Samples that are not square: the shown size, turned when the stream is.
+  struct Case {
+    const char* sar;
+    int rotation, width, height;
+  };
+  for (const Case& c :
+       {Case{"64:45", 0, 1024, 576}, Case{"64:45", 90, 576, 1024}, Case{"8:9", 0, 640, 576},
+        Case{"0:1", 0, 720, 576}, Case{"N/A", 0, 720, 576}}) {
+    const Json pal = parseProbe(
+        "p",
+        R"({"streams":[{"codec_type":"video","width":720,"height":576,"sample_aspect_ratio":")" +
+            std::string(c.sar) + R"(","side_data_list":[{"rotation":)" +
+            std::to_string(c.rotation) + "}]}]}");
+    EXPECT_EQ(pal["video"]["width"], c.width) << c.sar << " " << c.rotation;
+    EXPECT_EQ(pal["video"]["height"], c.height) << c.sar << " " << c.rotation;
+  }
 }
 
 TEST(ParseProbe, BadOutput) {
