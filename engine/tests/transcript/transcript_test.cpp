@@ -174,6 +174,7 @@ TEST_F(GetTranscriptTest, MapsWordsToFramesCachesAndReportsFailedClips) {
       r["clips"][0]["words"],
       Json::parse(R"([[0,"Hello",0],[1,"world.",18],[2,"Café",48],[3,"☕",63],[4,"time",75]])"));
   EXPECT_EQ(r["script_preview"], "Hello world. Café ☕ time");
+  EXPECT_EQ(r["script_chars"], 24) << "characters, not bytes";
   ASSERT_EQ(r["failed"].size(), 1u);
   EXPECT_EQ(r["failed"][0]["clip_id"], "a_bad");
   EXPECT_NE(textOf(r["failed"][0], "error").find("audio extraction failed (code="),

@@ -115,10 +115,16 @@ Task<Json> getTranscript(Json args, ToolContextPtr ctx) {
     out["failed"] = std::move(failedJson);
     co_return out;
   }
-  // The preview is cut on a character boundary so it stays valid UTF-8.
-  std::size_t cut = std::min<std::size_t>(script.size(), 600);
-  while (cut < script.size() && cut > 0 && (static_cast<unsigned char>(script[cut]) & 0xC0) == 0x80)
-    --cut;
+  // Characters are counted as the page counts them (UTF-16 units), and the preview ends on a
+  // whole character, so it stays valid UTF-8.
+  std::size_t chars = 0, cut = 0;
+  for (std::size_t i = 0; i < script.size();) {
+    const auto lead = static_cast<unsigned char>(script[i]);
+    const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    chars += width == 4 ? 2 : 1;
+    i = std::min(script.size(), i + width);
+    if (chars <= 600) cut = i;
+  }
   Json out{{"ok", true},
            {"fps", fps},
            {"timing", "project_frames"},
@@ -127,7 +133,7 @@ Task<Json> getTranscript(Json args, ToolContextPtr ctx) {
            {"word_count", count},
            {"truncated", truncated},
            {"script_preview", script.substr(0, cut)},
-           {"script_chars", script.size()}};
+           {"script_chars", chars}};
   if (!failed.empty()) out["failed"] = std::move(failedJson);
   co_return out;
 }
