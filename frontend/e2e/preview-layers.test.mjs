@@ -22,9 +22,10 @@ let work;
 let exported;
 let stderrOnFail = false;
 
-// The file is red for its first four seconds, green for the next four, then blue.
-const STEPS = `color=c=black:s=${W}x${H},format=rgb24,geq=r='255*lt(T\\,4)':g='255*gte(T\\,4)*lt(T\\,8)':b='255*gte(T\\,8)'`;
-const LENGTH = 120; // frames of each clip
+// The file is red for its first six seconds, then blue.
+const STEPS = `color=c=black:s=${W}x${H},format=rgb24,geq=r='255*lt(T\\,6)':g=0:b='255*gte(T\\,6)'`;
+// Frames of each clip: playback outlasts a few looks at the monitor.
+const LENGTH = 180;
 
 function timelineFor(steps) {
   const clip = (id, sourceIn, extra = {}) => ({ id, kind: "video", media_ref: steps, source_in: sourceIn, source_out: sourceIn + LENGTH, timeline_in: 0, timeline_out: LENGTH, ...extra });
@@ -33,8 +34,8 @@ function timelineFor(steps) {
     canvas: { width: W, height: H, fps: 30 },
     tracks: [
       { id: "v1", kind: "video", z: 0, clips: [clip("main", 0)] },
-      { id: "v2", kind: "video", z: 1, clips: [clip("later", 240, { transform: { position: { x: 0.75, y: 0.25 }, scale: 0.4 } })] },
-      { id: "v3", kind: "video", z: 2, clips: [clip("echo", 242, { transform: { position: { x: 0.25, y: 0.75 }, scale: 0.3 } })] },
+      { id: "v2", kind: "video", z: 1, clips: [clip("later", 180, { transform: { position: { x: 0.75, y: 0.25 }, scale: 0.4 } })] },
+      { id: "v3", kind: "video", z: 2, clips: [clip("echo", 182, { transform: { position: { x: 0.25, y: 0.75 }, scale: 0.3 } })] },
     ],
   };
 }
@@ -52,7 +53,7 @@ before(async () => {
   const project = await socket.invoke("project_create", { name: "Layers check", aspect: "16:9" });
   const mediaDir = path.join(project.path, "media");
   mkdirSync(mediaDir, { recursive: true });
-  const steps = makeVideo(mediaDir, "steps.mp4", STEPS, { seconds: 12 });
+  const steps = makeVideo(mediaDir, "steps.mp4", STEPS, { seconds: 13 });
   const doc = timelineFor(steps);
   writeTimeline(project.path, doc);
   work = mkdtempSync(path.join(os.tmpdir(), "reelkite-preview-layers-"));
@@ -99,7 +100,7 @@ async function expectLikeExport(t, what) {
 }
 
 test("paused seeks show every layer of the one file", async () => {
-  for (const t of [0.5, 3.2, 1.3]) {
+  for (const t of [0.5, 4.2, 1.3]) {
     await seekMonitor(page, t);
     await expectLikeExport(t, `the three layers at ${t}s`);
   }
