@@ -105,8 +105,9 @@ test("going back in the page's history asks the engine to move", async () => {
 
 test("going back while the project's save fails keeps the page on that project, with the question up", async () => {
   const other = (await socket.invoke("project_create", { name: "E2E other" })).id;
+  let n = 0;
   const edit = (content) =>
-    socket.invoke("tool_run", { projectId: PROJECT, name: "add_text_clips", args: { entries: [{ content, timeline_in: 0, timeline_out: 30 }] } });
+    socket.invoke("tool_run", { projectId: PROJECT, name: "add_text_clips", args: { entries: [{ content, timeline_in: (n += 40), timeline_out: n + 30 }] } });
   await socket.invoke("route_set", { route: `/p/${other}` });
   await page.waitForURL(`${engine.origin}/p/${other}`, { timeout: 30_000 });
   await socket.invoke("route_set", { route: `/p/${PROJECT}` });
@@ -120,7 +121,7 @@ test("going back while the project's save fails keeps the page on that project, 
   await edit("unsaved");
 
   await page.goBack();
-  await page.getByRole("dialog", { name: "Couldn't save this project" }).waitFor({ timeout: 30_000 });
+  await page.getByRole("dialog", { name: "close failed" }).getByText("Couldn't save this project").waitFor({ timeout: 30_000 });
   await page.waitForURL(`${engine.origin}/p/${PROJECT}`, { timeout: 10_000 });
   await page.getByRole("button", { name: "Keep editing" }).click();
   await page.locator(`.workspace[data-project-id="${PROJECT}"][data-loaded="true"]`).waitFor({ timeout: 10_000 });
