@@ -3,18 +3,23 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "edit/engine.h"
 #include "lib/process.h"
 #include "media/image_dims.h"
 #include "media/probe.h"
+#include "media/source_probe.h"
 #include "project/runtime.h"
 #include "render/render_plan.h"
 #include "store/paths.h"
 #include "timeline/validate.h"
 #include "timeline/visibility.h"
+#include "tools/timeline/probes.h"
 
 namespace rk::exporting {
 
@@ -81,6 +86,52 @@ Json refusalOf(const std::string& error) {
   return Json{{"ok", false}, {"error", error}};
 }
 
+// Whether each source has an audio stream, every source probed once and all of them at the same
+// time, through the program-wide probe cache (a source probed before is not probed again). Only
+// a probe that positively found no audio stream answers false.
+std::map<std::string, bool> audioPresence(const std::shared_ptr<CommandRunner>& runner,
+                                          const std::set<std::string>& paths) {
+  constexpr std::size_t AT_ONCE = 8;
+  std::map<std::string, bool> out;
+  std::vector<std::pair<std::string, std::future<bool>>> probes;
+  auto collect = [&] {
+    for (auto& [path, probe] : probes) out[path] = probe.get();
+    probes.clear();
+  };
+  for (const std::string& path : paths) {
+    probes.emplace_back(path, std::async(std::launch::async, [runner, path] {
+                          try {
+                            return tools::timeline_tools::sourceHasAudio(*runner, path);
+                          } catch (...) {
+                            return true;
+                          }
+                        }));
+    if (probes.size() == AT_ONCE) collect();
+  }
+  collect();
+  return out;
+}
+
+// The watermark's visible part, read once per file (and again when the file changes).
+std::optional<render::VisibleExtent> watermarkExtent(CommandRunner& runner,
+                                                     const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, std::pair<media::FileStamp, std::optional<render::VisibleExtent>>>
+      known;
+  const auto stamp = media::stampOf(path);
+  if (stamp) {
+    std::lock_guard lock(mu);
+    if (auto it = known.find(path); it != known.end() && it->second.first == *stamp)
+      return it->second.second;
+  }
+  CommandResult r = runner.run("ffmpeg", render::alphaMapArgs(path));
+  const auto extent = r.code == 0 ? render::visibleExtent(r.stdout) : std::nullopt;
+  if (stamp && r.code == 0) {
+    std::lock_guard lock(mu);
+    known[path] = {*stamp, extent};
+  }
+  return extent;
+}
 }  // namespace
 
 std::optional<std::string> bundledBrandDir() {
@@ -112,41 +163,46 @@ Task<std::vector<std::string>> resolveClipSources(const RenderEnv& env, timeline
   std::vector<std::string> warnings;
   ProjectStoreAccess store = env.store;
   std::shared_ptr<CommandRunner> runner = env.runner;
+  // Every reference resolved in one piece of file work.
+  auto resolving = blocking(env.workers, [store, copy]() mutable {
+    for (auto& track : copy.tracks) {
+      for (auto& clip : track.clips) {
+        if (clip.media_ref)
+          if (auto abs = store.resolveRef(*clip.media_ref)) clip.media_ref = *abs;
+        if (clip.color && clip.color->isObject()) {
+          if (const auto value = clip.color->get("lut"); const std::string* lut = value.string()) {
+            auto abs = store.resolveMediaRef(*lut);
+            // No arbitrary path reaches the lut3d filter: an unsafe or unknown reference is
+            // dropped.
+            clip.color->set("lut", abs ? timeline::JsonValue(*abs) : timeline::JsonValue(""));
+          }
+        }
+      }
+    }
+    return copy;
+  });
+  copy = co_await std::move(resolving);
+
+  std::set<std::string> audible;
+  for (const auto& track : copy.tracks)
+    for (const auto& clip : track.clips)
+      if (clip.kind == std::optional<std::string>("audio") && timeline::clipPlays(clip) &&
+          clip.media_ref)
+        audible.insert(*clip.media_ref);
+  if (audible.empty() || !runner) co_return warnings;
+  auto probing =
+      blocking(env.workers, [runner, audible] { return audioPresence(runner, audible); });
+  const std::map<std::string, bool> hasAudio = co_await std::move(probing);
   for (auto& track : copy.tracks) {
     for (auto& clip : track.clips) {
-      if (clip.media_ref) {
-        const std::string ref = *clip.media_ref;
-        auto resolve = blocking(env.workers, [store, ref] { return store.resolveRef(ref); });
-        if (auto abs = co_await std::move(resolve)) clip.media_ref = *abs;
-      }
-      if (clip.kind == std::optional<std::string>("audio") && timeline::clipPlays(clip) &&
-          clip.media_ref && runner) {
-        const std::string path = *clip.media_ref;
-        auto probe = blocking(env.workers, [runner, path] {
-          try {
-            return media::probePath(*runner, path);
-          } catch (...) {
-            return Json(nullptr);
-          }
-        });
-        const Json record = co_await std::move(probe);
-        // Only a probe that positively found no audio stream counts.
-        if (record.is_object() && record.value("ok", false) &&
-            record.value("has_audio", true) == false) {
-          timeline::suppressClip(clip);
-          warnings.push_back("audio clip " + (clip.idText().empty() ? "?" : clip.idText()) + ": '" +
-                             baseName(path) + "' has no audio stream — not rendered");
-        }
-      }
-      if (clip.color && clip.color->isObject()) {
-        if (const auto value = clip.color->get("lut"); const std::string* lut = value.string()) {
-          const std::string ref = *lut;
-          auto resolve = blocking(env.workers, [store, ref] { return store.resolveMediaRef(ref); });
-          auto abs = co_await std::move(resolve);
-          // No arbitrary path reaches the lut3d filter: an unsafe or unknown reference is dropped.
-          clip.color->set("lut", abs ? timeline::JsonValue(*abs) : timeline::JsonValue(""));
-        }
-      }
+      if (clip.kind != std::optional<std::string>("audio") || !timeline::clipPlays(clip) ||
+          !clip.media_ref)
+        continue;
+      const auto found = hasAudio.find(*clip.media_ref);
+      if (found == hasAudio.end() || found->second) continue;
+      timeline::suppressClip(clip);
+      warnings.push_back("audio clip " + (clip.idText().empty() ? "?" : clip.idText()) + ": '" +
+                         baseName(*clip.media_ref) + "' has no audio stream — not rendered");
     }
   }
   co_return warnings;
@@ -232,8 +288,7 @@ Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,
     if (brand.branding && env.runner) {
       // Only the visible part of the watermark is overlaid; unread, the whole picture is.
       auto read = blocking(env.workers, [runner = env.runner, path = brand.branding->watermark] {
-        CommandResult r = runner->run("ffmpeg", render::alphaMapArgs(path));
-        return r.code == 0 ? render::visibleExtent(r.stdout) : std::nullopt;
+        return watermarkExtent(*runner, path);
       });
       brand.branding->watermarkExtent = co_await std::move(read);
     }
