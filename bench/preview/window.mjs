@@ -3,19 +3,21 @@
 // counted from a screen capture (new pictures per second), plus the time a paused seek takes to
 // show its frame. Screenshots go to build/. Reports; asserts nothing.
 //   node bench/preview/window.mjs   (needs build/bin/reelkite, Xvfb, xdotool and ffmpeg)
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { makeLayerSources, makeStill, repoRoot, videoClip, writeTimeline } from "./lib.mjs";
 import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
 import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
 import { reelkiteBinary } from "../../frontend/e2e/lib/paths.mjs";
+import { cpuDelta, cpuSnapshot, printCpu } from "./cpu.mjs";
 
 const W = 1920;
 const H = 1080;
 const SCREEN = { w: 1400, h: 900 };
 const PLAY_SECONDS = 6;
-const out = (name) => path.join(repoRoot, "build", name);
+// RK_BENCH_OUT: where the screenshots go (another build folder).
+const out = (name) => path.join(process.env.RK_BENCH_OUT ?? path.join(repoRoot, "build"), name);
 
 async function mcp(port, session, message) {
   const res = await fetch(`http://127.0.0.1:${port}/mcp`, {
@@ -29,14 +31,24 @@ async function mcp(port, session, message) {
 
 const grab = (display, file) => execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", file]);
 
+const grabArgs = (display, region, seconds) => ["-v", "error", "-f", "x11grab", "-framerate", "30", "-video_size", `${region.w}x${region.h}`, "-i", `${display}+${region.x},${region.y}`, "-t", String(seconds), "-f", "framemd5", "-"];
+const hashesOf = (text) => text.split("\n").filter((l) => l && !l.startsWith("#")).map((l) => l.split(",").pop().trim());
+
+/** Frame hashes of a region over `seconds` of 30 fps capture. */
+function captureHashes(display, region, seconds) {
+  return hashesOf(execFileSync("ffmpeg", grabArgs(display, region, seconds), { encoding: "utf8", maxBuffer: 16 * 1024 * 1024 }));
+}
+
+/** The same, while the caller goes on. */
+function captureHashesLater(display, region, seconds) {
+  return new Promise((resolve, reject) =>
+    execFile("ffmpeg", grabArgs(display, region, seconds), { encoding: "utf8", maxBuffer: 16 * 1024 * 1024 }, (e, text) => (e ? reject(e) : resolve(hashesOf(text)))),
+  );
+}
+
 /** Distinct pictures in a region over `seconds` of 30 fps capture. */
 function countChanges(display, region, seconds) {
-  const text = execFileSync(
-    "ffmpeg",
-    ["-v", "error", "-f", "x11grab", "-framerate", "30", "-video_size", `${region.w}x${region.h}`, "-i", `${display}+${region.x},${region.y}`, "-t", String(seconds), "-f", "framemd5", "-"],
-    { encoding: "utf8", maxBuffer: 16 * 1024 * 1024 },
-  );
-  const hashes = text.split("\n").filter((l) => l && !l.startsWith("#")).map((l) => l.split(",").pop().trim());
+  const hashes = captureHashes(display, region, seconds);
   let changes = 0;
   for (let i = 1; i < hashes.length; i++) if (hashes[i] !== hashes[i - 1]) changes++;
   return { changes, captured: hashes.length };
@@ -100,20 +112,49 @@ try {
   await mcp(mcpPort, session, { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "manage_project", arguments: { action: "open", id: project.id } } });
   await new Promise((r) => setTimeout(r, 12_000));
   grab(display, out("preview-window-opened.png"));
-  const region = JSON.parse(process.env.RK_MONITOR_REGION ?? '{"x":0,"y":60,"w":700,"h":380}');
+  // The program picture of the default layout (no overlap with the timeline's moving playhead),
+  // and its time slider's track (x from its start to its end, y).
+  const region = JSON.parse(process.env.RK_MONITOR_REGION ?? '{"x":285,"y":125,"w":490,"h":270}');
+  const slider = JSON.parse(process.env.RK_SLIDER ?? '{"x0":318,"x1":562,"y":469}');
 
   // Playback: focus the window (the first click only focuses it without a window manager), then space.
   xdo("mousemove", String(region.x + region.w / 2), String(region.y + region.h / 2), "click", "1");
   await new Promise((r) => setTimeout(r, 500));
   xdo("key", "space");
   await new Promise((r) => setTimeout(r, 1000));
+  const cpu0 = cpuSnapshot(app.pid);
   const play = countChanges(display, region, PLAY_SECONDS);
+  const cpu = cpuDelta(cpu0, cpuSnapshot(app.pid));
   grab(display, out("preview-window-playing.png"));
   xdo("key", "space");
   console.log(`window (WebKitGTK under Xvfb, software GL), 1080p, 3 video layers + caption:`);
   console.log(`  playback: ${(play.changes / PLAY_SECONDS).toFixed(1)} new pictures per second in the monitor (${play.changes} changes in ${play.captured} captured frames)`);
+  printCpu(cpu, PLAY_SECONDS, play.changes);
   await new Promise((r) => setTimeout(r, 3000));
   grab(display, out("preview-window-paused.png"));
+
+  // A paused seek by a click on the time slider into the middle of a group of pictures: from the
+  // first change the click makes (the slider and the timecode move at once) to the last change of
+  // the picture (its whole drawing), captured at 30 fps from a region holding both.
+  const seekRegion = { x: region.x, y: region.y, w: region.w, h: slider.y + 12 - region.y };
+  const seeks = [];
+  for (const at of [0.55, 0.3]) {
+    const capture = captureHashesLater(display, seekRegion, 5);
+    await new Promise((r) => setTimeout(r, 700));
+    xdo("mousemove", String(Math.round(slider.x0 + at * (slider.x1 - slider.x0))), String(slider.y), "click", "1");
+    const hashes = await capture;
+    let first = -1;
+    let last = -1;
+    for (let i = 1; i < hashes.length; i++)
+      if (hashes[i] !== hashes[i - 1]) {
+        if (first < 0) first = i;
+        last = i;
+      }
+    seeks.push(first < 0 ? "no change seen" : `${Math.round(((last - first) * 1000) / 30)} ms`);
+    await new Promise((r) => setTimeout(r, 1500));
+  }
+  console.log(`  paused seek, click on the slider to the last change of the picture: ${seeks.join(", ")}`);
+  grab(display, out("preview-window-seeked.png"));
   console.log(`  screenshots: ${out("preview-window-*.png")}`);
 } finally {
   app.kill("SIGTERM");

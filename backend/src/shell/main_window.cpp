@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -30,6 +31,22 @@ void enableWebGlInWorkers(WebKitSettings* settings) {
 #else
   (void)settings;
 #endif
+}
+
+// Whether the page's GL will be a software rasteriser: forced by LIBGL_ALWAYS_SOFTWARE (read as
+// the GL library reads it), or no GPU render node to draw with.
+bool softwareGl() {
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE")) {
+    for (const char* yes : {"1", "true", "yes", "y"})
+      if (g_ascii_strcasecmp(forced, yes) == 0) return true;
+  }
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dri) return true;
+  bool renderNode = false;
+  while (const char* name = g_dir_read_name(dri))
+    renderNode = renderNode || g_str_has_prefix(name, "renderD");
+  g_dir_close(dri);
+  return !renderNode;
 }
 
 // The address that reloads the page after its web process ended: the page it showed (same
@@ -105,6 +122,13 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
   // The editor's own player starts playback from code.
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   enableWebGlInWorkers(settings);
+  // On a software GL the page is painted on the CPU and shown without accelerated compositing:
+  // composited, every new preview picture was painted into the layer tiles and composited again
+  // through the GL rasteriser, and playback showed one or two pictures a second where painting
+  // shows several times more (WebGL keeps working either way).
+  if (softwareGl())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Marks the page as the window's own, before any of its scripts run: only here do the system's
   // choosers and native file drops reach it (a browser at the same address uses its own).
   WebKitUserScript* marker = webkit_user_script_new(
