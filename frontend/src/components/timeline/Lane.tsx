@@ -1,8 +1,8 @@
 // One track's lane and the clip boxes on it: the still, text or waveform, the label, the volume
 // line with its keys (audio), fade wedges and knobs, trim strips, and the transition widgets on
 // top. The handles only carry data attributes; the panel routes every press.
-import { memo } from "react";
-import { LABEL_H, TRIM_W, clipLabel, frameToX } from "../../lib/timeline/geometry";
+import { memo, type PointerEvent as ReactPointerEvent } from "react";
+import { TRIM_W, clipLabel, frameToX } from "../../lib/timeline/geometry";
 import { keyTimes } from "../../lib/timeline/anim";
 import type { Clip, Keyframe } from "../../lib/timeline/types";
 import { bandFrac } from "../../lib/timeline/volumeBand";
@@ -10,6 +10,7 @@ import { ClipThumbnail } from "../ClipThumbnail";
 import { useClipMediaStatus, useEditorMedia } from "../../store/editorMedia";
 import { ClipWaveform } from "../preview/ClipWaveform";
 import { kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
+import { TrackHeader } from "./TrackHeader";
 
 const KNOB = 10;
 /** Two trim strips and two knobs need this much width. */
@@ -29,9 +30,11 @@ interface LaneProps {
   /** The horizontal span, in content pixels, whose clips are drawn. */
   viewX0: number;
   viewX1: number;
+  /** A press on the track's label: a restack drag. */
+  onLabelDown: (e: ReactPointerEvent, row: Row) => void;
 }
 
-export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transitionGhost, projectId, dropTarget, viewX0, viewX1 }: LaneProps) {
+export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transitionGhost, projectId, dropTarget, viewX0, viewX1, onLabelDown }: LaneProps) {
   const ids = new Set(selected.split(" "));
   const kind = kindOf(row.track);
   const clips = row.track.clips;
@@ -41,7 +44,7 @@ export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transi
       style={{ top: row.top, height: row.height }}
       aria-label={`track ${row.label}`}
     >
-      <div className="tl-row-strip" style={{ height: LABEL_H }} />
+      <TrackHeader row={row} onLabelDown={onLabelDown} />
       <div
         className={`tl-lane${dropTarget ? " drop-target" : ""}`}
         style={{ height: row.laneH }}

@@ -35,13 +35,10 @@ import { useLaneDrops } from "./laneDrops";
 import { Lane } from "./Lane";
 import { BackgroundMenu, ClipMenu, type MenuAt } from "./menus";
 import { buildRows, keepRows, kindOf, type Ghost, type Row, type TransitionGhost } from "./rows";
-import { TrackHeader } from "./TrackHeader";
-import { TrackIcon, type TrackIconName } from "./TrackIcon";
 import { VZoom } from "./VZoom";
 import { ZoomNavigator, type ZoomNavigatorHandle } from "./ZoomNavigator";
 import "./timeline.css";
 
-const HEADER_W = 150;
 const EDGE_PX = 40;
 const EDGE_SPEED = 14;
 const RULER_H = 20;
@@ -78,12 +75,12 @@ interface Drag {
   bandH: number;
 }
 
-const TOOLS: { id: EditorTool; name: string; title: string; icon: TrackIconName }[] = [
-  { id: "pointer", name: "pointer tool", title: "Pointer (V)", icon: "pointer" },
-  { id: "razor", name: "razor tool", title: "Razor (C) — click a clip to cut it there", icon: "razor" },
-  { id: "slip", name: "slip tool", title: "Slip (Y) — drag the body to move the CONTENT, not the clip", icon: "slip" },
-  { id: "slide", name: "slide tool", title: "Slide (U) — drag the body; the neighbours absorb the move", icon: "slide" },
-  { id: "roll", name: "roll tool", title: "Roll (N) — drag a cut to move it between two clips", icon: "roll" },
+const TOOLS: { id: EditorTool; name: string; title: string; shown: string }[] = [
+  { id: "pointer", name: "pointer tool", title: "Pointer (V)", shown: "⭠" },
+  { id: "razor", name: "razor tool", title: "Razor (C) — click a clip to cut it there", shown: "✂" },
+  { id: "slip", name: "slip tool", title: "Slip (Y) — drag the body to move the CONTENT, not the clip", shown: "⇹" },
+  { id: "slide", name: "slide tool", title: "Slide (U) — drag the body; the neighbours absorb the move", shown: "⇥" },
+  { id: "roll", name: "roll tool", title: "Roll (N) — drag a cut to move it between two clips", shown: "⇎" },
 ];
 
 const ADD_TRACK: { kind: "video" | "audio" | "text"; shown: string; title: string }[] = [
@@ -137,7 +134,6 @@ export function TimelinePanel() {
   const viewport = useRef<HTMLDivElement>(null);
   const lanes = useRef<HTMLDivElement>(null);
   useLaneDrops(lanes);
-  const headers = useRef<HTMLDivElement>(null);
   const navigator = useRef<ZoomNavigatorHandle>(null);
   const [ghost, setGhostState] = useState<Ghost | null>(null);
   // The release reads the ghost synchronously, so it is kept beside the rendered copy.
@@ -697,7 +693,7 @@ export function TimelinePanel() {
           title={t.title}
           onClick={() => editorView.setTool(t.id)}
         >
-          <TrackIcon name={t.icon} size={13} />
+          {t.shown}
         </button>
       ))}
       <button
@@ -708,7 +704,7 @@ export function TimelinePanel() {
         title="Snapping (S) — align edges to clips and the playhead"
         onClick={() => editorView.toggleSnapping()}
       >
-        <TrackIcon name="snap" size={13} />
+        ⇥|
       </button>
       <span className="tl-sep" />
       <button type="button" className="tl-tool" title="Zoom out" aria-label="zoom out" onClick={() => editorView.zoomStep(-1)}>
@@ -742,18 +738,11 @@ export function TimelinePanel() {
   return (
     <Pane title="Timeline" className="timeline-pane" bodyClassName="timeline-body tl-body" actions={toolbar}>
       <div className="tl-main">
-        <div className="tl-headers" ref={headers} style={{ width: HEADER_W }}>
-          <div className="tl-corner" style={{ height: RULER_H }} />
-          {rows.map((r) => (
-            <TrackHeader key={r.track.id ?? r.index} row={r} onLabelDown={onHeaderDown} />
-          ))}
-        </div>
         <div
           className={`tl-viewport tool-${tool}${gesturing ? " gesturing" : ""}`}
           id="timeline-viewport"
           ref={viewport}
           onScroll={(e) => {
-            if (headers.current) headers.current.scrollTop = e.currentTarget.scrollTop;
             navigator.current?.measure();
             measureView();
           }}
@@ -783,6 +772,7 @@ export function TimelinePanel() {
                     dropTarget={false}
                     viewX0={view.x0}
                     viewX1={view.x1}
+                    onLabelDown={onHeaderDown}
                   />
                 );
               })}
