@@ -12,7 +12,7 @@ import {
 } from "../engine/library";
 import { platform } from "../platform";
 import { askText } from "../store/dialogs";
-import { lastSegment, normalizeJobPath, useImportJobs, withImportJob } from "../store/importJobs";
+import { lastSegment, normalizeJobPath, useImportJobs } from "../store/importJobs";
 import { useProjectNotice } from "../store/projectNotice";
 
 export type { Uploaded } from "../engine/library";
@@ -119,20 +119,30 @@ export function importFileByReference(projectId: string, path: string): Promise<
   return importOnePath(projectId, path, "link");
 }
 
-/** Links each path in turn, each as a visible import job; a failure never stops the others. */
+/**
+ * Links the paths in one engine call (the engine takes them in turn), each shown as an import job
+ * until the batch ends; a failure never stops the others, and the failures are reported in one
+ * notice. Answers what was linked.
+ */
 export async function importPaths(projectId: string, paths: string[]): Promise<Uploaded[]> {
   requireProject(projectId);
-  const done: Uploaded[] = [];
-  const failures: DoorFailure[] = [];
-  for (const path of paths) {
-    try {
-      done.push(await withImportJob(normalizeJobPath(path), () => importFileByReference(projectId, path)));
-    } catch (error) {
-      failures.push({ name: lastSegment(path), error: messageOf(error) });
-    }
+  if (paths.length === 0) return [];
+  const keys = paths.map(normalizeJobPath);
+  for (const key of keys) useImportJobs.getState().begin(key, lastSegment(key));
+  let report: Awaited<ReturnType<typeof libraryImportPaths>>;
+  try {
+    report = await libraryImportPaths(projectId, paths, "link", ({ path, read, total }) =>
+      useImportJobs.getState().progress(path, read, total),
+    );
+  } catch (error) {
+    reportFailures(paths.map((path) => ({ name: lastSegment(path), error: messageOf(error) })));
+    return [];
+  } finally {
+    for (const key of keys) useImportJobs.getState().finish(key);
   }
-  reportFailures(failures);
-  return done;
+  if (report.imported.length > 0) notifyFilesChanged();
+  reportFailures(report.failed.map((f) => ({ name: f.name || lastSegment(f.path), error: f.error })));
+  return report.imported;
 }
 
 /** Paths from the system picker; without a window the path is typed into an in-page dialog. */

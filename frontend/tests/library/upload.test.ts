@@ -57,35 +57,37 @@ describe("files from clipboard and drop items", () => {
 });
 
 describe("linking paths", () => {
-  it("links every path in turn, reports the one failure by name and follows byte progress", async () => {
+  it("links the paths in one call, reports the one failure by name and follows byte progress", async () => {
     const seenJobs: unknown[] = [];
     const { sent } = scriptedEngine((cmd, args, channel) => {
       expect(cmd).toBe("library_import_paths");
-      const path = (args.paths as string[])[0]!;
-      if (path === "/m/b.mp4") return { imported: [], failed: [{ path, name: "b.mp4", error: "the file could not be read" }], notice: null };
-      channel({ path, read: 8, total: 16 });
+      const paths = args.paths as string[];
+      channel({ path: "/m/a.mp4", read: 8, total: 16 });
       seenJobs.push(structuredClone(useImportJobs.getState().jobs));
-      const name = path.split("/").pop();
-      return { imported: [{ path, name, rel: `library/${name}`, id: `media_${name}` }], failed: [], notice: null };
+      const ok = paths.filter((p) => p !== "/m/b.mp4");
+      return {
+        imported: ok.map((path) => ({ path, name: path.split("/").pop(), rel: `library/${path.split("/").pop()}`, id: `media_${path.split("/").pop()}` })),
+        failed: [{ path: "/m/b.mp4", name: "b.mp4", error: "the file could not be read" }],
+        notice: null,
+      };
     });
 
     const done = await importPaths("p1", ["/m/a.mp4", "/m/b.mp4", "/m/c.mp4"]);
     expect(done.map((u) => u.id)).toEqual(["media_a.mp4", "media_c.mp4"]);
-    expect(sent.map((s) => [s.args.paths, s.args.mode])).toEqual([
-      [["/m/a.mp4"], "link"],
-      [["/m/b.mp4"], "link"],
-      [["/m/c.mp4"], "link"],
-    ]);
+    expect(sent.map((s) => [s.args.paths, s.args.mode])).toEqual([[["/m/a.mp4", "/m/b.mp4", "/m/c.mp4"], "link"]]);
     expect(useProjectNotice.getState().message).toBe("Couldn't import b.mp4: the file could not be read");
     expect(useImportJobs.getState().jobs).toEqual([]);
-    expect(seenJobs[0]).toEqual([{ path: "/m/a.mp4", name: "a.mp4", fraction: 0.5, phase: "reading" }]);
-    expect(seenJobs).toHaveLength(2);
+    expect(seenJobs[0]).toEqual([
+      { path: "/m/a.mp4", name: "a.mp4", fraction: 0.5, phase: "reading" },
+      { path: "/m/b.mp4", name: "b.mp4", fraction: null, phase: "reading" },
+      { path: "/m/c.mp4", name: "c.mp4", fraction: null, phase: "reading" },
+    ]);
   });
 
   it("names every failed file and the last reason when several fail", async () => {
     scriptedEngine((_cmd, args) => {
-      const [path] = args.paths as string[];
-      return { imported: [], failed: [{ path, name: "", error: `no ${path}` }], notice: null };
+      const paths = args.paths as string[];
+      return { imported: [], failed: paths.map((path) => ({ path, name: "", error: `no ${path}` })), notice: null };
     });
     await importPaths("p1", ["/m/a.txt", "/m/b.mp4"]);
     expect(useProjectNotice.getState().message).toBe("Couldn't import 2 files (a.txt, b.mp4): no /m/b.mp4");
