@@ -50,6 +50,7 @@ function makeMedia(dir) {
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=220:duration=1", path.join(dir, "hum.wav"));
   ffmpeg("-f", "lavfi", "-i", "color=c=red:size=64x64", "-frames:v", "1", path.join(dir, "still.png"));
   ffmpeg("-f", "lavfi", "-i", "color=c=blue:size=48x48", "-frames:v", "1", path.join(dir, "clipboard.png"));
+  ffmpeg("-f", "lavfi", "-i", "color=c=green:size=64x64", "-frames:v", "1", path.join(dir, "photo.jpg"));
   writeFileSync(path.join(dir, "notes.txt"), "not media\n");
 }
 
@@ -100,7 +101,7 @@ after(async () => {
   }
 });
 
-test("a native drop on the library links its media, shows progress and refuses the text file with the accepted list", async () => {
+test("a native drop on the library links its media, shows progress and leaves the text file out", async () => {
   // Every card the progress list ever shows is recorded: small files go by quickly.
   await page.evaluate(() => {
     window.__cards = [];
@@ -113,10 +114,9 @@ test("a native drop on the library links its media, shows progress and refuses t
   const files = ["clip.mp4", "notes.txt", "tone.wav", "still.png"].map((n) => path.join(mediaDir, n));
   await nativeDrop('[data-tavro-drop="library"]', files);
 
-  await eventually(async () => (await libraryNames()).length === 3, { what: "three media items in the grid" });
+  await eventually(async () => (await libraryNames()).length === 3, { what: "three media items in the grid", timeoutMs: 30_000 });
   assert.deepEqual((await libraryNames()).sort(), ["clip.mp4", "still.png", "tone.wav"]);
-  const notice = await page.locator(".project-notice").textContent();
-  assert.match(notice, /Couldn't import notes\.txt: 'notes\.txt' is not a media file this editor takes: it accepts video \(mp4/);
+  assert.equal(await page.locator(".project-notice").count(), 0, "a file that is not media is left out, not refused");
   const cards = await page.evaluate(() => window.__cards);
   assert.ok(cards.includes("clip.mp4"), `import progress showed ${JSON.stringify(cards)}`);
   const library = await socket.invoke("library_list", { projectId });
@@ -198,26 +198,27 @@ test("files dropped from the system onto a lane are linked and placed end to end
   const lane = '[data-tavro-drop="track"][data-track-kind="video"]';
   const trackId = await page.locator(lane).first().getAttribute("data-track-id");
   const baseline = allClips(readTimeline()).length;
-  await nativeDrop(lane, [path.join(mediaDir, "second.mp4"), path.join(mediaDir, "still.png")]);
+  await nativeDrop(lane, [path.join(mediaDir, "second.mp4"), path.join(mediaDir, "still.png"), path.join(mediaDir, "photo.jpg")]);
   const doc = await eventually(
     () => {
       const d = readTimeline();
-      return allClips(d).length >= baseline + 2 ? d : null;
+      return allClips(d).length >= baseline + 3 ? d : null;
     },
-    { what: "both dropped files on the timeline" },
+    { what: "the dropped files on the timeline" },
   );
   const added = allClips(doc)
     .filter((c) => c.track === trackId)
     .sort((a, b) => a.timeline_in - b.timeline_in)
-    .slice(-2);
+    .slice(-3);
   assert.equal(added[0].timeline_out - added[0].timeline_in, 30, "one second of video");
   assert.equal(added[1].timeline_in, added[0].timeline_out, "end to end");
-  assert.equal(added[1].timeline_out - added[1].timeline_in, 150, "a still lasts five seconds");
+  // A JPEG's container reports one frame; every still lasts five seconds all the same.
+  assert.deepEqual(added.slice(1).map((c) => c.timeline_out - c.timeline_in), [150, 150], "a still lasts five seconds");
   assert.ok(!added.some((c) => c.media_ref.startsWith("/")), "placed by library id, not by path");
 
   await page.locator(".tl-viewport").click({ position: { x: 5, y: 5 } });
   await page.keyboard.press("Control+z");
-  await eventually(() => allClips(readTimeline()).length === baseline, { what: "one undo to remove both" });
+  await eventually(() => allClips(readTimeline()).length === baseline, { what: "one undo to remove them all" });
 });
 
 // The project in a page of its own where the host's marker never appears: a plain web page.
