@@ -1,6 +1,8 @@
 // One video file on three layers at once, each at another place of the file (a clip, a
 // picture-in-picture of a later part of it, a copy of that part two frames on): paused and while playing,
-// every layer shows its own picture, as the export does.
+// every layer shows its own picture, as the export does; and a decoder that fails once costs a
+// restart, not the picture.
+import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -21,6 +23,7 @@ let socket;
 let work;
 let exported;
 let stderrOnFail = false;
+let projectId;
 
 // The file is red for its first six seconds, then blue.
 const STEPS = `color=c=black:s=${W}x${H},format=rgb24,geq=r='255*lt(T\\,6)':g=0:b='255*gte(T\\,6)'`;
@@ -51,6 +54,7 @@ before(async () => {
   engine = await startEngine();
   socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
   const project = await socket.invoke("project_create", { name: "Layers check", aspect: "16:9" });
+  projectId = project.id;
   const mediaDir = path.join(project.path, "media");
   mkdirSync(mediaDir, { recursive: true });
   const steps = makeVideo(mediaDir, "steps.mp4", STEPS, { seconds: 13 });
@@ -78,17 +82,17 @@ after(async () => {
 });
 
 /** The points where the monitor differs from the export's frame at `t`. */
-async function mismatches(t) {
+async function mismatches(t, on) {
   const want = exportFrame(exported, t, W, H);
-  const got = await monitorPixels(page, W, H);
+  const got = await monitorPixels(on, W, H);
   return POINTS.map(([x, y]) => ({ x, y, want: patch(want, W, x, y), got: patch(got, W, x, y) })).filter((p) => colourDistance(p.want, p.got) > TOLERANCE);
 }
 
-async function expectLikeExport(t, what) {
+async function expectLikeExport(t, what, on = page) {
   let last = "";
   await eventually(
     async () => {
-      const bad = await mismatches(t);
+      const bad = await mismatches(t, on);
       last = JSON.stringify(bad);
       return bad.length === 0;
     },
@@ -118,4 +122,45 @@ test("while playing every layer of the one file shows its picture", async () => 
   } finally {
     await page.getByRole("button", { name: "pause", exact: true }).click().catch(() => undefined);
   }
+});
+
+// The worker's platform decoder reports an error once, on the first sample after half a second
+// that it is given, as a damaged sample or a decoder reset would.
+const BREAK_ONCE = `{
+  const Real = VideoDecoder;
+  let broken = false;
+  self.VideoDecoder = class extends Real {
+    constructor(init) {
+      super(init);
+      this.onError = init.error;
+    }
+    decode(chunk) {
+      super.decode(chunk);
+      if (!broken && chunk.timestamp > 500000) {
+        broken = true;
+        queueMicrotask(() => this.onError(new DOMException("injected", "EncodingError")));
+      }
+    }
+  };
+}
+`;
+
+test("a decoder error on the way is recovered and every layer shows its picture", async () => {
+  await page.close();
+  page = await browser.context.newPage();
+  const logged = [];
+  page.on("console", (m) => logged.push(m.text()));
+  let patched = false;
+  await page.route(/previewWorker[^/]*\.js/, async (r) => {
+    const res = await r.fetch();
+    patched = true;
+    await r.fulfill({ response: res, body: BREAK_ONCE + (await res.text()) });
+  });
+  await page.goto(engine.address);
+  await waitForWorkspace(page, projectId);
+  await page.locator(".preview-box canvas").waitFor({ timeout: 15_000 });
+  await seekMonitor(page, 1.5);
+  await expectLikeExport(1.5, "the three layers after a decoder error");
+  assert.ok(patched, "the worker's script was reached");
+  assert.ok(logged.some((l) => l.includes("injected")), "the decoder's error was seen");
 });
