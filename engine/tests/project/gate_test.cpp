@@ -162,6 +162,11 @@ Task<Unit> relock(std::string* error) {
   co_return Unit{};
 }
 
+Task<Unit> closeInside(std::string* error) {
+  *error = thrownBy([] { beginProjectClose("/data/locked"); });
+  co_return Unit{};
+}
+
 TEST_F(GateTest, FolderLockRunsInOrderSurvivesFailuresAndRefusesReentry) {
   std::vector<int> log;
   Promise<Unit> hold;
@@ -184,6 +189,11 @@ TEST_F(GateTest, FolderLockRunsInOrderSurvivesFailuresAndRefusesReentry) {
   std::string error;
   h.get(withProjectLock<Unit>("/data/locked", [&error] { return relock(&error); }));
   EXPECT_NE(error.find("already held by this task"), std::string::npos) << error;
+
+  // A close that cannot queue its drain does not leave the folder marked closing.
+  h.get(withProjectLock<Unit>("/data/locked", [&error] { return closeInside(&error); }));
+  EXPECT_NE(error.find("already held by this task"), std::string::npos) << error;
+  EXPECT_FALSE(isProjectClosing("/data/locked"));
 }
 
 TEST_F(GateTest, ExecutorRefusesAFolderBeingClosedAndEndsItsSession) {
