@@ -627,4 +627,19 @@ test("a text clip shows its content and typing changes what it shows", async () 
   await field.press("Enter");
   const written = await eventually(() => clip(readTimeline(), id)?.content?.[0]?.text === "Bye" && clip(readTimeline(), id), { what: "the new text" });
   assert.equal(written.text, undefined);
+
+  // Typed, not yet committed, then a click on another clip: the value lands on the clip it was
+  // typed for (a press on the lanes keeps the focus, so no blur comes).
+  await field.fill("Bye for now");
+  await page.locator('[data-clip-id="A"]').click();
+  await inspector.getByRole("spinbutton", { name: "speed" }).waitFor();
+  await eventually(() => clip(readTimeline(), id)?.content?.[0]?.text === "Bye for now", { what: "the text typed before the click" });
+  await inspector.getByRole("spinbutton", { name: "opacity" }).click();
+  await inspector.getByRole("textbox", { name: "opacity" }).fill("0.25");
+  await page.locator(`[data-clip-id="${id}"]`).click();
+  // A plain value, or the key at the playhead when the property is animated.
+  const typed = (v) => v === 0.25 || (Array.isArray(v) && v.some((k) => k.v === 0.25));
+  await eventually(() => typed(clip(readTimeline(), "A")?.opacity), { what: "the number typed before the click" }).catch((error) => {
+    throw new Error(`${error.message}; A's opacity is ${JSON.stringify(clip(readTimeline(), "A")?.opacity)}`);
+  });
 });
