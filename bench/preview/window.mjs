@@ -1,8 +1,10 @@
 // The preview benchmark's project in the real window under Xvfb (WebKitGTK, software GL): opened
 // through the window's MCP server, played with the space key, and the program picture's changes
-// counted from a screen capture (new pictures per second), plus the time a paused seek takes to
-// show its frame. Screenshots go to build/. Reports; asserts nothing.
-//   node bench/preview/window.mjs   (needs build/bin/reelkite, Xvfb, xdotool and ffmpeg)
+// counted from a screen capture (new pictures per second) with the CPU each thread of the window
+// spent meanwhile; then two paused seeks by clicks on the time slider, each timed from the first
+// change the click makes to the picture's last change. Reports; asserts nothing. Screenshots go
+// to build/ (RK_BENCH_OUT: another folder); RK_MONITOR_REGION and RK_SLIDER move the regions read.
+//   node bench/preview/window.mjs   (needs build/bin/reelkite or REELKITE_BIN, Xvfb, xdotool, ffmpeg)
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
