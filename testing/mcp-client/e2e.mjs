@@ -459,14 +459,29 @@ await check('the web and download tools refuse loopback addresses in every form;
 });
 
 await check('a client cancellation is answered with the cancelled result', async () => {
-  // The SDK gives a cancelled call up locally; the server's answer is read by hand here.
+  // The SDK gives a cancelled call up locally; the server's answer is read by hand here. The call
+  // is a slow encode (a short clip looped for ten minutes), still running when the cancel comes.
+  const work = mkdtempSync(path.join(tmpdir(), 'rk-e2e-cancel-'));
+  // (A clip of its own: the linked file goes with this check's folder.)
+  const clip = path.join(work, 'loop.mp4');
+  execFileSync('ffmpeg', ['-y', '-hide_banner', '-loglevel', 'error',
+    '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=30:duration=2', '-pix_fmt', 'yuv420p', clip]);
+  const imported = assertEnvelope(await call(client, 'import_media', { source: { path: clip } }));
+  assert.equal(imported.ok, true);
   const { client: c, transport } = await connect(editor.url);
   const session = transport.sessionId;
   const running = post(editor.url, session, {
     jsonrpc: '2.0',
     id: 'long-1',
     method: 'tools/call',
-    params: { name: 'manage_project', arguments: { action: 'open', id: 'nosuch' } },
+    params: {
+      name: 'run_ffmpeg',
+      arguments: {
+        args: ['-stream_loop', '-1', '-i', '{in0}', '-t', '600', '-c:v', 'libx264', '-preset', 'veryslow', '{out}'],
+        inputs: [imported.media_ref],
+        output_name: 'cancelled.mp4',
+      },
+    },
   });
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(
@@ -483,6 +498,7 @@ await check('a client cancellation is answered with the cancelled result', async
     result: { content: [{ type: 'text', text: 'cancelled by the client' }], isError: true },
   });
   await c.close();
+  rmSync(work, { recursive: true, force: true });
 });
 
 if (TIMELINE_TOOLS_BUILT) {
@@ -539,12 +555,10 @@ if (TIMELINE_TOOLS_BUILT) {
   pending('a client cancellation stops the running tool and its child process', 'timeline tools left out (RK_E2E_TIMELINE=0)');
 }
 
-await check('manage_project open of an id no project bears waits for its document, then reports not ready', async () => {
-  const began = Date.now();
+await check('manage_project open of an id no project bears is refused with the reason', async () => {
   const result = await manage(client, { action: 'open', id: 'nosuch' });
-  assert.equal(result.isError, false);
-  assert.deepEqual(bodyOf(result), { opened: 'nosuch', ready: false });
-  assert.ok(Date.now() - began >= 15000);
+  assert.equal(result.isError, true);
+  assert.match(result.content[0].text, /^could not open 'nosuch': ./);
 });
 
 await check('with the catalog unavailable, tools/list is the -32603 catalog error', async () => {
