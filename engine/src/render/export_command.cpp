@@ -91,6 +91,9 @@ struct Layer {
   std::optional<double> opaqueFrom;
   // For a still: how many frames its one picture is shown for (the input holds one frame).
   long long stillFrames = 0;
+  // The matrix the composite is coded with ("bt709" or "bt601"): every stage that turns RGB into
+  // YUV here names it, where left to itself it would code BT.601 whatever the tags say.
+  std::string matrix;
 };
 
 struct AudioRecord {
@@ -185,6 +188,32 @@ AlphaLook alphaLookOf(const Layer& L, int fps) {
   return look;
 }
 
+bool worksInRgb(const std::string& filter) {
+  for (const char* name : {"colorbalance=", "curves=", "lut3d=", "colorlevels=", "vibrance=",
+                           "colortemperature=", "exposure="})
+    if (filter.starts_with(name)) return true;
+  return false;
+}
+
+// The look filters with every run of those that work in RGB taken there and back explicitly in
+// the composite's matrix: the conversions ffmpeg inserts read a picture's tag going in and code
+// BT.601 coming out, which re-coded a BT.709 picture even at neutral settings.
+std::vector<std::string> codedLooks(const std::vector<std::string>& looks,
+                                    const std::string& matrix) {
+  std::vector<std::string> out;
+  bool inRgb = false;
+  for (const std::string& look : looks) {
+    const bool rgb = worksInRgb(look);
+    if (rgb && !inRgb) out.push_back("scale=in_color_matrix=" + matrix + ",format=gbrap");
+    if (!rgb && inRgb)
+      out.push_back("scale=out_color_matrix=" + matrix + ":out_range=tv,format=yuva420p");
+    inRgb = rgb;
+    out.push_back(look);
+  }
+  if (inRgb) out.push_back("scale=out_color_matrix=" + matrix + ":out_range=tv,format=yuva420p");
+  return out;
+}
+
 void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>& graph) {
   const PlanMedia& m = L.clip->media;
   std::vector<std::string> f;
@@ -196,7 +225,11 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   if (L.stillFrames > 0) head += "trim=end_frame=1," + (L.animatedSize ? hold + "," : "");
   // Fitted by the picture's display size: an anamorphic frame (720x576 with 64:45 samples, shown
   // 1024x576) is widened to it before the sample aspect is made square.
-  f.push_back(head + "scale=w='round(iw*sar)':h=ih,setsar=1");
+  if (L.stillFrames > 0)
+    f.push_back(head + "scale=w='round(iw*sar)':h=ih:out_color_matrix=" + L.matrix +
+                ":out_range=tv,format=yuva420p,setsar=1");
+  else
+    f.push_back(head + "scale=w='round(iw*sar)':h=ih,setsar=1");
   const PlanCrop& c = m.crop;
   if (c.left > 0 || c.right > 0 || c.top > 0 || c.bottom > 0)
     f.push_back("crop=iw*" + f6(1 - c.left - c.right) + ":ih*" + f6(1 - c.top - c.bottom) + ":iw*" +
@@ -269,7 +302,7 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   }
   if (bars) f.push_back(*bars);
   f.insert(f.end(), timing.begin(), timing.end());
-  for (const std::string& look : L.look) f.push_back(look);
+  for (const std::string& look : codedLooks(L.look, L.matrix)) f.push_back(look);
   if (L.glow) {
     std::string g = "g" + n;
     graph.push_back(join(f, ",") + "[" + g + "]");
@@ -553,7 +586,8 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       a.fadeIn = std::max(0.0, numberAt(fade, "in").value_or(0)) / fps;
       a.fadeOut = std::max(0.0, numberAt(fade, "out").value_or(0)) / fps;
       a.effects = at(clip, "audio_effects");
-      if (!at(clip, "duck").is_null())
+      // Only a duck that is asked for goes unrendered; `false` asks for none.
+      if (const Json& duck = at(clip, "duck"); !duck.is_null() && duck != Json(false))
         out.warnings.push_back("audio clip " + clipIdOf(pc) + ": duck not rendered (scoped)");
       a.input = inputCount++;
       for (const std::string& s : {std::string("-ss"), f6(start), std::string("-to"), f6(end),
@@ -607,6 +641,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     L.fit = pc.media.fit;
     L.leadIn = pc.transition ? pc.transition->durSec / 2 : 0;
     L.hold = pc.visibility.holdSec;
+    L.matrix = isHdDelivery(W, H) ? "bt709" : "bt601";
     placeLayer(L, clip, W, H);
     std::string id = clipIdOf(pc);
     L.look = gradeFilters(pc.media.color, options.lutExists, out.warnings);
@@ -687,9 +722,17 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   // Delivery size, then branding.
   int oFps = outputFps(fps, options.fps);
   std::optional<Size> delivery = outputSize(W, H, options.resolution);
+  const std::string canvasMatrix = isHdDelivery(W, H) ? "bt709" : "bt601";
+  const Size delivered = delivery ? *delivery : Size{W, H};
+  const std::string matrix = isHdDelivery(delivered.w, delivered.h) ? "bt709" : "bt601";
   if (delivery) {
+    // An HD picture delivered below HD changes matrix with its size: its tags will say BT.601.
     graph.push_back("[" + running + "]scale=" + std::to_string(delivery->w) + ":" +
-                    std::to_string(delivery->h) + ":flags=lanczos[scaled]");
+                    std::to_string(delivery->h) + ":flags=lanczos" +
+                    (matrix == canvasMatrix
+                         ? ""
+                         : ":in_color_matrix=" + canvasMatrix + ":out_color_matrix=" + matrix) +
+                    "[scaled]");
     running = "scaled";
   }
   out.duration = duration;
@@ -705,7 +748,8 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     Size o = delivery ? *delivery : Size{W, H};
     std::string os = std::to_string(o.w) + ":" + std::to_string(o.h);
     std::string norm = "fps=" + std::to_string(oFps) + ",format=yuv420p,setsar=1";
-    std::string mark = "[" + std::to_string(wm) + ":v]scale=" + os;
+    std::string mark = "[" + std::to_string(wm) + ":v]scale=" + os + ":out_color_matrix=" + matrix +
+                       ":out_range=tv,format=yuva420p";
     std::string place = "0:0";
     if (const auto& extent = options.branding->watermarkExtent) {
       // Scaled whole first, so the pixels kept are exactly those of the whole picture's scale.

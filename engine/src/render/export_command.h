@@ -76,8 +76,8 @@ struct Size {
 std::optional<Size> outputSize(double width, double height, const std::optional<std::string>& res);
 std::optional<int> crfFor(const std::optional<std::string>& quality);
 // The encoder arguments that tag the output's colour, so that players convert it to RGB the way
-// the preview does: BT.709 with limited range for HD, BT.601 below it. The pixels pass from the
-// sources untouched, so the tags name what the sources of such a size carry.
+// the preview does: BT.709 with limited range for HD, BT.601 below it. The stages that turn RGB
+// into YUV (stills, grades, the delivery size, the watermark) code with the matrix these name.
 std::vector<std::string> colourTags(Size frame);
 // Whether a delivery of this size is HD (BT.709): 1280 wide or 720 tall, either way round. The
 // preview reads the same rule from testdata/colour/hd_rule.json's cases.

@@ -177,6 +177,20 @@ TEST(ExportCommand, AudioTiming) {
       EXPECT_NE(all.find(w), std::string::npos) << c.clip << "\n" << w;
     EXPECT_TRUE(has(p.args, "-c:a"));
   }
+  // Ducking is not rendered: said only when it was asked for.
+  for (const auto& [duck, warned] :
+       {std::pair{"true", true}, std::pair{R"({"amount":0.5})", true}, std::pair{"false", false}}) {
+    RenderPlan p = buildRenderCommand(
+        doc("[" +
+            track("a1",
+                  std::string(R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":0,)"
+                              R"("timeline_out":30,"source_in":0,"source_out":30,"duck":)") +
+                      duck + "}",
+                  R"(,"kind":"audio")") +
+            "]"),
+        "/out.mp4");
+    EXPECT_EQ(has(p.warnings, "audio clip m: duck not rendered (scoped)"), warned) << duck;
+  }
   RenderPlan tiny = buildRenderCommand(
       doc("[" +
               track(
@@ -201,7 +215,9 @@ TEST(ExportCommand, DeliveryBrandingAndEncoder) {
   EXPECT_EQ(p.args[p.args.size() - 2], "-shortest");
   EXPECT_TRUE(graphHas(p, "[ov0]scale=1280:720:flags=lanczos[scaled]"));
   EXPECT_TRUE(
-      graphHas(p, "[1:v]scale=1280:720[wm];[scaled][wm]overlay=0:0:format=yuv420[branded]"));
+      graphHas(p,
+               "[1:v]scale=1280:720:out_color_matrix=bt709:out_range=tv,format=yuva420p[wm];"
+               "[scaled][wm]overlay=0:0:format=yuv420[branded]"));
   // The watermark is one picture, read once: the overlay holds it.
   EXPECT_FALSE(has(p.args, "-loop"));
   EXPECT_FALSE(has(p.args, "-crf"));

@@ -877,6 +877,12 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
         "-pix_fmt", "yuv420p", "flat.mp4"});
   make({"-i", (*dir_ / "flat.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
         "turned.mp4"});
+  make({"-f", "lavfi", "-i", "color=c=0x00ff00:s=160x120,format=rgb24", "-frames:v", "1",
+        "lime.png"});
+  // Red coded and tagged BT.709, as HD video is.
+  make({"-f", "lavfi", "-i", "color=c=red:s=1280x720:r=10:d=1,format=rgb24", "-vf",
+        "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-colorspace", "bt709",
+        "-color_primaries", "bt709", "-color_trc", "bt709", "-c:v", "libx264", "red709.mp4"});
 
   auto clip = [&](const char* id, const char* media, int from, int to, const std::string& more) {
     const bool still = std::string(media).ends_with(".png") || std::string(media).ends_with(".gif");
@@ -908,6 +914,7 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
     bool branded;
     long long frames;
     std::vector<Probe> probes;
+    const char* resolution = nullptr;
   };
   const Rgb black{0, 0, 0}, white{255, 255, 255}, red{255, 0, 0}, blue{0, 0, 255};
   const std::vector<Row> rows = {
@@ -1005,6 +1012,32 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
        true,
        120,
        {{1.96, 100, 90, red, 40}, {3, 100, 90, {255, 255, 0}, 40}}},
+      // Decoded by their tags, the pictures are the colours they were: what is tagged is coded.
+      {"still at HD",
+       1280,
+       720,
+       10,
+       {track("v1", 0, {clip("s", "lime.png", 0, 10, "")})},
+       false,
+       10,
+       {{0.5, 640, 360, {0, 255, 0}, 8}}},
+      {"BT.709 video under a neutral grade",
+       1280,
+       720,
+       10,
+       {track("v1", 0, {clip("a", "red709.mp4", 0, 10, R"(,"color":{"tint":0})")})},
+       false,
+       10,
+       {{0.5, 640, 360, red, 8}}},
+      {"BT.709 video delivered at 480p",
+       1280,
+       720,
+       10,
+       {track("v1", 0, {clip("a", "red709.mp4", 0, 10, "")})},
+       false,
+       10,
+       {{0.5, 420, 240, red, 8}},
+       "480p"},
       {"branded one frame",
        320,
        180,
@@ -1022,6 +1055,8 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
                            R"(,"height":)" + std::to_string(row.h) + R"(,"fps":)" +
                            std::to_string(row.fps) + R"(},"tracks":[)" + tracks + "]}");
     ExportOptions options;
+    if (row.resolution) options.resolution = row.resolution;
+    const int outW = row.resolution ? 854 : row.w;
     if (row.branded)
       options.branding =
           Branding{(*dir_ / "watermark-16x9.png").string(), (*dir_ / "endcard-16x9.mp4").string()};
@@ -1036,7 +1071,7 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
     for (const Probe& p : row.probes) {
       SCOPED_TRACE("at " + std::to_string(p.t) + " s, (" + std::to_string(p.x) + "," +
                    std::to_string(p.y) + ")");
-      EXPECT_RGB_NEAR(pixel(frame(out, p.t), row.w, p.x, p.y), p.want.r, p.want.g, p.want.b, p.tol);
+      EXPECT_RGB_NEAR(pixel(frame(out, p.t), outW, p.x, p.y), p.want.r, p.want.g, p.want.b, p.tol);
     }
   }
 }
