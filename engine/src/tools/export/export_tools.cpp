@@ -218,7 +218,8 @@ Task<Json> exportTool(Json args, tools::ToolContextPtr ctx) {
            {"saved_to", dest.filename},
            {"duration_s", std::round(prepared.plan.duration * 1000) / 1000},
            {"warnings", warnings}};
-  if (dest.defaulted) out["note"] = "Saving to your Downloads folder.";
+  // Without a Downloads folder the default destination is the project's own export cache.
+  if (dest.defaulted && store.downloadDir()) out["note"] = "Saving to your Downloads folder.";
   co_return out;
 }
 
