@@ -297,7 +297,7 @@ for (const scale of [1, 2]) describe(`drops onto the editor's own window (device
   });
 
   // Where things are in the window's default layout (1280 wide): the library's file list on the
-  // left under "Files", the first video lane to the right of the track headers.
+  // left under "Files", the first video lane in the timeline.
   const LIBRARY_AT = { x: 130, y: 640 };
   const LANE_AT = { x: 700, y: 572 };
 
@@ -332,8 +332,9 @@ for (const scale of [1, 2]) describe(`drops onto the editor's own window (device
     assert.deepEqual([first.track, second.track], ["v1", "v1"]);
     assert.deepEqual([first.timeline_out - first.timeline_in, second.timeline_out - second.timeline_in], [60, 30]);
     assert.equal(second.timeline_in, first.timeline_out, "end to end, in the order dropped");
-    // About seven seconds in at the default zoom: under the pointer, whatever the device scale.
-    assert.ok(first.timeline_in > 150 && first.timeline_in < 300, `placed under the drop: ${JSON.stringify(first)}`);
+    // About eleven seconds in at the default zoom (the lanes start at the timeline's left edge):
+    // under the pointer, whatever the device scale.
+    assert.ok(first.timeline_in > 250 && first.timeline_in < 400, `placed under the drop: ${JSON.stringify(first)}`);
     await sleep(2500);
     shot("native-drop-lane");
   });
