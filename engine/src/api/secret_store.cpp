@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <random>
 
+#include "lib/atomic_write.h"
 #include "lib/user_folders.h"
 
 namespace rk::api {
@@ -43,14 +43,6 @@ bool writeAll(int fd, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-std::string randomSuffix() {
-  static const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::string out;
-  for (int i = 0; i < 6; ++i) out += letters[rd() % 36];
-  return out;
 }
 
 }  // namespace
@@ -190,7 +182,7 @@ bool SecretStore::saveFile(const std::optional<std::string>& secret) {
   std::filesystem::create_directories(dir_, ec);
   if (ec) return false;
   ::chmod(dir_.c_str(), 0700);
-  const auto tmp = dir_ / (".access_secret.tmp-" + randomSuffix());
+  const auto tmp = dir_ / (".access_secret.tmp-" + randomTempSuffix());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, *secret) && ::fsync(fd) == 0;

@@ -4,13 +4,12 @@
 #include <random>
 #include <thread>
 
+#include "lib/base36.h"
 #include "lib/local_fs.h"
 
 namespace rk {
 
 namespace {
-
-constexpr std::string_view kTempAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 // A rename refused once (a scanner holding the file, a transient error) is tried once more after
 // a short pause before the target is overwritten in place.
@@ -43,11 +42,7 @@ void syncIfPossible(FsLike& fs, const std::string& path) {
 }  // namespace
 
 std::string randomTempSuffix() {
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, kTempAlphabet.size() - 1);
-  std::string out(6, '0');
-  for (char& c : out) c = kTempAlphabet[pick(engine)];
-  return out;
+  return randomBase36(6);
 }
 
 std::string textTempPath(const std::string& path, const std::string& suffix) {

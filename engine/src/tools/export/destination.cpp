@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <random>
 
 #include <chrono>
 #include <functional>
+
+#include "lib/base36.h"
 
 namespace rk::exporting {
 
@@ -107,15 +108,6 @@ bool deviceName(const std::string& stem) {
       s[3] <= '9')
     return true;
   return false;
-}
-
-std::string randomBase36(int n) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  std::uniform_int_distribution<int> pick(0, 35);
-  std::string out;
-  for (int i = 0; i < n; ++i) out.push_back(kDigits[pick(gen)]);
-  return out;
 }
 
 std::string afterLastSeparator(std::string_view s) {

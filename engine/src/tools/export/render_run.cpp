@@ -6,10 +6,10 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 
 #include "edit/engine.h"
+#include "lib/base36.h"
 #include "lib/process.h"
 #include "media/image_dims.h"
 #include "media/probe.h"
@@ -65,16 +65,6 @@ auto blocking(WorkerPool* pool, Fn fn) -> Task<std::invoke_result_t<Fn>> {
   }
   auto task = project::projectRuntime().files.run(std::move(fn));
   co_return co_await std::move(task);
-}
-
-std::string base36(std::uint64_t n) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[n % 36]);
-    n /= 36;
-  } while (n);
-  return out;
 }
 
 std::string baseName(const std::string& path) {
@@ -149,14 +139,10 @@ void setBundledResourceRoot(std::optional<std::string> root) {
 }
 
 std::string scratchName() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-  std::string tail;
-  std::uniform_int_distribution<int> pick(0, 35);
-  for (int i = 0; i < 6; ++i) tail += base36(static_cast<std::uint64_t>(pick(gen)));
-  return "renderer/caps-" + base36(static_cast<std::uint64_t>(ms)) + "-" + tail;
+  return "renderer/caps-" + base36(static_cast<std::uint64_t>(ms)) + "-" + randomBase36(6);
 }
 
 Task<std::vector<std::string>> resolveClipSources(const RenderEnv& env, timeline::Timeline& copy) {

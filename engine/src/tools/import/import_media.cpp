@@ -1,14 +1,15 @@
 #include "tools/import/import_media.h"
 
 #include <chrono>
-#include <random>
 
+#include "lib/base36.h"
 #include "lib/base64.h"
 #include "media/download.h"
 #include "media/image_dims.h"
 #include "media/linked_scope.h"
 #include "media/probe.h"
 #include "project/gate.h"
+#include "project/runtime.h"
 #include "tools/import/register.h"
 
 namespace rk::import {
@@ -17,10 +18,7 @@ namespace {
 
 using media::MediaKind;
 
-template <class Fn>
-auto onFiles(Fn fn) {
-  return project::projectRuntime().files.run(std::move(fn));
-}
+using project::onFiles;
 
 Json refuse(const std::string& error) {
   return Json{{"ok", false}, {"error", error}};
@@ -30,24 +28,6 @@ std::string textArg(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return "";
   return it->get<std::string>();
-}
-
-std::string base36(std::uint64_t v) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[v % 36]);
-    v /= 36;
-  } while (v);
-  return out;
-}
-
-std::string randomBase36(std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device rd;
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(kDigits[rd() % 36]);
-  return out;
 }
 
 std::string spoolName() {

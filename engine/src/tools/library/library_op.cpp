@@ -1,13 +1,14 @@
 #include "tools/library/library_op.h"
 
 #include <chrono>
-#include <random>
 #include <set>
 
 #include "edit/engine.h"
+#include "lib/base36.h"
 #include "media/formats.h"
 #include "media/hash_copy.h"
 #include "project/gate.h"
+#include "project/runtime.h"
 #include "tools/import/register.h"
 #include "tools/library/catalog.h"
 #include "tools/library/media_link.h"
@@ -19,10 +20,7 @@ namespace {
 using project::DocumentPtr;
 using project::MutationContext;
 
-template <class Fn>
-auto onFiles(Fn fn) {
-  return project::projectRuntime().files.run(std::move(fn));
-}
+using project::onFiles;
 
 Json refuse(const std::string& error) {
   return Json{{"ok", false}, {"error", error}};
@@ -64,14 +62,6 @@ bool inFolder(const std::string& rowFolder, const std::string& folder, bool recu
   if (folder.empty()) return true;
   return rowFolder.size() > folder.size() && rowFolder.compare(0, folder.size(), folder) == 0 &&
          rowFolder[folder.size()] == '/';
-}
-
-std::string randomBase36(std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device rd;
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(kDigits[rd() % 36]);
-  return out;
 }
 
 std::int64_t nowMs() {
