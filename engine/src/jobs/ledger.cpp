@@ -27,10 +27,7 @@ std::int64_t nowMs() {
   return clock ? clock->nowMs() : 0;
 }
 
-template <class Fn>
-auto onFiles(Fn fn) {
-  return project::projectRuntime().files.run(std::move(fn));
-}
+using project::onFiles;
 
 bool terminal(const std::string& status) {
   return status != "running";

@@ -57,4 +57,10 @@ ProjectRuntime& projectRuntime();
 // Reports through the installed hook; silent without one.
 void reportError(const std::string& scope, const std::string& message);
 
+// Blocking file work of a project, run where the installed runtime puts it.
+template <class Fn>
+auto onFiles(Fn fn) {
+  return projectRuntime().files.run(std::move(fn));
+}
+
 }  // namespace rk::project

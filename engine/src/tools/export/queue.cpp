@@ -9,10 +9,7 @@ namespace rk::exporting {
 
 namespace {
 
-template <class Fn>
-auto onFiles(Fn fn) {
-  return project::projectRuntime().files.run(std::move(fn));
-}
+using project::onFiles;
 
 std::string label(const std::string& filename) {
   return "the export " + filename;

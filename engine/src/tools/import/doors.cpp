@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "media/linked_scope.h"
+#include "project/runtime.h"
 #include "project/types.h"
 #include "tools/import/import_media.h"
 
@@ -12,10 +13,7 @@ namespace rk::import {
 
 namespace {
 
-template <class Fn>
-auto onFiles(Fn fn) {
-  return project::projectRuntime().files.run(std::move(fn));
-}
+using project::onFiles;
 
 constexpr std::string_view SPOOL_PREFIX = ".incoming-";
 

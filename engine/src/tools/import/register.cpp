@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "media/image_dims.h"
+#include "project/runtime.h"
 #include "project/types.h"
 #include "tools/library/catalog.h"
 
@@ -37,10 +38,7 @@ constexpr std::array<MimeExt, 15> kMimeExts = {{
     {"image/avif", ".avif"},
 }};
 
-template <class Fn>
-auto onFiles(Fn fn) {
-  return project::projectRuntime().files.run(std::move(fn));
-}
+using project::onFiles;
 
 // Runs a change through the project's mutation boundary and awaits it; a refusal at submission
 // and one while queued arrive the same way, as the thrown error.

@@ -64,10 +64,7 @@ ProbeProgressSink progressSink(const ipc::Call& call) {
   };
 }
 
-template <class Fn>
-auto onFiles(Fn fn) {
-  return project::projectRuntime().files.run(std::move(fn));
-}
+using project::onFiles;
 
 // The store of the call's project, over a file access that reports this call's progress.
 Task<ProjectStoreAccess> storeFor(std::shared_ptr<LibraryArea> area, const ipc::Call& call,

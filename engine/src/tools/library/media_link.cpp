@@ -2,6 +2,7 @@
 
 #include "lib/atomic_write.h"
 #include "media/linked_scope.h"
+#include "project/runtime.h"
 #include "tools/import/register.h"
 #include "tools/library/catalog.h"
 
@@ -12,10 +13,7 @@ namespace {
 using project::DocumentPtr;
 using project::MutationContext;
 
-template <class Fn>
-auto onFiles(Fn fn) {
-  return project::projectRuntime().files.run(std::move(fn));
-}
+using project::onFiles;
 
 std::string nameOf(const Json& row) {
   std::string name = textOf(row, "filename");
