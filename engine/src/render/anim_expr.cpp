@@ -26,22 +26,6 @@ std::string fixed6(double x) {
   return buf;
 }
 
-std::string eased(tl::Ease ease, const std::string& p) {
-  switch (ease) {
-    case tl::Ease::Hold:
-      return "0";
-    case tl::Ease::EaseIn:
-      return "pow(" + p + ",2)";
-    case tl::Ease::EaseOut:
-      return "(1-pow(1-" + p + ",2))";
-    case tl::Ease::EaseInOut:
-      return "(pow(" + p + ",2)*(3-2*" + p + "))";
-    case tl::Ease::Linear:
-      break;
-  }
-  return p;
-}
-
 std::vector<Key> keysOf(const Json& list) {
   std::vector<Key> keys;
   for (const Json& k : list) {
@@ -86,22 +70,9 @@ std::string compileCurve(const Json& value, std::string_view variable, double of
   if (!value.is_array()) return fixed6(fallback * scale);
   std::vector<Key> keys = keysOf(value);
   if (keys.empty()) return fixed6(fallback * scale);
-  if (keys.size() == 1) return fixed6(keys[0].v * scale);
-
-  std::string local = std::fabs(offset) < 1e-9
-                          ? std::string(variable)
-                          : "(" + std::string(variable) + "-" + fixed6(offset) + ")";
-  std::string expr = fixed6(keys.back().v * scale);
-  for (std::size_t j = keys.size() - 1; j >= 1; --j) {
-    const Key& a = keys[j - 1];
-    const Key& b = keys[j];
-    double dur = b.t - a.t == 0 ? 1e-6 : b.t - a.t;
-    std::string p = "clip((" + local + "-" + fixed6(a.t) + ")/" + fixed6(dur) + ",0,1)";
-    expr = "if(lt(" + local + "," + fixed6(b.t) + "),(" + fixed6(a.v * scale) + "+(" +
-           fixed6((b.v - a.v) * scale) + ")*" + eased(a.ease, p) + ")," + expr + ")";
-  }
-  return "if(lt(" + local + "," + fixed6(keys.front().t) + ")," + fixed6(keys.front().v * scale) +
-         "," + expr + ")";
+  std::vector<tl::CurveKey> scaled;
+  for (const Key& k : keys) scaled.push_back({k.t, k.v * scale, k.ease});
+  return tl::compileKeys(scaled, variable, offset);
 }
 
 }  // namespace rk::render

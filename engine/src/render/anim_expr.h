@@ -1,7 +1,7 @@
 // Animation curves of the seconds view compiled into encoder expressions. The typed model keeps
 // keyframe times in whole frames; the render side works on the seconds view, where a key's time is
-// a fraction of a second, so it compiles the stored form. The text matches the timeline's own
-// compiler (six decimals, the same eases), so preview and export sample one curve.
+// a fraction of a second, so it reads the stored form and hands its keys to the timeline's own
+// compiler, so preview and export sample one curve.
 #pragma once
 #include <optional>
 #include <string>

@@ -137,7 +137,14 @@ double fadeMul(double time, double length, double fadeIn, double fadeOut) {
 
 std::string compileAnim(const Animatable& value, std::string_view variable, double offset) {
   if (value.isConstant()) return fixed6(value.constant());
-  const auto& keys = value.keys();
+  std::vector<CurveKey> keys;
+  for (const Keyframe& k : value.keys())
+    keys.push_back({static_cast<double>(k.t), k.v, easeOf(k.ease)});
+  return compileKeys(keys, variable, offset);
+}
+
+std::string compileKeys(const std::vector<CurveKey>& keys, std::string_view variable,
+                        double offset) {
   if (keys.empty()) return fixed6(0);
   if (keys.size() == 1) return fixed6(keys[0].v);
 
@@ -146,16 +153,15 @@ std::string compileAnim(const Animatable& value, std::string_view variable, doub
                           : "(" + std::string(variable) + "-" + fixed6(offset) + ")";
   std::string expr = fixed6(keys.back().v);
   for (std::size_t j = keys.size() - 1; j >= 1; --j) {
-    const Keyframe& a = keys[j - 1];
-    const Keyframe& b = keys[j];
-    double ti = static_cast<double>(a.t), tj = static_cast<double>(b.t);
-    double dur = tj - ti == 0 ? 1e-6 : tj - ti;
-    std::string p = "clip((" + local + "-" + fixed6(ti) + ")/" + fixed6(dur) + ",0,1)";
-    expr = "if(lt(" + local + "," + fixed6(tj) + "),(" + fixed6(a.v) + "+(" + fixed6(b.v - a.v) +
-           ")*" + easedText(easeOf(a.ease), p) + ")," + expr + ")";
+    const CurveKey& a = keys[j - 1];
+    const CurveKey& b = keys[j];
+    double dur = b.t - a.t == 0 ? 1e-6 : b.t - a.t;
+    std::string p = "clip((" + local + "-" + fixed6(a.t) + ")/" + fixed6(dur) + ",0,1)";
+    expr = "if(lt(" + local + "," + fixed6(b.t) + "),(" + fixed6(a.v) + "+(" + fixed6(b.v - a.v) +
+           ")*" + easedText(a.ease, p) + ")," + expr + ")";
   }
-  return "if(lt(" + local + "," + fixed6(static_cast<double>(keys.front().t)) + ")," +
-         fixed6(keys.front().v) + "," + expr + ")";
+  return "if(lt(" + local + "," + fixed6(keys.front().t) + ")," + fixed6(keys.front().v) + "," +
+         expr + ")";
 }
 
 }  // namespace rk::timeline

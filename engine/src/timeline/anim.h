@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "timeline/json_value.h"
 #include "timeline/model.h"
@@ -47,5 +48,15 @@ double fadeMul(double time, double length, double fadeIn, double fadeOut);
 //   if(lt(t,0.000000),0.000000,if(lt(t,2.000000),(0.000000+(1.000000)*pow(clip((t-0.000000)
 //   /2.000000,0,1),2)),1.000000))
 std::string compileAnim(const Animatable& value, std::string_view variable, double offset = 0);
+
+// One key of a curve in whatever units its caller works in (frames or seconds, any value scale).
+struct CurveKey {
+  double t = 0, v = 0;
+  Ease ease = Ease::Linear;
+};
+// The expression of a key list in the form above; the one compiler behind compileAnim and the
+// export's seconds-view curves. An empty list compiles to 0.
+std::string compileKeys(const std::vector<CurveKey>& keys, std::string_view variable,
+                        double offset = 0);
 
 }  // namespace rk::timeline
