@@ -89,6 +89,8 @@ Json videoRecord(const Json& s) {
   v["avg_fps"] = numberJson(parseFraction(s.value("avg_frame_rate", Json())));
   v["codec"] = textOrNull(s, "codec_name");
   v["pix_fmt"] = textOrNull(s, "pix_fmt");
+  v["color_space"] = textOrNull(s, "color_space");
+  v["color_range"] = textOrNull(s, "color_range");
   v["sample_aspect_ratio"] = textOrNull(s, "sample_aspect_ratio");
   v["display_aspect_ratio"] = textOrNull(s, "display_aspect_ratio");
   v["rotation"] = numberJson(rotation);

@@ -3,8 +3,8 @@
 //
 // The probe record: {ok, duration_s, format, size_bytes, n_streams, has_audio, video, audio};
 // video {width, height (display: sample aspect and rotation applied), fps, avg_fps, codec, pix_fmt,
-// sample_aspect_ratio, display_aspect_ratio, rotation, nb_frames}; audio {codec, sample_rate,
-// channels, channel_layout}. A refused probe is {ok: false, error}.
+// color_space, color_range, sample_aspect_ratio, display_aspect_ratio, rotation, nb_frames}; audio
+// {codec, sample_rate, channels, channel_layout}. A refused probe is {ok: false, error}.
 #pragma once
 #include <optional>
 #include <string>
