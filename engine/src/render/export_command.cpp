@@ -94,6 +94,8 @@ struct Layer {
   // The matrix the composite is coded with ("bt709" or "bt601"): every stage that turns RGB into
   // YUV here names it, where left to itself it would code BT.601 whatever the tags say.
   std::string matrix;
+  // For a video: how its source is coded, when it is known.
+  std::optional<SourceColour> source;
 };
 
 struct AudioRecord {
@@ -214,6 +216,24 @@ std::vector<std::string> codedLooks(const std::vector<std::string>& looks,
   return out;
 }
 
+// What the first scale of a video adds so that its frames leave it coded in the composite's matrix
+// and limited range: left to itself it keeps the source's coding, and the composite is then read
+// with the delivery's tags (an SD BT.601 clip on an HD canvas shifted colour). Nothing when the
+// source already is coded so, which is the common case and costs no conversion.
+std::string recoding(const std::optional<SourceColour>& source, const std::string& matrix) {
+  if (!source) return "";
+  if (source->rgb) return ":out_color_matrix=" + matrix + ":out_range=tv,format=yuva420p";
+  // Untagged video is read as the preview reads it: BT.709 from HD sizes on, BT.601 below.
+  const std::string own = !source->matrix.empty()                       ? source->matrix
+                          : isHdDelivery(source->width, source->height) ? "bt709"
+                                                                        : "bt601";
+  if (own == matrix && !source->fullRange) return "";
+  // A full-range format (yuvj420p) would carry the full range on past the scale.
+  return ":in_color_matrix=" + own + ":out_color_matrix=" + matrix +
+         ":in_range=" + (source->fullRange ? "pc" : "tv") + ":out_range=tv" +
+         (source->fullRange ? ",format=yuv420p" : "");
+}
+
 void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>& graph) {
   const PlanMedia& m = L.clip->media;
   std::vector<std::string> f;
@@ -229,7 +249,7 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
     f.push_back(head + "scale=w='round(iw*sar)':h=ih:out_color_matrix=" + L.matrix +
                 ":out_range=tv,format=yuva420p,setsar=1");
   else
-    f.push_back(head + "scale=w='round(iw*sar)':h=ih,setsar=1");
+    f.push_back(head + "scale=w='round(iw*sar)':h=ih" + recoding(L.source, L.matrix) + ",setsar=1");
   const PlanCrop& c = m.crop;
   if (c.left > 0 || c.right > 0 || c.top > 0 || c.bottom > 0)
     f.push_back("crop=iw*" + f6(1 - c.left - c.right) + ":ih*" + f6(1 - c.top - c.bottom) + ":iw*" +
@@ -468,6 +488,30 @@ bool isHdDelivery(int w, int h) {
   return std::max(w, h) >= 1280 || std::min(w, h) >= 720;
 }
 
+std::optional<SourceColour> sourceColourOf(const Json& video) {
+  if (!video.is_object()) return std::nullopt;
+  SourceColour c;
+  const std::string* space = textAt(video, "color_space");
+  const std::string s = space ? *space : "";
+  if (s == "bt709")
+    c.matrix = "bt709";
+  else if (s == "smpte170m" || s == "bt470bg")
+    c.matrix = "bt601";
+  else if (s == "fcc" || s == "smpte240m")
+    c.matrix = s;
+  else if (s == "bt2020nc" || s == "bt2020c")
+    c.matrix = "bt2020";
+  const std::string* format = textAt(video, "pix_fmt");
+  const std::string pix = format ? *format : "";
+  const std::string* range = textAt(video, "color_range");
+  c.fullRange = (range && *range == "pc") || pix.starts_with("yuvj");
+  c.rgb = pix.find("rgb") != std::string::npos || pix.find("bgr") != std::string::npos ||
+          pix.starts_with("gbr") || pix == "pal8";
+  c.width = static_cast<int>(numberAt(video, "width").value_or(0));
+  c.height = static_cast<int>(numberAt(video, "height").value_or(0));
+  return c;
+}
+
 std::vector<std::string> colourTags(Size frame) {
   // Below 1280x720 (either way round) a picture is standard definition: BT.601, 625-line
   // primaries for a 576-line frame, 525-line ones otherwise. The two share the matrix, and their
@@ -660,6 +704,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       if (std::find(out.stillImages.begin(), out.stillImages.end(), path) == out.stillImages.end())
         out.stillImages.push_back(path);
     } else {
+      if (options.sourceColour) L.source = options.sourceColour(path);
       for (const std::string& s :
            {std::string("-threads"), std::string(DECODER_THREADS), std::string("-ss"),
             f6(sourceStart), std::string("-to"), f6(sourceEnd), std::string("-i"), inputPath(path)})

@@ -9,6 +9,7 @@
 // Pure: it returns the arguments and the files the caller writes into the encoder's working folder
 // (the graph itself, the caption bands); the caller runs ffmpeg there, so every file is named bare.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,19 @@ struct Branding {
   std::optional<VisibleExtent> watermarkExtent = std::nullopt;
 };
 
+// How a video source is coded, from its probe record: the matrix its tags name ("bt709", "bt601",
+// "fcc", "smpte240m", "bt2020"; empty when untagged), its range, whether it is stored as RGB, and
+// its shown size.
+struct SourceColour {
+  std::string matrix;
+  bool fullRange = false;
+  bool rgb = false;
+  int width = 0, height = 0;
+};
+// The probe record's `video` part read as a SourceColour; nothing when it is not one.
+std::optional<SourceColour> sourceColourOf(const Json& video);
+using ColourLookup = std::function<std::optional<SourceColour>(const std::string& path)>;
+
 struct ExportOptions {
   std::optional<std::string> resolution;  // source | 2160p | 1440p | 1080p | 720p | 480p
   std::optional<std::string> quality;     // high | medium | low
@@ -43,6 +57,9 @@ struct ExportOptions {
   FileCheck lutExists;
   // The cores the encode may use; 0 leaves the encoder's threads to its own defaults.
   unsigned cores = 0;
+  // Each video source's coding by its path. A source it does not know (or an empty lookup) is taken
+  // as coded in the composite's matrix and limited range.
+  ColourLookup sourceColour;
 };
 
 struct NamedFile {
@@ -77,7 +94,8 @@ std::optional<Size> outputSize(double width, double height, const std::optional<
 std::optional<int> crfFor(const std::optional<std::string>& quality);
 // The encoder arguments that tag the output's colour, so that players convert it to RGB the way
 // the preview does: BT.709 with limited range for HD, BT.601 below it. The stages that turn RGB
-// into YUV (stills, grades, the delivery size, the watermark) code with the matrix these name.
+// into YUV (stills, grades, the delivery size, the watermark) code with the matrix these name, and
+// a video coded in another matrix or range is recoded into it.
 std::vector<std::string> colourTags(Size frame);
 // Whether a delivery of this size is HD (BT.709): 1280 wide or 720 tall, either way round. The
 // preview reads the same rule from testdata/colour/hd_rule.json's cases.

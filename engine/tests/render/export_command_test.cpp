@@ -241,6 +241,46 @@ TEST(ExportCommand, DeliveryBrandingAndEncoder) {
   EXPECT_EQ(u.graphFile.content, u.filterComplex);
 }
 
+// A video leaves its first scale in the composite's matrix and limited range; one already coded so
+// adds nothing.
+TEST(ExportCommand, VideosAreRecodedOnlyWhenTheirCodingDiffers) {
+  struct Case {
+    const char* probe;  // the probe record's video part
+    int w, h;           // the canvas
+    const char* want;   // what the first scale adds
+  };
+  const std::vector<Case> cases = {
+      {R"({"width":1920,"height":1080,"pix_fmt":"yuv420p","color_space":"bt709"})", 1920, 1080, ""},
+      {R"({"width":1920,"height":1080,"pix_fmt":"yuv420p","color_space":null})", 1920, 1080, ""},
+      {R"({"width":640,"height":480,"pix_fmt":"yuv420p","color_space":"bt470bg"})", 640, 480, ""},
+      {R"({"width":640,"height":480,"pix_fmt":"yuv420p","color_space":"smpte170m"})", 1920, 1080,
+       ":in_color_matrix=bt601:out_color_matrix=bt709:in_range=tv:out_range=tv,setsar"},
+      {R"({"width":640,"height":360,"pix_fmt":"yuv420p","color_space":null})", 1280, 720,
+       ":in_color_matrix=bt601:out_color_matrix=bt709:in_range=tv:out_range=tv,setsar"},
+      {R"({"width":1280,"height":720,"pix_fmt":"yuv420p","color_space":"bt709"})", 640, 360,
+       ":in_color_matrix=bt709:out_color_matrix=bt601:in_range=tv:out_range=tv,setsar"},
+      {R"({"width":640,"height":360,"pix_fmt":"yuvj420p","color_space":null})", 640, 360,
+       ":in_color_matrix=bt601:out_color_matrix=bt601:in_range=pc:out_range=tv,format=yuv420p,"
+       "setsar"},
+      {R"({"width":640,"height":360,"pix_fmt":"rgb24"})", 1280, 720,
+       ":out_color_matrix=bt709:out_range=tv,format=yuva420p,setsar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.probe);
+    ExportOptions options;
+    const Json probe = Json::parse(c.probe);
+    options.sourceColour = [&](const std::string& path) -> std::optional<SourceColour> {
+      if (path != "/m/a.mp4") return std::nullopt;
+      return sourceColourOf(probe);
+    };
+    RenderPlan p = buildRenderCommand(doc("[" + track("v1", video("a", 0, 30)) + "]", c.w, c.h),
+                                      "/out.mp4", options);
+    EXPECT_TRUE(graphHas(
+        p, std::string("[0:v]scale=w='round(iw*sar)':h=ih") + c.want + (*c.want ? "" : ",setsar")))
+        << p.filterComplex;
+  }
+}
+
 TEST(ExportCommand, DeliveryRules) {
   const std::tuple<int, int, const char*, std::optional<Size>> sizes[] = {
       {1920, 1080, "1080p", std::nullopt}, {1920, 1080, "720p", Size{1280, 720}},

@@ -230,7 +230,9 @@ class ExportRun : public ::testing::Test {
   static fs::path renderTimeline(const std::string& name, const timeline::Timeline& timeline,
                                  const ExportOptions& options = {}, RenderPlan* planOut = nullptr,
                                  const std::string& logLevel = "") {
-    RenderPlan p = buildRenderCommand(timeline, (*dir_ / (name + ".mp4")).string(), options);
+    ExportOptions probed = options;
+    if (!probed.sourceColour) probed.sourceColour = sourceColour;
+    RenderPlan p = buildRenderCommand(timeline, (*dir_ / (name + ".mp4")).string(), probed);
     if (!logLevel.empty()) *std::find(p.args.begin(), p.args.end(), "warning") = logLevel;
     fs::path work = *dir_ / ("work_" + name);
     fs::create_directories(work / "fonts");
@@ -246,6 +248,16 @@ class ExportRun : public ::testing::Test {
     fs::remove_all(work);
     if (planOut) *planOut = p;
     return *dir_ / (name + ".mp4");
+  }
+
+  // Each source's coding read from ffprobe, as an export reads it from the source's probe record.
+  static std::optional<SourceColour> sourceColour(const std::string& path) {
+    Outcome r = run("ffprobe",
+                    {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                     "stream=width,height,pix_fmt,color_space,color_range", "-of", "json", path},
+                    *dir_);
+    if (r.code != 0) return std::nullopt;
+    return sourceColourOf(Json::parse(r.out, nullptr, false).value("streams", Json::array())[0]);
   }
 
   static Json probe(const fs::path& file) {
@@ -883,6 +895,14 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
   make({"-f", "lavfi", "-i", "color=c=red:s=1280x720:r=10:d=1,format=rgb24", "-vf",
         "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-colorspace", "bt709",
         "-color_primaries", "bt709", "-color_trc", "bt709", "-c:v", "libx264", "red709.mp4"});
+  // Red coded BT.601: tagged so at a standard-definition size, and untagged at a small 16:9 one.
+  make({"-f", "lavfi", "-i", "color=c=red:s=640x480:r=10:d=1,format=rgb24", "-vf",
+        "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p", "-colorspace", "smpte170m",
+        "-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-c:v", "libx264",
+        "red601.mp4"});
+  make({"-f", "lavfi", "-i", "color=c=red:s=640x360:r=10:d=1,format=rgb24", "-vf",
+        "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p", "-c:v", "libx264",
+        "redsd.mp4"});
 
   auto clip = [&](const char* id, const char* media, int from, int to, const std::string& more) {
     const bool still = std::string(media).ends_with(".png") || std::string(media).ends_with(".gif");
@@ -1038,6 +1058,31 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
        10,
        {{0.5, 420, 240, red, 8}},
        "480p"},
+      // Every video is recoded from its own matrix into the delivery's.
+      {"BT.601 video on an HD canvas",
+       1280,
+       720,
+       10,
+       {track("v1", 0, {clip("a", "red601.mp4", 0, 10, "")})},
+       false,
+       10,
+       {{0.5, 640, 360, red, 8}}},
+      {"untagged SD video on an HD canvas",
+       1280,
+       720,
+       10,
+       {track("v1", 0, {clip("a", "redsd.mp4", 0, 10, "")})},
+       false,
+       10,
+       {{0.5, 640, 360, red, 8}}},
+      {"BT.709 video on an SD canvas",
+       640,
+       360,
+       10,
+       {track("v1", 0, {clip("a", "red709.mp4", 0, 10, "")})},
+       false,
+       10,
+       {{0.5, 320, 180, red, 8}}},
       {"branded one frame",
        320,
        180,

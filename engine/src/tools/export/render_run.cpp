@@ -17,6 +17,7 @@
 #include "project/runtime.h"
 #include "render/render_plan.h"
 #include "store/paths.h"
+#include "timeline/helpers.h"
 #include "timeline/validate.h"
 #include "timeline/visibility.h"
 #include "tools/timeline/probes.h"
@@ -96,6 +97,34 @@ std::map<std::string, bool> audioPresence(const std::shared_ptr<CommandRunner>& 
                             return true;
                           }
                         }));
+    if (probes.size() == AT_ONCE) collect();
+  }
+  collect();
+  return out;
+}
+
+// How each video source is coded, every source probed once and all of them at the same time.
+std::map<std::string, render::SourceColour> codingOf(const std::shared_ptr<CommandRunner>& runner,
+                                                     const std::set<std::string>& paths) {
+  constexpr std::size_t AT_ONCE = 8;
+  std::map<std::string, render::SourceColour> out;
+  std::vector<std::pair<std::string, std::future<std::optional<render::SourceColour>>>> probes;
+  auto collect = [&] {
+    for (auto& [path, probe] : probes)
+      if (auto c = probe.get()) out[path] = *c;
+    probes.clear();
+  };
+  for (const std::string& path : paths) {
+    probes.emplace_back(
+        path,
+        std::async(std::launch::async, [runner, path]() -> std::optional<render::SourceColour> {
+          try {
+            const Json record = media::probePath(*runner, path);
+            return render::sourceColourOf(record.value("video", Json()));
+          } catch (...) {
+            return std::nullopt;
+          }
+        }));
     if (probes.size() == AT_ONCE) collect();
   }
   collect();
@@ -194,6 +223,24 @@ Task<std::vector<std::string>> resolveClipSources(const RenderEnv& env, timeline
   co_return warnings;
 }
 
+Task<render::ColourLookup> sourceColours(const RenderEnv& env, const timeline::Timeline& copy) {
+  std::set<std::string> videos;
+  for (const auto& track : copy.tracks)
+    for (const auto& clip : track.clips)
+      if (clip.media_ref && timeline::clipPlays(clip) && timeline::clipKind(clip) == "video")
+        videos.insert(*clip.media_ref);
+  if (videos.empty() || !env.runner) co_return render::ColourLookup{};
+  auto probing =
+      blocking(env.workers, [runner = env.runner, videos] { return codingOf(runner, videos); });
+  auto known = std::make_shared<const std::map<std::string, render::SourceColour>>(
+      co_await std::move(probing));
+  co_return [known](const std::string& path) -> std::optional<render::SourceColour> {
+    const auto it = known->find(path);
+    if (it == known->end()) return std::nullopt;
+    return it->second;
+  };
+}
+
 Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,
                                    render::ExportOptions options, bool deliverable) {
   PreparedRender out;
@@ -283,6 +330,8 @@ Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,
     options.branding.reset();
   }
   options.cores = usableCores();
+  auto colours = sourceColours(env, copy);
+  options.sourceColour = co_await std::move(colours);
   out.plan = render::buildRenderCommand(copy, outputPath, options);
   for (auto& w : warnings) out.plan.warnings.push_back(std::move(w));
   out.ok = true;

@@ -54,6 +54,11 @@ Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,
 // project. Answers the warnings. Blocking probes run on the worker pool.
 Task<std::vector<std::string>> resolveClipSources(const RenderEnv& env, timeline::Timeline& copy);
 
+// Each video clip's source probed (on the worker pool, all of them at once) for how it is coded;
+// the lookup answers from those probes, so the export recodes every video in the composite's
+// matrix. Sources whose probe fails are left to the export's default.
+Task<render::ColourLookup> sourceColours(const RenderEnv& env, const timeline::Timeline& copy);
+
 // Runs the plan: undecodable stills refused up front, the graph and caption files (and the named
 // fonts) written into a scratch folder of their own under internals/cache/renderer/, ffmpeg run
 // there with the env's signal, the scratch folder removed afterwards whatever happened.

@@ -50,6 +50,8 @@ Task<CommandResult> renderTimelineTo(exporting::RenderEnv env, timeline::Timelin
       fs::create_directories(fs::path(dest).parent_path(), ec);
     });
     co_await std::move(makeFolder);
+    auto colours = exporting::sourceColours(env, copy);
+    options.sourceColour = co_await std::move(colours);
     auto render = exporting::runRenderPlan(env, render::buildRenderCommand(copy, tmp, options));
     run = co_await std::move(render);
   } catch (const std::exception& e) {
