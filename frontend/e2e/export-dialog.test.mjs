@@ -96,7 +96,8 @@ test("the dialog offers its settings and the save question starts in Downloads",
   const question = saveQuestion();
   await question.waitFor();
   const offered = await question.getByRole("textbox").inputValue();
-  assert.equal(offered, path.join(engine.root, "home", "Downloads", `${path.basename(projects.long.path)}.mp4`));
+  // Named after the project, not its folder (whose name carries an id).
+  assert.equal(offered, path.join(engine.root, "home", "Downloads", "Long render.mp4"));
   // Cancelling the question leaves nothing started.
   await question.getByRole("button", { name: "Cancel" }).click();
   await page.keyboard.press("Escape");

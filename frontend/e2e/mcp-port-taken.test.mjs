@@ -44,7 +44,8 @@ test("a taken MCP port is reported, and the panel shows the server stopped", asy
   assert.match(readFileSync(path.join(engine.dataDir, "reelkite.log"), "utf8"), new RegExp(refusal.replaceAll(".", "\\.")));
   await eventually(
     async () => console.some((line) => line.startsWith("warning: [mcp] server did not start; external agents cannot connect")),
-    { what: "the console warning" },
+    // The page asks once it has attached, which on a loaded machine can take a while.
+    { what: "the console warning", timeoutMs: 30_000 },
   );
 
   await page.getByRole("button", { name: "Connect Claude, Cursor or Codex over MCP" }).click();

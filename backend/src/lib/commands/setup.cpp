@@ -20,12 +20,15 @@ void register_mcp_state(ManagedState& managed) {
 
 bool startMcpOnLaunch(const mcp::McpApp& app, ManagedState& managed,
                       const std::optional<std::string>& mcpEnabledPreference, std::uint16_t port) {
-  if (mcpEnabledPreference && *mcpEnabledPreference == "false") return false;
   auto state = managed.get<mcp::McpState>();
   if (!state) {
     log::error(log::TARGET, "could not start the MCP server: its state is not registered");
     return false;
   }
+  // The program's port (--mcp-port moves it off the default) is where the status starts, so the
+  // page's later starts, which ask for the status's port, never fall back to the default one.
+  state->port->store(port);
+  if (mcpEnabledPreference && *mcpEnabledPreference == "false") return false;
   try {
     mcp::mcp_start(app, *state, port);
     return true;
