@@ -114,6 +114,8 @@ test("signed out the assistant is locked; signing in against the server unlocks 
   await pane().getByRole("button", { name: "› Add captions" }).and(page.locator(":enabled")).waitFor();
   const auth = await socket.invoke("auth_state");
   assert.deepEqual([auth.status, "token" in auth], ["unlocked", false]);
+  // Reports name the user by a digest of the secret, never the secret.
+  assert.match(auth.userId, /^[0-9a-f]{16}$/);
 });
 
 test("a turn streams text, asks before a paid call, and folds the calls into summaries", async () => {

@@ -10,7 +10,7 @@ import { App } from "./App";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { engine } from "./engine/connection";
 import { installCrashWatch, noteSessionProject, type MarkerStorage } from "./observability/crashWatch";
-import { identifyUser, initErrorReporting } from "./observability/errorReporting";
+import { initErrorReporting } from "./observability/errorReporting";
 import { announceRecovery } from "./lib/recovered";
 import { installGlobalErrorHandlers } from "./observability/globalErrors";
 import { bindAppStore, useAppStore } from "./store/app";
@@ -46,8 +46,6 @@ bindProjectNotices(() => routeProjectId(useAppStore.getState().route), client);
 loadPanesWhenReady();
 
 initErrorReporting({ projectIds: () => useProjects.getState().projects.map((p) => p.id) });
-// The access secret stays in the engine's secret store; reports name no user until sign-in does.
-void identifyUser(null);
 whenPrefsLoaded(() => {
   installCrashWatch(RELEASE, markerStorage);
   noteSessionProject(routeProjectId(useAppStore.getState().route));

@@ -8,6 +8,7 @@
 #include "app/cloud.h"
 #include "app/route.h"
 #include "chat/store.h"
+#include "media/hash_copy.h"
 #include "project/runtime.h"
 #include "tools/host/editor_context.h"
 #include "tools/host/host.h"
@@ -54,12 +55,20 @@ ChatStorePtr storeFor(const std::string& projectId) {
   return store;
 }
 
+// Who error reports name: the first 8 bytes of the access secret's SHA-256 as 16 hex digits, so
+// the page can attribute reports without the secret ever reaching it.
+Json reportUserId(const std::optional<std::string>& secret) {
+  if (!secret || secret->empty()) return nullptr;
+  return media::sha256Hex(*secret).substr(0, 16);
+}
+
 Json authState() {
   auto& a = area();
   return {{"status", a.status},
           {"apiBase", a.cloud->apiBase.apiBase()},
           {"defaultApiBase", api::defaultApiBase()},
-          {"overridden", a.cloud->apiBase.isApiBaseOverridden()}};
+          {"overridden", a.cloud->apiBase.isApiBaseOverridden()},
+          {"userId", reportUserId(a.cloud->auth.getAccessSecret())}};
 }
 
 Json usageJson() {

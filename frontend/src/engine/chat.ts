@@ -105,6 +105,8 @@ export interface AuthState {
   apiBase: string;
   defaultApiBase: string;
   overridden: boolean;
+  /** What error reports name the user by: a digest of the access secret, or null signed out. */
+  userId: string | null;
 }
 
 export interface UsageState {

@@ -101,20 +101,13 @@ export function correlationBody(): { project_id?: string; transcript_id?: string
   return body;
 }
 
-/** Attributes later reports to a user by a digest of the access secret, never the secret. */
-export async function identifyUser(secret: string | null | undefined): Promise<void> {
-  if (!reportingActive()) return;
-  if (!secret) {
-    state.userId = null;
-    return;
-  }
-  const subtle = globalThis.crypto?.subtle;
-  if (!subtle) {
-    state.userId = "tester";
-    return;
-  }
-  const bytes = new Uint8Array(await subtle.digest("SHA-256", new TextEncoder().encode(secret)));
-  state.userId = [...bytes.slice(0, 8)].map((b) => b.toString(16).padStart(2, "0")).join("");
+/**
+ * Attributes later reports to the signed-in user, or to nobody. The access secret stays in the
+ * engine, which sends the digest reports name the user by (the first 8 bytes of its SHA-256 in
+ * hex) with every sign-in status.
+ */
+export function identifyUser(userId: string | null | undefined): void {
+  state.userId = userId ?? null;
 }
 
 /** An event that says nothing: no message, and no exception worth reading. */

@@ -1,6 +1,7 @@
 // The sign-in status the AI surface reads to enable itself, and the credit readout. It gates only
 // the assistant and the paid tools: the editor works signed out and offline.
 import { create } from "zustand";
+import { identifyUser } from "../observability/errorReporting";
 import { chatCall, onAuthStatus, onUsageState, type AuthResult, type AuthState, type AuthStatus, type UsageState } from "../engine/chat";
 import type { EngineClient } from "../engine/client";
 import { engine } from "../engine/connection";
@@ -78,12 +79,14 @@ export const useAuth = create<AuthStore>()((set) => {
 /** Follows the engine's sign-in status and credit readout. */
 export function bindAuth(c: EngineClient = engine()): () => void {
   client = c;
-  const offStatus = onAuthStatus((s) => {
+  const follow = (s: AuthState) => {
     useAuth.setState({ status: s.status, apiBase: s.apiBase, defaultApiBase: s.defaultApiBase, overridden: s.overridden });
-  }, c);
+    identifyUser(s.userId);
+  };
+  const offStatus = onAuthStatus(follow, c);
   const offUsage = onUsageState((u) => useAuth.setState({ usage: u }), c);
   void chatCall<AuthState>("auth_state", {}, c)
-    .then((s) => useAuth.setState({ status: s.status, apiBase: s.apiBase, defaultApiBase: s.defaultApiBase, overridden: s.overridden }))
+    .then(follow)
     .catch(() => undefined);
   return () => {
     offStatus();
