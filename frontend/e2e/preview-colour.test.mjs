@@ -24,14 +24,15 @@ let socket;
 let work;
 const projects = [];
 
-// An untagged file (converted to YUV as BT.601 by the encoder's default) and one that says
-// BT.709, each with two colours side by side.
+// An untagged file (converted to YUV as BT.601 by the encoder's default), one that says BT.709,
+// and an untagged 640x360 one (BT.601 by its size, whatever the canvas), each with two colours
+// side by side. Every video shows in its own colours, whichever matrix the canvas's is.
 function timelineFor(w, h, media) {
   const clip = (id, ref, tin) => ({ id, kind: "video", media_ref: ref, source_in: 0, source_out: 30, timeline_in: tin, timeline_out: tin + 30 });
   return {
     units: "frames",
     canvas: { width: w, height: h, fps: 30 },
-    tracks: [{ id: "v1", kind: "video", z: 0, clips: [clip("plain", media.plain, 0), clip("tagged", media.tagged, 30)] }],
+    tracks: [{ id: "v1", kind: "video", z: 0, clips: [clip("plain", media.plain, 0), clip("tagged", media.tagged, 30), clip("small", media.small, 60)] }],
   };
 }
 
@@ -44,10 +45,11 @@ before(async () => {
     const project = await socket.invoke("project_create", { name: `Colour ${size.what}`, aspect: "16:9" });
     const mediaDir = path.join(project.path, "media");
     mkdirSync(mediaDir, { recursive: true });
-    const halves = (a, b) => `color=c=${a}:s=${w}x${h},drawbox=x=${w / 2}:y=0:w=${w / 2}:h=${h}:c=${b}:t=fill`;
+    const halves = (a, b, sw = w, sh = h) => `color=c=${a}:s=${sw}x${sh},drawbox=x=${sw / 2}:y=0:w=${sw / 2}:h=${sh}:c=${b}:t=fill`;
     const media = {
       plain: makeVideo(mediaDir, "plain.mp4", halves("0x00B2FF", "0xC04020"), { seconds: 1 }),
       tagged: makeVideo(mediaDir, "tagged.mp4", halves("0xFF8000", "0x30D060"), { seconds: 1, bt709: true }),
+      small: makeVideo(mediaDir, "small.mp4", halves("0xE030A0", "0x20D0F0", 640, 360), { seconds: 1 }),
     };
     const doc = timelineFor(w, h, media);
     writeTimeline(project.path, doc);
@@ -90,7 +92,7 @@ for (const route of ["planes", "platform"]) {
         await socket.invoke("route_set", { route: `/p/${p.id}` });
         await waitForWorkspace(page, p.id);
         await page.locator(".preview-box canvas").waitFor({ timeout: 15_000 });
-        for (const t of [0.5, 1.5]) {
+        for (const t of [0.5, 1.5, 2.5]) {
           const want = exportFrame(p.exported, t, p.w, p.h);
           const points = [
             [p.w / 4, p.h / 2],

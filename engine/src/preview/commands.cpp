@@ -15,6 +15,7 @@
 #include "lib/process.h"
 #include "lib/runtime.h"
 #include "media/formats.h"
+#include "media/probe.h"
 #include "preview/conform.h"
 #include "preview/payload.h"
 #include "preview/plan_delta.h"
@@ -22,6 +23,7 @@
 #include "project/coordinator.h"
 #include "project/open_documents.h"
 #include "project/runtime.h"
+#include "render/export_command.h"
 #include "render/render_plan.h"
 #include "render/subtitle_files.h"
 #include "store/data_root.h"
@@ -108,13 +110,46 @@ struct PreviewArea {
   std::mutex mutex;
   std::uint64_t revision = 0;
   std::map<std::string, Published> byProject;
+  // How each video file is coded, probed once per version of the file (its time and size).
+  std::mutex colourMutex;
+  std::map<std::string, std::pair<std::string, std::optional<render::SourceColour>>> colours;
 };
+
+std::optional<render::SourceColour> colourOf(PreviewArea& area, const std::string& path) {
+  std::error_code ec;
+  const auto time = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const std::string version =
+      std::to_string(time.time_since_epoch().count()) + "/" + std::to_string(size);
+  {
+    std::lock_guard lock(area.colourMutex);
+    auto it = area.colours.find(path);
+    if (it != area.colours.end() && it->second.first == version) return it->second.second;
+  }
+  std::optional<render::SourceColour> colour;
+  try {
+    SidecarCommandRunner runner;
+    colour = render::sourceColourOf(media::probePath(runner, path).value("video", Json()));
+  } catch (...) {
+    // Unknown: the page reads the file by its size.
+  }
+  std::lock_guard lock(area.colourMutex);
+  area.colours[path] = {version, colour};
+  return colour;
+}
+
+render::ColourLookup colourLookup(PreviewArea& area) {
+  return [&area](const std::string& path) { return colourOf(area, path); };
+}
 
 // Publishes one timeline of project `id`. The lock keeps revisions and the order of events in step.
 void publish(ipc::EventHub& events, PreviewArea& area, const std::string& id,
              const std::string& projectDir, const timeline::Timeline& timeline) {
   ProjectStoreAccess store(projectDir, area.fs);
-  Json payload = previewPayload(render::resolveRenderPlan(timeline), store, id, 0);
+  Json payload =
+      previewPayload(render::resolveRenderPlan(timeline), store, id, 0, colourLookup(area));
   std::lock_guard lock(area.mutex);
   auto held = area.byProject.find(id);
   std::optional<Json> delta;
@@ -215,7 +250,8 @@ void registerPreviewCommands(Engine& engine) {
     // Resolving the plan reads the catalogue and checks proxy files: on the pool, as the
     // publications are, so a project open or an indexed file never stalls the editor thread.
     auto build = engine.workers().offload([area, store, id, timeline = std::move(timeline)] {
-      Json payload = previewPayload(render::resolveRenderPlan(timeline), store, id, 0);
+      Json payload =
+          previewPayload(render::resolveRenderPlan(timeline), store, id, 0, colourLookup(*area));
       // An unchanged plan keeps the revision the events went out under, so the next delta
       // applies to what this answer gives; a changed one (a proxy landed) starts a new revision.
       std::lock_guard lock(area->mutex);

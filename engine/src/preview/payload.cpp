@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <set>
 
 #include "media/formats.h"
 #include "media/probe.h"
@@ -129,9 +130,18 @@ Json audioSchedule(const render::SecondsRenderPlan& plan) {
   return out;
 }
 
+Json playedColour(const render::SourceColour& source, bool proxy) {
+  if (proxy)
+    return {{"matrix", source.rgb ? "bt601" : render::ownMatrix(source)}, {"fullRange", false}};
+  return {{"matrix", render::ownMatrix(source)}, {"fullRange", source.fullRange}};
+}
+
 Json previewPayload(const render::SecondsRenderPlan& plan, const ProjectStoreAccess& store,
-                    const std::string& projectId, std::uint64_t revision) {
+                    const std::string& projectId, std::uint64_t revision,
+                    const render::ColourLookup& colourOf) {
   Json urls = Json::object();
+  Json colours = Json::object();
+  std::set<std::string> asked;  // videos whose coding was looked up
   // Read once for every source: a reference by catalog id resolves through it.
   const std::vector<LibraryClip> catalog = store.listClips();
   for (const render::PlanClip& pc : plan.clips) {
@@ -139,7 +149,11 @@ Json previewPayload(const render::SecondsRenderPlan& plan, const ProjectStoreAcc
     const Json& ref = memberOf(pc.clipRef, "media_ref");
     if (!ref.is_string()) continue;
     const std::string source = ref.get<std::string>();
-    if (source.empty() || urls.contains(source)) continue;
+    if (source.empty()) continue;
+    // A video's colour is wanted even where its file was first met as a sound.
+    const bool video = pc.kind == "video" && colourOf;
+    if (urls.contains(source) && (!video || !asked.insert(source).second)) continue;
+    if (video) asked.insert(source);
     std::optional<std::string> abs;
     try {
       abs = resolveWith(store, catalog, source);
@@ -147,13 +161,13 @@ Json previewPayload(const render::SecondsRenderPlan& plan, const ProjectStoreAcc
       abs = std::nullopt;
     }
     if (!abs) continue;
-    urls[source] = assetUrl(previewPath(store.projectDir(), *abs));
+    const std::string played = previewPath(store.projectDir(), *abs);
+    urls[source] = assetUrl(played);
+    if (video)
+      if (auto c = colourOf(*abs)) colours[source] = playedColour(*c, played != *abs);
   }
-  return {{"projectId", projectId},
-          {"revision", revision},
-          {"plan", render::toJson(plan)},
-          {"urls", urls},
-          {"audio", audioSchedule(plan)}};
+  return {{"projectId", projectId}, {"revision", revision}, {"plan", render::toJson(plan)},
+          {"urls", urls},           {"colours", colours},   {"audio", audioSchedule(plan)}};
 }
 
 }  // namespace rk::preview

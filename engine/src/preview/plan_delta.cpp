@@ -92,6 +92,8 @@ std::optional<Json> payloadDelta(const Json& before, const Json& after) {
   if (!wholeOldList(*clips, oldClips.size())) plan["clips"] = std::move(*clips);
   Json delta{{"plan", std::move(plan)},
              {"urls", objectDelta(memberOf(before, "urls"), memberOf(after, "urls"), nullptr)}};
+  Json colours = objectDelta(memberOf(before, "colours"), memberOf(after, "colours"), nullptr);
+  if (!emptyObjectDelta(colours)) delta["colours"] = std::move(colours);
   const Json& oldAudio = listOf(before, "audio");
   const Json& newAudio = listOf(after, "audio");
   auto audio = listItems(oldAudio, newAudio);
@@ -103,7 +105,8 @@ std::optional<Json> payloadDelta(const Json& before, const Json& after) {
 bool deltaIsEmpty(const Json& delta) {
   const Json& plan = memberOf(delta, "plan");
   return emptyObjectDelta(plan) && !plan.contains("clips") &&
-         emptyObjectDelta(memberOf(delta, "urls")) && !delta.contains("audio");
+         emptyObjectDelta(memberOf(delta, "urls")) && !delta.contains("colours") &&
+         !delta.contains("audio");
 }
 
 }  // namespace rk::preview

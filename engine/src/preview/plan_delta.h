@@ -9,6 +9,8 @@
 //             "drop": [name, ...]          plan members that are gone
 //             "clips": [item, ...]}        the new clip list, absent when it did not change
 //    "urls": {"keys": {...}, "drop": [...]} sources whose address is new or changed, or gone
+//    "colours": {"keys": {...}, "drop": [...]} the same for how each video's file is read, absent
+//                                          when nothing there changed
 //    "audio": [item, ...]}                 the new audio schedule, absent when it did not change
 // An item is an entry object, or [a, b]: the old list's entries a..b-1, unchanged.
 #pragma once

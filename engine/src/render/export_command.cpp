@@ -223,10 +223,7 @@ std::vector<std::string> codedLooks(const std::vector<std::string>& looks,
 std::string recoding(const std::optional<SourceColour>& source, const std::string& matrix) {
   if (!source) return "";
   if (source->rgb) return ":out_color_matrix=" + matrix + ":out_range=tv,format=yuva420p";
-  // Untagged video is read as the preview reads it: BT.709 from HD sizes on, BT.601 below.
-  const std::string own = !source->matrix.empty()                       ? source->matrix
-                          : isHdDelivery(source->width, source->height) ? "bt709"
-                                                                        : "bt601";
+  const std::string own = ownMatrix(*source);
   if (own == matrix && !source->fullRange) return "";
   // A full-range format (yuvj420p) would carry the full range on past the scale.
   return ":in_color_matrix=" + own + ":out_color_matrix=" + matrix +
@@ -486,6 +483,11 @@ std::optional<Size> outputSize(double width, double height, const std::optional<
 
 bool isHdDelivery(int w, int h) {
   return std::max(w, h) >= 1280 || std::min(w, h) >= 720;
+}
+
+std::string ownMatrix(const SourceColour& source) {
+  if (!source.matrix.empty()) return source.matrix;
+  return isHdDelivery(source.width, source.height) ? "bt709" : "bt601";
 }
 
 std::optional<SourceColour> sourceColourOf(const Json& video) {

@@ -45,6 +45,9 @@ struct SourceColour {
 // The probe record's `video` part read as a SourceColour; nothing when it is not one.
 std::optional<SourceColour> sourceColourOf(const Json& video);
 using ColourLookup = std::function<std::optional<SourceColour>(const std::string& path)>;
+// The matrix a video's values are in: its tag, else BT.709 from HD sizes on and BT.601 below (as
+// the preview has always read untagged video).
+std::string ownMatrix(const SourceColour& source);
 
 struct ExportOptions {
   std::optional<std::string> resolution;  // source | 2160p | 1440p | 1080p | 720p | 480p

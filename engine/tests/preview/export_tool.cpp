@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "lib/process.h"
+#include "media/probe.h"
 #include "render/export_command.h"
+#include "system/sidecar_runner.h"
 #include "timeline/document_json.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +29,16 @@ int main(int argc, char** argv) {
     std::ofstream(argv[3]) << rk::render::toJson(rk::render::resolveRenderPlan(timeline)).dump();
   rk::render::ExportOptions options;
   options.lutExists = [](const std::string&) { return true; };
+  // Each video is recoded from its own coding, as the program's export does.
+  options.sourceColour = [](const std::string& path) -> std::optional<rk::render::SourceColour> {
+    try {
+      rk::SidecarCommandRunner runner;
+      return rk::render::sourceColourOf(
+          rk::media::probePath(runner, path).value("video", rk::Json()));
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
   rk::render::RenderPlan plan = rk::render::buildRenderCommand(timeline, out.string(), options);
   const fs::path work = out.parent_path() / (out.stem().string() + "_work");
   fs::create_directories(work / "fonts");

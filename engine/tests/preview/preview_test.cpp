@@ -109,7 +109,17 @@ TEST(PreviewPayload, AddressesProxiesAndTheAudioSchedule) {
        "speed":2,"fade":{"in":15,"out":3},"volume":[{"t":0,"v":1},{"t":90,"v":0}]}]}]})";
   auto plan = render::resolveRenderPlan(timeline::readTimelineText(doc));
   ProjectStoreAccess store(dir.string(), std::make_shared<HostFs>());
-  Json p = previewPayload(plan, store, "proj", 7);
+  // a is an untagged full-range SD file, played as it is; b a tagged full-range HD file, played
+  // from its proxy (limited range, the source's values). Stills carry no colour.
+  auto coding = [&](const std::string& path) -> std::optional<render::SourceColour> {
+    if (path == clipA) return render::SourceColour{"", true, false, 640, 360};
+    if (path == clipB) return render::SourceColour{"smpte240m", true, false, 1920, 1080};
+    return render::SourceColour{"bt709", false, false, 1920, 1080};
+  };
+  Json p = previewPayload(plan, store, "proj", 7, coding);
+  EXPECT_EQ(p["colours"],
+            Json::parse(R"({")" + clipA + R"(":{"matrix":"bt601","fullRange":true},")" + clipB +
+                        R"(":{"matrix":"smpte240m","fullRange":false}})"));
   EXPECT_EQ(p["urls"][clipA], assetUrl(clipA));
   EXPECT_EQ(p["urls"][clipB], assetUrl((dir / proxyRel(clipB)).string()));
   EXPECT_FALSE(p["urls"].contains("/missing.mp4"));

@@ -102,7 +102,15 @@ export interface PreviewPayload {
   revision: number;
   plan: RenderPlan;
   urls: Record<string, string>;
+  /** How each video's played file is coded, where the engine knows it. */
+  colours?: Record<string, SourceColour>;
   audio: AudioEntry[];
+}
+
+/** A video file's matrix ("bt709", "bt601", "bt2020", "fcc", "smpte240m") and range. */
+export interface SourceColour {
+  matrix: string;
+  fullRange: boolean;
 }
 
 /** The distinct picture sources of a plan (image and video clips), in first-seen order. */

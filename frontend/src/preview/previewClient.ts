@@ -1,7 +1,7 @@
 // The main-thread half of the live preview: holds the worker, turns plan and playhead changes into
 // messages (the whole plan only when it is a new object, a single number otherwise), rasterises
 // captions on request with the packaged faces, and answers thumbnail captures.
-import type { RenderPlan } from "./plan";
+import type { RenderPlan, SourceColour } from "./plan";
 import type { PreviewInbound, PreviewOutbound } from "./protocol";
 import { loadBundledFonts, rasterizeText, type FontSource } from "./text";
 
@@ -15,7 +15,7 @@ export interface PreviewClientDeps {
 }
 
 export interface PreviewClient {
-  render(plan: RenderPlan | null | undefined, urls: Record<string, string>, time: number): void;
+  render(plan: RenderPlan | null | undefined, urls: Record<string, string>, time: number, colours?: Record<string, SourceColour>): void;
   /** The monitor's displayed size in device pixels and whether playback is running. */
   view(w: number, h: number, playing: boolean): void;
   capture(maxEdge?: number): Promise<Uint8Array | null>;
@@ -83,11 +83,11 @@ export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClie
   post({ type: "init", canvas: offscreen }, [offscreen]);
 
   return {
-    render(plan, urls, time) {
+    render(plan, urls, time, colours = {}) {
       if (!plan || disposed) return;
       if (plan !== lastPlan) {
         lastPlan = plan;
-        post({ type: "render", plan, urls, time });
+        post({ type: "render", plan, urls, colours, time });
       } else {
         post({ type: "seek", time });
       }

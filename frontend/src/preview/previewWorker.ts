@@ -2,7 +2,7 @@
 // one VideoSource per video source (with a decoding run per place of it on screen) and the
 // render loop. It never resolves paths: it fetches only
 // the asset URLs the main thread sent.
-import { isAssetUrl, type RenderPlan } from "./plan";
+import { isAssetUrl, type RenderPlan, type SourceColour } from "./plan";
 import type { PreviewInbound, PreviewOutbound } from "./protocol";
 import { PreviewRenderer } from "./renderer";
 import { buildScene, textLayerToImageLayer, type AssetDims, type Layer } from "./scene";
@@ -10,7 +10,7 @@ import { textKey } from "./text";
 import { loadImage } from "./loader";
 import { SHARED_RUN, VideoSource } from "./videoSource";
 import { assignRuns } from "./frameFeed";
-import { exportColourSpace, exportMatrix } from "./colour";
+import { exportMatrix, videoColourSpace } from "./colour";
 
 // Captions are small but many over a long timeline: keep the most recently drawn ones.
 const TEXT_TEXTURES_KEPT = 48;
@@ -37,6 +37,7 @@ const textPending = new Set<string>();
 const imagesLoading = new Set<string>();
 let plan: RenderPlan | null = null;
 let urls: Record<string, string> = {};
+let colours: Record<string, SourceColour> = {};
 let time = 0;
 let dirty = true;
 let lastTime = -1;
@@ -60,16 +61,17 @@ let lastPartialDraw = 0;
 
 function prepareSources() {
   if (!plan) return;
-  // A video's frames are declared in the export's colours for this canvas: a canvas crossing
-  // the HD line prepares its videos again.
-  const colour = exportColourSpace(plan.canvas.w, plan.canvas.h);
+  // A video's frames are declared in its own matrix and range, with the canvas's primaries and
+  // transfer: a canvas crossing the HD line, or a file read anew, prepares its videos again.
+  const canvas = { w: plan.canvas.w, h: plan.canvas.h };
   for (const c of plan.clips) {
     if (c.kind !== "image" && c.kind !== "video") continue;
     const source = c.clipRef.media_ref;
     if (typeof source !== "string") continue;
     const url = urls[source];
     if (!isAssetUrl(url)) continue;
-    const want = c.kind === "video" ? `${url} ${colour.matrix}` : url;
+    const colour = colours[source];
+    const want = c.kind === "video" ? `${url} ${exportMatrix(canvas.w, canvas.h)} ${colour?.matrix ?? ""} ${colour?.fullRange === true}` : url;
     if (prepared.get(source) === want) continue;
     if (prepared.has(source)) {
       videos.get(source)?.close();
@@ -110,7 +112,7 @@ function prepareSources() {
           failed.add(source);
           dirty = true;
         },
-        colour,
+        (d) => videoColourSpace(colour, d, canvas),
       );
       videos.set(source, v);
       v.whenReady.then(
@@ -131,10 +133,10 @@ function prepareSources() {
 }
 
 // Whether the platform's own conversion of the frame is the export's: its declared matrix is the
-// one the export is read back with, in limited range.
-function convertsAsExport(f: VideoFrame): boolean {
-  if (!plan) return false;
-  return f.colorSpace?.matrix === exportMatrix(plan.canvas.w, plan.canvas.h) && f.colorSpace?.fullRange !== true;
+// video's own, in limited range.
+function convertsAsExport(source: string, f: VideoFrame): boolean {
+  const matrix = videos.get(source)?.colour?.matrix;
+  return !!matrix && f.colorSpace?.matrix === matrix && f.colorSpace?.fullRange !== true;
 }
 
 // Sources whose decoded planes are being copied out of a frame right now, and each source's copy
@@ -163,8 +165,9 @@ function uploadPlanes(key: string, source: string, f: VideoFrame): boolean {
     copyBuffers.set(key, data);
   }
   const planes = data;
-  const matrix = plan ? exportMatrix(plan.canvas.w, plan.canvas.h) : null;
-  const fullRange = f.colorSpace?.fullRange === true;
+  const declared = videos.get(source)?.colour;
+  const matrix = declared?.matrix ?? null;
+  const fullRange = declared ? declared.fullRange === true : f.colorSpace?.fullRange === true;
   copying.add(key);
   f.copyTo(planes).then(
     (layout) => {
@@ -240,7 +243,7 @@ function frame(force = false) {
           // A GPU draws a decoded frame straight from where it lives, converted by the frame's own
           // colour description, which a file's own tags may keep from being the export's; a
           // software GL converts planes far faster itself than the platform's own conversion does.
-          const platform = !renderer!.software && convertsAsExport(f);
+          const platform = !renderer!.software && convertsAsExport(source, f);
           if (platform || !uploadPlanes(key, source, f)) {
             renderer!.setTexture(key, f);
             uploaded.set(key, f.timestamp);
@@ -357,6 +360,7 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
     case "render":
       plan = m.plan;
       urls = m.urls;
+      colours = m.colours ?? {};
       time = m.time;
       prepareSources();
       break;

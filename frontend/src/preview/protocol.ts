@@ -1,11 +1,11 @@
 // The messages between the main thread and the preview worker. The plan is sent only when it
 // changed; playback and scrubbing send a single number ("seek").
-import type { RenderPlan } from "./plan";
+import type { RenderPlan, SourceColour } from "./plan";
 import type { TextLayer } from "./scene";
 
 export type PreviewInbound =
   | { type: "init"; canvas: OffscreenCanvas }
-  | { type: "render"; plan: RenderPlan; time: number; urls: Record<string, string> }
+  | { type: "render"; plan: RenderPlan; time: number; urls: Record<string, string>; colours?: Record<string, SourceColour> }
   | { type: "seek"; time: number }
   // The monitor's displayed size in device pixels, and whether the playhead is running.
   | { type: "view"; w: number; h: number; playing: boolean }

@@ -246,16 +246,20 @@ export interface YuvPlanes {
   height: number;
   data: Uint8Array;
   layout: { offset: number; stride: number }[];
-  /** The matrix to convert with: the one the exported file will be read back with. */
+  /** The matrix to convert with: the video's own, as the export recodes it from. */
   matrix: string | null;
   fullRange: boolean;
 }
 
-// Column-major YUV to RGB: BT.709 when asked, BT.601 otherwise.
+// Column-major YUV to RGB: BT.709 or BT.2020 when asked, BT.601 otherwise.
 export function yuvMatrix(matrix: string | null, full: boolean): number[] {
-  const bt709 = matrix === "bt709";
   const k = full ? 1 : 255 / 224;
-  const [rv, gu, gv, bu] = bt709 ? [1.5748, -0.1873, -0.4681, 1.8556] : [1.402, -0.344136, -0.714136, 1.772];
+  const [rv, gu, gv, bu] =
+    matrix === "bt709"
+      ? [1.5748, -0.1873, -0.4681, 1.8556]
+      : matrix === "bt2020-ncl"
+        ? [1.4746, -0.164553, -0.571353, 1.8814]
+        : [1.402, -0.344136, -0.714136, 1.772];
   return [1, 1, 1, 0, gu * k, bu * k, rv * k, gv * k, 0];
 }
 

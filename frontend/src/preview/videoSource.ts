@@ -101,6 +101,8 @@ export const SHARED_RUN = "";
 export class VideoSource {
   readonly whenReady: Promise<void>;
   dims: VideoDims = { w: 0, h: 0 };
+  /** What the frames are declared to be, once the file's index is read. */
+  colour?: VideoColorSpaceInit;
   duration = 0;
   // Decoding runs by key: the shared one, and one per clip that shows another place of the file
   // at the same moment.
@@ -113,8 +115,9 @@ export class VideoSource {
     private readonly fetcher: typeof fetch = fetch,
     private readonly onProblem: (message: string) => void = () => undefined,
     private readonly onFailed: (message: string) => void = () => undefined,
-    // What the frames are declared to be, overriding the file's own colour description.
-    private readonly colorSpace?: VideoColorSpaceInit,
+    // What the frames are declared to be, overriding the file's own colour description; given the
+    // file's picture size when it depends on it.
+    private readonly colorSpace?: VideoColorSpaceInit | ((dims: VideoDims) => VideoColorSpaceInit),
   ) {
     this.whenReady = this.readIndex();
     this.whenReady.catch(() => undefined);
@@ -179,6 +182,7 @@ export class VideoSource {
     this.dims = { w: track.video!.width, h: track.video!.height };
     this.duration = track.duration / timescale;
     const samples = msamples.map((s) => ({ cts: s.cts, duration: s.duration, isSync: s.is_sync, offset: s.offset, size: s.size }));
+    this.colour = typeof this.colorSpace === "function" ? this.colorSpace(this.dims) : this.colorSpace;
     let config: VideoDecoderConfig;
     try {
       config = await decoderConfig({
@@ -186,7 +190,7 @@ export class VideoSource {
         codedWidth: this.dims.w,
         codedHeight: this.dims.h,
         description,
-        ...(this.colorSpace ? { colorSpace: this.colorSpace } : {}),
+        ...(this.colour ? { colorSpace: this.colour } : {}),
       });
     } catch (e) {
       // The file itself is fine (its size is known); only this view cannot show it.

@@ -7,6 +7,7 @@ import type { PreviewPayload } from "../preview/plan";
 export interface PreviewPlanDelta {
   plan: ObjectDelta & { clips?: ListItem<PreviewPayload["plan"]["clips"][number]>[] };
   urls: ObjectDelta;
+  colours?: ObjectDelta;
   audio?: ListItem<PreviewPayload["audio"][number]>[];
 }
 
@@ -28,6 +29,7 @@ export function applyPreviewPlanDelta(before: PreviewPayload, delta: PreviewPlan
     revision,
     plan,
     urls: withObjectDelta(before.urls, delta.urls),
+    colours: delta.colours ? withObjectDelta(before.colours ?? {}, delta.colours) : before.colours,
     audio: delta.audio ? listFromItems(before.audio, delta.audio, refusal) : before.audio,
   };
 }

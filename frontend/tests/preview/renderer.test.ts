@@ -2,7 +2,7 @@
 // shows through) and converting decoded planes with the matrix the export will be read back with.
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { exportMatrix } from "../../src/preview/colour";
+import { exportMatrix, videoColourSpace } from "../../src/preview/colour";
 import { NEUTRAL_FX, NEUTRAL_GRADE } from "../../src/preview/look";
 import { isOpaqueLayer, programFor, yuvMatrix } from "../../src/preview/renderer";
 import type { Layer } from "../../src/preview/scene";
@@ -70,5 +70,20 @@ describe("colour conversion", () => {
     expect(off(toRgb(63, 102, 240, "bt709"))).toBeLessThanOrEqual(2);
     expect(off(toRgb(81, 90, 240, "smpte170m"))).toBeLessThanOrEqual(2);
     expect(off(toRgb(81, 90, 240, "bt709"))).toBeGreaterThan(12);
+    expect(off(toRgb(74, 97, 240, "bt2020-ncl"))).toBeLessThanOrEqual(2);
+  });
+
+  const HD = { w: 1280, h: 720 };
+  const SD = { w: 640, h: 360 };
+  it.each([
+    { what: "a file in the canvas's matrix", colour: { matrix: "bt709", fullRange: false }, source: HD, canvas: HD, matrix: "bt709", full: false },
+    { what: "a BT.601 file on an HD canvas", colour: { matrix: "bt601", fullRange: false }, source: HD, canvas: HD, matrix: "smpte170m", full: false },
+    { what: "a full-range BT.709 file on an SD canvas", colour: { matrix: "bt709", fullRange: true }, source: SD, canvas: SD, matrix: "bt709", full: true },
+    { what: "a BT.2020 file", colour: { matrix: "bt2020", fullRange: false }, source: HD, canvas: HD, matrix: "bt2020-ncl", full: false },
+    { what: "an unknown SD file on an HD canvas", colour: undefined, source: SD, canvas: HD, matrix: "smpte170m", full: false },
+    { what: "an unknown HD file on an SD canvas", colour: undefined, source: HD, canvas: SD, matrix: "bt709", full: false },
+  ])("$what is read in its own matrix, with the canvas's primaries", ({ colour, source, canvas, matrix, full }) => {
+    const want = exportMatrix(canvas.w, canvas.h);
+    expect(videoColourSpace(colour, source, canvas)).toEqual({ primaries: want, transfer: want, matrix, fullRange: full });
   });
 });

@@ -8,7 +8,7 @@ import { previewFonts, saveThumbnail } from "../../preview/engineApi";
 import { setAssetDims } from "../../preview/assetDims";
 import { canvasRectInView } from "../../preview/stageGeometry";
 import { FirstFrameWatch } from "../../preview/firstFrame";
-import { DEFAULT_CANVAS, type RenderPlan } from "../../preview/plan";
+import { DEFAULT_CANVAS, type RenderPlan, type SourceColour } from "../../preview/plan";
 import "./preview.css";
 
 export type Zoom = "fit" | number;
@@ -22,6 +22,8 @@ export interface PreviewCanvasProps {
   projectId?: string | null;
   plan: RenderPlan | null;
   urls: Record<string, string>;
+  /** How each video's file is coded (the payload's `colours`). */
+  colours?: Record<string, SourceColour>;
   time?: number;
   zoom?: Zoom;
   /** Playback is running: the picture may be drawn at its displayed size. */
@@ -30,7 +32,7 @@ export interface PreviewCanvasProps {
   children?: ReactNode;
 }
 
-export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "fit", playing = false, onStalled, children }: PreviewCanvasProps) {
+export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0, zoom = "fit", playing = false, onStalled, children }: PreviewCanvasProps) {
   const viewRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
@@ -83,13 +85,13 @@ export function PreviewCanvas({ projectId = null, plan, urls, time = 0, zoom = "
   // again draws nothing new, so it is not.
   const asked = useRef<{ plan: RenderPlan | null; time: number } | null>(null);
   useEffect(() => {
-    clientRef.current?.render(plan, urls, time);
+    clientRef.current?.render(plan, urls, time, colours);
     const before = asked.current;
     asked.current = { plan, time };
     if (!plan || !clientRef.current) return;
     if (playing) watchRef.current?.stop();
     else if (!before || before.plan !== plan || before.time !== time) watchRef.current?.want(time);
-  }, [plan, urls, time, playing]);
+  }, [plan, urls, colours, time, playing]);
 
   // Every failure is ignored: the thumbnail is simply not written.
   useEffect(() => {

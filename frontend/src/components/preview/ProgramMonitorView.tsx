@@ -231,7 +231,7 @@ export function ProgramMonitorView() {
             onPause={() => usePlayback.getState().setPlaying(false)}
           />
         ) : hasTracks ? (
-          <PreviewCanvas projectId={projectId} plan={plan} urls={payload?.urls ?? {}} time={playhead} zoom={zoom} playing={playing} onStalled={(s) => gate.setStarved(s)}>
+          <PreviewCanvas projectId={projectId} plan={plan} urls={payload?.urls ?? {}} colours={payload?.colours} time={playhead} zoom={zoom} playing={playing} onStalled={(s) => gate.setStarved(s)}>
             <StageOverlay timeline={timeline} time={playhead} cropMode={cropMode} />
           </PreviewCanvas>
         ) : (
