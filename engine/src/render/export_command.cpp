@@ -729,14 +729,33 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                   (throughRgb ? "" : ",format=yuv420p") + "[base]");
   std::string running = "base";
   std::size_t nextBand = 0;
+  // The subtitle filter of the ffmpeg we ship with codes its colours into YUV with BT.601 whatever
+  // the picture is: on a BT.709 composite a coloured caption or box came out shifted. There each
+  // run of bands is burned on the picture recoded to BT.601 and back, a cheap matrix change (a trip
+  // through RGB cost a 1080p encode a third more CPU). A graph taken through RGB for its blend
+  // modes may reach the bands in RGB, which that change does not take: it gets the RGB trip.
+  std::string intoBands, outOfBands;
+  if (isHdDelivery(W, H) && throughRgb) {
+    intoBands = "scale=in_color_matrix=bt709:in_range=tv,format=gbrp,";
+    outOfBands = ",scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
+  } else if (isHdDelivery(W, H)) {
+    const std::string same = "primaries=bt709:trc=bt709:range=tv";
+    const std::string ownSame = "iprimaries=bt709:itrc=bt709:irange=tv";
+    intoBands = "colorspace=ispace=bt709:" + ownSame + ":space=bt470bg:" + same + ",";
+    outOfBands = ",colorspace=ispace=bt470bg:" + ownSame + ":space=bt709:" + same;
+  }
   auto burnBandsBelow = [&](int limit) {
-    while (nextBand < bands.size() && bands[nextBand].order < limit) {
-      std::string n = std::to_string(nextBand);
-      graph.push_back("[" + running + "]ass=f=cap_band" + n + ".ass:fontsdir=fonts[capov" + n +
-                      "]");
-      running = "capov" + n;
-      ++nextBand;
+    if (nextBand >= bands.size() || bands[nextBand].order >= limit) return;
+    std::string chain = "[" + running + "]";
+    chain += intoBands;
+    for (bool first = true; nextBand < bands.size() && bands[nextBand].order < limit; ++nextBand) {
+      chain += (first ? "" : ",") + std::string("ass=f=cap_band") + std::to_string(nextBand) +
+               ".ass:fontsdir=fonts";
+      first = false;
     }
+    chain += outOfBands;
+    running = "capov" + std::to_string(nextBand - 1);
+    graph.push_back(chain + "[" + running + "]");
   };
   for (std::size_t i = 0; i < layers.size(); ++i) {
     burnBandsBelow(layers[i].order);
@@ -818,8 +837,10 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                                  : "fps=" + std::to_string(oFps) + ":eof_action=pass," +
                                        "format=yuv420p,setsar=1") +
                     "[mainv]");
-    graph.push_back("[" + std::to_string(ec) + ":v]scale=" + os + ":flags=lanczos," + norm +
-                    "[ecv]");
+    // The card is coded BT.601, as the brand assets are made; an HD delivery is read as BT.709.
+    graph.push_back("[" + std::to_string(ec) + ":v]scale=" + os + ":flags=lanczos" +
+                    (matrix == "bt601" ? "" : ":in_color_matrix=bt601:out_color_matrix=" + matrix) +
+                    "," + norm + "[ecv]");
     graph.push_back("[mainv][ecv]concat=n=2:v=1:a=0[outv]");
     running = "outv";
     double endcardSec =

@@ -937,6 +937,12 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
     const char* resolution = nullptr;
   };
   const Rgb black{0, 0, 0}, white{255, 255, 255}, red{255, 0, 0}, blue{0, 0, 255};
+  // A red caption on a red box, over whatever lies below.
+  const std::string redCaption =
+      R"({"id":"t1","kind":"text","z":1,"clips":[{"id":"c","kind":"text","text":"M",)"
+      R"("timeline_in":0,"timeline_out":10,"style":{"size":120,"color":"#ff0000",)"
+      R"("outline":{"width":0},"box":{"color":"#ff0000","opacity":1,"padding":40}},)"
+      R"("transform":{"position":{"x":0.5,"y":0.5}}}]})";
   const std::vector<Row> rows = {
       // A picture's own transparency survives its incoming transition and the time after it.
       {"alpha after a crossfade",
@@ -1083,6 +1089,24 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
        false,
        10,
        {{0.5, 320, 180, red, 8}}},
+      // Captions and the end card are coded in the delivery's matrix too.
+      {"coloured caption at HD", 1280, 720, 10, {redCaption}, false, 10, {{0.5, 640, 360, red, 8}}},
+      {"coloured caption at HD, graph in RGB",
+       1280,
+       720,
+       10,
+       {track("v1", 0, {clip("a", "blue.mp4", 0, 10, blend("screen"))}), redCaption},
+       false,
+       10,
+       {{0.5, 640, 360, red, 8}}},
+      {"end card at HD",
+       1280,
+       720,
+       10,
+       {track("v1", 0, {clip("a", "red709.mp4", 0, 10, "")})},
+       true,
+       30,
+       {{2, 100, 90, {255, 255, 0}, 8}}},
       {"branded one frame",
        320,
        180,
