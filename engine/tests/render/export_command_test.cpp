@@ -134,8 +134,12 @@ TEST(ExportCommand, CaptionBandsSitBetweenTheirLayers) {
                                         track("t2", top, R"(,"kind":"text","z":3)") + "]"),
                                     "/out.mp4");
   auto at = [&](const std::string& s) { return p.filterComplex.find(s); };
-  ASSERT_NE(at("[ov0]ass=f=cap_band0.ass:fontsdir=fonts[capov0]"), std::string::npos);
-  EXPECT_LT(at("[capov0][v1]overlay"), at("[ov1]ass=f=cap_band1.ass"));
+  // Each band is burned on the picture below it, whatever recoding surrounds the burn.
+  ASSERT_NE(at("ass=f=cap_band0.ass:fontsdir=fonts"), std::string::npos);
+  EXPECT_LT(at("[ov0]"), at("ass=f=cap_band0.ass"));
+  EXPECT_LT(at("ass=f=cap_band0.ass"), at("[capov0]"));
+  EXPECT_LT(at("[capov0][v1]overlay"), at("ass=f=cap_band1.ass"));
+  EXPECT_LT(at("ass=f=cap_band1.ass"), at("[capov1]"));
   ASSERT_EQ(p.assFiles.size(), 2u);
   EXPECT_EQ(p.assFiles[1].name, "cap_band1.ass");
   EXPECT_NE(p.assFiles[1].content.find("}top"), std::string::npos);
