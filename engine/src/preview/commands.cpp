@@ -16,6 +16,7 @@
 #include "lib/runtime.h"
 #include "media/formats.h"
 #include "media/probe.h"
+#include "media/source_probe.h"
 #include "preview/conform.h"
 #include "preview/payload.h"
 #include "preview/plan_delta.h"
@@ -112,21 +113,16 @@ struct PreviewArea {
   std::map<std::string, Published> byProject;
   // How each video file is coded, probed once per version of the file (its time and size).
   std::mutex colourMutex;
-  std::map<std::string, std::pair<std::string, std::optional<render::SourceColour>>> colours;
+  std::map<std::string, std::pair<media::FileStamp, std::optional<render::SourceColour>>> colours;
 };
 
 std::optional<render::SourceColour> colourOf(PreviewArea& area, const std::string& path) {
-  std::error_code ec;
-  const auto time = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  const std::string version =
-      std::to_string(time.time_since_epoch().count()) + "/" + std::to_string(size);
+  const auto version = media::stampOf(path);
+  if (!version) return std::nullopt;
   {
     std::lock_guard lock(area.colourMutex);
     auto it = area.colours.find(path);
-    if (it != area.colours.end() && it->second.first == version) return it->second.second;
+    if (it != area.colours.end() && it->second.first == *version) return it->second.second;
   }
   std::optional<render::SourceColour> colour;
   try {
@@ -136,7 +132,7 @@ std::optional<render::SourceColour> colourOf(PreviewArea& area, const std::strin
     // Unknown: the page reads the file by its size.
   }
   std::lock_guard lock(area.colourMutex);
-  area.colours[path] = {version, colour};
+  area.colours[path] = {*version, colour};
   return colour;
 }
 
