@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include "edit/engine.h"
 #include "lib/base36.h"
@@ -77,57 +78,54 @@ Json refusalOf(const std::string& error) {
   return Json{{"ok", false}, {"error", error}};
 }
 
-// Whether each source has an audio stream, every source probed once and all of them at the same
-// time, through the program-wide probe cache (a source probed before is not probed again). Only
-// a probe that positively found no audio stream answers false.
-std::map<std::string, bool> audioPresence(const std::shared_ptr<CommandRunner>& runner,
-                                          const std::set<std::string>& paths) {
+// Runs `probe` for every path, eight at a time, and keeps each answer under its path.
+template <class Probe>
+auto probeEach(const std::set<std::string>& paths, const Probe& probe) {
+  using Answer = std::invoke_result_t<const Probe&, const std::string&>;
   constexpr std::size_t AT_ONCE = 8;
-  std::map<std::string, bool> out;
-  std::vector<std::pair<std::string, std::future<bool>>> probes;
+  std::map<std::string, Answer> out;
+  std::vector<std::pair<std::string, std::future<Answer>>> running;
   auto collect = [&] {
-    for (auto& [path, probe] : probes) out[path] = probe.get();
-    probes.clear();
+    for (auto& [path, answer] : running) out.emplace(path, answer.get());
+    running.clear();
   };
   for (const std::string& path : paths) {
-    probes.emplace_back(path, std::async(std::launch::async, [runner, path] {
-                          try {
-                            return tools::timeline_tools::sourceHasAudio(*runner, path);
-                          } catch (...) {
-                            return true;
-                          }
-                        }));
-    if (probes.size() == AT_ONCE) collect();
+    running.emplace_back(path,
+                         std::async(std::launch::async, [&probe, path] { return probe(path); }));
+    if (running.size() == AT_ONCE) collect();
   }
   collect();
   return out;
 }
 
+// Whether each source has an audio stream, every source probed once and all of them at the same
+// time, through the program-wide probe cache (a source probed before is not probed again). Only
+// a probe that positively found no audio stream answers false.
+std::map<std::string, bool> audioPresence(const std::shared_ptr<CommandRunner>& runner,
+                                          const std::set<std::string>& paths) {
+  return probeEach(paths, [runner](const std::string& path) {
+    try {
+      return tools::timeline_tools::sourceHasAudio(*runner, path);
+    } catch (...) {
+      return true;
+    }
+  });
+}
+
 // How each video source is coded, every source probed once and all of them at the same time.
 std::map<std::string, render::SourceColour> codingOf(const std::shared_ptr<CommandRunner>& runner,
                                                      const std::set<std::string>& paths) {
-  constexpr std::size_t AT_ONCE = 8;
+  const auto probed = probeEach(paths, [runner](const std::string& path) {
+    try {
+      const Json record = media::probePath(*runner, path);
+      return std::optional(render::sourceColourOf(record.value("video", Json())));
+    } catch (...) {
+      return std::optional<render::SourceColour>();
+    }
+  });
   std::map<std::string, render::SourceColour> out;
-  std::vector<std::pair<std::string, std::future<std::optional<render::SourceColour>>>> probes;
-  auto collect = [&] {
-    for (auto& [path, probe] : probes)
-      if (auto c = probe.get()) out[path] = *c;
-    probes.clear();
-  };
-  for (const std::string& path : paths) {
-    probes.emplace_back(
-        path,
-        std::async(std::launch::async, [runner, path]() -> std::optional<render::SourceColour> {
-          try {
-            const Json record = media::probePath(*runner, path);
-            return render::sourceColourOf(record.value("video", Json()));
-          } catch (...) {
-            return std::nullopt;
-          }
-        }));
-    if (probes.size() == AT_ONCE) collect();
-  }
-  collect();
+  for (const auto& [path, colour] : probed)
+    if (colour) out.emplace(path, *colour);
   return out;
 }
 
