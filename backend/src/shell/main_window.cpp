@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "shell/monitor_surface.h"
+
 namespace rk::host {
 
 namespace {
@@ -136,7 +138,11 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), marker);
   webkit_user_script_unref(marker);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+  // The page fills the window; the monitor's playback pictures are painted over it.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  attachMonitorSurface(GTK_OVERLAY(overlay));
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
   if (onFileDrag) installFileDrops(GTK_WIDGET(view), std::move(onFileDrag));
 
   // A close request is held while the guard asks the page (which may ask the user to save).

@@ -30,6 +30,7 @@ struct ServerState {
   std::vector<Scope> assetScopes;
   std::string version;
   std::function<void(std::uint64_t)> onSessionClosed;
+  std::function<void(std::uint64_t, std::string_view)> onBinaryFrame;
   std::size_t maxMessageBytes = 0;
 
   std::string token;  // 64 lower-case hex digits, new at every launch

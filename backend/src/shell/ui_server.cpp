@@ -348,6 +348,7 @@ UiServer::UiServer(Options options) : impl_(std::make_unique<Impl>()) {
   state.assetScopes = std::move(options.assetScopes);
   state.version = std::move(options.version);
   state.onSessionClosed = std::move(options.onSessionClosed);
+  state.onBinaryFrame = std::move(options.onBinaryFrame);
   state.maxMessageBytes = options.maxMessageBytes;
   state.token = newToken();
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ class UiServer {
     std::string version;
     // Told when a WebSocket session ends, so the engine stops counting it as attached.
     std::function<void(std::uint64_t session)> onSessionClosed;
+    // Binary frames from the page (the monitor's playback pictures); ignored without one.
+    std::function<void(std::uint64_t session, std::string_view frame)> onBinaryFrame;
     // The largest command frame accepted; file contents travel inside commands.
     std::size_t maxMessageBytes = std::size_t{256} << 20;
   };

@@ -40,7 +40,13 @@ void WsSession::onRead(beast::error_code error, std::size_t) {
     end();
     return;
   }
-  if (ws_.got_text()) handleFrame(beast::buffers_to_string(buffer_.data()));
+  if (ws_.got_text()) {
+    handleFrame(beast::buffers_to_string(buffer_.data()));
+  } else if (state_->onBinaryFrame) {
+    const auto data = buffer_.cdata();
+    state_->onBinaryFrame(id_,
+                          std::string_view(static_cast<const char*>(data.data()), data.size()));
+  }
   buffer_.consume(buffer_.size());
   readNext();
 }

@@ -18,6 +18,8 @@ export interface PreviewClient {
   render(plan: RenderPlan | null | undefined, urls: Record<string, string>, time: number, colours?: Record<string, SourceColour>): void;
   /** The monitor's displayed size in device pixels and whether playback is running. */
   view(w: number, h: number, playing: boolean): void;
+  /** In the editor's window: the socket its monitor surface listens on, and the picture's box. */
+  host(url: string | null, box: { x: number; y: number; w: number; h: number }): void;
   capture(maxEdge?: number): Promise<Uint8Array | null>;
   dispose(): void;
 }
@@ -95,6 +97,10 @@ export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClie
     view(w, h, playing) {
       if (disposed) return;
       post({ type: "view", w, h, playing });
+    },
+    host(url, box) {
+      if (disposed) return;
+      post({ type: "host", url, box });
     },
     capture(maxEdge) {
       const requestId = ++seq;

@@ -5,6 +5,7 @@
 import { isAssetUrl, type RenderPlan, type SourceColour } from "./plan";
 import type { PreviewInbound, PreviewOutbound } from "./protocol";
 import { PreviewRenderer } from "./renderer";
+import { HostMonitor, pictureMessage, type MonitorBox } from "./hostMonitor";
 import { buildScene, textLayerToImageLayer, type AssetDims, type Layer } from "./scene";
 import { textKey } from "./text";
 import { loadImage } from "./loader";
@@ -50,6 +51,37 @@ let stalled = false;
 // project's size.
 let display = { w: 0, h: 0 };
 let playing = false;
+// The window's monitor surface (hostMonitor.ts), the monitor's box for it, and when to take a
+// picture of ours off it once the canvas shows the paused one again. In the window every picture,
+// paused ones too, is drawn at the displayed size: the page shows no more pixels than that.
+let host: HostMonitor | null = null;
+let hostBox: MonitorBox = { x: 0, y: 0, w: 0, h: 0 };
+let hideAt = 0;
+const HIDE_AFTER_MS = 150;
+// When the playhead last arrived. In the window the page's main thread also repaints the
+// timeline's moving parts at every step of its clock and may step less often than the project's
+// frames: between its steps playback runs on from the last one here, never further than this.
+let timeAt = 0;
+const RUN_AHEAD_SEC = 0.25;
+
+let ranTo: number | null = null;
+
+/**
+ * The moment to draw: the playhead, run on since it came while the window's playback goes on.
+ * A playhead that arrives behind where playback already ran (by less than the run-ahead) does not
+ * take it back: a decoder asked for an earlier frame starts again from a key frame.
+ */
+function drawTime(fps: number): number {
+  if (!playing || !host || !plan) {
+    ranTo = null;
+    return time;
+  }
+  const ahead = stalled ? 0 : Math.min(RUN_AHEAD_SEC, Math.max(0, (Date.now() - timeAt) / 1000));
+  let t = Math.max(time, Math.min(time + ahead, plan.durationSec - 1 / fps));
+  if (ranTo !== null && t < ranTo && ranTo - t <= RUN_AHEAD_SEC + 1 / fps) t = ranTo;
+  ranTo = t;
+  return t;
+}
 let drawnScale = 1;
 // Redraws of an unchanged paused picture on the next few passes after each change: a web view may
 // leave the last drawing of an offscreen canvas unshown once the page goes idle (the window under
@@ -193,7 +225,8 @@ function frame(force = false) {
   // During playback the playhead moves at the display's rate, faster than the project's frames:
   // the picture is the project frame at the playhead (as the export renders it), drawn once.
   const fps = plan.canvas.fps > 0 ? plan.canvas.fps : 30;
-  const at = playing && !force ? Math.floor(time * fps + 1e-6) / fps : time;
+  const now = drawTime(fps);
+  const at = playing && !force ? Math.floor(now * fps + 1e-6) / fps : now;
   const mustDraw = force || dirty || at !== lastTime || plan !== lastPlan;
   dirty = false;
   lastTime = at;
@@ -259,10 +292,12 @@ function frame(force = false) {
   if (starving) complete = false;
   for (const layer of scene.layers) if (layer.kind === "image" && imagesLoading.has(layer.source)) complete = false;
   // A capture while playing keeps the playing size: a resize would hold the clock on the next pass.
-  const scale = !playing ? 1 : force ? drawnScale : displayScale(scene.width, scene.height);
+  const scale = playing && force ? drawnScale : playing || host ? displayScale(scene.width, scene.height) : 1;
+  // A capture draws on the canvas, which it reads.
+  const offCanvas = playing && host !== null && !force;
   // A new drawing size reallocates the surface, which waits for the GPU's backlog (a fifth of a
   // second on a software GL when play starts): the clock holds meanwhile rather than skip frames.
-  const behind = starving || (playing && scale !== drawnScale);
+  const behind = starving || (playing && !offCanvas && scale !== drawnScale);
   if (behind !== stalled) {
     stalled = behind;
     post({ type: "stalled", stalled });
@@ -289,7 +324,7 @@ function frame(force = false) {
       post({ type: "needText", key, layer: t });
     }
   }
-  const changed = mustDraw || newFrame || scale !== drawnScale;
+  const changed = mustDraw || newFrame || (!offCanvas && scale !== drawnScale);
   if (!changed && settle === 0) return;
   // Frames of several sources arrive one by one: draw once they are all in rather than once per
   // source, which on a software GL multiplies the cost of every step of playback.
@@ -311,11 +346,24 @@ function frame(force = false) {
   const drawn = textureOf.size === 0 ? scene.layers : scene.layers.map((l) => ({ ...l, source: textureOf.get(l) ?? l.source }));
   const all = [...drawn, ...captionLayers].map((l, i) => ({ l, i }));
   all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
-  renderer.render({ ...scene, layers: all.map((x) => x.l) }, scale);
-  drawnScale = scale;
+  renderer.render({ ...scene, layers: all.map((x) => x.l) }, scale, offCanvas);
+  if (offCanvas) sendToHost();
+  else {
+    drawnScale = scale;
+    if (host?.shown && hideAt === 0) hideAt = Date.now() + HIDE_AFTER_MS;
+  }
   settle = playing ? 0 : changed ? SETTLE_DRAWS : settle - 1;
   if (!changed) return;
-  post({ type: "rendered", time, complete });
+  post({ type: "rendered", time: now, complete });
+}
+
+function sendToHost() {
+  if (!renderer || !host?.canSend()) return;
+  const { w, h } = renderer.offCanvasSize();
+  const message = pictureMessage(hostBox, w, h);
+  renderer.readOffCanvas(message.pixels);
+  host.send(message.buffer);
+  hideAt = 0;
 }
 
 /** The drawing scale that matches the monitor's displayed size, never above the project's size. */
@@ -339,6 +387,10 @@ function runFrame() {
 function loop() {
   const started = Date.now();
   runFrame();
+  if (host && hideAt !== 0 && started >= hideAt) {
+    host.hide();
+    if (!host.shown) hideAt = 0;
+  }
   setTimeout(loop, Math.max(1, PASS_MS - (Date.now() - started)));
 }
 
@@ -362,17 +414,32 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       urls = m.urls;
       colours = m.colours ?? {};
       time = m.time;
+      timeAt = Date.now();
       prepareSources();
       break;
     case "seek":
       time = m.time;
+      timeAt = Date.now();
       break;
     case "view":
       display = { w: m.w, h: m.h };
+      // The canvas still shows the picture from before playback: the paused one is drawn anew.
+      if (playing && !m.playing && host) dirty = true;
       playing = m.playing;
       break;
     case "capture":
       void capture(m.requestId, m.maxEdge);
+      break;
+    case "host":
+      if (host && host.url !== m.url) {
+        host.close();
+        host = null;
+      }
+      if (m.url && !host) {
+        host = new HostMonitor(m.url);
+        host.canSend();
+      }
+      hostBox = m.box;
       break;
     case "textPixels":
       if (renderer) {

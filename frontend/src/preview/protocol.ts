@@ -10,6 +10,9 @@ export type PreviewInbound =
   // The monitor's displayed size in device pixels, and whether the playhead is running.
   | { type: "view"; w: number; h: number; playing: boolean }
   | { type: "capture"; requestId: number; maxEdge?: number }
+  // In the editor's window: where its native monitor surface takes the playback pictures (the
+  // page's own socket address; none outside the window) and the picture's box in CSS pixels.
+  | { type: "host"; url: string | null; box: { x: number; y: number; w: number; h: number } }
   // A caption's picture as straight-alpha RGBA bytes (none when it could not be drawn). Bytes rather
   // than a bitmap: one web view's bitmaps reach the GPU without their transparency.
   | { type: "textPixels"; key: string; pixels?: { w: number; h: number; data: Uint8Array } };

@@ -294,6 +294,7 @@ export class PreviewRenderer {
   private readonly ramp: WebGLTexture;
   private readonly textures = new Map<string, TexEntry>();
   private clock = 0;
+  private offCanvas: { fb: WebGLFramebuffer; rb: WebGLRenderbuffer; w: number; h: number } | null = null;
   /** True when the context draws on the CPU (no GPU, or a blocked one). */
   readonly software: boolean;
 
@@ -503,14 +504,18 @@ export class PreviewRenderer {
    * Draws the scene (laid out at the project's size) onto a surface `scale` times that size: the
    * layout is the same, only the pixels drawn are fewer.
    */
-  render(scene: Scene, scale = 1) {
+  render(scene: Scene, scale = 1, offCanvas = false) {
     const gl = this.gl;
     const c = this.canvas;
     const w = Math.max(1, Math.round(scene.width * scale));
     const h = Math.max(1, Math.round(scene.height * scale));
-    if (c.width !== w || c.height !== h) {
-      c.width = w;
-      c.height = h;
+    if (offCanvas) this.bindOffCanvas(w, h);
+    else {
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      if (c.width !== w || c.height !== h) {
+        c.width = w;
+        c.height = h;
+      }
     }
     gl.viewport(0, 0, w, h);
     gl.bindVertexArray(this.vao);
@@ -630,11 +635,48 @@ export class PreviewRenderer {
     gl.drawArrays(gl.TRIANGLES, 0, 6);
   }
 
+  /**
+   * Binds the picture drawn off the canvas, sized w × h: drawing there leaves the canvas (and so
+   * the page's painting of it) alone.
+   */
+  private bindOffCanvas(w: number, h: number) {
+    const gl = this.gl;
+    const t = this.offCanvas;
+    if (!t || t.w !== w || t.h !== h) {
+      if (t) {
+        gl.deleteFramebuffer(t.fb);
+        gl.deleteRenderbuffer(t.rb);
+      }
+      const fb = gl.createFramebuffer()!;
+      const rb = gl.createRenderbuffer()!;
+      gl.bindRenderbuffer(gl.RENDERBUFFER, rb);
+      gl.renderbufferStorage(gl.RENDERBUFFER, gl.RGBA8, w, h);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, fb);
+      gl.framebufferRenderbuffer(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.RENDERBUFFER, rb);
+      this.offCanvas = { fb, rb, w, h };
+    } else gl.bindFramebuffer(gl.FRAMEBUFFER, t.fb);
+  }
+
+  /** The size of the last picture drawn off the canvas (0 × 0 before the first). */
+  offCanvasSize(): { w: number; h: number } {
+    return { w: this.offCanvas?.w ?? 0, h: this.offCanvas?.h ?? 0 };
+  }
+
+  /** Reads the last picture drawn off the canvas into `into` (RGBA, bottom row first). */
+  readOffCanvas(into: Uint8Array) {
+    const gl = this.gl;
+    const t = this.offCanvas;
+    if (!t) return;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, t.fb);
+    gl.readPixels(0, 0, t.w, t.h, gl.RGBA, gl.UNSIGNED_BYTE, into);
+  }
+
   readPixels(): { data: Uint8Array; width: number; height: number } {
     const gl = this.gl;
     const width = gl.drawingBufferWidth;
     const height = gl.drawingBufferHeight;
     const data = new Uint8Array(width * height * 4);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, data);
     return { data, width, height };
   }
@@ -667,6 +709,11 @@ export class PreviewRenderer {
     gl.deleteTexture(this.ramp);
     gl.deleteBuffer(this.quad);
     gl.deleteVertexArray(this.vao);
+    if (this.offCanvas) {
+      gl.deleteFramebuffer(this.offCanvas.fb);
+      gl.deleteRenderbuffer(this.offCanvas.rb);
+      this.offCanvas = null;
+    }
     for (const p of this.programs.values()) gl.deleteProgram(p.program);
     this.programs.clear();
   }

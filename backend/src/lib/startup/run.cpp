@@ -30,6 +30,7 @@
 #include "shell/close_guard.h"
 #include "shell/file_dialog.h"
 #include "shell/main_window.h"
+#include "shell/monitor_surface.h"
 #include "shell/scopes.h"
 #include "store/data_root.h"
 #include "system/host_fs.h"
@@ -183,7 +184,15 @@ int run_app(const StartupOptions& options) {
       context.assets,
       resolveScopes(context.config.assetScopes, UserFolders::fromEnvironment()),
       context.config.version,
-      [&engine](std::uint64_t session) { engine.sessionClosed(session); },
+      [&engine](std::uint64_t session) {
+        engine.sessionClosed(session);
+        monitorSessionClosed(session);
+      },
+      // The monitor's playback pictures, painted by the window (none without one).
+      options.noWindow ? std::function<void(std::uint64_t, std::string_view)>{}
+                       : [](std::uint64_t session, std::string_view frame) {
+                           showMonitorPicture(session, frame);
+                         },
   });
   HostApp app{options, context, engine, server};
   HostRuntime runtime{std::filesystem::path(dataRoot())};

@@ -9,6 +9,8 @@ import { setAssetDims } from "../../preview/assetDims";
 import { canvasRectInView } from "../../preview/stageGeometry";
 import { FirstFrameWatch } from "../../preview/firstFrame";
 import { DEFAULT_CANVAS, type RenderPlan, type SourceColour } from "../../preview/plan";
+import { inHostWindow } from "../../platform";
+import { engineUrl } from "../../engine/client";
 import "./preview.css";
 
 export type Zoom = "fit" | number;
@@ -131,6 +133,20 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
   useEffect(() => {
     clientRef.current?.view(shownW, shownH, playing);
   }, [shownW, shownH, playing]);
+
+  // In the editor's window the playback pictures are painted by the window over this box (see
+  // preview/hostMonitor): it learns where the box is in the page whenever that may have changed.
+  useLayoutEffect(() => {
+    const el = boxRef.current;
+    if (!el || !inHostWindow()) return;
+    const tell = () => {
+      const r = el.getBoundingClientRect();
+      clientRef.current?.host(engineUrl(), { x: r.left, y: r.top, w: r.width, h: r.height });
+    };
+    tell();
+    window.addEventListener("resize", tell);
+    return () => window.removeEventListener("resize", tell);
+  }, [box.x, box.y, box.w, box.h, playing]);
 
   return (
     <div className="preview-view" ref={viewRef} data-zoom={zoom === "fit" ? "fit" : String(zoom)}>

@@ -1,0 +1,28 @@
+// A picture of the program monitor sent by the page's preview worker during playback in the
+// window, and the form the window paints it in.
+//
+// The message (little-endian): "RKMP", u32 kind (0 hides the picture, 1 shows one), i32 x, i32 y,
+// i32 width, i32 height (the picture's box in the page, in CSS pixels), u32 columns, u32 rows,
+// then columns × rows RGBA pixels, bottom row first (as GL reads them back).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace rk::host {
+
+struct MonitorPicture {
+  bool show = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  int columns = 0, rows = 0;
+  // Top row first, one 32-bit 0x00RRGGBB word per pixel in the machine's order (what an RGB24
+  // image surface holds); empty when the picture is hidden.
+  std::vector<std::uint32_t> pixels;
+};
+
+// The picture a message carries; nothing for a message that is not one (wrong mark or kind,
+// sizes out of range, pixel bytes that do not match them).
+std::optional<MonitorPicture> parseMonitorPicture(std::string_view message);
+
+}  // namespace rk::host

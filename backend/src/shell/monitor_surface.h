@@ -1,0 +1,28 @@
+// The program monitor's picture during playback, painted by the window itself over the page.
+//
+// Under a software GL the web view repaints every changed part of the page on its main thread
+// and hands it over as a new bitmap; a moving preview makes that the whole middle of the window
+// at every picture. The preview worker therefore sends its playback pictures here instead, and a
+// native surface laid over the monitor's box shows them; the page's own canvas takes over again
+// when playback stops.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkOverlay GtkOverlay;
+
+namespace rk::host {
+
+// Lays the surface over the window's page (hidden until a picture comes). Main thread only.
+void attachMonitorSurface(GtkOverlay* overlay);
+
+// Shows or hides the picture a message from the page carries (see monitor_picture.h); anything
+// else is ignored. Any thread; without a window it does nothing. Pictures that arrive faster than
+// the window paints replace each other.
+void showMonitorPicture(std::uint64_t session, std::string_view message);
+
+// The page's socket `session` ended: a picture it left on the surface goes with it.
+void monitorSessionClosed(std::uint64_t session);
+
+}  // namespace rk::host

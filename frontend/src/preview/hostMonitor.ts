@@ -1,0 +1,103 @@
+// The preview worker's side of the window's own monitor surface. In the editor's window the
+// playback pictures are not drawn on the page's canvas: under a software GL the web view repaints
+// and hands over the whole changed middle of the window for every new picture, on the page's main
+// thread. They are read back here and sent over a socket of their own to the window, which paints
+// them natively over the monitor's box; the canvas shows every paused picture as before.
+//
+// A message is "RKMP", u32 kind (0 hide, 1 picture), i32 x, y, width, height of the box in CSS
+// pixels, u32 columns, rows, then the RGBA pixels bottom row first (see the window's reader).
+
+export interface MonitorBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export const HEADER_BYTES = 32;
+/** Pictures still queued beyond this are a window that paints slower than they come: skip. */
+const MAX_QUEUED_BYTES = 8 << 20;
+const RECONNECT_MS = 1000;
+
+/** One picture message with room for `columns × rows` pixels after its header. */
+export function pictureMessage(box: MonitorBox, columns: number, rows: number): { buffer: ArrayBuffer; pixels: Uint8Array } {
+  const buffer = new ArrayBuffer(HEADER_BYTES + columns * rows * 4);
+  writeHeader(buffer, 1, box, columns, rows);
+  return { buffer, pixels: new Uint8Array(buffer, HEADER_BYTES) };
+}
+
+export function hideMessage(): ArrayBuffer {
+  const buffer = new ArrayBuffer(HEADER_BYTES);
+  writeHeader(buffer, 0, { x: 0, y: 0, w: 0, h: 0 }, 0, 0);
+  return buffer;
+}
+
+function writeHeader(buffer: ArrayBuffer, kind: number, box: MonitorBox, columns: number, rows: number) {
+  const v = new DataView(buffer);
+  [0x52, 0x4b, 0x4d, 0x50].forEach((c, i) => v.setUint8(i, c));
+  v.setUint32(4, kind, true);
+  v.setInt32(8, Math.round(box.x), true);
+  v.setInt32(12, Math.round(box.y), true);
+  v.setInt32(16, Math.round(box.w), true);
+  v.setInt32(20, Math.round(box.h), true);
+  v.setUint32(24, columns, true);
+  v.setUint32(28, rows, true);
+}
+
+type SocketLike = Pick<WebSocket, "readyState" | "bufferedAmount" | "send" | "close"> & { binaryType: BinaryType };
+
+/** The socket to the window: opened on first use, opened again a second after it closed. */
+export class HostMonitor {
+  private socket: SocketLike | null = null;
+  private openedAt = -Infinity;
+  /** A picture of ours is on the window's surface. */
+  shown = false;
+
+  constructor(
+    readonly url: string,
+    private readonly open: (url: string) => SocketLike = (u) => new WebSocket(u),
+    private readonly now: () => number = () => Date.now(),
+  ) {}
+
+  private ready(): SocketLike | null {
+    const s = this.socket;
+    if (s && s.readyState === 1) return s;
+    if (s && s.readyState === 0) return null;
+    if (this.now() - this.openedAt < RECONNECT_MS) return null;
+    this.openedAt = this.now();
+    try {
+      this.socket = this.open(this.url);
+      this.socket.binaryType = "arraybuffer";
+    } catch {
+      this.socket = null;
+    }
+    return null;
+  }
+
+  /** Whether a picture sent now would be taken (the socket is open and not backed up). */
+  canSend(): boolean {
+    const s = this.ready();
+    return s !== null && s.bufferedAmount < MAX_QUEUED_BYTES;
+  }
+
+  send(picture: ArrayBuffer) {
+    const s = this.ready();
+    if (!s) return;
+    s.send(picture);
+    this.shown = true;
+  }
+
+  hide() {
+    if (!this.shown) return;
+    const s = this.ready();
+    if (!s) return;
+    s.send(hideMessage());
+    this.shown = false;
+  }
+
+  close() {
+    this.hide();
+    this.socket?.close();
+    this.socket = null;
+  }
+}
