@@ -128,13 +128,17 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
   // composited, every new preview picture was painted into the layer tiles and composited again
   // through the GL rasteriser, and playback showed one or two pictures a second where painting
   // shows several times more (WebGL keeps working either way).
-  if (softwareGl())
+  const bool software = softwareGl();
+  if (software)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Marks the page as the window's own, before any of its scripts run: only here do the system's
-  // choosers and native file drops reach it (a browser at the same address uses its own).
+  // choosers and native file drops reach it (a browser at the same address uses its own). It also
+  // says whether GL is a software rasteriser, which this web view does not let WebGL name.
   WebKitUserScript* marker = webkit_user_script_new(
-      "window.__HOST__ = { window: true };", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      software ? "window.__HOST__ = { window: true, softwareGl: true };"
+               : "window.__HOST__ = { window: true, softwareGl: false };",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), marker);
   webkit_user_script_unref(marker);

@@ -1,12 +1,13 @@
 #include "shell/monitor_picture.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace rk::host {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 32;
+constexpr std::size_t kHeaderBytes = 40;
 // Far above any monitor, low enough that columns × rows × 4 cannot overflow.
 constexpr std::uint32_t kMaxEdge = 16384;
 
@@ -42,6 +43,10 @@ std::optional<MonitorPicture> parseMonitorPicture(std::string_view message) {
       p.height <= 0 || p.width > int(kMaxEdge) || p.height > int(kMaxEdge))
     return std::nullopt;
   if (message.size() != kHeaderBytes + std::size_t{columns} * rows * 4) return std::nullopt;
+  const std::uint64_t at = std::uint64_t{word(message, 32)} | std::uint64_t{word(message, 36)}
+                                                                  << 32;
+  std::memcpy(&p.showAtMs, &at, sizeof p.showAtMs);
+  if (!std::isfinite(p.showAtMs)) return std::nullopt;
   p.columns = int(columns);
   p.rows = int(rows);
   p.pixels.resize(std::size_t{columns} * rows);

@@ -3,6 +3,7 @@
 //
 // The message (little-endian): "RKMP", u32 kind (0 hides the picture, 1 shows one), i32 x, i32 y,
 // i32 width, i32 height (the picture's box in the page, in CSS pixels), u32 columns, u32 rows,
+// f64 when to show it (milliseconds of the system's real-time clock, as the page's Date.now()),
 // then columns × rows RGBA pixels, bottom row first (as GL reads them back).
 #pragma once
 #include <cstdint>
@@ -16,6 +17,7 @@ struct MonitorPicture {
   bool show = false;
   int x = 0, y = 0, width = 0, height = 0;
   int columns = 0, rows = 0;
+  double showAtMs = 0;
   // Top row first, one 32-bit 0x00RRGGBB word per pixel in the machine's order (what an RGB24
   // image surface holds); empty when the picture is hidden.
   std::vector<std::uint32_t> pixels;

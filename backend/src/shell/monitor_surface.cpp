@@ -2,9 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "shell/main_window.h"
 #include "shell/monitor_picture.h"
@@ -13,29 +14,28 @@ namespace rk::host {
 
 namespace {
 
-// Main thread only.
+// Whether a window laid the surface out; everything else here lives on the main thread.
+std::atomic<bool> attached{false};
+
 GtkWidget* surface = nullptr;
-
-std::mutex latestMu;
-std::shared_ptr<const MonitorPicture> latest;  // the picture to show next; hidden when !show
-std::uint64_t latestSession = 0;               // the page socket it came from
-std::atomic<bool> updatePosted{false};
-
-std::shared_ptr<const MonitorPicture> current() {
-  std::lock_guard lock(latestMu);
-  return latest;
-}
+// The picture on the surface, the pictures waiting for their moment (in the order they came, which
+// is the order of their moments), the page socket they came from, and the wake-up for the next.
+std::shared_ptr<const MonitorPicture> shown;
+std::deque<std::shared_ptr<const MonitorPicture>> waiting;
+std::uint64_t fromSession = 0;
+guint wakeUp = 0;
+// A page that stops sending mid-play leaves no more than this waiting.
+constexpr std::size_t kMaxWaiting = 16;
 
 gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer) {
-  const auto picture = current();
-  if (!picture || !picture->show) return FALSE;
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, picture->columns);
-  if (stride != picture->columns * 4) return FALSE;
+  if (!shown) return FALSE;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, shown->columns);
+  if (stride != shown->columns * 4) return FALSE;
   cairo_surface_t* image = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(picture->pixels.data())),
-      CAIRO_FORMAT_RGB24, picture->columns, picture->rows, stride);
-  const double sx = double(gtk_widget_get_allocated_width(widget)) / picture->columns;
-  const double sy = double(gtk_widget_get_allocated_height(widget)) / picture->rows;
+      reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(shown->pixels.data())),
+      CAIRO_FORMAT_RGB24, shown->columns, shown->rows, stride);
+  const double sx = double(gtk_widget_get_allocated_width(widget)) / shown->columns;
+  const double sy = double(gtk_widget_get_allocated_height(widget)) / shown->rows;
   cairo_scale(cr, sx, sy);
   cairo_set_source_surface(cr, image, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr),
@@ -45,19 +45,76 @@ gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
-void update() {
-  updatePosted = false;
+void hide() {
+  shown.reset();
+  waiting.clear();
+  if (surface) gtk_widget_hide(surface);
+}
+
+void present(std::shared_ptr<const MonitorPicture> picture) {
+  shown = std::move(picture);
   if (!surface) return;
-  const auto picture = current();
-  if (!picture || !picture->show) {
-    gtk_widget_hide(surface);
+  const bool placed = gtk_widget_get_visible(surface) && gtk_widget_get_realized(surface) &&
+                      gtk_widget_get_margin_start(surface) == shown->x &&
+                      gtk_widget_get_margin_top(surface) == shown->y &&
+                      gtk_widget_get_allocated_width(surface) == shown->width &&
+                      gtk_widget_get_allocated_height(surface) == shown->height;
+  if (!placed) {
+    gtk_widget_set_margin_start(surface, shown->x);
+    gtk_widget_set_margin_top(surface, shown->y);
+    gtk_widget_set_size_request(surface, shown->width, shown->height);
+    gtk_widget_show(surface);
+    gtk_widget_queue_draw(surface);
     return;
   }
-  gtk_widget_set_margin_start(surface, picture->x);
-  gtk_widget_set_margin_top(surface, picture->y);
-  gtk_widget_set_size_request(surface, picture->width, picture->height);
-  gtk_widget_show(surface);
-  gtk_widget_queue_draw(surface);
+  // Painted now rather than at the window's next frame, which comes when the page's own updates
+  // let it and then shows only the last of the pictures due meanwhile.
+  GdkWindow* window = gtk_widget_get_window(surface);
+  const cairo_rectangle_int_t box{0, 0, shown->width, shown->height};
+  cairo_region_t* region = cairo_region_create_rectangle(&box);
+  GdkDrawingContext* context = gdk_window_begin_draw_frame(window, region);
+  draw(surface, gdk_drawing_context_get_cairo_context(context), nullptr);
+  gdk_window_end_draw_frame(window, context);
+  cairo_region_destroy(region);
+}
+
+double nowMs() {
+  return double(g_get_real_time()) / 1000.0;
+}
+
+// Shows the last picture whose moment has come and waits for the next one's.
+void showDue() {
+  if (wakeUp != 0) g_source_remove(wakeUp);
+  wakeUp = 0;
+  std::shared_ptr<const MonitorPicture> due;
+  while (!waiting.empty() && waiting.front()->showAtMs <= nowMs() + 1) {
+    due = std::move(waiting.front());
+    waiting.pop_front();
+  }
+  if (due) present(std::move(due));
+  if (waiting.empty()) return;
+  const double wait = waiting.front()->showAtMs - nowMs();
+  wakeUp = g_timeout_add(
+      guint(std::max(1.0, wait)),
+      +[](gpointer) -> gboolean {
+        wakeUp = 0;
+        showDue();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void arrive(std::shared_ptr<const MonitorPicture> picture, std::uint64_t session) {
+  fromSession = session;
+  if (!picture->show) {
+    hide();
+    return;
+  }
+  // The page's clock went back (a seek while playing): what waits is no longer to be shown.
+  if (!waiting.empty() && picture->showAtMs < waiting.back()->showAtMs) waiting.clear();
+  if (waiting.size() >= kMaxWaiting) waiting.pop_front();
+  waiting.push_back(std::move(picture));
+  showDue();
 }
 
 }  // namespace
@@ -76,26 +133,21 @@ void attachMonitorSurface(GtkOverlay* overlay) {
   // Clicks, drags and the wheel go to the page underneath, as on its own canvas.
   gtk_overlay_set_overlay_pass_through(overlay, area, TRUE);
   surface = area;
+  attached = true;
 }
 
 void showMonitorPicture(std::uint64_t session, std::string_view message) {
   auto picture = parseMonitorPicture(message);
   if (!picture) return;
-  {
-    std::lock_guard lock(latestMu);
-    latest = std::make_shared<const MonitorPicture>(std::move(*picture));
-    latestSession = session;
-  }
-  if (!updatePosted.exchange(true)) postToMainLoop(update);
+  postToMainLoop([picture = std::make_shared<const MonitorPicture>(std::move(*picture)),
+                  session]() mutable { arrive(std::move(picture), session); });
 }
 
 void monitorSessionClosed(std::uint64_t session) {
-  {
-    std::lock_guard lock(latestMu);
-    if (!latest || !latest->show || latestSession != session) return;
-    latest = std::make_shared<const MonitorPicture>();
-  }
-  if (!updatePosted.exchange(true)) postToMainLoop(update);
+  if (!attached) return;
+  postToMainLoop([session] {
+    if (session == fromSession) hide();
+  });
 }
 
 }  // namespace rk::host

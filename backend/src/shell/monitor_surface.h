@@ -18,8 +18,9 @@ namespace rk::host {
 void attachMonitorSurface(GtkOverlay* overlay);
 
 // Shows or hides the picture a message from the page carries (see monitor_picture.h); anything
-// else is ignored. Any thread; without a window it does nothing. Pictures that arrive faster than
-// the window paints replace each other.
+// else is ignored. Any thread; without a window it does nothing. Each picture is shown at the
+// moment it names (at once when that has passed), so pictures leave evenly spaced however unevenly
+// they travel; of several due at once only the last is painted.
 void showMonitorPicture(std::uint64_t session, std::string_view message);
 
 // The page's socket `session` ended: a picture it left on the surface goes with it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ std::string message(std::uint32_t kind, std::vector<std::int32_t> box, std::uint
   for (auto v : box) put(m, std::uint32_t(v));
   put(m, columns);
   put(m, rows);
+  const double showAt = 1234.5;
+  std::uint64_t bits;
+  std::memcpy(&bits, &showAt, sizeof bits);
+  put(m, std::uint32_t(bits));
+  put(m, std::uint32_t(bits >> 32));
   return m + pixels;
 }
 
@@ -38,6 +44,7 @@ TEST(MonitorPicture, TurnsGlRowsIntoTheWindowsPicture) {
   EXPECT_EQ(p->y, 40);
   EXPECT_EQ(p->width, 960);
   EXPECT_EQ(p->height, 540);
+  EXPECT_EQ(p->showAtMs, 1234.5);
   EXPECT_EQ(p->pixels, (std::vector<std::uint32_t>{0x0000ff, 0xffffff, 0xff0000, 0x00ff00}));
 }
 

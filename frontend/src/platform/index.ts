@@ -54,6 +54,12 @@ export function inHostWindow(win: HostGlobals | undefined = currentWindow()): bo
   return typeof host === "object" && host !== null && (host as { window?: unknown }).window === true;
 }
 
+/** True when the host's window says its GL is a software rasteriser (its WebGL does not name it). */
+export function hostSoftwareGl(win: HostGlobals | undefined = currentWindow()): boolean {
+  const host = win?.__HOST__;
+  return inHostWindow(win) && (host as { softwareGl?: unknown }).softwareGl === true;
+}
+
 export function detectPlatform(win: HostGlobals | undefined = currentWindow()): Platform {
   const desktop = inDesktopShell(win);
   return {

@@ -5,7 +5,10 @@
 // them natively over the monitor's box; the canvas shows every paused picture as before.
 //
 // A message is "RKMP", u32 kind (0 hide, 1 picture), i32 x, y, width, height of the box in CSS
-// pixels, u32 columns, rows, then the RGBA pixels bottom row first (see the window's reader).
+// pixels, u32 columns, rows, f64 when to show it (Date.now() milliseconds), then the RGBA pixels
+// bottom row first (see the window's reader). The window shows each picture at its moment: the
+// socket and the window's own work deliver them unevenly, and a picture shown for only part of its
+// frame is one a viewer misses.
 
 export interface MonitorBox {
   x: number;
@@ -14,25 +17,25 @@ export interface MonitorBox {
   h: number;
 }
 
-export const HEADER_BYTES = 32;
+export const HEADER_BYTES = 40;
 /** Pictures still queued beyond this are a window that paints slower than they come: skip. */
 const MAX_QUEUED_BYTES = 8 << 20;
 const RECONNECT_MS = 1000;
 
 /** One picture message with room for `columns × rows` pixels after its header. */
-export function pictureMessage(box: MonitorBox, columns: number, rows: number): { buffer: ArrayBuffer; pixels: Uint8Array } {
+export function pictureMessage(box: MonitorBox, columns: number, rows: number, showAtMs: number): { buffer: ArrayBuffer; pixels: Uint8Array } {
   const buffer = new ArrayBuffer(HEADER_BYTES + columns * rows * 4);
-  writeHeader(buffer, 1, box, columns, rows);
+  writeHeader(buffer, 1, box, columns, rows, showAtMs);
   return { buffer, pixels: new Uint8Array(buffer, HEADER_BYTES) };
 }
 
 export function hideMessage(): ArrayBuffer {
   const buffer = new ArrayBuffer(HEADER_BYTES);
-  writeHeader(buffer, 0, { x: 0, y: 0, w: 0, h: 0 }, 0, 0);
+  writeHeader(buffer, 0, { x: 0, y: 0, w: 0, h: 0 }, 0, 0, 0);
   return buffer;
 }
 
-function writeHeader(buffer: ArrayBuffer, kind: number, box: MonitorBox, columns: number, rows: number) {
+function writeHeader(buffer: ArrayBuffer, kind: number, box: MonitorBox, columns: number, rows: number, showAtMs: number) {
   const v = new DataView(buffer);
   [0x52, 0x4b, 0x4d, 0x50].forEach((c, i) => v.setUint8(i, c));
   v.setUint32(4, kind, true);
@@ -42,6 +45,7 @@ function writeHeader(buffer: ArrayBuffer, kind: number, box: MonitorBox, columns
   v.setInt32(20, Math.round(box.h), true);
   v.setUint32(24, columns, true);
   v.setUint32(28, rows, true);
+  v.setFloat64(32, showAtMs, true);
 }
 
 type SocketLike = Pick<WebSocket, "readyState" | "bufferedAmount" | "send" | "close"> & { binaryType: BinaryType };

@@ -57,12 +57,20 @@ let playing = false;
 let host: HostMonitor | null = null;
 let hostBox: MonitorBox = { x: 0, y: 0, w: 0, h: 0 };
 let hideAt = 0;
+let hostSoftwareGl = false;
 const HIDE_AFTER_MS = 150;
 // When the playhead last arrived. In the window the page's main thread also repaints the
 // timeline's moving parts at every step of its clock and may step less often than the project's
 // frames: between its steps playback runs on from the last one here, never further than this.
+// Pictures are drawn a little ahead of the clock and shown by the window at their moment.
 let timeAt = 0;
-const RUN_AHEAD_SEC = 0.25;
+const RUN_AHEAD_SEC = 0.3;
+const LEAD_SEC = 0.12;
+
+/** The page's playback clock, run on from its last step. */
+function clockNow(): number {
+  return time + (Date.now() - timeAt) / 1000;
+}
 
 let ranTo: number | null = null;
 
@@ -76,7 +84,7 @@ function drawTime(fps: number): number {
     ranTo = null;
     return time;
   }
-  const ahead = stalled ? 0 : Math.min(RUN_AHEAD_SEC, Math.max(0, (Date.now() - timeAt) / 1000));
+  const ahead = stalled ? 0 : Math.min(RUN_AHEAD_SEC, Math.max(0, clockNow() - time) + LEAD_SEC);
   let t = Math.max(time, Math.min(time + ahead, plan.durationSec - 1 / fps));
   if (ranTo !== null && t < ranTo && ranTo - t <= RUN_AHEAD_SEC + 1 / fps) t = ranTo;
   ranTo = t;
@@ -276,7 +284,7 @@ function frame(force = false) {
           // A GPU draws a decoded frame straight from where it lives, converted by the frame's own
           // colour description, which a file's own tags may keep from being the export's; a
           // software GL converts planes far faster itself than the platform's own conversion does.
-          const platform = !renderer!.software && convertsAsExport(source, f);
+          const platform = !(renderer!.software || hostSoftwareGl) && convertsAsExport(source, f);
           if (platform || !uploadPlanes(key, source, f)) {
             renderer!.setTexture(key, f);
             uploaded.set(key, f.timestamp);
@@ -347,7 +355,7 @@ function frame(force = false) {
   const all = [...drawn, ...captionLayers].map((l, i) => ({ l, i }));
   all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
   renderer.render({ ...scene, layers: all.map((x) => x.l) }, scale, offCanvas);
-  if (offCanvas) sendToHost();
+  if (offCanvas) sendToHost(at);
   else {
     drawnScale = scale;
     if (host?.shown && hideAt === 0) hideAt = Date.now() + HIDE_AFTER_MS;
@@ -357,10 +365,11 @@ function frame(force = false) {
   post({ type: "rendered", time: now, complete });
 }
 
-function sendToHost() {
+/** Sends the picture just drawn off the canvas for the project time `at`, to show at its moment. */
+function sendToHost(at: number) {
   if (!renderer || !host?.canSend()) return;
   const { w, h } = renderer.offCanvasSize();
-  const message = pictureMessage(hostBox, w, h);
+  const message = pictureMessage(hostBox, w, h, timeAt + (at - time) * 1000);
   renderer.readOffCanvas(message.pixels);
   host.send(message.buffer);
   hideAt = 0;
@@ -391,7 +400,19 @@ function loop() {
     host.hide();
     if (!host.shown) hideAt = 0;
   }
-  setTimeout(loop, Math.max(1, PASS_MS - (Date.now() - started)));
+  setTimeout(loop, Math.max(1, Math.min(PASS_MS - (Date.now() - started), untilNextFrameMs())));
+}
+
+/**
+ * During the window's playback, the time to the playhead's next project frame: the pass that
+ * draws it then comes just after it starts, so pictures leave evenly spaced rather than up to a
+ * pass late (a picture shown for a third of its time is missed by an eye, or a screen capture).
+ */
+function untilNextFrameMs(): number {
+  if (!playing || !host || stalled || !plan) return Infinity;
+  const fps = plan.canvas.fps > 0 ? plan.canvas.fps : 30;
+  const now = clockNow() + LEAD_SEC;
+  return ((Math.floor(now * fps + 1e-6) + 1) / fps - now) * 1000 + 1;
 }
 
 scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
@@ -440,6 +461,7 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
         host.canSend();
       }
       hostBox = m.box;
+      hostSoftwareGl = m.softwareGl;
       break;
     case "textPixels":
       if (renderer) {

@@ -9,7 +9,7 @@ import { setAssetDims } from "../../preview/assetDims";
 import { canvasRectInView } from "../../preview/stageGeometry";
 import { FirstFrameWatch } from "../../preview/firstFrame";
 import { DEFAULT_CANVAS, type RenderPlan, type SourceColour } from "../../preview/plan";
-import { inHostWindow } from "../../platform";
+import { hostSoftwareGl, inHostWindow } from "../../platform";
 import { engineUrl } from "../../engine/client";
 import "./preview.css";
 
@@ -141,7 +141,7 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
     if (!el || !inHostWindow()) return;
     const tell = () => {
       const r = el.getBoundingClientRect();
-      clientRef.current?.host(engineUrl(), { x: r.left, y: r.top, w: r.width, h: r.height });
+      clientRef.current?.host(engineUrl(), { x: r.left, y: r.top, w: r.width, h: r.height }, hostSoftwareGl());
     };
     tell();
     window.addEventListener("resize", tell);

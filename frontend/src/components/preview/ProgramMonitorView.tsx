@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { Pane } from "../ui/Pane";
 import { useProjects } from "../../store/projects";
 import { usePlayback } from "../../store/playback";
+import { inHostWindow } from "../../platform";
 import { usePlayheadReadout } from "../../store/playheadReadout";
 import { useEditor } from "../../store/editor";
 import { useChat } from "../../store/chat";
@@ -232,7 +233,9 @@ export function ProgramMonitorView() {
           />
         ) : hasTracks ? (
           <PreviewCanvas projectId={projectId} plan={plan} urls={payload?.urls ?? {}} colours={payload?.colours} time={playhead} zoom={zoom} playing={playing} onStalled={(s) => gate.setStarved(s)}>
-            <StageOverlay timeline={timeline} time={playhead} cropMode={cropMode} />
+            {/* In the window the playing picture is the window's own surface, laid over this
+                overlay: following every frame underneath it would be work nobody sees. */}
+            <StageOverlay timeline={timeline} time={playing && inHostWindow() ? readout : playhead} cropMode={cropMode} />
           </PreviewCanvas>
         ) : (
           <div className="program-empty">No timeline yet — ask the agent to build one.</div>

@@ -10,6 +10,7 @@ import { bindEditor, useEditor } from "../../store/editor";
 import { editorCommands, readPath, writePath } from "../../store/editorCommands";
 import { usePanes } from "../../store/panes";
 import { usePlayback } from "../../store/playback";
+import { usePlayheadReadout } from "../../store/playheadReadout";
 import { Empty } from "../ui/Empty";
 import { Pane, PaneSection } from "../ui/Pane";
 import { KeyframeLane } from "./KeyframeLane";
@@ -272,7 +273,8 @@ function TransitionSection({ clip, clipId, trackClips }: { clip: Clip; clipId: s
 }
 
 function ClipInspector({ timeline, clipId }: { timeline: Timeline; clipId: string }) {
-  const playhead = usePlayback((s) => Math.round(s.playheadFrame));
+  // Animated values are readouts: while playing they follow the playhead ten times a second.
+  const playhead = Math.round(usePlayheadReadout());
   const names = useEditorMedia((s) => s.names);
   const found = findClip(timeline, clipId);
   if (!found) return <Empty>No clip selected.</Empty>;
