@@ -42,21 +42,36 @@ std::optional<MonitorPicture> parseMonitorPicture(std::string_view message) {
   if (columns == 0 || rows == 0 || columns > kMaxEdge || rows > kMaxEdge || p.width <= 0 ||
       p.height <= 0 || p.width > int(kMaxEdge) || p.height > int(kMaxEdge))
     return std::nullopt;
-  if (message.size() != kHeaderBytes + std::size_t{columns} * rows * 4) return std::nullopt;
+  if (columns % 2 != 0 || rows % 2 != 0) return std::nullopt;
+  const std::size_t lumaBytes = std::size_t{columns} * rows;
+  if (message.size() != kHeaderBytes + lumaBytes + lumaBytes / 2) return std::nullopt;
   const std::uint64_t at = std::uint64_t{word(message, 32)} | std::uint64_t{word(message, 36)}
                                                                   << 32;
   std::memcpy(&p.showAtMs, &at, sizeof p.showAtMs);
   if (!std::isfinite(p.showAtMs)) return std::nullopt;
   p.columns = int(columns);
   p.rows = int(rows);
-  p.pixels.resize(std::size_t{columns} * rows);
-  // GL's bottom row comes first; the picture is opaque (the composite starts from black).
-  const auto* src = reinterpret_cast<const unsigned char*>(message.data() + kHeaderBytes);
+  p.pixels.resize(lumaBytes);
+  const auto* luma = reinterpret_cast<const unsigned char*>(message.data() + kHeaderBytes);
+  const unsigned char* u = luma + lumaBytes;
+  const unsigned char* v = u + lumaBytes / 4;
+  // Full-range BT.601 back to RGB, in 16.16 fixed point; each chroma pair serves a 2 × 2 block.
+  const auto clamp = [](int x) { return std::uint32_t(x < 0 ? 0 : x > 255 ? 255 : x); };
+  const std::uint32_t halfColumns = columns / 2;
   for (std::uint32_t y = 0; y < rows; ++y) {
-    const unsigned char* row = src + std::size_t{rows - 1 - y} * columns * 4;
+    const unsigned char* lumaRow = luma + std::size_t{y} * columns;
+    const unsigned char* uRow = u + std::size_t{y / 2} * halfColumns;
+    const unsigned char* vRow = v + std::size_t{y / 2} * halfColumns;
     std::uint32_t* out = p.pixels.data() + std::size_t{y} * columns;
-    for (std::uint32_t x = 0; x < columns; ++x, row += 4)
-      out[x] = std::uint32_t{row[0]} << 16 | std::uint32_t{row[1]} << 8 | row[2];
+    for (std::uint32_t x = 0; x < columns; ++x) {
+      const int cb = int(uRow[x / 2]) - 128;
+      const int cr = int(vRow[x / 2]) - 128;
+      const int l = int(lumaRow[x]) << 16;
+      const std::uint32_t r = clamp((l + 91881 * cr + 32768) >> 16);
+      const std::uint32_t g = clamp((l - 22554 * cb - 46802 * cr + 32768) >> 16);
+      const std::uint32_t b = clamp((l + 116130 * cb + 32768) >> 16);
+      out[x] = r << 16 | g << 8 | b;
+    }
   }
   return p;
 }

@@ -4,7 +4,8 @@
 // The message (little-endian): "RKMP", u32 kind (0 hides the picture, 1 shows one), i32 x, i32 y,
 // i32 width, i32 height (the picture's box in the page, in CSS pixels), u32 columns, u32 rows,
 // f64 when to show it (milliseconds of the system's real-time clock, as the page's Date.now()),
-// then columns × rows RGBA pixels, bottom row first (as GL reads them back).
+// then the picture as YUV 4:2:0 planes (columns and rows even; full-range BT.601, top row first):
+// Y columns × rows bytes, then U and V (columns / 2) × (rows / 2) bytes each.
 #pragma once
 #include <cstdint>
 #include <optional>

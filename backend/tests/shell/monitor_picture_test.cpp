@@ -29,23 +29,30 @@ std::string message(std::uint32_t kind, std::vector<std::int32_t> box, std::uint
   return m + pixels;
 }
 
-TEST(MonitorPicture, TurnsGlRowsIntoTheWindowsPicture) {
-  // 2 × 2, bottom row first: bottom = red, green; top = blue, white (alpha ignored).
-  const std::string pixels(
-      "\xff\x00\x00\x10"
-      "\x00\xff\x00\x20"
-      "\x00\x00\xff\x30"
-      "\xff\xff\xff\x40",
-      16);
-  const auto p = parseMonitorPicture(message(1, {-3, 40, 960, 540}, 2, 2, pixels));
-  ASSERT_TRUE(p);
-  EXPECT_TRUE(p->show);
-  EXPECT_EQ(p->x, -3);
-  EXPECT_EQ(p->y, 40);
-  EXPECT_EQ(p->width, 960);
-  EXPECT_EQ(p->height, 540);
-  EXPECT_EQ(p->showAtMs, 1234.5);
-  EXPECT_EQ(p->pixels, (std::vector<std::uint32_t>{0x0000ff, 0xffffff, 0xff0000, 0x00ff00}));
+TEST(MonitorPicture, TurnsPlanesIntoTheWindowsPicture) {
+  const struct {
+    const char* what;
+    std::string planes;  // Y (2 × 2, top row first), U, V
+    std::vector<std::uint32_t> pixels;
+  } cases[] = {
+      {"greys, top row first",
+       std::string("\x00\xff\x80\x80\x80\x80", 6),
+       {0x000000, 0xffffff, 0x808080, 0x808080}},
+      {"red as the page packs it",
+       std::string("\x4c\x4c\x4c\x4c\x55\xff", 6),
+       {0xfe0000, 0xfe0000, 0xfe0000, 0xfe0000}},
+  };
+  for (const auto& c : cases) {
+    const auto p = parseMonitorPicture(message(1, {-3, 40, 960, 540}, 2, 2, c.planes));
+    ASSERT_TRUE(p) << c.what;
+    EXPECT_TRUE(p->show);
+    EXPECT_EQ(p->x, -3);
+    EXPECT_EQ(p->y, 40);
+    EXPECT_EQ(p->width, 960);
+    EXPECT_EQ(p->height, 540);
+    EXPECT_EQ(p->showAtMs, 1234.5);
+    EXPECT_EQ(p->pixels, c.pixels) << c.what;
+  }
 }
 
 TEST(MonitorPicture, HideAndRefusals) {
@@ -53,19 +60,20 @@ TEST(MonitorPicture, HideAndRefusals) {
   ASSERT_TRUE(hide);
   EXPECT_FALSE(hide->show);
 
-  const std::string one(4, '\x7f');
+  const std::string one(6, '\x7f');  // the planes of 2 × 2 pixels
   const struct {
     const char* what;
     std::string message;
   } refused[] = {
       {"too short", "RKMP"},
-      {"wrong mark", "XKMP" + message(1, {0, 0, 1, 1}, 1, 1, one).substr(4)},
-      {"unknown kind", message(2, {0, 0, 1, 1}, 1, 1, one)},
+      {"wrong mark", "XKMP" + message(1, {0, 0, 1, 1}, 2, 2, one).substr(4)},
+      {"unknown kind", message(2, {0, 0, 1, 1}, 2, 2, one)},
       {"no pixels", message(1, {0, 0, 1, 1}, 0, 0, "")},
-      {"pixels short", message(1, {0, 0, 1, 1}, 2, 1, one)},
-      {"pixels over", message(1, {0, 0, 1, 1}, 1, 1, one + one)},
-      {"empty box", message(1, {0, 0, 0, 1}, 1, 1, one)},
-      {"huge rows", message(1, {0, 0, 1, 1}, 1, 0x40000000, one)},
+      {"odd columns", message(1, {0, 0, 1, 1}, 3, 2, one + "\x7f\x7f\x7f")},
+      {"planes short", message(1, {0, 0, 1, 1}, 4, 2, one)},
+      {"planes over", message(1, {0, 0, 1, 1}, 2, 2, one + one)},
+      {"empty box", message(1, {0, 0, 0, 1}, 2, 2, one)},
+      {"huge rows", message(1, {0, 0, 1, 1}, 2, 0x40000000, one)},
   };
   for (const auto& c : refused) EXPECT_FALSE(parseMonitorPicture(c.message)) << c.what;
 }

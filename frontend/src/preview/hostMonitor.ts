@@ -5,8 +5,8 @@
 // them natively over the monitor's box; the canvas shows every paused picture as before.
 //
 // A message is "RKMP", u32 kind (0 hide, 1 picture), i32 x, y, width, height of the box in CSS
-// pixels, u32 columns, rows, f64 when to show it (Date.now() milliseconds), then the RGBA pixels
-// bottom row first (see the window's reader). The window shows each picture at its moment: the
+// pixels, u32 columns, rows, f64 when to show it (Date.now() milliseconds), then the picture as
+// YUV 4:2:0 planes, full-range BT.601, top row first (see the window's reader). The window shows each picture at its moment: the
 // socket and the window's own work deliver them unevenly, and a picture shown for only part of its
 // frame is one a viewer misses.
 
@@ -22,9 +22,9 @@ export const HEADER_BYTES = 40;
 const MAX_QUEUED_BYTES = 8 << 20;
 const RECONNECT_MS = 1000;
 
-/** One picture message with room for `columns × rows` pixels after its header. */
+/** One picture message with room for the planes of `columns × rows` pixels (both even) after its header. */
 export function pictureMessage(box: MonitorBox, columns: number, rows: number, showAtMs: number): { buffer: ArrayBuffer; pixels: Uint8Array } {
-  const buffer = new ArrayBuffer(HEADER_BYTES + columns * rows * 4);
+  const buffer = new ArrayBuffer(HEADER_BYTES + (columns * rows * 3) / 2);
   writeHeader(buffer, 1, box, columns, rows, showAtMs);
   return { buffer, pixels: new Uint8Array(buffer, HEADER_BYTES) };
 }

@@ -29,6 +29,43 @@ void main() {
   v_quad = a_uv;
 }`;
 
+// The off-canvas picture packed as YUV 4:2:0 planes into an RGBA target a quarter as wide: its
+// rows, from the bottom (the first read back), are the luma rows from the picture's top, then the
+// U plane and the V plane, each byte run in the same order as in a planar file.
+const PACK_VERT = `#version 300 es
+layout(location=0) in vec2 a_uv;
+void main() { gl_Position = vec4(a_uv * 2.0 - 1.0, 0.0, 1.0); }`;
+
+const PACK_FRAG = `#version 300 es
+precision highp float;
+precision highp int;
+uniform sampler2D u_src;
+uniform ivec2 u_size;
+out vec4 o;
+// Full-range BT.601: what the window turns back into RGB.
+vec3 px(int x, int y) { return texelFetch(u_src, ivec2(x, u_size.y - 1 - y), 0).rgb; }
+float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+float chroma(int index, bool v) {
+  int half_w = u_size.x / 2;
+  int x = 2 * (index % half_w);
+  int y = 2 * (index / half_w);
+  vec3 c = (px(x, y) + px(x + 1, y) + px(x, y + 1) + px(x + 1, y + 1)) * 0.25;
+  return 0.5 + (v ? dot(c, vec3(0.5, -0.418688, -0.081312)) : dot(c, vec3(-0.168736, -0.331264, 0.5)));
+}
+void main() {
+  int col = int(gl_FragCoord.x);
+  int row = int(gl_FragCoord.y);
+  int h = u_size.y;
+  if (row < h) {
+    int x = col * 4;
+    o = vec4(luma(px(x, row)), luma(px(x + 1, row)), luma(px(x + 2, row)), luma(px(x + 3, row)));
+    return;
+  }
+  bool v = row >= h + h / 4;
+  int first = ((row - h - (v ? h / 4 : 0)) * (u_size.x / 4) + col) * 4;
+  o = vec4(chroma(first, v), chroma(first + 1, v), chroma(first + 2, v), chroma(first + 3, v));
+}`;
+
 const FRAG_BODY = `precision highp float;
 in vec2 v_tex;
 in vec2 v_quad;
@@ -294,7 +331,15 @@ export class PreviewRenderer {
   private readonly ramp: WebGLTexture;
   private readonly textures = new Map<string, TexEntry>();
   private clock = 0;
-  private offCanvas: { fb: WebGLFramebuffer; rb: WebGLRenderbuffer; w: number; h: number } | null = null;
+  private offCanvas: {
+    picture: WebGLTexture;
+    pictureFb: WebGLFramebuffer;
+    planes: WebGLRenderbuffer;
+    planesFb: WebGLFramebuffer;
+    w: number;
+    h: number;
+  } | null = null;
+  private pack: { program: WebGLProgram; src: WebGLUniformLocation | null; size: WebGLUniformLocation | null } | null = null;
   /** True when the context draws on the CPU (no GPU, or a blocked one). */
   readonly software: boolean;
 
@@ -507,9 +552,14 @@ export class PreviewRenderer {
   render(scene: Scene, scale = 1, offCanvas = false) {
     const gl = this.gl;
     const c = this.canvas;
-    const w = Math.max(1, Math.round(scene.width * scale));
-    const h = Math.max(1, Math.round(scene.height * scale));
-    if (offCanvas) this.bindOffCanvas(w, h);
+    let w = Math.max(1, Math.round(scene.width * scale));
+    let h = Math.max(1, Math.round(scene.height * scale));
+    // Packed planes take whole groups of 8 columns and 4 rows (readOffCanvas).
+    if (offCanvas) {
+      w = Math.ceil(w / 8) * 8;
+      h = Math.ceil(h / 4) * 4;
+      this.bindOffCanvas(w, h);
+    }
     else {
       gl.bindFramebuffer(gl.FRAMEBUFFER, null);
       if (c.width !== w || c.height !== h) {
@@ -641,20 +691,35 @@ export class PreviewRenderer {
    */
   private bindOffCanvas(w: number, h: number) {
     const gl = this.gl;
-    const t = this.offCanvas;
+    let t = this.offCanvas;
     if (!t || t.w !== w || t.h !== h) {
-      if (t) {
-        gl.deleteFramebuffer(t.fb);
-        gl.deleteRenderbuffer(t.rb);
-      }
-      const fb = gl.createFramebuffer()!;
-      const rb = gl.createRenderbuffer()!;
-      gl.bindRenderbuffer(gl.RENDERBUFFER, rb);
-      gl.renderbufferStorage(gl.RENDERBUFFER, gl.RGBA8, w, h);
-      gl.bindFramebuffer(gl.FRAMEBUFFER, fb);
-      gl.framebufferRenderbuffer(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.RENDERBUFFER, rb);
-      this.offCanvas = { fb, rb, w, h };
-    } else gl.bindFramebuffer(gl.FRAMEBUFFER, t.fb);
+      this.dropOffCanvas();
+      const picture = gl.createTexture()!;
+      gl.bindTexture(gl.TEXTURE_2D, picture);
+      gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, w, h);
+      const pictureFb = gl.createFramebuffer()!;
+      gl.bindFramebuffer(gl.FRAMEBUFFER, pictureFb);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, picture, 0);
+      const planes = gl.createRenderbuffer()!;
+      gl.bindRenderbuffer(gl.RENDERBUFFER, planes);
+      gl.renderbufferStorage(gl.RENDERBUFFER, gl.RGBA8, w / 4, (h * 3) / 2);
+      const planesFb = gl.createFramebuffer()!;
+      gl.bindFramebuffer(gl.FRAMEBUFFER, planesFb);
+      gl.framebufferRenderbuffer(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.RENDERBUFFER, planes);
+      t = this.offCanvas = { picture, pictureFb, planes, planesFb, w, h };
+    }
+    gl.bindFramebuffer(gl.FRAMEBUFFER, t.pictureFb);
+  }
+
+  private dropOffCanvas() {
+    const gl = this.gl;
+    const t = this.offCanvas;
+    if (!t) return;
+    gl.deleteFramebuffer(t.pictureFb);
+    gl.deleteFramebuffer(t.planesFb);
+    gl.deleteTexture(t.picture);
+    gl.deleteRenderbuffer(t.planes);
+    this.offCanvas = null;
   }
 
   /** The size of the last picture drawn off the canvas (0 × 0 before the first). */
@@ -662,13 +727,40 @@ export class PreviewRenderer {
     return { w: this.offCanvas?.w ?? 0, h: this.offCanvas?.h ?? 0 };
   }
 
-  /** Reads the last picture drawn off the canvas into `into` (RGBA, bottom row first). */
+  /**
+   * Reads the last picture drawn off the canvas into `into` as YUV 4:2:0 planes (full-range
+   * BT.601, top row first; w × h × 1.5 bytes): packed by the GPU, they are under half the bytes of
+   * its RGBA, and every byte read back is one more the page has to pass on.
+   */
   readOffCanvas(into: Uint8Array) {
     const gl = this.gl;
     const t = this.offCanvas;
     if (!t) return;
-    gl.bindFramebuffer(gl.FRAMEBUFFER, t.fb);
-    gl.readPixels(0, 0, t.w, t.h, gl.RGBA, gl.UNSIGNED_BYTE, into);
+    const p = this.packProgram();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, t.planesFb);
+    gl.viewport(0, 0, t.w / 4, (t.h * 3) / 2);
+    gl.disable(gl.BLEND);
+    gl.disable(gl.SCISSOR_TEST);
+    gl.useProgram(p.program);
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, t.picture);
+    gl.uniform1i(p.src, 0);
+    gl.uniform2i(p.size, t.w, t.h);
+    gl.bindVertexArray(this.vao);
+    gl.drawArrays(gl.TRIANGLES, 0, 6);
+    gl.readPixels(0, 0, t.w / 4, (t.h * 3) / 2, gl.RGBA, gl.UNSIGNED_BYTE, into);
+  }
+
+  private packProgram(): NonNullable<PreviewRenderer["pack"]> {
+    if (this.pack) return this.pack;
+    const gl = this.gl;
+    const program = gl.createProgram()!;
+    gl.attachShader(program, this.compile(gl.VERTEX_SHADER, PACK_VERT));
+    gl.attachShader(program, this.compile(gl.FRAGMENT_SHADER, PACK_FRAG));
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error("pack program link failed: " + (gl.getProgramInfoLog(program) ?? ""));
+    this.pack = { program, src: gl.getUniformLocation(program, "u_src"), size: gl.getUniformLocation(program, "u_size") };
+    return this.pack;
   }
 
   readPixels(): { data: Uint8Array; width: number; height: number } {
@@ -709,11 +801,9 @@ export class PreviewRenderer {
     gl.deleteTexture(this.ramp);
     gl.deleteBuffer(this.quad);
     gl.deleteVertexArray(this.vao);
-    if (this.offCanvas) {
-      gl.deleteFramebuffer(this.offCanvas.fb);
-      gl.deleteRenderbuffer(this.offCanvas.rb);
-      this.offCanvas = null;
-    }
+    this.dropOffCanvas();
+    if (this.pack) gl.deleteProgram(this.pack.program);
+    this.pack = null;
     for (const p of this.programs.values()) gl.deleteProgram(p.program);
     this.programs.clear();
   }

@@ -18,12 +18,12 @@ const kindOf = (b: ArrayBuffer) => new DataView(b).getUint32(4, true);
 
 describe("hostMonitor", () => {
   it("lays out a picture message as the window reads it", () => {
-    const { buffer, pixels } = pictureMessage({ x: 10.4, y: -2, w: 960, h: 540 }, 3, 2, 1234.5);
+    const { buffer, pixels } = pictureMessage({ x: 10.4, y: -2, w: 960, h: 540 }, 4, 2, 1234.5);
     const v = new DataView(buffer);
     expect(String.fromCharCode(...new Uint8Array(buffer, 0, 4))).toBe("RKMP");
-    expect([1, 10, -2, 960, 540, 3, 2]).toEqual([4, 8, 12, 16, 20, 24, 28].map((at) => (at >= 8 && at <= 20 ? v.getInt32(at, true) : v.getUint32(at, true))));
+    expect([1, 10, -2, 960, 540, 4, 2]).toEqual([4, 8, 12, 16, 20, 24, 28].map((at) => (at >= 8 && at <= 20 ? v.getInt32(at, true) : v.getUint32(at, true))));
     expect(v.getFloat64(32, true)).toBe(1234.5);
-    expect(buffer.byteLength).toBe(HEADER_BYTES + 3 * 2 * 4);
+    expect(buffer.byteLength).toBe(HEADER_BYTES + 4 * 2 * 1.5);
     expect(pixels.byteOffset).toBe(HEADER_BYTES);
   });
 

@@ -136,17 +136,22 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
 
   // In the editor's window the playback pictures are painted by the window over this box (see
   // preview/hostMonitor): it learns where the box is in the page whenever that may have changed.
+  // A picture larger than the view (a zoom past fit) scrolls and is clipped by the page: it stays
+  // on the canvas.
   useLayoutEffect(() => {
     const el = boxRef.current;
-    if (!el || !inHostWindow()) return;
+    const viewEl = viewRef.current;
+    if (!el || !viewEl || !inHostWindow()) return;
     const tell = () => {
       const r = el.getBoundingClientRect();
-      clientRef.current?.host(engineUrl(), { x: r.left, y: r.top, w: r.width, h: r.height }, hostSoftwareGl());
+      const v = viewEl.getBoundingClientRect();
+      const inside = r.left >= v.left - 1 && r.top >= v.top - 1 && r.right <= v.right + 1 && r.bottom <= v.bottom + 1;
+      clientRef.current?.host(inside ? engineUrl() : null, { x: r.left, y: r.top, w: r.width, h: r.height }, hostSoftwareGl());
     };
     tell();
     window.addEventListener("resize", tell);
     return () => window.removeEventListener("resize", tell);
-  }, [box.x, box.y, box.w, box.h, playing]);
+  }, [box.x, box.y, box.w, box.h, view.w, view.h, playing]);
 
   return (
     <div className="preview-view" ref={viewRef} data-zoom={zoom === "fit" ? "fit" : String(zoom)}>
