@@ -10,6 +10,7 @@ import { canvasRectInView } from "../../preview/stageGeometry";
 import { FirstFrameWatch } from "../../preview/firstFrame";
 import { DEFAULT_CANVAS, type RenderPlan, type SourceColour } from "../../preview/plan";
 import { hostSoftwareGl, inHostWindow } from "../../platform";
+import { usePageLayers } from "../../store/pageLayers";
 import { engineUrl } from "../../engine/client";
 import "./preview.css";
 
@@ -136,8 +137,9 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
 
   // In the editor's window the playback pictures are painted by the window over this box (see
   // preview/hostMonitor): it learns where the box is in the page whenever that may have changed.
-  // A picture larger than the view (a zoom past fit) scrolls and is clipped by the page: it stays
-  // on the canvas.
+  // A picture larger than the view (a zoom past fit) scrolls and is clipped by the page, and a
+  // dialog or menu may lie over it: then it stays on the canvas.
+  const covered = usePageLayers((s) => s.open > 0);
   useLayoutEffect(() => {
     const el = boxRef.current;
     const viewEl = viewRef.current;
@@ -146,12 +148,12 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
       const r = el.getBoundingClientRect();
       const v = viewEl.getBoundingClientRect();
       const inside = r.left >= v.left - 1 && r.top >= v.top - 1 && r.right <= v.right + 1 && r.bottom <= v.bottom + 1;
-      clientRef.current?.host(inside ? engineUrl() : null, { x: r.left, y: r.top, w: r.width, h: r.height }, hostSoftwareGl());
+      clientRef.current?.host(inside && !covered ? engineUrl() : null, { x: r.left, y: r.top, w: r.width, h: r.height }, hostSoftwareGl());
     };
     tell();
     window.addEventListener("resize", tell);
     return () => window.removeEventListener("resize", tell);
-  }, [box.x, box.y, box.w, box.h, view.w, view.h, playing]);
+  }, [box.x, box.y, box.w, box.h, view.w, view.h, playing, covered]);
 
   return (
     <div className="preview-view" ref={viewRef} data-zoom={zoom === "fit" ? "fit" : String(zoom)}>
