@@ -4,7 +4,8 @@
 // spent meanwhile; then two paused seeks by clicks on the time slider, each timed from the first
 // change the click makes to the picture's last change. Reports; asserts nothing. Screenshots go
 // to build/ (RK_BENCH_OUT: another folder); RK_MONITOR_REGION and RK_SLIDER move the regions read;
-// RK_BENCH_LARGE=1 makes the screen and the window 1920×1080 (a monitor about 800×450).
+// RK_BENCH_LARGE=1 makes the screen and the window 1920×1080 (a monitor about 800×450),
+// RK_BENCH_SCREEN=2400x1350 any size (that one about 1000×560); the slider then moves: RK_SLIDER.
 //   node bench/preview/window.mjs   (needs build/bin/reelkite or REELKITE_BIN, Xvfb, xdotool, ffmpeg)
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -17,7 +18,12 @@ import { cpuDelta, cpuSnapshot, printCpu } from "./cpu.mjs";
 
 const W = 1920;
 const H = 1080;
-const SCREEN = process.env.RK_BENCH_LARGE ? { w: 1920, h: 1080 } : { w: 1400, h: 900 };
+const SCREEN = process.env.RK_BENCH_SCREEN
+  ? { w: Number(process.env.RK_BENCH_SCREEN.split("x")[0]), h: Number(process.env.RK_BENCH_SCREEN.split("x")[1]) }
+  : process.env.RK_BENCH_LARGE
+    ? { w: 1920, h: 1080 }
+    : { w: 1400, h: 900 };
+const FILL_SCREEN = !!(process.env.RK_BENCH_SCREEN || process.env.RK_BENCH_LARGE);
 const PLAY_SECONDS = 6;
 // RK_BENCH_OUT: where the screenshots go (another build folder).
 const out = (name) => path.join(process.env.RK_BENCH_OUT ?? path.join(repoRoot, "build"), name);
@@ -114,7 +120,7 @@ try {
   await mcp(mcpPort, session, { jsonrpc: "2.0", method: "notifications/initialized" });
   await mcp(mcpPort, session, { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "manage_project", arguments: { action: "open", id: project.id } } });
   await new Promise((r) => setTimeout(r, 12_000));
-  if (process.env.RK_BENCH_LARGE) {
+  if (FILL_SCREEN) {
     xdo("search", "--name", "ReelKite", "windowsize", "%@", String(SCREEN.w), String(SCREEN.h));
     await new Promise((r) => setTimeout(r, 3000));
   }
