@@ -16,7 +16,7 @@
 #include "lib/runtime.h"
 #include "media/formats.h"
 #include "media/probe.h"
-#include "media/source_probe.h"
+#include "media/stamped_cache.h"
 #include "preview/conform.h"
 #include "preview/payload.h"
 #include "preview/plan_delta.h"
@@ -112,18 +112,13 @@ struct PreviewArea {
   std::uint64_t revision = 0;
   std::map<std::string, Published> byProject;
   // How each video file is coded, probed once per version of the file (its time and size).
-  std::mutex colourMutex;
-  std::map<std::string, std::pair<media::FileStamp, std::optional<render::SourceColour>>> colours;
+  media::StampedCache<std::optional<render::SourceColour>> colours;
 };
 
 std::optional<render::SourceColour> colourOf(PreviewArea& area, const std::string& path) {
   const auto version = media::stampOf(path);
   if (!version) return std::nullopt;
-  {
-    std::lock_guard lock(area.colourMutex);
-    auto it = area.colours.find(path);
-    if (it != area.colours.end() && it->second.first == *version) return it->second.second;
-  }
+  if (auto known = area.colours.find(path, *version)) return *known;
   std::optional<render::SourceColour> colour;
   try {
     SidecarCommandRunner runner;
@@ -131,8 +126,7 @@ std::optional<render::SourceColour> colourOf(PreviewArea& area, const std::strin
   } catch (...) {
     // Unknown: the page reads the file by its size.
   }
-  std::lock_guard lock(area.colourMutex);
-  area.colours[path] = {*version, colour};
+  area.colours.keep(path, *version, colour);
   return colour;
 }
 

@@ -14,7 +14,7 @@
 #include "lib/process.h"
 #include "media/image_dims.h"
 #include "media/probe.h"
-#include "media/source_probe.h"
+#include "media/stamped_cache.h"
 #include "project/runtime.h"
 #include "render/render_plan.h"
 #include "store/paths.h"
@@ -132,21 +132,13 @@ std::map<std::string, render::SourceColour> codingOf(const std::shared_ptr<Comma
 // The watermark's visible part, read once per file (and again when the file changes).
 std::optional<render::VisibleExtent> watermarkExtent(CommandRunner& runner,
                                                      const std::string& path) {
-  static std::mutex mu;
-  static std::map<std::string, std::pair<media::FileStamp, std::optional<render::VisibleExtent>>>
-      known;
+  static media::StampedCache<std::optional<render::VisibleExtent>> known;
   const auto stamp = media::stampOf(path);
-  if (stamp) {
-    std::lock_guard lock(mu);
-    if (auto it = known.find(path); it != known.end() && it->second.first == *stamp)
-      return it->second.second;
-  }
+  if (stamp)
+    if (auto extent = known.find(path, *stamp)) return *extent;
   CommandResult r = runner.run("ffmpeg", render::alphaMapArgs(path));
   const auto extent = r.code == 0 ? render::visibleExtent(r.stdout) : std::nullopt;
-  if (stamp && r.code == 0) {
-    std::lock_guard lock(mu);
-    known[path] = {*stamp, extent};
-  }
+  if (stamp && r.code == 0) known.keep(path, *stamp, extent);
   return extent;
 }
 }  // namespace
