@@ -458,31 +458,28 @@ await check('the web and download tools refuse loopback addresses in every form;
   assert.deepEqual(hits, []);
 });
 
-await check('a client cancellation is answered with the cancelled result', async () => {
-  // The SDK gives a cancelled call up locally; the server's answer is read by hand here. The call
-  // is a slow encode (a short clip looped for ten minutes), still running when the cancel comes.
-  const work = mkdtempSync(path.join(tmpdir(), 'rk-e2e-cancel-'));
-  // (A clip of its own: the linked file goes with this check's folder.)
+/**
+ * A slow encode for the cancellation checks: a two-second clip of its own (the linked file goes
+ * with the check's folder, `work`) imported, and the run_ffmpeg call that loops it for ten minutes,
+ * still running when it is stopped.
+ */
+async function slowEncode(folderPrefix, size, outputName) {
+  const work = mkdtempSync(path.join(tmpdir(), folderPrefix));
   const clip = path.join(work, 'loop.mp4');
   execFileSync('ffmpeg', ['-y', '-hide_banner', '-loglevel', 'error',
-    '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=30:duration=2', '-pix_fmt', 'yuv420p', clip]);
+    '-f', 'lavfi', '-i', `testsrc=size=${size}:rate=30:duration=2`, '-pix_fmt', 'yuv420p', clip]);
   const imported = assertEnvelope(await call(client, 'import_media', { source: { path: clip } }));
   assert.equal(imported.ok, true);
+  const args = ['-stream_loop', '-1', '-i', '{in0}', '-t', '600', '-c:v', 'libx264', '-preset', 'veryslow', '{out}'];
+  return { work, call: { name: 'run_ffmpeg', arguments: { args, inputs: [imported.media_ref], output_name: outputName } } };
+}
+
+await check('a client cancellation is answered with the cancelled result', async () => {
+  // The SDK gives a cancelled call up locally; the server's answer is read by hand here.
+  const { work, call: encode } = await slowEncode('rk-e2e-cancel-', '160x120', 'cancelled.mp4');
   const { client: c, transport } = await connect(editor.url);
   const session = transport.sessionId;
-  const running = post(editor.url, session, {
-    jsonrpc: '2.0',
-    id: 'long-1',
-    method: 'tools/call',
-    params: {
-      name: 'run_ffmpeg',
-      arguments: {
-        args: ['-stream_loop', '-1', '-i', '{in0}', '-t', '600', '-c:v', 'libx264', '-preset', 'veryslow', '{out}'],
-        inputs: [imported.media_ref],
-        output_name: 'cancelled.mp4',
-      },
-    },
-  });
+  const running = post(editor.url, session, { jsonrpc: '2.0', id: 'long-1', method: 'tools/call', params: encode });
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(
     await post(editor.url, session, {
@@ -519,27 +516,11 @@ if (TIMELINE_TOOLS_BUILT) {
     };
     const before = new Set(descendants(editor.child.pid));
     const started = () => descendants(editor.child.pid).filter((pid) => !before.has(pid));
-    // A two-second clip looped into a ten-minute slow encode: ffmpeg runs until it is stopped.
-    const work = mkdtempSync(path.join(tmpdir(), 'rk-e2e-long-'));
-    const clip = path.join(work, 'loop.mp4');
-    execFileSync('ffmpeg', ['-y', '-hide_banner', '-loglevel', 'error',
-      '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=30:duration=2', '-pix_fmt', 'yuv420p', clip]);
-    const imported = assertEnvelope(await call(client, 'import_media', { source: { path: clip } }));
-    assert.equal(imported.ok, true);
+    // ffmpeg runs until it is stopped.
+    const { work, call: encode } = await slowEncode('rk-e2e-long-', '320x240', 'long.mp4');
     const controller = new AbortController();
     const { client: c } = await connect(editor.url);
-    const running = c.callTool(
-      {
-        name: 'run_ffmpeg',
-        arguments: {
-          args: ['-stream_loop', '-1', '-i', '{in0}', '-t', '600', '-c:v', 'libx264', '-preset', 'veryslow', '{out}'],
-          inputs: [imported.media_ref],
-          output_name: 'long.mp4',
-        },
-      },
-      undefined,
-      { signal: controller.signal },
-    );
+    const running = c.callTool(encode, undefined, { signal: controller.signal });
     let settled = null;
     running.then((r) => { settled = r; }, (e) => { settled = e; });
     for (let i = 0; i < 200 && started().length === 0 && !settled; i += 1) await new Promise((r) => setTimeout(r, 50));
