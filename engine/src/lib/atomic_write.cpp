@@ -1,7 +1,6 @@
 #include "lib/atomic_write.h"
 
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "lib/base36.h"
