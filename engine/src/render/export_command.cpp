@@ -96,6 +96,12 @@ struct Layer {
   std::string matrix;
   // For a video: how its source is coded, when it is known.
   std::optional<SourceColour> source;
+  // Playback from inside the clip: its frames before that time are not read, and those read keep
+  // the timestamps they have in the whole run. For a video, `sourceSkip` is how far past its
+  // window's start the input is read from; for a still, how many of its frames are not made.
+  bool cut = false;
+  std::string sourceSkip;
+  long long skippedFrames = 0;
 };
 
 struct AudioRecord {
@@ -236,9 +242,14 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   std::vector<std::string> f;
   // A still's input is read for its first picture only (an animated GIF shows its first frame, as
   // the preview does), which the layer then repeats for the clip's length.
-  const std::string hold = "loop=loop=" + std::to_string(std::max(0LL, L.stillFrames - 1)) +
-                           ":size=1,setpts=N/(" + std::to_string(fps) + "*TB)";
+  const std::string hold =
+      "loop=loop=" + std::to_string(std::max(0LL, L.stillFrames - L.skippedFrames - 1)) +
+      ":size=1,setpts=" +
+      (L.skippedFrames > 0 ? "(N+" + std::to_string(L.skippedFrames) + ")" : std::string("N")) +
+      "/(" + std::to_string(fps) + "*TB)";
   std::string head = "[" + std::to_string(L.input) + ":v]";
+  // Nearest tick: the stream's own time base, whatever it is, holds the source's frame times.
+  if (!L.sourceSkip.empty()) head += "setpts=PTS+round(" + L.sourceSkip + "/TB),";
   if (L.stillFrames > 0) head += "trim=end_frame=1," + (L.animatedSize ? hold + "," : "");
   // Fitted by the picture's display size: an anamorphic frame (720x576 with 64:45 samples, shown
   // 1024x576) is widened to it before the sample aspect is made square.
@@ -289,14 +300,24 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   if (L.stillFrames > 0 && !L.animatedSize) timing.push_back(hold);
   timing.push_back("fps=" + std::to_string(fps));
   std::vector<std::string> pads;
-  if (L.leadIn > 0) pads.push_back("start_mode=clone:start_duration=" + f6(L.leadIn * L.speed));
+  if (L.leadIn > 0 && !L.cut)
+    pads.push_back("start_mode=clone:start_duration=" + f6(L.leadIn * L.speed));
   if (L.hold > 0) pads.push_back("stop_mode=clone:stop_duration=" + f6(L.hold * L.speed));
   if (!pads.empty()) timing.push_back("tpad=" + join(pads, ":"));
   double offset = L.tin - L.leadIn;
+  // A clip cut by a playback's start has no lead-in pad before its first frame and does not start
+  // at its first frame: its frames are placed where the whole run places them, counting the
+  // frames the pad would have put ahead of them.
+  std::string fromStart = "PTS-STARTPTS";
+  if (L.cut) {
+    long long padUs = std::llround(L.leadIn * L.speed * 1e6);
+    long long pad = L.leadIn > 0 ? (padUs * fps + 500000) / 1000000 : 0;
+    fromStart = "PTS+" + std::to_string(pad);
+  }
   if (std::fabs(L.speed - 1) <= 0.000001)
-    timing.push_back("setpts=PTS-STARTPTS+" + f6(offset) + "/TB");
+    timing.push_back("setpts=" + fromStart + "+" + f6(offset) + "/TB");
   else
-    timing.push_back("setpts=(PTS-STARTPTS)/" + f6(L.speed) + "+" + f6(offset) + "/TB");
+    timing.push_back("setpts=(" + fromStart + ")/" + f6(L.speed) + "+" + f6(offset) + "/TB");
 
   std::vector<std::string> alpha = alphaStage(alphaLookOf(L, fps));
   std::string n = std::to_string(i);
@@ -359,11 +380,10 @@ std::optional<double> opaqueFromOf(const std::vector<Layer>& layers, std::size_t
 }
 
 // Lays layer i over the running picture; returns the new running label.
-std::string overlayLayer(const Layer& L, std::size_t i, const std::string& running, int W, int H,
-                         int fps, double duration, std::vector<std::string>& graph) {
+// `canvasSrc` is the options of a `color` source that covers the run.
+std::string overlayLayer(const Layer& L, std::size_t i, const std::string& running,
+                         const std::string& canvasSrc, std::vector<std::string>& graph) {
   std::string n = std::to_string(i);
-  std::string size = std::to_string(W) + "x" + std::to_string(H);
-  std::string canvasSrc = "s=" + size + ":r=" + std::to_string(fps) + ":d=" + f6(duration);
   std::string x, y;
   if (L.centre) {
     x = "'round((" + L.posX + ")-overlay_w/2)'";
@@ -597,6 +617,14 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                            " (h264/yuv420p requires it)");
   const int fps = std::max(1, static_cast<int>(std::trunc(plan.canvas.fps)));
   const double duration = plan.durationSec;
+  const std::optional<ExportOptions::Playback>& playback = options.playback;
+  // A playback starts on the canvas frame at or before the time asked for, inside the timeline.
+  double from = 0;
+  if (playback) {
+    const double lastFrame = std::ceil(duration * fps - 1e-6) - 1;
+    const double asked = std::isfinite(playback->fromSec) ? playback->fromSec * fps + 1e-6 : 0;
+    from = std::clamp(std::floor(asked), 0.0, std::max(0.0, lastFrame)) / fps;
+  }
 
   std::vector<std::string> inputs;
   int inputCount = 0;
@@ -614,6 +642,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     double span = std::max(0.0, tout - tin);
 
     if (pc.kind == "audio") {
+      if (playback) continue;
       AudioRecord a;
       double start = numberAt(clip, "source_in").value_or(0);
       double speed = speedOf(clip);
@@ -676,16 +705,21 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       }
     }
     bandOpen = false;
+    const int layerOrder = order++;
+    const double leadIn = pc.transition ? pc.transition->durSec / 2 : 0;
+    // Over before a playback starts: nothing of it is read.
+    if (playback && tout + pc.visibility.holdSec <= from) continue;
 
     Layer L;
     L.clip = &pc;
-    L.order = order++;
+    L.order = layerOrder;
     L.input = inputCount++;
     L.tin = tin;
     L.tout = tout;
     L.speed = speed;
     L.fit = pc.media.fit;
-    L.leadIn = pc.transition ? pc.transition->durSec / 2 : 0;
+    L.leadIn = leadIn;
+    L.cut = playback && tin < from;
     L.hold = pc.visibility.holdSec;
     L.matrix = isHdDelivery(W, H) ? "bt709" : "bt601";
     placeLayer(L, clip, W, H);
@@ -702,14 +736,33 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       // Read once, whatever the container: a looped input asked the GIF and AVIF readers for an
       // option they do not have, and decoded the picture again for every frame.
       L.stillFrames = std::max(1LL, static_cast<long long>(std::ceil(span * fps - 1e-6)));
+      if (L.cut)
+        L.skippedFrames =
+            std::clamp(static_cast<long long>(std::floor((from - tin) * fps * speed + 1e-6)), 0LL,
+                       L.stillFrames - 1);
       for (const std::string& s : {std::string("-i"), inputPath(path)}) inputs.push_back(s);
       if (std::find(out.stillImages.begin(), out.stillImages.end(), path) == out.stillImages.end())
         out.stillImages.push_back(path);
     } else {
       if (options.sourceColour) L.source = options.sourceColour(path);
+      std::string readFrom = f6(sourceStart);
+      if (L.cut) {
+        // Read from a little before the frame the start needs (two canvas frames, so that the
+        // rate filter picks the same source frames as the whole run does), or, in the hold after
+        // the clip, about its last second. Whole microseconds, so that the skip is exact.
+        const double before = from < tout ? 2 * speed / fps : 1.0;
+        const double wanted = (std::min(from, tout) - tin) * speed - before;
+        const long long startUs = std::llround(sourceStart * 1e6);
+        const long long skipUs = std::max(
+            0LL, std::min(std::llround(wanted * 1e6), std::llround(sourceEnd * 1e6) - startUs - 1));
+        if (skipUs > 0) {
+          readFrom = f6((startUs + skipUs) / 1e6);
+          L.sourceSkip = f6(skipUs / 1e6);
+        }
+      }
       for (const std::string& s :
-           {std::string("-threads"), std::string(DECODER_THREADS), std::string("-ss"),
-            f6(sourceStart), std::string("-to"), f6(sourceEnd), std::string("-i"), inputPath(path)})
+           {std::string("-threads"), std::string(DECODER_THREADS), std::string("-ss"), readFrom,
+            std::string("-to"), f6(sourceEnd), std::string("-i"), inputPath(path)})
         inputs.push_back(s);
     }
     layers.push_back(std::move(L));
@@ -725,8 +778,12 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   // give the same frames on either canvas.
   const bool throughRgb = std::any_of(
       layers.begin(), layers.end(), [](const Layer& L) { return L.clip->media.blend != "normal"; });
-  graph.push_back("color=c=black:s=" + size + ":r=" + std::to_string(fps) + ":d=" + f6(duration) +
-                  (throughRgb ? "" : ",format=yuv420p") + "[base]");
+  // The black canvas every layer and blend lies over; a playback's starts at its first frame and
+  // keeps timeline time (the source's own time base is the frame rate's, so the shift is whole).
+  std::string canvasSrc =
+      "s=" + size + ":r=" + std::to_string(fps) + ":d=" + f6(playback ? duration - from : duration);
+  if (from > 0) canvasSrc += ",setpts=PTS+round(" + f6(from) + "/TB)";
+  graph.push_back("color=c=black:" + canvasSrc + (throughRgb ? "" : ",format=yuv420p") + "[base]");
   std::string running = "base";
   std::size_t nextBand = 0;
   // The subtitle filter of the ffmpeg we ship with codes its colours into YUV with BT.601 whatever
@@ -761,7 +818,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     burnBandsBelow(layers[i].order);
     if (!throughRgb) layers[i].opaqueFrom = opaqueFromOf(layers, i, fps, nextBand > 0);
     layerChain(layers[i], i, fps, graph);
-    running = overlayLayer(layers[i], i, running, W, H, fps, duration, graph);
+    running = overlayLayer(layers[i], i, running, canvasSrc, graph);
   }
   burnBandsBelow(order + 1);
 
@@ -772,6 +829,29 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     for (const CaptionSpec& l : bands[n].lines) allLines.push_back(l);
   }
   out.fonts = fontFilesFor(allLines);
+  out.fps = fps;
+
+  if (playback) {
+    // Scaled straight to the monitor's size and turned into RGB as the preview reads the canvas:
+    // limited range in the canvas's matrix. A picture taken through RGB for its blend modes is
+    // converted without a matrix. The frames leave timed from 0, one per canvas frame.
+    const Size& p = playback->picture;
+    graph.push_back("[" + running + "]scale=" + std::to_string(p.w) + ":" + std::to_string(p.h) +
+                    ":in_color_matrix=" + (isHdDelivery(W, H) ? "bt709" : "bt601") +
+                    ":in_range=tv:flags=bilinear,format=bgr0,setpts=PTS-STARTPTS[pictures]");
+    out.filterComplex = join(graph, ";");
+    out.graphFile = {GRAPH_FILE, out.filterComplex};
+    out.duration = duration - from;
+    out.fromSec = from;
+    out.args = {"-y",         "-hide_banner", "-loglevel",
+                "warning",    "-nostats",     "-filter_complex_threads",
+                GRAPH_THREADS};
+    out.args.insert(out.args.end(), inputs.begin(), inputs.end());
+    out.args.insert(out.args.end(),
+                    {"-filter_complex_script", GRAPH_FILE, "-map", "[pictures]", "-an", "-fps_mode",
+                     "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr0", "pipe:1"});
+    return out;
+  }
 
   // The sound.
   std::string audioOut;

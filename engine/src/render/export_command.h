@@ -49,6 +49,11 @@ using ColourLookup = std::function<std::optional<SourceColour>(const std::string
 // the preview has always read untagged video).
 std::string ownMatrix(const SourceColour& source);
 
+struct Size {
+  int w = 0, h = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
 struct ExportOptions {
   std::optional<std::string> resolution;  // source | 2160p | 1440p | 1080p | 720p | 480p
   std::optional<std::string> quality;     // high | medium | low
@@ -63,6 +68,15 @@ struct ExportOptions {
   // Each video source's coding by its path. A source it does not know (or an empty lookup) is taken
   // as coded in the composite's matrix and limited range.
   ColourLookup sourceColour;
+  // Playback pictures instead of a file: no sound, no branding, starting at `fromSec` (taken down
+  // to a canvas frame), each frame scaled to `picture` and written raw to stdout as bgr0 (B, G, R
+  // and a padding byte per pixel, top row first). The sources are read from near that time, not
+  // from the timeline's start, and the graph keeps timeline time in its timestamps.
+  struct Playback {
+    double fromSec = 0;
+    Size picture;
+  };
+  std::optional<Playback> playback;
 };
 
 struct NamedFile {
@@ -76,22 +90,21 @@ struct RenderPlan {
   // the caller writes it into the working folder under this name.
   NamedFile graphFile;
   double duration = 0;
+  int fps = 0;         // the canvas rate the graph runs at
+  double fromSec = 0;  // playback: the timeline time of its first picture
   std::vector<std::string> warnings;
   std::vector<NamedFile> assFiles;
   std::vector<std::string> fonts;
   std::vector<std::string> stillImages;
 };
 
+// With `options.playback` the output path is not used: the pictures go to pipe:1.
 RenderPlan buildRenderCommand(const timeline::Timeline& timeline, const std::string& outputPath,
                               const ExportOptions& options = {});
 
 // The largest timeline_out of any clip in seconds, 0 when there is none.
 double canvasDuration(const timeline::Timeline& timeline);
 
-struct Size {
-  int w = 0, h = 0;
-  friend bool operator==(const Size&, const Size&) = default;
-};
 // The delivery size of a preset, or nothing (source size, unknown preset, or it would upscale).
 std::optional<Size> outputSize(double width, double height, const std::optional<std::string>& res);
 std::optional<int> crfFor(const std::optional<std::string>& quality);
