@@ -9,6 +9,7 @@
 #include "project/runtime.h"
 #include "tools/export/destination.h"
 #include "tools/export/job_store.h"
+#include "tools/export/playback_plan.h"
 #include "tools/export/queue.h"
 #include "tools/export/render_run.h"
 #include "tools/host/context.h"
@@ -264,6 +265,7 @@ void registerExportTools(tools::ClientToolRegistry& registry) {
 }
 
 void registerExportCommands(Engine& engine) {
+  registerPlaybackCommand(engine);
   auto store =
       std::make_shared<ExportJobStore>([&events = engine.events()](const ExportJobState& s) {
         events.emit("export_job", s.toJson());

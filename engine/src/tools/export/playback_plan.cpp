@@ -1,0 +1,140 @@
+#include "tools/export/playback_plan.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "edit/engine.h"
+#include "lib/errors.h"
+#include "media/image_dims.h"
+#include "project/runtime.h"
+#include "render/export_command.h"
+#include "store/data_root.h"
+#include "system/host_fs.h"
+#include "system/sidecar_runner.h"
+
+namespace rk::exporting {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void playbackArgError(const std::string& key, const std::string& command) {
+  throw TavroError("args", "invalid args `" + key + "` for command `" + command + "`", false);
+}
+
+const Json* playbackNumber(const Json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it != args.end() && it->is_number() ? &*it : nullptr;
+}
+
+int playbackSide(const Json& args, const char* key, const std::string& command) {
+  const Json* n = playbackNumber(args, key);
+  const double v = n ? n->get<double>() : NAN;
+  if (!std::isfinite(v) || v != std::floor(v) || v < 16 || v > 4096) playbackArgError(key, command);
+  // Whole pairs of pixels: the scaler's 4:2:0 input lines up with them.
+  return static_cast<int>(v) / 2 * 2;
+}
+
+std::string fileNameOf(const std::string& path) {
+  const auto at = path.find_last_of('/');
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+}  // namespace
+
+PlaybackRequest playbackRequestOf(const Json& args, const std::string& command) {
+  PlaybackRequest r;
+  const Json* from = playbackNumber(args, "fromSec");
+  r.fromSec = from ? from->get<double>() : NAN;
+  if (!std::isfinite(r.fromSec) || r.fromSec < 0) playbackArgError("fromSec", command);
+  r.columns = playbackSide(args, "columns", command);
+  r.rows = playbackSide(args, "rows", command);
+  return r;
+}
+
+Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
+  ProjectStoreAccess store = env.store;
+  auto load = edit::loadTimeline(store);
+  timeline::Timeline copy = co_await std::move(load);
+  const double end = render::canvasDuration(copy);
+  if (end <= 0) throw TavroError("empty", "timeline is empty — add clips before rendering", true);
+
+  // The warnings are the export's to give; the pictures have no use for them.
+  auto resolving = resolveClipSources(env, copy);
+  co_await std::move(resolving);
+  render::ExportOptions options;
+  auto colours = sourceColours(env, copy);
+  options.sourceColour = co_await std::move(colours);
+  options.playback =
+      render::ExportOptions::Playback{request.fromSec, {request.columns, request.rows}};
+  render::RenderPlan plan = render::buildRenderCommand(copy, "", options);
+
+  const std::string folder = store.artifactPath(PLAYBACK_FOLDER);
+  auto files = [store, plan, folder]() -> std::optional<std::string> {
+    // An undecodable still is refused here, as the export refuses it: ffmpeg would retry it
+    // for ever instead of failing.
+    for (const std::string& still : plan.stillImages) {
+      std::optional<std::string> reason;
+      try {
+        reason = media::undecodableImageReason(store.readBytes(still));
+      } catch (...) {
+        // Unreadable: ffmpeg reports it.
+      }
+      if (reason) return "render aborted: '" + fileNameOf(still) + "' " + *reason + ".";
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(fs::path(folder) / "fonts");
+    auto put = [&](const std::string& name, const std::string& text) {
+      std::ofstream out(fs::path(folder) / name, std::ios::binary);
+      out << text;
+      if (!out.flush()) throw std::runtime_error("cannot write " + name + " for the playback");
+    };
+    put(plan.graphFile.name, plan.graphFile.content);
+    for (const auto& f : plan.assFiles) put(f.name, f.content);
+    if (auto fonts = bundledFontDir())
+      for (const auto& font : plan.fonts)  // a font that cannot be copied falls back in libass
+        fs::copy_file(fs::path(*fonts) / font, fs::path(folder) / "fonts" / font,
+                      fs::copy_options::overwrite_existing, ec);
+    return std::nullopt;
+  };
+  std::optional<std::string> refusal;
+  if (env.workers) {
+    auto write = env.workers->offload(std::move(files));
+    refusal = co_await std::move(write);
+  } else {
+    auto write = project::projectRuntime().files.run(std::move(files));
+    refusal = co_await std::move(write);
+  }
+  if (refusal) throw TavroError("render", *refusal, true);
+
+  co_return Json{{"args", plan.args},
+                 {"cwd", fs::absolute(folder).string()},
+                 {"fps", plan.fps},
+                 {"fromSec", plan.fromSec},
+                 {"durationSec", end}};
+}
+
+void registerPlaybackCommand(Engine& engine) {
+  auto fsys = std::make_shared<HostFs>();
+  engine.addCommand("preview_playback_plan", [&engine, fsys](ipc::Call call) -> Task<Json> {
+    auto id = call.args.is_object() ? call.args.find("projectId") : call.args.end();
+    if (id == call.args.end() || !id->is_string() || id->get<std::string>().empty())
+      playbackArgError("projectId", call.name);
+    const PlaybackRequest request = playbackRequestOf(call.args, call.name);
+    auto step = engine.workers().offload(
+        [fsys, id = id->get<std::string>()] { return projectDirFor(*fsys, id); });
+    const std::string dir = co_await std::move(step);
+    RenderEnv env{ProjectStoreAccess(dir, fsys),
+                  std::make_shared<SidecarCommandRunner>(),
+                  &engine.workers(),
+                  nullptr,
+                  {}};
+    auto prepare = preparePlayback(std::move(env), request);
+    co_return co_await std::move(prepare);
+  });
+}
+
+}  // namespace rk::exporting

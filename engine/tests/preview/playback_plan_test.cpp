@@ -1,0 +1,115 @@
+// The playback pictures' plan on a real project folder: its arguments, run by Debian's ffmpeg in
+// the folder it names, give frames of the monitor's size; bad numbers and an empty timeline are
+// refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "../media/media_files.h"
+#include "../project/harness.h"
+#include "lib/errors.h"
+#include "lib/process.h"
+#include "system/host_fs.h"
+#include "timeline/document_json.h"
+#include "tools/export/playback_plan.h"
+
+namespace rk::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+using rk::testing::writeFile;
+
+struct PlaybackPlanTest : ::testing::Test {
+  WorkerPool pool{2};
+  project::testing::Harness h{&pool};
+  rk::testing::ScratchDir scratch;
+  rk::testing::SystemHelpers helpers;
+  std::string dir;
+
+  void SetUp() override {
+    dir = scratch / "projects/Holiday";
+    fs::create_directories(dir + "/internals");
+    fs::create_directories(dir + "/library");
+  }
+
+  void placeClip(int frames) {
+    timeline::Timeline t = timeline::emptyTimeline(320, 240, 30);
+    t.tracks = timeline::starterTracks();
+    if (frames > 0) {
+      timeline::Clip c;
+      c.id = "c1";
+      c.kind = "video";
+      c.media_ref = "library/clip.mp4";
+      c.source_in = 0;
+      c.source_out = frames;
+      c.timeline_in = 0;
+      c.timeline_out = frames;
+      t.tracks[0].clips.push_back(c);
+    }
+    writeFile(dir + "/internals/timeline.json", timeline::writeTimelineText(t));
+  }
+
+  project::Future<Json> prepare(PlaybackRequest request) {
+    RenderEnv env{ProjectStoreAccess(dir, std::make_shared<HostFs>()),
+                  std::make_shared<SidecarCommandRunner>(helpers.dir),
+                  &pool,
+                  nullptr,
+                  {}};
+    auto call = h.start(preparePlayback(std::move(env), request));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!call.ready() && std::chrono::steady_clock::now() < deadline) h.settle();
+    return call;
+  }
+};
+
+TEST_F(PlaybackPlanTest, ArgumentsRunInTheirFolderGiveMonitorSizedFrames) {
+  rk::testing::makeVideo(dir + "/library/clip.mp4", 2, true, "320x240");
+  placeClip(60);
+  const PlaybackRequest request =
+      playbackRequestOf(Json{{"fromSec", 1.01}, {"columns", 101}, {"rows", 58}}, "c");
+  EXPECT_EQ(request.columns, 100);  // taken down to even
+  EXPECT_EQ(request.rows, 58);
+  Json reply = h.get(prepare(request));
+
+  EXPECT_EQ(reply["fps"], 30);
+  EXPECT_DOUBLE_EQ(reply["fromSec"].get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(reply["durationSec"].get<double>(), 2.0);
+  const fs::path cwd = reply["cwd"].get<std::string>();
+  EXPECT_TRUE(cwd.is_absolute());
+  EXPECT_EQ(cwd, fs::path(dir) / "internals/cache/renderer/playback");
+
+  ProcessSpec spec;
+  spec.program = "ffmpeg";
+  spec.args = reply["args"].get<std::vector<std::string>>();
+  spec.cwd = cwd.string();
+  spec.searchPath = true;
+  const auto run = runProcess(spec);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::size_t frame = 100 * 58 * 4;
+  EXPECT_EQ(run.out.size(), 30 * frame);  // the second half of the timeline
+  // Pictures, not black: testsrc's colour bars reach the monitor.
+  EXPECT_GT(std::count_if(run.out.begin(), run.out.begin() + frame,
+                          [](char b) { return static_cast<unsigned char>(b) > 100; }),
+            static_cast<long>(frame / 8));
+}
+
+TEST_F(PlaybackPlanTest, BadNumbersAndAnEmptyTimelineAreRefused) {
+  const Json bad[] = {
+      Json{{"fromSec", -1}, {"columns", 320}, {"rows", 180}},
+      Json{{"fromSec", "1"}, {"columns", 320}, {"rows", 180}},
+      Json{{"columns", 320}, {"rows", 180}},
+      Json{{"fromSec", 0}, {"columns", 15}, {"rows", 180}},
+      Json{{"fromSec", 0}, {"columns", 320}, {"rows", 4097}},
+      Json{{"fromSec", 0}, {"columns", 320.5}, {"rows", 180}},
+      Json{{"fromSec", 0}, {"columns", 320}, {"rows", "180"}},
+  };
+  for (const Json& args : bad)
+    EXPECT_THROW(playbackRequestOf(args, "preview_playback_plan"), TavroError) << args.dump();
+
+  placeClip(0);
+  EXPECT_EQ(h.errorOf(prepare({0, 320, 180})), "timeline is empty — add clips before rendering");
+}
+
+}  // namespace
+}  // namespace rk::exporting
