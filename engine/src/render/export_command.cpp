@@ -312,7 +312,7 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   if (L.cut) {
     long long padUs = std::llround(L.leadIn * L.speed * 1e6);
     long long pad = L.leadIn > 0 ? (padUs * fps + 500000) / 1000000 : 0;
-    fromStart = "PTS+" + std::to_string(pad);
+    fromStart = pad > 0 ? "PTS+" + std::to_string(pad) : "PTS";
   }
   if (std::fabs(L.speed - 1) <= 0.000001)
     timing.push_back("setpts=" + fromStart + "+" + f6(offset) + "/TB");

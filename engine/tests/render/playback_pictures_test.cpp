@@ -113,6 +113,18 @@ TEST_F(PlaybackPictures, FromInsideTheTimelineGivesTheWholeRunsFrames) {
               {"id": "b", "kind": "video", "media_ref": "other.mp4", "timeline_in": 60, "timeline_out": 88, "source_in": 20, "source_out": 48,
                "transition_in": {"kind": "crossfade", "duration": 20}}]}])",
        55 / 30.0},
+      {"inside a crossfade",
+       "[" + v +
+           R"({"id": "a", "kind": "video", "media_ref": "moving.mp4", "timeline_in": 0, "timeline_out": 60, "source_in": 0, "source_out": 60},
+              {"id": "b", "kind": "video", "media_ref": "other.mp4", "timeline_in": 60, "timeline_out": 88, "source_in": 20, "source_out": 48,
+               "transition_in": {"kind": "crossfade", "duration": 20}}]}])",
+       63 / 30.0},
+      {"after a crossfade",
+       "[" + v +
+           R"({"id": "a", "kind": "video", "media_ref": "moving.mp4", "timeline_in": 0, "timeline_out": 60, "source_in": 0, "source_out": 60},
+              {"id": "b", "kind": "video", "media_ref": "other.mp4", "timeline_in": 60, "timeline_out": 88, "source_in": 20, "source_out": 48,
+               "transition_in": {"kind": "crossfade", "duration": 20}}]}])",
+       76 / 30.0},
       {"cut inside the transition",
        "[" + v +
            R"({"id": "a", "kind": "video", "media_ref": "moving.mp4", "timeline_in": 0, "timeline_out": 60, "source_in": 0, "source_out": 60},
