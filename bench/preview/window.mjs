@@ -106,6 +106,7 @@ const mcpPort = 20000 + Math.floor(Math.random() * 20000);
 const app = spawn(reelkiteBinary(), ["--mcp-port", String(mcpPort)], { env, stdio: ["ignore", "ignore", "pipe"] });
 let stderr = "";
 app.stderr.on("data", (c) => (stderr = (stderr + c).slice(-8000)));
+if (process.env.RK_BENCH_STDERR) app.stderr.pipe(process.stderr);
 const xdo = (...args) => execFileSync("xdotool", args, { env });
 try {
   let session = null;

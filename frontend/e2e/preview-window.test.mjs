@@ -1,7 +1,8 @@
 // The real window under Xvfb shows the same frame as the export: WebGL2 in the WebKitGTK web
 // view's worker and its H.264 decoding. A project is prepared headless, then opened in the window
 // through the MCP server; the screen is grabbed and the program picture's red background, keyed
-// magenta box and its proportions are compared with the export's frame.
+// magenta box and its proportions are compared with the export's frame, paused and while playing
+// (then the window's own pictures, composed by an ffmpeg of its own).
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -135,6 +136,29 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
     const ratio = (m) => m.mag / (m.mag + m.red);
     assert.ok(Math.abs(got.boxW / got.boxH - want.boxW / want.boxH) < 0.25, `box aspect ${got.boxW}x${got.boxH} vs ${want.boxW}x${want.boxH}`);
     assert.ok(Math.abs(ratio(got) - ratio(want)) < 0.03, `magenta share ${ratio(got)} vs ${ratio(want)}`);
+
+    // Playing: the window composes the monitor's pictures itself, with an ffmpeg of its own running
+    // the export's graph, and shows the same picture. The first click only focuses the window.
+    const xdo = (...args) => execFileSync("xdotool", args.map(String), { env });
+    xdo("mousemove", 530, 260, "click", 1);
+    await new Promise((r) => setTimeout(r, 500));
+    xdo("key", "space");
+    let composing = false;
+    for (let i = 0; i < 30 && !composing; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      try {
+        composing = execFileSync("pgrep", ["-P", String(app.pid), "-x", "ffmpeg"], { encoding: "utf8" }).trim() !== "";
+      } catch {
+        composing = false;
+      }
+    }
+    await new Promise((r) => setTimeout(r, 400));
+    const playingRgb = execFileSync("ffmpeg", ["-v", "error", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"], { maxBuffer: 64 * 1024 * 1024 });
+    const playing = measure(playingRgb, SCREEN.w, SCREEN.h / 2);
+    assert.ok(composing, `the window composed the playing pictures itself (${stderr.slice(-2000)})`);
+    assert.doesNotMatch(stderr, /cannot play the monitor itself|monitor playback ended/);
+    assert.ok(playing.mag > 500 && playing.red > 5000, `the playing window shows the keyed picture (${JSON.stringify(playing)})`);
+    assert.ok(Math.abs(ratio(playing) - ratio(want)) < 0.03, `playing magenta share ${ratio(playing)} vs ${ratio(want)}`);
   } finally {
     app?.kill("SIGTERM");
     await new Promise((r) => setTimeout(r, 1500));

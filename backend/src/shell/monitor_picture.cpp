@@ -24,7 +24,65 @@ int signedWord(std::string_view m, std::size_t at) {
   return v;
 }
 
+double float64(std::string_view m, std::size_t at) {
+  const std::uint64_t bits = std::uint64_t{word(m, at)} | std::uint64_t{word(m, at + 4)} << 32;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// The box and the pixel size of a header; false when out of range.
+bool readFrame(std::string_view m, int& x, int& y, int& width, int& height, int& columns,
+               int& rows) {
+  x = signedWord(m, 8);
+  y = signedWord(m, 12);
+  width = signedWord(m, 16);
+  height = signedWord(m, 20);
+  const std::uint32_t c = word(m, 24);
+  const std::uint32_t r = word(m, 28);
+  if (c == 0 || r == 0 || c > kMaxEdge || r > kMaxEdge || width <= 0 || height <= 0 ||
+      width > int(kMaxEdge) || height > int(kMaxEdge) || c % 2 != 0 || r % 2 != 0)
+    return false;
+  columns = int(c);
+  rows = int(r);
+  return true;
+}
+
 }  // namespace
+
+MonitorMessage monitorMessageKind(std::string_view message) {
+  if (message.size() < kHeaderBytes || message.substr(0, 4) != "RKMP") return MonitorMessage::Other;
+  switch (word(message, 4)) {
+    case 0:
+      return MonitorMessage::Hide;
+    case 1:
+      return MonitorMessage::Picture;
+    case 2:
+      return MonitorMessage::Clock;
+    case 3:
+      return MonitorMessage::Stop;
+    default:
+      return MonitorMessage::Other;
+  }
+}
+
+std::optional<MonitorClock> parseMonitorClock(std::string_view message) {
+  constexpr std::size_t kClockBytes = kHeaderBytes + 16;
+  constexpr std::uint32_t kMaxIdBytes = 256;
+  if (monitorMessageKind(message) != MonitorMessage::Clock || message.size() < kClockBytes)
+    return std::nullopt;
+  MonitorClock c;
+  if (!readFrame(message, c.x, c.y, c.width, c.height, c.columns, c.rows)) return std::nullopt;
+  c.atMs = float64(message, 32);
+  c.timeSec = float64(message, 40);
+  c.generation = word(message, 48);
+  const std::uint32_t idBytes = word(message, 52);
+  if (!std::isfinite(c.atMs) || !std::isfinite(c.timeSec) || c.timeSec < 0 || idBytes == 0 ||
+      idBytes > kMaxIdBytes || message.size() != kClockBytes + idBytes)
+    return std::nullopt;
+  c.projectId = std::string(message.substr(kClockBytes));
+  return c;
+}
 
 std::optional<MonitorPicture> parseMonitorPicture(std::string_view message) {
   if (message.size() < kHeaderBytes || message.substr(0, 4) != "RKMP") return std::nullopt;
@@ -33,24 +91,12 @@ std::optional<MonitorPicture> parseMonitorPicture(std::string_view message) {
   MonitorPicture p;
   p.show = kind == 1;
   if (!p.show) return p;
-  p.x = signedWord(message, 8);
-  p.y = signedWord(message, 12);
-  p.width = signedWord(message, 16);
-  p.height = signedWord(message, 20);
-  const std::uint32_t columns = word(message, 24);
-  const std::uint32_t rows = word(message, 28);
-  if (columns == 0 || rows == 0 || columns > kMaxEdge || rows > kMaxEdge || p.width <= 0 ||
-      p.height <= 0 || p.width > int(kMaxEdge) || p.height > int(kMaxEdge))
-    return std::nullopt;
-  if (columns % 2 != 0 || rows % 2 != 0) return std::nullopt;
+  if (!readFrame(message, p.x, p.y, p.width, p.height, p.columns, p.rows)) return std::nullopt;
+  const std::uint32_t columns = std::uint32_t(p.columns), rows = std::uint32_t(p.rows);
   const std::size_t lumaBytes = std::size_t{columns} * rows;
   if (message.size() != kHeaderBytes + lumaBytes + lumaBytes / 2) return std::nullopt;
-  const std::uint64_t at = std::uint64_t{word(message, 32)} | std::uint64_t{word(message, 36)}
-                                                                  << 32;
-  std::memcpy(&p.showAtMs, &at, sizeof p.showAtMs);
+  p.showAtMs = float64(message, 32);
   if (!std::isfinite(p.showAtMs)) return std::nullopt;
-  p.columns = int(columns);
-  p.rows = int(rows);
   p.pixels.resize(lumaBytes);
   const auto* luma = reinterpret_cast<const unsigned char*>(message.data() + kHeaderBytes);
   const unsigned char* u = luma + lumaBytes;

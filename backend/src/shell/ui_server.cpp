@@ -408,6 +408,16 @@ void UiServer::allowLinkedFile(const std::string& path) {
   impl_->state->linkedFiles.insert(resolved);
 }
 
+void UiServer::sendToSession(std::uint64_t session, std::string text) {
+  std::shared_ptr<WsSession> target;
+  {
+    std::lock_guard lock(impl_->state->mu);
+    auto it = impl_->state->sessions.find(session);
+    if (it != impl_->state->sessions.end()) target = it->second.lock();
+  }
+  if (target) target->send(std::move(text));
+}
+
 unsigned short UiServer::port() const {
   return impl_->state->port;
 }

@@ -4,9 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <string_view>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc/ipc.h"
@@ -49,6 +49,9 @@ class UiServer {
   // Lets /asset/ serve this one file although it lies outside the asset scopes: media the user
   // linked in place from another volume. Safe from any thread.
   void allowLinkedFile(const std::string& path);
+
+  // Queues one text frame to the page socket `session`, when it is still open. Any thread.
+  void sendToSession(std::uint64_t session, std::string text);
 
   unsigned short port() const;
   const std::string& token() const;

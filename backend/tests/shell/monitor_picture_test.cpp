@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -67,7 +68,8 @@ TEST(MonitorPicture, HideAndRefusals) {
   } refused[] = {
       {"too short", "RKMP"},
       {"wrong mark", "XKMP" + message(1, {0, 0, 1, 1}, 2, 2, one).substr(4)},
-      {"unknown kind", message(2, {0, 0, 1, 1}, 2, 2, one)},
+      {"a clock", message(2, {0, 0, 1, 1}, 2, 2, one)},
+      {"unknown kind", message(7, {0, 0, 1, 1}, 2, 2, one)},
       {"no pixels", message(1, {0, 0, 1, 1}, 0, 0, "")},
       {"odd columns", message(1, {0, 0, 1, 1}, 3, 2, one + "\x7f\x7f\x7f")},
       {"planes short", message(1, {0, 0, 1, 1}, 4, 2, one)},
@@ -76,6 +78,46 @@ TEST(MonitorPicture, HideAndRefusals) {
       {"huge rows", message(1, {0, 0, 1, 1}, 2, 0x40000000, one)},
   };
   for (const auto& c : refused) EXPECT_FALSE(parseMonitorPicture(c.message)) << c.what;
+}
+
+std::string clock(double timeSec, const std::string& id, std::uint32_t idBytes) {
+  std::string m = message(2, {5, 6, 480, 270}, 960, 540, "");
+  std::uint64_t bits;
+  std::memcpy(&bits, &timeSec, sizeof bits);
+  put(m, std::uint32_t(bits));
+  put(m, std::uint32_t(bits >> 32));
+  put(m, 7);
+  put(m, idBytes);
+  return m + id;
+}
+
+TEST(MonitorPicture, ReadsThePlaybackClock) {
+  EXPECT_EQ(monitorMessageKind(clock(1, "p", 1)), MonitorMessage::Clock);
+  EXPECT_EQ(monitorMessageKind(message(3, {0, 0, 0, 0}, 0, 0, "")), MonitorMessage::Stop);
+  const auto c = parseMonitorClock(clock(12.5, "proj-1", 6));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->x, 5);
+  EXPECT_EQ(c->width, 480);
+  EXPECT_EQ(c->columns, 960);
+  EXPECT_EQ(c->rows, 540);
+  EXPECT_EQ(c->atMs, 1234.5);
+  EXPECT_EQ(c->timeSec, 12.5);
+  EXPECT_EQ(c->generation, 7u);
+  EXPECT_EQ(c->projectId, "proj-1");
+
+  const struct {
+    const char* what;
+    std::string message;
+  } refused[] = {
+      {"no project", clock(1, "", 0)},
+      {"id longer than said", clock(1, "proj", 3)},
+      {"id shorter than said", clock(1, "proj", 5)},
+      {"before the start", clock(-1, "p", 1)},
+      {"not a number", clock(std::nan(""), "p", 1)},
+      {"a picture", message(1, {0, 0, 1, 1}, 2, 2, std::string(6, '\x7f'))},
+      {"header only", message(2, {5, 6, 480, 270}, 960, 540, "")},
+  };
+  for (const auto& r : refused) EXPECT_FALSE(parseMonitorClock(r.message)) << r.what;
 }
 
 }  // namespace

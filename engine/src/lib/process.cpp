@@ -48,12 +48,12 @@ struct Pipe {
 };
 
 // Reads what is available without blocking; false once the pipe has reached its end.
-bool drain(int fd, std::string& into, const OutputSink* sink) {
+bool drain(int fd, std::string& into, const OutputSink* sink, bool keep = true) {
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
+      if (keep) into.append(buffer, static_cast<std::size_t>(n));
       if (sink && *sink) {
         try {
           (*sink)(std::string_view(buffer, static_cast<std::size_t>(n)));
@@ -201,7 +201,8 @@ ProcessOutcome runProcess(const ProcessSpec& spec, AbortSignal* signal, const Ou
       cancelled = true;
       break;
     }
-    if (outIdx >= 0 && fds[outIdx].revents) outOpen = drain(out.read, outcome.out, &onStdout);
+    if (outIdx >= 0 && fds[outIdx].revents)
+      outOpen = drain(out.read, outcome.out, &onStdout, spec.keepStdout);
     if (errIdx >= 0 && fds[errIdx].revents) errOpen = drain(err.read, outcome.err, nullptr);
     if (exitIdx >= 0) {
       exited = fds[exitIdx].revents != 0;
@@ -226,7 +227,7 @@ ProcessOutcome runProcess(const ProcessSpec& spec, AbortSignal* signal, const Ou
   } else {
     // The child has ended: take what it wrote before it went, without waiting on descendants
     // that may still hold the pipes open.
-    if (outOpen) drain(out.read, outcome.out, &onStdout);
+    if (outOpen) drain(out.read, outcome.out, &onStdout, spec.keepStdout);
     if (errOpen) drain(err.read, outcome.err, nullptr);
   }
 

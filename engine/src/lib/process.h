@@ -25,6 +25,9 @@ struct ProcessSpec {
   bool searchPath = false;
   // The whole environment as "NAME=value" entries; unset means the editor's own.
   std::optional<std::vector<std::string>> env;
+  // Off: standard output goes to the sink only (a stream of pictures would otherwise pile up in
+  // the outcome).
+  bool keepStdout = true;
 };
 
 struct ProcessOutcome {

@@ -9,6 +9,12 @@
 // YUV 4:2:0 planes, full-range BT.601, top row first (see the window's reader). The window shows each picture at its moment: the
 // socket and the window's own work deliver them unevenly, and a picture shown for only part of its
 // frame is one a viewer misses.
+//
+// The window can also compose the playing pictures itself (with the export's own graph): kind 2
+// sends the page's playback clock (the header's moment is when the time after it is on screen,
+// then f64 that time, u32 the plan's generation, u32 the project id's byte length and the id), and
+// kind 3 stops it. The window answers "native" on the socket once its own pictures are on the
+// surface (the worker then draws none) and "page" when the worker is to draw them again.
 
 export interface MonitorBox {
   x: number;
@@ -35,6 +41,36 @@ export function hideMessage(): ArrayBuffer {
   return buffer;
 }
 
+export interface PlaybackClock {
+  box: MonitorBox;
+  /** The picture's size in device pixels (both even). */
+  columns: number;
+  rows: number;
+  /** When `timeSec` is on screen (Date.now() milliseconds). */
+  atMs: number;
+  timeSec: number;
+  generation: number;
+  projectId: string;
+}
+
+export function clockMessage(c: PlaybackClock): ArrayBuffer {
+  const id = new TextEncoder().encode(c.projectId);
+  const buffer = new ArrayBuffer(HEADER_BYTES + 16 + id.length);
+  writeHeader(buffer, 2, c.box, c.columns, c.rows, c.atMs);
+  const v = new DataView(buffer);
+  v.setFloat64(HEADER_BYTES, c.timeSec, true);
+  v.setUint32(HEADER_BYTES + 8, c.generation >>> 0, true);
+  v.setUint32(HEADER_BYTES + 12, id.length, true);
+  new Uint8Array(buffer, HEADER_BYTES + 16).set(id);
+  return buffer;
+}
+
+export function stopMessage(): ArrayBuffer {
+  const buffer = new ArrayBuffer(HEADER_BYTES);
+  writeHeader(buffer, 3, { x: 0, y: 0, w: 0, h: 0 }, 0, 0, 0);
+  return buffer;
+}
+
 function writeHeader(buffer: ArrayBuffer, kind: number, box: MonitorBox, columns: number, rows: number, showAtMs: number) {
   const v = new DataView(buffer);
   [0x52, 0x4b, 0x4d, 0x50].forEach((c, i) => v.setUint8(i, c));
@@ -48,7 +84,7 @@ function writeHeader(buffer: ArrayBuffer, kind: number, box: MonitorBox, columns
   v.setFloat64(32, showAtMs, true);
 }
 
-type SocketLike = Pick<WebSocket, "readyState" | "bufferedAmount" | "send" | "close"> & { binaryType: BinaryType };
+type SocketLike = Pick<WebSocket, "readyState" | "bufferedAmount" | "send" | "close" | "onmessage" | "onclose"> & { binaryType: BinaryType };
 
 /** The socket to the window: opened on first use, opened again a second after it closed. */
 export class HostMonitor {
@@ -56,6 +92,8 @@ export class HostMonitor {
   private openedAt = -Infinity;
   /** A picture of ours is on the window's surface. */
   shown = false;
+  /** The window shows playing pictures of its own. */
+  native = false;
 
   constructor(
     readonly url: string,
@@ -70,8 +108,18 @@ export class HostMonitor {
     if (this.now() - this.openedAt < RECONNECT_MS) return null;
     this.openedAt = this.now();
     try {
-      this.socket = this.open(this.url);
-      this.socket.binaryType = "arraybuffer";
+      const socket = this.open(this.url);
+      socket.binaryType = "arraybuffer";
+      socket.onmessage = (ev: MessageEvent) => {
+        if (ev.data === "native") {
+          this.native = true;
+          this.shown = true;
+        } else if (ev.data === "page") this.native = false;
+      };
+      socket.onclose = () => {
+        if (this.socket === socket) this.native = false;
+      };
+      this.socket = socket;
     } catch {
       this.socket = null;
     }
@@ -89,6 +137,17 @@ export class HostMonitor {
     if (!s) return;
     s.send(picture);
     this.shown = true;
+  }
+
+  /** The playback clock, for the window's own pictures; sent whatever the socket's backlog. */
+  clock(c: PlaybackClock) {
+    this.ready()?.send(clockMessage(c));
+  }
+
+  /** Playback stopped: the window composes no more pictures (the one shown stays). */
+  stop() {
+    this.native = false;
+    this.ready()?.send(stopMessage());
   }
 
   hide() {

@@ -19,7 +19,7 @@ export interface PreviewClient {
   /** The monitor's displayed size in device pixels and whether playback is running. */
   view(w: number, h: number, playing: boolean): void;
   /** In the editor's window: the socket its monitor surface listens on, and the picture's box. */
-  host(url: string | null, box: { x: number; y: number; w: number; h: number }, softwareGl: boolean): void;
+  host(url: string | null, box: { x: number; y: number; w: number; h: number }, softwareGl: boolean, projectId: string | null): void;
   capture(maxEdge?: number): Promise<Uint8Array | null>;
   dispose(): void;
 }
@@ -98,9 +98,9 @@ export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClie
       if (disposed) return;
       post({ type: "view", w, h, playing });
     },
-    host(url, box, softwareGl) {
+    host(url, box, softwareGl, projectId) {
       if (disposed) return;
-      post({ type: "host", url, box, softwareGl });
+      post({ type: "host", url, box, softwareGl, projectId });
     },
     capture(maxEdge) {
       const requestId = ++seq;

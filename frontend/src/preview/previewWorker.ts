@@ -58,7 +58,14 @@ let host: HostMonitor | null = null;
 let hostBox: MonitorBox = { x: 0, y: 0, w: 0, h: 0 };
 let hideAt = 0;
 let hostSoftwareGl = false;
+// The window composes the playing pictures itself from the project's timeline once it has the
+// page's clock (hostMonitor.ts); until its own are on the surface, or when it cannot, the worker
+// draws them. Each new plan is a new generation: the window starts its pictures again from it.
+let hostProject: string | null = null;
+let generation = 0;
 const HIDE_AFTER_MS = 150;
+const INCOMPLETE_HIDE_MS = 2000;
+let pausedAt = 0;
 // When the playhead last arrived. In the window the page's main thread also repaints the
 // timeline's moving parts at every step of its clock and may step less often than the project's
 // frames: between its steps playback runs on from the last one here, never further than this.
@@ -228,8 +235,25 @@ function uploadPlanes(key: string, source: string, f: VideoFrame): boolean {
   return true;
 }
 
+/** The playback clock to the window, while the page plays there. */
+function sendClock() {
+  if (!playing || !host || !hostProject || !plan) return;
+  // The monitor's pixels, each side rounded up to even: the window paints a picture that size as
+  // it is, a pixel over the box cut off.
+  const even = (n: number) => Math.max(2, 2 * Math.ceil(Math.round(n) / 2));
+  host.clock({ box: hostBox, columns: even(display.w), rows: even(display.h), atMs: timeAt, timeSec: time, generation, projectId: hostProject });
+}
+
 function frame(force = false) {
   if (!renderer || !plan) return;
+  // The window shows pictures of its own: nothing to decode or draw until playback stops.
+  if (playing && host?.native && !force) {
+    if (stalled) {
+      stalled = false;
+      post({ type: "stalled", stalled });
+    }
+    return;
+  }
   // During playback the playhead moves at the display's rate, faster than the project's frames:
   // the picture is the project frame at the playhead (as the export renders it), drawn once.
   const fps = plan.canvas.fps > 0 ? plan.canvas.fps : 30;
@@ -358,7 +382,9 @@ function frame(force = false) {
   if (offCanvas) sendToHost(at);
   else {
     drawnScale = scale;
-    if (host?.shown && hideAt === 0) hideAt = Date.now() + HIDE_AFTER_MS;
+    // After the window's own pictures the decoders start again at the pause: the window's last
+    // picture stays until the canvas's is whole (or a while has passed).
+    if (host?.shown && hideAt === 0 && (complete || Date.now() - pausedAt > INCOMPLETE_HIDE_MS)) hideAt = Date.now() + HIDE_AFTER_MS;
   }
   settle = playing ? 0 : changed ? SETTLE_DRAWS : settle - 1;
   if (!changed) return;
@@ -436,17 +462,25 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       colours = m.colours ?? {};
       time = m.time;
       timeAt = Date.now();
+      generation++;
       prepareSources();
+      sendClock();
       break;
     case "seek":
       time = m.time;
       timeAt = Date.now();
+      sendClock();
       break;
     case "view":
       display = { w: m.w, h: m.h };
       // The canvas still shows the picture from before playback: the paused one is drawn anew.
-      if (playing && !m.playing && host) dirty = true;
+      if (playing && !m.playing && host) {
+        dirty = true;
+        host.stop();
+        pausedAt = Date.now();
+      }
       playing = m.playing;
+      sendClock();
       break;
     case "capture":
       void capture(m.requestId, m.maxEdge);
@@ -462,6 +496,7 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       }
       hostBox = m.box;
       hostSoftwareGl = m.softwareGl;
+      hostProject = m.projectId;
       break;
     case "textPixels":
       if (renderer) {

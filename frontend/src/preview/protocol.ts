@@ -12,8 +12,9 @@ export type PreviewInbound =
   | { type: "capture"; requestId: number; maxEdge?: number }
   // In the editor's window: where its native monitor surface takes the playback pictures (the
   // page's own socket address; none outside the window) and the picture's box in CSS pixels.
-  // `softwareGl`: the window knows its GL draws on the CPU where WebGL does not say so.
-  | { type: "host"; url: string | null; box: { x: number; y: number; w: number; h: number }; softwareGl: boolean }
+  // `softwareGl`: the window knows its GL draws on the CPU where WebGL does not say so. The
+  // project's id lets the window compose the playing pictures itself.
+  | { type: "host"; url: string | null; box: { x: number; y: number; w: number; h: number }; softwareGl: boolean; projectId: string | null }
   // A caption's picture as straight-alpha RGBA bytes (none when it could not be drawn). Bytes rather
   // than a bitmap: one web view's bitmaps reach the GPU without their transparency.
   | { type: "textPixels"; key: string; pixels?: { w: number; h: number; data: Uint8Array } };

@@ -1,10 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { HEADER_BYTES, HostMonitor, pictureMessage } from "../../src/preview/hostMonitor";
+import { HEADER_BYTES, HostMonitor, clockMessage, pictureMessage } from "../../src/preview/hostMonitor";
 
 class FakeSocket {
   readyState = 0;
   bufferedAmount = 0;
   binaryType: BinaryType = "blob";
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onclose: (() => void) | null = null;
   sent: ArrayBuffer[] = [];
   send(data: ArrayBuffer) {
     this.sent.push(data);
@@ -54,5 +56,32 @@ describe("hostMonitor", () => {
     expect(host.shown).toBe(false);
     expect(sockets[1]!.sent.map(kindOf)).toEqual([0]);
     expect(sockets[0]!.sent.map(kindOf)).toEqual([1]);
+  });
+
+  it("lays out the playback clock, and follows the window's word on who draws", () => {
+    const buffer = clockMessage({ box: { x: 1, y: 2, w: 480, h: 270 }, columns: 960, rows: 540, atMs: 99.5, timeSec: 12.25, generation: 3, projectId: "pé" });
+    const v = new DataView(buffer);
+    expect(kindOf(buffer)).toBe(2);
+    expect([v.getUint32(24, true), v.getUint32(28, true), v.getFloat64(32, true)]).toEqual([960, 540, 99.5]);
+    expect([v.getFloat64(HEADER_BYTES, true), v.getUint32(HEADER_BYTES + 8, true), v.getUint32(HEADER_BYTES + 12, true)]).toEqual([12.25, 3, 3]);
+    expect(new TextDecoder().decode(new Uint8Array(buffer, HEADER_BYTES + 16))).toBe("pé");
+
+    const sockets: FakeSocket[] = [];
+    const host = new HostMonitor("ws://x/ws", () => (sockets.push(new FakeSocket()), sockets.at(-1)!) as never, () => 0);
+    host.canSend();
+    const socket = sockets[0]!;
+    socket.readyState = 1;
+    host.clock({ box: { x: 0, y: 0, w: 2, h: 2 }, columns: 2, rows: 2, atMs: 0, timeSec: 0, generation: 1, projectId: "p" });
+    socket.onmessage?.({ data: "native" });
+    expect([host.native, host.shown]).toEqual([true, true]);
+    socket.onmessage?.({ data: "page" });
+    expect(host.native).toBe(false);
+    socket.onmessage?.({ data: "native" });
+    host.stop();
+    expect(host.native).toBe(false);
+    socket.onmessage?.({ data: "native" });
+    socket.onclose?.();
+    expect(host.native).toBe(false);
+    expect(socket.sent.map(kindOf)).toEqual([2, 3]);
   });
 });

@@ -30,6 +30,7 @@
 #include "shell/close_guard.h"
 #include "shell/file_dialog.h"
 #include "shell/main_window.h"
+#include "shell/monitor_playback.h"
 #include "shell/monitor_surface.h"
 #include "shell/scopes.h"
 #include "store/data_root.h"
@@ -42,6 +43,29 @@
 namespace rk::host {
 
 namespace {
+
+// A binary frame from a page: its monitor's pictures and playback clock (monitor_picture.h).
+void monitorMessage(MonitorPlayback* playback, std::uint64_t session, std::string_view frame) {
+  switch (monitorMessageKind(frame)) {
+    case MonitorMessage::Clock:
+      if (auto clock = parseMonitorClock(frame); clock && playback)
+        playback->clock(session, *clock);
+      break;
+    case MonitorMessage::Stop:
+      if (playback) playback->stop(session);
+      break;
+    case MonitorMessage::Hide:
+      if (playback) playback->stop(session);
+      showMonitorPicture(session, frame);
+      break;
+    case MonitorMessage::Picture:
+      // The page's own pictures wait while the window shows its own.
+      if (!playback || !playback->live(session)) showMonitorPicture(session, frame);
+      break;
+    case MonitorMessage::Other:
+      break;
+  }
+}
 
 // What the host keeps for the run besides the engine and the UI server.
 struct HostRuntime {
@@ -178,22 +202,34 @@ int run_app(const StartupOptions& options) {
   }
 
   Engine engine(Engine::Options{context.config.version, WorkerPool::defaultThreads()});
+  // The window's own monitor playback; made once the server it answers through exists.
+  std::unique_ptr<MonitorPlayback> playback;
   UiServer server(UiServer::Options{
       engine.router(),
       engine.events(),
       context.assets,
       resolveScopes(context.config.assetScopes, UserFolders::fromEnvironment()),
       context.config.version,
-      [&engine](std::uint64_t session) {
+      [&engine, &playback](std::uint64_t session) {
         engine.sessionClosed(session);
+        if (playback) playback->stop(session);
         monitorSessionClosed(session);
       },
-      // The monitor's playback pictures, painted by the window (none without one).
-      options.noWindow ? std::function<void(std::uint64_t, std::string_view)>{}
-                       : [](std::uint64_t session, std::string_view frame) {
-                           showMonitorPicture(session, frame);
-                         },
+      // The monitor's playback, painted by the window (none without one).
+      options.noWindow
+          ? std::function<void(std::uint64_t, std::string_view)>{}
+          : [&playback](std::uint64_t session,
+                        std::string_view frame) { monitorMessage(playback.get(), session, frame); },
   });
+  if (!options.noWindow)
+    playback = std::make_unique<MonitorPlayback>(MonitorPlayback::Options{
+        engine.router(),
+        [&server](std::uint64_t session, std::string text) {
+          server.sendToSession(session, std::move(text));
+        },
+        presentMonitorPicture,
+        dropWaitingPictures,
+    });
   HostApp app{options, context, engine, server};
   HostRuntime runtime{std::filesystem::path(dataRoot())};
   registerCommandTables(app, runtime);

@@ -148,12 +148,12 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
       const r = el.getBoundingClientRect();
       const v = viewEl.getBoundingClientRect();
       const inside = r.left >= v.left - 1 && r.top >= v.top - 1 && r.right <= v.right + 1 && r.bottom <= v.bottom + 1;
-      clientRef.current?.host(inside && !covered ? engineUrl() : null, { x: r.left, y: r.top, w: r.width, h: r.height }, hostSoftwareGl());
+      clientRef.current?.host(inside && !covered ? engineUrl() : null, { x: r.left, y: r.top, w: r.width, h: r.height }, hostSoftwareGl(), projectId);
     };
     tell();
     window.addEventListener("resize", tell);
     return () => window.removeEventListener("resize", tell);
-  }, [box.x, box.y, box.w, box.h, view.w, view.h, playing, covered]);
+  }, [box.x, box.y, box.w, box.h, view.w, view.h, playing, covered, projectId]);
 
   return (
     <div className="preview-view" ref={viewRef} data-zoom={zoom === "fit" ? "fit" : String(zoom)}>
