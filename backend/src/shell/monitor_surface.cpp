@@ -1,14 +1,19 @@
 #include "shell/monitor_surface.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <memory>
 
 #include "shell/main_window.h"
 #include "shell/monitor_picture.h"
+#include "shell/x11_monitor_window.h"
 
 namespace rk::host {
 
@@ -26,6 +31,42 @@ std::uint64_t fromSession = 0;
 guint wakeUp = 0;
 // A page that stops sending mid-play leaves no more than this waiting.
 constexpr std::size_t kMaxWaiting = 16;
+// On X11 the pictures go to a child window painted by a thread of its own (x11_monitor_window.h);
+// elsewhere the drawing area below paints them on the main thread.
+std::unique_ptr<X11MonitorWindow> x11;
+bool x11Tried = false;
+
+X11MonitorWindow* x11Window() {
+  if (x11Tried || !surface) return x11.get();
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* top = gtk_widget_get_window(gtk_widget_get_toplevel(surface));
+  if (!top) return nullptr;  // not realized yet: asked again with the next picture
+  x11Tried = true;
+  if (GDK_IS_X11_WINDOW(top)) x11 = X11MonitorWindow::open(gdk_x11_window_get_xid(top));
+#else
+  x11Tried = true;
+#endif
+  return x11.get();
+}
+
+// Where the page's origin lies in the toplevel's own window.
+X11MonitorWindow::Placement placementOf(GtkWidget* area) {
+  GtkWidget* page = gtk_widget_get_parent(area);
+  GtkWidget* top = gtk_widget_get_toplevel(area);
+  X11MonitorWindow::Placement at;
+  gtk_widget_translate_coordinates(page, top, 0, 0, &at.x, &at.y);
+  GtkAllocation window;
+  gtk_widget_get_allocation(top, &window);
+  at.x += window.x;
+  at.y += window.y;
+  at.scale = gtk_widget_get_scale_factor(area);
+  return at;
+}
+
+void closeX11Window() {
+  x11.reset();
+  x11Tried = false;
+}
 
 gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   if (!shown) return FALSE;
@@ -34,12 +75,15 @@ gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   cairo_surface_t* image = cairo_image_surface_create_for_data(
       reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(shown->pixels.data())),
       CAIRO_FORMAT_RGB24, shown->columns, shown->rows, stride);
-  const double sx = double(gtk_widget_get_allocated_width(widget)) / shown->columns;
-  const double sy = double(gtk_widget_get_allocated_height(widget)) / shown->rows;
-  cairo_scale(cr, sx, sy);
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  // A picture a pixel or two larger than the box (its sides rounded up to even) is painted as it
+  // is, the excess cut off: a filtered scale of a large picture costs the main thread far more.
+  const bool asItIs = shown->columns >= width && shown->columns <= width + 2 &&
+                      shown->rows >= height && shown->rows <= height + 2;
+  if (!asItIs) cairo_scale(cr, double(width) / shown->columns, double(height) / shown->rows);
   cairo_set_source_surface(cr, image, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr),
-                           sx == 1.0 && sy == 1.0 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(cairo_get_source(cr), asItIs ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   cairo_paint(cr);
   cairo_surface_destroy(image);
   return TRUE;
@@ -48,6 +92,7 @@ gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer) {
 void hide() {
   shown.reset();
   waiting.clear();
+  if (x11) x11->hide();
   if (surface) gtk_widget_hide(surface);
 }
 
@@ -94,20 +139,26 @@ void showDue() {
   if (due) present(std::move(due));
   if (waiting.empty()) return;
   const double wait = waiting.front()->showAtMs - nowMs();
-  wakeUp = g_timeout_add(
-      guint(std::max(1.0, wait)),
+  // Ahead of the web view's own sources when both are due: a picture painted late by the time
+  // the page's update takes shares its moment with the next one.
+  wakeUp = g_timeout_add_full(
+      G_PRIORITY_HIGH, guint(std::max(1.0, std::ceil(wait))),
       +[](gpointer) -> gboolean {
         wakeUp = 0;
         showDue();
         return G_SOURCE_REMOVE;
       },
-      nullptr);
+      nullptr, nullptr);
 }
 
 void arrive(std::shared_ptr<const MonitorPicture> picture, std::uint64_t session) {
   fromSession = session;
   if (!picture->show) {
     hide();
+    return;
+  }
+  if (X11MonitorWindow* window = x11Window()) {
+    window->show(std::move(picture), placementOf(surface));
     return;
   }
   // The page's clock went back (a seek while playing): what waits is no longer to be shown.
@@ -125,7 +176,11 @@ void attachMonitorSurface(GtkOverlay* overlay) {
   gtk_widget_set_valign(area, GTK_ALIGN_START);
   gtk_widget_set_no_show_all(area, TRUE);
   g_signal_connect(area, "draw", G_CALLBACK(draw), nullptr);
+  // Before the toplevel's own window goes, which takes the child window with it.
+  g_signal_connect(area, "unrealize", G_CALLBACK(+[](GtkWidget*, gpointer) { closeX11Window(); }),
+                   nullptr);
   g_signal_connect(area, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     closeX11Window();
                      if (surface == w) surface = nullptr;
                    }),
                    nullptr);
@@ -138,9 +193,22 @@ void attachMonitorSurface(GtkOverlay* overlay) {
 
 void showMonitorPicture(std::uint64_t session, std::string_view message) {
   auto picture = parseMonitorPicture(message);
-  if (!picture) return;
-  postToMainLoop([picture = std::make_shared<const MonitorPicture>(std::move(*picture)),
+  if (picture) presentMonitorPicture(session, std::move(*picture));
+}
+
+void presentMonitorPicture(std::uint64_t session, MonitorPicture picture) {
+  if (!attached) return;
+  postToMainLoop([picture = std::make_shared<const MonitorPicture>(std::move(picture)),
                   session]() mutable { arrive(std::move(picture), session); });
+}
+
+void dropWaitingPictures(std::uint64_t session) {
+  if (!attached) return;
+  postToMainLoop([session] {
+    if (session != fromSession) return;
+    waiting.clear();
+    if (x11) x11->dropWaiting();
+  });
 }
 
 void monitorSessionClosed(std::uint64_t session) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shell/monitor_picture.h"
+
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkOverlay GtkOverlay;
 
@@ -22,6 +24,14 @@ void attachMonitorSurface(GtkOverlay* overlay);
 // moment it names (at once when that has passed), so pictures leave evenly spaced however unevenly
 // they travel; of several due at once only the last is painted.
 void showMonitorPicture(std::uint64_t session, std::string_view message);
+
+// A picture the window composed itself for the page's socket `session` (monitor_playback.h), shown
+// as one from the page would be. Any thread.
+void presentMonitorPicture(std::uint64_t session, MonitorPicture picture);
+
+// The pictures for `session` that wait for their moment are not shown; the one on the surface
+// stays (until the page's canvas shows the paused picture and the page hides it). Any thread.
+void dropWaitingPictures(std::uint64_t session);
 
 // The page's socket `session` ended: a picture it left on the surface goes with it.
 void monitorSessionClosed(std::uint64_t session);
