@@ -5,7 +5,8 @@
 // change the click makes to the picture's last change. Reports; asserts nothing. Screenshots go
 // to build/ (RK_BENCH_OUT: another folder); RK_MONITOR_REGION and RK_SLIDER move the regions read;
 // RK_BENCH_LARGE=1 makes the screen and the window 1920×1080 (a monitor about 800×450),
-// RK_BENCH_SCREEN=2400x1350 any size (that one about 1000×560); the slider then moves: RK_SLIDER.
+// RK_BENCH_SCREEN=2400x1350 any size (that one about 1000×560, 2300x1294 about 960×540); the
+// slider then moves: RK_SLIDER. RK_BENCH_STDERR=1 passes the window's own messages through.
 //   node bench/preview/window.mjs   (needs build/bin/reelkite or REELKITE_BIN, Xvfb, xdotool, ffmpeg)
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";

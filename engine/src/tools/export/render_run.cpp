@@ -113,15 +113,24 @@ std::map<std::string, bool> audioPresence(const std::shared_ptr<CommandRunner>& 
 }
 
 // How each video source is coded, every source probed once and all of them at the same time.
+// Each answer is kept per version of its file: every export, and every start of the window's own
+// playback, would otherwise probe every video again.
 std::map<std::string, render::SourceColour> codingOf(const std::shared_ptr<CommandRunner>& runner,
                                                      const std::set<std::string>& paths) {
+  static media::StampedCache<std::optional<render::SourceColour>> known;
   const auto probed = probeEach(paths, [runner](const std::string& path) {
+    const auto stamp = media::stampOf(path);
+    if (stamp)
+      if (auto colour = known.find(path, *stamp)) return *colour;
+    std::optional<render::SourceColour> colour;
     try {
       const Json record = media::probePath(*runner, path);
-      return std::optional(render::sourceColourOf(record.value("video", Json())));
+      colour = render::sourceColourOf(record.value("video", Json()));
     } catch (...) {
-      return std::optional<render::SourceColour>();
+      return colour;  // asked again next time
     }
+    if (stamp) known.keep(path, *stamp, colour);
+    return colour;
   });
   std::map<std::string, render::SourceColour> out;
   for (const auto& [path, colour] : probed)
