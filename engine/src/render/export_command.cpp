@@ -314,10 +314,14 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
     long long pad = L.leadIn > 0 ? (padUs * fps + 500000) / 1000000 : 0;
     fromStart = pad > 0 ? "PTS+" + std::to_string(pad) : "PTS";
   }
+  // The start on the nearest tick: a time written in six decimals (a third of a second is
+  // 0.333333) and truncated to the tick below put the clip a frame early, so that its first frame
+  // was never shown and its last frame's place showed the canvas.
+  const std::string at = "round(" + f6(offset) + "/TB)";
   if (std::fabs(L.speed - 1) <= 0.000001)
-    timing.push_back("setpts=" + fromStart + "+" + f6(offset) + "/TB");
+    timing.push_back("setpts=" + fromStart + "+" + at);
   else
-    timing.push_back("setpts=(" + fromStart + ")/" + f6(L.speed) + "+" + f6(offset) + "/TB");
+    timing.push_back("setpts=(" + fromStart + ")/" + f6(L.speed) + "+" + at);
 
   std::vector<std::string> alpha = alphaStage(alphaLookOf(L, fps));
   std::string n = std::to_string(i);

@@ -79,7 +79,7 @@ TEST(ExportCommand, AlphaStageOnlyWhereNeeded) {
       "/out.mp4");
   EXPECT_TRUE(
       graphHas(p, ",format=yuva420p,rotate=a='(0.000000)*PI/180':c=black@0:ow=iw:oh=ih[v0]"));
-  EXPECT_TRUE(graphHas(p, "setpts=PTS-STARTPTS+1.000000/TB[v1]"));
+  EXPECT_TRUE(graphHas(p, "setpts=PTS-STARTPTS+round(1.000000/TB)[v1]"));
 }
 
 TEST(ExportCommand, CentredTransitionWindows) {
@@ -91,10 +91,10 @@ TEST(ExportCommand, CentredTransitionWindows) {
           "]"),
       "/out.mp4");
   EXPECT_TRUE(graphHas(
-      p, "tpad=stop_mode=clone:stop_duration=0.500000,setpts=PTS-STARTPTS+0.000000/TB[v0]"));
+      p, "tpad=stop_mode=clone:stop_duration=0.500000,setpts=PTS-STARTPTS+round(0.000000/TB)[v0]"));
   EXPECT_TRUE(graphHas(p, "enable='between(t,0.000000,4.500000)'"));
   EXPECT_TRUE(
-      graphHas(p, "tpad=start_mode=clone:start_duration=0.500000,setpts=PTS-STARTPTS+3.500000/TB"));
+      graphHas(p, "tpad=start_mode=clone:start_duration=0.500000,setpts=PTS-STARTPTS+round(3.500000/TB)"));
   EXPECT_TRUE(graphHas(p, "fade=t=in:st=3.500000:d=1.000000:alpha=1[v1]"));
   // The layer carries alpha until half a frame after its transition, and is laid opaque after.
   EXPECT_TRUE(graphHas(p, "trim=end=4.516667,format=yuva420p,"));

@@ -214,6 +214,9 @@ class ExportRun : public ::testing::Test {
           "-frames:v", "1", "watermark-16x9.png"});
     make({"-f", "lavfi", "-i", "color=c=yellow:s=640x360:r=30:d=2", "-c:v", "libx264", "-pix_fmt",
           "yuv420p", "endcard-16x9.mp4"});
+    // Frame N of it is grey 40 + 8N: which frame a picture shows can be read from it.
+    make({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=30:d=1,geq=lum='40+8*N':cb=128:cr=128",
+          "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "ramp.mp4"});
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -353,6 +356,29 @@ TEST_F(ExportRun, RedThenCrossfadeToBlueThenTitleOverBlack) {
   int brightest = 0;
   for (int x = 0; x < 320; ++x) brightest = std::max(brightest, pixel(title, 320, x, 120).g);
   EXPECT_GT(brightest, 200);  // the title's white letters cross the middle row
+}
+
+TEST_F(ExportRun, AClipCutOnAnyFrameShowsEachOfItsFramesInItsPlace) {
+  // Frame 10 at 30 fps starts at a time six decimals cannot write (0.333333 s).
+  const std::string red = (*dir_ / "red.mp4").string(), ramp = (*dir_ / "ramp.mp4").string();
+  const timeline::Timeline t = timeline::readTimelineText(
+      R"({"units":"frames","canvas":{"width":320,"height":240,"fps":30},"tracks":[
+        {"id":"v1","kind":"video","z":0,"clips":[
+          {"id":"a","kind":"video","media_ref":")" +
+      red + R"(","source_in":0,"source_out":10,"timeline_in":0,"timeline_out":10},
+          {"id":"b","kind":"video","media_ref":")" +
+      ramp + R"(","source_in":0,"source_out":10,"timeline_in":10,"timeline_out":20}]}]})");
+  const fs::path out = renderTimeline("cut_on_any_frame", t);
+  Outcome r = run("ffmpeg",
+                  {"-v", "error", "-i", out.string(), "-vf", "crop=8:8:156:116,scale=1:1", "-f",
+                   "rawvideo", "-pix_fmt", "gray", "pipe:1"},
+                  *dir_);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.out.size(), 20u);
+  // Frames 10 to 19 are the clip's frames 0 to 9: none skipped, none lost to the black canvas.
+  for (int n = 0; n < 10; ++n)
+    EXPECT_NEAR(static_cast<unsigned char>(r.out[10 + n]) * 219 / 255.0 + 16, 40 + 8 * n, 3)
+        << "frame " << 10 + n;  // grey is read back in full range
 }
 
 TEST_F(ExportRun, PicturesWithoutSoundEncodeVideoOnly) {
