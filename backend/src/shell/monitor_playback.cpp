@@ -31,6 +31,8 @@ constexpr double kComposeAheadSec = 0.25;
 constexpr double kResyncSec = 0.1;
 // A run starts this far past the clock: about the time its first picture takes.
 constexpr double kStartLeadSec = 0.4;
+// A late picture is dropped unless none was shown for this long.
+constexpr double kStillMs = 150;
 // A run further behind the clock than this, or ahead of it by more than this, starts again.
 constexpr double kBehindSec = 1.0;
 constexpr double kBackSec = 0.5;
@@ -86,6 +88,8 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // What the window could not compose: the page draws it.
   std::optional<Wanted> failed;
   bool toldNative = false;
+  // When the last picture handed over is shown.
+  double lastShownMs = 0;
   std::vector<std::shared_ptr<Run>> stopped;
 
   // The page's clock now, on the steady line, never further than a run-on past its last step.
@@ -161,8 +165,9 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       const double now = clockNowLocked();
       if (run && run->wanted == want && keeps(*run, now)) return;
       if (asking) return;  // the answer starts from the clock as it is then
+      // Started again (a seek, an edit), the surface keeps its last picture until the new run's
+      // first: the page's worker, once told to stand aside, is not woken for that moment.
       stopRunLocked();
-      tellLocked(false);
       asking = true;
       request = ipc::Call{"preview_playback_plan",
                           Json{{"projectId", want.projectId},
@@ -189,6 +194,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       std::cerr << "reelkite: the window cannot play the monitor itself: " << error->message
                 << "\n";
       failed = want;
+      tellLocked(false);
       return;
     }
     const Json& plan = std::get<Json>(result);
@@ -213,6 +219,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       std::cerr << "reelkite: the window cannot play the monitor itself: " << e.what() << "\n";
       failed = want;
       run.reset();
+      tellLocked(false);
     }
   }
 
@@ -269,8 +276,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       if (early <= 0) break;
       wake.wait_for(lock, std::chrono::duration<double>(early));
     }
-    // Too late for its moment: the next one is already due.
-    if (at < clockNowLocked() - 1.0 / r.fps) return;
+    // Too late for its moment: the next one is already due. Unless nothing was shown for a while
+    // (a machine too busy to compose in time): then a late picture beats a still one.
+    const double now = nowMs();
+    if (at < clockNowLocked() - 1.0 / r.fps && now - lastShownMs < kStillMs) return;
+    lastShownMs = std::max(now, momentOfLocked(at));
     picture.show = true;
     picture.x = latest.x;
     picture.y = latest.y;
@@ -278,7 +288,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     picture.height = latest.height;
     picture.columns = r.wanted.columns;
     picture.rows = r.wanted.rows;
-    picture.showAtMs = momentOfLocked(at);
+    picture.showAtMs = lastShownMs;
     r.delivered = true;
     if (options.present) options.present(r.session, std::move(picture));
     tellLocked(true);

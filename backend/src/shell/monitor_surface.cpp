@@ -36,6 +36,11 @@ constexpr std::size_t kMaxWaiting = 16;
 std::unique_ptr<X11MonitorWindow> x11;
 bool x11Tried = false;
 
+void closeX11Window() {
+  x11.reset();
+  x11Tried = false;
+}
+
 X11MonitorWindow* x11Window() {
   if (x11Tried || !surface) return x11.get();
 #ifdef GDK_WINDOWING_X11
@@ -43,6 +48,10 @@ X11MonitorWindow* x11Window() {
   if (!top) return nullptr;  // not realized yet: asked again with the next picture
   x11Tried = true;
   if (GDK_IS_X11_WINDOW(top)) x11 = X11MonitorWindow::open(gdk_x11_window_get_xid(top));
+  // Closed before the toplevel's own window goes, which takes the child window with it.
+  if (x11)
+    g_signal_connect(gtk_widget_get_toplevel(surface), "unrealize",
+                     G_CALLBACK(+[](GtkWidget*, gpointer) { closeX11Window(); }), nullptr);
 #else
   x11Tried = true;
 #endif
@@ -61,11 +70,6 @@ X11MonitorWindow::Placement placementOf(GtkWidget* area) {
   at.y += window.y;
   at.scale = gtk_widget_get_scale_factor(area);
   return at;
-}
-
-void closeX11Window() {
-  x11.reset();
-  x11Tried = false;
 }
 
 gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer) {
@@ -176,9 +180,6 @@ void attachMonitorSurface(GtkOverlay* overlay) {
   gtk_widget_set_valign(area, GTK_ALIGN_START);
   gtk_widget_set_no_show_all(area, TRUE);
   g_signal_connect(area, "draw", G_CALLBACK(draw), nullptr);
-  // Before the toplevel's own window goes, which takes the child window with it.
-  g_signal_connect(area, "unrealize", G_CALLBACK(+[](GtkWidget*, gpointer) { closeX11Window(); }),
-                   nullptr);
   g_signal_connect(area, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
                      closeX11Window();
                      if (surface == w) surface = nullptr;

@@ -57,7 +57,7 @@ struct Page {
     });
   }
 
-  void tick(double timeSec, std::uint32_t generation = 1) {
+  void tick(double timeSec, std::uint32_t generation = 1, double atMs = nowMs()) {
     MonitorClock c;
     c.x = 10;
     c.y = 20;
@@ -65,7 +65,7 @@ struct Page {
     c.height = 16;
     c.columns = 16;
     c.rows = 8;
-    c.atMs = nowMs();
+    c.atMs = atMs;
     c.timeSec = timeSec;
     c.generation = generation;
     c.projectId = "p1";
@@ -74,12 +74,12 @@ struct Page {
 
   // Plays for `seconds` of real time from `startSec`, a clock step every 20 ms.
   void play(double startSec, double seconds, std::uint32_t generation = 1) {
-    const auto start = std::chrono::steady_clock::now();
+    const double startMs = nowMs();
     for (;;) {
-      const double elapsed =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double at = nowMs();
+      const double elapsed = (at - startMs) / 1000;
       if (elapsed >= seconds) return;
-      tick(startSec + elapsed, generation);
+      tick(startSec + elapsed, generation, at);
       std::this_thread::sleep_for(20ms);
     }
   }
@@ -117,8 +117,8 @@ Json redFrames(const Json& args) {
 
 TEST(MonitorPlayback, ComposesThePicturesForTheClocksMomentsAndStopsWithThePage) {
   Page page(redFrames);
-  page.play(2.0, 1.2);
-  ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 10; }));
+  page.play(2.0, 2.0);
+  ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 20; }));
   EXPECT_EQ(page.asked.load(), 1);  // one run for steady playback
   {
     std::lock_guard lock(page.mu);
@@ -136,9 +136,15 @@ TEST(MonitorPlayback, ComposesThePicturesForTheClocksMomentsAndStopsWithThePage)
     // bgr0 bytes read as 0x00RRGGBB: red.
     EXPECT_GE((first.pixels[0] >> 16) & 0xff, 0xf0u);
     EXPECT_LE(first.pixels[0] & 0xffff, 0x0404u);
-    // One project frame apart, in order.
-    for (std::size_t i = 1; i < page.pictures.size(); ++i)
-      EXPECT_GE(page.pictures[i].showAtMs - page.pictures[i - 1].showAtMs, 1000.0 / 30 - 1);
+    // In order, and (once the run keeps up, which on a busy machine takes its first few) one
+    // project frame apart.
+    std::size_t oneFrame = 0;
+    for (std::size_t i = 1; i < page.pictures.size(); ++i) {
+      const double gap = page.pictures[i].showAtMs - page.pictures[i - 1].showAtMs;
+      EXPECT_GT(gap, 0);
+      oneFrame += std::fabs(gap - 1000.0 / 30) < 1.5;
+    }
+    EXPECT_GE(oneFrame, 10u);
   }
   EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"native"});
   EXPECT_TRUE(page.playback.live(1));
@@ -161,6 +167,8 @@ TEST(MonitorPlayback, StartsAgainOnASeekOrANewPlanButNotForEveryStep) {
   EXPECT_EQ(page.asked.load(), 2);
   page.play(8.3, 0.3, 2);  // an edit: a new plan
   EXPECT_EQ(page.asked.load(), 3);
+  // The surface keeps its last picture meanwhile: the page is not told to draw again.
+  EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"native"});
   std::lock_guard lock(page.mu);
   EXPECT_GT(page.askedArgs[1].at("fromSec").get<double>(), 8.0);
 }
