@@ -1,5 +1,6 @@
 #include "shell/monitor_picture.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +50,12 @@ bool readFrame(std::string_view m, int& x, int& y, int& width, int& height, int&
 }
 
 }  // namespace
+
+double realTimeMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 MonitorMessage monitorMessageKind(std::string_view message) {
   if (message.size() < kHeaderBytes || message.substr(0, 4) != "RKMP") return MonitorMessage::Other;

@@ -31,6 +31,10 @@ struct MonitorPicture {
   std::vector<std::uint32_t> pixels;
 };
 
+// The clock the messages' moments are on: the system's real-time clock in milliseconds, as the
+// page's Date.now().
+double realTimeMs();
+
 enum class MonitorMessage { Hide, Picture, Clock, Stop, Other };
 // What a message is, from its mark and kind alone.
 MonitorMessage monitorMessageKind(std::string_view message);

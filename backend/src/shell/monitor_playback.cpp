@@ -37,12 +37,6 @@ constexpr double kStillMs = 150;
 constexpr double kBehindSec = 1.0;
 constexpr double kBackSec = 0.5;
 
-double nowMs() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // What a run composes: a change of any part of it needs a new one.
 struct Wanted {
   std::string projectId;
@@ -94,7 +88,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
 
   // The page's clock now, on the steady line, never further than a run-on past its last step.
   double clockNowLocked() const {
-    return std::min(originSec + (nowMs() - originMs) / 1000.0, latest.timeSec + kRunOnSec);
+    return std::min(originSec + (realTimeMs() - originMs) / 1000.0, latest.timeSec + kRunOnSec);
   }
 
   // When the clock reads `sec`, in the system's real-time milliseconds.
@@ -278,7 +272,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     }
     // Too late for its moment: the next one is already due. Unless nothing was shown for a while
     // (a machine too busy to compose in time): then a late picture beats a still one.
-    const double now = nowMs();
+    const double now = realTimeMs();
     if (at < clockNowLocked() - 1.0 / r.fps && now - lastShownMs < kStillMs) return;
     lastShownMs = std::max(now, momentOfLocked(at));
     picture.show = true;

@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <deque>
 #include <memory>
+#include <variant>
 
 #include "shell/main_window.h"
 #include "shell/monitor_picture.h"
+#include "shell/picture_queue.h"
 #include "shell/x11_monitor_window.h"
 
 namespace rk::host {
@@ -26,11 +27,9 @@ GtkWidget* surface = nullptr;
 // The picture on the surface, the pictures waiting for their moment (in the order they came, which
 // is the order of their moments), the page socket they came from, and the wake-up for the next.
 std::shared_ptr<const MonitorPicture> shown;
-std::deque<std::shared_ptr<const MonitorPicture>> waiting;
+PictureQueue<std::monostate> waiting;
 std::uint64_t fromSession = 0;
 guint wakeUp = 0;
-// A page that stops sending mid-play leaves no more than this waiting.
-constexpr std::size_t kMaxWaiting = 16;
 // On X11 the pictures go to a child window painted by a thread of its own (x11_monitor_window.h);
 // elsewhere the drawing area below paints them on the main thread.
 std::unique_ptr<X11MonitorWindow> x11;
@@ -127,22 +126,14 @@ void present(std::shared_ptr<const MonitorPicture> picture) {
   cairo_region_destroy(region);
 }
 
-double nowMs() {
-  return double(g_get_real_time()) / 1000.0;
-}
-
 // Shows the last picture whose moment has come and waits for the next one's.
 void showDue() {
   if (wakeUp != 0) g_source_remove(wakeUp);
   wakeUp = 0;
-  std::shared_ptr<const MonitorPicture> due;
-  while (!waiting.empty() && waiting.front()->showAtMs <= nowMs() + 1) {
-    due = std::move(waiting.front());
-    waiting.pop_front();
-  }
-  if (due) present(std::move(due));
-  if (waiting.empty()) return;
-  const double wait = waiting.front()->showAtMs - nowMs();
+  if (auto due = waiting.takeDue(realTimeMs())) present(std::move(due->picture));
+  const auto next = waiting.nextMoment();
+  if (!next) return;
+  const double wait = *next - realTimeMs();
   // Ahead of the web view's own sources when both are due: a picture painted late by the time
   // the page's update takes shares its moment with the next one.
   wakeUp = g_timeout_add_full(
@@ -165,10 +156,7 @@ void arrive(std::shared_ptr<const MonitorPicture> picture, std::uint64_t session
     window->show(std::move(picture), placementOf(surface));
     return;
   }
-  // The page's clock went back (a seek while playing): what waits is no longer to be shown.
-  if (!waiting.empty() && picture->showAtMs < waiting.back()->showAtMs) waiting.clear();
-  if (waiting.size() >= kMaxWaiting) waiting.pop_front();
-  waiting.push_back(std::move(picture));
+  waiting.push(std::move(picture));
   showDue();
 }
 

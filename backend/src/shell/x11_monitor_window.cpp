@@ -1,5 +1,8 @@
 #include "shell/x11_monitor_window.h"
 
+// Before Xlib, whose macros (None, Status, Bool) would meet its headers otherwise.
+#include "shell/picture_queue.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -7,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,15 +18,8 @@ namespace rk::host {
 
 namespace {
 
-double nowMs() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Exposures are looked for at least this often while nothing is due.
 constexpr auto kIdleWait = std::chrono::milliseconds(50);
-constexpr std::size_t kMaxWaiting = 16;
 
 }  // namespace
 
@@ -43,7 +38,7 @@ struct X11MonitorWindow::Impl {
 
   std::mutex mu;
   std::condition_variable wake;
-  std::deque<std::pair<std::shared_ptr<const MonitorPicture>, Placement>> waiting;
+  PictureQueue<Placement> waiting;
   bool hideWanted = false;
   bool stopping = false;
   std::thread painter;
@@ -109,18 +104,11 @@ struct X11MonitorWindow::Impl {
         lock.lock();
         continue;
       }
-      std::shared_ptr<const MonitorPicture> due;
-      Placement at;
-      while (!waiting.empty() && waiting.front().first->showAtMs <= nowMs() + 1) {
-        due = std::move(waiting.front().first);
-        at = waiting.front().second;
-        waiting.pop_front();
-      }
-      if (due) {
+      if (auto due = waiting.takeDue(realTimeMs())) {
         lock.unlock();
-        paint(*due, at);
-        painted = std::move(due);
-        paintedAt = at;
+        paint(*due->picture, due->tag);
+        painted = std::move(due->picture);
+        paintedAt = due->tag;
         lock.lock();
         continue;
       }
@@ -128,10 +116,10 @@ struct X11MonitorWindow::Impl {
       answerExposures();
       lock.lock();
       if (stopping || hideWanted) continue;
-      if (waiting.empty()) {
+      if (const auto next = waiting.nextMoment(); !next) {
         wake.wait_for(lock, kIdleWait);
       } else {
-        const double wait = waiting.front().first->showAtMs - nowMs();
+        const double wait = *next - realTimeMs();
         wake.wait_for(
             lock, std::min<std::chrono::duration<double, std::milli>>(
                       std::chrono::duration<double, std::milli>(std::max(0.0, wait)), kIdleWait));
@@ -190,10 +178,7 @@ X11MonitorWindow::~X11MonitorWindow() {
 void X11MonitorWindow::show(std::shared_ptr<const MonitorPicture> picture, Placement placement) {
   {
     std::lock_guard lock(impl_->mu);
-    auto& waiting = impl_->waiting;
-    if (!waiting.empty() && picture->showAtMs < waiting.back().first->showAtMs) waiting.clear();
-    if (waiting.size() >= kMaxWaiting) waiting.pop_front();
-    waiting.emplace_back(std::move(picture), placement);
+    impl_->waiting.push(std::move(picture), placement);
   }
   impl_->wake.notify_all();
 }

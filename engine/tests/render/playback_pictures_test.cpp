@@ -90,6 +90,14 @@ RenderPlan playbackPlanFrom(const timeline::Timeline& t, double from, Size pictu
 TEST_F(PlaybackPictures, FromInsideTheTimelineGivesTheWholeRunsFrames) {
   const std::string v = R"({"id": "v1", "kind": "video", "z": 0, "clips": [)";
   const std::string v2 = R"({"id": "v2", "kind": "video", "z": 1, "clips": [)";
+  // Two clips, the second coming in over the first's last 20 frames by `transition`.
+  const auto joined = [&](const std::string& transition) {
+    return "[" + v +
+           R"({"id": "a", "kind": "video", "media_ref": "moving.mp4", "timeline_in": 0, "timeline_out": 60, "source_in": 0, "source_out": 60},
+              {"id": "b", "kind": "video", "media_ref": "other.mp4", "timeline_in": 60, "timeline_out": 88, "source_in": 20, "source_out": 48,
+               "transition_in": {"kind": ")" +
+           transition + R"(", "duration": 20}}]}])";
+  };
   struct Case {
     const char* name;
     std::string tracks;
@@ -107,30 +115,10 @@ TEST_F(PlaybackPictures, FromInsideTheTimelineGivesTheWholeRunsFrames) {
        "[" + v +
            R"({"id": "a", "kind": "video", "media_ref": "moving.mp4", "timeline_in": 6, "timeline_out": 40, "source_in": 3, "source_out": 71, "speed": 2}]}])",
        0.8},
-      {"lead-in across the start",
-       "[" + v +
-           R"({"id": "a", "kind": "video", "media_ref": "moving.mp4", "timeline_in": 0, "timeline_out": 60, "source_in": 0, "source_out": 60},
-              {"id": "b", "kind": "video", "media_ref": "other.mp4", "timeline_in": 60, "timeline_out": 88, "source_in": 20, "source_out": 48,
-               "transition_in": {"kind": "crossfade", "duration": 20}}]}])",
-       55 / 30.0},
-      {"inside a crossfade",
-       "[" + v +
-           R"({"id": "a", "kind": "video", "media_ref": "moving.mp4", "timeline_in": 0, "timeline_out": 60, "source_in": 0, "source_out": 60},
-              {"id": "b", "kind": "video", "media_ref": "other.mp4", "timeline_in": 60, "timeline_out": 88, "source_in": 20, "source_out": 48,
-               "transition_in": {"kind": "crossfade", "duration": 20}}]}])",
-       63 / 30.0},
-      {"after a crossfade",
-       "[" + v +
-           R"({"id": "a", "kind": "video", "media_ref": "moving.mp4", "timeline_in": 0, "timeline_out": 60, "source_in": 0, "source_out": 60},
-              {"id": "b", "kind": "video", "media_ref": "other.mp4", "timeline_in": 60, "timeline_out": 88, "source_in": 20, "source_out": 48,
-               "transition_in": {"kind": "crossfade", "duration": 20}}]}])",
-       76 / 30.0},
-      {"cut inside the transition",
-       "[" + v +
-           R"({"id": "a", "kind": "video", "media_ref": "moving.mp4", "timeline_in": 0, "timeline_out": 60, "source_in": 0, "source_out": 60},
-              {"id": "b", "kind": "video", "media_ref": "other.mp4", "timeline_in": 60, "timeline_out": 88, "source_in": 20, "source_out": 48,
-               "transition_in": {"kind": "dip-to-black", "duration": 20}}]}])",
-       65 / 30.0},
+      {"lead-in across the start", joined("crossfade"), 55 / 30.0},
+      {"inside a crossfade", joined("crossfade"), 63 / 30.0},
+      {"after a crossfade", joined("crossfade"), 76 / 30.0},
+      {"cut inside the transition", joined("dip-to-black"), 65 / 30.0},
       {"keyframed place and size",
        "[" + v +
            R"({"id": "a", "kind": "video", "media_ref": "other.mp4", "timeline_in": 0, "timeline_out": 90, "source_in": 0, "source_out": 90}]},)" +

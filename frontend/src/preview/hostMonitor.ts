@@ -35,9 +35,10 @@ export function pictureMessage(box: MonitorBox, columns: number, rows: number, s
   return { buffer, pixels: new Uint8Array(buffer, HEADER_BYTES) };
 }
 
-export function hideMessage(): ArrayBuffer {
+/** A message of the header alone: kind 0 hides the surface, kind 3 stops the window's playback. */
+function headerMessage(kind: 0 | 3): ArrayBuffer {
   const buffer = new ArrayBuffer(HEADER_BYTES);
-  writeHeader(buffer, 0, { x: 0, y: 0, w: 0, h: 0 }, 0, 0, 0);
+  writeHeader(buffer, kind, { x: 0, y: 0, w: 0, h: 0 }, 0, 0, 0);
   return buffer;
 }
 
@@ -65,11 +66,6 @@ export function clockMessage(c: PlaybackClock): ArrayBuffer {
   return buffer;
 }
 
-export function stopMessage(): ArrayBuffer {
-  const buffer = new ArrayBuffer(HEADER_BYTES);
-  writeHeader(buffer, 3, { x: 0, y: 0, w: 0, h: 0 }, 0, 0, 0);
-  return buffer;
-}
 
 function writeHeader(buffer: ArrayBuffer, kind: number, box: MonitorBox, columns: number, rows: number, showAtMs: number) {
   const v = new DataView(buffer);
@@ -147,14 +143,14 @@ export class HostMonitor {
   /** Playback stopped: the window composes no more pictures (the one shown stays). */
   stop() {
     this.native = false;
-    this.ready()?.send(stopMessage());
+    this.ready()?.send(headerMessage(3));
   }
 
   hide() {
     if (!this.shown) return;
     const s = this.ready();
     if (!s) return;
-    s.send(hideMessage());
+    s.send(headerMessage(0));
     this.shown = false;
   }
 
