@@ -1,7 +1,8 @@
 // One video file on three layers at once, each at another place of the file (a clip, a
 // picture-in-picture of a later part of it, a copy of that part two frames on): paused and while playing,
-// every layer shows its own picture, as the export does; and a decoder that fails once costs a
-// restart, not the picture.
+// every layer shows its own picture, as the export does; a decoder that fails once costs a
+// restart, not the picture; and a part of the file that never decodes is blank while the rest of
+// the file plays.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
@@ -163,4 +164,78 @@ test("a decoder error on the way is recovered and every layer shows its picture"
   await expectLikeExport(1.5, "the three layers after a decoder error");
   assert.ok(patched, "the worker's script was reached");
   assert.ok(logged.some((l) => l.includes("injected")), "the decoder's error was seen");
+});
+
+// The worker's platform decoder fails on the key frame at 4 s of the file whenever it is given it,
+// as with a file damaged there: that group of pictures (4 s to 5 s of the file) cannot be shown.
+const BREAK_AT_FOUR = `{
+  const Real = VideoDecoder;
+  self.VideoDecoder = class extends Real {
+    constructor(init) {
+      super(init);
+      this.onError = init.error;
+    }
+    decode(chunk) {
+      super.decode(chunk);
+      if (chunk.type === "key" && chunk.timestamp >= 4000000 && chunk.timestamp < 4100000) {
+        queueMicrotask(() => this.onError(new DOMException("injected at 4s", "EncodingError")));
+      }
+    }
+  };
+}
+`;
+
+test("a part of the file that never decodes is blank, and the rest of the file still plays", async () => {
+  await page.close();
+  page = await browser.context.newPage();
+  const logged = [];
+  page.on("console", (m) => logged.push(m.text()));
+  await page.route(/previewWorker[^/]*\.js/, async (r) => {
+    const res = await r.fetch();
+    await r.fulfill({ response: res, body: BREAK_AT_FOUR + (await res.text()) });
+  });
+  await page.goto(engine.address);
+  await waitForWorkspace(page, projectId);
+  await page.locator(".preview-box canvas").waitFor({ timeout: 15_000 });
+  await seekMonitor(page, 1.3);
+  await expectLikeExport(1.3, "the three layers before the damaged part");
+
+  // At 4.2 s the main layer shows the damaged part: it is left out (the black canvas shows
+  // through), never a picture of another moment; the layers from later in the file are as exported.
+  await seekMonitor(page, 4.2);
+  const want = exportFrame(exported, 4.2, W, H);
+  let last = "";
+  await eventually(
+    async () => {
+      const got = await monitorPixels(page, W, H);
+      const main = patch(got, W, ...POINTS[0]);
+      const others = POINTS.slice(1).map(([x, y]) => colourDistance(patch(want, W, x, y), patch(got, W, x, y)));
+      last = JSON.stringify({ main, others });
+      return colourDistance(main, [0, 0, 0]) <= TOLERANCE && others.every((d) => d <= TOLERANCE);
+    },
+    { timeoutMs: 20_000, what: "the damaged part blank and the other layers as exported" },
+  ).catch((e) => {
+    stderrOnFail = true;
+    throw new Error(`${e.message}: ${last}`);
+  });
+
+  // Before and after the damaged part, and while playing through it, every layer shows its own
+  // picture again.
+  for (const t of [2.0, 5.3, 1.3]) {
+    await seekMonitor(page, t);
+    await expectLikeExport(t, `the three layers at ${t}s after the damaged part was given up`);
+  }
+  await seekMonitor(page, 3.3);
+  const timecode = page.getByTestId("preview-timecode");
+  await page.getByRole("button", { name: "play", exact: true }).click();
+  try {
+    await eventually(async () => parseFloat(await timecode.textContent()) > 5.4, { timeoutMs: 20_000, what: "playback through the damaged part" });
+  } finally {
+    await page.getByRole("button", { name: "pause", exact: true }).click().catch(() => undefined);
+  }
+  const stopped = parseFloat(await timecode.textContent());
+  if (stopped >= 5.05 && stopped < 6) await expectLikeExport(stopped, `the three layers after playing through, at ${stopped}s`);
+  const notices = logged.filter((l) => l.includes("cannot be decoded here"));
+  assert.equal(notices.length, 1, `one notice: ${JSON.stringify(notices)}`);
+  assert.match(notices[0], /from 4\.00s to 5\.00s/);
 });

@@ -40,6 +40,10 @@ export interface FeedDeps<F extends FeedFrame> {
   onProblem(message: string): void;
   /** The platform cannot decode this file; nothing more is tried until the source changes. */
   onFailed(message: string): void;
+  /** One group of pictures cannot be decoded: it is shown blank, the rest of the file plays. */
+  onPartFailed?(message: string, part: { fromSec: number; toSec: number }): void;
+  /** The key frames given up on, shared by every run of the same file. */
+  givenUp?: Set<number>;
 }
 
 /**
@@ -67,8 +71,10 @@ export const MAX_AHEAD = 2 * BUFFER_CAP;
 export const FEED_SPAN = 1024 * 1024;
 // Read failures in a row before the source is given up.
 const READ_FAILURES_ALLOWED = 3;
-// Decoder errors in runs started at the same key frame before the source is given up: a damaged
-// sample or a platform decoder reset costs a restart, a file the platform cannot decode fails.
+// Decoder errors blamed on the same group of pictures before that group is given up: a damaged
+// sample or a platform decoder reset costs a restart; a group that fails every time is shown blank
+// while the rest of the file plays. Errors before any sample went in are the decoder's own: as
+// many of those in a row and the platform cannot decode the file at all.
 export const DECODE_ERRORS_ALLOWED = 3;
 
 export class FrameFeed<F extends FeedFrame> {
@@ -90,6 +96,11 @@ export class FrameFeed<F extends FeedFrame> {
   private unsent = 0;
   private readFailures = 0;
   private decodeErrors = { at: -1, count: 0 };
+  private decoderFailures = 0;
+  // The last sample handed to the running decoder (-1 for none): a decoder reports an error after
+  // the sample that caused it went in, so the group this one belongs to is the one blamed.
+  private lastFed = -1;
+  private readonly givenUp: Set<number>;
   private chain: Promise<void> = Promise.resolve();
   private epoch = 0;
 
@@ -100,6 +111,7 @@ export class FrameFeed<F extends FeedFrame> {
     private readonly deps: FeedDeps<F>,
   ) {
     this.byCts = samples.map((_, i) => i).sort((a, b) => samples[a]!.cts - samples[b]!.cts);
+    this.givenUp = deps.givenUp ?? new Set();
   }
 
   private get startCts(): number {
@@ -134,6 +146,16 @@ export class FrameFeed<F extends FeedFrame> {
     return 0;
   }
 
+  /** Whether the frame at `t` seconds lies in a group of pictures that could not be decoded. */
+  blankAt(t: number): boolean {
+    return this.givenUp.size > 0 && this.samples.length > 0 && this.givenUp.has(this.keyBefore(this.targetIndex(t)));
+  }
+
+  // A run never feeds a given-up group: its key frame is where feeding stops.
+  private blocked(index: number): boolean {
+    return this.samples[index]?.isSync === true && this.givenUp.has(index);
+  }
+
   /** Moves the run towards the frame at `t` seconds. Called on every pass of the render loop. */
   pump(t: number) {
     if (this.failed || this.samples.length === 0) return;
@@ -144,9 +166,14 @@ export class FrameFeed<F extends FeedFrame> {
         f.close();
         this.buffer.delete(ts);
       }
+    const key = this.keyBefore(target);
+    if (this.givenUp.has(key)) {
+      // Nothing of this group can be shown; a later group starts a run of its own.
+      if (this.decoder) this.closeDecoder();
+      return;
+    }
     const have = this.buffer.has(this.keepTs);
     if (!have && !this.flushing) {
-      const key = this.keyBefore(target);
       // Fed already, not waiting in the decoder and not kept: it came out and was let go, so the
       // playhead moved back.
       const passed = target <= this.requestedIndex && !this.pending.has(this.keepTs);
@@ -156,9 +183,10 @@ export class FrameFeed<F extends FeedFrame> {
     if (!this.decoder || this.ended || this.flushing) return;
     this.feedAhead(have);
     const last = this.samples.length - 1;
-    // At the end of the stream the decoder still holds its reordered frames: only a flush lets
-    // them out, after which it needs a key frame.
-    if (!have && this.requestedIndex >= last && this.pending.size > 0) this.flush();
+    // At the end of the stream, or of what may be fed before a given-up group, the decoder still
+    // holds its reordered frames: only a flush lets them out, after which it needs a key frame.
+    const fedAll = this.requestedIndex >= last || this.blocked(this.requestedIndex + 1);
+    if (!have && fedAll && this.pending.size > 0) this.flush();
   }
 
   private feedAhead(have: boolean) {
@@ -170,7 +198,7 @@ export class FrameFeed<F extends FeedFrame> {
     // (A web view without the queue size reads as empty.)
     let extra = !have && this.unsent === 0 && (this.decoder!.decodeQueueSize ?? 0) === 0 ? 1 : 0;
     let to = this.requestedIndex;
-    while (to < last) {
+    while (to < last && !this.blocked(to + 1)) {
       const ts = this.tsOf(to + 1);
       if (ts >= this.keepTs) {
         if (ahead >= MAX_AHEAD) break;
@@ -206,7 +234,7 @@ export class FrameFeed<F extends FeedFrame> {
         output: (frame) => this.onFrame(frame, made),
         error: (e) => {
           if (this.decoder !== made) return;
-          this.decodeError(key, "decoder error: " + String(e));
+          this.decodeError("decoder error: " + String(e));
         },
       });
       decoder = made;
@@ -217,7 +245,7 @@ export class FrameFeed<F extends FeedFrame> {
       } catch {
         /* never configured */
       }
-      this.decodeError(key, "no decoder: " + String(e));
+      this.decodeError("no decoder: " + String(e));
       return;
     }
     this.decodersMade++;
@@ -226,15 +254,37 @@ export class FrameFeed<F extends FeedFrame> {
     this.requestedIndex = key - 1;
   }
 
-  // The run is closed and the next pump starts a new one, unless runs from this key frame keep
-  // failing.
-  private decodeError(key: number, message: string) {
-    if (this.decodeErrors.at !== key) this.decodeErrors = { at: key, count: 0 };
-    if (++this.decodeErrors.count >= DECODE_ERRORS_ALLOWED) this.fail(message);
-    else {
-      this.deps.onProblem(message + "; starting again");
-      this.closeDecoder();
+  // The run is closed and the next pump starts a new one, unless the same group of pictures keeps
+  // failing (it is given up) or the decoder keeps failing before taking any sample (the file is).
+  private decodeError(message: string) {
+    if (this.lastFed < 0) {
+      if (++this.decoderFailures >= DECODE_ERRORS_ALLOWED) return this.fail(message);
+    } else {
+      const key = this.keyBefore(this.lastFed);
+      if (this.decodeErrors.at !== key) this.decodeErrors = { at: key, count: 0 };
+      if (++this.decodeErrors.count >= DECODE_ERRORS_ALLOWED) return this.giveUpPart(key, message);
     }
+    this.deps.onProblem(message + "; starting again");
+    this.closeDecoder();
+  }
+
+  private giveUpPart(key: number, message: string) {
+    this.givenUp.add(key);
+    this.decodeErrors = { at: -1, count: 0 };
+    this.closeDecoder();
+    this.deps.onPartFailed?.(message, this.partTimes(key));
+  }
+
+  /** The source times the group of pictures starting at `key` shows. */
+  private partTimes(key: number): { fromSec: number; toSec: number } {
+    let from = Infinity;
+    let to = -Infinity;
+    for (let i = key; i < this.samples.length && (i === key || !this.samples[i]!.isSync); i++) {
+      const s = this.samples[i]!;
+      from = Math.min(from, s.cts);
+      to = Math.max(to, s.cts + s.duration);
+    }
+    return { fromSec: (from - this.startCts) / this.timescale, toSec: (to - this.startCts) / this.timescale };
   }
 
   private fail(message: string) {
@@ -251,6 +301,7 @@ export class FrameFeed<F extends FeedFrame> {
       return;
     }
     this.pending.delete(ts);
+    this.decoderFailures = 0;
     if (ts < this.keepTs) {
       frame.close();
       return;
@@ -318,6 +369,7 @@ export class FrameFeed<F extends FeedFrame> {
               }),
             );
             this.unsent--;
+            this.lastFed = k;
           }
           i = j + 1;
         }
@@ -341,6 +393,7 @@ export class FrameFeed<F extends FeedFrame> {
       }
     }
     this.decoder = null;
+    this.lastFed = -1;
     this.runStart = -1;
     this.requestedIndex = -1;
     this.flushing = false;

@@ -156,7 +156,12 @@ function prepareSources() {
           if (videos.get(source) !== v) return;
           // Once per source and address: a proxy or a replaced file comes with a new address.
           report(`video cannot be decoded here (${message}); it stays blank until its file changes: ${source}`);
-          failed.add(source);
+          giveUp(source);
+        },
+        (message, part) => {
+          if (videos.get(source) !== v) return;
+          const span = `${part.fromSec.toFixed(2)}s to ${part.toSec.toFixed(2)}s`;
+          report(`video cannot be decoded here from ${span} (${message}); that part stays blank until its file changes: ${source}`);
           dirty = true;
         },
         (d) => videoColourSpace(colour, d, canvas),
@@ -172,11 +177,23 @@ function prepareSources() {
         (e: unknown) => {
           if (videos.get(source) !== v) return;
           report(`video not decodable (needs an H.264 proxy?): ${source}: ${String(e)}`);
-          failed.add(source);
+          giveUp(source);
         },
       );
     }
   }
+}
+
+/**
+ * A video that will never decode here: its layers are left out of every picture from now on, and
+ * the frames it showed go, so no layer of it can show a picture of another moment instead.
+ */
+function giveUp(source: string) {
+  failed.add(source);
+  renderer?.evict((k) => k === source || k.startsWith(source + "#"), 0);
+  for (const key of [...uploaded.keys()]) if (key === source || key.startsWith(source + "#")) uploaded.delete(key);
+  for (const key of [...copyBuffers.keys()]) if (key === source || key.startsWith(source + "#")) copyBuffers.delete(key);
+  dirty = true;
 }
 
 // Whether the platform's own conversion of the frame is the export's: its declared matrix is the
@@ -219,7 +236,7 @@ function uploadPlanes(key: string, source: string, f: VideoFrame): boolean {
   f.copyTo(planes).then(
     (layout) => {
       copying.delete(key);
-      if (!renderer || !videos.has(source)) return;
+      if (!renderer || !videos.has(source) || failed.has(source)) return;
       renderer.setPlanes(key, { format, width, height, data: planes, layout: layout.map((l) => ({ offset: l.offset, stride: l.stride })), matrix, fullRange });
       uploaded.set(key, ts);
       dirty = true;
@@ -275,17 +292,19 @@ function frame(force = false) {
     if (list) list.push(layer);
     else bySource.set(layer.source, [layer]);
   }
-  // The texture of each layer not drawn from its source's shared run, and the runs in use.
+  // The texture of each layer not drawn from its source's shared run, the runs in use, and the
+  // layers left blank: what cannot be decoded here is not drawn at all.
   const textureOf = new Map<Layer, string>();
   const runsUsed = new Map<string, Set<string>>();
+  const blank = new Set<Layer>();
   for (const [source, list] of bySource) {
     const v = videos.get(source);
-    if (!v) {
-      if (!failed.has(source)) starving = true;
+    if (failed.has(source)) {
+      for (const layer of list) blank.add(layer);
       continue;
     }
-    if (v.failed) {
-      failed.add(source);
+    if (!v) {
+      starving = true;
       continue;
     }
     const runs = assignRuns(
@@ -297,10 +316,14 @@ function frame(force = false) {
     runsUsed.set(source, used);
     list.forEach((layer, i) => {
       const run = runs.keys[i] ?? SHARED_RUN;
-      used.add(run);
       const key = run === SHARED_RUN ? source : `${source}#${run}`;
-      if (key !== source) textureOf.set(layer, key);
       const st = layer.sourceTime ?? 0;
+      if (v.blankAt(st)) {
+        blank.add(layer);
+        return;
+      }
+      used.add(run);
+      if (key !== source) textureOf.set(layer, key);
       v.pump(st, run);
       const f = v.nearestFrame(st, run);
       if (f) {
@@ -316,7 +339,10 @@ function frame(force = false) {
           }
         }
         if (uploaded.get(key) !== f.timestamp) complete = false;
-      } else if (!failed.has(source)) {
+      } else if (v.blankAt(st)) {
+        // Given up on while pumping: drawn blank from this pass on.
+        blank.add(layer);
+      } else {
         starving = true;
       }
     });
@@ -375,7 +401,8 @@ function frame(force = false) {
     }
     lastPartialDraw = now;
   }
-  const drawn = textureOf.size === 0 ? scene.layers : scene.layers.map((l) => ({ ...l, source: textureOf.get(l) ?? l.source }));
+  const shown = blank.size === 0 ? scene.layers : scene.layers.filter((l) => !blank.has(l));
+  const drawn = textureOf.size === 0 ? shown : shown.map((l) => ({ ...l, source: textureOf.get(l) ?? l.source }));
   const all = [...drawn, ...captionLayers].map((l, i) => ({ l, i }));
   all.sort((a, b) => a.l.z - b.l.z || a.i - b.i);
   renderer.render({ ...scene, layers: all.map((x) => x.l) }, scale, offCanvas);

@@ -115,6 +115,8 @@ export class VideoSource {
     private readonly fetcher: typeof fetch = fetch,
     private readonly onProblem: (message: string) => void = () => undefined,
     private readonly onFailed: (message: string) => void = () => undefined,
+    // One notice for the file's first group of pictures that cannot be decoded (shown blank).
+    private readonly onPartFailed: (message: string, part: { fromSec: number; toSec: number }) => void = () => undefined,
     // What the frames are declared to be, overriding the file's own colour description; given the
     // file's picture size when it depends on it.
     private readonly colorSpace?: VideoColorSpaceInit | ((dims: VideoDims) => VideoColorSpaceInit),
@@ -125,6 +127,10 @@ export class VideoSource {
 
   private undecodable = false;
   private failNoticed = false;
+  private partNoticed = false;
+  // Key frames whose group of pictures cannot be decoded, shared by every run: a second place of
+  // the file shown at once does not try the same group again.
+  private readonly givenUp = new Set<number>();
 
   /** True once the platform refused to decode the file. */
   get failed(): boolean {
@@ -212,6 +218,12 @@ export class VideoSource {
           this.failNoticed = true;
           this.onFailed(message);
         },
+        onPartFailed: (message, part) => {
+          if (this.partNoticed) return;
+          this.partNoticed = true;
+          this.onPartFailed(message, part);
+        },
+        givenUp: this.givenUp,
       });
     this.runs.set(SHARED_RUN, this.newRun());
   }
@@ -225,6 +237,11 @@ export class VideoSource {
   /** The sample shown at `t` seconds (-1 before the index is read): layers at one sample can share a run. */
   sampleAt(t: number): number {
     return this.feed?.targetIndex(t) ?? -1;
+  }
+
+  /** Whether the frame at `t` seconds cannot be decoded here (its place stays blank). */
+  blankAt(t: number): boolean {
+    return this.failed || (this.feed?.blankAt(t) ?? false);
   }
 
   pump(t: number, run = SHARED_RUN) {

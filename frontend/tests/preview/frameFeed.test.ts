@@ -30,6 +30,7 @@ interface Harness {
   feed: FrameFeed<{ timestamp: number; close(): void }>;
   open: () => number;
   failures: string[];
+  parts: { fromSec: number; toSec: number }[];
 }
 
 interface HarnessOptions {
@@ -38,12 +39,15 @@ interface HarnessOptions {
   asyncError?: boolean;
   /** Decoding this frame's sample reports an error, this many times over the feed's life. */
   badSample?: { frame: number; times: number };
+  /** Key frames given up on, shared with other runs of the same file. */
+  givenUp?: Set<number>;
 }
 
 function harness(n: number, opts: HarnessOptions = {}): Harness {
   const delay = opts.delay ?? 3;
   let alive = 0;
   const failures: string[] = [];
+  const parts: { fromSec: number; toSec: number }[] = [];
   let badLeft = opts.badSample?.times ?? 0;
   const feed = new FrameFeed<{ timestamp: number; close(): void }>(samples(n), FPS, { codec: "avc1.64001f" }, {
     makeDecoder: ({ output, error }) => {
@@ -93,8 +97,10 @@ function harness(n: number, opts: HarnessOptions = {}): Harness {
     read: async (start, end) => new Uint8Array(end - start + 1),
     onProblem: () => undefined,
     onFailed: (m) => failures.push(m),
+    onPartFailed: (_m, part) => parts.push(part),
+    ...(opts.givenUp ? { givenUp: opts.givenUp } : {}),
   });
-  return { feed, open: () => alive, failures };
+  return { feed, open: () => alive, failures, parts };
 }
 
 /** Pumps at frame `f` until its frame is out (as a render loop would), returning the passes taken. */
@@ -160,16 +166,47 @@ describe("decoding run", () => {
 
   it.each([
     { what: "configure throws", failConfigure: true },
-    { what: "the decoder reports an error later", asyncError: true },
-    { what: "the same sample breaks every run", badSample: { frame: 40, times: 1000 } },
-  ])("a decoder that keeps failing at one place is given up once, with one notice ($what)", async (o) => {
+    { what: "the decoder reports an error before taking any sample", asyncError: true },
+  ])("a decoder that cannot start is given up for the whole file, with one notice ($what)", async (o) => {
     const h = harness(90, o);
     await play(h, 0, 60);
     expect(h.feed.failed).toBe(true);
     expect(h.failures).toHaveLength(1);
-    // (The first run started further back than the key frame every later one starts from.)
-    expect(h.feed.decodersMade).toBeLessThanOrEqual(DECODE_ERRORS_ALLOWED + 1);
+    expect(h.feed.decodersMade).toBeLessThanOrEqual(DECODE_ERRORS_ALLOWED);
     expect(h.feed.frameAt(0.5)).toBeNull();
+  });
+
+  it("a group of pictures that breaks every run is blank, and the rest of the file plays", async () => {
+    // Frame 40 lies in the group of pictures from the key frame at 30 to frame 59.
+    const h = harness(120, { badSample: { frame: 40, times: 1000 } });
+    // Frames decoded before the damaged sample went in may show while the group is still tried.
+    const first = await play(h, 0, 60);
+    expect(first.slice(0, 30)).toEqual([...Array(30).keys()]);
+    expect(first.every((f) => f < 40)).toBe(true);
+    const made = h.feed.decodersMade;
+    expect(await play(h, 30, 60)).toEqual([]);
+    // The blank part is known without another try at it.
+    expect(h.feed.decodersMade).toBe(made);
+    expect(await play(h, 60, 120)).toEqual([...Array(60).keys()].map((i) => 60 + i));
+    expect(h.feed.failed).toBe(false);
+    expect(h.failures).toEqual([]);
+    expect(h.parts).toEqual([{ fromSec: 1, toSec: 2 }]);
+    for (const [f, blank] of [[0, false], [29, false], [30, true], [59, true], [60, false]] as const) expect(h.feed.blankAt(f / FPS), `frame ${f}`).toBe(blank);
+    // Back into a decodable part of the file, and into the blank one from a paused seek.
+    expect(await play(h, 12, 14)).toEqual([12, 13]);
+    expect(await play(h, 45, 46)).toEqual([]);
+    expect(h.open()).toBeLessThanOrEqual(MAX_AHEAD);
+  });
+
+  it("another run of the same file does not try a given-up group again", async () => {
+    const givenUp = new Set<number>();
+    const first = harness(90, { badSample: { frame: 35, times: 1000 }, givenUp });
+    await play(first, 30, 40);
+    expect([...givenUp]).toEqual([30]);
+    const second = harness(90, { givenUp });
+    expect(await play(second, 40, 50)).toEqual([]);
+    expect(second.feed.decodersMade).toBe(0);
+    expect(await play(second, 60, 62)).toEqual([60, 61]);
   });
 
   it("a decoder error is recovered by a new run from the key frame", async () => {
