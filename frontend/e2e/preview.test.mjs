@@ -2,7 +2,8 @@
 // (solid colours, a cross-fade, a keyframed zoom, a chroma key, a caption, a tone, a source that
 // declares BT.709 colours) is opened in
 // the editor, and the program monitor's colours at chosen times match the export's frames at the
-// same times. Playback moves the playhead and lights the master meter.
+// same times. Playback moves the playhead and lights the master meter, and goes on unchanged while
+// panes are hidden and shown.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
@@ -10,7 +11,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { eventually, waitForWorkspace } from "./lib/ui.mjs";
+import { chooseMenu, eventually, waitForWorkspace } from "./lib/ui.mjs";
 import {
   colourDistance,
   exportFrame,
@@ -195,4 +196,39 @@ test("play moves the playhead and lights the master meter; pause stops both", as
   await page.waitForTimeout(500);
   assert.equal(parseFloat(await timecode.textContent()), stopped);
   await eventually(async () => parseFloat(await fill.evaluate((el) => el.style.width || "0")) < 5, { timeoutMs: 10_000, what: "the meter to fall" });
+});
+
+test("hiding and showing panes while playing keeps the monitor as it was", async () => {
+  const timecode = page.getByTestId("preview-timecode");
+  const zoom = page.getByRole("combobox", { name: "canvas zoom" });
+  const crop = page.getByRole("button", { name: "crop mode" });
+  await zoom.selectOption("0.5");
+  await crop.click();
+  // A monitor mounted afresh would bring a canvas of its own.
+  await page.locator(".preview-box canvas").evaluate((el) => {
+    el.dataset.kept = "yes";
+  });
+  await seekMonitor(page, 0.5);
+  await page.getByRole("button", { name: "play", exact: true }).click();
+  try {
+    for (const pane of ["Inspector", "Library", "Assistant"]) {
+      for (const verb of ["Hide", "Show"]) {
+        // The timeline lasts 12 s: back to the start before the end can stop playback.
+        if (parseFloat(await timecode.textContent()) > 7) await seekMonitor(page, 0.5);
+        const at = parseFloat(await timecode.textContent());
+        const what = `${verb} ${pane} while playing`;
+        await chooseMenu(page, "View", `${verb} ${pane}`);
+        await page.getByRole("region", { name: pane, exact: true }).waitFor({ state: verb === "Hide" ? "detached" : "visible" });
+        await eventually(async () => parseFloat(await timecode.textContent()) > at + 0.3, { timeoutMs: 15_000, what: `the playhead to run on from ${at}s after ${what}` });
+        assert.equal(await page.getByRole("button", { name: "pause", exact: true }).count(), 1, `still playing after ${what}`);
+        assert.equal(await zoom.inputValue(), "0.5", `the zoom after ${what}`);
+        assert.equal(await crop.getAttribute("aria-pressed"), "true", `crop mode after ${what}`);
+        assert.equal(await page.locator('.preview-box canvas[data-kept="yes"]').count(), 1, `the same picture after ${what}`);
+      }
+    }
+  } finally {
+    await page.getByRole("button", { name: "pause", exact: true }).click().catch(() => undefined);
+    await zoom.selectOption("fit").catch(() => undefined);
+    if ((await crop.getAttribute("aria-pressed").catch(() => null)) === "true") await crop.click();
+  }
 });

@@ -1,6 +1,8 @@
 // A resizable split whose sizes are remembered in the engine's preferences under
 // `panel-layout:<group id>`. A group whose panels can be hidden keeps one layout per set of shown
-// panels, so hiding and showing a pane restores the sizes each arrangement had.
+// panels, so hiding and showing a pane restores the sizes each arrangement had. The group itself
+// stays mounted across arrangements: the panels that stay shown (the program monitor with its
+// playhead, its playback and its worker) must not start again because a neighbour came or went.
 import { useMemo, type ReactNode } from "react";
 import { Group, Separator, type Layout } from "react-resizable-panels";
 import { getJsonPref, setPref } from "../../store/prefs";
@@ -8,6 +10,11 @@ import { getJsonPref, setPref } from "../../store/prefs";
 export const PANEL_LAYOUT_PREFIX = "panel-layout:";
 
 type StoredLayouts = Record<string, Layout>;
+
+// A handle takes presses on its own 4 pixels only. The split facility would otherwise widen its
+// grab zone to 10 pixels (20 for a touch screen), reaching into the panels beside it: a press on
+// the timeline's first frames, flush against the library's handle, would resize the panels.
+const HANDLE_GRAB_PX = { coarse: 4, fine: 4 };
 
 function storedLayouts(groupId: string): StoredLayouts {
   const stored = getJsonPref(PANEL_LAYOUT_PREFIX + groupId);
@@ -32,6 +39,8 @@ export interface SplitGroupProps {
 
 export function SplitGroup({ id, orientation, panelIds, className, children }: SplitGroupProps) {
   const arrangement = panelIds.join(",");
+  // The split facility takes the stored sizes of the arrangement when a panel comes or goes, unless
+  // it has sizes of its own for that arrangement from earlier in this run.
   const defaultLayout = useMemo(() => {
     const layout = storedLayouts(id)[arrangement];
     return isLayoutFor(layout, panelIds) ? layout : undefined;
@@ -41,10 +50,9 @@ export function SplitGroup({ id, orientation, panelIds, className, children }: S
 
   return (
     <Group
-      // A new arrangement is a new group for the split facility, with its own remembered sizes.
-      key={arrangement}
       id={id}
       orientation={orientation}
+      resizeTargetMinimumSize={HANDLE_GRAB_PX}
       className={className}
       defaultLayout={defaultLayout}
       onLayoutChanged={(layout, meta) => {
