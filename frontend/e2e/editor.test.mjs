@@ -461,17 +461,57 @@ test("tracks: add, delete, restack", async () => {
     (doc) => assert.deepEqual(doc.tracks.map((t) => t.id), ["v1", "a1"]),
   );
 
-  // v1's header dropped on v2's row: the two swap their z values in one edit.
+  // v1's header dropped on v2's row: the two swap their z values in one edit. The whole strip but
+  // its buttons takes the press: on the label, and on the empty stretch between label and buttons.
   const v1 = await page.locator('[data-header-of="v1"] .tl-header-label').boundingBox();
   const v2 = await page.locator('[data-header-of="v2"] .tl-header-label').boundingBox();
-  await editThenUndo(
-    "the restack",
-    () => drag({ x: v1.x + 10, y: v1.y + v1.height / 2 }, { x: v2.x + 10, y: v2.y + v2.height / 2 }),
-    (doc) => {
-      assert.equal(doc.tracks.find((t) => t.id === "v1").z, 1);
-      assert.equal(doc.tracks.find((t) => t.id === "v2").z, 0);
-    },
-  );
+  const v1Buttons = await page.locator('[data-header-of="v1"] .tl-header-flags').boundingBox();
+  const empty = (v1.x + v1.width + v1Buttons.x) / 2;
+  assert.ok(v1Buttons.x - (v1.x + v1.width) > 40, "the strip has an empty stretch");
+  for (const [where, x] of [
+    ["label", v1.x + 10],
+    ["empty stretch", empty],
+  ]) {
+    await editThenUndo(
+      `the restack from the strip's ${where}`,
+      () => drag({ x, y: v1.y + v1.height / 2 }, { x: v2.x + 10, y: v2.y + v2.height / 2 }),
+      (doc) => {
+        assert.equal(doc.tracks.find((t) => t.id === "v1").z, 1);
+        assert.equal(doc.tracks.find((t) => t.id === "v2").z, 0);
+      },
+    );
+  }
+});
+
+test("presses at the panel's left edge act on the timeline, not on the divider beside it", async () => {
+  const divider = await page.locator("#tavro-layout-v3 > [data-separator]").first().boundingBox();
+  const libraryWidth = () => page.locator("#library").evaluate((el) => el.getBoundingClientRect().width);
+  const width = await libraryWidth();
+  const a = await box("A");
+  // Frame 0 lies within a few pixels of the divider between the library and the centre.
+  assert.ok(a.x - (divider.x + divider.width) < 3, `frame 0 at ${a.x}, the divider ends at ${divider.x + divider.width}`);
+  const ruler = await page.getByRole("slider", { name: "timeline scrubber" }).boundingBox();
+  const clock = page.getByLabel("playhead time");
+  for (const frame of [0, 1]) {
+    const x = a.x + frame * FRAME_PX + 0.5;
+    // The ruler: a scrub that follows the pointer from the press.
+    await drag({ x, y: ruler.y + ruler.height / 2 }, { x: a.x + 30 * FRAME_PX + 0.5, y: ruler.y + ruler.height / 2 });
+    assert.equal(await clock.textContent(), "00:00:01:00", `the scrub from frame ${frame}`);
+    await drag({ x: a.x + 30 * FRAME_PX + 0.5, y: ruler.y + ruler.height / 2 }, { x, y: ruler.y + ruler.height / 2 });
+    assert.equal(await clock.textContent(), `00:00:00:0${frame}`, `the scrub back to frame ${frame}`);
+    // A's head: a trim.
+    await editThenUndo(
+      `the head trim pressed at frame ${frame}`,
+      () => drag({ x, y: a.y + a.height / 2 }, { x: a.x + 20 * FRAME_PX, y: a.y + a.height / 2 }),
+      (doc) => {
+        assert.ok(Math.abs(clip(doc, "A").timeline_in - 20) <= 1, `A starts at ${clip(doc, "A").timeline_in}`);
+        assert.equal(clip(doc, "A").timeline_out, 60);
+      },
+    );
+    await eventually(async () => Math.abs((await box("A")).width - a.width) < 1, { what: "the panel to redraw the untrimmed clip" });
+  }
+  assert.equal(await libraryWidth(), width, "the panels kept their sizes");
+  await page.keyboard.press("Home");
 });
 
 test("row-height bars resize the rows of their kind; a double click resets", async () => {

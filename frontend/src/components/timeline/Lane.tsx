@@ -30,11 +30,11 @@ interface LaneProps {
   /** The horizontal span, in content pixels, whose clips are drawn. */
   viewX0: number;
   viewX1: number;
-  /** A press on the track's label: a restack drag. */
-  onLabelDown: (e: ReactPointerEvent, row: Row) => void;
+  /** A press on the track's label strip (not one of its buttons): a restack drag. */
+  onStripDown: (e: ReactPointerEvent, row: Row) => void;
 }
 
-export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transitionGhost, projectId, dropTarget, viewX0, viewX1, onLabelDown }: LaneProps) {
+export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transitionGhost, projectId, dropTarget, viewX0, viewX1, onStripDown }: LaneProps) {
   const ids = new Set(selected.split(" "));
   const kind = kindOf(row.track);
   const clips = row.track.clips;
@@ -44,7 +44,7 @@ export const Lane = memo(function Lane({ row, fps, zoom, selected, ghost, transi
       style={{ top: row.top, height: row.height }}
       aria-label={`track ${row.label}`}
     >
-      <TrackHeader row={row} onLabelDown={onLabelDown} />
+      <TrackHeader row={row} onStripDown={onStripDown} />
       <div
         className={`tl-lane${dropTarget ? " drop-target" : ""}`}
         style={{ height: row.laneH }}

@@ -772,7 +772,7 @@ export function TimelinePanel() {
                     dropTarget={false}
                     viewX0={view.x0}
                     viewX1={view.x1}
-                    onLabelDown={onHeaderDown}
+                    onStripDown={onHeaderDown}
                   />
                 );
               })}

@@ -1,5 +1,6 @@
-// A track's label strip: its kind and label (a press there starts a restack drag), an audio
-// track's level meter, and the track's switches. Every switch is one edit, so one undo entry.
+// A track's label strip: its kind and label, an audio track's level meter, and the track's
+// switches. A press anywhere on the strip but its buttons starts a restack drag. Every switch is
+// one edit, so one undo entry.
 import { memo, type PointerEvent as ReactPointerEvent } from "react";
 import { confirmDestructive } from "../../lib/confirm";
 import { editorCommands } from "../../store/editorCommands";
@@ -31,15 +32,15 @@ export async function deleteTrack(row: Row): Promise<void> {
 
 /**
  * The label strip at the top of a track's row: the kind and label pinned to the left edge of the
- * view (a press there starts a restack drag), an audio track's meter and the switches pinned to
- * the right edge. A press on the strip is its own, never a lane gesture.
+ * view, an audio track's meter and the switches pinned to the right edge. A press on the strip is
+ * its own, never a lane gesture; anywhere but on a button it starts a restack drag.
  */
 export const TrackHeader = memo(function TrackHeader({
   row,
-  onLabelDown,
+  onStripDown,
 }: {
   row: Row;
-  onLabelDown: (e: ReactPointerEvent, row: Row) => void;
+  onStripDown: (e: ReactPointerEvent, row: Row) => void;
 }) {
   const t = row.track;
   const kind = kindOf(t);
@@ -73,8 +74,17 @@ export const TrackHeader = memo(function TrackHeader({
   switches.push({ name: "solo", on: t.solo === true, glyph: ["S", "S"], title: ["Soloed", "Solo this track"], tone: "amber", patch: { solo: t.solo !== true } });
 
   return (
-    <div className={`tl-header kind-${kind}`} style={{ height: LABEL_H }} data-header-of={t.id} onPointerDown={(e) => e.stopPropagation()}>
-      <span className="tl-header-label" title="Drag onto another track of this kind to restack" onPointerDown={(e) => onLabelDown(e, row)}>
+    <div
+      className={`tl-header kind-${kind}`}
+      style={{ height: LABEL_H }}
+      data-header-of={t.id}
+      title="Drag onto another track of this kind to restack"
+      onPointerDown={(e) => {
+        e.stopPropagation();
+        onStripDown(e, row);
+      }}
+    >
+      <span className="tl-header-label">
         <span className="tl-header-icon" aria-hidden="true">
           {KIND_GLYPH[kind] ?? KIND_GLYPH.video}
         </span>
