@@ -496,9 +496,9 @@ test("presses at the panel's left edge act on the timeline, not on the divider b
     const x = a.x + frame * FRAME_PX + 0.5;
     // The ruler: a scrub that follows the pointer from the press.
     await drag({ x, y: ruler.y + ruler.height / 2 }, { x: a.x + 30 * FRAME_PX + 0.5, y: ruler.y + ruler.height / 2 });
-    assert.equal(await clock.textContent(), "00:00:01:00", `the scrub from frame ${frame}`);
+    await eventually(async () => (await clock.textContent()) === "00:00:01:00", { what: `the scrub from frame ${frame}` });
     await drag({ x: a.x + 30 * FRAME_PX + 0.5, y: ruler.y + ruler.height / 2 }, { x, y: ruler.y + ruler.height / 2 });
-    assert.equal(await clock.textContent(), `00:00:00:0${frame}`, `the scrub back to frame ${frame}`);
+    await eventually(async () => (await clock.textContent()) === `00:00:00:0${frame}`, { what: `the scrub back to frame ${frame}` });
     // A's head: a trim.
     await editThenUndo(
       `the head trim pressed at frame ${frame}`,
