@@ -1,6 +1,7 @@
 #include "mcp/http_connection.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -310,6 +311,9 @@ Answer route(const McpApp& app, const McpState& state, HttpRequest request) {
   return jsonAnswer(405, "Method Not Allowed", R"({"error":"use POST"})");
 }
 
+// A request and answer this large together give what they freed back to the system at once.
+constexpr std::size_t LARGE_EXCHANGE_BYTES = 4 * 1024 * 1024;
+
 // Discards request bytes still waiting in the socket (beyond the announced length), so closing
 // does not reset the connection under an answer the client has not read yet.
 void discardUnread(int fd) {
@@ -354,10 +358,14 @@ void handle_connection(UniqueFd connection, McpApp app, McpState state) {
     outcome = readRequest(reader, app);
   }
   if (std::holds_alternative<std::monostate>(outcome)) return;
-  Answer answer = std::holds_alternative<Answer>(outcome)
-                      ? std::move(std::get<Answer>(outcome))
-                      : route(app, state, std::move(std::get<HttpRequest>(outcome)));
+  const auto* request = std::get_if<HttpRequest>(&outcome);
+  const std::size_t requestBytes = request ? request->body.size() : 0;
+  Answer answer = request ? route(app, state, std::move(std::get<HttpRequest>(outcome)))
+                          : std::move(std::get<Answer>(outcome));
   outcome = std::monostate{};
+  // The allocator keeps what a large request freed (its text, its parsed messages) for later use;
+  // a client that reads slowly would keep all of it taken until the answer's time runs out.
+  if (requestBytes + answer.body.size() >= LARGE_EXCHANGE_BYTES) ::malloc_trim(0);
   const int fd = connection.get();
   write_response(fd, answer.status, answer.reason, answer.headers, answer.body, app.answerDeadline);
   discardUnread(fd);
