@@ -1,6 +1,8 @@
 #include "mcp/http_connection.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <variant>
 
@@ -48,10 +51,21 @@ std::uint64_t parseContentLength(std::string_view value) {
 
 namespace {
 
-bool sendAll(int fd, std::string_view bytes) {
+// Writes all of `bytes` before `deadline`; false on an error, a peer gone, or the time running out
+// (a client that does not read its answer).
+bool sendAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd writable{fd, POLLOUT, 0};
+    const int ready =
+        ::poll(&writable, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (ready == 0) continue;  // the loop's head decides whether time is left
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -155,19 +169,27 @@ struct HttpRequest {
   }
 };
 
-// A request refused before it was read whole: answered, then closed.
-struct Refusal {
-  std::uint16_t status;
-  const char* reason;
-  const char* body;
+// One answer, built whole before anything is written, so what it was built from (the request's
+// body, the parsed messages) is gone while a slow client reads it.
+struct Answer {
+  std::uint16_t status = 0;
+  std::string reason;
+  std::string body;
+  HeaderLines headers;
 };
 
-using ReadOutcome = std::variant<std::monostate, HttpRequest, Refusal>;
+// A request refused before it was read whole: answered, then closed. (An empty outcome: closed
+// unanswered.)
+using ReadOutcome = std::variant<std::monostate, HttpRequest, Answer>;
+
+Answer jsonAnswer(std::uint16_t status, const char* reason, std::string body) {
+  return {status, reason, std::move(body), {}};
+}
 
 ReadOutcome readRequest(BufferedReader& reader, const McpApp& app) {
   bool tooLong = false;
   auto requestLine = reader.readLine(app.maxRequestLineBytes, tooLong);
-  if (tooLong) return Refusal{414, "URI Too Long", R"({"error":"request line too long"})"};
+  if (tooLong) return jsonAnswer(414, "URI Too Long", R"({"error":"request line too long"})");
   if (!requestLine || !isValidUtf8(*requestLine)) return {};
   auto tokens = splitWhiteSpace(*requestLine);
   if (tokens.size() < 2) return {};
@@ -175,8 +197,8 @@ ReadOutcome readRequest(BufferedReader& reader, const McpApp& app) {
   request.method = std::string(tokens[0]);
   request.path = std::string(tokens[1].substr(0, tokens[1].find('?')));
 
-  const Refusal headersTooLarge{431, "Request Header Fields Too Large",
-                                R"({"error":"request headers too large"})"};
+  const Answer headersTooLarge = jsonAnswer(431, "Request Header Fields Too Large",
+                                            R"({"error":"request headers too large"})");
   std::size_t headerBytes = 0;
   for (;;) {
     if (headerBytes >= app.maxHeaderBytes) return headersTooLarge;
@@ -206,11 +228,6 @@ ReadOutcome readRequest(BufferedReader& reader, const McpApp& app) {
   return request;
 }
 
-void writeJson(int fd, std::uint16_t status, const std::string& reason, const std::string& body,
-               const HeaderLines& extra = {}) {
-  write_response(fd, status, reason, extra, body);
-}
-
 // The session of a POST: a held session named by the client; a new one for an initialize; the
 // fixed "tavro-0" without a header; or the client's own (unknown) value, echoed back.
 std::string resolveSession(const McpState& state, const Json& message,
@@ -233,38 +250,69 @@ std::string resolveSession(const McpState& state, const Json& message,
   return *sessionHeader;
 }
 
-void handlePost(int fd, const McpApp& app, const McpState& state, const HttpRequest& request) {
+// A batch is dispatched in order, one message at a time, on this thread. Each answer is written
+// into the batch's text as it comes and each message is let go once answered, so the batch's
+// memory shrinks as its answer grows. Past `maxBatchAnswerBytes` the rest is not dispatched; what
+// ran before has run, and the client learns only that the batch was too large.
+Answer answerBatch(const McpApp& app, const McpState& state, Json batch,
+                   const std::string& session) {
+  std::string text = "[";
+  for (Json& element : batch) {
+    std::optional<Json> response = handle_jsonrpc(app, state, element, session);
+    element = Json();
+    if (!response) continue;
+    if (text.size() > 1) text += ',';
+    text += dumpSorted(*response);
+    if (text.size() > app.maxBatchAnswerBytes) {
+      return jsonAnswer(
+          413, "Content Too Large",
+          R"({"error":"the answers to this batch are too large; send fewer messages at once"})");
+    }
+  }
+  if (text.size() == 1) return {202, "Accepted", "", {{"Mcp-Session-Id", session}}};
+  text += ']';
+  return {200, "OK", std::move(text), {{"Mcp-Session-Id", session}}};
+}
+
+Answer answerPost(const McpApp& app, const McpState& state, HttpRequest request) {
   auto parsed = readJsonText(request.body);
+  std::string().swap(request.body);
   if (auto* fault = std::get_if<JsonReadError>(&parsed)) {
     Json answer = errorResponse(nullptr, PARSE_ERROR, "parse error: " + fault->message());
-    writeJson(fd, 400, "Bad Request", dumpSorted(answer));
-    return;
+    return jsonAnswer(400, "Bad Request", dumpSorted(answer));
   }
-  const Json& message = std::get<Json>(parsed);
+  Json message = std::move(std::get<Json>(parsed));
   const std::string session = resolveSession(state, message, request.header("mcp-session-id"));
-  const HeaderLines sessionHeader{{"Mcp-Session-Id", session}};
-
-  if (message.is_array()) {
-    // A batch is dispatched in order, one message at a time, on this thread.
-    Json responses = Json::array();
-    for (const Json& element : message) {
-      if (auto response = handle_jsonrpc(app, state, element, session)) {
-        responses.push_back(std::move(*response));
-      }
-    }
-    if (responses.empty()) {
-      writeJson(fd, 202, "Accepted", "", sessionHeader);
-    } else {
-      writeJson(fd, 200, "OK", dumpSorted(responses), sessionHeader);
-    }
-    return;
-  }
+  if (message.is_array()) return answerBatch(app, state, std::move(message), session);
   if (auto response = handle_jsonrpc(app, state, message, session)) {
-    writeJson(fd, 200, "OK", dumpSorted(*response), sessionHeader);
-  } else {
-    writeJson(fd, 202, "Accepted", "", sessionHeader);
+    return {200, "OK", dumpSorted(*response), {{"Mcp-Session-Id", session}}};
   }
+  return {202, "Accepted", "", {{"Mcp-Session-Id", session}}};
 }
+
+Answer route(const McpApp& app, const McpState& state, HttpRequest request) {
+  const std::string* origin = request.header("origin");
+  if (origin && !originAllowed(*origin)) {
+    return jsonAnswer(403, "Forbidden", R"({"error":"origin not allowed"})");
+  }
+  if (request.path != "/" && request.path != "/mcp") {
+    return jsonAnswer(404, "Not Found", R"({"error":"not found"})");
+  }
+  if (request.method == "GET") {
+    return jsonAnswer(405, "Method Not Allowed", R"({"error":"no event stream"})");
+  }
+  if (request.method == "DELETE") {
+    if (const std::string* session = request.header("mcp-session-id")) {
+      state.sessions->with([&](auto& sessions) { sessions.erase(*session); });
+    }
+    return jsonAnswer(200, "OK", "{}");
+  }
+  if (request.method == "POST") return answerPost(app, state, std::move(request));
+  return jsonAnswer(405, "Method Not Allowed", R"({"error":"use POST"})");
+}
+
+// A request and answer this large together give what they freed back to the system at once.
+constexpr std::size_t LARGE_EXCHANGE_BYTES = 4 * 1024 * 1024;
 
 // Discards request bytes still waiting in the socket (beyond the announced length), so closing
 // does not reset the connection under an answer the client has not read yet.
@@ -281,19 +329,22 @@ void discardUnread(int fd) {
 }  // namespace
 
 void refuse_busy(int connection) {
+  // Said from the accept loop itself, which must not wait on a client that does not read.
   write_response(connection, 503, "Service Unavailable", {},
-                 R"({"error":"too many connections; try again shortly"})");
+                 R"({"error":"too many connections; try again shortly"})", std::chrono::seconds(1));
 }
 
 void write_response(int connection, std::uint16_t status, const std::string& reason,
-                    const HeaderLines& extraHeaders, const std::string& body) {
+                    const HeaderLines& extraHeaders, const std::string& body,
+                    std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
   head += "Content-Type: application/json\r\n";
   for (const auto& [name, value] : extraHeaders) head += name + ": " + value + "\r\n";
   head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
-  sendAll(connection, head);
-  if (!body.empty()) sendAll(connection, body);
+  sendAll(connection, head, deadline);
+  if (!body.empty()) sendAll(connection, body, deadline);
 }
 
 void handle_connection(UniqueFd connection, McpApp app, McpState state) {
@@ -306,32 +357,17 @@ void handle_connection(UniqueFd connection, McpApp app, McpState state) {
                           BufferedReader::Clock::now() + app.requestDeadline);
     outcome = readRequest(reader, app);
   }
+  if (std::holds_alternative<std::monostate>(outcome)) return;
+  const auto* request = std::get_if<HttpRequest>(&outcome);
+  const std::size_t requestBytes = request ? request->body.size() : 0;
+  Answer answer = request ? route(app, state, std::move(std::get<HttpRequest>(outcome)))
+                          : std::move(std::get<Answer>(outcome));
+  outcome = std::monostate{};
+  // The allocator keeps what a large request freed (its text, its parsed messages) for later use;
+  // a client that reads slowly would keep all of it taken until the answer's time runs out.
+  if (requestBytes + answer.body.size() >= LARGE_EXCHANGE_BYTES) ::malloc_trim(0);
   const int fd = connection.get();
-  if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
-    writeJson(fd, refusal->status, refusal->reason, refusal->body);
-    discardUnread(fd);
-    return;
-  }
-  auto* request = std::get_if<HttpRequest>(&outcome);
-  if (!request) return;
-
-  const std::string* origin = request->header("origin");
-  if (origin && !originAllowed(*origin)) {
-    writeJson(fd, 403, "Forbidden", R"({"error":"origin not allowed"})");
-  } else if (request->path != "/" && request->path != "/mcp") {
-    writeJson(fd, 404, "Not Found", R"({"error":"not found"})");
-  } else if (request->method == "GET") {
-    writeJson(fd, 405, "Method Not Allowed", R"({"error":"no event stream"})");
-  } else if (request->method == "DELETE") {
-    if (const std::string* session = request->header("mcp-session-id")) {
-      state.sessions->with([&](auto& sessions) { sessions.erase(*session); });
-    }
-    writeJson(fd, 200, "OK", "{}");
-  } else if (request->method == "POST") {
-    handlePost(fd, app, state, *request);
-  } else {
-    writeJson(fd, 405, "Method Not Allowed", R"({"error":"use POST"})");
-  }
+  write_response(fd, answer.status, answer.reason, answer.headers, answer.body, app.answerDeadline);
   discardUnread(fd);
 }
 

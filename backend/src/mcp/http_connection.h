@@ -3,6 +3,7 @@
 // length), held against the Origin rule and the path, routed on its method, answered once with
 // JSON (or nothing), and the connection is closed. No keep-alive, no event stream, no chunking.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,9 +28,11 @@ void handle_connection(UniqueFd connection, McpApp app, McpState state);
 // The answer to a connection over the server's cap: 503 with a JSON error. Does not close.
 void refuse_busy(int connection);
 
-// Writes one complete answer (head, then body); failures are dropped. Does not close.
+// Writes one complete answer (head, then body) within the given time; failures, and a client
+// that does not read it all in time, are dropped. Does not close.
 void write_response(int connection, std::uint16_t status, const std::string& reason,
-                    const HeaderLines& extraHeaders, const std::string& body);
+                    const HeaderLines& extraHeaders, const std::string& body,
+                    std::chrono::milliseconds within);
 
 // Whether a request carrying this (trimmed) Origin value may be served: only http or https
 // origins naming the loopback host (127.0.0.1, localhost or [::1]), with any port.

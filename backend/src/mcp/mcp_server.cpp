@@ -129,8 +129,6 @@ void accept_loop(UniqueFd listener, McpApp app, McpState state, std::uint64_t ru
     if (active->fetch_add(1) >= app.maxConnections) {
       active->fetch_sub(1);
       // Said without reading the request: the client sees why at once and may retry.
-      timeval wait{1, 0};
-      ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
       refuse_busy(connection.get());
       ::shutdown(connection.get(), SHUT_WR);
       continue;

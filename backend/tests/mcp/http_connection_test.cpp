@@ -2,6 +2,7 @@
 // sessions and batches, and the requests that are closed unanswered.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -303,6 +304,72 @@ TEST(McpHttpLimits, DefaultBodyBoundIsSixteenMebibytes) {
                          "POST /mcp HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"),
             httpExchange(server.port, "POST /mcp HTTP/1.1\r\n\r\n"))
       << "a length beyond 64 bits reads as none";
+}
+
+// A client that sends its request and then never reads: the answer (larger than the sockets'
+// buffers) cannot be written whole, and once the answer's time is out the connection's thread
+// ends and its place under the cap is free again.
+TEST(McpHttpLimits, AClientThatNeverReadsGivesItsPlaceBackWhenTheAnswersTimeRunsOut) {
+  TestServer server;
+  server.app.maxConnections = 1;
+  server.app.answerDeadline = 300ms;
+  server.start();
+  const std::string large(24 * 1024 * 1024, 'x');
+  server.events->subscribe([&](const std::string& name, const Json& payload) {
+    if (name != MCP_REQUEST_EVENT) return;
+    mcp_reply(server.state, payload.at("id").get<std::uint64_t>(),
+              Json{{"content", Json::array({Json{{"type", "text"}, {"text", large}}})}});
+  });
+  int stuck = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request =
+      postRequest(R"({"id":1,"method":"tools/call","params":{"name":"big","arguments":{}}})");
+  ::send(stuck, request.data(), request.size(), MSG_NOSIGNAL);
+
+  const std::string ping = R"({"id":1,"method":"ping"})";
+  testing::HttpAnswer served;
+  for (int i = 0; i < 200 && served.status != 200; ++i) {
+    std::this_thread::sleep_for(50ms);
+    served = server.post(ping);
+  }
+  EXPECT_EQ(served.status, 200) << "the connection that never reads kept its place";
+  ::close(stuck);
+}
+
+// The answers to one batch are bounded as a whole: past the bound the rest of the batch is not
+// dispatched and the batch is answered 413; a batch whose answers fit is answered as usual.
+TEST(McpHttpLimits, ABatchWhoseAnswersPassTheBoundIsRefused) {
+  TestServer server;
+  server.app.maxBatchAnswerBytes = 400;
+  server.start();
+  std::atomic<int> relayed = 0;
+  server.events->subscribe([&](const std::string& name, const Json& payload) {
+    if (name != MCP_REQUEST_EVENT) return;
+    ++relayed;
+    mcp_reply(server.state, payload.at("id").get<std::uint64_t>(), Json{{"tools", Json::array()}});
+  });
+  auto batchOf = [](int pings, bool thenAToolList) {
+    Json batch = Json::array();
+    for (int i = 0; i < pings; ++i) batch.push_back(Json{{"id", i}, {"method", "ping"}});
+    if (thenAToolList) batch.push_back(Json{{"id", "last"}, {"method", "tools/list"}});
+    return batch.dump();
+  };
+  auto fits = server.post(batchOf(5, false));
+  EXPECT_EQ(fits.status, 200);
+  EXPECT_EQ(fits.json().size(), 5u);
+
+  auto tooLarge = server.post(batchOf(50, true));
+  EXPECT_EQ(tooLarge.head.substr(0, tooLarge.head.find("\r\n")), "HTTP/1.1 413 Content Too Large");
+  EXPECT_EQ(tooLarge.body,
+            R"({"error":"the answers to this batch are too large; send fewer messages at once"})");
+  EXPECT_EQ(relayed.load(), 0) << "messages past the bound were dispatched";
+  EXPECT_EQ(server.post(R"({"id":1,"method":"ping"})").status, 200) << "the server still serves";
 }
 
 TEST(McpHttpPeers, APeerThatLeavesEarlyLeavesNoTrace) {

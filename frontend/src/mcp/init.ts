@@ -4,6 +4,7 @@
 // the console, and the panel learns the outcome. Never blocks or fails the editor.
 import { mcpEnabledPreference, startMcpServer } from "../components/mcp/service";
 import { platform } from "../platform";
+import { whenPrefsLoaded } from "../store/prefs";
 import { useMcpPanel } from "./panelStore";
 
 export const MCP_START_WARNING = "[mcp] server did not start; external agents cannot connect";
@@ -12,7 +13,12 @@ export function initMcp(): void {
   void startAtLaunch();
 }
 
+/**
+ * Decides only once the engine's preferences have arrived: until then an absent switch reads as
+ * on, and asking for the server then would open the port of a user who switched it off.
+ */
 export async function startAtLaunch(): Promise<void> {
+  await new Promise<void>((resolve) => whenPrefsLoaded(resolve));
   if (platform.name === "desktop" && mcpEnabledPreference()) {
     try {
       // The host answers its status when the server already runs.

@@ -6,25 +6,43 @@ vi.mock("../../src/platform", () => ({
   platform: { name: "desktop", inWindow: true, capabilities: { localTools: true, fileSystem: true } },
 }));
 vi.mock("../../src/engine/connection", () => ({ engine: () => ({ invoke }) }));
+// The engine's preferences arrive some time after the page starts, as they do at a real start.
 const prefs = new Map<string, string>();
+let prefsLoaded = false;
+let onPrefsLoaded: Array<() => void> = [];
+function loadPrefs(values: Record<string, string>) {
+  for (const [key, value] of Object.entries(values)) prefs.set(key, value);
+  prefsLoaded = true;
+  onPrefsLoaded.forEach((handler) => handler());
+  onPrefsLoaded = [];
+}
 vi.mock("../../src/store/prefs", () => ({
   getPref: (key: string) => prefs.get(key) ?? null,
   setPref: async (key: string, value: string) => void prefs.set(key, value),
+  whenPrefsLoaded: (handler: () => void) => {
+    if (prefsLoaded) handler();
+    else onPrefsLoaded.push(handler);
+    return () => {};
+  },
 }));
 
 const { MCP_START_WARNING, startAtLaunch } = await import("../../src/mcp/init");
 const { useMcpPanel } = await import("../../src/mcp/panelStore");
 
 const TAKEN = "could not bind 127.0.0.1:19787: Address already in use (os error 98)";
+const calls = () => invoke.mock.calls.map(([name]) => name as string);
 
 describe("the MCP server at launch", () => {
   beforeEach(() => {
     invoke.mockReset();
     prefs.clear();
+    prefsLoaded = false;
+    onPrefsLoaded = [];
     useMcpPanel.setState({ running: true });
   });
 
   it("says in the console when the port is taken, and the panel reads stopped", async () => {
+    loadPrefs({});
     invoke.mockImplementation(async (name: string) => {
       if (name === "mcp_start") throw new Error(TAKEN);
       if (name === "mcp_status") return { running: false, port: 19787 };
@@ -38,11 +56,29 @@ describe("the MCP server at launch", () => {
     warn.mockRestore();
   });
 
-  it("asks nothing of the server when the user switched it off", async () => {
-    prefs.set("tavro.mcp.enabled", "false");
-    invoke.mockResolvedValue({ running: false, port: 19787 });
-    await startAtLaunch();
-    expect(invoke.mock.calls.map(([name]) => name)).toEqual(["mcp_status"]);
-    expect(useMcpPanel.getState().running).toBe(false);
+  // Only the exact text "false" switches the server off; the choice is read only once the
+  // engine's preferences are there, however late they come.
+  it.each([
+    { stored: undefined, starts: true },
+    { stored: "true", starts: true },
+    { stored: "0", starts: true },
+    { stored: "False", starts: true },
+    { stored: "false", starts: false },
+  ])("with the switch stored as $stored, starts the server: $starts", async ({ stored, starts }) => {
+    invoke.mockImplementation(async (name: string) => {
+      if (name === "mcp_status") return { running: calls().includes("mcp_start"), port: 19787 };
+      if (name === "mcp_start") return { running: true, port: 19787 };
+      return null;
+    });
+    const launched = startAtLaunch();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(calls()).toEqual([]);
+
+    loadPrefs(stored === undefined ? {} : { "tavro.mcp.enabled": stored });
+    await launched;
+    expect(calls().includes("mcp_start")).toBe(starts);
+    expect(calls().includes("mcp_bridge_start")).toBe(starts);
+    expect(calls().at(-1)).toBe("mcp_status");
+    expect(useMcpPanel.getState().running).toBe(starts);
   });
 });

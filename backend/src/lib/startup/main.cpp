@@ -9,6 +9,7 @@
 
 #include "lib/startup/options.h"
 #include "lib/startup/run.h"
+#include "lib/startup/standard_streams.h"
 #include "lib/startup/startup_thread.h"
 #include "update/installer.h"
 
@@ -27,6 +28,9 @@ void keepFreedMemoryClose() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: a closed standard stream's number must not go to a file
+  // or pipe of ours.
+  rk::host::holdStandardDescriptors();
   // A write to a pipe or socket whose reader is gone (a closed standard output, an installer that
   // died, a client that hung up) fails with EPIPE where it is made instead of ending the editor.
   // Set before any thread starts; programs started from here get the default back (lib/process,

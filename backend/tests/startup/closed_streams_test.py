@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Started with standard input, output or error closed, the program keeps running and serves.
+
+A closed standard stream's number is taken by /dev/null before the program opens anything, so a
+log line never lands in a pipe or file of the program's own (the stop-signal pipe read a log line
+as a request to close). Each case closes some of descriptors 0 to 2, waits for the MCP server to
+answer a ping, checks that the closed numbers now hold /dev/null, and ends the program with
+SIGTERM, which must give status 0. The window case runs only where xvfb-run is installed.
+
+usage: closed_streams_test.py <reelkite>
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+EXE = os.path.abspath(sys.argv[1])
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ping(port):
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "ping"}).encode()
+    request = (f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+               f"Content-Length: {len(body)}\r\n\r\n").encode() + body
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(request)
+            answer = b""
+            while chunk := s.recv(4096):
+                answer += chunk
+        return answer.split(b"\r\n", 1)[0] == b"HTTP/1.1 200 OK"
+    except OSError:
+        return False
+
+
+def descendant_named(pid, name):
+    """The process called `name` among pid's descendants (xvfb-run starts the program below it)."""
+    children = [pid]
+    while children:
+        current = children.pop()
+        try:
+            with open(f"/proc/{current}/comm") as f:
+                if f.read().strip() == name:
+                    return current
+            with open(f"/proc/{current}/task/{current}/children") as f:
+                children += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return None
+
+
+def run_case(closed, window, root):
+    port = free_port()
+    env = dict(os.environ)
+    for name in ("home", "data", "config", "cache", "run"):
+        os.makedirs(os.path.join(root, name), exist_ok=True)
+    env.update(HOME=f"{root}/home", XDG_DATA_HOME=f"{root}/data", XDG_CONFIG_HOME=f"{root}/config",
+               XDG_CACHE_HOME=f"{root}/cache", DBUS_SESSION_BUS_ADDRESS="")
+    env.pop("REELKITE_UPDATE_HEALTH_FD", None)
+    closing = " ".join(f"{fd}<&-" if fd == 0 else f"{fd}>&-" for fd in closed)
+    command = f'exec "$0" --mcp-port {port} {"" if window else "--no-window"} {closing}'
+    argv = ["sh", "-c", command, EXE]
+    if window:
+        env["XDG_RUNTIME_DIR"] = f"{root}/run"
+        os.chmod(f"{root}/run", 0o700)
+        argv = ["xvfb-run", "-a", "-s", "-screen 0 1280x900x24"] + argv
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        end = time.monotonic() + 90
+        served = False
+        while time.monotonic() < end and proc.poll() is None and not served:
+            served = ping(port)
+            if not served:
+                time.sleep(0.2)
+        assert served, f"no MCP answer (the program {'ended' if proc.poll() is not None else 'runs'})"
+        program = descendant_named(proc.pid, "reelkite")
+        assert program, "the program ended after serving"
+        for fd in closed:
+            target = os.readlink(f"/proc/{program}/fd/{fd}")
+            assert target == "/dev/null", f"descriptor {fd} holds {target}"
+        # Still there after a second request: nothing it logged meanwhile read as a stop.
+        assert ping(port), "the second ping was not answered"
+        os.kill(program, signal.SIGTERM)
+        code = proc.wait(timeout=60)
+        assert code == 0, f"status {code} after SIGTERM"
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+
+def main():
+    cases = [((1, 2), False), ((0, 1, 2), False), ((0,), False), ((2,), False)]
+    if shutil.which("xvfb-run"):
+        cases.append(((1, 2), True))
+    else:
+        print("skipped: the window case (no xvfb-run)")
+    failures = 0
+    for closed, window in cases:
+        what = f"descriptors {closed} closed, {'window' if window else 'no window'}"
+        root = tempfile.mkdtemp(prefix="rk-closed-streams-")
+        try:
+            run_case(closed, window, root)
+            print(f"ok: {what}")
+        except AssertionError as e:
+            failures += 1
+            print(f"FAILED: {what}: {e}")
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+    print(f"{len(cases) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
