@@ -7,6 +7,7 @@
 #include "project/coordinator.h"
 #include "project/future.h"
 #include "project/runtime.h"
+#include "store/session.h"
 
 namespace rk::chat {
 
@@ -91,8 +92,10 @@ Json sessionFileJson(const ClientSession& s) {
 namespace {
 
 // A session file that cannot serve is moved out of the way before anything is written, so the
-// next save cannot overwrite bytes that were never read.
+// next save cannot overwrite bytes that were never read. Its checkpoints may be all that names
+// some media, so this session's close-time sweep removes nothing, as for any unreadable file.
 void keepAside(const ProjectStoreAccess& store, const std::string& path) {
+  noteUnreadableProjectFile(store.projectDir(), currentProjectSession(store.projectDir()));
   const std::string aside = corruptAsidePath(path);
   try {
     store.rename(path, aside);

@@ -16,6 +16,7 @@
 #include "chat/store.h"
 #include "chat/transcript_file.h"
 #include "lib/local_fs.h"
+#include "store/session.h"
 
 namespace rk::chat {
 namespace {
@@ -244,6 +245,7 @@ TEST(TranscriptFile, OddMembersReadAsDefaultsAndUnusableFilesAreKeptAside) {
     c.check(turns);
     EXPECT_NO_THROW((void)unansweredCalls(turns));
     EXPECT_TRUE(asides().empty());
+    EXPECT_FALSE(hadUnreadableProjectFile(dir.string(), currentProjectSession(dir.string())));
   }
 
   // Files that hold no usable request list: kept aside whole, then the conversation starts empty
@@ -263,6 +265,8 @@ TEST(TranscriptFile, OddMembersReadAsDefaultsAndUnusableFilesAreKeptAside) {
     EXPECT_TRUE(s.requests.empty());
     ASSERT_EQ(asides().size(), 1u);
     EXPECT_EQ(readAll(asides()[0]), bytes);
+    // The set-aside checkpoints may name media nothing else does: the close sweeps none.
+    EXPECT_TRUE(hadUnreadableProjectFile(dir.string(), currentProjectSession(dir.string())));
     ClientSession next;
     next.requests = buildRequests(mapRequests(Json::array({{{"id", "n"}}})));
     ASSERT_TRUE(persistSession(store, next));
