@@ -291,6 +291,26 @@ test("undo, redo and restore put the timeline back from checkpoints", async () =
   assert.deepEqual(problems, []);
 });
 
+test("a hand-edited transcript with odd members opens, takes a new turn and survives a reload", async () => {
+  const { id } = await socket.invoke("project_create", { name: "Odd transcript" });
+  const file = path.join(findProjectDir(engine.dataDir, id), "internals", "transcript.json");
+  const earlier = { id: "odd", message: { text: "an earlier question" }, undone: "yes" };
+  earlier.response = [null, 7, ["x"], { kind: "text", text: "an earlier answer", partial: "no" }];
+  writeFileSync(file, JSON.stringify({ version: 1, requests: [earlier] }));
+  await socket.invoke("route_set", { route: `/p/${id}` });
+  await waitForWorkspace(page, id);
+  await pane().getByText("an earlier answer").waitFor();
+  await cloud.control({ rounds: [textRound("a new answer")] });
+  await pane().getByRole("textbox", { name: "Message" }).fill("and now?");
+  await pane().getByRole("button", { name: "Send", exact: true }).click();
+  await pane().getByText("a new answer").waitFor();
+  await page.reload();
+  await waitForWorkspace(page, id);
+  await pane().getByText("an earlier answer").waitFor();
+  await pane().getByText("a new answer").waitFor();
+  assert.deepEqual(problems, []);
+});
+
 test("a transcript survives the program being killed in the middle of a turn", async () => {
   if (process.env.CHAT_SCREENSHOT) await page.screenshot({ path: process.env.CHAT_SCREENSHOT });
   const { id } = await socket.invoke("project_create", { name: "Killed mid-turn" });

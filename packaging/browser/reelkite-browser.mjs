@@ -121,14 +121,27 @@ async function withPage(flags, contextOptions, fn) {
   }
 }
 
+async function refusalOf(response) {
+  return ((await response.text().catch(() => "")) || "address refused").trim();
+}
+
 // The page's first response; a refusal by the proxy (for the address or any redirect on the
-// way) fails the call with the proxy's sentence instead of showing it as the page.
+// way) fails the call with the proxy's sentence instead of showing it as the page. So does a
+// refusal of where the page then took itself (a meta refresh, a script setting the location):
+// the page shown would be the proxy's sentence, not the page asked for.
 async function open(page, url) {
+  let shown = null;
+  page.on("response", (r) => {
+    try {
+      if (r.request().isNavigationRequest() && r.frame() === page.mainFrame()) shown = r;
+    } catch {
+      // a response without a frame (a service worker's) is not what the page shows
+    }
+  });
   const response = await page.goto(url, { waitUntil: "domcontentloaded", timeout: NAV_TIMEOUT_MS });
-  if (response && response.headers()["x-reelkite-refused"]) {
-    throw new Error(((await response.text().catch(() => "")) || "address refused").trim());
-  }
+  if (response && response.headers()["x-reelkite-refused"]) throw new Error(await refusalOf(response));
   await page.waitForLoadState("networkidle", { timeout: SETTLE_MS }).catch(() => {});
+  if (shown && shown !== response && shown.headers()["x-reelkite-refused"]) throw new Error(await refusalOf(shown));
   return response;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "api/client.h"
@@ -50,62 +51,48 @@ std::string mentionLine(const Json& m) {
   return {};
 }
 
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// What ends a word that cannot hold a blank or a quote.
 bool isTerminator(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' ||
-         c == '\'' || c == '<' || c == '>' || c == '|';
+  return isBlank(c) || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' || c == '\'' ||
+         c == '<' || c == '>' || c == '|';
+}
+
+// What ends any path: a line, or a character no folder name holds on the systems paths come from.
+bool endsAnyPath(char c) {
+  return c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' || c == '<' || c == '>' ||
+         c == '|';
 }
 
 bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-const std::array<const char*, 16> kRoots = {
+const std::array<const char*, 15> kRoots = {
     "Users", "home", "root", "var",  "tmp", "private",      "Volumes", "mnt",
-    "media", "opt",  "srv",  "data", "etc", "Applications", "Library", ""};
+    "media", "opt",  "srv",  "data", "etc", "Applications", "Library"};
 
-// The length of the absolute path starting at i, or 0.
-std::size_t pathAt(const std::string& s, std::size_t i) {
-  auto runFrom = [&](std::size_t j) {
-    while (j < s.size() && !isTerminator(s[j])) ++j;
-    return j - i;
-  };
-  if (i + 2 < s.size() + 0 && isAlpha(s[i]) && s[i + 1] == ':' &&
-      (s[i + 2] == '/' || s[i + 2] == '\\') &&
-      (i == 0 || !(isAlpha(s[i - 1]) || s[i - 1] == ':'))) {
-    return runFrom(i + 3);
+bool knownRootAt(const std::string& s, std::size_t i) {
+  for (const std::string_view r : kRoots) {
+    if (s.compare(i + 1, r.size(), r) == 0 && i + 1 + r.size() < s.size() &&
+        s[i + 1 + r.size()] == '/')
+      return true;
   }
-  if (s.compare(i, 2, "\\\\") == 0 && i + 2 < s.size() && !isTerminator(s[i + 2])) {
-    return runFrom(i + 2);
-  }
-  if (s[i] == '/') {
-    for (const char* root : kRoots) {
-      const std::string r = root;
-      if (r.empty()) break;
-      if (s.compare(i + 1, r.size(), r) == 0 && i + 1 + r.size() < s.size() &&
-          s[i + 1 + r.size()] == '/') {
-        return runFrom(i + 2 + r.size());
-      }
-    }
-  }
-  return 0;
+  return false;
 }
 
-// What ends a path in a text that leaves the machine: a line, or a character no folder name
-// holds on the systems paths come from.
-bool endsAnyPath(char c) {
-  return c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' || c == '<' || c == '>' ||
-         c == '|';
-}
-
-// Whether a "/" or "~/" at i begins a path: at the start of a word, after "=", "(", "[" or ":"
-// (but not the "//" of a web address's scheme), or right after "file://". A "/" inside a word
+// Whether a "/" or "~/" at i begins a path: at the start of a word, after "=", "(", "[", "," or
+// ":" (but not the "//" of a web address's scheme), or right after "file://". A "/" inside a word
 // ("and/or", "1/2") or after a web address's host is not one.
 bool opensPath(const std::string& s, std::size_t i) {
   if (i == 0) return true;
   const char before = s[i - 1];
   if (before == ':') return s.compare(i, 2, "//") != 0;
-  if (isTerminator(before) || endsAnyPath(before) || before == '(' || before == '[' ||
-      before == '=' || before == ',' || before == ';')
+  if (isTerminator(before) || before == '(' || before == '[' || before == '=' || before == ',' ||
+      before == ';')
     return true;
   if (i >= 7) {
     std::string scheme = s.substr(i - 7, 7);
@@ -115,24 +102,76 @@ bool opensPath(const std::string& s, std::size_t i) {
   return false;
 }
 
-// The length of the absolute path starting at i for a text that leaves the machine, or 0.
-std::size_t anyPathAt(const std::string& s, std::size_t i) {
-  auto runFrom = [&](std::size_t j) {
-    while (j < s.size() && !endsAnyPath(s[j])) ++j;
-    return j - i;
-  };
-  const bool drive = i + 2 < s.size() && isAlpha(s[i]) && s[i + 1] == ':' &&
-                     (s[i + 2] == '/' || s[i + 2] == '\\') &&
-                     (i == 0 || !(isAlpha(s[i - 1]) || s[i - 1] == ':'));
-  if (drive) return runFrom(i + 3);
-  if (s.compare(i, 2, "\\\\") == 0 && i + 2 < s.size() && !isTerminator(s[i + 2]))
-    return runFrom(i + 2);
+enum class PathStart {
+  None,
+  // A known root inside a word, such as a web address's path: it runs as far as the word.
+  InWord,
+  // Where a word starts, or a drive path or a share: it may run across blanks.
+  AtWord,
+};
+
+struct Start {
+  PathStart kind = PathStart::None;
+  std::size_t body = 0;  // where the first folder name begins
+};
+
+Start pathStartAt(const std::string& s, std::size_t i) {
+  const std::size_t n = s.size();
+  if (i + 2 < n && isAlpha(s[i]) && s[i + 1] == ':' && (s[i + 2] == '/' || s[i + 2] == '\\') &&
+      (i == 0 || !(isAlpha(s[i - 1]) || s[i - 1] == ':')))
+    return {PathStart::AtWord, i + 3};
+  if (s.compare(i, 2, "\\\\") == 0 && i + 2 < n && !isTerminator(s[i + 2]))
+    return {PathStart::AtWord, i + 2};
   const bool home = s.compare(i, 2, "~/") == 0;
-  const std::size_t slash = home ? i + 1 : i;
-  if ((s[i] != '/' && !home) || !opensPath(s, i) || slash + 1 >= s.size()) return 0;
-  const char first = s[slash + 1];
-  if (first == '/' || isTerminator(first) || endsAnyPath(first)) return 0;
-  return runFrom(slash + 1);
+  if (s[i] != '/' && !home) return {};
+  const std::size_t body = home ? i + 2 : i + 1;
+  if (body >= n || s[body] == '/' || isTerminator(s[body])) return {};
+  if (opensPath(s, i)) return {PathStart::AtWord, body};
+  if (!home && knownRootAt(s, i)) return {PathStart::InWord, body};
+  return {};
+}
+
+// A web address starts at k: a scheme of letters, digits, "+", "-" or "." and "://".
+bool webAddressAt(const std::string& s, std::size_t k) {
+  if (k >= s.size() || !isAlpha(s[k])) return false;
+  std::size_t j = k;
+  while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '+' ||
+                          s[j] == '-' || s[j] == '.'))
+    ++j;
+  return s.compare(j, 3, "://") == 0;
+}
+
+// Whether the blanks at j lead to another path or a web address (perhaps quoted or bracketed),
+// which ends the path before them.
+bool anotherStartsAfter(const std::string& s, std::size_t j) {
+  std::size_t k = j;
+  while (k < s.size() && isBlank(s[k])) ++k;
+  if (k < s.size() && (s[k] == '\'' || s[k] == '"' || s[k] == '(' || s[k] == '[')) ++k;
+  return k < s.size() && (pathStartAt(s, k).kind == PathStart::AtWord || webAddressAt(s, k));
+}
+
+// The length of the absolute path starting at i, or 0. A path runs across blanks (folder names
+// hold them: "Alice Smith/Client Work"), so that the whole of it goes, to the end of its line or a
+// double quote, < > or |; a path opened by a quote ends at its closing quote (a "'" before a letter
+// is an apostrophe: "Bob's Files"); another path or web address after a blank ends it. Whatever
+// follows its last separator is kept as its base name, so the words after a path stay.
+std::size_t pathAt(const std::string& s, std::size_t i) {
+  const Start start = pathStartAt(s, i);
+  if (start.kind == PathStart::None) return 0;
+  std::size_t j = start.body;
+  if (start.kind == PathStart::InWord) {
+    while (j < s.size() && !isTerminator(s[j])) ++j;
+    return j - i;
+  }
+  const char quote =
+      i > 0 && (s[i - 1] == '\'' || s[i - 1] == '"' || s[i - 1] == '`') ? s[i - 1] : 0;
+  for (; j < s.size(); ++j) {
+    const char c = s[j];
+    if (endsAnyPath(c)) break;
+    if (quote && c == quote && !(quote == '\'' && j + 1 < s.size() && isAlpha(s[j + 1]))) break;
+    if (isBlank(c) && anotherStartsAfter(s, j)) break;
+  }
+  return j - i;
 }
 
 std::string baseName(const std::string& path) {
@@ -193,12 +232,12 @@ std::string composeModelText(const std::string& text, const Json& attachments,
   return text.empty() ? joined : text + "\n\n" + joined;
 }
 
-std::string scrubPathsInText(const std::string& s, PathScrub mode) {
+std::string scrubPathsInText(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t n = mode == PathScrub::Model ? pathAt(s, i) : anyPathAt(s, i);
+    const std::size_t n = pathAt(s, i);
     if (n == 0) {
       out += s[i++];
       continue;
@@ -209,23 +248,19 @@ std::string scrubPathsInText(const std::string& s, PathScrub mode) {
   return out;
 }
 
-Json mapTexts(const Json& value, const std::function<std::string(const std::string&)>& fn) {
-  if (value.is_string()) return fn(value.get<std::string>());
+Json scrubAbsolutePaths(const Json& value) {
+  if (value.is_string()) return scrubPathsInText(value.get<std::string>());
   if (value.is_array()) {
     Json out = Json::array();
-    for (const auto& v : value) out.push_back(mapTexts(v, fn));
+    for (const auto& v : value) out.push_back(scrubAbsolutePaths(v));
     return out;
   }
   if (value.is_object()) {
     Json out = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = mapTexts(*it, fn);
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = scrubAbsolutePaths(*it);
     return out;
   }
   return value;
-}
-
-Json scrubAbsolutePaths(const Json& value) {
-  return mapTexts(value, [](const std::string& text) { return scrubPathsInText(text); });
 }
 
 std::size_t utf16Length(const std::string& text) {

@@ -4,7 +4,6 @@
 // media by ref and the user's folder layout is private; oversized results cut down with a note).
 #pragma once
 #include <cstddef>
-#include <functional>
 #include <string>
 
 #include "lib/json.h"
@@ -18,22 +17,12 @@ inline constexpr std::size_t DEFAULT_RESULT_CAP = 200'000;
 std::string composeModelText(const std::string& text, const Json& attachments,
                              const Json& mentions);
 
-// How far a path written inside a text is taken to run.
-enum class PathScrub {
-  // The model's rule: a path under a known root, a drive path or a share, up to the first
-  // blank or quote.
-  Model,
-  // For what leaves the machine (a problem report): any absolute path ("/...", "~/...", a drive
-  // path or a share) where a word starts, running across blanks to the end of its line or a
-  // double quote, < > or |. Its base name is what follows the last slash, so every folder name
-  // goes, "Alice Smith/Client Work" included, at the cost of some words between two paths.
-  Everything,
-};
-
-// A text with every absolute path replaced by its base name.
-std::string scrubPathsInText(const std::string& text, PathScrub mode = PathScrub::Model);
-// A copy of the value with every text value passed through fn (member names are left alone).
-Json mapTexts(const Json& value, const std::function<std::string(const std::string&)>& fn);
+// A text with every absolute path replaced by its base name: a drive path, a share, a path under
+// a known root (Users, home, tmp, ...) wherever it occurs, and any "/..." or "~/..." where a word
+// starts. Folder names hold blanks ("Alice Smith/Client Work"), so a path runs across them to the
+// end of its line, its closing quote, or the next path or web address, and every folder name goes.
+// The one scrub for what the model reads and for what leaves the machine in a problem report.
+std::string scrubPathsInText(const std::string& text);
 // A copy of the value with every text value scrubbed (member names are left alone).
 Json scrubAbsolutePaths(const Json& value);
 

@@ -1,5 +1,7 @@
 #include "agent/tool_effect.h"
 
+#include "contract/call_reading.h"
+
 namespace rk::agent {
 
 const std::set<std::string> PAID_TOOLS = {
@@ -18,24 +20,21 @@ const std::set<std::string> READ_ONLY_TOOLS = {
     "video_find_moment", "image_ask",          "vision_describe",  "find_content",
     "web_search",        "youtube_search",     "get_page"};
 
+// The arguments are read as the tool reads them (contract/call_reading.h): a call that the tool
+// would run as a delete or a download is asked about, however it is spelled.
 bool isDestructive(const std::string& name, const Json& args) {
-  if (name != "library_op" || !args.is_object()) return false;
-  const std::string action = textOf(args, "action");
-  if (action == "delete") return true;
-  if (action == "delete_folder") {
-    auto force = args.find("force");
-    return force != args.end() && force->is_boolean() && force->get<bool>();
-  }
-  return false;
+  if (name != "library_op") return false;
+  const std::string action = contract::libraryOpAction(args);
+  return action == "delete" || (action == "delete_folder" && contract::libraryOpForce(args));
 }
 
 bool fetchesByAddress(const std::string& name, const Json& args) {
   if (EXTERNAL_FETCH_TOOLS.count(name) > 0) return true;
   // An import from an address pulls outside content in like a download; from a path or bytes it
   // does not.
-  if (name != "import_media" || !args.is_object() || !args.contains("source")) return false;
-  const Json& source = args["source"];
-  return source.is_object() && textOf(source, "path").empty() && !textOf(source, "url").empty();
+  if (name != "import_media") return false;
+  return contract::importSourceArgs(memberOf(args, "source")).kind() ==
+         contract::ImportSourceKind::Url;
 }
 
 bool needsApproval(const std::string& name, const Json& args) {

@@ -22,7 +22,10 @@ Json readManifest(const ProjectStoreAccess& store, const char* rel) {
 Json buildFeedbackBundle(const ProjectStoreAccess* store, const Json& transcript,
                          const Json& timeline, std::size_t cap) {
   Json bundle = Json::object();
-  bundle["transcript"] = transcript;
+  // Each member only when there is something for it: a report from an empty chat has no
+  // conversation.
+  if (!transcript.is_null() && !(transcript.is_array() && transcript.empty()))
+    bundle["transcript"] = transcript;
   if (!timeline.is_null()) bundle["timeline"] = timeline;
   if (store) {
     Json manifests = Json::object();
@@ -34,13 +37,12 @@ Json buildFeedbackBundle(const ProjectStoreAccess* store, const Json& transcript
   }
   // Every absolute path, wherever it points and whatever blanks its folders hold: a bundle leaves
   // the machine, and any folder above a file (a home, a mount, a share) can name the user.
-  bundle = agent::mapTexts(bundle, [](const std::string& text) {
-    return agent::scrubPathsInText(text, agent::PathScrub::Everything);
-  });
+  bundle = agent::scrubAbsolutePaths(bundle);
   auto size = [&bundle] { return agent::utf16Length(dumpText(bundle)); };
   if (size() > cap) bundle.erase("manifests");
   if (size() > cap) bundle.erase("timeline");
-  if (size() > cap && bundle["transcript"].is_array() && bundle["transcript"].size() > 20) {
+  if (size() > cap && memberOf(bundle, "transcript").is_array() &&
+      bundle["transcript"].size() > 20) {
     Json& t = bundle["transcript"];
     t.erase(t.begin(), t.end() - 20);
   }

@@ -4,9 +4,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cmath>
 
+#include "agent/tool_effect.h"
 #include "api/client.h"
 #include "api/errors.h"
-#include "agent/tool_effect.h"
 #include "chat/feedback.h"
 #include "edit/engine.h"
 #include "jobs/notes.h"
@@ -592,7 +592,7 @@ void ChatStore::applyEvent(const std::string& name, const Json& data) {
     const std::string kind = name == "delta_text" ? "text" : "reasoning";
     const std::string text = textOf(data, "text");
     if (text.empty()) return;
-    if (!last.parts.empty() && last.parts.back().value("partial", false) &&
+    if (!last.parts.empty() && isPartialPart(last.parts.back()) &&
         textOf(last.parts.back(), "kind") == kind) {
       last.parts.back()["text"] = textOf(last.parts.back(), "text") + text;
     } else {

@@ -2,13 +2,21 @@
 
 #include <set>
 
+#include "project/types.h"
+
 namespace rk::chat {
+
+bool isPartialPart(const Json& part) {
+  if (!part.is_object()) return false;
+  auto it = part.find("partial");
+  return it != part.end() && it->is_boolean() && it->get<bool>();
+}
 
 Json settledParts(const Json& parts) {
   Json out = Json::array();
   if (!parts.is_array()) return out;
   for (const auto& p : parts) {
-    if (p.is_object() && p.value("partial", false)) continue;
+    if (isPartialPart(p)) continue;
     out.push_back(p);
   }
   return out;
@@ -37,6 +45,9 @@ bool knownPartKind(const std::string& kind) {
   return kinds.count(kind) > 0;
 }
 
+// A stored response as parts. Only objects with a text `kind` are parts: a hand-edited or foreign
+// file may hold nulls, numbers or lists, which nothing downstream can show or send. Live streamed
+// text is never kept.
 // Transcripts written before results were kept apart from the part's type hold tool results whose
 // `kind` is the result's own ("crossfade", "audio"): read back as they are, every such call would
 // look unanswered and be replayed to the model as never run.
@@ -44,7 +55,8 @@ Json repairedParts(const Json& parts) {
   if (!parts.is_array()) return Json::array();
   Json out = Json::array();
   for (const auto& p : parts) {
-    if (p.is_object() && !knownPartKind(textOf(p, "kind")) && !textOf(p, "call_id").empty() &&
+    if (!p.is_object() || textOf(p, "kind").empty() || isPartialPart(p)) continue;
+    if (!knownPartKind(textOf(p, "kind")) && !textOf(p, "call_id").empty() &&
         (p.contains("ok") || p.contains("error"))) {
       Json result = p;
       result.erase("call_id");
@@ -60,6 +72,19 @@ Json repairedParts(const Json& parts) {
   return out;
 }
 
+// A member of the wrong type reads as the member's default.
+bool flagOf(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+// A checkpoint is a whole timeline document; anything else would replace the project's timeline
+// with an empty one on undo.
+Json timelineOf(const Json& checkpoint, const char* key) {
+  auto it = checkpoint.find(key);
+  return it != checkpoint.end() && it->is_object() ? *it : Json();
+}
+
 }  // namespace
 
 std::vector<Turn> mapRequests(const Json& requests) {
@@ -69,11 +94,12 @@ std::vector<Turn> mapRequests(const Json& requests) {
     if (!r.is_object()) continue;
     Turn t;
     t.id = textOf(r, "id");
-    const Json message = r.value("message", Json::object());
+    // Undo, redo and restore find a turn by its id: a turn stored without one gets its own.
+    if (t.id.empty()) t.id = project::newSessionId();
+    const Json& message = memberOf(r, "message");
     t.userText = textOf(message, "text");
-    if (message.is_object() && message.contains("attachments") &&
-        message["attachments"].is_array()) {
-      for (const auto& a : message["attachments"]) {
+    if (const Json& atts = memberOf(message, "attachments"); atts.is_array()) {
+      for (const auto& a : atts) {
         if (!a.is_object()) continue;
         std::string caption = textOf(a, "caption");
         if (caption.empty()) caption = textOf(a, "name");
@@ -83,14 +109,14 @@ std::vector<Turn> mapRequests(const Json& requests) {
              {"caption", caption.empty() ? Json() : Json(caption)}});
       }
     }
-    if (r.contains("response") && r["response"].is_array()) t.parts = repairedParts(r["response"]);
+    t.parts = repairedParts(memberOf(r, "response"));
     t.status = "done";
-    const Json cp = r.value("checkpoint", Json::object());
+    const Json& cp = memberOf(r, "checkpoint");
     if (cp.is_object()) {
-      if (cp.contains("timeline")) t.checkpoint = cp["timeline"];
-      if (cp.contains("timeline_after")) t.timelineAfter = cp["timeline_after"];
+      t.checkpoint = timelineOf(cp, "timeline");
+      t.timelineAfter = timelineOf(cp, "timeline_after");
     }
-    t.undone = r.value("undone", false);
+    t.undone = flagOf(r, "undone");
     turns.push_back(std::move(t));
   }
   return turns;

@@ -34,6 +34,8 @@ Json unansweredCalls(const std::vector<Turn>& turns);
 // with this round's answered results taken out of its last request.
 Json transcriptForRound(const Json& baseRequests, const Json& roundInput,
                         const std::vector<Turn>& turns);
+// A part of live streamed text (`partial` true) that a whole part will replace.
+bool isPartialPart(const Json& part);
 // Drops the partial parts of a part list.
 Json settledParts(const Json& parts);
 // The part an event adds: {kind: the event, ...the payload's members}. The part's own type and

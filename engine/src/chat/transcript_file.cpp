@@ -3,9 +3,11 @@
 #include <map>
 #include <memory>
 
+#include "lib/json_file.h"
 #include "project/coordinator.h"
 #include "project/future.h"
 #include "project/runtime.h"
+#include "store/session.h"
 
 namespace rk::chat {
 
@@ -87,17 +89,55 @@ Json sessionFileJson(const ClientSession& s) {
   return doc;
 }
 
+namespace {
+
+// A session file that cannot serve is moved out of the way before anything is written, so the
+// next save cannot overwrite bytes that were never read. Its checkpoints may be all that names
+// some media, so this session's close-time sweep removes nothing, as for any unreadable file.
+void keepAside(const ProjectStoreAccess& store, const std::string& path) {
+  noteUnreadableProjectFile(store.projectDir(), currentProjectSession(store.projectDir()));
+  const std::string aside = corruptAsidePath(path);
+  try {
+    store.rename(path, aside);
+    return;
+  } catch (const std::exception&) {
+  }
+  try {
+    store.copyFile(path, aside);
+  } catch (const std::exception&) {
+  }
+}
+
+const Json& objectOrNull(const Json& value) {
+  static const Json null;
+  return value.is_object() ? value : null;
+}
+
+}  // namespace
+
 ClientSession loadSession(const ProjectStoreAccess& store) {
   for (const char* rel : {kSessionFile, kOlderFile}) {
     const std::string path = store.projectDir() + "/" + rel;
+    // The older file is never written, so only the session file needs keeping aside.
+    const bool written = rel == std::string(kSessionFile);
     if (!store.exists(path)) continue;
-    const Json doc = store.readJson(path, Json());
-    if (!doc.is_object() || !doc.contains("requests") || !doc["requests"].is_array()) continue;
+    Json doc;
+    try {
+      // Moves a file that does not parse aside itself.
+      doc = store.readJson(path, Json());
+    } catch (const FsError&) {
+      if (written) keepAside(store, path);
+      continue;
+    }
+    if (!memberOf(doc, "requests").is_array()) {
+      if (written && store.exists(path)) keepAside(store, path);
+      continue;
+    }
     ClientSession s;
     s.requests = doc["requests"];
-    s.providerSnapshot = doc.value("provider_snapshot", Json());
-    if (doc.contains("id") && doc["id"].is_string()) s.transcriptId = doc["id"].get<std::string>();
-    s.session = doc.value("session", Json());
+    s.providerSnapshot = objectOrNull(memberOf(doc, "provider_snapshot"));
+    if (const std::string id = textOf(doc, "id"); !id.empty()) s.transcriptId = id;
+    s.session = objectOrNull(memberOf(doc, "session"));
     return s;
   }
   return {};

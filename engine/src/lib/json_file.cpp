@@ -13,6 +13,10 @@ std::int64_t nowMillis() {
 
 }  // namespace
 
+std::string corruptAsidePath(const std::string& path) {
+  return path + ".corrupt-" + std::to_string(nowMillis());
+}
+
 Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback) {
   std::string text;
   try {
@@ -27,7 +31,7 @@ Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback
     return Json::parse(text);
   } catch (const Json::parse_error&) {
   }
-  const std::string aside = path + ".corrupt-" + std::to_string(nowMillis());
+  const std::string aside = corruptAsidePath(path);
   try {
     if (fs.supports(FsOp::Rename)) {
       fs.rename(path, aside);

@@ -17,5 +17,7 @@ namespace rk {
 // fallback back must not overwrite a document they could not read. Readers that may answer a
 // default instead catch it.
 Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback);
+// Where a document that cannot be used is kept: `<path>.corrupt-<ms since 1970>`.
+std::string corruptAsidePath(const std::string& path);
 
 }  // namespace rk

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -382,6 +383,16 @@ std::string unavailableReason() {
   return why.empty() ? std::string("the web address guard could not start") : why;
 }
 
+namespace {
+
+// Letters, digits and the marks of a name or an address literal ("a-b.example", "[fd00::5]").
+bool isHostChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+         c == ':' || c == '[' || c == ']' || c == '%';
+}
+
+}  // namespace
+
 std::optional<std::string> refusalIn(const std::string& text) {
   // A host never holds a blank, a quote or a bracket, so the sentence's words can be found
   // around it whatever the helper wrote before and after.
@@ -392,11 +403,14 @@ std::optional<std::string> refusalIn(const std::string& text) {
     if (end != std::string::npos && text.find_first_of(" \t\r\n", at + refused.size()) >= end)
       return text.substr(at, end + why.size() - at);
   }
+  // The host runs as far as a host's characters go, and the sentence ends with its full stop;
+  // helpers close their quotes and brackets right after it ("... www.youtube.com.>").
   const std::string unresolved = "could not resolve ";
-  if (const auto at = text.find(unresolved); at != std::string::npos) {
-    const auto end = text.find_first_of(" \t\r\n\"')", at + unresolved.size());
-    const std::string sentence = text.substr(at, end == std::string::npos ? end : end - at);
-    if (sentence.size() > unresolved.size() + 1 && sentence.back() == '.') return sentence;
+  for (auto at = text.find(unresolved); at != std::string::npos;
+       at = text.find(unresolved, at + 1)) {
+    auto end = at + unresolved.size();
+    while (end < text.size() && isHostChar(text[end])) ++end;
+    if (end > at + unresolved.size() + 1 && text[end - 1] == '.') return text.substr(at, end - at);
   }
   return std::nullopt;
 }

@@ -223,6 +223,15 @@ TEST(ToolEffect, ApprovalFollowsCostFetchingAndDeletion) {
       {"import_media", {{"source", {{"url", "https://v.example/a.mp4"}}}}, true},
       {"import_media", {{"source", {{"path", "/m/a.mp4"}, {"url", "https://v.example/a"}}}}, false},
       {"import_media", {{"source", {{"bytes", "AAAA"}}}}, false},
+      // Read as the tools read them: blanks around the action, a path of blanks beside a url.
+      {"library_op", {{"action", " delete"}}, true},
+      {"library_op", {{"action", "delete\n"}}, true},
+      {"library_op", {{"action", " delete_folder "}, {"force", true}}, true},
+      {"library_op", {{"action", " delete_folder"}, {"force", "true"}}, false},
+      {"import_media", {{"source", {{"path", "   "}, {"url", " https://v.example/a "}}}}, true},
+      {"import_media", {{"source", {{"path", nullptr}, {"url", "https://v.example/a"}}}}, true},
+      {"import_media", {{"source", {{"url", "  "}, {"bytes", "AAAA"}}}}, false},
+      {"import_media", {{"source", "https://v.example/a"}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(needsApproval(c.name, c.args), c.gated) << c.args.dump();
   EXPECT_EQ(toolEffect("get_page"), "read");

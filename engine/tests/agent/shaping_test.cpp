@@ -72,6 +72,36 @@ TEST(ScrubAbsolutePaths, PathsBecomeBaseNamesAndOtherTextStays) {
   EXPECT_EQ(out["unc"], "b.mov");
 }
 
+// Folder names hold blanks: the whole path goes, not just its part before the first blank, and
+// the words around it stay.
+TEST(ScrubAbsolutePaths, WholePathsGoWhateverBlanksTheirFoldersHold) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"no file or directory at '/home/Alice Smith/Client Work/missing file.png'",
+       "no file or directory at 'missing file.png'"},
+      {"path escapes the project or is invalid: /home/Alice Smith/Client Work/notes.txt",
+       "path escapes the project or is invalid: notes.txt"},
+      {"/Users/Alice Smith/Movies/a.mov", "a.mov"},
+      {"C:\\Users\\Alice Smith\\Videos\\a b.mp4: cannot open", "a b.mp4: cannot open"},
+      {"\\\\nas\\Team Share\\cut.mov", "cut.mov"},
+      {"copied /home/Alice Smith/x.png to /tmp/Client Work/y.png", "copied x.png to y.png"},
+      {"copied '/home/A B/x.png' to \"/tmp/C D/y.png\"", "copied 'x.png' to \"y.png\""},
+      {"read /home/Alice Smith/x.png from https://example.com/a/b today",
+       "read x.png from https://example.com/a/b today"},
+      {"'/home/Bob's Files/a b.mp4' is gone", "'a b.mp4' is gone"},
+      {"Input #0, mov, from '/media/ann/USB STICK/clip one.mp4':\n  Duration: 00:00:03",
+       "Input #0, mov, from 'clip one.mp4':\n  Duration: 00:00:03"},
+      {"~/Client Work/a.mp4", "a.mp4"},
+      // Not paths: web addresses, refs, arithmetic, prose.
+      {"https://example.com/videos/watch?v=1 and library/media_0123",
+       "https://example.com/videos/watch?v=1 and library/media_0123"},
+      {"scale=iw/2:-2 and/or 1/2", "scale=iw/2:-2 and/or 1/2"},
+      {"a / b", "a / b"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(scrubAbsolutePaths(Json(in)), want) << in;
+  }
+}
+
 TEST(CapToolResult, LongTextIsCutOnWholeCharactersAndListsBecomeAPreview) {
   // A text of emoji (two code units each) so a cut in the middle of a character would show.
   std::string big;

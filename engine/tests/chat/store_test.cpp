@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "../api/test_support.h"
@@ -33,7 +35,9 @@ class ChatStoreTest : public ::testing::Test {
     projectLayer = projects::assembleProjectLayer(engine, fs);
     toolLayer = tools::assembleToolLayer(engine, {.fs = fs});
     engine.start();
-    projectId = textOf(command("project_create", {{"name", "Chat"}}), "id");
+    const Json created = command("project_create", {{"name", "Chat"}});
+    projectId = textOf(created, "id");
+    projectDir = textOf(created, "path");
     command("route_set", {{"route", "/p/" + projectId}});
     ChatEnv env;
     env.client = &client;
@@ -115,6 +119,7 @@ class ChatStoreTest : public ::testing::Test {
   std::unique_ptr<tools::ToolLayer> toolLayer;
   api::ApiClient client{engine.workers(), clientOptions()};
   std::string projectId;
+  std::string projectDir;
   std::shared_ptr<ChatStore> chat;
 };
 
@@ -143,6 +148,74 @@ TEST_F(ChatStoreTest, ContinueWithNothingPausedSendsNoRound) {
   ASSERT_TRUE(onEditor([this] { return chat->send("third", Json::array()); }));
   ASSERT_TRUE(eventually([&] { return state()["turns"].back()["status"] == "done"; }));
   EXPECT_EQ(rounds(), stopped + 1);
+}
+
+// In "default" mode a call that would delete media or fetch an address waits for the user,
+// however its arguments are spelled; nothing of the batch runs before the answer.
+TEST_F(ChatStoreTest, DeletionsAndDownloadsWaitForTheUserHoweverTheyAreSpelled) {
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"library_op", {{"action", " delete"}, {"id", "media_000000000000"}}},
+      {"library_op", {{"action", "delete "}, {"id", "media_000000000000"}}},
+      {"library_op", {{"action", " delete_folder"}, {"folder", "b-roll"}, {"force", true}}},
+      {"import_media", {{"source", {{"path", "   "}, {"url", "https://v.example/a.mp4"}}}}},
+  };
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(args.dump());
+    const Json toolRound = {
+        {"result",
+         {{"kind", "tool_calls"},
+          {"pending_calls", {{{"call_id", "c1"}, {"name", name}, {"arguments", args}}}}}}};
+    const Json textRound = {{"result", {{"kind", "text"}, {"final_text", "ok"}}}};
+    fake.control({{"rounds", {toolRound, textRound}}});
+    ASSERT_TRUE(onEditor([this] { return chat->send("tidy up", Json::array()); }));
+    ASSERT_TRUE(eventually([&] { return state()["turns"].back()["status"] == "awaiting"; }))
+        << state().dump();
+    const Json s = state();
+    ASSERT_EQ(s["pending"].size(), 1u);
+    EXPECT_EQ(s["pending"][0]["name"], name);
+    EXPECT_EQ(s["turns"].back()["parts"].size(), 0u) << "a call ran before the answer";
+    onEditor([this] {
+      chat->deny(std::nullopt, std::nullopt);
+      return 0;
+    });
+    ASSERT_TRUE(eventually([&] { return state()["turns"].back()["status"] == "done"; }));
+  }
+}
+
+// A stored conversation with members of the wrong type still loads, takes new turns, undoes them
+// and saves: none of it may leave the assistant unusable or the project unable to close.
+TEST_F(ChatStoreTest, OddStoredMembersNeitherLockTheChatNorItsSave) {
+  ASSERT_FALSE(projectDir.empty());
+  std::ofstream(projectDir + "/internals/transcript.json") << R"({"version":1,"requests":[
+    {"id":"a","message":{"text":"earlier"},"undone":"yes",
+     "response":[null,{"kind":"text","text":"fine","partial":"no"}]}]})";
+  settle([this] { return chat->load(); });
+  Json s = state();
+  ASSERT_EQ(s["loaded"], true);
+  ASSERT_EQ(s["turns"].size(), 1u);
+  EXPECT_EQ(s["turns"][0]["parts"],
+            (Json::array({{{"kind", "text"}, {"text", "fine"}, {"partial", "no"}}})));
+
+  ASSERT_TRUE(onEditor([this] { return chat->send("hello", Json::array()); }));
+  ASSERT_TRUE(eventually([&] { return state()["turns"].back()["status"] == "done"; }))
+      << state().dump();
+  bool undone = false;
+  settle([&]() -> Task<void> {
+    auto task = chat->undo();
+    undone = co_await std::move(task);
+  });
+  EXPECT_TRUE(undone);
+  bool saved = false;
+  settle([&]() -> Task<void> {
+    auto task = chat->saveNow();
+    saved = co_await std::move(task);
+  });
+  EXPECT_TRUE(saved);
+  std::ifstream in(projectDir + "/internals/transcript.json");
+  const Json stored = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_EQ(stored["requests"].size(), 2u);
+  EXPECT_EQ(stored["requests"][0]["message"]["text"], "earlier");
+  EXPECT_EQ(stored["requests"][1]["undone"], true);
 }
 
 }  // namespace

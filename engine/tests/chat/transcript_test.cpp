@@ -8,12 +8,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "agent/loop.h"
 #include "chat/feedback.h"
 #include "chat/store.h"
 #include "chat/transcript_file.h"
 #include "lib/local_fs.h"
+#include "store/session.h"
 
 namespace rk::chat {
 namespace {
@@ -165,6 +168,121 @@ TEST(TranscriptFile, OlderLocationIsReadAndACorruptFileIsKeptAside) {
   fs::remove_all(dir);
 }
 
+// A hand-edited or foreign transcript: members of the wrong type read as their defaults, what is
+// not a part is skipped, and a file that cannot serve is kept aside before anything is written, so
+// the next save never takes the place of bytes that were not read.
+TEST(TranscriptFile, OddMembersReadAsDefaultsAndUnusableFilesAreKeptAside) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("rk-odd-" + std::to_string(::getpid()));
+  const fs::path file = dir / "internals" / "transcript.json";
+  ProjectStoreAccess store(dir.string(), std::make_shared<LocalFs>());
+  auto asides = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir / "internals")) {
+      if (e.path().filename().string().rfind("transcript.json.corrupt-", 0) == 0)
+        found.push_back(e.path());
+    }
+    return found;
+  };
+  auto readAll = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string timeline = R"({"units":"frames","tracks":[]})";
+
+  struct Readable {
+    const char* name;
+    std::string requests;
+    std::function<void(const std::vector<Turn>&)> check;
+  };
+  const std::vector<Readable> readable = {
+      {"undone of the wrong type", R"([{"id":"a","undone":"yes"},{"id":"b","undone":1}])",
+       [](const auto& turns) {
+         ASSERT_EQ(turns.size(), 2u);
+         EXPECT_FALSE(turns[0].undone);
+         EXPECT_FALSE(turns[1].undone);
+       }},
+      {"parts that are not parts",
+       R"([{"id":"a","response":[null,3,"x",[1],{"text":"no kind"},{"kind":"text","text":"hi"}]}])",
+       [](const auto& turns) {
+         ASSERT_EQ(turns.size(), 1u);
+         EXPECT_EQ(turns[0].parts, (Json::array({{{"kind", "text"}, {"text", "hi"}}})));
+       }},
+      {"partial of the wrong type, and a stored partial",
+       R"([{"id":"a","response":[{"kind":"text","text":"kept","partial":"no"},
+                               {"kind":"text","text":"live","partial":true}]}])",
+       [](const auto& turns) {
+         ASSERT_EQ(turns.size(), 1u);
+         ASSERT_EQ(turns[0].parts.size(), 1u);
+         EXPECT_EQ(turns[0].parts[0]["text"], "kept");
+         EXPECT_EQ(buildRequests(turns)[0]["response"].size(), 1u);
+       }},
+      {"members of the wrong shape",
+       R"([{"message":"hello","response":{"kind":"text"},"attachments":7,
+            "checkpoint":{"timeline":"yesterday","timeline_after":)" +
+           timeline + R"(}}, 42, null])",
+       [](const auto& turns) {
+         ASSERT_EQ(turns.size(), 1u);
+         EXPECT_FALSE(turns[0].id.empty());
+         EXPECT_EQ(turns[0].userText, "");
+         EXPECT_TRUE(turns[0].parts.empty());
+         EXPECT_TRUE(turns[0].checkpoint.is_null());
+         EXPECT_EQ(turns[0].timelineAfter["units"], "frames");
+       }},
+  };
+  for (const auto& c : readable) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "internals");
+    std::ofstream(file)
+        << R"({"version":1,"id":7,"provider_snapshot":"x","session":[1],"requests":)" << c.requests
+        << "}";
+    const ClientSession s = loadSession(store);
+    EXPECT_FALSE(s.transcriptId.has_value());
+    EXPECT_TRUE(s.providerSnapshot.is_null());
+    EXPECT_TRUE(s.session.is_null());
+    const auto turns = mapRequests(s.requests);
+    c.check(turns);
+    EXPECT_NO_THROW((void)unansweredCalls(turns));
+    EXPECT_TRUE(asides().empty());
+    EXPECT_FALSE(hadUnreadableProjectFile(dir.string(), currentProjectSession(dir.string())));
+  }
+
+  // Files that hold no usable request list: kept aside whole, then the conversation starts empty
+  // (or from the older location), and the first save writes beside them.
+  const std::vector<std::pair<const char*, std::string>> unusable = {
+      {"requests as an object", R"({"requests":{"0":{"id":"a","message":{"text":"precious"}}}})"},
+      {"no requests", R"({"version":1,"id":"conv"})"},
+      {"a list", R"([{"id":"a"}])"},
+      {"not JSON", "{ precious"},
+  };
+  for (const auto& [name, bytes] : unusable) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "internals");
+    std::ofstream(file) << bytes;
+    const ClientSession s = loadSession(store);
+    EXPECT_TRUE(s.requests.empty());
+    ASSERT_EQ(asides().size(), 1u);
+    EXPECT_EQ(readAll(asides()[0]), bytes);
+    // The set-aside checkpoints may name media nothing else does: the close sweeps none.
+    EXPECT_TRUE(hadUnreadableProjectFile(dir.string(), currentProjectSession(dir.string())));
+    ClientSession next;
+    next.requests = buildRequests(mapRequests(Json::array({{{"id", "n"}}})));
+    ASSERT_TRUE(persistSession(store, next));
+    EXPECT_EQ(readAll(asides()[0]), bytes);
+    EXPECT_EQ(Json::parse(readAll(file))["requests"][0]["id"], "n");
+  }
+
+  // A session file that cannot be read at all (here a folder in its place) is moved aside too.
+  fs::remove_all(dir);
+  fs::create_directories(file / "inner");
+  EXPECT_TRUE(loadSession(store).requests.empty());
+  ASSERT_EQ(asides().size(), 1u);
+  EXPECT_TRUE(fs::exists(asides()[0] / "inner"));
+  fs::remove_all(dir);
+}
+
 TEST(FeedbackBundle, PathsAreScrubbedAndBulkIsShedInOrder) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("rk-bundle-" + std::to_string(::getpid()));
@@ -184,6 +302,8 @@ TEST(FeedbackBundle, PathsAreScrubbedAndBulkIsShedInOrder) {
   EXPECT_FALSE(shed.contains("timeline"));
   EXPECT_EQ(shed["transcript"], transcript);
   EXPECT_FALSE(buildFeedbackBundle(nullptr, transcript, Json()).contains("manifests"));
+  // Nothing for a member, no member: an empty chat sends no conversation.
+  EXPECT_EQ(buildFeedbackBundle(nullptr, Json::array(), Json()), Json::object());
   fs::remove_all(dir);
 }
 
@@ -213,6 +333,28 @@ TEST(FeedbackBundle, EveryAbsolutePathLeavesOnlyItsLastName) {
     const Json bundle = buildFeedbackBundle(nullptr, Json::array({{{"text", in}}}), Json());
     EXPECT_EQ(bundle["transcript"][0]["text"], want) << in;
   }
+}
+
+// What reaches a problem report went through the model's shaping first (the transcript stores the
+// shaped results): one scrub for both, so no folder name survives either.
+TEST(FeedbackBundle, ToolResultsShapedForTheModelCarryNoFolderNames) {
+  Turn t;
+  t.id = "t";
+  t.userText = "use /home/Alice Smith/Client Work/holiday clip.mp4 please";
+  const Json errors = Json::array(
+      {"no file or directory at '/home/Alice Smith/Client Work/missing file.png'",
+       "path escapes the project or is invalid: /home/Alice Smith/Client Work/notes.txt"});
+  for (const auto& e : errors) {
+    const Json shaped = agent::scrubAbsolutePaths(Json{{"ok", false}, {"error", e}});
+    t.parts.push_back(
+        partFromEvent("tool_result", agent::toolResultEvent("1", "read_file", shaped)));
+  }
+  const std::string text = dumpText(buildFeedbackBundle(nullptr, buildRequests({t}), Json()));
+  for (const char* name : {"Alice", "Smith", "Client", "Work", "/home"}) {
+    EXPECT_EQ(text.find(name), std::string::npos) << name << " in " << text;
+  }
+  EXPECT_NE(text.find("missing file.png"), std::string::npos);
+  EXPECT_NE(text.find("holiday clip.mp4 please"), std::string::npos);
 }
 
 TEST(JobWakePrompt, ReadyAndFailedJobsReadOneLineEach) {

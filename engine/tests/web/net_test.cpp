@@ -202,6 +202,9 @@ class StandInYtdlpTest : public rk::testing::ToolFixture {
         "echo \"$*\" >> '" + log +
             "'\n"
             "case \"$*\" in *--help*) exit 0;; esac\n"
+            "case \"$*\" in *offline*) echo 'ERROR: [youtube:search] Unable to download API "
+            "page: <urlopen error Tunnel connection failed: 403 could not resolve "
+            "www.youtube.com.>' >&2; exit 1;; esac\n"
             "case \"$*\" in *player_client=default*) echo 'HTTP Error 403' >&2; exit 1;; esac\n"
             "echo '{\"entries\": [{\"id\": \"abc\", \"title\": \"One\", \"uploader\": \"Up\", "
             "\"duration\": 12}, {\"url\": \"https://v.example/2\", \"title\": \"Two\"}, {}]}'\n");
@@ -227,6 +230,20 @@ TEST_F(StandInYtdlpTest, SearchRotatesClientsAndKeepsTheQueryAfterTheSeparator) 
       << calls;
   EXPECT_NE(calls.find("player_client=web_safari"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("player_client=ios"), std::string::npos) << calls;
+}
+
+// A name the guard cannot resolve stays unresolved for every client: one run, and the guard's
+// sentence as the answer.
+TEST_F(StandInYtdlpTest, AnUnresolvedNameEndsTheClientRotation) {
+  const Json r = tool("youtube_search", {{"query", "offline cats"}, {"enrich", false}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "ytsearch failed: could not resolve www.youtube.com.") << r.dump();
+  const std::string calls = rk::testing::readFile(log);
+  std::size_t runs = 0;
+  for (auto at = calls.find("offline cats"); at != std::string::npos;
+       at = calls.find("offline cats", at + 1))
+    ++runs;
+  EXPECT_EQ(runs, 1u) << calls;
 }
 
 TEST(NetMetadata, HeatmapKeepsTheTenHighestInTimeOrder) {

@@ -314,7 +314,25 @@ TEST(EgressProxy, RefusalSentencesAreFoundInAHelpersErrorText) {
        "refusing to open ::1: it is a loopback or private network address."},
       {"HTTP Error 403: could not resolve nowhere.invalid. (caused by ...)",
        "could not resolve nowhere.invalid."},
+      // yt-dlp quotes the proxy's answer inside its own brackets, right after the full stop.
+      {"ERROR: [youtube:search] Unable to download API page: <urlopen error Tunnel connection "
+       "failed: 403 could not resolve www.youtube.com.> (caused by "
+       "URLError(OSError('Tunnel connection failed: 403 could not resolve www.youtube.com.')))",
+       "could not resolve www.youtube.com."},
+      {"ERROR: [generic] Unable to download webpage: <urlopen error Tunnel connection failed: "
+       "403 could not resolve evil-lan.test.>",
+       "could not resolve evil-lan.test."},
+      {"WARNING: [youtube] Unable to download webpage: HTTPSConnectionPool(host='www.youtube.com', "
+       "port=443): Max retries exceeded (Caused by ProxyError('Unable to connect to proxy', "
+       "OSError('Tunnel connection failed: 403 could not resolve www.youtube.com.')))",
+       "could not resolve www.youtube.com."},
+      {"ERROR: [generic] Unable to download webpage: <urlopen error Tunnel connection failed: "
+       "403 refusing to open 10.1.2.3: it is a loopback or private network address.>",
+       "refusing to open 10.1.2.3: it is a loopback or private network address."},
       {"ERROR: HTTP Error 403: Forbidden", ""},
+      {"ERROR: [Errno -3] Temporary failure in name resolution", ""},
+      {"ffmpeg: could not resolve the folder of it", ""},
+      {"could not resolve .", ""},
       {"refusing to open my eyes: it is a loopback or private network address.", ""},
   };
   for (const auto& [text, sentence] : cases) {
@@ -443,9 +461,18 @@ TEST_F(WebToolsTest, EveryRequestOfThePageIsHeldToThePolicy) {
                   other +
                   "/xhr').catch(() => {});</script>"
                   "</body></html>");
-  Json r = tool("get_page", {{"url", server.url("/hop")}});
-  EXPECT_EQ(r["ok"], false) << r.dump();
-  EXPECT_NE(textOf(r, "error").find("refusing to open localhost"), std::string::npos) << r.dump();
+  server.page("/refresh.html",
+              "<html><head><meta http-equiv='refresh' content='0;url=" + other +
+                  "/secret.html'></head><body>moving</body></html>");
+  // Refused on the way (a redirect) or where the page takes itself (a refresh): the call fails
+  // with the guard's sentence instead of passing the refusal off as the page.
+  for (const char* start : {"/hop", "/refresh.html"}) {
+    const Json r = tool("get_page", {{"url", server.url(start)}});
+    EXPECT_EQ(r["ok"], false) << start << r.dump();
+    EXPECT_NE(textOf(r, "error").find("refusing to open localhost"), std::string::npos)
+        << start << r.dump();
+  }
+  Json r;
   r = tool("get_page", {{"url", server.url("/lure.html")}});
   ASSERT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(r["title"], "Lure");

@@ -176,7 +176,7 @@ export function turnsAfterDelta(turns: Turn[], delta: ChatDelta): Turn[] | null 
   if (!last || turns.length !== delta.turnCount || last.id !== delta.turnId) return null;
   const parts = [...last.parts];
   const tail = parts[parts.length - 1];
-  if (tail && tail.partial && tail.kind === delta.kind) {
+  if (tail && tail.partial === true && tail.kind === delta.kind) {
     parts[parts.length - 1] = { ...tail, text: String(tail.text ?? "") + delta.text };
   } else {
     parts.push({ kind: delta.kind, text: delta.text, partial: true });

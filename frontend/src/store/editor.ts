@@ -246,7 +246,7 @@ let loadSeq = 0;
 
 /**
  * An opened project starts with a fresh view, also when it is the one closed a moment ago: zoom,
- * row heights, the tool and snapping live as long as the project stays open.
+ * row heights, the tool, snapping and the clipboard live as long as the project stays open.
  */
 async function load(projectId: string, client: EngineClient) {
   const seq = ++loadSeq;
@@ -266,8 +266,7 @@ async function load(projectId: string, client: EngineClient) {
     selectedRange: null,
     pending: null,
     gestureActive: false,
-    // A clip copied in another project cannot be pasted here.
-    ...(useEditor.getState().clipboard?.projectId === projectId ? {} : { clipboard: null }),
+    clipboard: null,
   });
   usePlayback.getState().setPlayheadFrame(0);
   try {
@@ -286,7 +285,7 @@ function followStatus(status: EditorStatus, client: EngineClient) {
   if (!status.projectId || !status.loaded) {
     if (s.projectId !== null) {
       loadSeq++;
-      useEditor.setState({ ...initial, clipboard: s.clipboard });
+      useEditor.setState({ ...initial });
     }
     return;
   }

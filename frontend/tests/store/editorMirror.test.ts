@@ -102,4 +102,30 @@ describe("the clipboard", () => {
     await editorCommands.pasteClip(90);
     expect(socket.sent.some((f) => f.cmd === "editor_edit")).toBe(false);
   });
+
+  const close = async () => {
+    socket.emit("editor_status", { projectId: null, loaded: false, error: null, dirty: false });
+    await flush();
+  };
+  // It is gone when the project closes: a reopen, or a return from another project, starts empty.
+  it.each([
+    ["closed and opened again", async () => { await close(); await open("a", timelineOf(clip("A", 0))); }],
+    ["left for another project and back", async () => { await open("b", timelineOf(clip("X", 0))); await open("a", timelineOf(clip("A", 0))); }],
+  ])("is gone once the project was %s", async (_how, leaveAndReturn) => {
+    await open("a", timelineOf(clip("A", 0)));
+    editorCommands.copyClip("A");
+    expect(useEditor.getState().clipboard).not.toBeNull();
+    await leaveAndReturn();
+    expect(useEditor.getState().clipboard).toBeNull();
+    await editorCommands.pasteClip(90);
+    expect(socket.sent.some((f) => f.cmd === "editor_edit")).toBe(false);
+  });
+
+  it("stays while the project stays open", async () => {
+    await open("a", timelineOf(clip("A", 0)));
+    editorCommands.copyClip("A");
+    socket.emit("editor_status", { projectId: "a", loaded: true, error: null, dirty: true });
+    await flush();
+    expect(useEditor.getState().clipboard?.clip.id).toBe("A");
+  });
 });

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "contract/call_reading.h"
 #include "lib/base36.h"
 #include "lib/base64.h"
 #include "media/download.h"
@@ -289,9 +290,12 @@ Task<Json> importMediaTool(MediaToolContext ctx, Json args) {
     co_return refuse("a 'source' object is required");
   }
   const Json source = *sourceIt;
-  const std::string path = trim(textArg(source, "path"));
-  const std::string url = trim(textArg(source, "url"));
-  const std::string bytesText = textArg(source, "bytes");
+  // Read as the approval gate reads it, so a download is never taken for a linked path.
+  const contract::ImportSourceArgs sourceArgs = contract::importSourceArgs(source);
+  const contract::ImportSourceKind sourceKind = sourceArgs.kind();
+  const std::string& path = sourceArgs.path;
+  const std::string& url = sourceArgs.url;
+  const std::string& bytesText = sourceArgs.bytes;
   const std::string mimeType = textArg(source, "mimeType");
   const std::string name = trim(textArg(args, "name"));
   const Json provenance = args.contains("provenance") && args["provenance"].is_object()
@@ -313,7 +317,7 @@ Task<Json> importMediaTool(MediaToolContext ctx, Json args) {
         "copied).");
   }
 
-  if (!path.empty()) {
+  if (sourceKind == contract::ImportSourceKind::Path) {
     std::string note;
     if (given.size() > 1) {
       note = "used path (linked in place); ignored " + given[1];
@@ -328,7 +332,7 @@ Task<Json> importMediaTool(MediaToolContext ctx, Json args) {
   std::optional<std::variant<Bytes, StagedFile>> content;
   std::string filename;
   std::string spoolFile;  // where a download waits, for the content check
-  if (!url.empty()) {
+  if (sourceKind == contract::ImportSourceKind::Url) {
     if (!bytesText.empty()) {
       note =
           "used url; ignored bytes — set just one source (url downloads, bytes is inline "

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "contract/call_reading.h"
 #include "edit/engine.h"
 #include "lib/base36.h"
 #include "media/formats.h"
@@ -190,8 +191,7 @@ Json renameFolderAction(const ProjectStoreAccess& store, const Json& args) {
 Json deleteFolderAction(const ProjectStoreAccess& store, const Json& args) {
   const std::string folder = normalizeFolder(textArg(args, "folder"));
   if (folder.empty()) return refuse("delete_folder: name is empty");
-  const bool force =
-      args.contains("force") && args["force"].is_boolean() && args["force"].get<bool>();
+  const bool force = contract::libraryOpForce(args);
   Json catalog = readCatalog(store);
   std::vector<Json> members;
   for (const auto& row : catalog["clips"]) {
@@ -491,7 +491,7 @@ Task<Json> runWrite(ProjectStoreAccess store, std::string action, Json args, Doc
 
 Task<Json> libraryOpTool(import::MediaToolContext ctx, Json args) {
   if (!args.is_object()) args = Json::object();
-  const std::string action = trim(textArg(args, "action"));
+  const std::string action = contract::libraryOpAction(args);
   if (action.empty()) co_return refuse("an 'action' is required");
   if (action == "add") {
     co_return refuse(

@@ -46,7 +46,7 @@ export function MessagePart({ part }: { part: TranscriptPart }) {
     case "reasoning":
       return (
         <details className="chat-reasoning" open={part.partial === true}>
-          <summary>{part.partial ? "💭 thinking…" : "💭 reasoning"}</summary>
+          <summary>{part.partial === true ? "💭 thinking…" : "💭 reasoning"}</summary>
           <div className="chat-text">{text}</div>
         </details>
       );
@@ -265,7 +265,7 @@ function TurnView({
           <Paperclip /> {a.caption || a.path}
         </div>
       ))}
-      {turn.parts.length > 0 || turn.status === "streaming" ? (
+      {rows.length > 0 || turn.status === "streaming" ? (
         <div className="assistant-answer">
           <AppIcon size={26} />
           <div className="assistant-rows">

@@ -6,18 +6,23 @@ export const PAID_TOOLS = new Set([
 ]);
 export const EXTERNAL_FETCH_TOOLS = new Set(["download_video", "get_page_image"]);
 
+// Arguments are read as the tools read them: texts trimmed, so " delete" is a delete and a path of
+// blanks is no path.
+const trimmedText = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
+
 // An import from an address pulls outside content in like a download; from a path or bytes it
 // does not.
 export function fetchesByAddress(name: string, args: Record<string, unknown>): boolean {
   if (EXTERNAL_FETCH_TOOLS.has(name)) return true;
   const source = args.source as Record<string, unknown> | undefined;
   return name === "import_media" && typeof source === "object" && source !== null &&
-    !source.path && typeof source.url === "string" && source.url.trim() !== "";
+    trimmedText(source.path) === "" && trimmedText(source.url) !== "";
 }
 
 export function isDestructive(name: string, args: Record<string, unknown>): boolean {
   if (name !== "library_op") return false;
-  return args.action === "delete" || (args.action === "delete_folder" && args.force === true);
+  const action = trimmedText(args.action);
+  return action === "delete" || (action === "delete_folder" && args.force === true);
 }
 
 const ACTIONS: Record<string, string> = {

@@ -213,7 +213,13 @@ export function summarizeCall(
   return { text, running: false, ok: true, interrupted: false };
 }
 
-export function buildRows(parts: TranscriptPart[], ctx: SummaryContext, live: boolean): TranscriptRow[] {
+/** The members of a turn's answer that are parts: a hand-edited or foreign transcript may hold anything. */
+function partsOf(list: unknown): TranscriptPart[] {
+  return Array.isArray(list) ? list.filter((p): p is TranscriptPart => isObj(p) && typeof p.kind === "string") : [];
+}
+
+export function buildRows(list: readonly unknown[], ctx: SummaryContext, live: boolean): TranscriptRow[] {
+  const parts = partsOf(list);
   const results = new Map<string, Obj>();
   for (const p of parts) {
     if (p.kind === "tool_result" && typeof p.call_id === "string") {

@@ -73,6 +73,12 @@ describe("tool-call summaries", () => {
     }
     expect(PHRASED_TOOLS.size).toBe(61);
   });
+
+  it("skips what is not a part in a hand-edited transcript", () => {
+    const odd: unknown[] = [null, 7, "text", ["x"], { text: "no kind" }, ...calls(["add_clips", {}, { ok: true, count: 1 }]), { kind: "text", text: "done" }];
+    const rows = buildRows(odd, ctx, false);
+    expect(rows.map((r) => (r.type === "tools" ? rowSummary(r.calls, ctx) : r.part.text))).toEqual(["Added 1 clip", "done"]);
+  });
 });
 
 describe("mentions", () => {
@@ -119,6 +125,14 @@ describe("chat wording", () => {
     });
     expect(describeApproval("import_media", { source: { path: "/m/a.mp4", url: "https://v.example/a.mp4" } })).toBeNull();
     expect(describeApproval("import_media", { source: { bytes: "AAAA" } })).toBeNull();
+    // Read as the tools read them: blanks around an action or a path of blanks change nothing.
+    for (const args of [{ action: " delete" }, { action: "delete " }, { action: " delete_folder", force: true }]) {
+      expect(describeApproval("library_op", args)?.approveLabel).toBe("Delete");
+    }
+    expect(describeApproval("library_op", { action: " delete_folder" })).toBeNull();
+    expect(describeApproval("import_media", { source: { path: "   ", url: "https://v.example/a.mp4" } })?.because).toBe(
+      "This pulls a file from the internet onto your computer.",
+    );
     expect(jobNoteSummary("Background work you started earlier has finished:\n- Intro is ready\n- Music is ready (library/m)\n- Voice FAILED: timeout\n")).toBe(
       "Intro and Music ready · Voice failed — timeout",
     );
