@@ -236,5 +236,5 @@ export function isJump(last: number, next: number, clockNow: number, fps: number
   return next < last - 0.5 / fps || next > clockNow + JUMP_AHEAD_SEC;
 }
 
-/** The clock's steps come late by up to a few display frames; a seek ahead is further than this. */
-const JUMP_AHEAD_SEC = 0.25;
+/** The clock's steps come late, on a busy machine by half a second; a seek ahead is further. */
+const JUMP_AHEAD_SEC = 0.6;

@@ -280,6 +280,8 @@ const sameStill = (a: StillKey | null, b: StillKey) =>
 /** Asks the window for the paused picture when what it shows, or was asked for, is another. */
 function askStill() {
   if (!windowStills() || !host || !hostProject || !plan || display.w <= 0 || display.h <= 0) return;
+  // Just paused: the surface shows the picture the playhead is about to land on.
+  if ((pauseAnswerBy !== 0 && Date.now() < pauseAnswerBy) || landAt !== null) return;
   const want: StillKey = { time, plan, box: hostBox, columns: even(display.w), rows: even(display.h) };
   if (sameStill(surfaceShows, want) || sameStill(stillAsked, want)) return;
   stillAsked = want;
@@ -567,7 +569,7 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
     case "seek": {
       // A jump while playing starts the window's pictures again from there.
       const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
-      const jumped = windowComposes() && isJump(time, m.time, Math.min(clockNow(), time + RUN_AHEAD_SEC), fps);
+      const jumped = windowComposes() && isJump(time, m.time, clockNow(), fps);
       arrived(m.time);
       if (jumped) road.next(true);
       sendClock();

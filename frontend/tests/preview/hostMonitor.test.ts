@@ -138,11 +138,12 @@ describe("hostMonitor", () => {
       // what, last playhead, next playhead, clock now
       ["the next frame", 2, 2 + 1 / fps, 2.02, false],
       ["a step that came late", 2, 2.2, 2.1, false],
+      ["a late step on a busy machine", 2, 2.5, 2.02, false],
       ["the same frame again", 2, 2, 2.01, false],
       ["a seek back", 2, 1, 2.02, true],
       ["a seek back by a frame", 2, 2 - 1 / fps, 2.02, true],
       ["a seek ahead", 2, 8, 2.02, true],
-      ["a seek just past the clock's reach", 2, 2.3, 2.02, true],
+      ["a seek just past the clock's reach", 2, 2.7, 2.02, true],
     ];
     for (const [what, last, next, now, jump] of cases) expect(isJump(last, next, now, fps), what).toBe(jump);
   });
