@@ -164,7 +164,10 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
 
   // Whether the run can go on showing the clock's moments.
   bool keeps(const Run& r, double now) const {
-    if (!r.delivered) return now <= r.fromSec + kBehindSec;
+    // A run not yet started is kept however far the clock ran meanwhile (a busy machine, where the
+    // page's hold ran out): started again, it would take as long again; once it shows its first
+    // picture it catches up, dropping those the clock has passed.
+    if (!r.delivered) return now >= r.fromSec - kBackSec;
     if (r.ended) return now >= r.endSec - 1.0 / r.fps && now < r.endSec + kBehindSec;
     return now >= r.nextSec - kComposeAheadSec - kBackSec && now <= r.nextSec + kBehindSec;
   }

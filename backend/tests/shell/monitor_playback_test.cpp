@@ -230,6 +230,24 @@ TEST(MonitorPlayback, HoldsThePageUntilTheRunsFirstPictureIsUp) {
   ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 10; }));
 }
 
+TEST(MonitorPlayback, KeepsARunSlowToStartWhileTheClockRunsOn) {
+  // A busy machine: the first picture takes longer than the page holds its clock for. Started
+  // again each time the clock ran on, the run would never show one.
+  Page page(
+      [](const Json& args) {
+        Json plan = redFrames(args);
+        std::string command = "sleep 1.5; exec ffmpeg";
+        for (const auto& a : plan["args"]) command += " '" + a.get<std::string>() + "'";
+        plan["args"] = {"-c", command};
+        return plan;
+      },
+      "sh");
+  page.play(3.0, 2.5);
+  EXPECT_EQ(page.asked.load(), 1);
+  ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 5; }));
+  EXPECT_EQ(page.toldCopy(), (std::vector<std::string>{"wait 1", "native 1"}));
+}
+
 TEST(MonitorPlayback, StartsAgainOnASeekOrANewPlanButNotForEveryStep) {
   Page page(redFrames);
   page.play(1.0, 0.8);

@@ -310,6 +310,12 @@ function cover(on: boolean) {
 function heard(w: WindowWord | { word: "closed" }) {
   road.hear(w);
   const current = w.word !== "closed" && w.word !== "paused" && w.generation === road.generation;
+  // The window starts a run again: a new wait for a picture, with its own budget of the clock's
+  // hold (the page's gate starts one at each stall it is told of).
+  if (w.word === "wait" && current && playing && stalled) {
+    setStalled(false);
+    setStalled(true);
+  }
   if (w.word === "native" && playing && road.windowShows) {
     surfaceShows = null;
     cover(true);
