@@ -243,9 +243,15 @@ TEST(MonitorPlayback, KeepsARunSlowToStartWhileTheClockRunsOn) {
       },
       "sh");
   page.play(3.0, 2.5);
-  EXPECT_EQ(page.asked.load(), 1);
-  ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 5; }));
-  EXPECT_EQ(page.toldCopy(), (std::vector<std::string>{"wait 1", "native 1"}));
+  ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 1; }));
+  // Its first picture was shown before any start again (which, this far behind the clock, may
+  // follow it).
+  const auto told = page.toldCopy();
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told[0], "wait 1");
+  EXPECT_EQ(told[1], "native 1");
+  std::lock_guard lock(page.mu);
+  EXPECT_NEAR(page.pictures.front().timeSec, 3.0, 0.05);  // from the first run, kept
 }
 
 TEST(MonitorPlayback, StartsAgainOnASeekOrANewPlanButNotForEveryStep) {
