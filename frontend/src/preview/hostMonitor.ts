@@ -134,7 +134,7 @@ export class HostMonitor {
       socket.onmessage = (ev: MessageEvent) => {
         const w = windowWord(ev.data);
         if (!w) return;
-        if (w.word === "native") this.shown = true;
+        if (w.word === "native" || w.word === "still") this.shown = true;
         this.onWord(w);
       };
       socket.onclose = () => {

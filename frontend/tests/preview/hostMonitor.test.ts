@@ -76,13 +76,15 @@ describe("hostMonitor", () => {
     host.clock({ box: { x: 0, y: 0, w: 2, h: 2 }, columns: 2, rows: 2, atMs: 0, timeSec: 0, generation: 1, projectId: "p" });
     socket.onmessage?.({ data: "wait 1" });
     expect(host.shown).toBe(false);
+    socket.onmessage?.({ data: "still 1" }); // a paused picture of the window's is on the surface
+    expect(host.shown).toBe(true);
     socket.onmessage?.({ data: "native 1" });
     expect(host.shown).toBe(true);
     socket.onmessage?.({ data: "something else" });
     expect(host.stop()).toBe(true);
     socket.onmessage?.({ data: "paused 4.5" });
     socket.onclose?.();
-    expect(heard).toEqual([{ word: "wait", generation: 1 }, { word: "native", generation: 1 }, { word: "paused", time: 4.5 }, { word: "closed" }]);
+    expect(heard).toEqual([{ word: "wait", generation: 1 }, { word: "still", generation: 1 }, { word: "native", generation: 1 }, { word: "paused", time: 4.5 }, { word: "closed" }]);
     expect(socket.sent.map(kindOf)).toEqual([2, 3]);
   });
 
