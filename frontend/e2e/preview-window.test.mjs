@@ -20,15 +20,19 @@ const SCREEN = { w: 1400, h: 900 };
 
 const isRed = (r, g, b) => r > 180 && g < 80 && b < 80;
 const isMagenta = (r, g, b) => r > 180 && g < 90 && b > 180;
+// The stage overlay's accent (#5b8cff): the selected clip's outline, handles and rotate knob.
+const isAccent = (r, g, b) => r > 60 && r < 130 && g > 110 && g < 175 && b > 220;
 
 /** Red and magenta areas of an rgb24 picture, and the magenta box's size. */
 function measure(rgb, w, h) {
   let red = 0;
   let mag = 0;
+  let accent = 0;
   let x0 = w, x1 = -1, y0 = h, y1 = -1;
   for (let y = 0; y < h; y++)
     for (let x = 0; x < w; x++) {
       const i = 3 * (y * w + x);
+      if (isAccent(rgb[i], rgb[i + 1], rgb[i + 2])) accent++;
       if (isRed(rgb[i], rgb[i + 1], rgb[i + 2])) red++;
       else if (isMagenta(rgb[i], rgb[i + 1], rgb[i + 2])) {
         mag++;
@@ -38,7 +42,7 @@ function measure(rgb, w, h) {
         y1 = Math.max(y1, y);
       }
     }
-  return { red, mag, boxW: x1 - x0 + 1, boxH: y1 - y0 + 1 };
+  return { red, mag, accent, boxW: x1 - x0 + 1, boxH: y1 - y0 + 1 };
 }
 
 async function mcp(port, session, message) {
@@ -138,10 +142,16 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
     assert.ok(Math.abs(ratio(got) - ratio(want)) < 0.03, `magenta share ${ratio(got)} vs ${ratio(want)}`);
 
     // Playing: the window composes the monitor's pictures itself, with an ffmpeg of its own running
-    // the export's graph, and shows the same picture. The first click only focuses the window.
+    // the export's graph, and shows the same picture. The first click only focuses the window; the
+    // second selects the clip under it, whose outline, handles and knob stay on top while playing.
     const xdo = (...args) => execFileSync("xdotool", args.map(String), { env });
+    const grabRgb = () => execFileSync("ffmpeg", ["-v", "error", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"], { maxBuffer: 64 * 1024 * 1024 });
     xdo("mousemove", 530, 260, "click", 1);
     await new Promise((r) => setTimeout(r, 500));
+    xdo("click", 1);
+    await new Promise((r) => setTimeout(r, 1000));
+    const selected = measure(grabRgb(), SCREEN.w, SCREEN.h / 2);
+    assert.ok(selected.accent > 200, `the selected clip's outline is drawn (${JSON.stringify(selected)})`);
     xdo("key", "space");
     let composing = false;
     for (let i = 0; i < 30 && !composing; i++) {
@@ -153,12 +163,14 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
       }
     }
     await new Promise((r) => setTimeout(r, 400));
-    const playingRgb = execFileSync("ffmpeg", ["-v", "error", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"], { maxBuffer: 64 * 1024 * 1024 });
-    const playing = measure(playingRgb, SCREEN.w, SCREEN.h / 2);
+    const playing = measure(grabRgb(), SCREEN.w, SCREEN.h / 2);
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", shot.replace(/\.png$/, "-playing.png")]);
     assert.ok(composing, `the window composed the playing pictures itself (${stderr.slice(-2000)})`);
     assert.doesNotMatch(stderr, /cannot play the monitor itself|monitor playback ended/);
     assert.ok(playing.mag > 500 && playing.red > 5000, `the playing window shows the keyed picture (${JSON.stringify(playing)})`);
     assert.ok(Math.abs(ratio(playing) - ratio(want)) < 0.03, `playing magenta share ${ratio(playing)} vs ${ratio(want)}`);
+    // Over the window's own pictures, the page's overlay is still seen.
+    assert.ok(playing.accent > selected.accent / 2, `the outline stays over the playing pictures (${playing.accent} accent pixels playing, ${selected.accent} paused)`);
   } finally {
     app?.kill("SIGTERM");
     await new Promise((r) => setTimeout(r, 1500));

@@ -68,6 +68,8 @@ MonitorMessage monitorMessageKind(std::string_view message) {
       return MonitorMessage::Clock;
     case 3:
       return MonitorMessage::Stop;
+    case 4:
+      return MonitorMessage::Still;
     default:
       return MonitorMessage::Other;
   }
@@ -76,7 +78,9 @@ MonitorMessage monitorMessageKind(std::string_view message) {
 std::optional<MonitorClock> parseMonitorClock(std::string_view message) {
   constexpr std::size_t kClockBytes = kHeaderBytes + 16;
   constexpr std::uint32_t kMaxIdBytes = 256;
-  if (monitorMessageKind(message) != MonitorMessage::Clock || message.size() < kClockBytes)
+  const MonitorMessage kind = monitorMessageKind(message);
+  if ((kind != MonitorMessage::Clock && kind != MonitorMessage::Still) ||
+      message.size() < kClockBytes)
     return std::nullopt;
   MonitorClock c;
   if (!readFrame(message, c.x, c.y, c.width, c.height, c.columns, c.rows)) return std::nullopt;

@@ -11,7 +11,8 @@
 // (monitor_playback.h): the same header, with columns × rows the pixels wanted and the moment the
 // one at which the time that follows is on screen, then f64 that time in seconds of the timeline,
 // u32 the page's plan generation (a new one for every change of what is shown), u32 the byte length
-// of the project's id, and the id. Kind 3 (header only) stops that playback.
+// of the project's id, and the id. Kind 3 (header only) stops that playback. Kind 4, laid out as
+// kind 2, asks the paused page's picture at that time (a still).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,8 @@ struct MonitorPicture {
   int x = 0, y = 0, width = 0, height = 0;
   int columns = 0, rows = 0;
   double showAtMs = 0;
+  // The timeline's time the picture shows, for one the window composed itself; -1 otherwise.
+  double timeSec = -1;
   // Top row first, one 32-bit 0x00RRGGBB word per pixel in the machine's order (what an RGB24
   // image surface holds); empty when the picture is hidden.
   std::vector<std::uint32_t> pixels;
@@ -35,7 +38,7 @@ struct MonitorPicture {
 // page's Date.now().
 double realTimeMs();
 
-enum class MonitorMessage { Hide, Picture, Clock, Stop, Other };
+enum class MonitorMessage { Hide, Picture, Clock, Stop, Still, Other };
 // What a message is, from its mark and kind alone.
 MonitorMessage monitorMessageKind(std::string_view message);
 
@@ -52,7 +55,8 @@ struct MonitorClock {
   std::string projectId;
 };
 
-// The clock a kind 2 message carries; nothing for anything else or for values out of range.
+// The clock a kind 2 or kind 4 message carries; nothing for anything else or for values out of
+// range.
 std::optional<MonitorClock> parseMonitorClock(std::string_view message);
 
 }  // namespace rk::host

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <iomanip>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -29,13 +32,13 @@ constexpr double kComposeAheadSec = 0.25;
 // steady line through the steps, moved forward to the earliest of them and taken back only when the
 // page's clock falls behind it by more than this (a hold, a seek back).
 constexpr double kResyncSec = 0.1;
-// A run starts this far past the clock: about the time its first picture takes.
-constexpr double kStartLeadSec = 0.4;
 // A late picture is dropped unless none was shown for this long.
 constexpr double kStillMs = 150;
 // A run further behind the clock than this, or ahead of it by more than this, starts again.
 constexpr double kBehindSec = 1.0;
 constexpr double kBackSec = 0.5;
+// Pictures handed over are remembered this many back, to tell which one is on the surface.
+constexpr std::size_t kHandedKept = 32;
 
 // What a run composes: a change of any part of it needs a new one.
 struct Wanted {
@@ -62,6 +65,8 @@ struct Run {
   double nextSec = 0;  // the moment of the next picture the run hands over
   bool delivered = false;
   bool ended = false;
+  // One picture for a paused page: the run ends once it is shown.
+  bool still = false;
   std::thread thread;
 };
 
@@ -79,16 +84,24 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   std::shared_ptr<Run> run;
   // A plan asked of the engine and not yet answered.
   bool asking = false;
+  // The page is paused and wants the picture at `latest`'s time (a still), not a playing run.
+  bool stillWanted = false;
   // What the window could not compose: the page draws it.
   std::optional<Wanted> failed;
-  bool toldNative = false;
-  // When the last picture handed over is shown.
+  // The last word the page was told ("wait", "native" or "page" and the generation), and whether
+  // the playing pictures are the window's (from the first "wait" until "page" or the stop).
+  std::string told;
+  bool windowRoad = false;
+  // The page's clock read this at its last step (or a run's first picture was shown for it).
+  double stepSec = 0;
+  // When the last picture handed over is shown, and the moments and times of the last few.
   double lastShownMs = 0;
+  std::deque<std::pair<double, double>> handed;
   std::vector<std::shared_ptr<Run>> stopped;
 
   // The page's clock now, on the steady line, never further than a run-on past its last step.
   double clockNowLocked() const {
-    return std::min(originSec + (realTimeMs() - originMs) / 1000.0, latest.timeSec + kRunOnSec);
+    return std::min(originSec + (realTimeMs() - originMs) / 1000.0, stepSec + kRunOnSec);
   }
 
   // When the clock reads `sec`, in the system's real-time milliseconds.
@@ -101,22 +114,38 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       originSec = c.timeSec;
     }
     latest = c;
+    stepSec = c.timeSec;
     haveClock = true;
   }
 
-  void tellLocked(bool native) {
-    if (toldNative == native) return;
-    toldNative = native;
-    if (options.tell) options.tell(session, native ? "native" : "page");
+  // Tells the page who draws its playing pictures for `generation`: "wait" (the window is starting
+  // a run: the page holds its clock), "native" (the run's first picture is up) or "page".
+  void tellLocked(const char* word, std::uint32_t generation) {
+    std::string text = std::string(word) + " " + std::to_string(generation);
+    if (told == text) return;
+    told = std::move(text);
+    windowRoad = std::strcmp(word, "page") != 0;
+    if (options.tell) options.tell(session, told);
   }
 
+  // The time of the picture on the surface at `nowMs`, when one of the runs' is there.
+  std::optional<double> shownSecLocked(double nowMs) const {
+    for (auto it = handed.rbegin(); it != handed.rend(); ++it)
+      if (it->first <= nowMs + 1) return it->second;
+    return std::nullopt;
+  }
+
+  // Stops the run; what it handed over for a moment after now is not shown.
   void stopRunLocked() {
     if (!run) return;
     run->abort.abort("stopped");
     stopped.push_back(std::move(run));
     run.reset();
     wake.notify_all();
-    if (options.dropWaiting) options.dropWaiting(session);
+    const double now = realTimeMs();
+    while (!handed.empty() && handed.back().first > now + 1) handed.pop_back();
+    lastShownMs = std::min(lastShownMs, now);
+    if (options.dropWaiting) options.dropWaiting(session, now);
   }
 
   // Joins the threads of runs that have ended; never under the mutex (they take it to end).
@@ -135,7 +164,10 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
 
   // Whether the run can go on showing the clock's moments.
   bool keeps(const Run& r, double now) const {
-    if (!r.delivered) return now <= r.fromSec + kBehindSec;
+    // A run not yet started is kept however far the clock ran meanwhile (a busy machine, where the
+    // page's hold ran out): started again, it would take as long again; once it shows its first
+    // picture it catches up, dropping those the clock has passed.
+    if (!r.delivered) return now >= r.fromSec - kBackSec;
     if (r.ended) return now >= r.endSec - 1.0 / r.fps && now < r.endSec + kBehindSec;
     return now >= r.nextSec - kComposeAheadSec - kBackSec && now <= r.nextSec + kBehindSec;
   }
@@ -147,54 +179,131 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       std::lock_guard lock(mu);
       if (from != session) {
         stopRunLocked();
-        toldNative = false;
+        told.clear();
+        windowRoad = false;
         failed.reset();
         haveClock = false;
+        handed.clear();
         session = from;
       }
+      stillWanted = false;
       followLocked(c);
       wake.notify_all();
-      const Wanted want = wantedOf(c);
-      if (failed && *failed == want) return;
-      const double now = clockNowLocked();
-      if (run && run->wanted == want && keeps(*run, now)) return;
-      if (asking) return;  // the answer starts from the clock as it is then
-      // Started again (a seek, an edit), the surface keeps its last picture until the new run's
-      // first: the page's worker, once told to stand aside, is not woken for that moment.
-      stopRunLocked();
-      asking = true;
-      request = ipc::Call{"preview_playback_plan",
-                          Json{{"projectId", want.projectId},
-                               {"fromSec", now + kStartLeadSec},
-                               {"columns", want.columns},
-                               {"rows", want.rows}},
-                          {},
-                          0};
+      request = startLocked();
     }
-    // Outside the lock: a refusal may answer on this very thread.
+    if (request) ask(std::move(*request));
+  }
+
+  // The paused page's picture at the clock's time, from the same graph as the playing ones: the
+  // look does not change at play and pause, and one picture comes far sooner than the page's
+  // decoders give it under a software GL.
+  void still(std::uint64_t from, const MonitorClock& c) {
+    reap();
+    std::optional<ipc::Call> request;
+    {
+      std::lock_guard lock(mu);
+      if (from != session) {
+        stopRunLocked();
+        endLocked();
+        session = from;
+      }
+      stopRunLocked();
+      haveClock = false;
+      latest = c;
+      stillWanted = true;
+      request = stillRequestLocked();
+    }
+    if (request) ask(std::move(*request));
+  }
+
+  std::optional<ipc::Call> stillRequestLocked() {
+    if (asking) return std::nullopt;  // asked again, for the latest still, once this one answers
+    asking = true;
+    return ipc::Call{"preview_playback_plan",
+                     Json{{"projectId", latest.projectId},
+                          {"fromSec", latest.timeSec},
+                          {"columns", latest.columns},
+                          {"rows", latest.rows}},
+                     {},
+                     0};
+  }
+
+  // The plan to ask for when the clock needs a new run; nothing when the run keeps it, one is
+  // being asked for, or the window cannot compose what the page shows.
+  std::optional<ipc::Call> startLocked() {
+    if (!haveClock) return std::nullopt;
+    const Wanted want = wantedOf(latest);
+    if (failed && *failed == want) return std::nullopt;
+    const double now = clockNowLocked();
+    if (run && run->wanted == want && keeps(*run, now)) return std::nullopt;
+    if (asking) return std::nullopt;  // asked again, for the clock then, once this one answers
+    // Started again (a seek, an edit), the surface keeps its last picture until the new run's
+    // first, and the page holds its clock and its sound until then.
+    stopRunLocked();
+    asking = true;
+    tellLocked("wait", want.generation);
+    return ipc::Call{"preview_playback_plan",
+                     Json{{"projectId", want.projectId},
+                          {"fromSec", now},
+                          {"columns", want.columns},
+                          {"rows", want.rows}},
+                     {},
+                     0};
+  }
+
+  // Outside the lock: a refusal may answer on this very thread.
+  void ask(ipc::Call request) {
+    std::uint64_t forSession = 0;
+    Wanted want;
+    {
+      std::lock_guard lock(mu);
+      forSession = session;
+      want = wantedOf(latest);
+    }
     std::weak_ptr<Impl> weak = weak_from_this();
-    options.router.dispatch(std::move(*request),
-                            [weak, want = wantedOf(c), from](ipc::CommandResult result) {
+    options.router.dispatch(std::move(request),
+                            [weak, want, forSession](ipc::CommandResult result) {
                               if (auto self = weak.lock())
-                                self->answered(want, from, std::move(result));
+                                self->answered(want, forSession, std::move(result));
                             });
   }
 
   void answered(const Wanted& want, std::uint64_t forSession, ipc::CommandResult result) {
-    std::lock_guard lock(mu);
-    asking = false;
-    if (forSession != session || !haveClock || wantedOf(latest) != want) return;
+    std::optional<ipc::Call> again;
+    {
+      std::lock_guard lock(mu);
+      asking = false;
+      if (forSession != session) return;
+      // What the page shows changed meanwhile: a plan for that, from its clock now.
+      if (stillWanted) {
+        if (wantedOf(latest) != want)
+          again = stillRequestLocked();
+        else
+          startRunLocked(want, std::move(result), true);
+      } else if (!haveClock) {
+        return;
+      } else if (wantedOf(latest) != want) {
+        again = startLocked();
+      } else {
+        startRunLocked(want, std::move(result), false);
+      }
+    }
+    if (again) ask(std::move(*again));
+  }
+
+  void startRunLocked(const Wanted& want, ipc::CommandResult result, bool still) {
     if (const auto* error = std::get_if<ipc::CommandError>(&result)) {
       std::cerr << "reelkite: the window cannot play the monitor itself: " << error->message
                 << "\n";
       failed = want;
-      tellLocked(false);
+      tellLocked("page", want.generation);
       return;
     }
     const Json& plan = std::get<Json>(result);
     auto r = std::make_shared<Run>();
     r->session = session;
     r->wanted = want;
+    r->still = still;
     try {
       r->fromSec = plan.at("fromSec").get<double>();
       r->endSec = plan.at("durationSec").get<double>();
@@ -213,7 +322,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       std::cerr << "reelkite: the window cannot play the monitor itself: " << e.what() << "\n";
       failed = want;
       run.reset();
-      tellLocked(false);
+      tellLocked("page", want.generation);
     }
   }
 
@@ -257,13 +366,22 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     std::cerr << "reelkite: the window's monitor playback ended: " << why << "\n";
     // What it could not compose is left to the page's worker.
     failed = r.wanted;
-    tellLocked(false);
+    tellLocked("page", r.wanted.generation);
   }
 
   void handOver(Run& r, long long index, MonitorPicture picture) {
     const double at = r.fromSec + double(index) / r.fps;
     std::unique_lock lock(mu);
     r.nextSec = at + 1.0 / r.fps;
+    double now = realTimeMs();
+    if (!r.delivered) {
+      // The run's first picture is shown at once, and the clock goes on from it: the page held
+      // its clock and its sound for it and starts them again when told.
+      if (r.abort.aborted() || run.get() != &r) return;
+      originMs = now;
+      originSec = at;
+      stepSec = at;
+    }
     for (;;) {
       if (r.abort.aborted() || run.get() != &r) return;
       const double early = at - clockNowLocked() - kComposeAheadSec;
@@ -272,9 +390,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     }
     // Too late for its moment: the next one is already due. Unless nothing was shown for a while
     // (a machine too busy to compose in time): then a late picture beats a still one.
-    const double now = realTimeMs();
-    if (at < clockNowLocked() - 1.0 / r.fps && now - lastShownMs < kStillMs) return;
-    lastShownMs = std::max(now, momentOfLocked(at));
+    now = realTimeMs();
+    if (r.delivered && at < clockNowLocked() - 1.0 / r.fps && now - lastShownMs < kStillMs) return;
+    // Never before the last one handed over: the line moved forward meanwhile (the page's clock
+    // ran ahead of the run's first picture), and pictures keep their order.
+    lastShownMs = std::max({now, momentOfLocked(at), lastShownMs});
     picture.show = true;
     picture.x = latest.x;
     picture.y = latest.y;
@@ -283,9 +403,42 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     picture.columns = r.wanted.columns;
     picture.rows = r.wanted.rows;
     picture.showAtMs = lastShownMs;
+    picture.timeSec = at;
+    handed.emplace_back(lastShownMs, at);
+    if (handed.size() > kHandedKept) handed.pop_front();
+    const bool first = !r.delivered;
     r.delivered = true;
     if (options.present) options.present(r.session, std::move(picture));
-    tellLocked(true);
+    if (!first) return;
+    tellLocked(r.still ? "still" : "native", r.wanted.generation);
+    if (r.still) r.abort.abort("shown");
+  }
+
+  // The page paused: the run stops, and the page is told the time of the picture left on the
+  // surface ("paused" and the seconds; "paused" alone when none of the runs' is there), so that
+  // its playhead lands on what was seen.
+  void pause(std::uint64_t from) {
+    {
+      std::lock_guard lock(mu);
+      if (from != session) return;
+      const auto shown = windowRoad ? shownSecLocked(realTimeMs()) : std::nullopt;
+      stopRunLocked();
+      endLocked();
+      std::ostringstream text;
+      text << "paused";
+      if (shown) text << " " << std::fixed << std::setprecision(6) << *shown;
+      if (options.tell) options.tell(session, text.str());
+    }
+    reap();
+  }
+
+  void endLocked() {
+    haveClock = false;
+    stillWanted = false;
+    failed.reset();
+    told.clear();
+    windowRoad = false;
+    handed.clear();
   }
 
   void stop(std::uint64_t from) {
@@ -293,9 +446,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       std::lock_guard lock(mu);
       if (from != session) return;
       stopRunLocked();
-      haveClock = false;
-      failed.reset();
-      toldNative = false;
+      endLocked();
     }
     reap();
   }
@@ -323,9 +474,17 @@ void MonitorPlayback::stop(std::uint64_t session) {
   impl_->stop(session);
 }
 
+void MonitorPlayback::still(std::uint64_t session, const MonitorClock& clock) {
+  impl_->still(session, clock);
+}
+
+void MonitorPlayback::pause(std::uint64_t session) {
+  impl_->pause(session);
+}
+
 bool MonitorPlayback::live(std::uint64_t session) const {
   std::lock_guard lock(impl_->mu);
-  return impl_->session == session && impl_->toldNative;
+  return impl_->session == session && impl_->windowRoad;
 }
 
 }  // namespace rk::host

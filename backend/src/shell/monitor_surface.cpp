@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "shell/main_window.h"
+#include "shell/monitor_layers.h"
 #include "shell/monitor_picture.h"
 #include "shell/picture_queue.h"
 #include "shell/x11_monitor_window.h"
@@ -34,6 +35,17 @@ guint wakeUp = 0;
 // elsewhere the drawing area below paints them on the main thread.
 std::unique_ptr<X11MonitorWindow> x11;
 bool x11Tried = false;
+// The page's web view, what it draws over the box (monitor_layers.h) and the box and scale that
+// was taken for; a snapshot of it waits for the main loop's next idle moment.
+GtkWidget* page = nullptr;
+std::shared_ptr<const PageLayers> layers;
+struct LayersBox {
+  int x = 0, y = 0, width = 0, height = 0, scale = 0;
+  friend bool operator==(const LayersBox&, const LayersBox&) = default;
+};
+LayersBox layersFor;
+guint snapshotSource = 0;
+bool snapshotting = false;
 
 void closeX11Window() {
   x11.reset();
@@ -89,18 +101,98 @@ gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   cairo_pattern_set_filter(cairo_get_source(cr), asItIs ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   cairo_paint(cr);
   cairo_surface_destroy(image);
+  if (layers && layersFor.scale > 0) {
+    // Opaque or empty words: already the premultiplied form an ARGB32 surface holds.
+    cairo_identity_matrix(cr);
+    cairo_surface_t* over = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(layers->pixels.data())),
+        CAIRO_FORMAT_ARGB32, layers->columns, layers->rows, layers->columns * 4);
+    cairo_surface_set_device_scale(over, layersFor.scale, layersFor.scale);
+    cairo_set_source_surface(cr, over, 0, 0);
+    cairo_paint(cr);
+    cairo_surface_destroy(over);
+  }
   return TRUE;
+}
+
+// Takes what the page draws over the box of the picture on the surface, and hands it to the
+// painter when it changed.
+void takeLayers() {
+  if (snapshotSource != 0) g_source_remove(snapshotSource);
+  snapshotSource = 0;
+  if (!shown || !page || !gtk_widget_get_realized(page)) return;
+  const LayersBox box{shown->x, shown->y, shown->width, shown->height,
+                      std::max(1, gtk_widget_get_scale_factor(page))};
+  const int columns = box.width * box.scale, rows = box.height * box.scale;
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns, rows);
+  cairo_surface_set_device_scale(image, box.scale, box.scale);
+  cairo_t* cr = cairo_create(image);
+  cairo_translate(cr, -box.x, -box.y);
+  snapshotting = true;  // the page's draw below is not a change of the page
+  gtk_widget_draw(page, cr);
+  snapshotting = false;
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  auto taken =
+      pageLayersOf(reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image)),
+                   columns, rows, cairo_image_surface_get_stride(image));
+  cairo_surface_destroy(image);
+  const bool same = layersFor == box && (taken && layers ? *taken == *layers : taken == layers);
+  layersFor = box;
+  if (same) return;
+  layers = std::move(taken);
+  if (x11)
+    x11->setLayers(layers);
+  else if (surface)
+    gtk_widget_queue_draw(surface);
+}
+
+// The page repainted part of itself: what lies over the box is taken again once the page's
+// drawing is done, when that part reaches the box of a picture on the surface.
+gboolean pageDrawn(GtkWidget*, cairo_t* cr, gpointer) {
+  if (snapshotting || !shown || snapshotSource != 0) return FALSE;
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+  bool reaches = clip->status != CAIRO_STATUS_SUCCESS;  // a clip that is no list: take it anyway
+  for (int i = 0; !reaches && i < clip->num_rectangles; ++i) {
+    const cairo_rectangle_t& r = clip->rectangles[i];
+    reaches = r.x < shown->x + shown->width && r.x + r.width > shown->x &&
+              r.y < shown->y + shown->height && r.y + r.height > shown->y;
+  }
+  cairo_rectangle_list_destroy(clip);
+  if (reaches)
+    snapshotSource = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        +[](gpointer) -> gboolean {
+          snapshotSource = 0;
+          takeLayers();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  return FALSE;
 }
 
 void hide() {
   shown.reset();
   waiting.clear();
-  if (x11) x11->hide();
+  layers.reset();
+  layersFor = {};
+  if (x11) {
+    x11->hide();
+    x11->setLayers(nullptr);
+  }
   if (surface) gtk_widget_hide(surface);
+}
+
+// Whether the page's layers were taken for the box `picture` is shown in.
+bool layersFit(const MonitorPicture& picture) {
+  return layersFor.x == picture.x && layersFor.y == picture.y && layersFor.width == picture.width &&
+         layersFor.height == picture.height && page != nullptr &&
+         layersFor.scale == std::max(1, gtk_widget_get_scale_factor(page));
 }
 
 void present(std::shared_ptr<const MonitorPicture> picture) {
   shown = std::move(picture);
+  if (!layersFit(*shown)) takeLayers();
   if (!surface) return;
   const bool placed = gtk_widget_get_visible(surface) && gtk_widget_get_realized(surface) &&
                       gtk_widget_get_margin_start(surface) == shown->x &&
@@ -153,6 +245,10 @@ void arrive(std::shared_ptr<const MonitorPicture> picture, std::uint64_t session
     return;
   }
   if (X11MonitorWindow* window = x11Window()) {
+    // What the page draws over this box is on the first picture painted there.
+    const bool moved = !shown || !layersFit(*picture);
+    shown = picture;
+    if (moved) takeLayers();
     window->show(std::move(picture), placementOf(surface));
     return;
   }
@@ -163,6 +259,14 @@ void arrive(std::shared_ptr<const MonitorPicture> picture, std::uint64_t session
 }  // namespace
 
 void attachMonitorSurface(GtkOverlay* overlay) {
+  page = gtk_bin_get_child(GTK_BIN(overlay));
+  if (page) {
+    g_signal_connect(page, "draw", G_CALLBACK(pageDrawn), nullptr);
+    g_signal_connect(page, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                       if (page == w) page = nullptr;
+                     }),
+                     nullptr);
+  }
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_halign(area, GTK_ALIGN_START);
   gtk_widget_set_valign(area, GTK_ALIGN_START);
@@ -191,12 +295,12 @@ void presentMonitorPicture(std::uint64_t session, MonitorPicture picture) {
                   session]() mutable { arrive(std::move(picture), session); });
 }
 
-void dropWaitingPictures(std::uint64_t session) {
+void dropWaitingPictures(std::uint64_t session, double afterMs) {
   if (!attached) return;
-  postToMainLoop([session] {
+  postToMainLoop([session, afterMs] {
     if (session != fromSession) return;
-    waiting.clear();
-    if (x11) x11->dropWaiting();
+    waiting.dropAfter(afterMs);
+    if (x11) x11->dropWaiting(afterMs);
   });
 }
 

@@ -47,6 +47,12 @@ class PictureQueue {
     return entries_.front().picture->showAtMs;
   }
 
+  // Drops the pictures whose moment is after `afterMs`; those due by then are still shown.
+  void dropAfter(double afterMs) {
+    while (!entries_.empty() && entries_.back().picture->showAtMs > afterMs + 1)
+      entries_.pop_back();
+  }
+
   void clear() { entries_.clear(); }
 
  private:

@@ -32,18 +32,21 @@ struct X11MonitorWindow::Impl {
   int depth = 24;
   bool mapped = false;
   int shownX = 0, shownY = 0, shownW = 0, shownH = 0;
-  std::vector<std::uint32_t> opaque;  // the picture with its alpha set, on a 32-bit parent
+  std::vector<std::uint32_t> composed;  // the picture with the page's layers (and alpha) on it
   std::shared_ptr<const MonitorPicture> painted;
   Placement paintedAt;
+  std::shared_ptr<const PageLayers> paintedLayers;
 
   std::mutex mu;
   std::condition_variable wake;
   PictureQueue<Placement> waiting;
+  std::shared_ptr<const PageLayers> layers;
+  bool layersChanged = false;
   bool hideWanted = false;
   bool stopping = false;
   std::thread painter;
 
-  void paint(const MonitorPicture& p, const Placement& at) {
+  void paint(const MonitorPicture& p, const Placement& at, const PageLayers* over) {
     const int scale = std::max(1, at.scale);
     const int x = at.x * scale + p.x * scale, y = at.y * scale + p.y * scale;
     const int w = std::max(1, p.width * scale), h = std::max(1, p.height * scale);
@@ -59,11 +62,15 @@ struct X11MonitorWindow::Impl {
       mapped = true;
     }
     const std::uint32_t* pixels = p.pixels.data();
-    if (depth == 32) {
-      opaque.resize(p.pixels.size());
-      std::transform(p.pixels.begin(), p.pixels.end(), opaque.begin(),
-                     [](std::uint32_t v) { return v | 0xff000000u; });
-      pixels = opaque.data();
+    const std::uint32_t alpha = depth == 32 ? 0xff000000u : 0;
+    if (over) {
+      composeLayers(p, *over, alpha, composed);
+      pixels = composed.data();
+    } else if (alpha != 0) {
+      composed.resize(p.pixels.size());
+      std::transform(p.pixels.begin(), p.pixels.end(), composed.begin(),
+                     [alpha](std::uint32_t v) { return v | alpha; });
+      pixels = composed.data();
     }
     XImage* image = XCreateImage(display, visual, unsigned(depth), ZPixmap, 0,
                                  reinterpret_cast<char*>(const_cast<std::uint32_t*>(pixels)),
@@ -86,7 +93,7 @@ struct X11MonitorWindow::Impl {
       XNextEvent(display, &event);
       exposed = exposed || event.type == Expose;
     }
-    if (exposed && mapped && painted) paint(*painted, paintedAt);
+    if (exposed && mapped && painted) paint(*painted, paintedAt, paintedLayers.get());
   }
 
   void run() {
@@ -105,17 +112,29 @@ struct X11MonitorWindow::Impl {
         continue;
       }
       if (auto due = waiting.takeDue(realTimeMs())) {
+        layersChanged = false;
+        auto over = layers;
         lock.unlock();
-        paint(*due->picture, due->tag);
+        paint(*due->picture, due->tag, over.get());
         painted = std::move(due->picture);
         paintedAt = due->tag;
+        paintedLayers = std::move(over);
+        lock.lock();
+        continue;
+      }
+      if (layersChanged) {
+        layersChanged = false;
+        auto over = layers;
+        lock.unlock();
+        if (mapped && painted) paint(*painted, paintedAt, over.get());
+        paintedLayers = std::move(over);
         lock.lock();
         continue;
       }
       lock.unlock();
       answerExposures();
       lock.lock();
-      if (stopping || hideWanted) continue;
+      if (stopping || hideWanted || layersChanged) continue;
       if (const auto next = waiting.nextMoment(); !next) {
         wake.wait_for(lock, kIdleWait);
       } else {
@@ -192,9 +211,18 @@ void X11MonitorWindow::hide() {
   impl_->wake.notify_all();
 }
 
-void X11MonitorWindow::dropWaiting() {
+void X11MonitorWindow::dropWaiting(double afterMs) {
   std::lock_guard lock(impl_->mu);
-  impl_->waiting.clear();
+  impl_->waiting.dropAfter(afterMs);
+}
+
+void X11MonitorWindow::setLayers(std::shared_ptr<const PageLayers> layers) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->layers = std::move(layers);
+    impl_->layersChanged = true;
+  }
+  impl_->wake.notify_all();
 }
 
 }  // namespace rk::host

@@ -4,11 +4,13 @@
 // Painted by the window's main thread, a picture waited whenever the page's update held that thread
 // (every readout change of the page cost 10 to 30 ms there), and two pictures then shared one
 // moment. The child window takes no input (its input shape is empty): clicks, drags and the wheel
-// reach the page under it. The page's own drawing never covers it; it is unmapped to hide it.
+// reach the page under it. The page's own drawing cannot lie over a child window, so what the page
+// draws over the box is painted over each picture here (monitor_layers.h); it is unmapped to hide.
 #pragma once
 #include <cstdint>
 #include <memory>
 
+#include "shell/monitor_layers.h"
 #include "shell/monitor_picture.h"
 
 namespace rk::host {
@@ -32,8 +34,11 @@ class X11MonitorWindow {
   void show(std::shared_ptr<const MonitorPicture> picture, Placement placement);
   // Unmaps the window and drops the queue.
   void hide();
-  // Drops the queue; the picture on the window stays.
-  void dropWaiting();
+  // Drops the pictures queued for a moment after `afterMs`; the picture on the window stays.
+  void dropWaiting(double afterMs);
+  // What the page draws over the box, painted over every picture from now on (the one on the
+  // window at once); null for none.
+  void setLayers(std::shared_ptr<const PageLayers> layers);
 
  private:
   struct Impl;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -37,12 +38,17 @@ struct Page {
                                           [this](std::uint64_t, std::string text) {
                                             std::lock_guard lock(mu);
                                             told.push_back(text);
+                                            toldAtMs.push_back(nowMs());
                                           },
                                           [this](std::uint64_t, MonitorPicture picture) {
                                             std::lock_guard lock(mu);
                                             pictures.push_back(std::move(picture));
                                           },
-                                          [this](std::uint64_t) { ++drops; }, std::move(program)}) {
+                                          [this](std::uint64_t, double afterMs) {
+                                            ++drops;
+                                            lastDropAfterMs = afterMs;
+                                          },
+                                          std::move(program)}) {
     router.add("preview_playback_plan", [this, answer](ipc::Call call, ipc::Responder respond) {
       ++asked;
       {
@@ -58,6 +64,15 @@ struct Page {
   }
 
   void tick(double timeSec, std::uint32_t generation = 1, double atMs = nowMs()) {
+    playback.clock(1, clockAt(timeSec, generation, atMs));
+  }
+
+  // The paused page asks for its picture at `timeSec`.
+  void still(double timeSec, std::uint32_t generation) {
+    playback.still(1, clockAt(timeSec, generation, nowMs()));
+  }
+
+  static MonitorClock clockAt(double timeSec, std::uint32_t generation, double atMs) {
     MonitorClock c;
     c.x = 10;
     c.y = 20;
@@ -69,7 +84,7 @@ struct Page {
     c.timeSec = timeSec;
     c.generation = generation;
     c.projectId = "p1";
-    playback.clock(1, c);
+    return c;
   }
 
   // Plays for `seconds` of real time from `startSec`, a clock step every 20 ms.
@@ -96,6 +111,8 @@ struct Page {
   ipc::CommandRouter router;
   std::mutex mu;
   std::vector<std::string> told;
+  std::vector<double> toldAtMs;
+  std::atomic<double> lastDropAfterMs{0};
   std::vector<MonitorPicture> pictures;
   std::vector<Json> askedArgs;
   std::atomic<int> asked{0};
@@ -125,8 +142,10 @@ TEST(MonitorPlayback, ComposesThePicturesForTheClocksMomentsAndStopsWithThePage)
     EXPECT_EQ(page.askedArgs[0].at("projectId"), "p1");
     EXPECT_EQ(page.askedArgs[0].at("columns"), 16);
     EXPECT_EQ(page.askedArgs[0].at("rows"), 8);
-    EXPECT_GT(page.askedArgs[0].at("fromSec").get<double>(), 2.0);  // a little past the clock
+    // At the clock: the page holds it until the run's first picture is up.
+    EXPECT_NEAR(page.askedArgs[0].at("fromSec").get<double>(), 2.0, 0.05);
     const MonitorPicture& first = page.pictures.front();
+    EXPECT_NEAR(first.timeSec, 2.0, 0.05);
     EXPECT_TRUE(first.show);
     EXPECT_EQ(first.columns, 16);
     EXPECT_EQ(first.rows, 8);
@@ -136,26 +155,103 @@ TEST(MonitorPlayback, ComposesThePicturesForTheClocksMomentsAndStopsWithThePage)
     // bgr0 bytes read as 0x00RRGGBB: red.
     EXPECT_GE((first.pixels[0] >> 16) & 0xff, 0xf0u);
     EXPECT_LE(first.pixels[0] & 0xffff, 0x0404u);
-    // In order, and (once the run keeps up, which on a busy machine takes its first few) one
-    // project frame apart.
+    // In order (this page did not hold for the first picture: those the clock had passed when it
+    // went on may share a moment, of which only the last is painted), and once the run keeps up,
+    // which on a busy machine takes its first few, one project frame apart.
     std::size_t oneFrame = 0;
     for (std::size_t i = 1; i < page.pictures.size(); ++i) {
       const double gap = page.pictures[i].showAtMs - page.pictures[i - 1].showAtMs;
-      EXPECT_GT(gap, 0);
+      EXPECT_GE(gap, 0);
+      EXPECT_GT(page.pictures[i].timeSec, page.pictures[i - 1].timeSec);
       oneFrame += std::fabs(gap - 1000.0 / 30) < 1.5;
     }
     EXPECT_GE(oneFrame, 10u);
   }
-  EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"native"});
+  EXPECT_EQ(page.toldCopy(), (std::vector<std::string>{"wait 1", "native 1"}));
   EXPECT_TRUE(page.playback.live(1));
   EXPECT_FALSE(page.playback.live(2));
 
-  page.playback.stop(1);
+  // The pause: the page is told the time of the picture on the surface then (the last one whose
+  // moment had come), and those handed over for a later moment are not shown.
+  const double before = nowMs();
+  page.playback.pause(1);
+  const double after = nowMs();
   EXPECT_FALSE(page.playback.live(1));
   EXPECT_GE(page.drops.load(), 1);
-  const std::size_t after = page.pictureCount();
+  EXPECT_GE(page.lastDropAfterMs.load(), before);
+  EXPECT_LE(page.lastDropAfterMs.load(), after);
+  {
+    std::lock_guard lock(page.mu);
+    const auto onScreenAt = [&](double ms) {
+      double time = -1;
+      for (const auto& p : page.pictures)
+        if (p.showAtMs <= ms + 1) time = p.timeSec;
+      return time;
+    };
+    const std::string told = page.told.back();
+    ASSERT_EQ(told.rfind("paused ", 0), 0u) << told;
+    const double said = std::stod(told.substr(7));
+    EXPECT_TRUE(std::fabs(said - onScreenAt(before)) < 1e-4 ||
+                std::fabs(said - onScreenAt(after)) < 1e-4)
+        << said << " against " << onScreenAt(before);
+  }
+  const std::size_t count = page.pictureCount();
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(page.pictureCount(), after);
+  EXPECT_EQ(page.pictureCount(), count);
+
+  // Paused again with nothing of the window's on the surface: the answer names no time.
+  page.playback.pause(1);
+  EXPECT_EQ(page.toldCopy().back(), "paused");
+}
+
+TEST(MonitorPlayback, HoldsThePageUntilTheRunsFirstPictureIsUp) {
+  Page page(redFrames);
+  // Play pressed at 5 s: one step, then the page holds its clock, as it does when told to wait.
+  page.tick(5.0, 3);
+  EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"wait 3"});
+  ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() == 2; }));
+  EXPECT_EQ(page.toldCopy().back(), "native 3");
+  {
+    std::lock_guard lock(page.mu);
+    ASSERT_FALSE(page.pictures.empty());
+    // The picture at the held clock, shown as soon as it is composed.
+    EXPECT_NEAR(page.pictures.front().timeSec, 5.0, 1e-6);
+    EXPECT_LE(page.pictures.front().showAtMs, page.toldAtMs.back() + 1);
+  }
+  // While the page still holds, the window does not run far past the picture it is held at.
+  std::this_thread::sleep_for(800ms);
+  {
+    std::lock_guard lock(page.mu);
+    for (const auto& p : page.pictures) EXPECT_LE(p.timeSec, 5.0 + 0.3 + 0.25 + 0.05);
+  }
+  // Released, the page's clock goes on from there with the same run.
+  page.play(5.0, 0.6, 3);
+  EXPECT_EQ(page.asked.load(), 1);
+  ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 10; }));
+}
+
+TEST(MonitorPlayback, KeepsARunSlowToStartWhileTheClockRunsOn) {
+  // A busy machine: the first picture takes longer than the page holds its clock for. Started
+  // again each time the clock ran on, the run would never show one.
+  Page page(
+      [](const Json& args) {
+        Json plan = redFrames(args);
+        std::string command = "sleep 1.5; exec ffmpeg";
+        for (const auto& a : plan["args"]) command += " '" + a.get<std::string>() + "'";
+        plan["args"] = {"-c", command};
+        return plan;
+      },
+      "sh");
+  page.play(3.0, 2.5);
+  ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 1; }));
+  // Its first picture was shown before any start again (which, this far behind the clock, may
+  // follow it).
+  const auto told = page.toldCopy();
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told[0], "wait 1");
+  EXPECT_EQ(told[1], "native 1");
+  std::lock_guard lock(page.mu);
+  EXPECT_NEAR(page.pictures.front().timeSec, 3.0, 0.05);  // from the first run, kept
 }
 
 TEST(MonitorPlayback, StartsAgainOnASeekOrANewPlanButNotForEveryStep) {
@@ -167,10 +263,17 @@ TEST(MonitorPlayback, StartsAgainOnASeekOrANewPlanButNotForEveryStep) {
   EXPECT_EQ(page.asked.load(), 2);
   page.play(8.3, 0.3, 2);  // an edit: a new plan
   EXPECT_EQ(page.asked.load(), 3);
-  // The surface keeps its last picture meanwhile: the page is not told to draw again.
-  EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"native"});
+  // Each new run starts at the clock, and the page is told to wait for it (its clock and sound
+  // hold); the surface keeps its last picture meanwhile, and the page is never told to draw.
   std::lock_guard lock(page.mu);
-  EXPECT_GT(page.askedArgs[1].at("fromSec").get<double>(), 8.0);
+  EXPECT_NEAR(page.askedArgs[1].at("fromSec").get<double>(), 8.0, 0.05);
+  EXPECT_NEAR(page.askedArgs[2].at("fromSec").get<double>(), 8.3, 0.05);
+  EXPECT_EQ(page.told.front(), "wait 1");
+  EXPECT_EQ(std::count(page.told.begin(), page.told.end(), "wait 1"), 2);
+  EXPECT_EQ(std::count(page.told.begin(), page.told.end(), "wait 2"), 1);
+  EXPECT_EQ(std::count_if(page.told.begin(), page.told.end(),
+                          [](const std::string& t) { return t.rfind("page", 0) == 0; }),
+            0);
 }
 
 TEST(MonitorPlayback, LeavesToThePageWhatTheWindowCannotCompose) {
@@ -179,9 +282,11 @@ TEST(MonitorPlayback, LeavesToThePageWhatTheWindowCannotCompose) {
   refused.play(0, 0.3);
   EXPECT_EQ(refused.asked.load(), 1);
   EXPECT_EQ(refused.pictureCount(), 0u);
-  EXPECT_TRUE(refused.toldCopy().empty());
+  EXPECT_EQ(refused.toldCopy(), (std::vector<std::string>{"wait 1", "page 1"}));
+  EXPECT_FALSE(refused.playback.live(1));
   refused.play(0.3, 0.1, 2);
   EXPECT_EQ(refused.asked.load(), 2);
+  EXPECT_EQ(refused.toldCopy().back(), "page 2");
 
   // The process fails after two pictures: the page is told to draw again.
   Page broken(
@@ -192,10 +297,49 @@ TEST(MonitorPlayback, LeavesToThePageWhatTheWindowCannotCompose) {
       },
       "sh");
   broken.play(0, 1.0);
-  ASSERT_TRUE(waitFor([&] { return broken.toldCopy().size() == 2; }));
-  EXPECT_EQ(broken.toldCopy(), (std::vector<std::string>{"native", "page"}));
+  ASSERT_TRUE(waitFor([&] { return broken.toldCopy().size() == 3; }));
+  EXPECT_EQ(broken.toldCopy(), (std::vector<std::string>{"wait 1", "native 1", "page 1"}));
   EXPECT_EQ(broken.pictureCount(), 2u);
   EXPECT_FALSE(broken.playback.live(1));
+}
+
+TEST(MonitorPlayback, StillsAreOnePictureOfThePausedPageShownAtOnce) {
+  Page page(redFrames);
+  const double asked = nowMs();
+  page.still(4.0, 5);
+  ASSERT_TRUE(waitFor([&] { return !page.toldCopy().empty(); }));
+  EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"still 5"});
+  std::this_thread::sleep_for(300ms);  // the run ended with its picture: no more come
+  {
+    std::lock_guard lock(page.mu);
+    ASSERT_EQ(page.pictures.size(), 1u);
+    EXPECT_NEAR(page.pictures[0].timeSec, 4.0, 1e-6);
+    EXPECT_GE(page.pictures[0].showAtMs, asked);
+    EXPECT_LE(page.pictures[0].showAtMs, page.toldAtMs[0] + 1);
+    EXPECT_NEAR(page.askedArgs[0].at("fromSec").get<double>(), 4.0, 1e-9);
+  }
+  EXPECT_EQ(page.asked.load(), 1);
+
+  // A scrub: stills asked one after another; the last one asked is the one on the surface.
+  page.still(1.0, 6);
+  page.still(2.0, 7);
+  ASSERT_TRUE(waitFor([&] { return page.toldCopy().back() == "still 7"; }));
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(page.mu);
+    EXPECT_NEAR(page.pictures.back().timeSec, 2.0, 1e-6);
+  }
+
+  // Play from the still: a run as ever, the page held until its first picture.
+  page.play(2.0, 0.5, 8);
+  ASSERT_TRUE(waitFor([&] { return page.toldCopy().back() == "native 8"; }));
+
+  // A still the engine refuses is left to the page.
+  Page refused([](const Json&) -> Json { throw std::runtime_error("timeline is empty"); });
+  refused.still(1.0, 2);
+  ASSERT_TRUE(waitFor([&] { return !refused.toldCopy().empty(); }));
+  EXPECT_EQ(refused.toldCopy(), std::vector<std::string>{"page 2"});
+  EXPECT_EQ(refused.pictureCount(), 0u);
 }
 
 }  // namespace

@@ -13,8 +13,13 @@
 // The window can also compose the playing pictures itself (with the export's own graph): kind 2
 // sends the page's playback clock (the header's moment is when the time after it is on screen,
 // then f64 that time, u32 the plan's generation, u32 the project id's byte length and the id), and
-// kind 3 stops it. The window answers "native" on the socket once its own pictures are on the
-// surface (the worker then draws none) and "page" when the worker is to draw them again.
+// kind 3 stops it (the pause); kind 4, laid out as kind 2, asks for the paused picture at that time
+// (a still, from the same graph as the playing ones). The window answers on the socket, with the plan generation each
+// word is for (windowWord): "wait <g>" while it starts a run (the worker reports a stall, so the
+// clock and the sound hold), "native <g>" once the run's first picture is on the surface, "page
+// <g>" when the worker is to draw that plan's pictures itself, "still <g>" once a still is on the
+// surface, and "paused <seconds>" after a stop:
+// the time of the picture left on the surface.
 
 export interface MonitorBox {
   x: number;
@@ -54,10 +59,11 @@ export interface PlaybackClock {
   projectId: string;
 }
 
-export function clockMessage(c: PlaybackClock): ArrayBuffer {
+/** The playback clock (kind 2), or the paused picture at its time (kind 4, a still). */
+export function clockMessage(c: PlaybackClock, kind: 2 | 4 = 2): ArrayBuffer {
   const id = new TextEncoder().encode(c.projectId);
   const buffer = new ArrayBuffer(HEADER_BYTES + 16 + id.length);
-  writeHeader(buffer, 2, c.box, c.columns, c.rows, c.atMs);
+  writeHeader(buffer, kind, c.box, c.columns, c.rows, c.atMs);
   const v = new DataView(buffer);
   v.setFloat64(HEADER_BYTES, c.timeSec, true);
   v.setUint32(HEADER_BYTES + 8, c.generation >>> 0, true);
@@ -80,19 +86,38 @@ function writeHeader(buffer: ArrayBuffer, kind: number, box: MonitorBox, columns
   v.setFloat64(32, showAtMs, true);
 }
 
+export type WindowWord =
+  | { word: "wait" | "native" | "page" | "still"; generation: number }
+  | { word: "paused"; time: number | null };
+
+/** What a text from the window says; null for anything else. */
+export function windowWord(text: unknown): WindowWord | null {
+  if (typeof text !== "string") return null;
+  const [word, value, ...rest] = text.split(" ");
+  if (rest.length > 0) return null;
+  if (word === "paused") {
+    if (value === undefined) return { word, time: null };
+    const time = Number(value);
+    return Number.isFinite(time) && time >= 0 ? { word, time } : null;
+  }
+  if (word !== "wait" && word !== "native" && word !== "page" && word !== "still") return null;
+  const generation = Number(value);
+  return Number.isInteger(generation) && generation >= 0 ? { word, generation } : null;
+}
+
 type SocketLike = Pick<WebSocket, "readyState" | "bufferedAmount" | "send" | "close" | "onmessage" | "onclose"> & { binaryType: BinaryType };
 
 /** The socket to the window: opened on first use, opened again a second after it closed. */
 export class HostMonitor {
   private socket: SocketLike | null = null;
   private openedAt = -Infinity;
-  /** A picture of ours is on the window's surface. */
+  /** A picture is on the window's surface (ours, or the window's own). */
   shown = false;
-  /** The window shows playing pictures of its own. */
-  native = false;
 
   constructor(
     readonly url: string,
+    /** What the window says on the socket; a closed socket says "page" for every plan. */
+    private readonly onWord: (w: WindowWord | { word: "closed" }) => void = () => undefined,
     private readonly open: (url: string) => SocketLike = (u) => new WebSocket(u),
     private readonly now: () => number = () => Date.now(),
   ) {}
@@ -107,13 +132,13 @@ export class HostMonitor {
       const socket = this.open(this.url);
       socket.binaryType = "arraybuffer";
       socket.onmessage = (ev: MessageEvent) => {
-        if (ev.data === "native") {
-          this.native = true;
-          this.shown = true;
-        } else if (ev.data === "page") this.native = false;
+        const w = windowWord(ev.data);
+        if (!w) return;
+        if (w.word === "native" || w.word === "still") this.shown = true;
+        this.onWord(w);
       };
       socket.onclose = () => {
-        if (this.socket === socket) this.native = false;
+        if (this.socket === socket) this.onWord({ word: "closed" });
       };
       this.socket = socket;
     } catch {
@@ -140,10 +165,16 @@ export class HostMonitor {
     this.ready()?.send(clockMessage(c));
   }
 
-  /** Playback stopped: the window composes no more pictures (the one shown stays). */
-  stop() {
-    this.native = false;
-    this.ready()?.send(headerMessage(3));
+  /** The paused picture at the clock's time, composed by the window (a still). */
+  still(c: PlaybackClock) {
+    this.ready()?.send(clockMessage(c, 4));
+  }
+
+  /** Playback stopped: the window composes no more pictures (the one shown stays). False when the socket could not take it. */
+  stop(): boolean {
+    const s = this.ready();
+    s?.send(headerMessage(3));
+    return s !== null;
   }
 
   hide() {
@@ -160,3 +191,50 @@ export class HostMonitor {
     this.socket = null;
   }
 }
+
+/**
+ * Who draws the pictures in the window. Each plan the worker gets, each play start, each jump of
+ * the playhead while playing and each still asked for is a new generation: the window starts a
+ * run for it ("wait": the clock holds), shows its first picture ("native", "still") or leaves it
+ * to the worker ("page"). Words for an older generation are stale and change nothing.
+ */
+export class WindowRoad {
+  generation = 0;
+  private road: "wait" | "native" | "page" = "page";
+
+  /** A new generation; `windowComposes` when the window is told the clock and will start a run. */
+  next(windowComposes: boolean) {
+    this.generation++;
+    this.road = windowComposes ? "wait" : "page";
+  }
+
+  hear(w: WindowWord | { word: "closed" }) {
+    if (w.word === "closed") this.road = "page";
+    else if (w.word !== "paused" && w.generation === this.generation) this.road = w.word === "still" ? "native" : w.word;
+  }
+
+  /** The window is starting a run: the picture is behind, and the clock holds. */
+  get holding(): boolean {
+    return this.road === "wait";
+  }
+
+  /** The window draws the playing pictures (or is about to): the worker draws none. */
+  get windowDraws(): boolean {
+    return this.road !== "page";
+  }
+
+  get windowShows(): boolean {
+    return this.road === "native";
+  }
+}
+
+/**
+ * Whether a playhead that arrives while playing is a jump (a seek, a click on the ruler) rather
+ * than the clock's next step: behind the last one, or further ahead than the clock can have run.
+ */
+export function isJump(last: number, next: number, clockNow: number, fps: number): boolean {
+  return next < last - 0.5 / fps || next > clockNow + JUMP_AHEAD_SEC;
+}
+
+/** The clock's steps come late, on a busy machine by half a second; a seek ahead is further. */
+const JUMP_AHEAD_SEC = 0.6;

@@ -12,6 +12,8 @@ export interface PreviewClientDeps {
   onStalled?: (stalled: boolean) => void;
   onDims?: (source: string, w: number, h: number) => void;
   onRendered?: (time: number, complete: boolean) => void;
+  onSurface?: (covering: boolean) => void;
+  onPausedAt?: (time: number) => void;
 }
 
 export interface PreviewClient {
@@ -77,6 +79,12 @@ export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClie
         break;
       case "rendered":
         deps.onRendered?.(m.time, m.complete);
+        break;
+      case "surface":
+        deps.onSurface?.(m.covering);
+        break;
+      case "pausedAt":
+        deps.onPausedAt?.(m.time);
         break;
     }
   };

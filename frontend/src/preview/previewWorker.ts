@@ -5,7 +5,7 @@
 import { isAssetUrl, type RenderPlan, type SourceColour } from "./plan";
 import type { PreviewInbound, PreviewOutbound } from "./protocol";
 import { PreviewRenderer } from "./renderer";
-import { HostMonitor, pictureMessage, type MonitorBox } from "./hostMonitor";
+import { HostMonitor, WindowRoad, isJump, pictureMessage, type MonitorBox, type WindowWord } from "./hostMonitor";
 import { buildScene, textLayerToImageLayer, type AssetDims, type Layer } from "./scene";
 import { textKey } from "./text";
 import { loadImage } from "./loader";
@@ -59,13 +59,37 @@ let hostBox: MonitorBox = { x: 0, y: 0, w: 0, h: 0 };
 let hideAt = 0;
 let hostSoftwareGl = false;
 // The window composes the playing pictures itself from the project's timeline once it has the
-// page's clock (hostMonitor.ts); until its own are on the surface, or when it cannot, the worker
-// draws them. Each new plan is a new generation: the window starts its pictures again from it.
+// page's clock (hostMonitor.ts): the worker then draws none, and reports a stall while the window
+// starts a run, so that the clock and the sound wait for its first picture. Only when the window
+// cannot compose a plan does the worker draw its pictures for it.
 let hostProject: string | null = null;
-let generation = 0;
+const road = new WindowRoad();
 const HIDE_AFTER_MS = 150;
 const INCOMPLETE_HIDE_MS = 2000;
 let pausedAt = 0;
+// After a pause, the window says which picture it left on the surface (the page's playhead then
+// lands there): until it has, or until the playhead has moved there, the surface is not handed
+// back to the canvas. Whether the surface covers the canvas, as the page was last told.
+const PAUSE_ANSWER_MS = 500;
+let pauseAnswerBy = 0;
+let landAt: number | null = null;
+let covering = false;
+// While paused the window composes the paused picture too (a still, from the export's graph, as
+// its playing ones): the look does not change at play and pause, and a seek's picture comes far
+// sooner than the decoders here give it under a software GL. The canvas is still drawn under the
+// window's pictures (the thumbnail reads it), and shows again for a plan the window refuses.
+interface StillKey {
+  time: number;
+  plan: RenderPlan;
+  box: MonitorBox;
+  columns: number;
+  rows: number;
+}
+let stillRefused: RenderPlan | null = null;
+let stillAsked: StillKey | null = null;
+// What the window's surface shows while paused: the still it answered, or the playing picture the
+// pause left there.
+let surfaceShows: StillKey | null = null;
 // When the playhead last arrived. In the window the page's main thread also repaints the
 // timeline's moving parts at every step of its clock and may step less often than the project's
 // frames: between its steps playback runs on from the last one here, never further than this.
@@ -252,23 +276,103 @@ function uploadPlanes(key: string, source: string, f: VideoFrame): boolean {
   return true;
 }
 
+// The monitor's pixels, each side rounded up to even: the window paints a picture that size as it
+// is, a pixel over the box cut off.
+const even = (n: number) => Math.max(2, 2 * Math.ceil(Math.round(n) / 2));
+
 /** The playback clock to the window, while the page plays there. */
 function sendClock() {
   if (!playing || !host || !hostProject || !plan) return;
-  // The monitor's pixels, each side rounded up to even: the window paints a picture that size as
-  // it is, a pixel over the box cut off.
-  const even = (n: number) => Math.max(2, 2 * Math.ceil(Math.round(n) / 2));
-  host.clock({ box: hostBox, columns: even(display.w), rows: even(display.h), atMs: timeAt, timeSec: time, generation, projectId: hostProject });
+  host.clock({ box: hostBox, columns: even(display.w), rows: even(display.h), atMs: timeAt, timeSec: time, generation: road.generation, projectId: hostProject });
+}
+
+/** Whether the window composes the paused pictures: it is there and did not refuse this plan. */
+function windowStills(): boolean {
+  return !playing && host !== null && hostProject !== null && plan !== null && plan !== stillRefused && host.canSend();
+}
+
+const sameStill = (a: StillKey | null, b: StillKey) =>
+  a !== null && a.plan === b.plan && Math.abs(a.time - b.time) < 1e-6 && a.columns === b.columns && a.rows === b.rows && a.box.x === b.box.x && a.box.y === b.box.y && a.box.w === b.box.w && a.box.h === b.box.h;
+
+/** Asks the window for the paused picture when what it shows, or was asked for, is another. */
+function askStill() {
+  if (!windowStills() || !host || !hostProject || !plan || display.w <= 0 || display.h <= 0) return;
+  // Just paused: the surface shows the picture the playhead is about to land on.
+  if ((pauseAnswerBy !== 0 && Date.now() < pauseAnswerBy) || landAt !== null) return;
+  const want: StillKey = { time, plan, box: hostBox, columns: even(display.w), rows: even(display.h) };
+  if (sameStill(surfaceShows, want) || sameStill(stillAsked, want)) return;
+  stillAsked = want;
+  road.next(true);
+  host.still({ box: hostBox, columns: want.columns, rows: want.rows, atMs: Date.now(), timeSec: time, generation: road.generation, projectId: hostProject });
+}
+
+/** Whether the window is told the clock while playing: it then composes the pictures itself. */
+function windowComposes(): boolean {
+  return playing && host !== null && hostProject !== null && plan !== null && host.canSend();
+}
+
+function setStalled(behind: boolean) {
+  if (behind === stalled) return;
+  stalled = behind;
+  post({ type: "stalled", stalled });
+}
+
+/** Tells the page whether pictures of the window's lie over the canvas (it then keys the box). */
+function cover(on: boolean) {
+  if (on === covering) return;
+  covering = on;
+  post({ type: "surface", covering });
+}
+
+function heard(w: WindowWord | { word: "closed" }) {
+  road.hear(w);
+  const current = w.word !== "closed" && w.word !== "paused" && w.generation === road.generation;
+  // The window starts a run again: a new wait for a picture, with its own budget of the clock's
+  // hold (the page's gate starts one at each stall it is told of).
+  if (w.word === "wait" && current && playing && stalled) {
+    setStalled(false);
+    setStalled(true);
+  }
+  if (w.word === "native" && playing && road.windowShows) {
+    surfaceShows = null;
+    cover(true);
+  }
+  if (w.word === "still" && current && !playing && stillAsked) {
+    surfaceShows = stillAsked;
+    cover(true);
+    post({ type: "rendered", time: stillAsked.time, complete: true });
+  }
+  if (w.word === "page" && current && !playing && stillAsked) {
+    // The window cannot compose this plan: the canvas shows it, the surface goes once it is whole.
+    stillRefused = stillAsked.plan;
+    stillAsked = null;
+    surfaceShows = null;
+    pausedAt = Date.now();
+  }
+  if (w.word === "closed") {
+    cover(false);
+    surfaceShows = stillAsked = null;
+  }
+  if (w.word === "paused") {
+    pauseAnswerBy = 0;
+    const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
+    if (w.time !== null && !playing && plan) {
+      surfaceShows = { time: w.time, plan, box: hostBox, columns: even(display.w), rows: even(display.h) };
+      if (Math.abs(w.time - time) >= 0.5 / fps) {
+        landAt = w.time;
+        post({ type: "pausedAt", time: w.time });
+      }
+    }
+  }
+  dirty = true;
 }
 
 function frame(force = false) {
   if (!renderer || !plan) return;
-  // The window shows pictures of its own: nothing to decode or draw until playback stops.
-  if (playing && host?.native && !force) {
-    if (stalled) {
-      stalled = false;
-      post({ type: "stalled", stalled });
-    }
+  // The window draws the playing pictures: nothing to decode or draw until playback stops; the
+  // clock holds while the window's run starts.
+  if (playing && host && road.windowDraws && !force) {
+    setStalled(road.holding);
     return;
   }
   // During playback the playhead moves at the display's rate, faster than the project's frames:
@@ -355,11 +459,7 @@ function frame(force = false) {
   const offCanvas = playing && host !== null && !force;
   // A new drawing size reallocates the surface, which waits for the GPU's backlog (a fifth of a
   // second on a software GL when play starts): the clock holds meanwhile rather than skip frames.
-  const behind = starving || (playing && !offCanvas && scale !== drawnScale);
-  if (behind !== stalled) {
-    stalled = behind;
-    post({ type: "stalled", stalled });
-  }
+  setStalled(starving || (playing && !offCanvas && scale !== drawnScale));
   for (const [source, v] of videos) {
     const used = runsUsed.get(source) ?? new Set<string>();
     for (const run of v.retain(used)) {
@@ -410,8 +510,13 @@ function frame(force = false) {
   else {
     drawnScale = scale;
     // After the window's own pictures the decoders start again at the pause: the window's last
-    // picture stays until the canvas's is whole (or a while has passed).
-    if (host?.shown && hideAt === 0 && (complete || Date.now() - pausedAt > INCOMPLETE_HIDE_MS)) hideAt = Date.now() + HIDE_AFTER_MS;
+    // picture stays until the canvas's is whole at the picture the window left (or a while has
+    // passed); the canvas is shown again, and the surface hidden a moment later.
+    const landed = (pauseAnswerBy === 0 || Date.now() > pauseAnswerBy) && landAt === null;
+    if (host?.shown && hideAt === 0 && !windowStills() && ((landed && complete) || Date.now() - pausedAt > INCOMPLETE_HIDE_MS)) {
+      hideAt = Date.now() + HIDE_AFTER_MS;
+      cover(false);
+    }
   }
   settle = playing ? 0 : changed ? SETTLE_DRAWS : settle - 1;
   if (!changed) return;
@@ -426,6 +531,7 @@ function sendToHost(at: number) {
   renderer.readOffCanvas(message.pixels);
   host.send(message.buffer);
   hideAt = 0;
+  cover(true);
 }
 
 /** The drawing scale that matches the monitor's displayed size, never above the project's size. */
@@ -448,6 +554,7 @@ function runFrame() {
 
 function loop() {
   const started = Date.now();
+  askStill();
   runFrame();
   if (host && hideAt !== 0 && started >= hideAt) {
     host.hide();
@@ -487,26 +594,38 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       plan = m.plan;
       urls = m.urls;
       colours = m.colours ?? {};
-      time = m.time;
-      timeAt = Date.now();
-      generation++;
+      arrived(m.time);
+      road.next(windowComposes());
       prepareSources();
       sendClock();
       break;
-    case "seek":
-      time = m.time;
-      timeAt = Date.now();
+    case "seek": {
+      // A jump while playing starts the window's pictures again from there.
+      const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
+      const jumped = windowComposes() && isJump(time, m.time, clockNow(), fps);
+      arrived(m.time);
+      if (jumped) road.next(true);
       sendClock();
+      askStill();
       break;
+    }
     case "view":
       display = { w: m.w, h: m.h };
-      // The canvas still shows the picture from before playback: the paused one is drawn anew.
+      // The canvas still shows the picture from before playback: the paused one is drawn anew,
+      // at the picture the window leaves on the surface.
       if (playing && !m.playing && host) {
         dirty = true;
-        host.stop();
+        pauseAnswerBy = host.stop() ? Date.now() + PAUSE_ANSWER_MS : 0;
         pausedAt = Date.now();
       }
+      if (!playing && m.playing) {
+        pauseAnswerBy = 0;
+        landAt = null;
+        stillAsked = surfaceShows = null;
+      }
+      const starting = !playing && m.playing;
       playing = m.playing;
+      if (starting) road.next(windowComposes());
       sendClock();
       break;
     case "capture":
@@ -516,9 +635,11 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       if (host && host.url !== m.url) {
         host.close();
         host = null;
+        road.hear({ word: "closed" });
+        cover(false);
       }
       if (m.url && !host) {
-        host = new HostMonitor(m.url);
+        host = new HostMonitor(m.url, heard);
         host.canSend();
       }
       hostBox = m.box;
@@ -537,6 +658,14 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       break;
   }
 };
+
+/** A new playhead from the page; one the pause waited for lets the canvas take over. */
+function arrived(t: number) {
+  time = t;
+  timeAt = Date.now();
+  const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
+  if (landAt !== null && Math.abs(t - landAt) < 0.5 / fps) landAt = null;
+}
 
 async function capture(requestId: number, maxEdge?: number) {
   if (!renderer || !plan) {

@@ -29,4 +29,11 @@ export type PreviewOutbound =
   | { type: "log"; message: string }
   | { type: "captured"; requestId: number; bytes?: Uint8Array; error?: string }
   | { type: "dims"; source: string; w: number; h: number }
-  | { type: "stalled"; stalled: boolean };
+  | { type: "stalled"; stalled: boolean }
+  // In the editor's window: pictures of the window's own lie over the canvas (true; the page then
+  // paints the picture's place in the key colour, so that whatever it draws over the box is
+  // painted over those pictures), or the canvas shows the picture again (false).
+  | { type: "surface"; covering: boolean }
+  // In the editor's window, after a pause: the time of the picture the window left on the
+  // surface, where the playhead is to land.
+  | { type: "pausedAt"; time: number };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { HEADER_BYTES, HostMonitor, clockMessage, pictureMessage } from "../../src/preview/hostMonitor";
+import { HEADER_BYTES, HostMonitor, WindowRoad, clockMessage, isJump, pictureMessage, windowWord, type WindowWord } from "../../src/preview/hostMonitor";
 
 class FakeSocket {
   readyState = 0;
@@ -32,7 +32,7 @@ describe("hostMonitor", () => {
   it("sends only on an open socket that is not backed up, reconnects after a pause, and hides what it showed", () => {
     let now = 0;
     const sockets: FakeSocket[] = [];
-    const host = new HostMonitor("ws://x/ws", () => (sockets.push(new FakeSocket()), sockets.at(-1)!) as never, () => now);
+    const host = new HostMonitor("ws://x/ws", undefined, () => (sockets.push(new FakeSocket()), sockets.at(-1)!) as never, () => now);
     expect(host.canSend()).toBe(false); // connecting
     sockets[0]!.readyState = 1;
     expect(host.canSend()).toBe(true);
@@ -67,21 +67,86 @@ describe("hostMonitor", () => {
     expect(new TextDecoder().decode(new Uint8Array(buffer, HEADER_BYTES + 16))).toBe("pé");
 
     const sockets: FakeSocket[] = [];
-    const host = new HostMonitor("ws://x/ws", () => (sockets.push(new FakeSocket()), sockets.at(-1)!) as never, () => 0);
+    const heard: (WindowWord | { word: "closed" })[] = [];
+    const host = new HostMonitor("ws://x/ws", (w) => heard.push(w), () => (sockets.push(new FakeSocket()), sockets.at(-1)!) as never, () => 0);
     host.canSend();
     const socket = sockets[0]!;
+    expect(host.stop()).toBe(false); // not open yet: nothing will answer the pause
     socket.readyState = 1;
     host.clock({ box: { x: 0, y: 0, w: 2, h: 2 }, columns: 2, rows: 2, atMs: 0, timeSec: 0, generation: 1, projectId: "p" });
-    socket.onmessage?.({ data: "native" });
-    expect([host.native, host.shown]).toEqual([true, true]);
-    socket.onmessage?.({ data: "page" });
-    expect(host.native).toBe(false);
-    socket.onmessage?.({ data: "native" });
-    host.stop();
-    expect(host.native).toBe(false);
-    socket.onmessage?.({ data: "native" });
+    socket.onmessage?.({ data: "wait 1" });
+    expect(host.shown).toBe(false);
+    socket.onmessage?.({ data: "still 1" }); // a paused picture of the window's is on the surface
+    expect(host.shown).toBe(true);
+    socket.onmessage?.({ data: "native 1" });
+    expect(host.shown).toBe(true);
+    socket.onmessage?.({ data: "something else" });
+    expect(host.stop()).toBe(true);
+    socket.onmessage?.({ data: "paused 4.5" });
     socket.onclose?.();
-    expect(host.native).toBe(false);
+    expect(heard).toEqual([{ word: "wait", generation: 1 }, { word: "still", generation: 1 }, { word: "native", generation: 1 }, { word: "paused", time: 4.5 }, { word: "closed" }]);
     expect(socket.sent.map(kindOf)).toEqual([2, 3]);
+  });
+
+  it("reads the window's words", () => {
+    const cases: [unknown, WindowWord | null][] = [
+      ["wait 3", { word: "wait", generation: 3 }],
+      ["native 0", { word: "native", generation: 0 }],
+      ["page 12", { word: "page", generation: 12 }],
+      ["paused 1.533333", { word: "paused", time: 1.533333 }],
+      ["paused", { word: "paused", time: null }],
+      ["native", null],
+      ["native 1.5", null],
+      ["wait -1", null],
+      ["paused -2", null],
+      ["paused x", null],
+      ["native 1 2", null],
+      ["hello 1", null],
+      [new ArrayBuffer(4), null],
+    ];
+    for (const [text, want] of cases) expect(windowWord(text), String(text)).toEqual(want);
+  });
+
+  it("follows who draws the playing pictures, one generation at a time", () => {
+    const road = new WindowRoad();
+    const state = () => [road.holding, road.windowDraws, road.windowShows];
+    road.next(true); // play pressed: the window starts a run and the clock holds
+    expect(road.generation).toBe(1);
+    expect(state()).toEqual([true, true, false]);
+    road.hear({ word: "native", generation: 1 });
+    expect(state()).toEqual([false, true, true]);
+    road.next(true); // a seek while playing
+    road.hear({ word: "native", generation: 1 }); // stale: the old run's
+    expect(state()).toEqual([true, true, false]);
+    road.hear({ word: "wait", generation: 2 });
+    road.hear({ word: "native", generation: 2 });
+    expect(state()).toEqual([false, true, true]);
+    road.hear({ word: "wait", generation: 2 }); // the window started its run again by itself
+    expect(state()).toEqual([true, true, false]);
+    road.hear({ word: "page", generation: 2 }); // it cannot compose this plan: the worker draws
+    expect(state()).toEqual([false, false, false]);
+    road.next(true);
+    road.hear({ word: "paused", time: 3 });
+    expect(state()).toEqual([true, true, false]);
+    road.hear({ word: "closed" });
+    expect(state()).toEqual([false, false, false]);
+    road.next(false); // a plan while paused, or no window to tell
+    expect(state()).toEqual([false, false, false]);
+  });
+
+  it("tells a jump of the playhead from the clock's next step", () => {
+    const fps = 30;
+    const cases: [string, number, number, number, boolean][] = [
+      // what, last playhead, next playhead, clock now
+      ["the next frame", 2, 2 + 1 / fps, 2.02, false],
+      ["a step that came late", 2, 2.2, 2.1, false],
+      ["a late step on a busy machine", 2, 2.5, 2.02, false],
+      ["the same frame again", 2, 2, 2.01, false],
+      ["a seek back", 2, 1, 2.02, true],
+      ["a seek back by a frame", 2, 2 - 1 / fps, 2.02, true],
+      ["a seek ahead", 2, 8, 2.02, true],
+      ["a seek just past the clock's reach", 2, 2.7, 2.02, true],
+    ];
+    for (const [what, last, next, now, jump] of cases) expect(isJump(last, next, now, fps), what).toBe(jump);
   });
 });

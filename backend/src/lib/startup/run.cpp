@@ -51,8 +51,12 @@ void monitorMessage(MonitorPlayback* playback, std::uint64_t session, std::strin
       if (auto clock = parseMonitorClock(frame); clock && playback)
         playback->clock(session, *clock);
       break;
+    case MonitorMessage::Still:
+      if (auto clock = parseMonitorClock(frame); clock && playback)
+        playback->still(session, *clock);
+      break;
     case MonitorMessage::Stop:
-      if (playback) playback->stop(session);
+      if (playback) playback->pause(session);
       break;
     case MonitorMessage::Hide:
       if (playback) playback->stop(session);

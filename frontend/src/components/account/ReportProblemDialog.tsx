@@ -3,7 +3,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../ui/Button";
 import "./account.css";
-import { useAbovePanels } from "../../store/pageLayers";
 
 const MAX_NOTE = 2000;
 
@@ -15,7 +14,6 @@ export interface ReportProblemDialogProps {
 }
 
 export function ReportProblemDialog({ open, onCancel, onSubmit }: ReportProblemDialogProps) {
-  useAbovePanels(open);
   const [note, setNote] = useState("");
   const [busy, setBusy] = useState(false);
   const [failed, setFailed] = useState(false);

@@ -5,11 +5,9 @@ import { BRAND } from "../../lib/brand";
 import { useAuth } from "../../store/chatAuth";
 import { Button } from "../ui/Button";
 import "./account.css";
-import { useAbovePanels } from "../../store/pageLayers";
 
 export function SignInDialog() {
   const open = useAuth((s) => s.dialogOpen);
-  useAbovePanels(open);
   const apiBase = useAuth((s) => s.apiBase);
   const defaultBase = useAuth((s) => s.defaultApiBase);
   const overridden = useAuth((s) => s.overridden);

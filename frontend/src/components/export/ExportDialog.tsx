@@ -8,7 +8,6 @@ import { isFinishedPhase, isRunningPhase, useExportJob } from "../../store/expor
 import { Button } from "../ui/Button";
 import { progressPercent, rateText, savedText, statusText } from "./progressText";
 import "./ExportDialog.css";
-import { useAbovePanels } from "../../store/pageLayers";
 
 export interface ExportSettings {
   resolution: ExportResolution;
@@ -51,7 +50,6 @@ export default function ExportDialog({ open, onCancel, onStart }: ExportDialogPr
   const card = useRef<HTMLDivElement>(null);
   const latest = useRef({ onCancel, phase: job.phase });
   latest.current = { onCancel, phase: job.phase };
-  useAbovePanels(open);
 
   // Reopening after a finished render offers the settings again; during one it shows that one.
   useEffect(() => {

@@ -30,7 +30,6 @@ import { buildMenus, paneForKey, type MenuModel } from "./menuModel";
 import { AboutDialog, McpOverlay, ShortcutsDialog } from "./MenuDialogs";
 import { Notices } from "./Notices";
 import { messageOf } from "../../lib/errors";
-import { useAbovePanels } from "../../store/pageLayers";
 
 type OpenDialog = "new" | "open" | "about" | "shortcuts" | "report" | null;
 
@@ -88,7 +87,6 @@ export function MenuBar() {
   const { pathname } = useLocation();
   const activeId = routeProjectId(pathname);
   const [openMenu, setOpenMenu] = useState<string | null>(null);
-  useAbovePanels(openMenu !== null);
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const bar = useRef<HTMLDivElement>(null);
   const visible = usePanes((s) => s.visible);

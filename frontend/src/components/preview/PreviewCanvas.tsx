@@ -10,7 +10,6 @@ import { canvasRectInView } from "../../preview/stageGeometry";
 import { FirstFrameWatch } from "../../preview/firstFrame";
 import { DEFAULT_CANVAS, type RenderPlan, type SourceColour } from "../../preview/plan";
 import { hostSoftwareGl, inHostWindow } from "../../platform";
-import { usePageLayers } from "../../store/pageLayers";
 import { engineUrl } from "../../engine/client";
 import "./preview.css";
 
@@ -32,16 +31,20 @@ export interface PreviewCanvasProps {
   /** Playback is running: the picture may be drawn at its displayed size. */
   playing?: boolean;
   onStalled?: (stalled: boolean) => void;
+  /** In the editor's window, after a pause: the time of the picture the window left on screen. */
+  onPausedAt?: (time: number) => void;
   children?: ReactNode;
 }
 
-export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0, zoom = "fit", playing = false, onStalled, children }: PreviewCanvasProps) {
+export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0, zoom = "fit", playing = false, onStalled, onPausedAt, children }: PreviewCanvasProps) {
   const viewRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
   const clientRef = useRef<PreviewClient | null>(null);
   const stalledRef = useRef(onStalled);
   stalledRef.current = onStalled;
+  const pausedAtRef = useRef(onPausedAt);
+  pausedAtRef.current = onPausedAt;
   const [error, setError] = useState<string | null>(null);
   const [view, setView] = useState({ w: 0, h: 0 });
   const [loading, setLoading] = useState(false);
@@ -72,6 +75,13 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
           boxRef.current?.setAttribute("data-drawn-time", t.toFixed(4));
           watchRef.current?.drawn(t, complete);
         },
+        // While the window's pictures lie over the canvas the box shows the key colour they are
+        // painted through, so that the overlay, a menu or a notice over the box stays on top.
+        onSurface: (covering) => {
+          if (covering) boxRef.current?.setAttribute("data-surface", "window");
+          else boxRef.current?.removeAttribute("data-surface");
+        },
+        onPausedAt: (t) => pausedAtRef.current?.(t),
       });
     } catch (e) {
       setError(String(e));
@@ -137,9 +147,8 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
 
   // In the editor's window the playback pictures are painted by the window over this box (see
   // preview/hostMonitor): it learns where the box is in the page whenever that may have changed.
-  // A picture larger than the view (a zoom past fit) scrolls and is clipped by the page, and a
-  // dialog or menu may lie over it: then it stays on the canvas.
-  const covered = usePageLayers((s) => s.open > 0);
+  // A picture larger than the view (a zoom past fit) scrolls and is clipped by the page: then it
+  // stays on the canvas. What the page draws over the box is painted over the window's pictures.
   useLayoutEffect(() => {
     const el = boxRef.current;
     const viewEl = viewRef.current;
@@ -148,12 +157,12 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
       const r = el.getBoundingClientRect();
       const v = viewEl.getBoundingClientRect();
       const inside = r.left >= v.left - 1 && r.top >= v.top - 1 && r.right <= v.right + 1 && r.bottom <= v.bottom + 1;
-      clientRef.current?.host(inside && !covered ? engineUrl() : null, { x: r.left, y: r.top, w: r.width, h: r.height }, hostSoftwareGl(), projectId);
+      clientRef.current?.host(inside ? engineUrl() : null, { x: r.left, y: r.top, w: r.width, h: r.height }, hostSoftwareGl(), projectId);
     };
     tell();
     window.addEventListener("resize", tell);
     return () => window.removeEventListener("resize", tell);
-  }, [box.x, box.y, box.w, box.h, view.w, view.h, playing, covered, projectId]);
+  }, [box.x, box.y, box.w, box.h, view.w, view.h, playing, projectId]);
 
   return (
     <div className="preview-view" ref={viewRef} data-zoom={zoom === "fit" ? "fit" : String(zoom)}>

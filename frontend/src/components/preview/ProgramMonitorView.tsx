@@ -5,7 +5,6 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { Pane } from "../ui/Pane";
 import { useProjects } from "../../store/projects";
 import { usePlayback } from "../../store/playback";
-import { inHostWindow } from "../../platform";
 import { usePlayheadReadout } from "../../store/playheadReadout";
 import { useEditor } from "../../store/editor";
 import { useChat } from "../../store/chat";
@@ -232,10 +231,23 @@ export function ProgramMonitorView() {
             onPause={() => usePlayback.getState().setPlaying(false)}
           />
         ) : hasTracks ? (
-          <PreviewCanvas projectId={projectId} plan={plan} urls={payload?.urls ?? {}} colours={payload?.colours} time={playhead} zoom={zoom} playing={playing} onStalled={(s) => gate.setStarved(s)}>
-            {/* In the window the playing picture is the window's own surface, laid over this
-                overlay: following every frame underneath it would be work nobody sees. */}
-            <StageOverlay timeline={timeline} time={playing && inHostWindow() ? readout : playhead} cropMode={cropMode} />
+          <PreviewCanvas
+            projectId={projectId}
+            plan={plan}
+            urls={payload?.urls ?? {}}
+            colours={payload?.colours}
+            time={playhead}
+            zoom={zoom}
+            playing={playing}
+            onStalled={(s) => gate.setStarved(s)}
+            onPausedAt={(sec) => {
+              // The window's pictures ran a little ahead of the published playhead: it lands on the
+              // one that was seen.
+              const pb = usePlayback.getState();
+              if (!pb.playing) pb.setPlayheadFrame(Math.round(sec * fps));
+            }}
+          >
+            <StageOverlay timeline={timeline} time={playhead} cropMode={cropMode} />
           </PreviewCanvas>
         ) : (
           <div className="program-empty">No timeline yet — ask the agent to build one.</div>

@@ -3,7 +3,6 @@
 // card can only be left through its own buttons.
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import { cn } from "../../lib/cn";
-import { useAbovePanels } from "../../store/pageLayers";
 
 export interface OverlayProps {
   title: string;
@@ -27,7 +26,6 @@ export function Overlay({ title, onClose, children, modal, label, width, classNa
   const card = useRef<HTMLDivElement>(null);
   const latestClose = useRef(onClose);
   latestClose.current = onClose;
-  useAbovePanels();
 
   useEffect(() => {
     const me = nextOverlay++;
