@@ -27,6 +27,11 @@ Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback
     return Json::parse(text);
   } catch (const Json::parse_error&) {
   }
+  keepCorruptJson(fs, path, text);
+  return fallback;
+}
+
+bool keepCorruptJson(FsLike& fs, const std::string& path, const std::string& text) {
   const std::string aside = path + ".corrupt-" + std::to_string(nowMillis());
   try {
     if (fs.supports(FsOp::Rename)) {
@@ -34,9 +39,10 @@ Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback
     } else {
       fs.writeTextFile(aside, text);
     }
+    return true;
   } catch (const std::exception&) {
+    return false;
   }
-  return fallback;
 }
 
 }  // namespace rk

@@ -18,4 +18,9 @@ namespace rk {
 // default instead catch it.
 Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback);
 
+// Keeps the bytes of a document that cannot be used at `<path>.corrupt-<ms since 1970>`: the file
+// is renamed there, or its text written there when the file access cannot rename. False when
+// neither worked (the file is then left as it was).
+bool keepCorruptJson(FsLike& fs, const std::string& path, const std::string& text);
+
 }  // namespace rk
