@@ -238,8 +238,11 @@ TEST_F(AssembledMediaTest, NoImportBringsBackAFolderMovedAway) {
       textOf(tool(id, "import_media", {{"source", {{"path", media + "/voice.wav"}}}}), "media_ref");
   ASSERT_FALSE(voice.empty());
 
+  // The timeline is in memory before the folder goes.
+  ASSERT_EQ(tool(id, "add_track", {{"kind", "video"}, {"id", "v_before"}})["ok"], true);
   fsys::rename(dir, dir + ".away");
-  ASSERT_EQ(tool(id, "add_track", {{"kind", "video"}, {"id", "v_moved"}})["ok"], true);
+  const Json edit = tool(id, "add_track", {{"kind", "video"}, {"id", "v_moved"}});
+  ASSERT_EQ(edit["ok"], true) << edit.dump();
   const std::string gone = "the project folder " + dir + " no longer exists";
   const std::string png1x1 =
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
@@ -250,7 +253,9 @@ TEST_F(AssembledMediaTest, NoImportBringsBackAFolderMovedAway) {
   } doors[] = {
       {"import_media by bytes",
        [&] {
-         return textOf(tool(id, "import_media", {{"source", {{"bytes", png1x1}}}}), "error");
+         return textOf(
+             tool(id, "import_media", {{"source", {{"bytes", png1x1}}}, {"name", "blue.png"}}),
+             "error");
        }},
       {"import_media by a refused address",
        [&] {
@@ -274,8 +279,7 @@ TEST_F(AssembledMediaTest, NoImportBringsBackAFolderMovedAway) {
        }},
       {"copying linked media in",
        [&] {
-         return textOf(send("library_copy_into_project", {{"projectId", id}, {"id", voice}}),
-                       "error");
+         return failure("library_copy_into_project", {{"projectId", id}, {"id", voice}});
        }},
   };
   for (const auto& door : doors) {
@@ -296,8 +300,8 @@ TEST_F(AssembledMediaTest, NoImportBringsBackAFolderMovedAway) {
 }
 
 // Every open gets its background indexing, however quickly it follows the last close and even
-// when the project's tools ran before it was opened: each open makes the poster of a video in the
-// library.
+// when the project's tools ran before it was opened: each open makes the poster of its placed
+// video.
 TEST_F(AssembledMediaTest, EveryOpenAndReopenIndexesItsMedia) {
   std::map<std::string, std::string> dirs;
   for (const char* name : {"One", "Two"}) {
@@ -305,9 +309,16 @@ TEST_F(AssembledMediaTest, EveryOpenAndReopenIndexesItsMedia) {
     const std::string id = textOf(created, "id");
     dirs[id] = textOf(created, "path");
     makeVideo(media + "/" + id + ".mp4", 1, false);
-    // A tool run before the open builds the project's tool host first.
-    ASSERT_EQ(tool(id, "import_media", {{"source", {{"path", media + "/" + id + ".mp4"}}}})["ok"],
-              true);
+    // Tool runs before the open build the project's tool host first.
+    const Json imported =
+        tool(id, "import_media", {{"source", {{"path", media + "/" + id + ".mp4"}}}});
+    ASSERT_EQ(imported["ok"], true) << imported.dump();
+    ASSERT_EQ(route("/p/" + id), "/p/" + id);
+    const Json placed =
+        tool(id, "add_clips",
+             {{"entries", {{{"media_ref", textOf(imported, "media_ref")}, {"timeline_in", 0}}}}});
+    ASSERT_EQ(placed["ok"], true) << placed.dump();
+    ASSERT_EQ(route("/"), "/");
   }
   const std::string a = dirs.begin()->first;
   const std::string b = std::next(dirs.begin())->first;
