@@ -398,5 +398,40 @@ TEST_F(AssembledMediaTest, EveryDoorRenewsABrokenSettingsFile) {
   }
 }
 
+// Upload spools nothing will finish go when their project opens (an earlier run's) and when it
+// closes (an upload abandoned in the closed session); one still being written stays.
+TEST_F(AssembledMediaTest, StaleUploadSpoolsGoAtOpenAndClose) {
+  const Json created = send("project_create", {{"name", "Spools"}});
+  const std::string id = textOf(created, "id");
+  const std::string library = textOf(created, "path") + "/library";
+  const auto spools = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fsys::directory_iterator(library)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(".incoming-")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  fsys::create_directories(library);
+  writeFile(library + "/.incoming-0ld-run", "left by a crash");
+  ASSERT_EQ(route("/p/" + id), "/p/" + id);
+  EXPECT_TRUE(spools().empty());
+
+  send("library_import_bytes_begin", {{"projectId", id}, {"name", "a.png"}});
+  EXPECT_EQ(spools().size(), 1u);
+  ASSERT_EQ(route("/"), "/");  // abandoned in the session that closed
+  EXPECT_TRUE(spools().empty());
+
+  // Begun while the project is closed: still being written across its open.
+  send("library_import_bytes_begin", {{"projectId", id}, {"name", "b.png"}});
+  const auto writing = spools();
+  ASSERT_EQ(writing.size(), 1u);
+  ASSERT_EQ(route("/p/" + id), "/p/" + id);
+  EXPECT_EQ(spools(), writing);
+  ASSERT_EQ(route("/"), "/");
+  EXPECT_TRUE(spools().empty());
+}
+
 }  // namespace
 }  // namespace rk::tools
