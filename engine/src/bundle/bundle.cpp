@@ -354,8 +354,14 @@ Task<PackResult> packProjectToDownloads(ProjectStoreAccess store) {
     } catch (const std::exception&) {
     }
     const std::string dir = downloads.value_or(store.projectDir());
-    const Json settings = store.readJson(
-        joinPath({store.projectDir(), INTERNAL_DIR, "project.json"}), Json::object());
+    // Read only, for the name: a record that does not parse is left to the project's open, which
+    // renews it, and the folder's name names the bundle.
+    Json settings;
+    try {
+      const std::string path = joinPath({store.projectDir(), INTERNAL_DIR, "project.json"});
+      if (store.exists(path)) settings = Json::parse(store.readText(path), nullptr, false);
+    } catch (const std::exception&) {
+    }
     return joinPath({dir, bundleFileName(bundleBaseName(settings, store.projectDir()))});
   };
   std::string target = co_await project::projectRuntime().files.run(std::move(findTarget));

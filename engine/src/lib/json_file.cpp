@@ -31,6 +31,11 @@ Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback
     return Json::parse(text);
   } catch (const Json::parse_error&) {
   }
+  keepCorruptJson(fs, path, text);
+  return fallback;
+}
+
+bool keepCorruptJson(FsLike& fs, const std::string& path, const std::string& text) {
   const std::string aside = corruptAsidePath(path);
   try {
     if (fs.supports(FsOp::Rename)) {
@@ -38,9 +43,10 @@ Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback
     } else {
       fs.writeTextFile(aside, text);
     }
+    return true;
   } catch (const std::exception&) {
+    return false;
   }
-  return fallback;
 }
 
 }  // namespace rk

@@ -20,4 +20,9 @@ Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback
 // Where a document that cannot be used is kept: `<path>.corrupt-<ms since 1970>`.
 std::string corruptAsidePath(const std::string& path);
 
+// Keeps the bytes of a document that cannot be used at `<path>.corrupt-<ms since 1970>`: the file
+// is renamed there, or its text written there when the file access cannot rename. False when
+// neither worked (the file is then left as it was).
+bool keepCorruptJson(FsLike& fs, const std::string& path, const std::string& text);
+
 }  // namespace rk

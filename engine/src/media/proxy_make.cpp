@@ -31,10 +31,10 @@ bool upToDate(const std::string& output, const std::string& source) {
   return ec || out >= src;
 }
 
-bool makeOutput(CommandRunner& runner, const std::string& dest, std::vector<std::string> recipe,
-                AbortSignal* signal) {
+bool makeOutput(const ProjectStoreAccess& store, CommandRunner& runner, const std::string& dest,
+                std::vector<std::string> recipe, AbortSignal* signal) {
   std::error_code ec;
-  fs::create_directories(fs::path(dest).parent_path(), ec);
+  store.prepareFolder(parentPath(dest));
   const std::string tmp = textTempPath(dest, randomTempSuffix());
   std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
   args.insert(args.end(), recipe.begin(), recipe.end());
@@ -96,13 +96,13 @@ bool processImportedMedia(const ProjectStoreAccess& store, CommandRunner& runner
     const std::string proxy = root + imageProxyRel(source);
     if (!upToDate(proxy, *path)) {
       slow();
-      made |= makeOutput(runner, proxy,
+      made |= makeOutput(store, runner, proxy,
                          {"-i", *path, "-frames:v", "1", "-vf", "scale='min(3840,iw)':-1"}, signal);
     }
     if (!upToDate(poster, *path)) {
       std::vector<std::string> recipe = {"-i", *path};
       recipe.insert(recipe.end(), posterRecipe.begin(), posterRecipe.end());
-      made |= makeOutput(runner, poster, recipe, signal);
+      made |= makeOutput(store, runner, poster, recipe, signal);
     }
     return made;
   }
@@ -113,7 +113,7 @@ bool processImportedMedia(const ProjectStoreAccess& store, CommandRunner& runner
   if (!upToDate(poster, *path)) {
     std::vector<std::string> recipe = {"-i", *path};
     recipe.insert(recipe.end(), posterRecipe.begin(), posterRecipe.end());
-    made |= makeOutput(runner, poster, recipe, signal);
+    made |= makeOutput(store, runner, poster, recipe, signal);
   }
   const std::string proxy = root + proxyRel(source);
   const std::string marker = root + webOkRel(source);
@@ -125,7 +125,7 @@ bool processImportedMedia(const ProjectStoreAccess& store, CommandRunner& runner
   if (!previewDecodes(codec, textOf(probe, "format"))) {
     slow();
     made |=
-        makeOutput(runner, proxy,
+        makeOutput(store, runner, proxy,
                    {"-i",       *path,  "-vf",  "scale=-2:720", "-c:v",      "libx264",   "-preset",
                     "veryfast", "-crf", "24",   "-pix_fmt",     "yuv420p",   "-g",        "15",
                     "-c:a",     "aac",  "-b:a", "128k",         "-movflags", "+faststart"},

@@ -87,6 +87,10 @@ Future<OpenOutcome> ProjectDocument::open() {
   return spawnFuture(ex_, runOpen(shared_from_this()));
 }
 
+void ProjectDocument::notePublished() {
+  if (children_.published) children_.published(childContext());
+}
+
 Task<OpenOutcome> ProjectDocument::runOpen(std::shared_ptr<ProjectDocument> self) {
   OpenOutcome outcome = OpenOutcome::Failed;
   try {

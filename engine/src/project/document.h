@@ -41,6 +41,9 @@ struct ProjectChildren {
   std::function<Task<bool>(ChildContext)> saveTranscript;
   // Tears every child down; called at most once per document.
   std::function<Task<void>(ChildContext)> dispose;
+  // Optional: once per open, right after the registry published the loaded document, so what
+  // starts here finds the project open.
+  std::function<void(ChildContext)> published;
 };
 
 struct ProjectDocumentOpts {
@@ -90,6 +93,9 @@ class ProjectDocument : public std::enable_shared_from_this<ProjectDocument> {
   // Called once right after construction. Fails with "open() called on a <phase> document"
   // on any other phase.
   Future<OpenOutcome> open();
+  // Called by the registry once it has published the loaded document: runs the children's
+  // published step.
+  void notePublished();
   // A second call while an attempt runs shares it; a call after it settled is a fresh attempt.
   Future<CloseOutcome> close();
   Future<CloseOutcome> retryClose() { return close(); }

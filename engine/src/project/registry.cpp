@@ -103,6 +103,7 @@ Task<DocumentPtr> ProjectDocumentRegistry::openWork(std::shared_ptr<ProjectDocum
   // A close overtook this open: the close tears it down, nobody else may see it.
   if (*doomed) co_return doc;
   self->publish(id, doc);
+  doc->notePublished();
   co_return doc;
 }
 

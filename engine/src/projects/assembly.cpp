@@ -13,6 +13,7 @@
 #include "store/data_root.h"
 #include "store/store.h"
 #include "tools/host/host.h"
+#include "tools/import/doors.h"
 
 namespace rk::projects {
 
@@ -23,16 +24,16 @@ ChatOriginTest& chatOriginTest() {
   return test;
 }
 
-// The project's tool host is warmed once its document has loaded (without waiting; a failed
+// The project's tool host is warmed once its document is published (without waiting; a failed
 // warm-up is forgotten by the host cache) and dropped when the document is disposed, so a project
-// open in the editor always has its tool runtime ready and a closed one keeps none.
+// open in the editor always has its tool runtime ready and a closed one keeps none. The warm-up
+// starts the project's background work, which looks for the open document: before the publish
+// it would find none.
 void withToolHost(project::ProjectChildren& children) {
-  auto open = children.open;
-  children.open = [open](project::ChildContext ctx) -> Task<project::OpenOutcome> {
-    auto task = open(ctx);
-    const project::OpenOutcome outcome = co_await std::move(task);
-    if (outcome == project::OpenOutcome::Loaded) tools::warmToolHost(ctx.id);
-    co_return outcome;
+  auto published = children.published;
+  children.published = [published](project::ChildContext ctx) {
+    if (published) published(ctx);
+    tools::warmToolHost(ctx.id);
   };
   auto dispose = children.dispose;
   children.dispose = [dispose](project::ChildContext ctx) -> Task<void> {
@@ -89,11 +90,26 @@ Task<void> warnAndClaimLock(std::shared_ptr<FsLike> fs, std::weak_ptr<ProjectDoc
   if (failure) project::reportError("project.open.lock", describeError(failure));
 }
 
+// Uploads of an earlier run or of a closed session never finish: their spools go, unless another
+// instance has the project open (its uploads are not this run's to judge). Blocking.
+void sweepStaleSpools(const std::shared_ptr<FsLike>& fs, const std::string& dir, std::int64_t now) {
+  try {
+    if (project::foreignProjectLock(*fs, dir, now)) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  import::sweepStaleSpools(ProjectStoreAccess(dir, fs));
+}
+
 project::ProjectChildren childrenOf(std::shared_ptr<FsLike> fs) {
   project::ProjectChildren children;
   children.open = [fs](ChildContext ctx) -> Task<project::OpenOutcome> {
-    const std::string settings = ctx.document->projectDir() + "/internals/project.json";
-    auto probe = [fs, settings] { return fs->exists(settings); };
+    const std::string dir = ctx.document->projectDir();
+    auto probe = [fs, dir, now = project::projectRuntime().clock->nowMs()] {
+      if (!fs->exists(dir + "/internals/project.json")) return false;
+      sweepStaleSpools(fs, dir, now);
+      return true;
+    };
     const bool present = co_await project::projectRuntime().files.run(std::move(probe));
     if (!present) co_return project::OpenOutcome::Failed;
     asio::co_spawn(project::projectRuntime().editor,
@@ -101,8 +117,8 @@ project::ProjectChildren childrenOf(std::shared_ptr<FsLike> fs) {
     co_return project::OpenOutcome::Loaded;
   };
   // The teardown of a closed, discarded or failed open: the write recovery and the lock first,
-  // the end of the folder's session, the sweeps, then the stores. The project's notices go with
-  // it.
+  // the end of the folder's session, the sweeps, then the stores, and the upload spools no one
+  // can finish. The project's notices go with it.
   children.dispose = [fs](ChildContext ctx) -> Task<void> {
     project::TeardownHooks hooks;
     hooks.cancelWriteRecovery = edit::cancelWriteRecovery;
@@ -110,6 +126,12 @@ project::ProjectChildren childrenOf(std::shared_ptr<FsLike> fs) {
     auto teardown = project::teardownProject(
         *ctx.document, ProjectStoreAccess(ctx.document->projectDir(), fs), std::move(hooks));
     co_await std::move(teardown);
+    // The session has ended: no upload into it can be registered any more.
+    auto sweep = [fs, dir = ctx.document->projectDir(),
+                  now = project::projectRuntime().clock->nowMs()] {
+      sweepStaleSpools(fs, dir, now);
+    };
+    co_await project::projectRuntime().files.run(std::move(sweep));
     project::projectNotices().clear(ctx.id);
   };
   return children;

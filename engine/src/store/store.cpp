@@ -364,16 +364,19 @@ bool ProjectStoreAccess::canWriteBytes() const {
 
 void ProjectStoreAccess::ensureParent(const std::string& path) const {
   const std::string parent = parentPath(path);
-  if (parent.empty()) return;
+  if (!parent.empty()) prepareFolder(parent);
+}
+
+void ProjectStoreAccess::prepareFolder(const std::string& folder) const {
   // A project folder that was moved or deleted under the program stays gone: re-creating it
   // would leave a stray folder holding one file and hide that the write did not land.
-  const bool inProject = parent.size() >= projectDir_.size() &&
-                         parent.compare(0, projectDir_.size(), projectDir_) == 0 &&
-                         (parent.size() == projectDir_.size() || parent[projectDir_.size()] == '/');
-  if (inProject && !fs_->exists(projectDir_)) {
+  const bool inProject = folder.size() >= projectDir_.size() &&
+                         folder.compare(0, projectDir_.size(), projectDir_) == 0 &&
+                         (folder.size() == projectDir_.size() || folder[projectDir_.size()] == '/');
+  if (inProject && (dead() || !fs_->exists(projectDir_))) {
     throw FsError("the project folder " + projectDir_ + " no longer exists", ENOENT);
   }
-  fs_->mkdir(parent);
+  fs_->mkdir(folder);
 }
 
 std::vector<FileNode> listProjectFiles(const ProjectStoreAccess& store) {

@@ -93,6 +93,11 @@ class ProjectStoreAccess {
   bool writeProjectText(const std::string& path, std::string_view text,
                         const WriteGuard& guard = {}) const;
 
+  // Creates the folder and its missing parents. Inside this project it throws instead when the
+  // project folder is gone (moved away, unmounted or deleted): every writer that makes a folder
+  // in a project goes through here, so none brings a vanished project folder back.
+  void prepareFolder(const std::string& folder) const;
+
   // Whole file, refused above MAX_HEAP_READ_BYTES when the size can be learned.
   Bytes readBytes(const std::string& path) const;
   // Whole file without the ceiling; for the project bundle, which keeps its own budget.
@@ -115,7 +120,8 @@ class ProjectStoreAccess {
   // readJsonOrRecover, noting a file that exists but cannot be read or parsed.
   Json readJson(const std::string& path, const Json& fallback) const;
 
-  // The raw file access, for the project registry and the project lock only.
+  // The raw file access, for the project registry and the project lock only; folders inside a
+  // project are made with prepareFolder.
   FsLike& fsForProjectRegistry() const { return *fs_; }
   std::shared_ptr<FsLike> sharedFs() const { return fs_; }
 
@@ -126,7 +132,7 @@ class ProjectStoreAccess {
 
  private:
   bool dead() const { return isProjectDirDead(projectDir_); }
-  // Creates the path's folder; throws when it lies in a project folder that no longer exists.
+  // prepareFolder of the path's folder.
   void ensureParent(const std::string& path) const;
   void noteUnreadable() const;
   std::optional<std::string> existingFile(const std::string& path) const;

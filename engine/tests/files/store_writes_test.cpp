@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "store/fake_fs.h"
+#include "store/session.h"
 #include "store/store.h"
 
 namespace rk {
@@ -24,6 +25,8 @@ TEST(StoreWrites, NoWriterRecreatesAVanishedProjectFolder) {
       {"appended", [&](const auto& s) { s.appendBytes(dir + "/library/.incoming-a", bytes); }},
       {"copied", [&](const auto& s) { s.copyFile("/elsewhere/a.bin", dir + "/library/a.bin"); }},
       {"artifact", [&](const auto& s) { s.prepareArtifact("proxies/a.r3.mp4"); }},
+      // What the import spools, the library's copies and the media helpers make first.
+      {"folder", [&](const auto& s) { s.prepareFolder(dir + "/internals/cache/tmp"); }},
   };
   for (const auto& w : writers) {
     SCOPED_TRACE(w.name);
@@ -37,6 +40,29 @@ TEST(StoreWrites, NoWriterRecreatesAVanishedProjectFolder) {
     w.write(store);
     EXPECT_TRUE(fs->hasDir(dir + "/internals") || fs->hasDir(dir + "/library"));
   }
+}
+
+// A folder is made inside a project only while it is there: not in one moved away, not in one
+// deleted (still on disk while its trash step runs), and never as the project folder itself.
+TEST(StoreWrites, FoldersAreMadeOnlyInsideAProjectThatIsThere) {
+  const std::string dir = "/p/film_d4e5f6";
+  auto fs = std::make_shared<FakeFs>();
+  const ProjectStoreAccess store(dir, fs);
+  for (const std::string folder : {dir, dir + "/library", dir + "/internals/cache/posters"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_THROW(store.prepareFolder(folder), FsError);
+    EXPECT_FALSE(fs->hasDir(dir));
+  }
+  fs->putDir(dir);
+  markProjectDirDead(dir);
+  EXPECT_THROW(store.prepareFolder(dir + "/library"), FsError);
+  EXPECT_FALSE(fs->hasDir(dir + "/library"));
+  reviveProjectDir(dir);
+  store.prepareFolder(dir + "/internals/cache/posters");
+  EXPECT_TRUE(fs->hasDir(dir + "/internals/cache/posters"));
+  // Outside the project, folders are made as asked.
+  store.prepareFolder("/elsewhere/exports");
+  EXPECT_TRUE(fs->hasDir("/elsewhere/exports"));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "app/engine.h"
 #include "media/hash_copy.h"
@@ -23,6 +25,7 @@ namespace {
 
 namespace fsys = std::filesystem;
 using rk::testing::makeAudio;
+using rk::testing::makeImage;
 using rk::testing::makeVideo;
 using rk::testing::readFile;
 using rk::testing::writeFile;
@@ -53,6 +56,7 @@ class AssembledMediaTest : public ::testing::Test {
     engine.events().subscribe([this](const std::string& name, const Json& payload) {
       std::lock_guard lock(mu);
       if (name == "library_changed") changes.push_back(payload);
+      events.push_back(name);
     });
     engine.start();
     media = scratch / "home";
@@ -95,6 +99,14 @@ class AssembledMediaTest : public ::testing::Test {
     return send("tool_run", Json{{"projectId", id}, {"name", name}, {"args", std::move(args)}});
   }
   std::string newProject() { return textOf(send("project_create", {{"name", "Clips"}}), "id"); }
+  // Where the route went: the project's open or close, as the page asks for it.
+  std::string route(const std::string& to) {
+    return textOf(send("route_set", {{"route", to}}), "route");
+  }
+  bool seen(const std::string& event) {
+    std::lock_guard lock(mu);
+    return std::find(events.begin(), events.end(), event) != events.end();
+  }
 
   rk::testing::ScratchDir scratch;
   rk::testing::SystemHelpers helpers;
@@ -106,6 +118,7 @@ class AssembledMediaTest : public ::testing::Test {
   std::mutex mu;
   std::vector<std::string> allowed;
   std::vector<Json> changes;
+  std::vector<std::string> events;
   std::vector<Json> progress;
 };
 
@@ -209,6 +222,215 @@ TEST_F(AssembledMediaTest, TheDoorsRefuseAProjectThatDoesNotExist) {
             "no project with id ghost_two");
   EXPECT_FALSE(fsys::exists(safeProjectDir("ghost_one")));
   EXPECT_FALSE(fsys::exists(safeProjectDir("ghost_two")));
+}
+
+// A project folder moved away while open: no door of the agent or the page brings it back (each
+// answers that the folder is gone, or that there is no such project), and the close then asks
+// instead of reporting success; once the folder is back, Retry saves the edit into it.
+TEST_F(AssembledMediaTest, NoImportBringsBackAFolderMovedAway) {
+  const Json created = send("project_create", {{"name", "Moved"}});
+  const std::string id = textOf(created, "id");
+  const std::string dir = textOf(created, "path");
+  makeAudio(media + "/voice.wav", 1);
+  makeImage(media + "/red.png");
+  ASSERT_EQ(route("/p/" + id), "/p/" + id);
+  const std::string voice =
+      textOf(tool(id, "import_media", {{"source", {{"path", media + "/voice.wav"}}}}), "media_ref");
+  ASSERT_FALSE(voice.empty());
+
+  // The timeline is in memory before the folder goes.
+  ASSERT_EQ(tool(id, "add_track", {{"kind", "video"}, {"id", "v_before"}})["ok"], true);
+  fsys::rename(dir, dir + ".away");
+  const Json edit = tool(id, "add_track", {{"kind", "video"}, {"id", "v_moved"}});
+  ASSERT_EQ(edit["ok"], true) << edit.dump();
+  const std::string gone = "the project folder " + dir + " no longer exists";
+  const std::string png1x1 =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+      "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  struct Door {
+    const char* name;
+    std::function<std::string()> answer;  // the refusal the door gave
+  } doors[] = {
+      {"import_media by bytes",
+       [&] {
+         return textOf(
+             tool(id, "import_media", {{"source", {{"bytes", png1x1}}}, {"name", "blue.png"}}),
+             "error");
+       }},
+      {"import_media by a refused address",
+       [&] {
+         return textOf(
+             tool(id, "import_media", {{"source", {{"url", "https://127.0.0.1:9/x.png"}}}}),
+             "error");
+       }},
+      {"import_media by path",
+       [&] {
+         return textOf(tool(id, "import_media", {{"source", {{"path", media + "/red.png"}}}}),
+                       "error");
+       }},
+      {"the page's copy",
+       [&] {
+         return failure("library_import_paths",
+                        {{"projectId", id}, {"paths", {media + "/red.png"}}, {"mode", "copy"}});
+       }},
+      {"the page's upload",
+       [&] {
+         return failure("library_import_bytes_begin", {{"projectId", id}, {"name", "a.png"}});
+       }},
+      {"copying linked media in",
+       [&] {
+         return failure("library_copy_into_project", {{"projectId", id}, {"id", voice}});
+       }},
+  };
+  for (const auto& door : doors) {
+    SCOPED_TRACE(door.name);
+    const std::string answer = door.answer();
+    EXPECT_TRUE(answer.find(gone) != std::string::npos || answer == "no project with id " + id ||
+                answer == "unknown media " + voice)
+        << answer;
+    EXPECT_FALSE(fsys::exists(dir));
+  }
+
+  EXPECT_EQ(route("/"), "/p/" + id);
+  EXPECT_TRUE(seen("project_close_failed"));
+  EXPECT_FALSE(fsys::exists(dir));
+  fsys::rename(dir + ".away", dir);
+  EXPECT_EQ(send("project_close_retry", {{"projectId", id}}), (Json{{"ok", true}, {"route", "/"}}));
+  EXPECT_NE(readFile(dir + "/internals/timeline.json").find("v_moved"), std::string::npos);
+}
+
+// Every open gets its background indexing, however quickly it follows the last close and even
+// when the project's tools ran before it was opened: each open makes the poster of its placed
+// video.
+TEST_F(AssembledMediaTest, EveryOpenAndReopenIndexesItsMedia) {
+  std::map<std::string, std::string> dirs;
+  for (const char* name : {"One", "Two"}) {
+    const Json created = send("project_create", {{"name", name}});
+    const std::string id = textOf(created, "id");
+    dirs[id] = textOf(created, "path");
+    makeVideo(media + "/" + id + ".mp4", 1, false);
+    // Tool runs before the open build the project's tool host first.
+    const Json imported =
+        tool(id, "import_media", {{"source", {{"path", media + "/" + id + ".mp4"}}}});
+    ASSERT_EQ(imported["ok"], true) << imported.dump();
+    ASSERT_EQ(route("/p/" + id), "/p/" + id);
+    const Json placed =
+        tool(id, "add_clips",
+             {{"entries", {{{"media_ref", textOf(imported, "media_ref")}, {"timeline_in", 0}}}}});
+    ASSERT_EQ(placed["ok"], true) << placed.dump();
+    ASSERT_EQ(route("/"), "/");
+  }
+  const std::string a = dirs.begin()->first;
+  const std::string b = std::next(dirs.begin())->first;
+  const auto posters = [&](const std::string& id) {
+    std::error_code ec;
+    const fsys::path folder = dirs[id] + "/internals/cache/posters";
+    return fsys::exists(folder, ec) && !fsys::is_empty(folder, ec);
+  };
+  // Switches between the two, then closes and at once reopens the same one.
+  const std::vector<std::string> opens = {a, b, a, b, "/", a, "/", a, "/", b};
+  std::string open;
+  for (std::size_t i = 0; i < opens.size(); ++i) {
+    const std::string& next = opens[i];
+    SCOPED_TRACE("step " + std::to_string(i) + ": " + next);
+    if (next == "/") {
+      ASSERT_EQ(route("/"), "/");
+      open.clear();
+      continue;
+    }
+    // Its posters of the last open go while it is closed, so only this open can make them.
+    if (!open.empty()) ASSERT_EQ(route("/"), "/");
+    fsys::remove_all(dirs[next] + "/internals/cache/posters");
+    ASSERT_EQ(route("/p/" + next), "/p/" + next);
+    open = next;
+    bool made = false;
+    for (int wait = 0; wait < 600 && !made; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      made = posters(next);
+    }
+    EXPECT_TRUE(made) << "no poster for " << next;
+  }
+}
+
+// A project.json that cannot be used (not JSON, empty, or JSON that is not a record) is renewed
+// by whichever door reads it first, so the project opens afterwards, and every time after.
+TEST_F(AssembledMediaTest, EveryDoorRenewsABrokenSettingsFile) {
+  struct Door {
+    const char* name;
+    std::function<void(const std::string& id)> run;
+  } doors[] = {
+      {"open",
+       [&](const std::string& id) {
+         route("/p/" + id);
+         route("/");
+       }},
+      {"the page's Duplicate",
+       [&](const std::string& id) {
+         send("project_duplicate", {{"id", id}});
+       }},
+      {"the page's rename",
+       [&](const std::string& id) {
+         send("project_rename", {{"id", id}, {"name", "Renamed"}});
+       }},
+      {"duplicate_project",
+       [&](const std::string& id) {
+         EXPECT_EQ(tool(id, "duplicate_project", {{"project", id}})["ok"], true);
+       }},
+      {"get_project_state",
+       [&](const std::string& id) {
+         EXPECT_EQ(tool(id, "get_project_state", Json::object())["ok"], true);
+       }},
+  };
+  for (const std::string shape : {"{\"id\": \"x\", \"name\": broken", "", "[]"}) {
+    for (const auto& door : doors) {
+      SCOPED_TRACE(std::string(door.name) + " on '" + shape + "'");
+      const Json created = send("project_create", {{"name", "Settings"}});
+      const std::string id = textOf(created, "id");
+      const std::string settings = textOf(created, "path") + "/internals/project.json";
+      writeFile(settings, shape);
+      door.run(id);
+      for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(route("/p/" + id), "/p/" + id);
+        ASSERT_EQ(route("/"), "/");
+      }
+      EXPECT_TRUE(Json::parse(readFile(settings)).is_object());
+    }
+  }
+}
+
+// Upload spools nothing will finish go when their project opens (an earlier run's) and when it
+// closes (an upload abandoned in the closed session); one still being written stays.
+TEST_F(AssembledMediaTest, StaleUploadSpoolsGoAtOpenAndClose) {
+  const Json created = send("project_create", {{"name", "Spools"}});
+  const std::string id = textOf(created, "id");
+  const std::string library = textOf(created, "path") + "/library";
+  const auto spools = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fsys::directory_iterator(library)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(".incoming-")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  fsys::create_directories(library);
+  writeFile(library + "/.incoming-0ld-run", "left by a crash");
+  ASSERT_EQ(route("/p/" + id), "/p/" + id);
+  EXPECT_TRUE(spools().empty());
+
+  send("library_import_bytes_begin", {{"projectId", id}, {"name", "a.png"}});
+  EXPECT_EQ(spools().size(), 1u);
+  ASSERT_EQ(route("/"), "/");  // abandoned in the session that closed
+  EXPECT_TRUE(spools().empty());
+
+  // Begun while the project is closed: still being written across its open.
+  send("library_import_bytes_begin", {{"projectId", id}, {"name", "b.png"}});
+  const auto writing = spools();
+  ASSERT_EQ(writing.size(), 1u);
+  ASSERT_EQ(route("/p/" + id), "/p/" + id);
+  EXPECT_EQ(spools(), writing);
+  ASSERT_EQ(route("/"), "/");
+  EXPECT_TRUE(spools().empty());
 }
 
 }  // namespace

@@ -411,6 +411,62 @@ TEST(RegistryCopy, SymbolicLinksAreCopiedAsLinks) {
   fsys::remove_all(root);
 }
 
+// Save As into a folder reached through a symbolic link is judged by where the link leads: a
+// destination that lands inside the project is refused in a sentence and nothing is copied.
+TEST(RegistryCopy, SaveAsThroughALinkIntoTheProjectIsRefused) {
+  namespace fsys = std::filesystem;
+  const fsys::path root = fsys::temp_directory_path() / ("rk_into_" + std::to_string(::getpid()));
+  fsys::remove_all(root);
+  const fsys::path src = root / "projects/into_000001";
+  fsys::create_directories(src / "internals");
+  fsys::create_directories(src / "library");
+  fsys::create_directories(root / "scratch");
+  std::ofstream(src / "internals/project.json") << R"({"id":"into_000001","name":"Into"})";
+  std::ofstream(src / "internals/timeline.json") << "{}";
+  std::ofstream(src / "library/media_0123456789ab.png") << "png";
+  fsys::create_symlink(src / "library", root / "scratch/to_library");
+  fsys::create_symlink(src, root / "scratch/to_project");
+  fsys::create_symlink(root / "scratch/to_library", root / "scratch/chained");
+  fsys::create_symlink("../projects/into_000001/internals", root / "scratch/relative");
+  const Json reg = {{"version", 1},
+                    {"activeProjectId", nullptr},
+                    {"projects", {{{"id", "into_000001"}, {"path", src.string()}}}}};
+  std::ofstream(root / "projects.json") << reg.dump(2);
+
+  testing::RunLoop loop;
+  ProjectRegistry registry((root / "projects").string(), (root / "projects.json").string(),
+                           std::make_shared<LocalFs>());
+  const std::string inside =
+      "the project can't be copied into its own folder; choose a folder outside \"into_000001\"";
+  for (const char* through : {"to_library/inner", "to_library/a/b", "to_project/library/x",
+                              "chained/inner", "relative/copy"}) {
+    SCOPED_TRACE(through);
+    const std::string dest = (root / "scratch" / through).string();
+    EXPECT_EQ(loop.error(registry.checkSaveAsDestination("into_000001", dest)), inside);
+    EXPECT_EQ(loop.error(registry.saveProjectAs("into_000001", dest)), inside);
+  }
+  // A link to the project folder itself names a folder that holds a project.
+  EXPECT_EQ(
+      loop.error(registry.saveProjectAs("into_000001", (root / "scratch/to_project").string())),
+      "there is already a project in \"to_project\"");
+  // Nothing was copied anywhere inside the project.
+  std::vector<std::string> library;
+  for (const auto& e : fsys::directory_iterator(src / "library")) {
+    library.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(library, std::vector<std::string>{"media_0123456789ab.png"});
+  EXPECT_FALSE(fsys::exists(src / "internals/copy"));
+
+  // A link that leads outside the project is a fine destination.
+  fsys::create_directories(root / "elsewhere");
+  fsys::create_symlink(root / "elsewhere", root / "scratch/out");
+  EXPECT_EQ(
+      loop.run(registry.saveProjectAs("into_000001", (root / "scratch/out/film").string()))["path"],
+      (root / "scratch/out/film").string());
+  EXPECT_TRUE(fsys::exists(root / "elsewhere/film/library/media_0123456789ab.png"));
+  fsys::remove_all(root);
+}
+
 TEST_F(RegistryTest, SettingsWritesNeverRecreateAVanishedFolder) {
   const std::string dir = seed("gone_000001", "");
   fs->rename(kProjects, "/offline");  // the drive holding the projects is unmounted

@@ -47,9 +47,6 @@ struct ToolServices {
   contract::ToolContract* contract = nullptr;
   // The file access of every project store (HostFs in the program).
   std::shared_ptr<FsLike> fs;
-  // Started in the background once a host's context is built (the speech model's warm-up, ...);
-  // failures are ignored.
-  std::vector<std::function<void(const ClientToolContext&)>> onContextBuilt;
 
   // Services later areas add by type (the cloud client, the export queue, the job ledger...):
   //   services.provide(std::make_shared<ExportQueue>(...));

@@ -170,6 +170,30 @@ ToolHostPtr ToolHostCache::find(const project::ProjectId& id) const {
   return it == hosts_.end() ? nullptr : it->second;
 }
 
+void ToolHostCache::onProjectOpened(std::function<void(const ClientToolContext&)> start) {
+  onOpened_.push_back(std::move(start));
+}
+
+void ToolHostCache::warm(const project::ProjectId& id) {
+  auto host = open(id);
+  // A host built before this open (a tool run that came first) is ready already: its steps run
+  // now, for this open.
+  std::weak_ptr<ToolHostCache> weakCache = shared_from_this();
+  std::weak_ptr<ToolHost> weakHost = host;
+  host->ready().onSettled([weakCache, weakHost] {
+    auto cache = weakCache.lock();
+    auto h = weakHost.lock();
+    if (!cache || !h || h->ready().failed() || !h->baseContext()) return;
+    for (const auto& start : cache->onOpened_) {
+      try {
+        start(*h->baseContext());
+      } catch (...) {
+        // A step that fails to start only costs the project that background work.
+      }
+    }
+  });
+}
+
 void installToolHostCache(std::shared_ptr<ToolHostCache> cache) {
   installedCache() = std::move(cache);
 }
@@ -196,7 +220,7 @@ void closeToolHost(const std::optional<project::ProjectId>& id) {
 
 void warmToolHost(const project::ProjectId& id) {
   // The cache forgets a host whose build fails; nothing else needs to wait for it here.
-  if (auto cache = installedCache()) cache->open(id);
+  if (auto cache = installedCache()) cache->warm(id);
 }
 
 }  // namespace rk::tools

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "project/future.h"
 #include "project/types.h"
@@ -87,6 +88,10 @@ class ToolHostCache : public std::enable_shared_from_this<ToolHostCache> {
   void closeAll();
   // The cached host, or null (never creates one).
   ToolHostPtr find(const project::ProjectId& id) const;
+  // A step every opened project runs once its host is ready (its background indexing).
+  void onProjectOpened(std::function<void(const ClientToolContext&)> start);
+  // open, then, once the host is ready, the opened-project steps (none after a failed build).
+  void warm(const project::ProjectId& id);
 
   const ToolRegistryPtr& registry() const { return registry_; }
 
@@ -96,6 +101,7 @@ class ToolHostCache : public std::enable_shared_from_this<ToolHostCache> {
   ToolRegistryPtr registry_;
   ContextBuilder build_;
   std::map<project::ProjectId, ToolHostPtr> hosts_;
+  std::vector<std::function<void(const ClientToolContext&)>> onOpened_;
 };
 
 // The program's cache, installed once by the tool layer's assembly (null uninstalls it).
@@ -106,8 +112,8 @@ std::shared_ptr<ToolHostCache> toolHostCache();
 ToolHostPtr openToolHost(const project::ProjectId& id);
 // With an id, drops that project's host; without one, drops all. Nothing without a cache.
 void closeToolHost(const std::optional<project::ProjectId>& id = std::nullopt);
-// Opens the project's host and waits for it in the background, ignoring a failure: what an
-// opened document does once it has loaded. Nothing without a cache.
+// The cache's warm: what a document does once, when its open is published. Nothing without a
+// cache.
 void warmToolHost(const project::ProjectId& id);
 
 }  // namespace rk::tools

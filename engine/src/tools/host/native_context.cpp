@@ -30,13 +30,6 @@ Task<std::shared_ptr<ClientToolContext>> buildNative(std::shared_ptr<const ToolS
   const auto [dir, present] = co_await std::move(dirTask);
   auto ctx = makeNativeContext(id, dir, services);
 
-  for (const auto& start : services->onContextBuilt) {
-    try {
-      start(*ctx);
-    } catch (...) {
-      // A warm-up that fails to start only costs the first use its speed.
-    }
-  }
   // Only a folder that exists gets a timeline: a run for an id with no project behind it must
   // not create a project folder.
   if (present) {

@@ -13,8 +13,8 @@ std::shared_ptr<ClientToolContext> makeNativeContext(project::ProjectId id,
                                                      std::shared_ptr<const ToolServices> services);
 
 // The default ContextBuilder of the program: the project's folder (projectDirFor, which refuses
-// an unsafe id) and makeNativeContext; then, in the background, services->onContextBuilt; then
-// ensureTimeline for a project folder that exists (failure ignored).
+// an unsafe id) and makeNativeContext; then ensureTimeline for a project folder that exists
+// (failure ignored).
 ContextBuilder nativeContextBuilder(std::shared_ptr<const ToolServices> services);
 
 }  // namespace rk::tools

@@ -1,7 +1,7 @@
 #include "tools/import/doors.h"
 
+#include <map>
 #include <mutex>
-#include <set>
 #include <string_view>
 
 #include "media/linked_scope.h"
@@ -17,39 +17,69 @@ using project::onFiles;
 
 constexpr std::string_view SPOOL_PREFIX = ".incoming-";
 
-// This run's mark on its spools: a spool without it was left by an earlier run (an upload the
-// page abandoned, a crash) and nothing will ever finish it.
+// This run's mark on its spools, so a glance at a library tells a left-over spool of an earlier
+// run (an upload the page abandoned, a crash) from one being written.
 const std::string& runMark() {
   static const std::string mark = project::newSessionId();
   return mark;
 }
 
-// Removes the spools of earlier runs from the project's library, once per folder and run (the
-// first time a door spools there). Blocking.
-void sweepEarlierSpools(const ProjectStoreAccess& store) {
-  static std::mutex mu;
-  static std::set<std::string> swept;
-  {
-    std::lock_guard lock(mu);
-    if (!swept.insert(store.projectDir()).second) return;
+// The spools being written now, each with the store it is written through. A spool missing here
+// was left by an earlier run; one whose store's session has ended can no longer be registered (a
+// closed project's catalog takes no more rows). Either is stale. Never destroyed: uploads may
+// outlive the engine's teardown at exit.
+struct LiveSpools {
+  std::mutex mu;
+  std::map<std::string, ProjectStoreAccess> byPath;
+};
+LiveSpools& liveSpools() {
+  static auto* spools = new LiveSpools;
+  return *spools;
+}
+
+}  // namespace
+
+class SpoolClaim {
+ public:
+  SpoolClaim(std::string path, const ProjectStoreAccess& store) : path_(std::move(path)) {
+    std::lock_guard lock(liveSpools().mu);
+    liveSpools().byPath.insert_or_assign(path_, store);
   }
+  ~SpoolClaim() {
+    std::lock_guard lock(liveSpools().mu);
+    liveSpools().byPath.erase(path_);
+  }
+  SpoolClaim(const SpoolClaim&) = delete;
+  SpoolClaim& operator=(const SpoolClaim&) = delete;
+
+ private:
+  std::string path_;
+};
+
+void sweepStaleSpools(const ProjectStoreAccess& store) {
   const std::string library = joinPath({store.projectDir(), "library"});
-  const std::string ours = std::string(SPOOL_PREFIX) + runMark() + "-";
+  const auto stale = [](const std::string& path) {
+    std::lock_guard lock(liveSpools().mu);
+    const auto it = liveSpools().byPath.find(path);
+    return it == liveSpools().byPath.end() || !it->second.sessionLive();
+  };
   try {
     if (!store.exists(library)) return;
     for (const auto& entry : store.readDir(library)) {
-      if (entry.isDirectory || !entry.name.starts_with(SPOOL_PREFIX) ||
-          entry.name.starts_with(ours))
-        continue;
+      if (entry.isDirectory || !entry.name.starts_with(SPOOL_PREFIX)) continue;
+      const std::string path = joinPath({library, entry.name});
+      if (!stale(path)) continue;
       try {
-        store.remove(joinPath({library, entry.name}));
+        store.remove(path);
       } catch (const std::exception&) {
-        // Tried again next run.
+        // Tried again at the next open or close.
       }
     }
   } catch (const std::exception&) {
   }
 }
+
+namespace {
 
 std::string incomingPath(const ProjectStoreAccess& store) {
   return joinPath({store.projectDir(), "library",
@@ -105,9 +135,10 @@ Task<Uploaded> importOne(ProjectStoreAccess store, std::string path, ImportMode 
   }
 
   const std::string spool = incomingPath(store);
+  const SpoolClaim claim(spool, store);
   auto copy = [store, path, spool, progress] {
-    sweepEarlierSpools(store);
-    store.fsForProjectRegistry().mkdir(parentPath(spool));
+    sweepStaleSpools(store);
+    store.prepareFolder(parentPath(spool));
     media::CopyOptions options;
     if (progress) {
       options.progress = [progress, path](std::uint64_t done, std::uint64_t total) {
@@ -183,8 +214,9 @@ UploadSpool::UploadSpool(ProjectStoreAccess store, std::string name, std::string
       mimeType_(std::move(mimeType)),
       runner_(runner) {
   const std::string spool = incomingPath(store_);
-  sweepEarlierSpools(store_);
-  store_.fsForProjectRegistry().mkdir(parentPath(spool));
+  claim_ = std::make_shared<SpoolClaim>(spool, store_);
+  sweepStaleSpools(store_);
+  store_.prepareFolder(parentPath(spool));
   writer_ = std::make_unique<media::HashingWriter>(spool);
 }
 

@@ -56,9 +56,18 @@ std::optional<std::string> failureNotice(const std::vector<DoorFailure>& failure
 Json toJson(const Uploaded& u);
 Json toJson(const DoorReport& report);
 
+// Removes the upload spools (library/.incoming-*) that nothing will finish: those of earlier runs,
+// and those of uploads whose project session has ended (a closed project's catalog takes no more
+// rows). Spools still being written are kept. Blocking; run when a project opens and closes, and
+// before each new spool.
+void sweepStaleSpools(const ProjectStoreAccess& store);
+
+// Marks one spool as being written for as long as it lives.
+class SpoolClaim;
+
 // Bytes of one browser-level file arriving in chunks: spooled to library/.incoming-<run>-<uuid>
-// and hashed on the way; finish registers the copy. The first spool of a run in a project sweeps
-// the spools earlier runs left there (abandoned uploads that nothing will finish).
+// and hashed on the way; finish registers the copy. An upload the page abandons leaves its spool
+// until the sweep after its project's close.
 class UploadSpool {
  public:
   // Blocking (creates the spool file). With a runner, the bytes are checked by content (ffprobe)
@@ -80,6 +89,7 @@ class UploadSpool {
   std::string mimeType_;
   CommandRunner* runner_ = nullptr;
   std::unique_ptr<media::HashingWriter> writer_;
+  std::shared_ptr<SpoolClaim> claim_;
 };
 
 }  // namespace rk::import

@@ -341,7 +341,7 @@ Task<Json> importMediaTool(MediaToolContext ctx, Json args) {
     const std::string spool = ctx.store.artifactPath(spoolName());
     try {
       auto fetch = [store = ctx.store, url, spool, signal = ctx.signal] {
-        store.fsForProjectRegistry().mkdir(parentPath(spool));
+        store.prepareFolder(parentPath(spool));
         media::DownloadOptions options;
         options.signal = signal.get();
         options.guarded = true;
@@ -404,7 +404,7 @@ Task<Json> importMediaTool(MediaToolContext ctx, Json args) {
       const std::string probeFile = ctx.store.artifactPath(spoolName() + extWithDot(filename));
       auto confirm = [store = ctx.store, probeFile, bytes = std::get<Bytes>(*content),
                       runner = ctx.runner, kind = *kind, filename]() -> std::optional<std::string> {
-        store.fsForProjectRegistry().mkdir(parentPath(probeFile));
+        store.prepareFolder(parentPath(probeFile));
         store.writeBytesAtomic(probeFile, bytes);
         std::optional<std::string> answer;
         try {

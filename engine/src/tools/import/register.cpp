@@ -127,7 +127,7 @@ StagedFile stageByPath(const ProjectStoreAccess& store, const std::string& path,
   staged.size = probe->size;
   staged.head = std::move(probe->head);
   staged.commit = [store, path](const std::string& destination) {
-    store.fsForProjectRegistry().mkdir(parentPath(destination));
+    store.prepareFolder(parentPath(destination));
     store.rename(path, destination);
   };
   staged.discard = [store, path, owned] {
@@ -147,7 +147,7 @@ StagedFile stageHashed(const ProjectStoreAccess& store, const std::string& path,
   staged.size = hashed.size;
   staged.head = std::move(hashed.head);
   staged.commit = [store, path](const std::string& destination) {
-    store.fsForProjectRegistry().mkdir(parentPath(destination));
+    store.prepareFolder(parentPath(destination));
     store.rename(path, destination);
   };
   staged.discard = [store, path] {

@@ -79,7 +79,6 @@ std::unique_ptr<ToolLayer> assembleToolLayer(Engine& engine, ToolLayerOptions op
   services->events = &engine.events();
   services->fs = options.fs;
   layer->services = services;
-  services->onContextBuilt.push_back(media::startProjectIndexing);
   jobs::setPendingMedia(libraryPendingMedia());
 
   layer->contract = options.contract;
@@ -94,6 +93,7 @@ std::unique_ptr<ToolLayer> assembleToolLayer(Engine& engine, ToolLayerOptions op
   layer->registry = createToolRegistry(*layer->contract);
   ContextBuilder build = options.build ? std::move(options.build) : nativeContextBuilder(services);
   layer->hosts = ToolHostCache::create(layer->registry, std::move(build));
+  layer->hosts->onProjectOpened(media::startProjectIndexing);
   installToolHostCache(layer->hosts);
 
   layer->runs = std::make_shared<RunMap>();

@@ -204,6 +204,9 @@ namespace {
 struct Running {
   std::shared_ptr<IndexCoordinator> coordinator;
   std::function<void()> unsubscribe;
+  // Bound to the open that started it: once that open's session ended, a reopen of the folder
+  // replaces it even before its watcher has noticed.
+  ProjectStoreAccess store;
 };
 
 // Never destroyed: detached drain and watcher threads may still look them up at exit.
@@ -217,18 +220,18 @@ std::map<std::string, Running>& registry() {
 }
 
 // The subscriptions end under the registry's lock, so once stopAllProjectIndexing has returned no
-// watcher thread can still reach the engine's event hub, which may be gone by then.
-void stopIndexing(const std::string& dir) {
-  Running r;
+// watcher thread can still reach the engine's event hub, which may be gone by then. Only that
+// coordinator's entry goes: a reopen of the folder may have registered its own meanwhile.
+void stopIndexing(const std::string& dir, const std::shared_ptr<IndexCoordinator>& coordinator) {
   {
     std::lock_guard lock(registryMutex());
     auto it = registry().find(dir);
-    if (it == registry().end()) return;
-    r = std::move(it->second);
-    registry().erase(it);
-    if (r.unsubscribe) r.unsubscribe();
+    if (it != registry().end() && it->second.coordinator == coordinator) {
+      if (it->second.unsubscribe) it->second.unsubscribe();
+      registry().erase(it);
+    }
   }
-  r.coordinator->dispose();
+  coordinator->dispose();
 }
 
 }  // namespace
@@ -248,13 +251,25 @@ void stopAllProjectIndexing() {
 
 void startProjectIndexing(const tools::ClientToolContext& ctx) {
   const std::string dir = ctx.store.projectDir();
-  // Only a project open in the editor is indexed: a tool run on a closed project starts nothing.
-  if (!project::openDocumentByDir(dir) || !ctx.runner) return;
+  // Only a project open in the editor is indexed, and only while it is: one whose close has begun
+  // starts nothing.
+  const auto doc = project::openDocumentByDir(dir);
+  if (!doc || doc->phase() != project::ProjectPhase::Open || !ctx.runner) return;
+  // A store of this open's session: the context may have been built before the open.
+  const ProjectStoreAccess store(dir, ctx.store.sharedFs());
   std::shared_ptr<IndexCoordinator> coordinator;
+  std::shared_ptr<IndexCoordinator> ended;
   {
     std::lock_guard lock(registryMutex());
     auto it = registry().find(dir);
-    if (it != registry().end() && !it->second.coordinator->disposed()) return;
+    if (it != registry().end()) {
+      // Once per open: this open's coordinator keeps running.
+      if (!it->second.coordinator->disposed() && it->second.store.sessionLive()) return;
+      // A closed open's, which its watcher has not stopped yet, goes now.
+      if (it->second.unsubscribe) it->second.unsubscribe();
+      ended = std::move(it->second.coordinator);
+      registry().erase(it);
+    }
     IndexCoordinator::Options options;
     options.runnerFactory = [runner = ctx.runner] { return runner; };
     // Background indexing never fetches the speech model: half a gigabyte is fetched only for a
@@ -281,9 +296,10 @@ void startProjectIndexing(const tools::ClientToolContext& ctx) {
         });
       };
     }
-    coordinator = IndexCoordinator::create(ctx.store, std::move(options));
-    registry()[dir] = Running{coordinator, {}};
+    coordinator = IndexCoordinator::create(store, std::move(options));
+    registry().insert_or_assign(dir, Running{coordinator, {}, store});
   }
+  if (ended) ended->dispose();
   auto offTimeline = edit::onTimelineChange(
       [weak = std::weak_ptr<IndexCoordinator>(coordinator), dir](
           const timeline::Timeline& timeline, const edit::TimelineChange& change) {
@@ -317,14 +333,13 @@ void startProjectIndexing(const tools::ClientToolContext& ctx) {
   coordinator->sweep(std::nullopt);
   // The project's close ends its folder session: then the coordinator is disposed, which kills a
   // running ffmpeg or whisper-cli, so no derived work outlives its project.
-  std::thread([store = ctx.store, dir, weak = std::weak_ptr<IndexCoordinator>(coordinator)] {
+  std::thread([store, dir, weak = std::weak_ptr<IndexCoordinator>(coordinator)] {
     while (true) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       auto c = weak.lock();
       if (!c || c->disposed()) return;
       if (!store.sessionLive()) {
-        c.reset();
-        stopIndexing(dir);
+        stopIndexing(dir, c);
         return;
       }
     }

@@ -77,9 +77,10 @@ class IndexCoordinator : public std::enable_shared_from_this<IndexCoordinator> {
   AbortSignalPtr signal_ = makeAbortSignal();
 };
 
-// Starts the indexing of a project whose tool context was just built, when its document is open:
-// a sweep now, a sweep after every timeline change of that folder, and disposal when the project
-// closes. At most one coordinator per project folder.
+// Starts the indexing of a project whose open was just published, from its tool context: a sweep
+// now, a sweep after every timeline change of that folder, and disposal when the project closes.
+// Once per open: a second call for the same open does nothing, and one for a reopen replaces
+// the closed open's coordinator. At most one coordinator per project folder.
 void startProjectIndexing(const tools::ClientToolContext& ctx);
 
 // Ends every project's indexing and its subscriptions to the engine's events, before the engine

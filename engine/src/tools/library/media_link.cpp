@@ -142,7 +142,7 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
   const std::string destination = joinPath({store.projectDir(), rel});
   auto copy = [store, source, destination, id, progress]() -> std::string {
     if (store.exists(destination)) return "present";
-    store.fsForProjectRegistry().mkdir(parentPath(destination));
+    store.prepareFolder(parentPath(destination));
     const std::string temp = bytesTempPath(destination, randomTempSuffix());
     media::CopyOptions copyOptions;
     copyOptions.progress = progress;

@@ -152,9 +152,10 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   // an output_name never read or register each other's file.
   const std::string scratch =
       ctx->store.projectDir() + "/internals/cache/ffmpeg/.run-" + randomTempSuffix();
-  {
-    std::error_code ec;
-    fs::create_directories(scratch, ec);
+  try {
+    ctx->store.prepareFolder(scratch);
+  } catch (const std::exception& e) {
+    co_return refusal(e.what());
   }
   RemoveOnExit cleanup{scratch};
   const std::string tmp = scratch + "/" + outputName;

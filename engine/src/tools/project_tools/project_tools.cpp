@@ -33,8 +33,9 @@ project::MutationOptions fenceOf(const ClientToolContext& ctx) {
   return project::MutationOptions{ctx.origin, ctx.signal};
 }
 
-Json projectRecordOf(const ProjectStoreAccess& store) {
-  return store.readJson(joinPath({store.projectDir(), INTERNAL_DIR, "project.json"}), nullptr);
+// project.json of the tool's project, renewed when it could not be used (readProjectRecord).
+Json projectRecordOf(const ProjectStoreAccess& store, const std::string& id) {
+  return readProjectRecord(store.fsForProjectRegistry(), store.projectDir(), id);
 }
 
 // The trimmed text of a parameter ("" when absent or not a text).
@@ -115,7 +116,7 @@ Task<Json> newProject(Json args, ToolContextPtr ctx) {
                              static_cast<double>(resolved.canvas->fps)};
 
   ProjectStoreAccess store = ctx->store;
-  auto recordTask = onWorker([store] { return projectRecordOf(store); });
+  auto recordTask = onWorker([store, id = ctx->projectId] { return projectRecordOf(store, id); });
   const Json current = co_await std::move(recordTask);
   std::string modelId;
   if (current.is_object() && current.contains("settings") && current["settings"].is_object()) {
@@ -298,8 +299,8 @@ Task<Json> getProjectState(Json, ToolContextPtr ctx) {
   auto idTask = currentProjectId(*ctx);
   const std::string id = co_await std::move(idTask);
   ProjectStoreAccess store = ctx->store;
-  auto readTask =
-      onWorker([store] { return std::make_pair(projectRecordOf(store), store.listClips()); });
+  auto readTask = onWorker(
+      [store, id] { return std::make_pair(projectRecordOf(store, id), store.listClips()); });
   const auto [record, clips] = co_await std::move(readTask);
 
   const Json settings =
@@ -339,8 +340,8 @@ Task<Json> getProjectState(Json, ToolContextPtr ctx) {
 
 Task<std::string> currentProjectId(const ClientToolContext& ctx) {
   ProjectStoreAccess store = ctx.store;
-  auto read = onWorker([store] {
-    const std::string id = textOf(projectRecordOf(store), "id");
+  auto read = onWorker([store, given = ctx.projectId] {
+    const std::string id = textOf(projectRecordOf(store, given), "id");
     return isSafeProjectId(id) ? id : baseName(normalizeSlashes(store.projectDir(), true));
   });
   co_return co_await std::move(read);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -76,6 +77,20 @@ bool isInside(const std::string& inner, const std::string& outer) {
                     (b == "/" || a[b.size()] == '/'));
 }
 
+// The path with every link in its existing part resolved, so two spellings of one folder compare
+// equal however a symbolic link reaches it; the path itself when it cannot be resolved.
+std::string resolvedPath(const std::string& path) {
+  std::error_code ec;
+  const auto real = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : normalizeSlashes(real.generic_string(), true);
+}
+
+// Inside, or the same, as written or once links are resolved: a folder reached through a link
+// into the project is inside it.
+bool isInsideFolder(const std::string& inner, const std::string& outer) {
+  return isInside(inner, outer) || isInside(resolvedPath(inner), resolvedPath(outer));
+}
+
 Json normalizeRegistry(Json raw) {
   Json out = Json::object();
   if (!raw.is_object()) raw = Json::object();
@@ -131,6 +146,42 @@ void copyTree(FsLike& fs, const std::string& from, const std::string& to,
 void ensureInternals(FsLike& fs, const std::string& dir) {
   if (fs.exists(dir)) fs.mkdir(joinPath({dir, INTERNAL_DIR}));
 }
+
+}  // namespace
+
+Json readProjectRecord(FsLike& fs, const std::string& dir, const std::string& id) {
+  const std::string path = projectJsonPath(dir);
+  std::string text;
+  try {
+    if (!fs.exists(path)) return Json::object();
+    text = fs.readTextFile(path);
+  } catch (const FsError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FsError(e.what());
+  }
+  Json record;
+  try {
+    record = Json::parse(text);
+  } catch (const Json::parse_error&) {
+  }
+  if (record.is_object()) return record;
+  // Text that does not parse, or JSON that is not a record: its bytes are kept aside and a fresh
+  // record takes its place, so the project still opens (its name falls back to the id until it
+  // is renamed).
+  Json fresh = Json{
+      {"id", id}, {"schemaVersion", CURRENT_PROJECT_SCHEMA}, {"activeTimeline", "timeline.json"}};
+  if (!isProjectDirDead(dir) && keepCorruptJson(fs, path, text)) {
+    try {
+      ensureInternals(fs, dir);
+      atomicWriteText(fs, path, fresh.dump(2));
+    } catch (const std::exception&) {
+    }
+  }
+  return fresh;
+}
+
+namespace {
 
 // Blocking work on the file worker, as a coroutine of its own so the work is copied into its frame.
 template <class Fn>
@@ -449,9 +500,7 @@ Task<std::vector<Json>> ProjectRegistry::listLive() const {
 Task<Json> ProjectRegistry::readProject(std::string id) const {
   const std::string dir = co_await dirFor(id);
   auto fs = fs_;
-  auto fileWork4 = [fs, dir] {
-    return readJsonOrRecover(*fs, projectJsonPath(dir), Json::object());
-  };
+  auto fileWork4 = [fs, dir, id] { return readProjectRecord(*fs, dir, id); };
   co_return co_await runFileWork(std::move(fileWork4));
 }
 
@@ -470,11 +519,9 @@ Task<Json> ProjectRegistry::updateProject(std::string id, ProjectChange change,
                                           project::MutationOptions options) const {
   const std::string dir = co_await dirFor(id);
   auto fs = fs_;
-  project::CommitFn<Json> commit = [fs, dir, change](project::DocumentPtr,
-                                                     project::MutationContext* ctx) -> Task<Json> {
-    auto fileWork6 = [fs, dir] {
-      return readJsonOrRecover(*fs, projectJsonPath(dir), Json::object());
-    };
+  project::CommitFn<Json> commit =
+      [fs, dir, id, change](project::DocumentPtr, project::MutationContext* ctx) -> Task<Json> {
+    auto fileWork6 = [fs, dir, id] { return readProjectRecord(*fs, dir, id); };
     Json record = co_await runFileWork(std::move(fileWork6));
     change(record);
     if (ctx) ctx->assertCanCommit();
@@ -493,25 +540,7 @@ Task<Json> ProjectRegistry::updateProject(std::string id, ProjectChange change,
 
 Task<Json> ProjectRegistry::openProjectData(std::string id) const {
   const std::string projectDir = co_await dirFor(id);
-  auto readOrRenew = [fs = fs_, dir = projectDir, id] {
-    const std::string path = projectJsonPath(dir);
-    const bool existed = fs->exists(path);
-    Json record = readJsonOrRecover(*fs, path, Json::object());
-    // A record moved aside as corrupt reads as an empty one; a fresh file in its place keeps
-    // the project openable (its name falls back to the id until it is renamed).
-    if (existed && !fs->exists(path) && !isProjectDirDead(dir)) {
-      try {
-        ensureInternals(*fs, dir);
-        atomicWriteText(*fs, path,
-                        Json{{"id", id},
-                             {"schemaVersion", CURRENT_PROJECT_SCHEMA},
-                             {"activeTimeline", "timeline.json"}}
-                            .dump(2));
-      } catch (const std::exception&) {
-      }
-    }
-    return record;
-  };
+  auto readOrRenew = [fs = fs_, dir = projectDir, id] { return readProjectRecord(*fs, dir, id); };
   Json data = co_await lockedFileWork(projectDir, std::move(readOrRenew));
   int version = 1;
   if (data.is_object() && data.contains("schemaVersion") &&
@@ -525,8 +554,8 @@ Task<Json> ProjectRegistry::openProjectData(std::string id) const {
     // Upgrade steps run in order from the file's version; none exist yet beyond the stamp.
     const std::string dir = co_await dirFor(id);
     auto fs = fs_;
-    auto upgrade = [fs, dir] {
-      Json record = readJsonOrRecover(*fs, projectJsonPath(dir), Json::object());
+    auto upgrade = [fs, dir, id] {
+      Json record = readProjectRecord(*fs, dir, id);
       record["schemaVersion"] = CURRENT_PROJECT_SCHEMA;
       if (!isProjectDirDead(dir)) atomicWriteText(*fs, projectJsonPath(dir), record.dump(2));
       return record;
@@ -546,7 +575,7 @@ void ProjectRegistry::checkDestination(const std::string& destination,
   if (fs_->exists(projectJsonPath(destination))) {
     throw ProjectRegistryError(alreadyAProject(destination));
   }
-  if (source && isInside(destination, *source)) {
+  if (source && isInsideFolder(destination, *source)) {
     throw ProjectRegistryError(
         "the project can't be copied into its own folder; choose a folder "
         "outside \"" +

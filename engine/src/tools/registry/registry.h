@@ -42,6 +42,13 @@ struct ProjectCanvas {
   double fps = 30;
 };
 
+// The one reader of a project's internals/project.json, for every door (open, duplicate, rename,
+// the project tools): the record; {} for a missing file (nothing written); for text that does
+// not parse or JSON that is not an object, the bytes are kept aside as project.json.corrupt-<ms>
+// and a fresh record {id, schemaVersion, activeTimeline} is written and answered, so the project
+// opens afterwards. Throws FsError for a file that exists but cannot be read.
+Json readProjectRecord(FsLike& fs, const std::string& dir, const std::string& id);
+
 // Draws a new project id from a project's name (makeProjectId by default).
 using ProjectIdMaker = std::function<std::string(std::string_view name)>;
 

@@ -103,8 +103,8 @@ ParsedTranscript runWhisper(const TranscribeEnv& env, const std::string& source,
   }
   const std::string stamp = fileStamp(source);
   const std::string dir = cacheDir(env.store) + "/transcribe";
+  env.store.prepareFolder(dir);
   std::error_code ec;
-  fs::create_directories(dir, ec);
 
   // Step 1: the 16 kHz mono WAV ("r1" names the recipe; it changes when the recipe does).
   const std::string wav = dir + "/" + media::shortHash(source + "|" + stamp + "|16k|r1") + ".wav";
