@@ -262,9 +262,7 @@ int run_app(const StartupOptions& options) {
   StopSignals signals([closeGuard](int) { closeGuard->closeWithoutAsking(); });
   // An installed update ends this version the same way.
   runtime.updateParts->exit = [closeGuard] { closeGuard->closeWithoutAsking(); };
-  if (options.noWindow) {
-    std::cout << server.address() << std::endl;
-  } else {
+  if (!options.noWindow) {
     const WindowConfig* config = context.config.window("main");
     try {
       if (!config) throw std::runtime_error("the configuration has no window main");
@@ -277,6 +275,8 @@ int run_app(const StartupOptions& options) {
   }
   setupHost(app, runtime);
   server.start();
+  // Printed once everything a reader of the address may reach is up, the MCP server included.
+  if (options.noWindow) std::cout << server.address() << std::endl;
   // Started by an update: the installer keeps the previous version until this says it is up.
   update::confirmHealthyStart();
 
