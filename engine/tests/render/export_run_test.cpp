@@ -907,13 +907,25 @@ TEST_F(ExportRun, CroppedWatermarkGivesTheSameFrames) {
   const Case cases[] = {{960, 540, std::nullopt, "crop=78:58:872:472"},
                         {960, 540, "480p", "crop="},
                         {1280, 720, std::nullopt, "crop="}};
+  // The watermark lies over the timeline's frames only: three of them and a card of three
+  // frames show every overlay there is.
+  Outcome card =
+      run("ffmpeg",
+          {"-y", "-v", "error", "-f", "lavfi", "-i", "color=c=yellow:s=640x360:r=30", "-frames:v",
+           "3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "short_card.mp4"},
+          *dir_);
+  ASSERT_EQ(card.code, 0) << card.err;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
                  c.resolution.value_or("source"));
-    timeline::Timeline t = loadCase("branded_delivery", dir_->string());
-    t.canvas->width = c.w;
-    t.canvas->height = c.h;
-    ExportOptions options = optionsFor("branded_delivery", dir_->string());
+    const timeline::Timeline t = timeline::readTimelineText(
+        R"({"units":"frames","canvas":{"width":)" + std::to_string(c.w) + R"(,"height":)" +
+        std::to_string(c.h) + R"(,"fps":30},"tracks":[{"id":"v1","kind":"video","clips":[)" +
+        R"({"id":"red","kind":"video","media_ref":")" + (*dir_ / "red.mp4").string() +
+        R"(","timeline_in":0,"timeline_out":3,"source_in":0,"source_out":3}]}]})");
+    ExportOptions options;
+    options.branding =
+        Branding{(*dir_ / "watermark-16x9.png").string(), (*dir_ / "short_card.mp4").string(), 0.1};
     options.resolution = c.resolution;
     RenderPlan whole = buildRenderCommand(t, "frames.rgb", options);
     options.branding->watermarkExtent = extent;
@@ -921,7 +933,8 @@ TEST_F(ExportRun, CroppedWatermarkGivesTheSameFrames) {
     EXPECT_NE(cropped.filterComplex.find(c.crop), std::string::npos) << cropped.filterComplex;
     EXPECT_EQ(whole.filterComplex.find("crop="), std::string::npos);
     const std::string now = pictureFrames(cropped, cropped.filterComplex);
-    ASSERT_FALSE(now.empty());
+    const std::size_t shown = c.resolution ? 854 * 480 : static_cast<std::size_t>(c.w) * c.h;
+    ASSERT_EQ(now.size(), 6 * shown * 3);  // the timeline's three frames, then the card's
     EXPECT_TRUE(now == pictureFrames(whole, whole.filterComplex));
   }
 }
@@ -1278,22 +1291,31 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
                            std::to_string(row.fps) + R"(},"tracks":[)" + tracks + "]}");
     ExportOptions options;
     if (row.resolution) options.resolution = row.resolution;
-    const int outW = row.resolution ? 854 : row.w;
+    const int outW = row.resolution ? 854 : row.w, outH = row.resolution ? 480 : row.h;
     if (row.branded)
       options.branding =
           Branding{(*dir_ / "watermark-16x9.png").string(), (*dir_ / "endcard-16x9.mp4").string()};
     std::string name = row.name;
     std::replace(name.begin(), name.end(), ' ', '_');
+    options.preset = "ultrafast";
     fs::path out = renderTimeline(name, timeline::timelineFromJson(doc), options);
-    Outcome count = run("ffprobe",
-                        {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
-                         "stream=nb_read_frames", "-of", "csv=p=0", out.string()},
-                        *dir_);
-    EXPECT_EQ(std::atoll(count.out.c_str()), row.frames);
+    // Every frame decoded once (by the file's own tags): their count, and the frame at each
+    // probe's time.
+    Outcome decoded =
+        run("ffmpeg",
+            {"-v", "error", "-i", out.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+            *dir_);
+    ASSERT_EQ(decoded.code, 0) << decoded.err;
+    const std::size_t frameBytes = static_cast<std::size_t>(outW) * outH * 3;
+    EXPECT_EQ(decoded.out.size() % frameBytes, 0u);
+    EXPECT_EQ(static_cast<long long>(decoded.out.size() / frameBytes), row.frames);
     for (const Probe& p : row.probes) {
       SCOPED_TRACE("at " + std::to_string(p.t) + " s, (" + std::to_string(p.x) + "," +
                    std::to_string(p.y) + ")");
-      EXPECT_RGB_NEAR(pixel(frame(out, p.t), outW, p.x, p.y), p.want.r, p.want.g, p.want.b, p.tol);
+      const auto index = static_cast<std::size_t>(std::ceil(p.t * row.fps - 1e-9));
+      ASSERT_LT(index * frameBytes, decoded.out.size());
+      EXPECT_RGB_NEAR(pixel(decoded.out.substr(index * frameBytes, frameBytes), outW, p.x, p.y),
+                      p.want.r, p.want.g, p.want.b, p.tol);
     }
   }
 }
