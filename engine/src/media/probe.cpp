@@ -60,31 +60,41 @@ std::optional<double> rotationOf(const Json& stream) {
   return std::nullopt;
 }
 
-Json videoRecord(const Json& s) {
-  const auto rotation = rotationOf(s);
-  Json width = numberJson(numOrNull(s.value("width", Json())));
-  Json height = numberJson(numOrNull(s.value("height", Json())));
+}  // namespace
+
+ShownSize shownSizeOf(const Json& s) {
+  ShownSize size{numOrNull(s.value("width", Json())), numOrNull(s.value("height", Json()))};
+  if (size.width && !std::isfinite(*size.width)) size.width.reset();
+  if (size.height && !std::isfinite(*size.height)) size.height.reset();
   // Samples that are not square are shown wider or narrower than they are stored: PAL's 720x576
   // with 64:45 samples is a 1024x576 picture. "0:1" and "N/A" say nothing.
-  if (width.is_number()) {
+  if (size.width) {
     const std::string sar = textOf(s, "sample_aspect_ratio");
     const auto colon = sar.find(':');
     if (colon != std::string::npos) {
       const auto num = numberFromText(std::string_view(sar).substr(0, colon));
       const auto den = numberFromText(std::string_view(sar).substr(colon + 1));
       if (num && den && *num > 0 && *den > 0 && *num != *den)
-        width = std::round(width.get<double>() * *num / *den);
+        size.width = std::round(*size.width * *num / *den);
     }
   }
   // A phone stores portrait video as a landscape frame plus a rotation that every decoder
   // applies; the coded size would make an upright video look sideways.
-  if (rotation) {
+  if (const auto rotation = rotationOf(s)) {
     const long long quarter = std::llabs(std::llround(*rotation)) % 180;
-    if (quarter == 90) std::swap(width, height);
+    if (quarter == 90) std::swap(size.width, size.height);
   }
+  return size;
+}
+
+namespace {
+
+Json videoRecord(const Json& s) {
+  const auto rotation = rotationOf(s);
+  const ShownSize shown = shownSizeOf(s);
   Json v = Json::object();
-  v["width"] = width;
-  v["height"] = height;
+  v["width"] = numberJson(shown.width);
+  v["height"] = numberJson(shown.height);
   v["fps"] = numberJson(parseFraction(s.value("r_frame_rate", Json())));
   v["avg_fps"] = numberJson(parseFraction(s.value("avg_frame_rate", Json())));
   v["codec"] = textOrNull(s, "codec_name");

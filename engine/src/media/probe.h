@@ -22,6 +22,15 @@ std::optional<double> parseFraction(const Json& value);
 // nothing when it is not one ("12.5" -> 12.5).
 std::optional<double> numOrNull(const Json& value);
 
+// The size a video stream is shown at, from one stream of ffprobe's JSON: its stored size with
+// the sample aspect applied to the width (720x576 at 64:45 is shown 1024x576) and the two swapped
+// for a quarter turn. The probe record, the pixel size cache and every tool that cuts or places
+// pixels by size use this one size. A part is nothing when ffprobe gave no number for it.
+struct ShownSize {
+  std::optional<double> width, height;
+};
+ShownSize shownSizeOf(const Json& ffprobeStream);
+
 // The probe record of ffprobe's JSON output, with `path` set. Text that is not JSON is refused
 // with "ffprobe JSON parse failed: <why>"; JSON of the wrong shape gives a record without streams.
 Json parseProbe(const std::string& path, std::string_view rawJson);

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 #include "lib/text.h"
 #include "media/probe.h"
@@ -116,19 +115,18 @@ std::optional<PixelSize> SourceProbes::pixelSize(const std::string& path,
     if (stamp && e.pixels) return *e.pixels;
   }
   std::optional<PixelSize> size;
-  const auto r = run({"-v", "error", "-select_streams", "v:0", "-show_entries",
-                      "stream=width,height", "-of", "csv=p=0", path},
-                     options);
+  // The whole stream record: the shown size needs its sample aspect and its rotation, which
+  // ffprobe gives as side data or as a tag.
+  const auto r =
+      run({"-v", "error", "-select_streams", "v:0", "-show_streams", "-of", "json", path}, options);
   if (r.code == 0) {
-    std::string text = r.stdout;
-    for (auto& c : text) {
-      if (c == ',') c = ' ';
-    }
-    std::istringstream in(text);
-    double w = 0, h = 0;
-    // ffprobe exits 0 on an undecodable file and prints 0 and 0.
-    if (in >> w >> h && std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0) {
-      size = PixelSize{w, h};
+    const Json parsed = Json::parse(r.stdout, nullptr, false);
+    const auto streams = parsed.is_object() ? parsed.find("streams") : parsed.end();
+    if (streams != parsed.end() && streams->is_array() && !streams->empty()) {
+      const ShownSize shown = shownSizeOf((*streams)[0]);
+      // ffprobe exits 0 on an undecodable file and gives 0 and 0.
+      if (shown.width && shown.height && *shown.width > 0 && *shown.height > 0)
+        size = PixelSize{*shown.width, *shown.height};
     }
   }
   if (stamp) {

@@ -23,6 +23,7 @@ class SourceProbeError : public TavroError {
       : TavroError("source_probe", message, true) {}
 };
 
+// A video's shown size (shownSizeOf): sample aspect and quarter turns applied.
 struct PixelSize {
   double width = 0;
   double height = 0;
@@ -46,7 +47,8 @@ class SourceProbes {
   bool hasVideo(const std::string& path, const RunOptions& options = {});
   // Seconds; 0 for a source without a duration (a still). Fails as the stream probes do.
   double durationSeconds(const std::string& path, const RunOptions& options = {});
-  // The first video stream's size, or nothing; never throws (failures are cached as nothing).
+  // The first video stream's shown size, or nothing; never throws (failures are cached as
+  // nothing).
   std::optional<PixelSize> pixelSize(const std::string& path, const RunOptions& options = {});
 
   // The duration in frames at the project's rate, round(seconds x fps); nothing when unknown.

@@ -5,6 +5,7 @@
 
 #include "render/anim_expr.h"
 #include "render/export_filters.h"
+#include "render/frame_time.h"
 #include "render/json_read.h"
 
 namespace rk::render {
@@ -19,10 +20,6 @@ std::string f6(double x) {
 std::string geqAlpha(const std::string& a, const std::string& when = "") {
   return "geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='" + a + "'" +
          (when.empty() ? "" : ":enable='" + when + "'");
-}
-
-std::string between(double from, double to) {
-  return "between(t," + f6(from) + "," + f6(to) + ")";
 }
 
 // The alpha plane ramped linearly over [start, start + length]: from 0 for a fade in (transparent
@@ -53,7 +50,7 @@ std::string transitionAlpha(const std::string& kind, const std::string& p) {
 // the window's start and every kind reaches a factor of 1 at its end, so frames after the window
 // are left as they are. (A right wipe's expression, run on, kept the first pixel column out for
 // the rest of the clip; a finished wipe covers it.)
-std::string transitionStage(const ResolvedTransition& tr, double start) {
+std::string transitionStage(const ResolvedTransition& tr, double start, int fps) {
   const double length = tr.durSec;
   const std::string& kind = tr.kind;
   std::optional<std::string> ramp;
@@ -63,12 +60,12 @@ std::string transitionStage(const ResolvedTransition& tr, double start) {
     ramp = alphaFade("in", start + length / 2, length / 2);
   if (ramp) return *ramp;
   std::string p = "clip((T-" + f6(start) + ")/" + f6(length) + ",0,1)";
-  return geqAlpha(transitionAlpha(kind, p), between(start, start + length));
+  return geqAlpha(transitionAlpha(kind, p), frameWindow(start, start + length, fps));
 }
 
 // A keyframed opacity: the curve between its first and last key, the first key's value before
 // it (the lead-in included) and the last key's after it.
-std::vector<std::string> opacityStage(const Json& curve, double tin) {
+std::vector<std::string> opacityStage(const Json& curve, double tin, int fps) {
   std::vector<std::string> out;
   auto span = keySpan(curve);
   if (!span) return out;
@@ -77,10 +74,14 @@ std::vector<std::string> opacityStage(const Json& curve, double tin) {
     if (span->firstV < 1) out.push_back(alphaTimes(span->firstV, ""));
     return out;
   }
-  if (span->firstV < 1) out.push_back(alphaTimes(span->firstV, "lt(t," + f6(from) + ")"));
-  out.push_back(
-      geqAlpha("alpha(X,Y)*clip((" + compileCurve(curve, "T", tin) + "),0,1)", between(from, to)));
-  if (span->lastV < 1) out.push_back(alphaTimes(span->lastV, "gt(t," + f6(to) + ")"));
+  // The three windows meet between frames: the curve runs from the first key's frame up to the
+  // last key's, whose frame on takes the last value.
+  const std::string first = frameEdge(frameAt(from, fps), fps);
+  const std::string last = frameEdge(frameAt(to, fps), fps);
+  if (span->firstV < 1) out.push_back(alphaTimes(span->firstV, "lt(t," + first + ")"));
+  out.push_back(geqAlpha("alpha(X,Y)*clip((" + compileCurve(curve, "T", tin) + "),0,1)",
+                         "between(t," + first + "," + last + ")"));
+  if (span->lastV < 1) out.push_back(alphaTimes(span->lastV, "gt(t," + last + ")"));
   return out;
 }
 
@@ -122,9 +123,11 @@ std::vector<std::string> alphaStage(const AlphaLook& look) {
   if (constOpacity) {
     out.push_back("colorchannelmixer=aa=" + fixed(std::clamp(*opacity, 0.0, 1.0), 4));
   } else if (animOpacity) {
-    for (std::string& f : opacityStage(look.opacity, look.tin)) out.push_back(std::move(f));
+    for (std::string& f : opacityStage(look.opacity, look.tin, look.fps))
+      out.push_back(std::move(f));
   }
-  if (look.transition) out.push_back(transitionStage(*look.transition, look.tin - look.leadIn));
+  if (look.transition)
+    out.push_back(transitionStage(*look.transition, look.tin - look.leadIn, look.fps));
   if (fades)
     for (std::string& f : fadeStage(look.tin, look.tout, look.fadeIn, look.fadeOut))
       out.push_back(std::move(f));

@@ -25,6 +25,7 @@ struct AlphaLook {
   Json rotate, opacity;      // Animatable (clip-relative seconds) or null
   std::optional<ResolvedTransition> transition;
   double fadeIn = 0, fadeOut = 0;  // seconds
+  int fps = 30;                    // the canvas rate: its frames decide every window
 };
 
 // The alpha stage's filters in order (format, rotation, opacity, transition, fades), or none when

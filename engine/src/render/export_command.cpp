@@ -6,6 +6,7 @@
 
 #include "render/alpha_stage.h"
 #include "render/anim_expr.h"
+#include "render/frame_time.h"
 #include "render/json_read.h"
 #include "render/subtitle_files.h"
 #include "timeline/document_json.h"
@@ -85,10 +86,10 @@ struct Layer {
   int boxW = 0, boxH = 0;         // the frame every size of an animated scale is padded into
   std::vector<std::string> look;  // grade then effect filters
   std::optional<GlowLook> glow;
-  // Set when the layer's only transparency is its incoming transition: the time between two
-  // frames from which on it is opaque. Its frames from then on are laid over the picture without
-  // an alpha plane, as a plain copy instead of a blend.
-  std::optional<double> opaqueFrom;
+  // Set when the layer's only transparency is its incoming transition: the canvas frame from which
+  // on it is opaque. Its frames from then on are laid over the picture without an alpha plane, as
+  // a plain copy instead of a blend.
+  std::optional<long long> opaqueFrom;
   // For a still: how many frames its one picture is shown for (the input holds one frame).
   long long stillFrames = 0;
   // The matrix the composite is coded with ("bt709" or "bt601"): every stage that turns RGB into
@@ -120,7 +121,27 @@ struct AudioRecord {
 struct Band {
   int order = 0;
   std::vector<CaptionSpec> lines;
+  // The canvas frames each line shows on, first and one past the last.
+  std::vector<std::pair<long long, long long>> frames;
 };
+
+// "between(t,…)+…" holding every frame of the ranges, overlapping and touching ones merged.
+std::string framesExpr(std::vector<std::pair<long long, long long>> ranges, int fps) {
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<long long, long long>> merged;
+  for (const auto& r : ranges) {
+    if (r.second <= r.first) continue;
+    if (!merged.empty() && r.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, r.second);
+    else
+      merged.push_back(r);
+  }
+  std::string out;
+  for (const auto& [first, end] : merged)
+    out += (out.empty() ? "" : "+") + std::string("between(t,") + frameEdge(first, fps) + "," +
+           frameEdge(end, fps) + ")";
+  return out;
+}
 
 bool isImageClip(const PlanClip& pc) {
   if (pc.kind == "image") return true;
@@ -193,6 +214,7 @@ AlphaLook alphaLookOf(const Layer& L, int fps) {
   look.transition = L.clip->transition;
   look.fadeIn = std::max(0.0, numberAt(fade, "in").value_or(0)) / fps;
   look.fadeOut = std::max(0.0, numberAt(fade, "out").value_or(0)) / fps;
+  look.fps = fps;
   return look;
 }
 
@@ -212,7 +234,8 @@ std::vector<std::string> codedLooks(const std::vector<std::string>& looks,
   bool inRgb = false;
   for (const std::string& look : looks) {
     const bool rgb = worksInRgb(look);
-    if (rgb && !inRgb) out.push_back("scale=in_color_matrix=" + matrix + ",format=gbrap");
+    if (rgb && !inRgb)
+      out.push_back("scale=in_color_matrix=" + matrix + ":in_range=tv,format=gbrap");
     if (!rgb && inRgb)
       out.push_back("scale=out_color_matrix=" + matrix + ":out_range=tv,format=yuva420p");
     inRgb = rgb;
@@ -222,19 +245,37 @@ std::vector<std::string> codedLooks(const std::vector<std::string>& looks,
   return out;
 }
 
-// What the first scale of a video adds so that its frames leave it coded in the composite's matrix
-// and limited range: left to itself it keeps the source's coding, and the composite is then read
-// with the delivery's tags (an SD BT.601 clip on an HD canvas shifted colour). Nothing when the
-// source already is coded so, which is the common case and costs no conversion.
+// The colour filter's name of a matrix.
+std::string colourSpaceName(const std::string& matrix) {
+  if (matrix == "bt601") return "bt470bg";
+  if (matrix == "bt2020") return "bt2020ncl";
+  return matrix;
+}
+
+// Limited-range YUV recoded from one matrix to another and nothing else: the same primaries and
+// transfer on both sides, so the colour filter converts no gamut. The scaler's direct way from one
+// matrix to the other lost up to six levels (BT.709 red 199,49,40 came out 196,47,34).
+std::string matrixChange(const std::string& from, const std::string& to) {
+  return "colorspace=ispace=" + colourSpaceName(from) +
+         ":iprimaries=bt709:itrc=bt709:irange=tv:space=" + colourSpaceName(to) +
+         ":primaries=bt709:trc=bt709:range=tv";
+}
+
+// What follows the first scale of a video (inside it, when it starts with ":") so that its frames
+// leave it coded in the composite's matrix and limited range: left to itself it keeps the source's
+// coding, and the composite is then read with the delivery's tags (an SD BT.601 clip on an HD
+// canvas shifted colour). Nothing when the source already is coded so, which is the common case
+// and costs no conversion.
 std::string recoding(const std::optional<SourceColour>& source, const std::string& matrix) {
   if (!source) return "";
   if (source->rgb) return ":out_color_matrix=" + matrix + ":out_range=tv,format=yuva420p";
   const std::string own = ownMatrix(*source);
   if (own == matrix && !source->fullRange) return "";
   // A full-range format (yuvj420p) would carry the full range on past the scale.
-  return ":in_color_matrix=" + own + ":out_color_matrix=" + matrix +
-         ":in_range=" + (source->fullRange ? "pc" : "tv") + ":out_range=tv" +
-         (source->fullRange ? ",format=yuv420p" : "");
+  if (source->fullRange)
+    return ":in_color_matrix=" + own + ":out_color_matrix=" + matrix +
+           ":in_range=pc:out_range=tv,format=yuv420p";
+  return "," + matrixChange(own, matrix);
 }
 
 void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>& graph) {
@@ -314,10 +355,12 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
     long long pad = L.leadIn > 0 ? (padUs * fps + 500000) / 1000000 : 0;
     fromStart = pad > 0 ? "PTS+" + std::to_string(pad) : "PTS";
   }
-  // The start on the nearest tick: a time written in six decimals (a third of a second is
-  // 0.333333) and truncated to the tick below put the clip a frame early, so that its first frame
-  // was never shown and its last frame's place showed the canvas.
-  const std::string at = "round(" + f6(offset) + "/TB)";
+  // The start on its canvas frame, the one its overlay window opens on. A time written in six
+  // decimals (a third of a second is 0.333333) and truncated to the tick below put the clip a
+  // frame early; rounded here and compared in the window as written, it put the first frame a
+  // tick before the window opened, and the canvas showed in its place.
+  const std::string at =
+      "round(" + std::to_string(frameAt(offset, fps)) + "/(" + std::to_string(fps) + "*TB))";
   if (std::fabs(L.speed - 1) <= 0.000001)
     timing.push_back("setpts=" + fromStart + "+" + at);
   else
@@ -333,7 +376,7 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
     // side of the other.
     graph.push_back(join(f, ",") + ",format=yuva420p,split=2[v" + n + "t][v" + n + "r]");
     std::vector<std::string> fade = timing;
-    fade.push_back("trim=end=" + f6(*L.opaqueFrom));
+    fade.push_back("trim=end=" + frameEdge(*L.opaqueFrom, fps));
     fade.push_back(alpha.front());
     if (bars) fade.push_back(*bars);
     fade.insert(fade.end(), alpha.begin() + 1, alpha.end());
@@ -364,20 +407,23 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
 // is drawn normally, nothing but the transition makes it transparent, and its filters cannot
 // either. A contained picture's bars stay transparent for the whole clip; opaque black bars give
 // the same frame only where nothing but the black canvas lies under the layer after the cut.
-std::optional<double> opaqueFromOf(const std::vector<Layer>& layers, std::size_t i, int fps,
-                                   bool captionsBelow) {
+std::optional<long long> opaqueFromOf(const std::vector<Layer>& layers, std::size_t i, int fps,
+                                      bool captionsBelow) {
   const Layer& L = layers[i];
   const auto& tr = L.clip->transition;
   if (!tr || L.clip->media.blend != "normal" || L.glow || !L.look.empty() || L.animatedSize)
     return std::nullopt;
   if (alphaStage(alphaLookOf(L, fps)).size() != 2) return std::nullopt;  // format, transition
-  const double cut = L.tin - L.leadIn + tr->durSec + 0.5 / fps;
-  const double end = L.tout + L.hold;
+  // The frame after the transition's last one (its window holds the frame at its end, where
+  // every kind has reached full opacity).
+  const long long cut = frameAt(L.tin - L.leadIn + tr->durSec, fps) + 1;
+  const long long end = frameAt(L.tout + L.hold, fps);
   if (!(cut < end)) return std::nullopt;
   if (L.clip->media.fit != "cover") {
     if (captionsBelow) return std::nullopt;
     for (std::size_t j = 0; j < i; ++j)
-      if (layers[j].tin - layers[j].leadIn < end && layers[j].tout + layers[j].hold > cut)
+      if (frameAt(layers[j].tin - layers[j].leadIn, fps) < end &&
+          frameAt(layers[j].tout + layers[j].hold, fps) > cut)
         return std::nullopt;
   }
   return cut;
@@ -385,7 +431,7 @@ std::optional<double> opaqueFromOf(const std::vector<Layer>& layers, std::size_t
 
 // Lays layer i over the running picture; returns the new running label.
 // `canvasSrc` is the options of a `color` source that covers the run.
-std::string overlayLayer(const Layer& L, std::size_t i, const std::string& running,
+std::string overlayLayer(const Layer& L, std::size_t i, int fps, const std::string& running,
                          const std::string& canvasSrc, std::vector<std::string>& graph) {
   std::string n = std::to_string(i);
   std::string x, y;
@@ -396,45 +442,52 @@ std::string overlayLayer(const Layer& L, std::size_t i, const std::string& runni
     x = std::to_string(L.x);
     y = std::to_string(L.y);
   }
-  std::string window = "between(t," + f6(L.tin - L.leadIn) + "," + f6(L.tout + L.hold) + ")";
+  const double from = L.tin - L.leadIn, to = L.tout + L.hold;
+  const std::string window = frameWindow(from, to, fps);
   std::string current = running;
 
   const auto& tr = L.clip->transition;
   if (tr && (tr->kind == "dip-to-black" || tr->kind == "dip-to-white")) {
-    double start = L.tin - L.leadIn;
-    graph.push_back(dipFlashSource(*tr, start, canvasSrc) + "[dip" + n + "]");
-    graph.push_back("[" + current + "][dip" + n + "]overlay=x=0:y=0:enable='between(t," +
-                    f6(start) + "," + f6(L.tin + L.leadIn) + ")':eof_action=pass[dipov" + n + "]");
+    graph.push_back(dipFlashSource(*tr, from, canvasSrc) + "[dip" + n + "]");
+    graph.push_back("[" + current + "][dip" + n + "]overlay=x=0:y=0:enable='" +
+                    frameWindow(from, L.tin + L.leadIn, fps) + "':eof_action=pass[dipov" + n + "]");
     current = "dipov" + n;
   }
 
   const std::string& blend = L.clip->media.blend;
   if (blend == "normal" && L.opaqueFrom) {
-    const std::string cut = f6(*L.opaqueFrom);
+    const std::string first = frameEdge(frameAt(from, fps), fps);
+    const std::string cut = frameEdge(*L.opaqueFrom, fps);
+    const std::string last = frameEdge(frameAt(to, fps), fps);
     graph.push_back("[" + current + "][v" + n + "]overlay=x=" + x + ":y=" + y +
-                    ":enable='between(t," + f6(L.tin - L.leadIn) + "," + cut +
-                    ")':eof_action=pass[ovt" + n + "]");
+                    ":enable='between(t," + first + "," + cut + ")':eof_action=pass[ovt" + n + "]");
     graph.push_back("[ovt" + n + "][v" + n + "o]overlay=x=" + x + ":y=" + y +
-                    ":enable='between(t," + cut + "," + f6(L.tout + L.hold) +
-                    ")':eof_action=pass[ov" + n + "]");
+                    ":enable='between(t," + cut + "," + last + ")':eof_action=pass[ov" + n + "]");
   } else if (blend == "normal") {
     graph.push_back("[" + current + "][v" + n + "]overlay=x=" + x + ":y=" + y + ":enable='" +
                     window + "':eof_action=pass[ov" + n + "]");
   } else {
     std::string mode = blend == "add" ? "addition" : blend;
     std::string b = "bl" + n;
+    // Both sides are blended in planar RGB: the blend filter has no packed RGB, and in YUV its
+    // formulas mix luma and chroma as plain numbers (grey multiplied turned green). Every way into
+    // and out of RGB names the composite's matrix and range: left to ffmpeg, a conversion reads the
+    // frame's tag, which a video recoded into the composite's matrix still carries from its source.
+    const std::string intoRgb = "scale=in_color_matrix=" + L.matrix + ":in_range=tv,format=gbrap";
     graph.push_back("[" + current + "]split=2[" + b + "ca][" + b + "cb]");
-    // Both sides in planar RGB: the blend filter has no packed RGB, and in YUV its formulas mix
-    // luma and chroma as plain numbers (grey multiplied turned green).
-    graph.push_back("color=c=black@0:" + canvasSrc + ",format=gbrap[" + b + "ct]");
+    // The layer is placed on a transparent canvas in its own 4:2:0 format, which takes no
+    // conversion.
+    graph.push_back("color=c=black@0:" + canvasSrc + ",format=yuva420p[" + b + "ct]");
     graph.push_back("[" + b + "ct][v" + n + "]overlay=x=" + x + ":y=" + y + ":enable='" + window +
                     "':shortest=0:eof_action=pass[" + b + "top]");
     graph.push_back("[" + b + "top]split=2[" + b + "ta][" + b + "tb]");
-    graph.push_back("[" + b + "ca]format=gbrap[" + b + "caf]");
-    graph.push_back("[" + b + "caf][" + b + "ta]blend=all_mode=" + mode + ":shortest=1[" + b +
+    graph.push_back("[" + b + "ta]" + intoRgb + "[" + b + "taf]");
+    graph.push_back("[" + b + "ca]" + intoRgb + "[" + b + "caf]");
+    graph.push_back("[" + b + "caf][" + b + "taf]blend=all_mode=" + mode + ":shortest=1[" + b +
                     "blr]");
     graph.push_back("[" + b + "tb]alphaextract[" + b + "bal]");
-    graph.push_back("[" + b + "blr][" + b + "bal]alphamerge[" + b + "brg]");
+    graph.push_back("[" + b + "blr][" + b + "bal]alphamerge,scale=out_color_matrix=" + L.matrix +
+                    ":out_range=tv,format=yuva420p[" + b + "brg]");
     graph.push_back("[" + b + "cb][" + b + "brg]overlay=x=0:y=0:eof_action=pass[ov" + n + "]");
   }
   return "ov" + n;
@@ -681,10 +734,20 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       bool chunked = t.chunks && !t.chunks->empty();
       if (trim(t.text).empty() && !chunked && trim(t.rawAss).empty()) continue;
       if (!bandOpen) {
-        bands.push_back({order, {}});
+        bands.push_back({order, {}, {}});
         bandOpen = true;
       }
-      for (CaptionSpec& line : captionLines(t, tin, tout)) bands.back().lines.push_back(line);
+      for (CaptionSpec& line : captionLines(t, tin, tout)) {
+        // The subtitle filter shows a line from the first frame whose time, cut to whole
+        // milliseconds, reaches its start, and the file holds centiseconds: a start written at the
+        // frame's own time (0.67 for frame 20 at 30 fps) showed a frame late. Written half a frame
+        // early, each line starts and ends on its frames at any rate below 80 fps.
+        const long long first = frameAt(line.startSec, fps), end = frameAt(line.endSec, fps);
+        line.startSec = std::max(0.0, frameEdgeSec(first, fps));
+        line.endSec = std::max(0.0, frameEdgeSec(end, fps));
+        bands.back().lines.push_back(line);
+        bands.back().frames.emplace_back(first, end);
+      }
       ++order;
       continue;
     }
@@ -775,54 +838,49 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   // The picture: layers and caption bands over a black canvas, in overlay order.
   std::vector<std::string> graph;
   std::string size = std::to_string(W) + "x" + std::to_string(H);
-  // The running picture stays opaque 4:2:0. Left to negotiation the canvas became yuva420p, and
-  // every overlay then carried and blended an alpha plane over the whole frame for nothing: the
-  // canvas is opaque and stays so. A graph with a blend mode other than normal takes the picture
-  // through RGB and back and keeps the canvas it negotiates: only the normal path is known to
-  // give the same frames on either canvas.
-  const bool throughRgb = std::any_of(
-      layers.begin(), layers.end(), [](const Layer& L) { return L.clip->media.blend != "normal"; });
+  // The running picture stays opaque 4:2:0, blends included (they take their own copies through
+  // RGB and back). Left to negotiation the canvas became yuva420p, and every overlay then carried
+  // and blended an alpha plane over the whole frame for nothing: the canvas is opaque and stays so.
+  const bool blends = std::any_of(layers.begin(), layers.end(),
+                                  [](const Layer& L) { return L.clip->media.blend != "normal"; });
   // The black canvas every layer and blend lies over; a playback's starts at its first frame and
   // keeps timeline time (the source's own time base is the frame rate's, so the shift is whole).
   std::string canvasSrc =
       "s=" + size + ":r=" + std::to_string(fps) + ":d=" + f6(playback ? duration - from : duration);
   if (from > 0) canvasSrc += ",setpts=PTS+round(" + f6(from) + "/TB)";
-  graph.push_back("color=c=black:" + canvasSrc + (throughRgb ? "" : ",format=yuv420p") + "[base]");
+  graph.push_back("color=c=black:" + canvasSrc + ",format=yuv420p[base]");
   std::string running = "base";
   std::size_t nextBand = 0;
   // The subtitle filter of the ffmpeg we ship with codes its colours into YUV with BT.601 whatever
   // the picture is: on a BT.709 composite a coloured caption or box came out shifted. There each
   // run of bands is burned on the picture recoded to BT.601 and back, a cheap matrix change (a trip
-  // through RGB cost a 1080p encode a third more CPU). A graph taken through RGB for its blend
-  // modes may reach the bands in RGB, which that change does not take: it gets the RGB trip.
-  std::string intoBands, outOfBands;
-  if (isHdDelivery(W, H) && throughRgb) {
-    intoBands = "scale=in_color_matrix=bt709:in_range=tv,format=gbrp,";
-    outOfBands = ",scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
-  } else if (isHdDelivery(W, H)) {
-    const std::string same = "primaries=bt709:trc=bt709:range=tv";
-    const std::string ownSame = "iprimaries=bt709:itrc=bt709:irange=tv";
-    intoBands = "colorspace=ispace=bt709:" + ownSame + ":space=bt470bg:" + same + ",";
-    outOfBands = ",colorspace=ispace=bt470bg:" + ownSame + ":space=bt709:" + same;
-  }
+  // through RGB cost a 1080p encode a third more CPU), and only on the frames its captions show
+  // on: every other frame passes untouched.
   auto burnBandsBelow = [&](int limit) {
     if (nextBand >= bands.size() || bands[nextBand].order >= limit) return;
-    std::string chain = "[" + running + "]";
-    chain += intoBands;
+    std::string burns;
+    std::vector<std::pair<long long, long long>> shown;
     for (bool first = true; nextBand < bands.size() && bands[nextBand].order < limit; ++nextBand) {
-      chain += (first ? "" : ",") + std::string("ass=f=cap_band") + std::to_string(nextBand) +
+      burns += (first ? "" : ",") + std::string("ass=f=cap_band") + std::to_string(nextBand) +
                ".ass:fontsdir=fonts";
+      shown.insert(shown.end(), bands[nextBand].frames.begin(), bands[nextBand].frames.end());
       first = false;
     }
-    chain += outOfBands;
+    std::string chain = "[" + running + "]" + burns;
+    const std::string when = framesExpr(shown, fps);
+    if (isHdDelivery(W, H) && !when.empty()) {
+      const std::string only = ":enable='" + when + "'";
+      chain = "[" + running + "]" + matrixChange("bt709", "bt601") + only + "," + burns + "," +
+              matrixChange("bt601", "bt709") + only;
+    }
     running = "capov" + std::to_string(nextBand - 1);
     graph.push_back(chain + "[" + running + "]");
   };
   for (std::size_t i = 0; i < layers.size(); ++i) {
     burnBandsBelow(layers[i].order);
-    if (!throughRgb) layers[i].opaqueFrom = opaqueFromOf(layers, i, fps, nextBand > 0);
+    if (!blends) layers[i].opaqueFrom = opaqueFromOf(layers, i, fps, nextBand > 0);
     layerChain(layers[i], i, fps, graph);
-    running = overlayLayer(layers[i], i, running, canvasSrc, graph);
+    running = overlayLayer(layers[i], i, fps, running, canvasSrc, graph);
   }
   burnBandsBelow(order + 1);
 
@@ -837,8 +895,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
 
   if (playback) {
     // Scaled straight to the monitor's size and turned into RGB as the preview reads the canvas:
-    // limited range in the canvas's matrix. A picture taken through RGB for its blend modes is
-    // converted without a matrix. The frames leave timed from 0, one per canvas frame.
+    // limited range in the canvas's matrix. The frames leave timed from 0, one per canvas frame.
     const Size& p = playback->picture;
     graph.push_back("[" + running + "]scale=" + std::to_string(p.w) + ":" + std::to_string(p.h) +
                     ":in_color_matrix=" + (isHdDelivery(W, H) ? "bt709" : "bt601") +
@@ -879,9 +936,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     // An HD picture delivered below HD changes matrix with its size: its tags will say BT.601.
     graph.push_back("[" + running + "]scale=" + std::to_string(delivery->w) + ":" +
                     std::to_string(delivery->h) + ":flags=lanczos" +
-                    (matrix == canvasMatrix
-                         ? ""
-                         : ":in_color_matrix=" + canvasMatrix + ":out_color_matrix=" + matrix) +
+                    (matrix == canvasMatrix ? "" : "," + matrixChange(canvasMatrix, matrix)) +
                     "[scaled]");
     running = "scaled";
   }
@@ -923,8 +978,8 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                     "[mainv]");
     // The card is coded BT.601, as the brand assets are made; an HD delivery is read as BT.709.
     graph.push_back("[" + std::to_string(ec) + ":v]scale=" + os + ":flags=lanczos" +
-                    (matrix == "bt601" ? "" : ":in_color_matrix=bt601:out_color_matrix=" + matrix) +
-                    "," + norm + "[ecv]");
+                    (matrix == "bt601" ? "" : "," + matrixChange("bt601", matrix)) + "," + norm +
+                    "[ecv]");
     graph.push_back("[mainv][ecv]concat=n=2:v=1:a=0[outv]");
     running = "outv";
     double endcardSec =

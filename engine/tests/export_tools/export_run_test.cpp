@@ -160,6 +160,27 @@ TEST_F(ExportRunTest, BrandedExportLandsInDownloadsUnderAFreeName) {
   EXPECT_TRUE(fs::exists(out));
 }
 
+// The export's length is the timeline's plus the card's own: a one-second card gives a
+// three-second export of a two-second timeline, answered and written so.
+TEST_F(ExportRunTest, TheExportRunsToTheEndOfTheCardsOwnLength) {
+  const std::string built = std::string(RK_BINARY_DIR) + "/bin/resources/brand";
+  const std::string brand = scratch / "resources/brand";
+  fs::create_directories(brand);
+  for (const char* ratio : {"16x9", "1x1", "9x16"}) {
+    const std::string watermark = std::string("watermark-") + ratio + ".png";
+    fs::copy_file(built + "/" + watermark, brand + "/" + watermark);
+    rk::testing::makeVideo(brand + "/endcard-" + ratio + ".mp4", 1, false, "320x180");
+  }
+  setBundledResourceRoot(scratch / "resources");
+  Json r = tool("export", Json::object());
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_NEAR(r["duration_s"].get<double>(), 3.0, 0.05);
+  waitForExports();
+  const std::string out = downloads + "/Holiday.mp4";
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_NEAR(durationOf(out), 3.0, 0.1);
+}
+
 // The mean of one frame's luma at the given second, 0 to 255.
 double meanLuma(const std::string& path, double second) {
   const auto o =

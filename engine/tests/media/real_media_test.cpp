@@ -91,6 +91,33 @@ TEST_F(RealMedia, SourceProbesAreStampedWithSizeAndTime) {
   EXPECT_EQ(probes.durationFrames(dir / "s.png", 30), std::nullopt);
 }
 
+// One size of a picture everywhere: the probe record and the pixel size that placement and
+// scaling read both give the shown size, samples widened and a quarter turn stood upright.
+TEST_F(RealMedia, EveryProbeGivesTheShownSize) {
+  rk::testing::ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=90x72:r=10:d=0.3,setsar=64/45", "-c:v",
+                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", dir / "pal.mp4"});
+  rk::testing::ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=96x48:r=10:d=0.3", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", dir / "flat.mp4"});
+  rk::testing::ffmpeg(
+      {"-i", dir / "flat.mp4", "-c", "copy", "-metadata:s:v:0", "rotate=90", dir / "turned.mp4"});
+  struct Case {
+    const char* file;
+    double w, h;
+  };
+  SourceProbes probes(runner);
+  for (const Case& c :
+       {Case{"flat.mp4", 96, 48}, Case{"pal.mp4", 128, 72}, Case{"turned.mp4", 48, 96}}) {
+    SCOPED_TRACE(c.file);
+    const Json record = probePath(runner, dir / c.file);
+    EXPECT_EQ(record["video"]["width"], c.w);
+    EXPECT_EQ(record["video"]["height"], c.h);
+    const auto size = probes.pixelSize(dir / c.file);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, c.w);
+    EXPECT_EQ(size->height, c.h);
+  }
+}
+
 TEST_F(RealMedia, SourceProbesWithoutFfprobeRefuseNamingTheFile) {
   // A silent 10 s file must not become a guessed 5 s clip with a linked sound clip: every probe
   // placement relies on refuses when ffprobe cannot start.

@@ -277,5 +277,69 @@ TEST_F(ProductionTest, CropImageCutsTheOverlapAndIsStable) {
             "image not found: nope.png");
 }
 
+// The bbox is in the pixels the picture is shown with, the size the probe reports: a picture
+// stored with samples that are not square is cut from its widened picture, and a turned one from
+// its upright picture; the crop itself has square samples.
+TEST_F(ProductionTest, CropImageCutsTheShownPicture) {
+  // Stored 90x72 at 64:45, shown 128x72: red on the shown left half, blue on the right.
+  ffmpeg({"-f", "lavfi", "-i",
+          "color=c=blue:s=90x72:r=10:d=1,drawbox=x=0:y=0:w=45:h=72:c=red:t=fill,setsar=64/45",
+          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+          dir + "/library/pal.mp4"});
+  // Stored 96x48 (red left, blue right) with a quarter turn: shown 48x96, blue on top.
+  ffmpeg({"-f", "lavfi", "-i",
+          "color=c=blue:s=96x48:r=10:d=1,drawbox=x=0:y=0:w=48:h=48:c=red:t=fill", "-c:v", "libx264",
+          "-preset", "ultrafast", "-pix_fmt", "yuv420p", dir + "/flat.mp4"});
+  ffmpeg({"-i", dir + "/flat.mp4", "-c", "copy", "-metadata:s:v:0", "rotate=90",
+          dir + "/library/turned.mp4"});
+  struct Case {
+    const char* source;
+    Json bbox;
+    int shownW, shownH, cutW, cutH;
+    bool red;  // the colour every pixel of the cut has, else blue
+  };
+  const Case cases[] = {
+      {"pal.mp4", {{"x", 64}, {"y", 0}, {"w", 64}, {"h", 72}}, 128, 72, 64, 72, false},
+      {"pal.mp4", {{"x", 4}, {"y", 8}, {"w", 56}, {"h", 56}}, 128, 72, 56, 56, true},
+      {"turned.mp4", {{"x", 0}, {"y", 0}, {"w", 48}, {"h", 44}}, 48, 96, 48, 44, false},
+      {"turned.mp4", {{"x", 0}, {"y", 52}, {"w", 48}, {"h", 44}}, 48, 96, 48, 44, true},
+  };
+  SidecarCommandRunner probeRunner(install);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.bbox.dump());
+    const std::string ref = std::string("library/") + c.source;
+    const Json probe = media::probePath(probeRunner, dir + "/" + ref);
+    EXPECT_EQ(probe["video"]["width"], c.shownW);
+    EXPECT_EQ(probe["video"]["height"], c.shownH);
+    const auto before = libraryFiles();
+    const Json r = tool("crop_image", {{"media_ref", ref}, {"bbox", c.bbox}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["source_size"], Json({{"w", c.shownW}, {"h", c.shownH}}));
+    EXPECT_EQ(r["size"], Json({{"w", c.cutW}, {"h", c.cutH}}));
+    std::vector<std::string> added;
+    for (const std::string& f : libraryFiles())
+      if (!std::binary_search(before.begin(), before.end(), f)) added.push_back(f);
+    ASSERT_EQ(added.size(), 1u) << r.dump();
+    const std::string cut = dir + "/library/" + added[0];
+    const Json made = media::probePath(probeRunner, cut);
+    EXPECT_EQ(made["video"]["width"], c.cutW);
+    EXPECT_EQ(made["video"]["height"], c.cutH);
+    const auto pixels = runProcess(
+        ProcessSpec{"ffmpeg",
+                    {"-v", "error", "-i", cut, "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+                    std::nullopt,
+                    true});
+    ASSERT_EQ(pixels.out.size(), static_cast<std::size_t>(c.cutW) * c.cutH * 3);
+    int wrong = 0;
+    for (std::size_t i = 0; i < pixels.out.size(); i += 3) {
+      const int red = static_cast<unsigned char>(pixels.out[i]);
+      const int blue = static_cast<unsigned char>(pixels.out[i + 2]);
+      // Chroma is shared by pixel pairs, so a column at the colours' border may blur.
+      if (c.red ? !(red > 160 && blue < 96) : !(blue > 160 && red < 96)) ++wrong;
+    }
+    EXPECT_LE(wrong, c.cutH * 2) << "pixels of the other colour";
+  }
+}
+
 }  // namespace
 }  // namespace rk::testing

@@ -79,7 +79,7 @@ TEST(ExportCommand, AlphaStageOnlyWhereNeeded) {
       "/out.mp4");
   EXPECT_TRUE(
       graphHas(p, ",format=yuva420p,rotate=a='(0.000000)*PI/180':c=black@0:ow=iw:oh=ih[v0]"));
-  EXPECT_TRUE(graphHas(p, "setpts=PTS-STARTPTS+round(1.000000/TB)[v1]"));
+  EXPECT_TRUE(graphHas(p, "setpts=PTS-STARTPTS+round(30/(30*TB))[v1]"));
 }
 
 TEST(ExportCommand, CentredTransitionWindows) {
@@ -91,15 +91,15 @@ TEST(ExportCommand, CentredTransitionWindows) {
           "]"),
       "/out.mp4");
   EXPECT_TRUE(graphHas(
-      p, "tpad=stop_mode=clone:stop_duration=0.500000,setpts=PTS-STARTPTS+round(0.000000/TB)[v0]"));
-  EXPECT_TRUE(graphHas(p, "enable='between(t,0.000000,4.500000)'"));
-  EXPECT_TRUE(
-      graphHas(p, "tpad=start_mode=clone:start_duration=0.500000,setpts=PTS-STARTPTS+round(3.500000/TB)"));
+      p, "tpad=stop_mode=clone:stop_duration=0.500000,setpts=PTS-STARTPTS+round(0/(30*TB))[v0]"));
+  EXPECT_TRUE(graphHas(p, "enable='between(t,-0.016667,4.483333)'"));
+  EXPECT_TRUE(graphHas(
+      p, "tpad=start_mode=clone:start_duration=0.500000,setpts=PTS-STARTPTS+round(105/(30*TB))"));
   EXPECT_TRUE(graphHas(p, "fade=t=in:st=3.500000:d=1.000000:alpha=1[v1]"));
   // The layer carries alpha until half a frame after its transition, and is laid opaque after.
   EXPECT_TRUE(graphHas(p, "trim=end=4.516667,format=yuva420p,"));
-  EXPECT_TRUE(graphHas(p, "[v1]overlay=x=0:y=0:enable='between(t,3.500000,4.516667)'"));
-  EXPECT_TRUE(graphHas(p, "[v1o]overlay=x=0:y=0:enable='between(t,4.516667,8.000000)'"));
+  EXPECT_TRUE(graphHas(p, "[v1]overlay=x=0:y=0:enable='between(t,3.483333,4.516667)'"));
+  EXPECT_TRUE(graphHas(p, "[v1o]overlay=x=0:y=0:enable='between(t,4.516667,7.983333)'"));
 }
 
 TEST(ExportCommand, DipFlashAndBlends) {
@@ -119,7 +119,7 @@ TEST(ExportCommand, DipFlashAndBlends) {
   EXPECT_TRUE(graphHas(p, "format=yuva420p,fade=t=in:st=10.000000:d=0.500000:alpha=1[v1]"));
   EXPECT_TRUE(graphHas(
       p,
-      "[ov0][dip1]overlay=x=0:y=0:enable='between(t,9.500000,10.500000)':eof_action=pass[dipov1]"));
+      "[ov0][dip1]overlay=x=0:y=0:enable='between(t,9.483333,10.483333)':eof_action=pass[dipov1]"));
   EXPECT_TRUE(graphHas(p, "[dipov1]split=2[bl1ca][bl1cb]"));
   EXPECT_TRUE(graphHas(p, "blend=all_mode=addition:shortest=1[bl1blr]"));
 }
@@ -258,11 +258,14 @@ TEST(ExportCommand, VideosAreRecodedOnlyWhenTheirCodingDiffers) {
       {R"({"width":1920,"height":1080,"pix_fmt":"yuv420p","color_space":null})", 1920, 1080, ""},
       {R"({"width":640,"height":480,"pix_fmt":"yuv420p","color_space":"bt470bg"})", 640, 480, ""},
       {R"({"width":640,"height":480,"pix_fmt":"yuv420p","color_space":"smpte170m"})", 1920, 1080,
-       ":in_color_matrix=bt601:out_color_matrix=bt709:in_range=tv:out_range=tv,setsar"},
+       ",colorspace=ispace=bt470bg:iprimaries=bt709:itrc=bt709:irange=tv:space=bt709:primaries="
+       "bt709:trc=bt709:range=tv,setsar"},
       {R"({"width":640,"height":360,"pix_fmt":"yuv420p","color_space":null})", 1280, 720,
-       ":in_color_matrix=bt601:out_color_matrix=bt709:in_range=tv:out_range=tv,setsar"},
+       ",colorspace=ispace=bt470bg:iprimaries=bt709:itrc=bt709:irange=tv:space=bt709:primaries="
+       "bt709:trc=bt709:range=tv,setsar"},
       {R"({"width":1280,"height":720,"pix_fmt":"yuv420p","color_space":"bt709"})", 640, 360,
-       ":in_color_matrix=bt709:out_color_matrix=bt601:in_range=tv:out_range=tv,setsar"},
+       ",colorspace=ispace=bt709:iprimaries=bt709:itrc=bt709:irange=tv:space=bt470bg:primaries="
+       "bt709:trc=bt709:range=tv,setsar"},
       {R"({"width":640,"height":360,"pix_fmt":"yuvj420p","color_space":null})", 640, 360,
        ":in_color_matrix=bt601:out_color_matrix=bt601:in_range=pc:out_range=tv,format=yuv420p,"
        "setsar"},
@@ -346,15 +349,15 @@ TEST(ExportCommand, AlphaExpressionsOnlyOverTheirWindows) {
   };
   const Case cases[] = {
       {R"(,"transition_in":{"kind":"wipe-l","duration":30})",
-       {"a='alpha(X,Y)*lt(X,W*clip((T-3.500000)/1.000000,0,1))':enable='between(t,3.500000,4."
-        "500000)'[v1]"}},
+       {"a='alpha(X,Y)*lt(X,W*clip((T-3.500000)/1.000000,0,1))':enable='between(t,3.483333,4."
+        "483333)'[v1]"}},
       {R"(,"opacity":[{"t":15,"v":0.2},{"t":45,"v":0.5}])",
-       {"format=yuva420p,lutyuv=y=val:u=val:v=val:a='val*0.200000':enable='lt(t,4.500000)',geq=",
-        ":enable='between(t,4.500000,5.500000)',lutyuv=y=val:u=val:v=val:a='val*0.500000':enable="
-        "'gt(t,5.500000)'[v1]"}},
+       {"format=yuva420p,lutyuv=y=val:u=val:v=val:a='val*0.200000':enable='lt(t,4.483333)',geq=",
+        ":enable='between(t,4.483333,5.483333)',lutyuv=y=val:u=val:v=val:a='val*0.500000':enable="
+        "'gt(t,5.483333)'[v1]"}},
       {R"(,"opacity":[{"t":15,"v":0},{"t":45,"v":1}])",
-       {"format=yuva420p,lutyuv=y=val:u=val:v=val:a='val*0.000000':enable='lt(t,4.500000)',geq=",
-        ":enable='between(t,4.500000,5.500000)'[v1]"}},
+       {"format=yuva420p,lutyuv=y=val:u=val:v=val:a='val*0.000000':enable='lt(t,4.483333)',geq=",
+        ":enable='between(t,4.483333,5.483333)'[v1]"}},
       {R"(,"fade":{"in":30,"out":15})",
        {"format=yuva420p,fade=t=in:st=4.000000:d=1.000000:alpha=1,fade=t=out:st=7.500000:d=0."
         "500000:alpha=1[v1]"}},

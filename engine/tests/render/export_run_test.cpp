@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "lib/process.h"
 #include "render/anim_expr.h"
@@ -214,9 +215,6 @@ class ExportRun : public ::testing::Test {
           "-frames:v", "1", "watermark-16x9.png"});
     make({"-f", "lavfi", "-i", "color=c=yellow:s=640x360:r=30:d=2", "-c:v", "libx264", "-pix_fmt",
           "yuv420p", "endcard-16x9.mp4"});
-    // Frame N of it is grey 40 + 8N: which frame a picture shows can be read from it.
-    make({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=30:d=1,geq=lum='40+8*N':cb=128:cr=128",
-          "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "ramp.mp4"});
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -253,8 +251,14 @@ class ExportRun : public ::testing::Test {
     return *dir_ / (name + ".mp4");
   }
 
-  // Each source's coding read from ffprobe, as an export reads it from the source's probe record.
+  // Each source's coding read from ffprobe, as an export reads it from the source's probe record,
+  // once per file as the program's probe cache does (every source here is written once).
   static std::optional<SourceColour> sourceColour(const std::string& path) {
+    static std::map<std::string, std::optional<SourceColour>> known;
+    if (auto it = known.find(path); it != known.end()) return it->second;
+    return known[path] = probedColour(path);
+  }
+  static std::optional<SourceColour> probedColour(const std::string& path) {
     Outcome r = run("ffprobe",
                     {"-v", "error", "-select_streams", "v:0", "-show_entries",
                      "stream=width,height,pix_fmt,color_space,color_range", "-of", "json", path},
@@ -358,27 +362,117 @@ TEST_F(ExportRun, RedThenCrossfadeToBlueThenTitleOverBlack) {
   EXPECT_GT(brightest, 200);  // the title's white letters cross the middle row
 }
 
+// Every frame where the timeline puts it, whatever frame a cut falls on: a frame-numbered source
+// cut into clips that start on every frame from 0 to 7 and then at longer and longer steps (every
+// residue of the start modulo 2 to 8), exported and played back from inside the timeline at each
+// rate, and each frame's number read back. Times of most frames cannot be written in six decimals
+// (frame 20 at 30 fps is 0.6666667 s), and one that rounds up must not lose the clip's first frame.
 TEST_F(ExportRun, AClipCutOnAnyFrameShowsEachOfItsFramesInItsPlace) {
-  // Frame 10 at 30 fps starts at a time six decimals cannot write (0.333333 s).
-  const std::string red = (*dir_ / "red.mp4").string(), ramp = (*dir_ / "ramp.mp4").string();
-  const timeline::Timeline t = timeline::readTimelineText(
-      R"({"units":"frames","canvas":{"width":320,"height":240,"fps":30},"tracks":[
-        {"id":"v1","kind":"video","z":0,"clips":[
-          {"id":"a","kind":"video","media_ref":")" +
-      red + R"(","source_in":0,"source_out":10,"timeline_in":0,"timeline_out":10},
-          {"id":"b","kind":"video","media_ref":")" +
-      ramp + R"(","source_in":0,"source_out":10,"timeline_in":10,"timeline_out":20}]}]})");
-  const fs::path out = renderTimeline("cut_on_any_frame", t);
-  Outcome r = run("ffmpeg",
-                  {"-v", "error", "-i", out.string(), "-vf", "crop=8:8:156:116,scale=1:1", "-f",
-                   "rawvideo", "-pix_fmt", "gray", "pipe:1"},
-                  *dir_);
-  ASSERT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(r.out.size(), 20u);
-  // Frames 10 to 19 are the clip's frames 0 to 9: none skipped, none lost to the black canvas.
-  for (int n = 0; n < 10; ++n)
-    EXPECT_NEAR(static_cast<unsigned char>(r.out[10 + n]) * 219 / 255.0 + 16, 40 + 8 * n, 3)
-        << "frame " << 10 + n;  // grey is read back in full range
+  // 80x16: a white marker column, then nine columns of 8 pixels, the frame number's bits from the
+  // lowest. Black where no clip shows (no marker).
+  constexpr int W = 80, H = 16, columns = 10;
+  auto numberOf = [](const std::string& grey, std::size_t at, std::size_t stride) {
+    auto column = [&](int c) {
+      int sum = 0;
+      for (int y = 4; y < 12; ++y)
+        for (int x = c * 8 + 2; x < c * 8 + 6; ++x)
+          sum +=
+              static_cast<unsigned char>(grey[at + (static_cast<std::size_t>(y) * W + x) * stride]);
+      return sum / 32;
+    };
+    if (column(0) < 128) return -1;
+    int n = 0;
+    for (int c = 1; c < columns; ++c) n |= (column(c) >= 128 ? 1 : 0) << (c - 1);
+    return n;
+  };
+  const std::vector<int> starts = {0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 14, 17, 21, 25, 30, 35, 41};
+  const int length = 47, sourceStep = 8;  // clip j reads from source frame 8 j
+  struct Rate {
+    int fps;
+    std::string source;  // the source's rate
+    std::string file() const {
+      return "numbered_" + std::to_string(fps) + "_" + source.substr(0, 2);
+    }
+  };
+  const Rate rates[] = {{24, "24"}, {25, "25"}, {30, "30"}, {30, "30000/1001"}, {60, "60"}};
+  // One program run makes every source, and one reads every export back: on a busy machine the
+  // runs' start-up is most of the time.
+  std::vector<std::string> make = {"-y", "-v", "error"}, readBack = {"-y", "-v", "error"};
+  for (const Rate& rate : rates)
+    make.insert(make.end(), {"-f", "lavfi", "-i",
+                             "color=c=black:s=80x16:r=" + rate.source +
+                                 ",trim=end_frame=140,geq=lum='if(lt(X,8),235,16+219*mod(floor(N/"
+                                 "pow(2,floor(X/8)-1)),2))':cb=128:cr=128"});
+  for (std::size_t i = 0; i < std::size(rates); ++i)
+    make.insert(make.end(),
+                {"-map", std::to_string(i) + ":v", "-c:v", "libx264", "-preset", "ultrafast", "-qp",
+                 "0", "-pix_fmt", "yuv420p", rates[i].file() + ".mp4"});
+  Outcome made = run("ffmpeg", make, *dir_);
+  ASSERT_EQ(made.code, 0) << made.err;
+
+  auto timelineAt = [&](const Rate& rate) {
+    std::string clips;
+    for (std::size_t j = 0; j < starts.size(); ++j) {
+      const int from = starts[j], to = j + 1 < starts.size() ? starts[j + 1] : length;
+      const int in = sourceStep * static_cast<int>(j);
+      clips += (j ? "," : "") + std::string(R"({"id":"c)") + std::to_string(j) +
+               R"(","kind":"video","media_ref":")" + (*dir_ / (rate.file() + ".mp4")).string() +
+               R"(","timeline_in":)" + std::to_string(from) + R"(,"timeline_out":)" +
+               std::to_string(to) + R"(,"source_in":)" + std::to_string(in) + R"(,"source_out":)" +
+               std::to_string(in + to - from) + "}";
+    }
+    return timeline::readTimelineText(
+        R"({"units":"frames","canvas":{"width":80,"height":16,"fps":)" + std::to_string(rate.fps) +
+        R"(},"tracks":[{"id":"v1","kind":"video","clips":[)" + clips + "]}]}");
+  };
+  // The source frame canvas frame k shows: the one at its time in the source, within one frame
+  // when the rates differ.
+  auto expectFrame = [&](const Rate& rate, int k, int got) {
+    const bool sameRate = std::to_string(rate.fps) == rate.source;
+    const std::size_t j = std::upper_bound(starts.begin(), starts.end(), k) - starts.begin() - 1;
+    const double sourceSec = (sourceStep * static_cast<double>(j) + k - starts[j]) / rate.fps;
+    const double want = sourceSec * (sameRate ? rate.fps : 30000.0 / 1001);
+    EXPECT_NEAR(got, want, sameRate ? 0.01 : 1.0)
+        << "frame " << k << " (clip from " << starts[j] << ", -1 is the black canvas)";
+  };
+
+  for (std::size_t i = 0; i < std::size(rates); ++i) {
+    const Rate& rate = rates[i];
+    SCOPED_TRACE(std::to_string(rate.fps) + " fps, source at " + rate.source);
+    const timeline::Timeline t = timelineAt(rate);
+    ExportOptions options;
+    options.preset = "ultrafast";
+    const fs::path out = renderTimeline(rate.file() + "_export", t, options);
+    readBack.insert(readBack.end(), {"-i", out.string()});
+
+    // The window's playback runs the same graph from a frame inside the timeline.
+    const int fromFrame = 19;
+    options = {};
+    options.playback = ExportOptions::Playback{static_cast<double>(fromFrame) / rate.fps, {W, H}};
+    RenderPlan playback = buildRenderCommand(t, "", options);
+    fs::path work = *dir_ / "work_numbered_playback";
+    fs::create_directories(work);
+    spit(work / playback.graphFile.name, playback.graphFile.content);
+    Outcome played = run("ffmpeg", playback.args, work);
+    fs::remove_all(work);
+    ASSERT_EQ(played.code, 0) << played.err;
+    ASSERT_EQ(played.out.size(), static_cast<std::size_t>(length - fromFrame) * W * H * 4);
+    for (int k = fromFrame; k < length; ++k)  // bgr0: green is the grey's level
+      expectFrame(rate, k,
+                  numberOf(played.out, static_cast<std::size_t>(k - fromFrame) * W * H * 4 + 1, 4));
+  }
+
+  for (std::size_t i = 0; i < std::size(rates); ++i)
+    readBack.insert(readBack.end(), {"-map", std::to_string(i) + ":v", "-f", "rawvideo", "-pix_fmt",
+                                     "gray", rates[i].file() + ".gray"});
+  Outcome read = run("ffmpeg", readBack, *dir_);
+  ASSERT_EQ(read.code, 0) << read.err;
+  for (const Rate& rate : rates) {
+    SCOPED_TRACE("exported at " + std::to_string(rate.fps) + " fps, source at " + rate.source);
+    const std::string exported = slurp(*dir_ / (rate.file() + ".gray"));
+    ASSERT_EQ(exported.size(), static_cast<std::size_t>(length) * W * H);
+    for (int k = 0; k < length; ++k) expectFrame(rate, k, numberOf(exported, k * W * H, 1));
+  }
 }
 
 TEST_F(ExportRun, PicturesWithoutSoundEncodeVideoOnly) {
@@ -769,9 +863,9 @@ TEST_F(ExportRun, AlphaWindowsMatchTheWholeLayerExpressions) {
       std::string where;
       for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-          // A right wipe that has finished left its first columns showing what lies below; the
-          // layer now covers them.
-          if (c.name == "wipe-r" && t > c.to && x < 2) continue;
+          // A right wipe that has finished (from the frame at its window's end on) left its first
+          // columns showing what lies below; the layer now covers them.
+          if (c.name == "wipe-r" && t >= c.to - 1e-9 && x < 2) continue;
           for (int ch = 0; ch < 3; ++ch) {
             std::size_t i = k * frameBytes + (static_cast<std::size_t>(y) * 64 + x) * 3 + ch;
             int a = static_cast<unsigned char>(now[i]), b = static_cast<unsigned char>(whole[i]);
@@ -813,13 +907,25 @@ TEST_F(ExportRun, CroppedWatermarkGivesTheSameFrames) {
   const Case cases[] = {{960, 540, std::nullopt, "crop=78:58:872:472"},
                         {960, 540, "480p", "crop="},
                         {1280, 720, std::nullopt, "crop="}};
+  // The watermark lies over the timeline's frames only: three of them and a card of three
+  // frames show every overlay there is.
+  Outcome card =
+      run("ffmpeg",
+          {"-y", "-v", "error", "-f", "lavfi", "-i", "color=c=yellow:s=640x360:r=30", "-frames:v",
+           "3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "short_card.mp4"},
+          *dir_);
+  ASSERT_EQ(card.code, 0) << card.err;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
                  c.resolution.value_or("source"));
-    timeline::Timeline t = loadCase("branded_delivery", dir_->string());
-    t.canvas->width = c.w;
-    t.canvas->height = c.h;
-    ExportOptions options = optionsFor("branded_delivery", dir_->string());
+    const timeline::Timeline t = timeline::readTimelineText(
+        R"({"units":"frames","canvas":{"width":)" + std::to_string(c.w) + R"(,"height":)" +
+        std::to_string(c.h) + R"(,"fps":30},"tracks":[{"id":"v1","kind":"video","clips":[)" +
+        R"({"id":"red","kind":"video","media_ref":")" + (*dir_ / "red.mp4").string() +
+        R"(","timeline_in":0,"timeline_out":3,"source_in":0,"source_out":3}]}]})");
+    ExportOptions options;
+    options.branding =
+        Branding{(*dir_ / "watermark-16x9.png").string(), (*dir_ / "short_card.mp4").string(), 0.1};
     options.resolution = c.resolution;
     RenderPlan whole = buildRenderCommand(t, "frames.rgb", options);
     options.branding->watermarkExtent = extent;
@@ -827,7 +933,8 @@ TEST_F(ExportRun, CroppedWatermarkGivesTheSameFrames) {
     EXPECT_NE(cropped.filterComplex.find(c.crop), std::string::npos) << cropped.filterComplex;
     EXPECT_EQ(whole.filterComplex.find("crop="), std::string::npos);
     const std::string now = pictureFrames(cropped, cropped.filterComplex);
-    ASSERT_FALSE(now.empty());
+    const std::size_t shown = c.resolution ? 854 * 480 : static_cast<std::size_t>(c.w) * c.h;
+    ASSERT_EQ(now.size(), 6 * shown * 3);  // the timeline's three frames, then the card's
     EXPECT_TRUE(now == pictureFrames(whole, whole.filterComplex));
   }
 }
@@ -929,6 +1036,16 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
   make({"-f", "lavfi", "-i", "color=c=red:s=640x360:r=10:d=1,format=rgb24", "-vf",
         "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p", "-c:v", "libx264",
         "redsd.mp4"});
+  // A blend's two sides as videos coded and tagged in each matrix, each recoded into the other
+  // matrix's canvas.
+  for (const auto& [matrix, tag, size] :
+       {std::tuple{"bt601", "smpte170m", "64x48"}, std::tuple{"bt709", "bt709", "160x90"}})
+    for (const auto& [name, colour] : {std::pair{"under", "0xC8643C"}, {"over", "0x2060C0"}})
+      make({"-f", "lavfi", "-i",
+            std::string("color=c=") + colour + ":s=" + size + ":r=10:d=1,format=rgb24", "-vf",
+            std::string("scale=out_color_matrix=") + matrix + ":out_range=tv,format=yuv420p",
+            "-colorspace", tag, "-color_primaries", tag, "-color_trc", tag, "-c:v", "libx264",
+            "-qp", "0", std::string(name) + "_" + matrix + ".mp4"});
 
   auto clip = [&](const char* id, const char* media, int from, int to, const std::string& more) {
     const bool still = std::string(media).ends_with(".png") || std::string(media).ends_with(".gif");
@@ -969,7 +1086,7 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
       R"("timeline_in":0,"timeline_out":10,"style":{"size":120,"color":"#ff0000",)"
       R"("outline":{"width":0},"box":{"color":"#ff0000","opacity":1,"padding":40}},)"
       R"("transform":{"position":{"x":0.5,"y":0.5}}}]})";
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       // A picture's own transparency survives its incoming transition and the time after it.
       {"alpha after a crossfade",
        160,
@@ -1142,6 +1259,29 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
        61,
        {{0, 100, 90, red, 40}}},
   };
+  // Blends of videos each recoded into the canvas's matrix follow the formulas in RGB too:
+  // (32,96,192) over (200,100,60), read in the matrix the composite is coded with.
+  struct Formula {
+    const char* mode;
+    Rgb want;
+  };
+  for (const Formula& f : {Formula{"multiply", {25, 38, 45}}, Formula{"screen", {207, 158, 207}},
+                           Formula{"overlay", {159, 75, 90}}, Formula{"add", {232, 196, 252}}})
+    for (const auto& [matrix, w, h] :
+         {std::tuple{"bt601", 1280, 96}, std::tuple{"bt709", 160, 90}}) {
+      const std::string under = std::string("under_") + matrix + ".mp4";
+      const std::string over = std::string("over_") + matrix + ".mp4";
+      rows.push_back({std::string(f.mode) + " of " + matrix + " videos on a " +
+                          (w >= 1280 ? "BT.709" : "BT.601") + " canvas",
+                      w,
+                      h,
+                      10,
+                      {track("v0", -1, {clip("u", under.c_str(), 0, 5, "")}),
+                       track("v1", 0, {clip("o", over.c_str(), 0, 5, blend(f.mode))})},
+                      false,
+                      5,
+                      {{0.2, w / 2, h / 2, f.want, 4}}});
+    }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::string tracks;
@@ -1151,22 +1291,31 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
                            std::to_string(row.fps) + R"(},"tracks":[)" + tracks + "]}");
     ExportOptions options;
     if (row.resolution) options.resolution = row.resolution;
-    const int outW = row.resolution ? 854 : row.w;
+    const int outW = row.resolution ? 854 : row.w, outH = row.resolution ? 480 : row.h;
     if (row.branded)
       options.branding =
           Branding{(*dir_ / "watermark-16x9.png").string(), (*dir_ / "endcard-16x9.mp4").string()};
     std::string name = row.name;
     std::replace(name.begin(), name.end(), ' ', '_');
+    options.preset = "ultrafast";
     fs::path out = renderTimeline(name, timeline::timelineFromJson(doc), options);
-    Outcome count = run("ffprobe",
-                        {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
-                         "stream=nb_read_frames", "-of", "csv=p=0", out.string()},
-                        *dir_);
-    EXPECT_EQ(std::atoll(count.out.c_str()), row.frames);
+    // Every frame decoded once (by the file's own tags): their count, and the frame at each
+    // probe's time.
+    Outcome decoded =
+        run("ffmpeg",
+            {"-v", "error", "-i", out.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+            *dir_);
+    ASSERT_EQ(decoded.code, 0) << decoded.err;
+    const std::size_t frameBytes = static_cast<std::size_t>(outW) * outH * 3;
+    EXPECT_EQ(decoded.out.size() % frameBytes, 0u);
+    EXPECT_EQ(static_cast<long long>(decoded.out.size() / frameBytes), row.frames);
     for (const Probe& p : row.probes) {
       SCOPED_TRACE("at " + std::to_string(p.t) + " s, (" + std::to_string(p.x) + "," +
                    std::to_string(p.y) + ")");
-      EXPECT_RGB_NEAR(pixel(frame(out, p.t), outW, p.x, p.y), p.want.r, p.want.g, p.want.b, p.tol);
+      const auto index = static_cast<std::size_t>(std::ceil(p.t * row.fps - 1e-9));
+      ASSERT_LT(index * frameBytes, decoded.out.size());
+      EXPECT_RGB_NEAR(pixel(decoded.out.substr(index * frameBytes, frameBytes), outW, p.x, p.y),
+                      p.want.r, p.want.g, p.want.b, p.tol);
     }
   }
 }

@@ -318,11 +318,21 @@ Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,
     render::BrandingLookup brand = co_await std::move(lookup);
     if (brand.warning) warnings.push_back(*brand.warning);
     if (brand.branding && env.runner) {
-      // Only the visible part of the watermark is overlaid; unread, the whole picture is.
-      auto read = blocking(env.workers, [runner = env.runner, path = brand.branding->watermark] {
-        return watermarkExtent(*runner, path);
+      // Only the visible part of the watermark is overlaid; unread, the whole picture is. The
+      // sound is padded to the end of the card, whose own length is read; unread, it is taken as
+      // the nominal length.
+      auto read = blocking(env.workers, [runner = env.runner, branding = *brand.branding] {
+        render::Branding read = branding;
+        read.watermarkExtent = watermarkExtent(*runner, branding.watermark);
+        try {
+          const double cardSec =
+              tools::timeline_tools::sourceDurationSeconds(*runner, branding.endcard);
+          if (cardSec > 0) read.endcardSec = cardSec;
+        } catch (const std::exception&) {
+        }
+        return read;
       });
-      brand.branding->watermarkExtent = co_await std::move(read);
+      brand.branding = co_await std::move(read);
     }
     options.branding = brand.branding;
   } else {

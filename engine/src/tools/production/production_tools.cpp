@@ -306,9 +306,12 @@ Task<Json> cropImage(Json args, ToolContextPtr ctx) {
   const std::string dest =
       ctx->store.projectDir() + "/internals/cache/crops/" + uniqueName(digest) + ".png";
   RemoveOnExit cleanup{dest};
-  const std::string crop = "crop=" + std::to_string(right - left) + ":" +
-                           std::to_string(bottom - top) + ":" + std::to_string(left) + ":" +
-                           std::to_string(top);
+  // The rectangle is in the picture's shown pixels, as the probe measured it: ffmpeg turns the
+  // picture upright as it decodes, and samples that are not square are widened to the shown
+  // width first (720x576 at 64:45 is cut from its 1024x576 picture), so the cut is square-pixelled.
+  const std::string crop =
+      "scale=w='round(iw*sar)':h=ih,setsar=1,crop=" + std::to_string(right - left) + ":" +
+      std::to_string(bottom - top) + ":" + std::to_string(left) + ":" + std::to_string(top);
   auto run = produceWith(
       *ctx, {"-y", "-nostdin", "-hide_banner", "-i", *source, "-vf", crop, "-frames:v", "1"}, dest);
   const CommandResult r = co_await std::move(run);
