@@ -290,6 +290,9 @@ int run_app(const StartupOptions& options) {
   // the UI server, so no late reply or event lands on a stopped engine's sessions.
   if (auto mcpState = runtime.managed->get<mcp::McpState>()) mcp::mcp_stop(*mcpState);
   server.stop();
+  // The window's playback runs answer through the server and the engine: they end while both
+  // are still there (destroyed in declaration order, the server would go first).
+  playback.reset();
   engine.stop();
   return 0;
 }
