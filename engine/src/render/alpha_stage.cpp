@@ -79,7 +79,7 @@ std::vector<std::string> opacityStage(const Json& curve, double tin, int fps) {
   const std::string first = frameEdge(frameAt(from, fps), fps);
   const std::string last = frameEdge(frameAt(to, fps), fps);
   if (span->firstV < 1) out.push_back(alphaTimes(span->firstV, "lt(t," + first + ")"));
-  out.push_back(geqAlpha("alpha(X,Y)*clip((" + compileCurve(curve, "T", tin) + "),0,1)",
+  out.push_back(geqAlpha("alpha(X,Y)*clip((" + compileFrameCurve(curve, "T", tin, fps) + "),0,1)",
                          "between(t," + first + "," + last + ")"));
   if (span->lastV < 1) out.push_back(alphaTimes(span->lastV, "gt(t," + last + ")"));
   return out;
@@ -118,7 +118,7 @@ std::vector<std::string> alphaStage(const AlphaLook& look) {
 
   out.push_back("format=yuva420p");
   if (rotates)
-    out.push_back("rotate=a='(" + compileCurve(look.rotate, "t", look.tin) +
+    out.push_back("rotate=a='(" + compileFrameCurve(look.rotate, "t", look.tin, look.fps) +
                   ")*PI/180':c=black@0:ow=iw:oh=ih");
   if (constOpacity) {
     out.push_back("colorchannelmixer=aa=" + fixed(std::clamp(*opacity, 0.0, 1.0), 4));

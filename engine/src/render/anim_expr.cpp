@@ -64,15 +64,29 @@ double curveMax(const Json& value, double fallback) {
   return top;
 }
 
-std::string compileCurve(const Json& value, std::string_view variable, double offset, double scale,
-                         double fallback) {
+namespace {
+
+std::string compileCurveLed(const Json& value, std::string_view variable, double offset,
+                            double scale, double fallback, double edgeLead) {
   if (auto n = numberOf(value)) return fixed6(*n * scale);
   if (!value.is_array()) return fixed6(fallback * scale);
   std::vector<Key> keys = keysOf(value);
   if (keys.empty()) return fixed6(fallback * scale);
   std::vector<tl::CurveKey> scaled;
   for (const Key& k : keys) scaled.push_back({k.t, k.v * scale, k.ease});
-  return tl::compileKeys(scaled, variable, offset);
+  return tl::compileKeys(scaled, variable, offset, edgeLead);
+}
+
+}  // namespace
+
+std::string compileCurve(const Json& value, std::string_view variable, double offset, double scale,
+                         double fallback) {
+  return compileCurveLed(value, variable, offset, scale, fallback, 0);
+}
+
+std::string compileFrameCurve(const Json& value, std::string_view variable, double offset, int fps,
+                              double scale, double fallback) {
+  return compileCurveLed(value, variable, offset, scale, fallback, 0.5 / std::max(1, fps));
 }
 
 }  // namespace rk::render

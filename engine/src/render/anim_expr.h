@@ -15,6 +15,10 @@ namespace rk::render {
 // `scale`; an absent value, or a list without a usable key, compiles to fallback x scale.
 std::string compileCurve(const Json& value, std::string_view variable, double offset,
                          double scale = 1, double fallback = 0);
+// The same for a picture's property, sampled at the canvas's frames: each key's edge lies half a
+// frame before its frame, so a hold switches on the key's own frame (frame_time.h).
+std::string compileFrameCurve(const Json& value, std::string_view variable, double offset, int fps,
+                              double scale = 1, double fallback = 0);
 
 // The value at a clip-relative time in seconds (a number, or a keyframe list sampled).
 double sampleCurve(const Json& value, double time, double fallback);

@@ -158,7 +158,7 @@ double speedOf(const Json& clip) {
 
 // The layer's placement: a static box from the transform at the clip's start, or a centre that
 // follows the curves when any of them is keyframed.
-void placeLayer(Layer& layer, const Json& clip, int W, int H) {
+void placeLayer(Layer& layer, const Json& clip, int W, int H, int fps) {
   const Json& transform = at(clip, "transform");
   const Json& pos = at(transform, "position");
   const Json& scale = at(transform, "scale");
@@ -184,8 +184,8 @@ void placeLayer(Layer& layer, const Json& clip, int W, int H) {
   layer.centre = isKeyframed(at(pos, "x")) || isKeyframed(at(pos, "y")) || isKeyframed(hScale) ||
                  isKeyframed(vScale);
   if (layer.centre) {
-    layer.posX = compileCurve(at(pos, "x"), "t", layer.tin, W, 0.5);
-    layer.posY = compileCurve(at(pos, "y"), "t", layer.tin, H, 0.5);
+    layer.posX = compileFrameCurve(at(pos, "x"), "t", layer.tin, fps, W, 0.5);
+    layer.posY = compileFrameCurve(at(pos, "y"), "t", layer.tin, fps, H, 0.5);
   }
   layer.animatedSize = isKeyframed(hScale) || isKeyframed(vScale);
   if (layer.animatedSize) {
@@ -194,8 +194,8 @@ void placeLayer(Layer& layer, const Json& clip, int W, int H) {
     // clip time on the timeline, as the preview samples them, so the stage reads t / speed.
     std::string clipTime =
         std::fabs(layer.speed - 1) <= 0.000001 ? "t" : "(t/" + f6(layer.speed) + ")";
-    layer.sizeW = compileCurve(hScale, clipTime, 0, W, 1);
-    layer.sizeH = compileCurve(vScale, clipTime, 0, H, 1);
+    layer.sizeW = compileFrameCurve(hScale, clipTime, 0, fps, W, 1);
+    layer.sizeH = compileFrameCurve(vScale, clipTime, 0, fps, H, 1);
     // A curve's extremes lie on its keys, so the largest key holds every size it takes.
     layer.boxW = even(curveMax(hScale, 1) * W);
     layer.boxH = even(curveMax(vScale, 1) * H);
@@ -789,7 +789,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     L.cut = playback && tin < from;
     L.hold = pc.visibility.holdSec;
     L.matrix = isHdDelivery(W, H) ? "bt709" : "bt601";
-    placeLayer(L, clip, W, H);
+    placeLayer(L, clip, W, H, fps);
     std::string id = clipIdOf(pc);
     L.look = gradeFilters(pc.media.color, options.lutExists, out.warnings);
     for (std::string& e : effectFilters(pc.media.effects, id, out.warnings))

@@ -143,8 +143,8 @@ std::string compileAnim(const Animatable& value, std::string_view variable, doub
   return compileKeys(keys, variable, offset);
 }
 
-std::string compileKeys(const std::vector<CurveKey>& keys, std::string_view variable,
-                        double offset) {
+std::string compileKeys(const std::vector<CurveKey>& keys, std::string_view variable, double offset,
+                        double edgeLead) {
   if (keys.empty()) return fixed6(0);
   if (keys.size() == 1) return fixed6(keys[0].v);
 
@@ -157,11 +157,11 @@ std::string compileKeys(const std::vector<CurveKey>& keys, std::string_view vari
     const CurveKey& b = keys[j];
     double dur = b.t - a.t == 0 ? 1e-6 : b.t - a.t;
     std::string p = "clip((" + local + "-" + fixed6(a.t) + ")/" + fixed6(dur) + ",0,1)";
-    expr = "if(lt(" + local + "," + fixed6(b.t) + "),(" + fixed6(a.v) + "+(" + fixed6(b.v - a.v) +
-           ")*" + easedText(a.ease, p) + ")," + expr + ")";
+    expr = "if(lt(" + local + "," + fixed6(b.t - edgeLead) + "),(" + fixed6(a.v) + "+(" +
+           fixed6(b.v - a.v) + ")*" + easedText(a.ease, p) + ")," + expr + ")";
   }
-  return "if(lt(" + local + "," + fixed6(keys.front().t) + ")," + fixed6(keys.front().v) + "," +
-         expr + ")";
+  return "if(lt(" + local + "," + fixed6(keys.front().t - edgeLead) + ")," +
+         fixed6(keys.front().v) + "," + expr + ")";
 }
 
 }  // namespace rk::timeline

@@ -55,8 +55,11 @@ struct CurveKey {
   Ease ease = Ease::Linear;
 };
 // The expression of a key list in the form above; the one compiler behind compileAnim and the
-// export's seconds-view curves. An empty list compiles to 0.
+// export's seconds-view curves. An empty list compiles to 0. `edgeLead` moves the edge where one
+// key's segment gives way to the next that much earlier: a caller whose samples fall on frames
+// passes half a frame, so a held value switches on its key's frame however the key's time rounds
+// when written (a continuous curve meets the next segment at its key, so only a hold changes).
 std::string compileKeys(const std::vector<CurveKey>& keys, std::string_view variable,
-                        double offset = 0);
+                        double offset = 0, double edgeLead = 0);
 
 }  // namespace rk::timeline

@@ -425,11 +425,11 @@ TEST(ExportCommand, AnimatedScaleFollowsTimelineTimeAtAnySpeed) {
                   keys + "}") +
           "]"),
       "/out.mp4");
-  EXPECT_TRUE(graphHas(fast, "scale=w='max(2,round((if(lt((t/2.000000),0.000000),540.000000,"))
+  EXPECT_TRUE(graphHas(fast, "scale=w='max(2,round((if(lt((t/2.000000),-0.016667),540.000000,"))
       << fast.filterComplex;
   RenderPlan plain =
       buildRenderCommand(doc("[" + track("v1", video("a", 0, 60, keys)) + "]"), "/out.mp4");
-  EXPECT_TRUE(graphHas(plain, "scale=w='max(2,round((if(lt(t,0.000000),540.000000,"))
+  EXPECT_TRUE(graphHas(plain, "scale=w='max(2,round((if(lt(t,-0.016667),540.000000,"))
       << plain.filterComplex;
 }
 

@@ -475,6 +475,53 @@ TEST_F(ExportRun, AClipCutOnAnyFrameShowsEachOfItsFramesInItsPlace) {
   }
 }
 
+// A held key switches on its own frame, whatever frame it falls on: a white clip whose opacity
+// holds 1, 0, 1, … from keys on every residue of the frame number modulo 2 to 8, at each rate,
+// each exported frame read back as lit or dark.
+TEST_F(ExportRun, AHeldKeySwitchesOnItsOwnFrame) {
+  constexpr int W = 16, H = 16, length = 47;
+  const std::vector<int> keys = {0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 14, 17, 21, 25, 30, 35, 41};
+  Outcome made =
+      run("ffmpeg",
+          {"-y", "-v", "error", "-f", "lavfi", "-i", "color=c=white:s=16x16:r=60:d=3", "-c:v",
+           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "white.mp4"},
+          *dir_);
+  ASSERT_EQ(made.code, 0) << made.err;
+  std::string curve;
+  for (std::size_t j = 0; j < keys.size(); ++j)
+    curve += (j ? "," : "") + std::string(R"({"t":)") + std::to_string(keys[j]) + R"(,"v":)" +
+             (j % 2 ? "0" : "1") + R"(,"ease":"hold"})";
+  std::vector<std::string> readBack = {"-y", "-v", "error"};
+  const int rates[] = {24, 25, 30, 60};
+  for (int fps : rates) {
+    const timeline::Timeline t = timeline::readTimelineText(
+        R"({"units":"frames","canvas":{"width":16,"height":16,"fps":)" + std::to_string(fps) +
+        R"(},"tracks":[{"id":"v1","kind":"video","clips":[{"id":"w","kind":"video","media_ref":")" +
+        (*dir_ / "white.mp4").string() + R"(","timeline_in":0,"timeline_out":)" +
+        std::to_string(length) + R"(,"source_in":0,"source_out":)" + std::to_string(length) +
+        R"(,"opacity":[)" + curve + "]}]}]}");
+    ExportOptions options;
+    options.preset = "ultrafast";
+    readBack.insert(readBack.end(),
+                    {"-i", renderTimeline("held_" + std::to_string(fps), t, options).string()});
+  }
+  for (std::size_t i = 0; i < std::size(rates); ++i)
+    readBack.insert(readBack.end(), {"-map", std::to_string(i) + ":v", "-f", "rawvideo", "-pix_fmt",
+                                     "gray", "held_" + std::to_string(rates[i]) + ".gray"});
+  Outcome read = run("ffmpeg", readBack, *dir_);
+  ASSERT_EQ(read.code, 0) << read.err;
+  for (int fps : rates) {
+    SCOPED_TRACE(std::to_string(fps) + " fps");
+    const std::string grey = slurp(*dir_ / ("held_" + std::to_string(fps) + ".gray"));
+    ASSERT_EQ(grey.size(), static_cast<std::size_t>(length) * W * H);
+    for (int k = 0; k < length; ++k) {
+      const std::size_t j = std::upper_bound(keys.begin(), keys.end(), k) - keys.begin() - 1;
+      const int level = static_cast<unsigned char>(grey[(k * H + H / 2) * W + W / 2]);
+      EXPECT_EQ(level > 128, j % 2 == 0) << "frame " << k << " (level " << level << ")";
+    }
+  }
+}
+
 TEST_F(ExportRun, PicturesWithoutSoundEncodeVideoOnly) {
   fs::path out = render("picture_only");
   expectStreams(probe(out), {"h264"}, 320, 240, "30/1", 4);
