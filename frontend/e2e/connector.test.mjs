@@ -4,29 +4,17 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { after, before, test } from "node:test";
-import { startEngine } from "./lib/engine.mjs";
+import { freePort, startEngine } from "./lib/engine.mjs";
 import { reelkiteBinary } from "./lib/paths.mjs";
 
 let engine;
 let mcpPort;
 const unpacked = mkdtempSync(path.join(os.tmpdir(), "reelkite-connector-"));
 const bundle = path.join(path.dirname(reelkiteBinary()), "resources", "reelkite.mcpb");
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 before(async () => {
   mcpPort = await freePort();

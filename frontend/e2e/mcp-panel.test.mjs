@@ -2,11 +2,10 @@
 // and starts the loopback MCP server and remembers the choice; the five clients show their
 // install buttons and configuration texts under the server name "reelkite".
 import assert from "node:assert/strict";
-import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
-import { startEngine } from "./lib/engine.mjs";
+import { freePort, startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { eventually, waitForPicker, watchProblems } from "./lib/ui.mjs";
 
@@ -33,17 +32,6 @@ after(async () => {
   await browser?.close();
   await engine?.stop();
 });
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 const panel = () => page.getByRole("dialog", { name: "Connect an AI agent" });
 

@@ -8,7 +8,7 @@ import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
-import { startEngine } from "./lib/engine.mjs";
+import { freePort, startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { eventually, waitForPicker } from "./lib/ui.mjs";
 
@@ -26,17 +26,6 @@ after(async () => {
   await browser?.close();
   await engine?.stop();
 });
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 function portAccepts(port) {
   return new Promise((resolve) => {
