@@ -66,7 +66,7 @@ Env envOf(const ClientToolContext& ctx) {
 std::string stillAt(const Env& env, const std::string& path, double t, const std::string& stem) {
   const std::string dest = inspectDir(env.store) + "/" + uniqueName(stem) + ".png";
   const auto r = ffmpegToFile(
-      *env.runner, env.signal,
+      env.store, *env.runner, env.signal,
       {"-ss", fixed(std::max(0.0, t), 3), "-i", path, "-vf", STILL_SCALE, "-frames:v", "1"}, dest);
   return r.code == 0 ? dest : std::string();
 }
@@ -248,7 +248,7 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
         if (endArg)
           a.insert(a.end(), {"-t", fixed(std::max(0.1, *endArg - startArg.value_or(0)), 3)});
         a.insert(a.end(), {"-vn", "-c:a", "libmp3lame", "-q:a", "5"});
-        return ffmpegToFile(*env.runner, env.signal, a, mp3);
+        return ffmpegToFile(env.store, *env.runner, env.signal, a, mp3);
       });
       const auto r = co_await std::move(enc);
       if (r.code == 0) {
@@ -479,7 +479,7 @@ Json measure(const Env& env, const std::string& frame) {
                                                                  "x" + std::to_string(th))) +
                           ".raw";
   const auto r =
-      ffmpegToFile(*env.runner, env.signal,
+      ffmpegToFile(env.store, *env.runner, env.signal,
                    {"-i", frame, "-vf", "scale=" + std::to_string(tw) + ":" + std::to_string(th),
                     "-pix_fmt", "rgb24", "-f", "rawvideo"},
                    raw);
@@ -552,7 +552,7 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
       const std::string dir = inspectDir(env.store);
       const std::string png = dir + "/" + uniqueName("color_clip") + ".png";
       const auto f = ffmpegToFile(
-          *env.runner, env.signal,
+          env.store, *env.runner, env.signal,
           {"-ss", fixed(static_cast<double>(at) / fps, 3), "-i", mp4, "-frames:v", "1"}, png);
       std::error_code ec;
       fs::remove(mp4, ec);
