@@ -54,8 +54,12 @@ std::string baseName(const std::string& path) {
   return fs::path(path).filename().string();
 }
 
+// Blocking. The folder of the inspection files, made through the store: it throws when the
+// project folder is gone, so the tool answers that instead of bringing the folder back.
 std::string inspectDir(const ProjectStoreAccess& store) {
-  return transcript::cacheDir(store) + "/inspect";
+  const std::string dir = transcript::cacheDir(store) + "/inspect";
+  store.prepareFolder(dir);
+  return dir;
 }
 
 Env envOf(const ClientToolContext& ctx) {
@@ -238,7 +242,9 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
     if (gemini) {
       const std::string key = media::shortHash(*path + "|" + (startArg ? fixed(*startArg, 3) : "") +
                                                "|" + (endArg ? fixed(*endArg, 3) : "") + "|r1");
-      const std::string mp3 = inspectDir(ctx->store) + "/gem_aud_" + key + ".mp3";
+      auto naming =
+          onWorker([env, key] { return inspectDir(env.store) + "/gem_aud_" + key + ".mp3"; });
+      const std::string mp3 = co_await std::move(naming);
       auto enc = onWorker([env, p = *path, mp3, startArg, endArg] {
         std::error_code ec;
         if (fs::is_regular_file(mp3, ec)) return CommandResult{0, "", ""};
@@ -544,7 +550,9 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
     const exporting::RenderEnv renderEnv = viewing::renderEnvOf(*ctx);
     auto resolving = viewing::renderCopy(renderEnv, std::move(one));
     const timeline::Timeline resolved = co_await std::move(resolving);
-    const std::string mp4 = inspectDir(env.store) + "/" + uniqueName("color_clip") + ".mp4";
+    auto naming =
+        onWorker([env] { return inspectDir(env.store) + "/" + uniqueName("color_clip") + ".mp4"; });
+    const std::string mp4 = co_await std::move(naming);
     auto render = viewing::renderTimelineTo(renderEnv, resolved, mp4, {});
     const CommandResult rendered = co_await std::move(render);
     auto work = onWorker([env, mp4, at, fps, ok = rendered.code == 0]() -> std::string {
