@@ -266,11 +266,11 @@ void registerPreviewCommands(Engine& engine) {
       const std::string dir = projectDirFor(*fsys, id);
       ProjectStoreAccess store(dir, fsys);
       auto abs = store.resolveRef(source);
-      return std::make_pair(dir, abs.value_or(std::string()));
+      return std::make_pair(store, abs.value_or(std::string()));
     });
-    const auto [dir, abs] = co_await std::move(resolve);
+    const auto [store, abs] = co_await std::move(resolve);
     // The run itself waits on the conformer's own threads, never on the shared pool.
-    auto conform = area->conformer->conform(dir, abs, startSec, endSec);
+    auto conform = area->conformer->conform(store, abs, startSec, endSec);
     std::optional<std::string> path = co_await std::move(conform);
     if (!path) co_return Json{{"path", nullptr}};
     co_return Json{{"path", *path}, {"url", assetUrl(*path)}};

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "media/probe.h"
+#include "store/paths.h"
 
 namespace rk::preview {
 
@@ -44,13 +45,14 @@ std::vector<std::string> conformArgs(const std::string& absPath, double startSec
 AudioConformer::AudioConformer(Runner runner, int maxRuns)
     : runner_(std::move(runner)), runs_(static_cast<std::size_t>(maxRuns < 1 ? 1 : maxRuns)) {}
 
-Task<std::optional<std::string>> AudioConformer::conform(std::string projectDir,
+Task<std::optional<std::string>> AudioConformer::conform(ProjectStoreAccess store,
                                                          std::string absPath, double startSec,
                                                          double endSec) {
   const double start = startSec > 0 ? startSec : 0;
   const double length = endSec - start;
   if (!(length > 0) || absPath.empty()) co_return std::nullopt;
-  const std::string outPath = (fs::path(projectDir) / conformRel(absPath, start, length)).string();
+  const std::string outPath =
+      (fs::path(store.projectDir()) / conformRel(absPath, start, length)).string();
 
   std::error_code ec;
   if (fs::is_regular_file(outPath, ec)) co_return outPath;
@@ -60,23 +62,25 @@ Task<std::optional<std::string>> AudioConformer::conform(std::string projectDir,
   }
   project::Promise<std::optional<std::string>> promise;
   inFlight_.emplace(outPath, promise.future());
-  auto run = runs_.offload([this, outPath, absPath, start, length]() -> std::optional<std::string> {
-    try {
-      return produce(outPath, conformArgs(absPath, start, length, outPath + ".part"));
-    } catch (...) {
-      return std::nullopt;
-    }
-  });
+  auto run =
+      runs_.offload([this, store, outPath, absPath, start, length]() -> std::optional<std::string> {
+        try {
+          return produce(store, outPath, conformArgs(absPath, start, length, outPath + ".part"));
+        } catch (...) {
+          return std::nullopt;
+        }
+      });
   std::optional<std::string> result = co_await std::move(run);
   inFlight_.erase(outPath);
   promise.resolve(result);
   co_return result;
 }
 
-std::optional<std::string> AudioConformer::produce(const std::string& outPath,
+std::optional<std::string> AudioConformer::produce(const ProjectStoreAccess& store,
+                                                   const std::string& outPath,
                                                    const std::vector<std::string>& args) {
+  store.prepareFolder(parentPath(outPath));
   std::error_code ec;
-  fs::create_directories(fs::path(outPath).parent_path(), ec);
   const std::string part = outPath + ".part";
   ++runsStarted_;
   int code = -1;

@@ -17,6 +17,7 @@
 
 #include "lib/runtime.h"
 #include "project/future.h"
+#include "store/store.h"
 
 namespace rk::preview {
 
@@ -38,16 +39,17 @@ class AudioConformer {
   using Runner = std::function<int(const std::vector<std::string>& args)>;
   explicit AudioConformer(Runner runner, int maxRuns = kMaxConformRuns);
 
-  // The absolute path of the window's WAV, or nothing when the window has no audio: an empty
-  // window, a source without sound, a failed run. Every call for one conformer is made from the
-  // same executor (the editor thread), which owns the table of runs in flight.
-  Task<std::optional<std::string>> conform(std::string projectDir, std::string absPath,
+  // The absolute path of the window's WAV in the store's project, or nothing when the window has
+  // no audio: an empty window, a source without sound, a failed run, a project folder that is
+  // gone (never re-created for a window). Every call for one conformer is made from the same
+  // executor (the editor thread), which owns the table of runs in flight.
+  Task<std::optional<std::string>> conform(ProjectStoreAccess store, std::string absPath,
                                            double startSec, double endSec);
 
   int runsStarted() const { return runsStarted_.load(); }
 
  private:
-  std::optional<std::string> produce(const std::string& outPath,
+  std::optional<std::string> produce(const ProjectStoreAccess& store, const std::string& outPath,
                                      const std::vector<std::string>& args);
 
   Runner runner_;

@@ -233,10 +233,19 @@ TEST_F(AssembledMediaTest, NoImportBringsBackAFolderMovedAway) {
   const std::string dir = textOf(created, "path");
   makeAudio(media + "/voice.wav", 1);
   makeImage(media + "/red.png");
+  makeVideo(media + "/shot.mp4", 1, false);
   ASSERT_EQ(route("/p/" + id), "/p/" + id);
   const std::string voice =
       textOf(tool(id, "import_media", {{"source", {{"path", media + "/voice.wav"}}}}), "media_ref");
   ASSERT_FALSE(voice.empty());
+  const std::string shot =
+      textOf(tool(id, "import_media", {{"source", {{"path", media + "/shot.mp4"}}}}), "media_ref");
+  ASSERT_FALSE(shot.empty());
+  const Json placed =
+      tool(id, "add_clips", {{"entries", {{{"media_ref", shot}, {"timeline_in", 0}}}}});
+  ASSERT_EQ(placed["ok"], true) << placed.dump();
+  const std::string clip = textOf(placed.value("created", Json::array()).at(0), "clip_id");
+  ASSERT_FALSE(clip.empty());
 
   // The timeline is in memory before the folder goes.
   ASSERT_EQ(tool(id, "add_track", {{"kind", "video"}, {"id", "v_before"}})["ok"], true);
@@ -280,6 +289,15 @@ TEST_F(AssembledMediaTest, NoImportBringsBackAFolderMovedAway) {
       {"copying linked media in",
        [&] {
          return failure("library_copy_into_project", {{"projectId", id}, {"id", voice}});
+       }},
+      // The viewing tools' renders go into the project's cache.
+      {"inspect_color of a clip",
+       [&] {
+         return textOf(tool(id, "inspect_color", {{"clip_id", clip}}), "error");
+       }},
+      {"inspect_timeline",
+       [&] {
+         return textOf(tool(id, "inspect_timeline", {{"start_frame", 0}}), "error");
        }},
   };
   for (const auto& door : doors) {

@@ -174,15 +174,16 @@ TEST(PreviewConform, WindowsAreCutOnceAtomicallyAndSilentSourcesGiveNothing) {
 
   // The conformer is driven from one executor, as the editor thread drives it.
   asio::io_context editor;
+  const ProjectStoreAccess project(dir.string(), std::make_shared<HostFs>());
   auto conformAll = [&](const std::vector<std::pair<double, double>>& windows,
-                        const std::string& source) {
+                        const std::string& source, const ProjectStoreAccess& store) {
     std::vector<std::optional<std::string>> got(windows.size());
     std::size_t settled = 0;
     for (std::size_t i = 0; i < windows.size(); ++i) {
       asio::co_spawn(
           editor,
           [&, i]() -> Task<void> {
-            auto run = conformer.conform(dir.string(), source, windows[i].first, windows[i].second);
+            auto run = conformer.conform(store, source, windows[i].first, windows[i].second);
             got[i] = co_await std::move(run);
             ++settled;
           },
@@ -196,7 +197,7 @@ TEST(PreviewConform, WindowsAreCutOnceAtomicallyAndSilentSourcesGiveNothing) {
   };
 
   // Six callers for the same window share one run.
-  auto got = conformAll(std::vector<std::pair<double, double>>(6, {1, 2.5}), tone);
+  auto got = conformAll(std::vector<std::pair<double, double>>(6, {1, 2.5}), tone, project);
   EXPECT_EQ(conformer.runsStarted(), 1);
   ASSERT_TRUE(got[0]);
   for (auto& g : got) EXPECT_EQ(g, got[0]);
@@ -205,22 +206,30 @@ TEST(PreviewConform, WindowsAreCutOnceAtomicallyAndSilentSourcesGiveNothing) {
   // 1.5 s of 48 kHz stereo 16-bit PCM, plus the header.
   EXPECT_NEAR(static_cast<double>(fs::file_size(*got[0])), 1.5 * 48000 * 4 + 44, 4096);
   // An existing window is answered without running anything.
-  EXPECT_EQ(conformAll({{1, 2.5}}, tone)[0], got[0]);
+  EXPECT_EQ(conformAll({{1, 2.5}}, tone, project)[0], got[0]);
   EXPECT_EQ(conformer.runsStarted(), 1);
 
   // Different windows run concurrently, never more than the bound.
   std::vector<std::pair<double, double>> windows;
   for (int i = 0; i < 5; ++i) windows.emplace_back(0.1 * i, 1 + 0.1 * i);
-  conformAll(windows, tone);
+  conformAll(windows, tone, project);
   EXPECT_LE(peak.load(), 2);
   EXPECT_EQ(conformer.runsStarted(), 6);
 
   // No sound, an empty window: no file, and nothing half-written left behind.
-  auto none = conformAll({{0, 1}}, mute);
+  auto none = conformAll({{0, 1}}, mute, project);
   EXPECT_FALSE(none[0]);
-  EXPECT_FALSE(conformAll({{2, 2}}, tone)[0]);
+  EXPECT_FALSE(conformAll({{2, 2}}, tone, project)[0]);
   for (const auto& e : fs::recursive_directory_iterator(dir))
     EXPECT_NE(e.path().extension(), ".part") << e.path();
+
+  // A project folder that is gone is not brought back for a window, and nothing runs.
+  const int runs = conformer.runsStarted();
+  const fs::path gone = dir / "moved";
+  EXPECT_FALSE(
+      conformAll({{0, 1}}, tone, ProjectStoreAccess(gone.string(), std::make_shared<HostFs>()))[0]);
+  EXPECT_EQ(conformer.runsStarted(), runs);
+  EXPECT_FALSE(fs::exists(gone));
   fs::remove_all(dir);
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "lib/local_fs.h"
 #include "tools/host/ffmpeg_output.h"
 
 namespace rk::tools {
@@ -28,6 +29,8 @@ void write(const std::string& path, const std::string& text) {
 TEST(DerivedFile, LandsWholeOrLeavesNothing) {
   const fs::path dir = fs::temp_directory_path() / ("rk-derived-" + std::to_string(::getpid()));
   fs::remove_all(dir);
+  fs::create_directories(dir);
+  const ProjectStoreAccess store(dir.string(), std::make_shared<LocalFs>());
   const std::string dest = (dir / "cache" / "tile_0.png").string();
   struct Case {
     const char* name;
@@ -61,16 +64,16 @@ TEST(DerivedFile, LandsWholeOrLeavesNothing) {
        true},
   };
   for (const auto& c : cases) {
-    fs::remove_all(dir);
-    const CommandResult r = produceFile(dest, c.produce);
+    fs::remove_all(dir / "cache");
+    const CommandResult r = produceFile(store, dest, c.produce);
     EXPECT_EQ(r.code == 0, c.landed) << c.name;
     EXPECT_EQ(filesIn(fs::path(dest).parent_path()),
               c.landed ? std::vector<std::string>{"tile_0.png"} : std::vector<std::string>{})
         << c.name;
   }
 
-  fs::remove_all(dir);
-  EXPECT_THROW(produceFile(dest,
+  fs::remove_all(dir / "cache");
+  EXPECT_THROW(produceFile(store, dest,
                            [](const std::string& tmp) -> CommandResult {
                              write(tmp, "partial");
                              throw std::runtime_error("stopped");
@@ -78,6 +81,25 @@ TEST(DerivedFile, LandsWholeOrLeavesNothing) {
                std::runtime_error);
   EXPECT_TRUE(filesIn(fs::path(dest).parent_path()).empty());
   fs::remove_all(dir);
+}
+
+// A project folder moved away is not brought back to hold a derived file: nothing runs and the
+// answer says why.
+TEST(DerivedFile, IsNotMadeInAProjectFolderThatIsGone) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("rk-derived-gone-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const ProjectStoreAccess store(dir.string(), std::make_shared<LocalFs>());
+  bool ran = false;
+  const CommandResult r =
+      produceFile(store, (dir / "cache" / "tile_0.png").string(), [&](const std::string&) {
+        ran = true;
+        return CommandResult{0, "", ""};
+      });
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.stderr, "the project folder " + dir.string() + " no longer exists");
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 }  // namespace

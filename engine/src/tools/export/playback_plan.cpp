@@ -10,6 +10,7 @@
 #include "project/runtime.h"
 #include "render/export_command.h"
 #include "store/data_root.h"
+#include "store/paths.h"
 #include "system/host_fs.h"
 #include "system/sidecar_runner.h"
 
@@ -86,7 +87,7 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
-    fs::create_directories(fs::path(folder) / "fonts");
+    store.prepareFolder(joinPath({folder, "fonts"}));
     auto put = [&](const std::string& name, const std::string& text) {
       std::ofstream out(fs::path(folder) / name, std::ios::binary);
       out << text;

@@ -366,8 +366,8 @@ Task<CommandResult> runRenderPlan(RenderEnv env, render::RenderPlan plan) {
   }
 
   const std::string scratch = store.artifactPath(scratchName());
-  auto prepare = blocking(env.workers, [scratch, plan] {
-    fs::create_directories(scratch);
+  auto prepare = blocking(env.workers, [store, scratch, plan] {
+    store.prepareFolder(scratch);
     auto put = [&](const std::string& name, const std::string& text) {
       std::ofstream(fs::path(scratch) / name, std::ios::binary) << text;
     };
@@ -375,7 +375,7 @@ Task<CommandResult> runRenderPlan(RenderEnv env, render::RenderPlan plan) {
     for (const auto& f : plan.assFiles) put(f.name, f.content);
     if (!plan.fonts.empty()) {
       if (auto fonts = bundledFontDir()) {
-        fs::create_directories(fs::path(scratch) / "fonts");
+        store.prepareFolder(joinPath({scratch, "fonts"}));
         for (const auto& font : plan.fonts) {
           std::error_code ec;  // a font that cannot be copied is skipped; libass falls back
           fs::copy_file(fs::path(*fonts) / font, fs::path(scratch) / "fonts" / font,

@@ -213,7 +213,7 @@ Task<Json> generateMusic(Json args, ToolContextPtr ctx) {
       const std::string out = store.prepareArtifact(
           "generated/music_" + media::shortHash(composed + "|" + backend) + ".wav");
       const auto r =
-          ffmpegToFile(*runner, nullptr, {"-nostdin", "-i", src, "-c:a", "pcm_s16le"}, out);
+          ffmpegToFile(store, *runner, nullptr, {"-nostdin", "-i", src, "-c:a", "pcm_s16le"}, out);
       std::string landed = src;
       if (r.code == 0) landed = out;
       const Json probe = media::probePath(*runner, landed);

@@ -5,6 +5,7 @@
 
 #include "lib/atomic_write.h"
 #include "lib/text.h"
+#include "store/paths.h"
 
 namespace rk::tools {
 
@@ -25,10 +26,14 @@ std::optional<std::string> badOutputName(const std::string& name) {
   return std::nullopt;
 }
 
-CommandResult produceFile(const std::string& dest,
+CommandResult produceFile(const ProjectStoreAccess& store, const std::string& dest,
                           const std::function<CommandResult(const std::string& tmp)>& produce) {
+  try {
+    store.prepareFolder(parentPath(dest));
+  } catch (const std::exception& e) {
+    return CommandResult{-1, "", e.what()};
+  }
   std::error_code ec;
-  fs::create_directories(fs::path(dest).parent_path(), ec);
   const std::string tmp = textTempPath(dest, randomTempSuffix());
   CommandResult r;
   try {
@@ -40,9 +45,10 @@ CommandResult produceFile(const std::string& dest,
   return settleOutput(std::move(r), tmp, dest);
 }
 
-CommandResult ffmpegToFile(CommandRunner& runner, AbortSignal* signal,
-                           std::vector<std::string> args, const std::string& dest) {
-  return produceFile(dest, [&](const std::string& tmp) {
+CommandResult ffmpegToFile(const ProjectStoreAccess& store, CommandRunner& runner,
+                           AbortSignal* signal, std::vector<std::string> args,
+                           const std::string& dest) {
+  return produceFile(store, dest, [&](const std::string& tmp) {
     std::vector<std::string> full = {"-y", "-hide_banner", "-loglevel", "error"};
     full.insert(full.end(), args.begin(), args.end());
     full.push_back(tmp);

@@ -9,22 +9,25 @@
 #include <vector>
 
 #include "lib/abort_signal.h"
+#include "store/store.h"
 #include "system/command.h"
 
 namespace rk::tools {
 
-// Blocking. Creates dest's folder, lets `produce` write the temporary sibling it is given (same
-// extension as dest, so a program that picks its format by the name still does) and renames a
-// non-empty result onto dest. Answers produce's result, with code 0 only when the file is in
-// place; otherwise nothing is left at either name.
-CommandResult produceFile(const std::string& dest,
+// Blocking. Creates dest's folder through the store (a vanished project folder is not brought
+// back: the answer is a failed run whose stderr says the folder is gone), lets `produce` write the
+// temporary sibling it is given (same extension as dest, so a program that picks its format by the
+// name still does) and renames a non-empty result onto dest. Answers produce's result, with code 0
+// only when the file is in place; otherwise nothing is left at either name.
+CommandResult produceFile(const ProjectStoreAccess& store, const std::string& dest,
                           const std::function<CommandResult(const std::string& tmp)>& produce);
 
 // Blocking. Runs `ffmpeg -y -hide_banner -loglevel error <args> <temporary sibling of dest>` and
-// renames a non-empty result onto dest (creating its folder); answers the run, with code 0 only
-// when the file is in place.
-CommandResult ffmpegToFile(CommandRunner& runner, AbortSignal* signal,
-                           std::vector<std::string> args, const std::string& dest);
+// renames a non-empty result onto dest (creating its folder as produceFile does); answers the
+// run, with code 0 only when the file is in place.
+CommandResult ffmpegToFile(const ProjectStoreAccess& store, CommandRunner& runner,
+                           AbortSignal* signal, std::vector<std::string> args,
+                           const std::string& dest);
 
 // Moves the run's finished temporary output onto dest, or removes it: code 0 only when a
 // non-empty file is in place (a run that wrote nothing counts as failed).

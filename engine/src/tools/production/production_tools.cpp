@@ -82,13 +82,14 @@ bool isFile(const std::string& path) {
 // dest (produceFile): code 0 only when a non-empty file is in place.
 Task<CommandResult> produceWith(const ClientToolContext& ctx, std::vector<std::string> args,
                                 std::string dest) {
-  auto work = onWorker([runner = ctx.runner, keep = ctx.signal, args = std::move(args), dest] {
-    return produceFile(dest, [&](const std::string& tmp) {
-      auto full = args;
-      full.push_back(tmp);
-      return runner->run("ffmpeg", full, RunOptions{});
-    });
-  });
+  auto work = onWorker(
+      [store = ctx.store, runner = ctx.runner, keep = ctx.signal, args = std::move(args), dest] {
+        return produceFile(store, dest, [&](const std::string& tmp) {
+          auto full = args;
+          full.push_back(tmp);
+          return runner->run("ffmpeg", full, RunOptions{});
+        });
+      });
   co_return co_await std::move(work);
 }
 

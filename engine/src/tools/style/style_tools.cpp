@@ -83,7 +83,7 @@ std::variant<PreparedReference, std::string> prepareReference(const ClientToolCo
       ctx.store.prepareArtifact("style_enc/" + media::shortHash(*src) + ".style.mp4");
   if (!ctx.store.exists(enc)) {
     // A failed or killed encode leaves nothing, so the next call never reuses half a file.
-    ffmpegToFile(*ctx.runner, ctx.signal.get(),
+    ffmpegToFile(ctx.store, *ctx.runner, ctx.signal.get(),
                  {"-nostdin", "-i", *src, "-vf", "scale=-2:360", "-c:v", "libx264", "-crf", "32",
                   "-preset", "veryfast", "-c:a", "aac", "-b:a", "96k"},
                  enc);

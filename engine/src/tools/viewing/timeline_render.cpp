@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "lib/atomic_write.h"
+#include "store/paths.h"
 #include "tools/host/ffmpeg_output.h"
 
 namespace rk::viewing {
@@ -45,10 +46,8 @@ Task<CommandResult> renderTimelineTo(exporting::RenderEnv env, timeline::Timelin
   options.branding.reset();
   CommandResult run;
   try {
-    auto makeFolder = tools::onWorker([dest] {
-      std::error_code ec;
-      fs::create_directories(fs::path(dest).parent_path(), ec);
-    });
+    auto makeFolder =
+        tools::onWorker([store = env.store, dest] { store.prepareFolder(parentPath(dest)); });
     co_await std::move(makeFolder);
     auto colours = exporting::sourceColours(env, copy);
     options.sourceColour = co_await std::move(colours);

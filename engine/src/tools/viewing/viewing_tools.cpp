@@ -54,8 +54,12 @@ std::string baseName(const std::string& path) {
   return fs::path(path).filename().string();
 }
 
+// Blocking. The folder of the inspection files, made through the store: it throws when the
+// project folder is gone, so the tool answers that instead of bringing the folder back.
 std::string inspectDir(const ProjectStoreAccess& store) {
-  return transcript::cacheDir(store) + "/inspect";
+  const std::string dir = transcript::cacheDir(store) + "/inspect";
+  store.prepareFolder(dir);
+  return dir;
 }
 
 Env envOf(const ClientToolContext& ctx) {
@@ -66,7 +70,7 @@ Env envOf(const ClientToolContext& ctx) {
 std::string stillAt(const Env& env, const std::string& path, double t, const std::string& stem) {
   const std::string dest = inspectDir(env.store) + "/" + uniqueName(stem) + ".png";
   const auto r = ffmpegToFile(
-      *env.runner, env.signal,
+      env.store, *env.runner, env.signal,
       {"-ss", fixed(std::max(0.0, t), 3), "-i", path, "-vf", STILL_SCALE, "-frames:v", "1"}, dest);
   return r.code == 0 ? dest : std::string();
 }
@@ -238,7 +242,9 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
     if (gemini) {
       const std::string key = media::shortHash(*path + "|" + (startArg ? fixed(*startArg, 3) : "") +
                                                "|" + (endArg ? fixed(*endArg, 3) : "") + "|r1");
-      const std::string mp3 = inspectDir(ctx->store) + "/gem_aud_" + key + ".mp3";
+      auto naming =
+          onWorker([env, key] { return inspectDir(env.store) + "/gem_aud_" + key + ".mp3"; });
+      const std::string mp3 = co_await std::move(naming);
       auto enc = onWorker([env, p = *path, mp3, startArg, endArg] {
         std::error_code ec;
         if (fs::is_regular_file(mp3, ec)) return CommandResult{0, "", ""};
@@ -248,7 +254,7 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
         if (endArg)
           a.insert(a.end(), {"-t", fixed(std::max(0.1, *endArg - startArg.value_or(0)), 3)});
         a.insert(a.end(), {"-vn", "-c:a", "libmp3lame", "-q:a", "5"});
-        return ffmpegToFile(*env.runner, env.signal, a, mp3);
+        return ffmpegToFile(env.store, *env.runner, env.signal, a, mp3);
       });
       const auto r = co_await std::move(enc);
       if (r.code == 0) {
@@ -479,7 +485,7 @@ Json measure(const Env& env, const std::string& frame) {
                                                                  "x" + std::to_string(th))) +
                           ".raw";
   const auto r =
-      ffmpegToFile(*env.runner, env.signal,
+      ffmpegToFile(env.store, *env.runner, env.signal,
                    {"-i", frame, "-vf", "scale=" + std::to_string(tw) + ":" + std::to_string(th),
                     "-pix_fmt", "rgb24", "-f", "rawvideo"},
                    raw);
@@ -544,7 +550,9 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
     const exporting::RenderEnv renderEnv = viewing::renderEnvOf(*ctx);
     auto resolving = viewing::renderCopy(renderEnv, std::move(one));
     const timeline::Timeline resolved = co_await std::move(resolving);
-    const std::string mp4 = inspectDir(env.store) + "/" + uniqueName("color_clip") + ".mp4";
+    auto naming =
+        onWorker([env] { return inspectDir(env.store) + "/" + uniqueName("color_clip") + ".mp4"; });
+    const std::string mp4 = co_await std::move(naming);
     auto render = viewing::renderTimelineTo(renderEnv, resolved, mp4, {});
     const CommandResult rendered = co_await std::move(render);
     auto work = onWorker([env, mp4, at, fps, ok = rendered.code == 0]() -> std::string {
@@ -552,7 +560,7 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
       const std::string dir = inspectDir(env.store);
       const std::string png = dir + "/" + uniqueName("color_clip") + ".png";
       const auto f = ffmpegToFile(
-          *env.runner, env.signal,
+          env.store, *env.runner, env.signal,
           {"-ss", fixed(static_cast<double>(at) / fps, 3), "-i", mp4, "-frames:v", "1"}, png);
       std::error_code ec;
       fs::remove(mp4, ec);

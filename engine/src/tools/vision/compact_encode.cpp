@@ -87,7 +87,7 @@ std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string
   } else {
     args.push_back("-an");
   }
-  const CommandResult r = ffmpegToFile(*ctx.runner, ctx.signal.get(), args, out);
+  const CommandResult r = ffmpegToFile(ctx.store, *ctx.runner, ctx.signal.get(), args, out);
   if (r.code != 0)
     throw std::runtime_error("encode for gemini failed: " + stderrExcerpt(r.stderr, 200));
   return out;
@@ -102,7 +102,7 @@ std::string encodeImageForGemini(const ClientToolContext& ctx, const std::string
   const long q = std::clamp(std::lround((100.0 - o.quality) / 3.0), 2L, 31L);
   const std::string dim = std::to_string(o.maxDim);
   const CommandResult r = ffmpegToFile(
-      *ctx.runner, ctx.signal.get(),
+      ctx.store, *ctx.runner, ctx.signal.get(),
       {"-i", source, "-vf",
        // Fitted inside the box and never upscaled.
        "scale='min(" + dim + ",iw)':'min(" + dim + ",ih)':force_original_aspect_ratio=decrease",

@@ -171,7 +171,7 @@ Task<Json> findContent(Json args, ToolContextPtr ctx) {
       base = ctx->store.prepareArtifact("vision/ds_" + media::shortHash(*src + "|" + f) + ".png");
       if (!ctx->store.exists(base)) {
         const auto r = ffmpegToFile(
-            *ctx->runner, ctx->signal.get(),
+            ctx->store, *ctx->runner, ctx->signal.get(),
             {"-i", *src, "-vf", "scale=iw/" + f + ":ih/" + f + ":flags=lanczos"}, base);
         if (r.code != 0) {
           t.error = "downsample failed: " + stderrExcerpt(r.stderr, 200);
@@ -191,7 +191,7 @@ Task<Json> findContent(Json args, ToolContextPtr ctx) {
                            std::to_string(s.height)) +
           ".png");
       if (!ctx->store.exists(tile)) {
-        const auto r = ffmpegToFile(*ctx->runner, ctx->signal.get(),
+        const auto r = ffmpegToFile(ctx->store, *ctx->runner, ctx->signal.get(),
                                     {"-i", base, "-vf",
                                      "crop=" + std::to_string(t.dsWidth) + ":" +
                                          std::to_string(s.height) + ":0:" + std::to_string(s.y0)},

@@ -130,7 +130,7 @@ Task<Json> getPageImage(Json args, ToolContextPtr ctx) {
     } else {
       // Captured to a temporary sibling: a capture killed mid-write is never reused as cached.
       BrowserAnswer answer;
-      const auto made = produceFile(shot.path, [&](const std::string& tmp) {
+      const auto made = produceFile(ctx->store, shot.path, [&](const std::string& tmp) {
         std::vector<std::string> flags = profile.flags(url);
         flags.insert(flags.begin(), "shot");
         flags.insert(flags.end(), {"--out", tmp});
