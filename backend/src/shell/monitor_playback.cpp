@@ -52,6 +52,17 @@ Wanted wantedOf(const MonitorClock& c) {
   return {c.projectId, c.generation, c.columns, c.rows};
 }
 
+// The engine's plan of the run that composes `want` from `fromSec` on.
+ipc::Call planRequest(const Wanted& want, double fromSec) {
+  return ipc::Call{"preview_playback_plan",
+                   Json{{"projectId", want.projectId},
+                        {"fromSec", fromSec},
+                        {"columns", want.columns},
+                        {"rows", want.rows}},
+                   {},
+                   0};
+}
+
 }  // namespace
 
 struct Run {
@@ -177,15 +188,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     std::optional<ipc::Call> request;
     {
       std::lock_guard lock(mu);
-      if (from != session) {
-        stopRunLocked();
-        told.clear();
-        windowRoad = false;
-        failed.reset();
-        haveClock = false;
-        handed.clear();
-        session = from;
-      }
+      takeSessionLocked(from);
       stillWanted = false;
       followLocked(c);
       wake.notify_all();
@@ -202,11 +205,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     std::optional<ipc::Call> request;
     {
       std::lock_guard lock(mu);
-      if (from != session) {
-        stopRunLocked();
-        endLocked();
-        session = from;
-      }
+      takeSessionLocked(from);
       stopRunLocked();
       haveClock = false;
       latest = c;
@@ -219,13 +218,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   std::optional<ipc::Call> stillRequestLocked() {
     if (asking) return std::nullopt;  // asked again, for the latest still, once this one answers
     asking = true;
-    return ipc::Call{"preview_playback_plan",
-                     Json{{"projectId", latest.projectId},
-                          {"fromSec", latest.timeSec},
-                          {"columns", latest.columns},
-                          {"rows", latest.rows}},
-                     {},
-                     0};
+    return planRequest(wantedOf(latest), latest.timeSec);
   }
 
   // The plan to ask for when the clock needs a new run; nothing when the run keeps it, one is
@@ -242,13 +235,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     stopRunLocked();
     asking = true;
     tellLocked("wait", want.generation);
-    return ipc::Call{"preview_playback_plan",
-                     Json{{"projectId", want.projectId},
-                          {"fromSec", now},
-                          {"columns", want.columns},
-                          {"rows", want.rows}},
-                     {},
-                     0};
+    return planRequest(want, now);
   }
 
   // Outside the lock: a refusal may answer on this very thread.
@@ -430,6 +417,14 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       if (options.tell) options.tell(session, text.str());
     }
     reap();
+  }
+
+  // Another page's clock or still: what was kept for the page before ends with its run.
+  void takeSessionLocked(std::uint64_t from) {
+    if (from == session) return;
+    stopRunLocked();
+    endLocked();
+    session = from;
   }
 
   void endLocked() {
