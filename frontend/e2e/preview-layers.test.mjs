@@ -125,9 +125,8 @@ test("while playing every layer of the one file shows its picture", async () => 
   }
 });
 
-// The worker's platform decoder reports an error once, on the first sample after half a second
-// that it is given, as a damaged sample or a decoder reset would.
-const BREAK_ONCE = `{
+/** The worker's platform decoder, reporting an error (`message`) after a chunk that `breaks` picks. */
+const breakingDecoder = (breaks, message) => `{
   const Real = VideoDecoder;
   let broken = false;
   self.VideoDecoder = class extends Real {
@@ -137,66 +136,57 @@ const BREAK_ONCE = `{
     }
     decode(chunk) {
       super.decode(chunk);
-      if (!broken && chunk.timestamp > 500000) {
+      const breaks = ${breaks};
+      if (breaks(chunk, broken)) {
         broken = true;
-        queueMicrotask(() => this.onError(new DOMException("injected", "EncodingError")));
+        queueMicrotask(() => this.onError(new DOMException(${JSON.stringify(message)}, "EncodingError")));
       }
     }
   };
 }
 `;
 
-test("a decoder error on the way is recovered and every layer shows its picture", async () => {
+// The decoder reports an error once, on the first sample after half a second that it is given, as
+// a damaged sample or a decoder reset would.
+const BREAK_ONCE = breakingDecoder("(chunk, broken) => !broken && chunk.timestamp > 500000", "injected");
+
+/**
+ * A fresh page of the project whose preview worker runs `prefix` first; resolves to the page's
+ * console lines and whether the worker's script was reached.
+ */
+async function openWithWorkerPrefix(prefix) {
   await page.close();
   page = await browser.context.newPage();
-  const logged = [];
-  page.on("console", (m) => logged.push(m.text()));
-  let patched = false;
+  const seen = { logged: [], patched: false };
+  page.on("console", (m) => seen.logged.push(m.text()));
   await page.route(/previewWorker[^/]*\.js/, async (r) => {
     const res = await r.fetch();
-    patched = true;
-    await r.fulfill({ response: res, body: BREAK_ONCE + (await res.text()) });
+    seen.patched = true;
+    await r.fulfill({ response: res, body: prefix + (await res.text()) });
   });
   await page.goto(engine.address);
   await waitForWorkspace(page, projectId);
   await page.locator(".preview-box canvas").waitFor({ timeout: 15_000 });
+  return seen;
+}
+
+test("a decoder error on the way is recovered and every layer shows its picture", async () => {
+  const seen = await openWithWorkerPrefix(BREAK_ONCE);
   await seekMonitor(page, 1.5);
   await expectLikeExport(1.5, "the three layers after a decoder error");
-  assert.ok(patched, "the worker's script was reached");
-  assert.ok(logged.some((l) => l.includes("injected")), "the decoder's error was seen");
+  assert.ok(seen.patched, "the worker's script was reached");
+  assert.ok(seen.logged.some((l) => l.includes("injected")), "the decoder's error was seen");
 });
 
 // The worker's platform decoder fails on the key frame at 4 s of the file whenever it is given it,
 // as with a file damaged there: that group of pictures (4 s to 5 s of the file) cannot be shown.
-const BREAK_AT_FOUR = `{
-  const Real = VideoDecoder;
-  self.VideoDecoder = class extends Real {
-    constructor(init) {
-      super(init);
-      this.onError = init.error;
-    }
-    decode(chunk) {
-      super.decode(chunk);
-      if (chunk.type === "key" && chunk.timestamp >= 4000000 && chunk.timestamp < 4100000) {
-        queueMicrotask(() => this.onError(new DOMException("injected at 4s", "EncodingError")));
-      }
-    }
-  };
-}
-`;
+const BREAK_AT_FOUR = breakingDecoder(
+  '(chunk) => chunk.type === "key" && chunk.timestamp >= 4000000 && chunk.timestamp < 4100000',
+  "injected at 4s",
+);
 
 test("a part of the file that never decodes is blank, and the rest of the file still plays", async () => {
-  await page.close();
-  page = await browser.context.newPage();
-  const logged = [];
-  page.on("console", (m) => logged.push(m.text()));
-  await page.route(/previewWorker[^/]*\.js/, async (r) => {
-    const res = await r.fetch();
-    await r.fulfill({ response: res, body: BREAK_AT_FOUR + (await res.text()) });
-  });
-  await page.goto(engine.address);
-  await waitForWorkspace(page, projectId);
-  await page.locator(".preview-box canvas").waitFor({ timeout: 15_000 });
+  const { logged } = await openWithWorkerPrefix(BREAK_AT_FOUR);
   await seekMonitor(page, 1.3);
   await expectLikeExport(1.3, "the three layers before the damaged part");
 
