@@ -17,21 +17,25 @@ std::string corruptAsidePath(const std::string& path) {
   return path + ".corrupt-" + std::to_string(nowMillis());
 }
 
-Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback) {
-  std::string text;
+std::optional<std::string> readOwnedText(FsLike& fs, const std::string& path) {
   try {
-    if (!fs.exists(path)) return fallback;
-    text = fs.readTextFile(path);
+    if (!fs.exists(path)) return std::nullopt;
+    return fs.readTextFile(path);
   } catch (const FsError&) {
     throw;
   } catch (const std::exception& e) {
     throw FsError(e.what());
   }
+}
+
+Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback) {
+  const std::optional<std::string> text = readOwnedText(fs, path);
+  if (!text) return fallback;
   try {
-    return Json::parse(text);
+    return Json::parse(*text);
   } catch (const Json::parse_error&) {
   }
-  keepCorruptJson(fs, path, text);
+  keepCorruptJson(fs, path, *text);
   return fallback;
 }
 

@@ -1,6 +1,7 @@
 // Reading JSON documents that we own: a file that does not parse is kept aside instead of being
 // overwritten, and a file that exists but cannot be read is an error, never "missing".
 #pragma once
+#include <optional>
 #include <string>
 
 #include "lib/fs_like.h"
@@ -17,6 +18,9 @@ namespace rk {
 // fallback back must not overwrite a document they could not read. Readers that may answer a
 // default instead catch it.
 Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback);
+// The text of a document that we own, or nothing when it is missing. A file whose existence or
+// text cannot be read throws FsError, as above.
+std::optional<std::string> readOwnedText(FsLike& fs, const std::string& path);
 // Where a document that cannot be used is kept: `<path>.corrupt-<ms since 1970>`.
 std::string corruptAsidePath(const std::string& path);
 

@@ -151,18 +151,11 @@ void ensureInternals(FsLike& fs, const std::string& dir) {
 
 Json readProjectRecord(FsLike& fs, const std::string& dir, const std::string& id) {
   const std::string path = projectJsonPath(dir);
-  std::string text;
-  try {
-    if (!fs.exists(path)) return Json::object();
-    text = fs.readTextFile(path);
-  } catch (const FsError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw FsError(e.what());
-  }
+  const std::optional<std::string> text = readOwnedText(fs, path);
+  if (!text) return Json::object();
   Json record;
   try {
-    record = Json::parse(text);
+    record = Json::parse(*text);
   } catch (const Json::parse_error&) {
   }
   if (record.is_object()) return record;
@@ -171,7 +164,7 @@ Json readProjectRecord(FsLike& fs, const std::string& dir, const std::string& id
   // is renamed).
   Json fresh = Json{
       {"id", id}, {"schemaVersion", CURRENT_PROJECT_SCHEMA}, {"activeTimeline", "timeline.json"}};
-  if (!isProjectDirDead(dir) && keepCorruptJson(fs, path, text)) {
+  if (!isProjectDirDead(dir) && keepCorruptJson(fs, path, *text)) {
     try {
       ensureInternals(fs, dir);
       atomicWriteText(fs, path, fresh.dump(2));
