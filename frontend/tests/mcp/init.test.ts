@@ -28,6 +28,8 @@ vi.mock("../../src/store/prefs", () => ({
 
 const { MCP_START_WARNING, startAtLaunch } = await import("../../src/mcp/init");
 const { useMcpPanel } = await import("../../src/mcp/panelStore");
+const { mcpClients } = await import("../../src/components/mcp/install");
+const { mcpEndpoint } = await import("../../src/components/mcp/service");
 
 const TAKEN = "could not bind 127.0.0.1:19787: Address already in use (os error 98)";
 const calls = () => invoke.mock.calls.map(([name]) => name as string);
@@ -80,5 +82,38 @@ describe("the MCP server at launch", () => {
     expect(calls().includes("mcp_bridge_start")).toBe(starts);
     expect(calls().at(-1)).toBe("mcp_status");
     expect(useMcpPanel.getState().running).toBe(starts);
+  });
+
+  // Started with --mcp-port, the program listens elsewhere: the panel's line and every snippet
+  // name the port the host answers, not the default one.
+  it("takes the port the host names, and every client snippet and link names it", async () => {
+    loadPrefs({});
+    invoke.mockImplementation(async (name: string) => {
+      if (name === "mcp_status" || name === "mcp_start") return { running: true, port: 21602 };
+      return null;
+    });
+    await startAtLaunch();
+    expect(invoke).toHaveBeenCalledWith("mcp_start", { port: 21602 });
+    const { port } = useMcpPanel.getState();
+    expect(port).toBe(21602);
+    const clients = mcpClients(mcpEndpoint(port));
+    // The links: Cursor's carries its configuration in base64, VS Code's as an encoded entry.
+    const links = clients.flatMap((c) => (c.install ? [new URL(c.install())] : []));
+    expect(links.length).toBe(2);
+    const texts = [
+      ...clients.map((c) => c.code),
+      atob(links[0]?.searchParams.get("config") ?? ""),
+      decodeURIComponent(links[1]?.href ?? ""),
+    ];
+    for (const text of texts) {
+      expect(text).not.toContain("19787");
+      expect(text).toContain("127.0.0.1:21602/mcp");
+    }
+    expect(clients.length).toBe(5);
+
+    // A stop answers the stored port too; an answer without a usable port keeps the known one.
+    useMcpPanel.getState().setStatus({ running: false, port: 21602 });
+    useMcpPanel.getState().setStatus({ running: false } as unknown as { running: boolean; port: number });
+    expect(useMcpPanel.getState()).toMatchObject({ running: false, port: 21602 });
   });
 });

@@ -1,10 +1,17 @@
 // The body of the "Connect an AI agent" panel: the server's switch and status, then one entry
 // per MCP client with its install button and the exact configuration to paste.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useMcpPanel } from "../../mcp/panelStore";
 import { Button } from "../ui/Button";
-import { CLIENTS, openInstallLink, type Client, type InstallOutcome } from "./install";
-import { MCP_PORT, mcpEnabledPreference, setMcpEnabledPreference, startMcpServer, stopMcpServer } from "./service";
+import { mcpClients, openInstallLink, type Client, type InstallOutcome } from "./install";
+import {
+  MCP_PORT,
+  mcpEnabledPreference,
+  mcpEndpoint,
+  setMcpEnabledPreference,
+  startMcpServer,
+  stopMcpServer,
+} from "./service";
 import "./mcp-panel.css";
 
 export { MCP_PORT };
@@ -14,6 +21,9 @@ const COPIED_MS = 1_200;
 
 export function McpPanel() {
   const running = useMcpPanel((s) => s.running);
+  // Where the server listens: the program may have been started with another port.
+  const port = useMcpPanel((s) => s.port);
+  const clients = useMemo(() => mcpClients(mcpEndpoint(port)), [port]);
   const [on, setOn] = useState(() => mcpEnabledPreference());
   const [busy, setBusy] = useState(false);
 
@@ -28,7 +38,7 @@ export function McpPanel() {
     setMcpEnabledPreference(next);
     try {
       const status = next ? await startMcpServer() : await stopMcpServer();
-      useMcpPanel.getState().setRunning(status.running === true);
+      useMcpPanel.getState().setStatus(status);
     } finally {
       // A refusal is not caught here: the switch keeps the user's choice, the status line keeps
       // the server's state, and the failure goes to the page's handler for unhandled failures.
@@ -49,7 +59,7 @@ export function McpPanel() {
             <span className="status-dot" aria-hidden="true" />
             {running ? (
               <span>
-                Running on <code>127.0.0.1:{MCP_PORT}</code>
+                Running on <code>127.0.0.1:{port}</code>
               </span>
             ) : (
               <span>Stopped</span>
@@ -75,7 +85,7 @@ export function McpPanel() {
         </p>
       )}
       <div className="mcp-clients">
-        {CLIENTS.map((client) => (
+        {clients.map((client) => (
           <Snippet key={client.label} client={client} />
         ))}
       </div>

@@ -24,13 +24,13 @@ function base64(text: string): string {
   return btoa(binary);
 }
 
-export function cursorInstallUrl(): string {
-  const config = JSON.stringify({ type: "http", url: MCP_ENDPOINT });
+export function cursorInstallUrl(endpoint: string = MCP_ENDPOINT): string {
+  const config = JSON.stringify({ type: "http", url: endpoint });
   return `${CURSOR_INSTALL}?name=${urlEncode(BRAND.mcpServerName)}&config=${urlEncode(base64(config))}`;
 }
 
-export function vscodeInstallUrl(insiders = false): string {
-  const entry = JSON.stringify({ name: BRAND.mcpServerName, type: "http", url: MCP_ENDPOINT });
+export function vscodeInstallUrl(insiders = false, endpoint: string = MCP_ENDPOINT): string {
+  const entry = JSON.stringify({ name: BRAND.mcpServerName, type: "http", url: endpoint });
   return `${insiders ? "vscode-insiders" : "vscode"}:mcp/install?${urlEncode(entry)}`;
 }
 
@@ -71,38 +71,43 @@ export interface Client {
   installer?: () => Promise<InstallOutcome>;
 }
 
-export function configText(key: "mcpServers" | "servers"): string {
+export function configText(key: "mcpServers" | "servers", endpoint: string = MCP_ENDPOINT): string {
   return [
     "{",
     `  "${key}": {`,
-    `    "${BRAND.mcpServerName}": { "type": "http", "url": "${MCP_ENDPOINT}" }`,
+    `    "${BRAND.mcpServerName}": { "type": "http", "url": "${endpoint}" }`,
     "  }",
     "}",
   ].join("\n");
 }
 
-export const CLIENTS: readonly Client[] = [
-  {
-    label: "Cursor",
-    install: cursorInstallUrl,
-    note: "or add to ~/.cursor/mcp.json",
-    code: configText("mcpServers"),
-  },
-  {
-    label: "VS Code / Copilot",
-    install: () => vscodeInstallUrl(),
-    note: "or add to .vscode/mcp.json",
-    code: configText("servers"),
-  },
-  {
-    label: "Claude Desktop",
-    installer: installClaudeConnector,
-    note: "installs the bundled connector",
-    code: configText("mcpServers"),
-  },
-  {
-    label: "Claude Code",
-    code: `claude mcp add --transport http ${BRAND.mcpServerName} ${MCP_ENDPOINT}`,
-  },
-  { label: "Codex", code: `codex mcp add ${BRAND.mcpServerName} --url ${MCP_ENDPOINT}` },
-];
+/** The panel's clients, every link and snippet naming `endpoint` (where the server listens). */
+export function mcpClients(endpoint: string = MCP_ENDPOINT): readonly Client[] {
+  return [
+    {
+      label: "Cursor",
+      install: () => cursorInstallUrl(endpoint),
+      note: "or add to ~/.cursor/mcp.json",
+      code: configText("mcpServers", endpoint),
+    },
+    {
+      label: "VS Code / Copilot",
+      install: () => vscodeInstallUrl(false, endpoint),
+      note: "or add to .vscode/mcp.json",
+      code: configText("servers", endpoint),
+    },
+    {
+      label: "Claude Desktop",
+      installer: installClaudeConnector,
+      note: "installs the bundled connector",
+      code: configText("mcpServers", endpoint),
+    },
+    {
+      label: "Claude Code",
+      code: `claude mcp add --transport http ${BRAND.mcpServerName} ${endpoint}`,
+    },
+    { label: "Codex", code: `codex mcp add ${BRAND.mcpServerName} --url ${endpoint}` },
+  ];
+}
+
+export const CLIENTS: readonly Client[] = mcpClients();

@@ -6,7 +6,12 @@ import { platform } from "../../platform";
 import { getPref, setPref } from "../../store/prefs";
 
 export const MCP_PORT = 19787;
-export const MCP_ENDPOINT = `http://127.0.0.1:${MCP_PORT}/mcp`;
+
+/** The address clients are given; the program may have been started on another port. */
+export function mcpEndpoint(port: number = MCP_PORT): string {
+  return `http://127.0.0.1:${port}/mcp`;
+}
+export const MCP_ENDPOINT = mcpEndpoint(MCP_PORT);
 export const MCP_ENABLED_KEY = "tavro.mcp.enabled";
 
 const STOPPED: McpStatus = { running: false, port: MCP_PORT };
