@@ -12,8 +12,8 @@
 // same rule as the first address; without it the helper refuses to start a browser.
 //
 // Flags may also be written --name=value. A refusal by the site ({ok: false, blocked: true}) is
-// told apart from a failure ({ok: false, error}), so the editor can say "blocked" instead of
-// "no results". It drives the system's Chromium (REELKITE_CHROMIUM, else the usual install
+// told apart from a failure ({ok: false, error}, one sentence, with `unreached_url` when a page on
+// the way could not be reached), so the editor can say "blocked" instead of "no results". It drives the system's Chromium (REELKITE_CHROMIUM, else the usual install
 // paths) through playwright-core; REELKITE_SEARCH_URL (with "{q}" for the query) points the
 // search at another results page of the same markup.
 import { existsSync, renameSync, rmSync } from "node:fs";
@@ -125,23 +125,87 @@ async function refusalOf(response) {
   return ((await response.text().catch(() => "")) || "address refused").trim();
 }
 
+// A page that could not be reached: the browser shows its own error page instead (an https
+// address the proxy refused leaves no response to read, only the failed tunnel). `url` lets the
+// editor say why in the proxy's words.
+class UnreachedError extends Error {
+  constructor(url, why) {
+    super(`could not load ${url} (${why})`);
+    this.url = url;
+  }
+}
+
+// The driver's errors carry a call log, in terminal colours, after their first line
+// ("page.goto: net::ERR_X at <url>\nCall log:\n  - navigating to ..."): one sentence of it.
+function errorSentence(err) {
+  const text = String(err && err.message ? err.message : err).replace(/\u001b\[[0-9;]*[A-Za-z]/g, "");
+  const first = text.split(/\r?\n/).map((line) => line.trim()).find((line) => line !== "") ?? "";
+  const line = first.replace(/^[A-Za-z]+\.[A-Za-z]+: /, "");
+  const net = /^(net::ERR_[A-Z0-9_]+) at (\S+)$/.exec(line);
+  if (net) return `could not load ${net[2]} (${net[1]})`;
+  return line || "the browser failed";
+}
+
 // The page's first response; a refusal by the proxy (for the address or any redirect on the
 // way) fails the call with the proxy's sentence instead of showing it as the page. So does a
 // refusal of where the page then took itself (a meta refresh, a script setting the location):
 // the page shown would be the proxy's sentence, not the page asked for.
 async function open(page, url) {
   let shown = null;
-  page.on("response", (r) => {
+  let failed = null;
+  const ownNavigation = (request) => {
     try {
-      if (r.request().isNavigationRequest() && r.frame() === page.mainFrame()) shown = r;
+      return request.isNavigationRequest() && request.frame() === page.mainFrame();
     } catch {
-      // a response without a frame (a service worker's) is not what the page shows
+      return false; // a request without a frame (a service worker's) is not what the page shows
     }
+  };
+  // Navigations of the page whose answer has not come yet, and who waits for them to end.
+  const underWay = new Set();
+  const ended = [];
+  const settle = (request) => {
+    underWay.delete(request);
+    if (underWay.size === 0) ended.splice(0).forEach((resolve) => resolve());
+  };
+  page.on("request", (request) => {
+    if (ownNavigation(request)) underWay.add(request);
   });
-  const response = await page.goto(url, { waitUntil: "domcontentloaded", timeout: NAV_TIMEOUT_MS });
+  page.on("response", (r) => {
+    if (!ownNavigation(r.request())) return;
+    shown = r;
+    settle(r.request());
+  });
+  page.on("requestfailed", (request) => {
+    if (!ownNavigation(request)) return;
+    const why = request.failure()?.errorText ?? "failed";
+    // A navigation dropped for a newer one (net::ERR_ABORTED) leaves the newer one showing.
+    if (!why.includes("ERR_ABORTED")) failed = { url: request.url(), why };
+    settle(request);
+  });
+  let response;
+  try {
+    response = await page.goto(url, { waitUntil: "domcontentloaded", timeout: NAV_TIMEOUT_MS });
+  } catch (err) {
+    if (failed) throw new UnreachedError(failed.url, failed.why);
+    throw err;
+  }
   if (response && response.headers()["x-reelkite-refused"]) throw new Error(await refusalOf(response));
   await page.waitForLoadState("networkidle", { timeout: SETTLE_MS }).catch(() => {});
+  // A page that takes itself elsewhere once loaded (a refresh, a script): what it shows is where
+  // it went, so that navigation is waited for before anything is judged or read.
+  for (let round = 0; round < 3 && underWay.size > 0; round++) {
+    await new Promise((resolve) => {
+      ended.push(resolve);
+      setTimeout(resolve, NAV_TIMEOUT_MS);
+    });
+    await page.waitForLoadState("networkidle", { timeout: SETTLE_MS }).catch(() => {});
+  }
   if (shown && shown !== response && shown.headers()["x-reelkite-refused"]) throw new Error(await refusalOf(shown));
+  // Where the page took itself could not be reached: what shows, or is about to, is the browser's
+  // error page.
+  if (failed || page.url().startsWith("chrome-error:")) {
+    throw new UnreachedError(failed ? failed.url : url, failed ? failed.why : "the browser could not load it");
+  }
   return response;
 }
 
@@ -226,5 +290,7 @@ const commands = { search, page: pageText, shot };
 if (!commands[command]) {
   reply({ ok: false, error: `unknown subcommand: ${command ?? ""}` }, 2);
 } else {
-  commands[command](flags).catch((err) => reply({ ok: false, error: String(err && err.message ? err.message : err) }));
+  commands[command](flags).catch((err) =>
+    reply(err instanceof UnreachedError ? { ok: false, error: err.message, unreached_url: err.url } : { ok: false, error: errorSentence(err) }),
+  );
 }

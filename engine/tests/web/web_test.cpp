@@ -442,6 +442,31 @@ TEST_F(WebToolsTest, SearchThroughTheHelperWithASiteFilter) {
   EXPECT_EQ(r["results"][0]["url"], "https://noaa.gov/tides");
 }
 
+// A results page that cannot be reached fails in one sentence: the guard's when it refused the
+// address, else the browser's reason, never the driver's call log in terminal colours.
+TEST_F(WebToolsTest, ASearchWhosePageCannotBeReachedFailsInOneSentence) {
+  egress::admitLoopbackForTests(true);
+  const int closed = [] {
+    PageServer gone;
+    return gone.port();
+  }();
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"https://localhost:" + std::to_string(server.port()) + "/search.html#{q}",
+       "web_search failed: refusing to open localhost: it is a loopback or private network "
+       "address."},
+      {"https://127.0.0.1:" + std::to_string(closed) + "/search.html#{q}",
+       "web_search failed: could not load https://127.0.0.1:" + std::to_string(closed) +
+           "/search.html (net::ERR_TUNNEL_CONNECTION_FAILED)"},
+  };
+  for (const auto& [page, error] : cases) {
+    ::setenv("REELKITE_SEARCH_URL", page.c_str(), 1);
+    const Json r = tool("web_search", {{"query", "tides"}});
+    ::unsetenv("REELKITE_SEARCH_URL");
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    EXPECT_EQ(r["error"], error) << r.dump();
+  }
+}
+
 // What the page itself asks for (a redirect, a frame, an image, a script's fetch) meets the same
 // policy as the address the tool was given.
 TEST_F(WebToolsTest, EveryRequestOfThePageIsHeldToThePolicy) {
@@ -461,16 +486,27 @@ TEST_F(WebToolsTest, EveryRequestOfThePageIsHeldToThePolicy) {
                   other +
                   "/xhr').catch(() => {});</script>"
                   "</body></html>");
-  server.page("/refresh.html",
-              "<html><head><meta http-equiv='refresh' content='0;url=" + other +
+  server.page("/refresh.html", "<html><head><meta http-equiv='refresh' content='0;url=" + other +
+                                   "/secret.html'></head><body>moving</body></html>");
+  // An https address is refused at its tunnel, which leaves the browser its own error page and no
+  // response to read.
+  server.page("/refresh-https.html",
+              "<html><head><meta http-equiv='refresh' content='0;url=https://localhost:" +
+                  std::to_string(server.port()) +
                   "/secret.html'></head><body>moving</body></html>");
   // Refused on the way (a redirect) or where the page takes itself (a refresh): the call fails
   // with the guard's sentence instead of passing the refusal off as the page.
-  for (const char* start : {"/hop", "/refresh.html"}) {
-    const Json r = tool("get_page", {{"url", server.url(start)}});
-    EXPECT_EQ(r["ok"], false) << start << r.dump();
-    EXPECT_NE(textOf(r, "error").find("refusing to open localhost"), std::string::npos)
-        << start << r.dump();
+  const std::vector<std::pair<const char*, const char*>> refused{
+      {"get_page", "/hop"},
+      {"get_page", "/refresh.html"},
+      {"get_page", "/refresh-https.html"},
+      {"get_page_image", "/refresh-https.html"}};
+  for (const auto& [name, start] : refused) {
+    const Json r = tool(name, {{"url", server.url(start)}});
+    EXPECT_EQ(r["ok"], false) << name << start << r.dump();
+    EXPECT_NE(textOf(r, "error").find("refusing to open localhost: it is a loopback"),
+              std::string::npos)
+        << name << start << r.dump();
   }
   Json r;
   r = tool("get_page", {{"url", server.url("/lure.html")}});

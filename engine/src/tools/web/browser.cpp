@@ -9,6 +9,7 @@
 #include "system/egress_proxy.h"
 #include "system/helper_network.h"
 #include "system/sidecar.h"
+#include "system/url_policy.h"
 
 namespace rk::tools::web {
 
@@ -40,6 +41,22 @@ RenderProfile preset(const Preset& p) {
   r.mobile = p.mobile;
   r.key = std::to_string(p.w * 3) + "x" + std::to_string(p.h * 3);
   return r;
+}
+
+// The first line of a helper's error text, without terminal control sequences: what a driver
+// adds after it (a call log) says nothing to the model or the user.
+std::string helperSentence(const std::string& text) {
+  static const std::regex escapes("\x1b\\[[0-9;]*[A-Za-z]");
+  const std::string plain = std::regex_replace(text, escapes, "");
+  std::string line;
+  for (char c : plain) {
+    if (c == '\n' || c == '\r') {
+      if (!trim(line).empty()) break;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) line += c;
+  }
+  return trim(line);
 }
 
 }  // namespace
@@ -115,7 +132,12 @@ BrowserAnswer runBrowserHelper(const ClientToolContext& ctx, std::vector<std::st
   }
   if (value.value("blocked", false)) return {value, ""};
   if (value.contains("ok") && value["ok"].is_boolean() && !value["ok"].get<bool>()) {
-    const std::string error = textOf(value, "error");
+    // A page on the way that could not be reached because the address guard refused it (an https
+    // address leaves the browser only a failed tunnel): the guard's own sentence says why.
+    if (const std::string unreached = textOf(value, "unreached_url"); !unreached.empty()) {
+      if (auto why = egress::refuseFetchUrl(unreached)) return {nullptr, *why};
+    }
+    const std::string error = helperSentence(textOf(value, "error"));
     return {nullptr, error.empty() ? "browser helper error" : error};
   }
   return {value, ""};
