@@ -183,9 +183,9 @@ Task<Json> McpBridge::callTool(Json params, AbortSignalPtr signal) {
   }
   if (name == MANAGE_PROJECT_NAME) co_return co_await manageProject(std::move(args));
 
-  const Json activeId = services_.projects->activeId();
-  if (!activeId.is_string()) co_return textResult(NO_PROJECT_OPEN, true);
-  const std::string projectId = activeId.get<std::string>();
+  const std::optional<std::string> working = workingProject();
+  if (!working) co_return textResult(NO_PROJECT_OPEN, true);
+  const std::string projectId = *working;
 
   std::shared_ptr<BridgeToolHost> host = services_.openToolHost(projectId);
   co_await host->ready();
@@ -206,9 +206,19 @@ Task<Json> McpBridge::callTool(Json params, AbortSignalPtr signal) {
   co_return textResult(result, refused);
 }
 
+std::optional<std::string> McpBridge::workingProject() const {
+  // A route whose project the editor refused to open holds no document: no project is open then.
+  if (auto shown = app::routeProjectId(services_.currentRoute());
+      shown && services_.findDocument && services_.findDocument(*shown)) {
+    return shown;
+  }
+  const Json& activeId = services_.projects->activeId();
+  if (activeId.is_string()) return activeId.get<std::string>();
+  return std::nullopt;
+}
+
 bool McpBridge::projectStillOpen(const std::string& projectId) const {
-  const Json activeId = services_.projects->activeId();
-  if (!activeId.is_string() || activeId.get<std::string>() != projectId) return false;
+  if (workingProject() != projectId) return false;
   const project::DocumentPtr doc =
       services_.findDocument ? services_.findDocument(projectId) : project::DocumentPtr();
   return doc && doc->phase() == project::ProjectPhase::Open;
@@ -237,28 +247,31 @@ Task<Json> McpBridge::manageProject(Json args) {
   }
 
   if (action == "current") {
-    // The summary may be of a project whose open was refused after it was marked: the name is
-    // only ever the active id's own.
-    const auto activeSummary = [&store]() -> Json {
-      const Json& active = store.active();
-      if (!store.activeId().is_string() || !active.is_object()) return Json();
-      return active.value("id", Json()) == store.activeId() ? active : Json();
-    };
-    if (store.activeId().is_string() && activeSummary().is_null()) co_await store.refresh();
-    if (!store.activeId().is_string()) {
+    // What the agent's calls act on: the project open in the editor, else the active one.
+    const std::optional<std::string> working = workingProject();
+    if (!working) {
       co_return textResult(Json{{"active_id", nullptr},
                                 {"hint", "no project open — use action='open' or 'create'"}});
     }
-    Json name;
-    const Json active = activeSummary();
-    if (active.is_object()) {
-      name = active.value("name", Json());
-    } else {
-      for (const auto& entry : store.projects()) {
-        if (entry.value("id", Json()) == store.activeId()) name = entry.value("name", Json());
+    const Json id = *working;
+    // The summary may be of a project whose open was refused after it was marked: the name is
+    // only ever the project's own.
+    const auto nameOf = [&store, &id]() -> std::optional<Json> {
+      const Json& active = store.active();
+      if (active.is_object() && active.value("id", Json()) == id) {
+        return active.value("name", Json());
       }
+      for (const auto& entry : store.projects()) {
+        if (entry.value("id", Json()) == id) return entry.value("name", Json());
+      }
+      return std::nullopt;
+    };
+    std::optional<Json> name = nameOf();
+    if (!name) {
+      co_await store.refresh();
+      name = nameOf();
     }
-    co_return textResult(Json{{"active_id", store.activeId()}, {"name", std::move(name)}});
+    co_return textResult(Json{{"active_id", id}, {"name", name.value_or(Json())}});
   }
 
   if (action == "open") {

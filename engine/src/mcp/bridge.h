@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "contract/catalog.h"
@@ -113,7 +114,12 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   // failed and which it therefore keeps).
   Task<Opening> activateProject(std::string id);
   Task<Activation> waitForDocument(std::string id, std::string route);
-  // The project is still the active one and its document open (not closing, not gone).
+  // The project an agent's call acts on: the one open in the editor (the route's, when it holds
+  // a document), whatever the registry marks active (a copy or a new project made meanwhile);
+  // with none open, the active one, which the call then opens. Only manage_project's open and
+  // create move the editor to another project.
+  std::optional<std::string> workingProject() const;
+  // The project is still the one calls act on and its document open (not closing, not gone).
   bool projectStillOpen(const std::string& projectId) const;
   void warn(const std::string& line) const;
 

@@ -11,6 +11,7 @@
 
 #include "../api/test_support.h"
 #include "api/client.h"
+#include "edit_session/session.h"
 #include "fake-cloud/fake_cloud.h"
 #include "lib/local_fs.h"
 #include "lib/process.h"
@@ -19,6 +20,7 @@
 #include "project/open_documents.h"
 #include "projects/assembly.h"
 #include "system/sidecar_runner.h"
+#include "timeline/helpers.h"
 #include "tools/host/native_context.h"
 #include "tools/index/layer.h"
 
@@ -118,6 +120,29 @@ class AssembledBridgeTest : public ::testing::Test {
                          Json{{"id", id}, {"method", "tools/call"}, {"params", std::move(params)}});
     return id;
   }
+  // A command as the page sends it; its answer, or the refusal's message as {error}.
+  Json page(const std::string& name, Json args = Json::object()) {
+    auto answered = std::make_shared<std::promise<ipc::CommandResult>>();
+    auto answer = answered->get_future();
+    engine.router().dispatch(
+        ipc::Call{name, std::move(args), {}, 1},
+        [answered](ipc::CommandResult r) { answered->set_value(std::move(r)); });
+    const ipc::CommandResult result = answer.get();
+    if (const auto* error = std::get_if<ipc::CommandError>(&result)) {
+      return Json{{"error", error->message}};
+    }
+    return std::get<Json>(result);
+  }
+  Json call(const std::string& name, Json args = Json::object()) {
+    return waitReply(send(Json{{"name", name}, {"arguments", std::move(args)}}));
+  }
+  static Json body(const Json& envelope) {
+    return Json::parse(envelope["content"][0]["text"].get<std::string>());
+  }
+  template <class Fn>
+  auto onEditor(Fn fn) {
+    return callOnEditor(engine.editor(), std::move(fn)).get();
+  }
   Json waitReply(std::uint64_t id) {
     std::unique_lock lock(mu);
     const bool came =
@@ -190,6 +215,93 @@ TEST_F(AssembledBridgeTest, ProjectToolsRunThroughTheSharedHostAndConcurrentWrit
       textResult(Json{{"ok", false},
                       {"error", "get_project_state: unknown param(s) bogus. Allowed: (none)."}},
                  true));
+}
+
+// Copies, new projects and activations are marked active in the registry, and a refreshed list
+// carries that mark into the projects store; none of them moves the editor, so an agent's next
+// call still acts on the project open in the editor and leaves the editor there.
+TEST_F(AssembledBridgeTest, AnAgentsCallActsOnTheProjectOpenInTheEditorWhateverIsMarkedActive) {
+  const std::string other = textOf(page("project_create", {{"name", "Other"}}), "id");
+  ASSERT_FALSE(other.empty());
+  const Json created = body(call("manage_project", {{"action", "create"}, {"name", "Mine"}}));
+  const std::string mine = created["created"];
+  ASSERT_EQ(created["ready"], true) << created.dump();
+  const std::string route = "/p/" + mine;
+  ASSERT_EQ(onEditor([&] { return engine.route(); }), route);
+
+  const auto listByPage = [&] { page("projects_list"); };
+  const auto listByAgent = [&] { call("manage_project", {{"action", "list"}}); };
+  const auto currentByAgent = [&] {
+    EXPECT_EQ(body(call("manage_project", {{"action", "current"}})),
+              Json({{"active_id", mine}, {"name", "Mine"}}));
+  };
+  const auto tool = [&](const std::string& name, Json args) {
+    const Json answer = call(name, std::move(args));
+    EXPECT_EQ(answer["isError"], false) << name << " " << answer.dump();
+  };
+  struct Door {
+    const char* name;
+    std::function<void()> mark;     // moves the registry's active mark off the user's project
+    std::function<void()> refresh;  // carries it into the store
+  };
+  const std::vector<Door> doors{
+      {"page Duplicate",
+       [&] {
+         page("project_duplicate", {{"id", mine}});
+       },
+       listByPage},
+      {"page Duplicate with a name",
+       [&] {
+         page("project_duplicate", {{"id", mine}, {"name", "Named copy"}});
+       },
+       listByPage},
+      {"page New",
+       [&] {
+         page("project_create", {{"name", "Fresh"}});
+       },
+       listByPage},
+      {"new_project",
+       [&] {
+         tool("new_project", {{"name", "Agent's new"}});
+       },
+       listByAgent},
+      {"duplicate_project", [&] { tool("duplicate_project", Json::object()); }, listByAgent},
+      {"open_project then the page's list",
+       [&] {
+         tool("open_project", {{"project", other}});
+       },
+       listByPage},
+      {"open_project then manage_project list",
+       [&] {
+         tool("open_project", {{"project", other}});
+       },
+       listByAgent},
+      {"open_project then manage_project current",
+       [&] {
+         tool("open_project", {{"project", other}});
+       },
+       currentByAgent},
+  };
+  for (std::size_t i = 0; i < doors.size(); ++i) {
+    const Door& door = doors[i];
+    SCOPED_TRACE(door.name);
+    door.mark();
+    door.refresh();
+    ASSERT_NE(page("projects_list")["activeId"], mine) << "the door did not mark another project";
+
+    const std::string track = "door_" + std::to_string(i);
+    tool("add_track", {{"id", track}});
+    EXPECT_EQ(body(call("get_project_state"))["project_id"], mine);
+    currentByAgent();
+    EXPECT_EQ(onEditor([&] { return engine.route(); }), route);
+    const auto doc = project::openDocumentById(mine);
+    ASSERT_TRUE(doc && doc->phase() == project::ProjectPhase::Open);
+    const bool landed = onEditor([&] {
+      auto* session = doc->timeline();
+      return session && timeline::findTrack(session->current(), track) != nullptr;
+    });
+    EXPECT_TRUE(landed) << track << " is not in the user's timeline";
+  }
 }
 
 }  // namespace
