@@ -348,10 +348,14 @@ void write_response(int connection, std::uint16_t status, const std::string& rea
 }
 
 void handle_connection(UniqueFd connection, McpApp app, McpState state) {
+  serve_connection(connection.get(), app, state);
+}
+
+void serve_connection(int fd, const McpApp& app, const McpState& state) {
   ReadOutcome outcome;
   {
     // The request is read through a second handle, closed before the answer is written.
-    UniqueFd reading(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd reading(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!reading.valid()) return;
     BufferedReader reader(reading.get(), app.idleTimeout,
                           BufferedReader::Clock::now() + app.requestDeadline);
@@ -366,7 +370,6 @@ void handle_connection(UniqueFd connection, McpApp app, McpState state) {
   // The allocator keeps what a large request freed (its text, its parsed messages) for later use;
   // a client that reads slowly would keep all of it taken until the answer's time runs out.
   if (requestBytes + answer.body.size() >= LARGE_EXCHANGE_BYTES) ::malloc_trim(0);
-  const int fd = connection.get();
   write_response(fd, answer.status, answer.reason, answer.headers, answer.body, app.answerDeadline);
   discardUnread(fd);
 }

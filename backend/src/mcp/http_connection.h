@@ -24,6 +24,8 @@ using HeaderLines = std::vector<std::pair<std::string, std::string>>;
 // Serves one request on `connection` and closes it. Reports nothing: a request that cannot be
 // read is closed unanswered.
 void handle_connection(UniqueFd connection, McpApp app, McpState state);
+// The same on a descriptor the caller keeps and closes.
+void serve_connection(int connection, const McpApp& app, const McpState& state);
 
 // The answer to a connection over the server's cap: 503 with a JSON error. Does not close.
 void refuse_busy(int connection);

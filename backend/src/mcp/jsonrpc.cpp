@@ -75,9 +75,16 @@ Json relay(const McpApp& app, const McpState& state, const Json& id, const std::
            const Json& params, const std::string& session) {
   const std::uint64_t requestId = state.takeNumber();
   auto slot = std::make_shared<ReplyChannel>();
-  if (!state.pending->with([&](auto& pending) { pending[requestId] = slot; })) {
+  bool closing = false;
+  if (!state.pending->with([&](auto& pending) {
+        // Checked under this lock: the program's end answers every slot it finds here once the
+        // set is closed, so a slot added after that would wait for nobody.
+        closing = state.connections->closed();
+        if (!closing) pending[requestId] = slot;
+      })) {
     return errorResponse(id, INTERNAL_ERROR, "bridge poisoned");
   }
+  if (closing) return errorResponse(id, INTERNAL_ERROR, EDITOR_CLOSING);
   auto withdrawSlot = [&] {
     return state.pending->with([&](auto& pending) { pending.erase(requestId); });
   };

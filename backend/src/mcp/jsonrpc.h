@@ -16,6 +16,9 @@ inline constexpr const char* PROTOCOL_VERSION = "2025-06-18";
 inline constexpr const char* SERVER_NAME = "reelkite";
 inline constexpr const char* SERVER_VERSION = "0.12.1";
 extern const char* const DEFAULT_INSTRUCTIONS;
+// What a relay answers once the program is ending: the page will answer nothing any more.
+inline constexpr const char* EDITOR_CLOSING =
+    "the editor is closing, so this call was not run to its end; retry once it has started again";
 
 inline constexpr int METHOD_NOT_FOUND = -32601;
 inline constexpr int INTERNAL_ERROR = -32603;

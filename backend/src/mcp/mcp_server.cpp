@@ -10,9 +10,11 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "lib/system_error.h"
 #include "mcp/http_connection.h"
+#include "mcp/jsonrpc.h"
 
 namespace rk::mcp {
 
@@ -110,6 +112,22 @@ Json mcp_stop(const McpState& state) {
   return mcpStatusJson(port, false);
 }
 
+bool mcp_shutdown(const McpState& state, std::chrono::milliseconds within) {
+  mcp_stop(state);
+  state.connections->close();
+  // Relays check the closed set under this lock before they wait, so none starts waiting after
+  // the ones waiting now have been answered.
+  std::vector<ReplySender> waiting;
+  state.pending->with([&](auto& pending) {
+    for (auto& [id, slot] : pending) waiting.push_back(std::move(slot));
+    pending.clear();
+  });
+  for (auto& slot : waiting) {
+    if (slot) slot->send(Json{{"__mcpError", EDITOR_CLOSING}});
+  }
+  return state.connections->waitUntilEmpty(within);
+}
+
 Json mcp_status(const McpState& state) {
   return mcpStatusJson(state.port->load(), state.running->load());
 }
@@ -136,7 +154,13 @@ void accept_loop(UniqueFd listener, McpApp app, McpState state, std::uint64_t ru
     try {
       std::thread(
           [active](UniqueFd fd, McpApp a, McpState s) {
-            handle_connection(std::move(fd), std::move(a), std::move(s));
+            // Left before the descriptor closes (at the end of this scope), so the program's
+            // end never shuts down a number reused meanwhile.
+            if (s.connections->enter(fd.get())) {
+              serve_connection(fd.get(), a, s);
+              s.connections->leave(fd.get());
+            }
+            fd.reset();
             active->fetch_sub(1);
           },
           std::move(connection), app, state)

@@ -1,6 +1,8 @@
 // Starting, stopping and querying the loopback MCP server, and its accept loop: one accept thread
-// per run, one thread per connection, none of them ever joined.
+// per run, one thread per connection. A stop lets the connections being served run to completion;
+// only the program's end (mcp_shutdown) cuts them and waits for their threads.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +28,12 @@ Json mcp_start(const McpApp& app, const McpState& state, std::optional<std::uint
 // Stops accepting (the accept thread ends on a wake-up connection), forgets every session and
 // answers the status. Connections already being served run to completion.
 Json mcp_stop(const McpState& state);
+// The program's end: stops as mcp_stop does, then cuts every connection still being served,
+// answers every relay still waiting for the page with an error, refuses relays from then on,
+// and waits (up to `within`) until no connection thread is serving any more, so none emits into
+// an editor that is being taken down. Whether every connection ended in time.
+bool mcp_shutdown(const McpState& state,
+                  std::chrono::milliseconds within = std::chrono::seconds(10));
 Json mcp_status(const McpState& state);
 
 // Runs on the accept thread until, after an accept returns, `running` is found cleared or another

@@ -11,7 +11,8 @@ McpState::McpState()
       port(std::make_shared<std::atomic<std::uint64_t>>(DEFAULT_PORT)),
       instructions(std::make_shared<Guarded<std::optional<std::string>>>()),
       listener(std::make_shared<Guarded<std::optional<UniqueFd>>>()),
-      run(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+      run(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      connections(std::make_shared<ConnectionSet>()) {}
 
 McpState McpState::acceptThreadCopy() const {
   McpState copy = *this;

@@ -1,7 +1,7 @@
-// The MCP server's shared state: eight parts, each behind its own shared handle, so copies of the
+// The MCP server's shared state: nine parts, each behind its own shared handle, so copies of the
 // record handed to the accept thread and to every connection thread see the same parts as the
 // instance the host registered. Each guarded part has a lock of its own and no code path holds
-// two of them at once; the other three parts are atomics.
+// two of them at once; three parts are atomics, and the connection set keeps its own lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "lib/json.h"
 #include "lib/unique_fd.h"
+#include "mcp/connection_set.h"
 #include "mcp/guarded.h"
 #include "mcp/reply_channel.h"
 
@@ -25,7 +26,7 @@ class McpState {
   // Empty maps and set, counter 1, not running, port 19787, no instructions, no listener.
   McpState();
 
-  // A record whose first seven parts are this one's and whose listener is a new, empty cell:
+  // A record whose other parts are this one's and whose listener is a new, empty cell:
   // the accept thread works with it, so only the commands ever touch the stored socket.
   McpState acceptThreadCopy() const;
 
@@ -49,6 +50,8 @@ class McpState {
   // thread serves only while its own run is current, so a stop followed at once by a start (on
   // another port, say) can never leave the old listener serving.
   std::shared_ptr<std::atomic<std::uint64_t>> run;
+  // The connections being served, across every run of the server (the program's end cuts them).
+  std::shared_ptr<ConnectionSet> connections;
 };
 
 // The status record of the server commands; members in name order.

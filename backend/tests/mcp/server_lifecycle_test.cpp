@@ -104,5 +104,63 @@ TEST(McpServerLifecycle, ARelayInFlightIsStillAnsweredAfterAStop) {
   EXPECT_TRUE(waitUntilReleased(server.port));
 }
 
+// The server's side of a connection ended (a close or a reset), rather than the client's wait
+// running out on a connection still held open.
+bool endedByServer(int fd) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) continue;
+    return n == 0 || errno == ECONNRESET;
+  }
+}
+
+// The program's end: every connection still being served is cut, whatever it was doing (waiting
+// for the page, reading a request that never completes, or idle), and the threads serving them
+// have left before it returns; nothing is relayed from then on.
+TEST(McpServerLifecycle, TheProgramsEndCutsEveryConnectionAndWaitsForItsThreads) {
+  // Waits far longer than the test: a shutdown that waited them out would not return in time.
+  TestServer server(std::chrono::seconds(120), std::chrono::seconds(120));
+  std::atomic<int> relayed{0};
+  server.events->subscribe([&](const std::string& name, const Json&) {
+    if (name == MCP_REQUEST_EVENT) relayed.fetch_add(1);
+  });
+  server.start();
+  const std::string list = testing::postRequest(R"({"id":1,"method":"tools/list"})");
+  std::vector<int> waiting, partial, silent;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(testing::connectTo(server.port));
+    ::send(waiting.back(), list.data(), list.size(), MSG_NOSIGNAL);
+    partial.push_back(testing::connectTo(server.port));
+    ::send(partial.back(), list.data(), list.size() - 1, MSG_NOSIGNAL);
+    silent.push_back(testing::connectTo(server.port));
+  }
+  for (int i = 0; i < 500 && (relayed.load() < 8 || server.state.connections->size() < 24); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(relayed.load(), 8);
+  ASSERT_EQ(server.state.connections->size(), 24u);
+
+  EXPECT_TRUE(mcp_shutdown(server.state, std::chrono::seconds(20)));
+  EXPECT_EQ(server.state.connections->size(), 0u);
+  EXPECT_FALSE(server.state.running->load());
+  EXPECT_TRUE(*server.state.pending->with([](auto& pending) { return pending.empty(); }));
+
+  // A request completed now reaches nobody, and a relay asked for now answers at once.
+  for (int fd : partial) ::send(fd, list.data() + list.size() - 1, 1, MSG_NOSIGNAL);
+  for (const auto& group : {waiting, partial, silent}) {
+    for (int fd : group) {
+      EXPECT_TRUE(endedByServer(fd));
+      ::close(fd);
+    }
+  }
+  const auto late = handle_jsonrpc(server.app, server.state,
+                                   Json{{"id", 9}, {"method", "tools/call"}}, "tavro-0");
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ((*late)["error"]["message"], EDITOR_CLOSING);
+  EXPECT_EQ(relayed.load(), 8);
+  EXPECT_TRUE(waitUntilReleased(server.port));
+}
+
 }  // namespace
 }  // namespace rk::mcp

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
+#include <stdexcept>
 
 #include "app/cloud.h"
 #include "chat/commands.h"
@@ -71,12 +73,34 @@ void monitorMessage(MonitorPlayback* playback, std::uint64_t session, std::strin
   }
 }
 
+// The MCP server's way into the engine's events. A connection's thread may outlive the server's
+// shutdown (it waits for them only so long): once closed, its emit fails like one nobody hears,
+// instead of reaching an event hub that is being destroyed. Closing waits for emits under way.
+class McpEventGate {
+ public:
+  explicit McpEventGate(ipc::EventHub& events) : events_(&events) {}
+  void emit(const std::string& name, const Json& payload) {
+    std::shared_lock lock(mu_);
+    if (!events_) throw std::runtime_error("the editor is closing");
+    events_->emit(name, payload);
+  }
+  void close() {
+    std::unique_lock lock(mu_);
+    events_ = nullptr;
+  }
+
+ private:
+  std::shared_mutex mu_;
+  ipc::EventHub* events_;
+};
+
 // What the host keeps for the run besides the engine and the UI server.
 struct HostRuntime {
   explicit HostRuntime(const std::filesystem::path& dataDir) : preferences(dataDir) {}
   Preferences preferences;
   std::shared_ptr<commands::ManagedState> managed = std::make_shared<commands::ManagedState>();
   mcp::McpApp mcpApp;
+  std::shared_ptr<McpEventGate> mcpEvents;
   std::optional<commands::SerialLoop> serialLoop;
   std::unique_ptr<projects::ProjectLayer> projects;
   std::unique_ptr<tools::ToolLayer> tools;
@@ -112,8 +136,9 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
     mainThread = [](std::function<void()> work) { postToMainLoop(std::move(work)); };
   }
   Engine& engine = app.engine;
-  runtime.mcpApp.emit = [&events = engine.events()](const std::string& name, const Json& payload) {
-    events.emit(name, payload);
+  runtime.mcpEvents = std::make_shared<McpEventGate>(engine.events());
+  runtime.mcpApp.emit = [gate = runtime.mcpEvents](const std::string& name, const Json& payload) {
+    gate->emit(name, payload);
   };
   commands::registerHostCommands(engine.router(),
                                  {runtime.managed, runtime.mcpApp, std::move(mainThread),
@@ -286,9 +311,11 @@ int run_app(const StartupOptions& options) {
     runMainLoop();
   }
   signals.stop();
-  // The MCP server's connection threads emit into the engine's events, so it stops first; then
-  // the UI server, so no late reply or event lands on a stopped engine's sessions.
-  if (auto mcpState = runtime.managed->get<mcp::McpState>()) mcp::mcp_stop(*mcpState);
+  // The MCP server's connection threads emit into the engine's events, so it goes first: every
+  // connection still served is cut and its thread waited for; then the UI server, so no late
+  // reply or event lands on a stopped engine's sessions.
+  if (auto mcpState = runtime.managed->get<mcp::McpState>()) mcp::mcp_shutdown(*mcpState);
+  runtime.mcpEvents->close();
   server.stop();
   // The window's playback runs answer through the server and the engine: they end while both
   // are still there (destroyed in declaration order, the server would go first).
