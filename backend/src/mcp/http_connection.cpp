@@ -252,21 +252,31 @@ std::string resolveSession(const McpState& state, const Json& message,
 
 // A batch is dispatched in order, one message at a time, on this thread. Each answer is written
 // into the batch's text as it comes and each message is let go once answered, so the batch's
-// memory shrinks as its answer grows. Past `maxBatchAnswerBytes` the rest is not dispatched; what
-// ran before has run, and the client learns only that the batch was too large.
+// memory shrinks as its answer grows. Past `maxBatchAnswerBytes` the rest is not dispatched. The
+// size of an answer is known only once its message has run, so what ran before has run: the 413
+// says how many of the batch's first messages ran (`ran`), so that a client resends only the
+// rest rather than running a change twice.
 Answer answerBatch(const McpApp& app, const McpState& state, Json batch,
                    const std::string& session) {
   std::string text = "[";
+  const std::size_t total = batch.size();
+  std::size_t ran = 0;
   for (Json& element : batch) {
     std::optional<Json> response = handle_jsonrpc(app, state, element, session);
+    ++ran;
     element = Json();
     if (!response) continue;
     if (text.size() > 1) text += ',';
     text += dumpSorted(*response);
     if (text.size() > app.maxBatchAnswerBytes) {
-      return jsonAnswer(
-          413, "Content Too Large",
-          R"({"error":"the answers to this batch are too large; send fewer messages at once"})");
+      std::string().swap(text);
+      Json refusal = Json::object();
+      refusal["error"] = "the answers to this batch are too large to send: its first " +
+                         std::to_string(ran) + " of " + std::to_string(total) +
+                         " messages ran and their answers are dropped; the rest did not run. "
+                         "Send the rest in smaller batches.";
+      refusal["ran"] = ran;
+      return jsonAnswer(413, "Content Too Large", dumpSorted(refusal));
     }
   }
   if (text.size() == 1) return {202, "Accepted", "", {{"Mcp-Session-Id", session}}};

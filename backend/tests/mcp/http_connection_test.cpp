@@ -344,7 +344,9 @@ TEST(McpHttpLimits, AClientThatNeverReadsGivesItsPlaceBackWhenTheAnswersTimeRuns
 
 // The answers to one batch are bounded as a whole: past the bound the rest of the batch is not
 // dispatched and the batch is answered 413; a batch whose answers fit is answered as usual.
-TEST(McpHttpLimits, ABatchWhoseAnswersPassTheBoundIsRefused) {
+// Past the bound the rest of a batch is not run, and the 413 says how many of its first messages
+// did run, so a client resends only the rest and runs no change twice.
+TEST(McpHttpLimits, ABatchWhoseAnswersPassTheBoundIsRefusedSayingHowManyRan) {
   TestServer server;
   server.app.maxBatchAnswerBytes = 400;
   server.start();
@@ -354,21 +356,54 @@ TEST(McpHttpLimits, ABatchWhoseAnswersPassTheBoundIsRefused) {
     ++relayed;
     mcp_reply(server.state, payload.at("id").get<std::uint64_t>(), Json{{"tools", Json::array()}});
   });
-  auto batchOf = [](int pings, bool thenAToolList) {
+  // A change first (relayed), then pings, then a tool list that must not run.
+  auto batchOf = [](bool changeFirst, int pings, bool thenAToolList) {
     Json batch = Json::array();
+    if (changeFirst) {
+      batch.push_back(
+          Json{{"id", "change"}, {"method", "tools/call"}, {"params", {{"name", "x"}}}});
+    }
     for (int i = 0; i < pings; ++i) batch.push_back(Json{{"id", i}, {"method", "ping"}});
     if (thenAToolList) batch.push_back(Json{{"id", "last"}, {"method", "tools/list"}});
-    return batch.dump();
+    return batch;
   };
-  auto fits = server.post(batchOf(5, false));
+  // How many messages run before the collected answers pass the bound: the oracle.
+  auto ranUntilBound = [&](const Json& batch) {
+    std::size_t size = 1;
+    std::size_t ran = 0;
+    for (const Json& message : batch) {
+      ++ran;
+      const Json id = message.at("id");
+      const Json answer =
+          message.at("method") == "ping"
+              ? Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", Json::object()}}
+              : Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", {{"tools", Json::array()}}}};
+      size += (size > 1 ? 1 : 0) + answer.dump().size();
+      if (size > 400) return ran;
+    }
+    return std::size_t{0};
+  };
+  auto fits = server.post(batchOf(false, 5, false).dump());
   EXPECT_EQ(fits.status, 200);
   EXPECT_EQ(fits.json().size(), 5u);
 
-  auto tooLarge = server.post(batchOf(50, true));
-  EXPECT_EQ(tooLarge.head.substr(0, tooLarge.head.find("\r\n")), "HTTP/1.1 413 Content Too Large");
-  EXPECT_EQ(tooLarge.body,
-            R"({"error":"the answers to this batch are too large; send fewer messages at once"})");
-  EXPECT_EQ(relayed.load(), 0) << "messages past the bound were dispatched";
+  for (bool changeFirst : {false, true}) {
+    SCOPED_TRACE(changeFirst);
+    relayed = 0;
+    const Json batch = batchOf(changeFirst, 50, true);
+    const std::size_t ran = ranUntilBound(batch);
+    ASSERT_GT(ran, 1u);
+    auto tooLarge = server.post(batch.dump());
+    EXPECT_EQ(tooLarge.head.substr(0, tooLarge.head.find("\r\n")),
+              "HTTP/1.1 413 Content Too Large");
+    EXPECT_EQ(tooLarge.json(),
+              Json({{"error", "the answers to this batch are too large to send: its first " +
+                                  std::to_string(ran) + " of " + std::to_string(batch.size()) +
+                                  " messages ran and their answers are dropped; the rest did not "
+                                  "run. Send the rest in smaller batches."},
+                    {"ran", ran}}));
+    EXPECT_EQ(relayed.load(), changeFirst ? 1 : 0) << "the change ran once, the tool list never";
+  }
   EXPECT_EQ(server.post(R"({"id":1,"method":"ping"})").status, 200) << "the server still serves";
 }
 
