@@ -13,11 +13,14 @@ let engine;
 let browser;
 let page;
 let socket;
+let mcpPort;
 let problems = [];
 
 before(async () => {
-  // A free port of the system's choice, so a server on 19787 elsewhere does not interfere.
-  engine = await startEngine({ args: ["--mcp-port", String(await freePort())] });
+  // A free port of the system's choice, so a server on 19787 elsewhere does not interfere; the
+  // panel names that port, never the default one.
+  mcpPort = await freePort();
+  engine = await startEngine({ args: ["--mcp-port", String(mcpPort)] });
   browser = await launchBrowser();
   socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
   page = await browser.context.newPage();
@@ -59,10 +62,11 @@ test("the switch stops and starts the MCP server and remembers the choice", asyn
   const status = panel().locator(".mcp-server-status");
   const toggle = panel().getByRole("button", { name: "MCP server switch" });
 
-  await eventually(async () => (await status.textContent()) === "Running on 127.0.0.1:19787", { what: "running" });
+  await eventually(async () => (await status.textContent()) === `Running on 127.0.0.1:${mcpPort}`, { what: "running" });
   assert.equal(await toggle.textContent(), "On");
   assert.match(await panel().textContent(), /Reachable only from this machine — it is not exposed to your network\./);
   const { port } = await socket.invoke("mcp_status");
+  assert.equal(port, mcpPort);
   assert.equal((await initialize(port)).result.serverInfo.name, "reelkite");
 
   await toggle.click();
@@ -74,7 +78,7 @@ test("the switch stops and starts the MCP server and remembers the choice", asyn
   await eventually(async () => (await preference()) === "false", { what: "the preference off" });
 
   await toggle.click();
-  await eventually(async () => (await status.textContent()) === "Running on 127.0.0.1:19787", { what: "running again" });
+  await eventually(async () => (await status.textContent()) === `Running on 127.0.0.1:${mcpPort}`, { what: "running again" });
   assert.equal(await toggle.textContent(), "On");
   assert.deepEqual(await socket.invoke("mcp_status"), { port, running: true });
   assert.equal((await initialize(port)).result.serverInfo.name, "reelkite");
@@ -99,14 +103,15 @@ test("each client shows its install button and the configuration to paste", asyn
   }
   assert.equal(await panel().getByRole("button", { name: "Copy" }).count(), 5);
 
-  const entry = '    "reelkite": { "type": "http", "url": "http://127.0.0.1:19787/mcp" }';
+  const endpoint = `http://127.0.0.1:${mcpPort}/mcp`;
+  const entry = `    "reelkite": { "type": "http", "url": "${endpoint}" }`;
   assert.equal(await client("Cursor").locator("pre").textContent(), `{\n  "mcpServers": {\n${entry}\n  }\n}`);
   assert.equal(await client("VS Code / Copilot").locator("pre").textContent(), `{\n  "servers": {\n${entry}\n  }\n}`);
   assert.equal(
     await client("Claude Code").locator("pre").textContent(),
-    "claude mcp add --transport http reelkite http://127.0.0.1:19787/mcp",
+    `claude mcp add --transport http reelkite ${endpoint}`,
   );
-  assert.equal(await client("Codex").locator("pre").textContent(), "codex mcp add reelkite --url http://127.0.0.1:19787/mcp");
+  assert.equal(await client("Codex").locator("pre").textContent(), `codex mcp add reelkite --url ${endpoint}`);
   assert.equal(await client("Cursor").locator(".mcp-client-note").textContent(), "or add to ~/.cursor/mcp.json");
 
   // No desktop client registered for connector bundles here: the host's sentence, in the row.

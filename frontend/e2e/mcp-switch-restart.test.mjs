@@ -95,7 +95,7 @@ test("switched off in the panel, the server stays off at the next start", async 
   await restart();
   assert.equal(await portAccepts(mcpPort), true, "on by default");
   const view = await openPage();
-  await eventually(async () => (await view.status()) === "Running on 127.0.0.1:19787", { what: "running" });
+  await eventually(async () => (await view.status()) === `Running on 127.0.0.1:${mcpPort}`, { what: "running" });
   await view.toggle.click();
   await eventually(async () => (await view.status()) === "Stopped", { what: "stopped" });
   await eventually(async () => (await storedSwitch()) === "false", { what: "the switch stored off" });
@@ -108,14 +108,14 @@ test("switched off in the panel, the server stays off at the next start", async 
 test("switched on again, the next start serves at once", async () => {
   const view = await openPage();
   await view.toggle.click();
-  await eventually(async () => (await view.status()) === "Running on 127.0.0.1:19787", { what: "running" });
+  await eventually(async () => (await view.status()) === `Running on 127.0.0.1:${mcpPort}`, { what: "running" });
   await eventually(async () => (await storedSwitch()) === "true", { what: "the switch stored on" });
   await view.page.close();
 
   await restart();
   assert.equal(await portAccepts(mcpPort), true, "the program did not start the server");
   const again = await openPage();
-  await eventually(async () => (await again.status()) === "Running on 127.0.0.1:19787", { what: "running" });
+  await eventually(async () => (await again.status()) === `Running on 127.0.0.1:${mcpPort}`, { what: "running" });
   assert.equal(await again.toggle.textContent(), "On");
   await again.page.close();
 });
