@@ -33,11 +33,15 @@ class ConnectionSet {
     left_.notify_all();
   }
 
-  // Closes the set and shuts every served connection down both ways: a thread reading the request
-  // or writing its answer finds the connection ended at once.
+  // Closes the set: nothing more is taken in.
   void close() {
     std::lock_guard lock(mu_);
     closed_.store(true);
+  }
+  // Shuts every served connection down both ways: a thread reading the request or writing its
+  // answer finds the connection ended at once.
+  void cut() {
+    std::lock_guard lock(mu_);
     for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
   }
   // Lock-free, so a relay may ask while it holds the lock of the pending replies.

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,9 @@
 namespace rk::mcp {
 
 namespace {
+
+// How long the program's end lets the answers to relays it has just refused be written.
+constexpr std::chrono::milliseconds ANSWER_GRACE{1000};
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -125,6 +129,10 @@ bool mcp_shutdown(const McpState& state, std::chrono::milliseconds within) {
   for (auto& slot : waiting) {
     if (slot) slot->send(Json{{"__mcpError", EDITOR_CLOSING}});
   }
+  // A moment for those answers to be written (loopback clients read them at once); then whatever
+  // is still served (a request never completed, a client that does not read) is cut.
+  state.connections->waitUntilEmpty(std::min<std::chrono::milliseconds>(within, ANSWER_GRACE));
+  state.connections->cut();
   return state.connections->waitUntilEmpty(within);
 }
 

@@ -28,10 +28,11 @@ Json mcp_start(const McpApp& app, const McpState& state, std::optional<std::uint
 // Stops accepting (the accept thread ends on a wake-up connection), forgets every session and
 // answers the status. Connections already being served run to completion.
 Json mcp_stop(const McpState& state);
-// The program's end: stops as mcp_stop does, then cuts every connection still being served,
-// answers every relay still waiting for the page with an error, refuses relays from then on,
-// and waits (up to `within`) until no connection thread is serving any more, so none emits into
-// an editor that is being taken down. Whether every connection ended in time.
+// The program's end: stops as mcp_stop does, answers every relay still waiting for the page with
+// an error ("the editor is closing") and refuses relays from then on, gives those answers a
+// moment to be written, cuts every connection still being served, and waits (up to `within`)
+// until no connection thread is serving any more, so none emits into an editor that is being
+// taken down. Whether every connection ended in time.
 bool mcp_shutdown(const McpState& state,
                   std::chrono::milliseconds within = std::chrono::seconds(10));
 Json mcp_status(const McpState& state);

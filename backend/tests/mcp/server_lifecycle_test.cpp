@@ -115,9 +115,10 @@ bool endedByServer(int fd) {
   }
 }
 
-// The program's end: every connection still being served is cut, whatever it was doing (waiting
-// for the page, reading a request that never completes, or idle), and the threads serving them
-// have left before it returns; nothing is relayed from then on.
+// The program's end: a call waiting for the page is answered that the editor is closing, every
+// other connection still being served is cut, whatever it was doing (reading a request that never
+// completes, or idle), and the threads serving them have left before it returns; nothing is
+// relayed from then on.
 TEST(McpServerLifecycle, TheProgramsEndCutsEveryConnectionAndWaitsForItsThreads) {
   // Waits far longer than the test: a shutdown that waited them out would not return in time.
   TestServer server(std::chrono::seconds(120), std::chrono::seconds(120));
@@ -147,8 +148,14 @@ TEST(McpServerLifecycle, TheProgramsEndCutsEveryConnectionAndWaitsForItsThreads)
   EXPECT_TRUE(*server.state.pending->with([](auto& pending) { return pending.empty(); }));
 
   // A request completed now reaches nobody, and a relay asked for now answers at once.
+  for (int fd : waiting) {
+    const auto answer = testing::parseAnswer(testing::readToEnd(fd));
+    ::close(fd);
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.json()["error"]["message"], EDITOR_CLOSING);
+  }
   for (int fd : partial) ::send(fd, list.data() + list.size() - 1, 1, MSG_NOSIGNAL);
-  for (const auto& group : {waiting, partial, silent}) {
+  for (const auto& group : {partial, silent}) {
     for (int fd : group) {
       EXPECT_TRUE(endedByServer(fd));
       ::close(fd);
