@@ -142,7 +142,7 @@ def main():
     rng = random.Random(20261216)
     cases = [False] * 6
     if shutil.which("xvfb-run"):
-        cases += [True] * 3
+        cases += [True] * 6
     else:
         print("skipped: the window runs (no xvfb-run)")
     failures = 0
