@@ -86,8 +86,8 @@ const READ_FAILURES_ALLOWED = 3;
 // Decoder errors blamed on the same group of pictures before that group is given up: a damaged
 // sample or a platform decoder reset costs a restart; a group that fails every time is shown blank
 // while the rest of the file plays. Errors before any sample went in are the decoder's own: as
-// many of those in a row and the platform cannot decode the file at all. So it cannot either when
-// a second group is given up and not one picture of the file has ever come out.
+// many of those in a row and the platform cannot decode the file at all. So it cannot either when,
+// with one group given up and not one picture of the file ever out, another group fails too.
 export const DECODE_ERRORS_ALLOWED = 3;
 
 export class FrameFeed<F extends FeedFrame> {

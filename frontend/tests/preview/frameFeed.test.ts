@@ -2,6 +2,8 @@
 // decode order and releases frames in presentation order only once it holds more than a few.
 // Playback must keep one run; only a move back past what is kept, a jump to a later group of
 // pictures, or the end of the stream's flush may end it, and every target gets its own frame.
+// A sample that never decodes costs only its own group of pictures, wherever it sits in the group
+// and however the playhead reaches it; a file none of whose samples decode is given up whole.
 import { describe, expect, it } from "vitest";
 import { assignRuns, DECODE_ERRORS_ALLOWED, FrameFeed, MAX_AHEAD, newFileDecoding, type FeedDecoder, type FeedSample, type FileDecoding } from "../../src/preview/frameFeed";
 import { decoderConfig, UndecodableError } from "../../src/preview/videoSource";
