@@ -193,21 +193,7 @@ test("a part of the file that never decodes is blank, and the rest of the file s
   // At 4.2 s the main layer shows the damaged part: it is left out (the black canvas shows
   // through), never a picture of another moment; the layers from later in the file are as exported.
   await seekMonitor(page, 4.2);
-  const want = exportFrame(exported, 4.2, W, H);
-  let last = "";
-  await eventually(
-    async () => {
-      const got = await monitorPixels(page, W, H);
-      const main = patch(got, W, ...POINTS[0]);
-      const others = POINTS.slice(1).map(([x, y]) => colourDistance(patch(want, W, x, y), patch(got, W, x, y)));
-      last = JSON.stringify({ main, others });
-      return colourDistance(main, [0, 0, 0]) <= TOLERANCE && others.every((d) => d <= TOLERANCE);
-    },
-    { timeoutMs: 20_000, what: "the damaged part blank and the other layers as exported" },
-  ).catch((e) => {
-    stderrOnFail = true;
-    throw new Error(`${e.message}: ${last}`);
-  });
+  await expectMainBlank(4.2, "the damaged part blank and the other layers as exported");
 
   // Before and after the damaged part, and while playing through it, every layer shows its own
   // picture again.
@@ -225,6 +211,63 @@ test("a part of the file that never decodes is blank, and the rest of the file s
   }
   const stopped = parseFloat(await timecode.textContent());
   if (stopped >= 5.05 && stopped < 6) await expectLikeExport(stopped, `the three layers after playing through, at ${stopped}s`);
+  const notices = logged.filter((l) => l.includes("cannot be decoded here"));
+  assert.equal(notices.length, 1, `one notice: ${JSON.stringify(notices)}`);
+  assert.match(notices[0], /from 4\.00s to 5\.00s/);
+});
+
+// The worker's platform decoder fails on every sample from 4.8 s to 4.9 s of the file, late in the
+// group of pictures from 4 s to 5 s. The file holds video alone, its samples one after another, so
+// a seek there feeds the end of that group and the start of the next in one read, before the error
+// comes back.
+const BREAK_LATE = breakingDecoder("(chunk) => chunk.timestamp >= 4800000 && chunk.timestamp < 4900000", "injected late at 4.8s");
+
+/** The main layer black (left out) and the other layers as exported, at `t`. */
+async function expectMainBlank(t, what) {
+  const want = exportFrame(exported, t, W, H);
+  let last = "";
+  await eventually(
+    async () => {
+      const got = await monitorPixels(page, W, H);
+      const main = patch(got, W, ...POINTS[0]);
+      const others = POINTS.slice(1).map(([x, y]) => colourDistance(patch(want, W, x, y), patch(got, W, x, y)));
+      last = JSON.stringify({ main, others });
+      return colourDistance(main, [0, 0, 0]) <= TOLERANCE && others.every((d) => d <= TOLERANCE);
+    },
+    { timeoutMs: 20_000, what },
+  ).catch((e) => {
+    stderrOnFail = true;
+    throw new Error(`${e.message}: ${last}`);
+  });
+}
+
+/** What the monitor says of its last picture at `t`: "true" when every layer had its own. */
+async function drawnComplete(t) {
+  const box = page.locator(".preview-box");
+  await eventually(async () => (await box.getAttribute("data-drawn-time")) === t.toFixed(4), { what: `a picture drawn at ${t}s` });
+  return box.getAttribute("data-drawn-complete");
+}
+
+test("a damaged frame late in a group blanks that group alone, not the healthy one after it", async () => {
+  const { logged } = await openWithWorkerPrefix(BREAK_LATE);
+  await seekMonitor(page, 1.3);
+  await expectLikeExport(1.3, "the three layers before the damaged part");
+  await seekMonitor(page, 4.85);
+  await expectMainBlank(4.85, "the damaged frame's group blank, the other layers as exported");
+
+  // The group after it decodes: every layer as exported, drawn complete.
+  for (const t of [5.1, 5.3, 5.6]) {
+    await seekMonitor(page, t);
+    await expectLikeExport(t, `the three layers at ${t}s, in the group after the damaged one`);
+    await eventually(async () => (await drawnComplete(t)) === "true", { what: `the picture at ${t}s reported complete` });
+  }
+  // Earlier in the damaged group: blank, and a blank layer is not a complete picture, though
+  // nothing is loading either.
+  await seekMonitor(page, 4.2);
+  await expectMainBlank(4.2, "the damaged group blank from its start");
+  await page.waitForTimeout(600);
+  assert.equal(await drawnComplete(4.2), "false");
+  assert.equal(await page.locator(".preview-loading").count(), 0, "no loading hint over a part that cannot be decoded");
   const notices = logged.filter((l) => l.includes("cannot be decoded here"));
   assert.equal(notices.length, 1, `one notice: ${JSON.stringify(notices)}`);
   assert.match(notices[0], /from 4\.00s to 5\.00s/);

@@ -40,10 +40,22 @@ export interface FeedDeps<F extends FeedFrame> {
   onProblem(message: string): void;
   /** The platform cannot decode this file; nothing more is tried until the source changes. */
   onFailed(message: string): void;
-  /** One group of pictures cannot be decoded: it is shown blank, the rest of the file plays. */
+  /** One group of pictures cannot be decoded: it is shown blank, the rest of the file plays. Told once per group. */
   onPartFailed?(message: string, part: { fromSec: number; toSec: number }): void;
-  /** The key frames given up on, shared by every run of the same file. */
-  givenUp?: Set<number>;
+  /** What is known of the file's decoding, shared by every run of the same file. */
+  shared?: FileDecoding;
+}
+
+/** What every decoding run of one file has learnt about it. */
+export interface FileDecoding {
+  /** Key frames whose group of pictures cannot be decoded. */
+  givenUp: Set<number>;
+  /** Whether any run ever had a picture out of the decoder. */
+  decodedAny: boolean;
+}
+
+export function newFileDecoding(): FileDecoding {
+  return { givenUp: new Set(), decodedAny: false };
 }
 
 /**
@@ -74,7 +86,8 @@ const READ_FAILURES_ALLOWED = 3;
 // Decoder errors blamed on the same group of pictures before that group is given up: a damaged
 // sample or a platform decoder reset costs a restart; a group that fails every time is shown blank
 // while the rest of the file plays. Errors before any sample went in are the decoder's own: as
-// many of those in a row and the platform cannot decode the file at all.
+// many of those in a row and the platform cannot decode the file at all. So it cannot either when,
+// with one group given up and not one picture of the file ever out, another group fails too.
 export const DECODE_ERRORS_ALLOWED = 3;
 
 export class FrameFeed<F extends FeedFrame> {
@@ -97,9 +110,16 @@ export class FrameFeed<F extends FeedFrame> {
   private readFailures = 0;
   private decodeErrors = { at: -1, count: 0 };
   private decoderFailures = 0;
-  // The last sample handed to the running decoder (-1 for none): a decoder reports an error after
-  // the sample that caused it went in, so the group this one belongs to is the one blamed.
+  // The last sample handed to the running decoder (-1 for none). A decoder reports an error some
+  // time after the sample that caused it went in, by which time later samples may have gone in too:
+  // the failing one lies after `confirmed` and at or before this one.
   private lastFed = -1;
+  // The last sample of the run known to have decoded: everything up to it was flushed out cleanly.
+  private confirmed = -1;
+  // After an error that could not be pinned to one group, every run feeds one group at a time and
+  // flushes it out before the next group's key frame goes in, so a later error names its group.
+  private fenced = false;
+  private readonly shared: FileDecoding;
   private readonly givenUp: Set<number>;
   private chain: Promise<void> = Promise.resolve();
   private epoch = 0;
@@ -111,7 +131,8 @@ export class FrameFeed<F extends FeedFrame> {
     private readonly deps: FeedDeps<F>,
   ) {
     this.byCts = samples.map((_, i) => i).sort((a, b) => samples[a]!.cts - samples[b]!.cts);
-    this.givenUp = deps.givenUp ?? new Set();
+    this.shared = deps.shared ?? newFileDecoding();
+    this.givenUp = this.shared.givenUp;
   }
 
   private get startCts(): number {
@@ -186,7 +207,15 @@ export class FrameFeed<F extends FeedFrame> {
     // At the end of the stream, or of what may be fed before a given-up group, the decoder still
     // holds its reordered frames: only a flush lets them out, after which it needs a key frame.
     const fedAll = this.requestedIndex >= last || this.blocked(this.requestedIndex + 1);
-    if (!have && fedAll && this.pending.size > 0) this.flush();
+    if (!have && fedAll && this.pending.size > 0) this.flush(true);
+    // At a fence the group fed so far is flushed out, the decoder then takes the next key frame.
+    else if (!fedAll && this.fencedAt(this.requestedIndex + 1)) this.flush(false);
+  }
+
+  // Whether feeding must wait before sample `index`: a key frame of a fenced run goes in only once
+  // everything before it has come out of the decoder.
+  private fencedAt(index: number): boolean {
+    return this.fenced && index !== this.runStart && this.samples[index]?.isSync === true && this.confirmed < index - 1;
   }
 
   private feedAhead(have: boolean) {
@@ -198,7 +227,7 @@ export class FrameFeed<F extends FeedFrame> {
     // (A web view without the queue size reads as empty.)
     let extra = !have && this.unsent === 0 && (this.decoder!.decodeQueueSize ?? 0) === 0 ? 1 : 0;
     let to = this.requestedIndex;
-    while (to < last && !this.blocked(to + 1)) {
+    while (to < last && !this.blocked(to + 1) && !this.fencedAt(to + 1)) {
       const ts = this.tsOf(to + 1);
       if (ts >= this.keepTs) {
         if (ahead >= MAX_AHEAD) break;
@@ -252,6 +281,7 @@ export class FrameFeed<F extends FeedFrame> {
     this.decoder = decoder;
     this.runStart = key;
     this.requestedIndex = key - 1;
+    this.confirmed = key - 1;
   }
 
   // The run is closed and the next pump starts a new one, unless the same group of pictures keeps
@@ -260,18 +290,26 @@ export class FrameFeed<F extends FeedFrame> {
     if (this.lastFed < 0) {
       if (++this.decoderFailures >= DECODE_ERRORS_ALLOWED) return this.fail(message);
     } else {
+      // The failing sample is one of those fed since the last clean flush: blamed on their group
+      // when they are all of one; otherwise nobody is blamed yet and runs feed group by group.
       const key = this.keyBefore(this.lastFed);
-      if (this.decodeErrors.at !== key) this.decodeErrors = { at: key, count: 0 };
-      if (++this.decodeErrors.count >= DECODE_ERRORS_ALLOWED) return this.giveUpPart(key, message);
+      const from = Math.max(this.confirmed + 1, this.runStart);
+      if (this.keyBefore(from) === key) {
+        if (!this.shared.decodedAny && this.givenUp.size > 0 && !this.givenUp.has(key)) return this.fail(message);
+        if (this.decodeErrors.at !== key) this.decodeErrors = { at: key, count: 0 };
+        if (++this.decodeErrors.count >= DECODE_ERRORS_ALLOWED) return this.giveUpPart(key, message);
+      } else this.fenced = true;
     }
     this.deps.onProblem(message + "; starting again");
     this.closeDecoder();
   }
 
   private giveUpPart(key: number, message: string) {
-    this.givenUp.add(key);
     this.decodeErrors = { at: -1, count: 0 };
     this.closeDecoder();
+    // Another run of the file may have given it up already, and told.
+    if (this.givenUp.has(key)) return;
+    this.givenUp.add(key);
     this.deps.onPartFailed?.(message, this.partTimes(key));
   }
 
@@ -302,6 +340,7 @@ export class FrameFeed<F extends FeedFrame> {
     }
     this.pending.delete(ts);
     this.decoderFailures = 0;
+    this.shared.decodedAny = true;
     if (ts < this.keepTs) {
       frame.close();
       return;
@@ -316,20 +355,26 @@ export class FrameFeed<F extends FeedFrame> {
     }
   }
 
-  private flush() {
+  // Lets out every frame the decoder holds. After the end of what may be fed (`end`) the run is
+  // over; at a fence it goes on with the next group's key frame, which a flushed decoder needs.
+  private flush(end: boolean) {
     const dec = this.decoder!;
     const epoch = this.epoch;
+    const upTo = this.requestedIndex;
     this.flushing = true;
     this.chain = this.chain.then(async () => {
       if (epoch !== this.epoch || dec.state !== "configured") return;
+      let clean = true;
       try {
         await dec.flush();
       } catch {
-        /* closed meanwhile */
+        // Closed meanwhile, or failed (the error callback then ends the run).
+        clean = false;
       }
       if (epoch !== this.epoch) return;
       this.flushing = false;
-      this.ended = true;
+      this.ended = end || !clean;
+      if (clean) this.confirmed = upTo;
       this.pending.clear();
     });
   }
@@ -394,6 +439,7 @@ export class FrameFeed<F extends FeedFrame> {
     }
     this.decoder = null;
     this.lastFed = -1;
+    this.confirmed = -1;
     this.runStart = -1;
     this.requestedIndex = -1;
     this.flushing = false;

@@ -11,7 +11,8 @@ export interface PreviewClientDeps {
   onError?: (message: string) => void;
   onStalled?: (stalled: boolean) => void;
   onDims?: (source: string, w: number, h: number) => void;
-  onRendered?: (time: number, complete: boolean) => void;
+  /** `blank`: nothing more is coming for that moment, though some layer cannot be shown. */
+  onRendered?: (time: number, complete: boolean, blank: boolean) => void;
   onSurface?: (covering: boolean) => void;
   onPausedAt?: (time: number) => void;
 }
@@ -78,7 +79,7 @@ export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClie
         void answerText(m.key, m.layer);
         break;
       case "rendered":
-        deps.onRendered?.(m.time, m.complete);
+        deps.onRendered?.(m.time, m.complete, m.blank === true);
         break;
       case "surface":
         deps.onSurface?.(m.covering);

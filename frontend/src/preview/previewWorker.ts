@@ -520,7 +520,8 @@ function frame(force = false) {
   }
   settle = playing ? 0 : changed ? SETTLE_DRAWS : settle - 1;
   if (!changed) return;
-  post({ type: "rendered", time: now, complete });
+  // A layer left blank is no picture of its own: the drawing is as whole as it gets, not complete.
+  post({ type: "rendered", time: now, complete: complete && blank.size === 0, ...(complete && blank.size > 0 ? { blank: true } : {}) });
 }
 
 /** Sends the picture just drawn off the canvas for the project time `at`, to show at its moment. */

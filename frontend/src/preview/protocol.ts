@@ -21,8 +21,9 @@ export type PreviewInbound =
 
 export type PreviewOutbound =
   // A picture was drawn for the playhead at `time`; `complete` when every layer had its own
-  // picture for it (no video frame or image still on its way).
-  | { type: "rendered"; time: number; complete: boolean }
+  // picture for it (no video frame or image still on its way). `blank` when nothing is on its way
+  // any more but some layer is left out, as its source cannot be decoded there: not complete.
+  | { type: "rendered"; time: number; complete: boolean; blank?: boolean }
   | { type: "needText"; key: string; layer: TextLayer }
   | { type: "error"; message: string }
   // A worker's own console is not shown by every web view: its warnings travel to the page's.

@@ -4,7 +4,7 @@
 // by byte range just before they go to the platform decoder. The asset server answers at most
 // about 1 MB per range request, so every read loops until its span is complete.
 import { createFile, DataStream, MP4BoxBuffer, type ISOFile, type Sample as MSample } from "mp4box";
-import { FrameFeed, type FeedDecoder, type FeedSample } from "./frameFeed";
+import { FrameFeed, newFileDecoding, type FeedDecoder, type FeedSample } from "./frameFeed";
 
 export const INDEX_CHUNK = 1024 * 1024;
 export const INDEX_BUDGET = 64 * 1024 * 1024;
@@ -115,7 +115,7 @@ export class VideoSource {
     private readonly fetcher: typeof fetch = fetch,
     private readonly onProblem: (message: string) => void = () => undefined,
     private readonly onFailed: (message: string) => void = () => undefined,
-    // One notice for the file's first group of pictures that cannot be decoded (shown blank).
+    // One notice for each group of pictures that cannot be decoded (shown blank).
     private readonly onPartFailed: (message: string, part: { fromSec: number; toSec: number }) => void = () => undefined,
     // What the frames are declared to be, overriding the file's own colour description; given the
     // file's picture size when it depends on it.
@@ -127,10 +127,9 @@ export class VideoSource {
 
   private undecodable = false;
   private failNoticed = false;
-  private partNoticed = false;
-  // Key frames whose group of pictures cannot be decoded, shared by every run: a second place of
-  // the file shown at once does not try the same group again.
-  private readonly givenUp = new Set<number>();
+  // What the runs learn of the file, shared: a second place of the file shown at once does not try
+  // a given-up group again.
+  private readonly decoding = newFileDecoding();
 
   /** True once the platform refused to decode the file. */
   get failed(): boolean {
@@ -218,12 +217,8 @@ export class VideoSource {
           this.failNoticed = true;
           this.onFailed(message);
         },
-        onPartFailed: (message, part) => {
-          if (this.partNoticed) return;
-          this.partNoticed = true;
-          this.onPartFailed(message, part);
-        },
-        givenUp: this.givenUp,
+        onPartFailed: this.onPartFailed,
+        shared: this.decoding,
       });
     this.runs.set(SHARED_RUN, this.newRun());
   }

@@ -2,8 +2,10 @@
 // decode order and releases frames in presentation order only once it holds more than a few.
 // Playback must keep one run; only a move back past what is kept, a jump to a later group of
 // pictures, or the end of the stream's flush may end it, and every target gets its own frame.
+// A sample that never decodes costs only its own group of pictures, wherever it sits in the group
+// and however the playhead reaches it; a file none of whose samples decode is given up whole.
 import { describe, expect, it } from "vitest";
-import { assignRuns, DECODE_ERRORS_ALLOWED, FrameFeed, MAX_AHEAD, type FeedDecoder, type FeedSample } from "../../src/preview/frameFeed";
+import { assignRuns, DECODE_ERRORS_ALLOWED, FrameFeed, MAX_AHEAD, newFileDecoding, type FeedDecoder, type FeedSample, type FileDecoding } from "../../src/preview/frameFeed";
 import { decoderConfig, UndecodableError } from "../../src/preview/videoSource";
 
 const FPS = 30;
@@ -39,8 +41,10 @@ interface HarnessOptions {
   asyncError?: boolean;
   /** Decoding this frame's sample reports an error, this many times over the feed's life. */
   badSample?: { frame: number; times: number };
-  /** Key frames given up on, shared with other runs of the same file. */
-  givenUp?: Set<number>;
+  /** Decoding a sample of a frame this picks fails, every time. */
+  bad?: (frame: number) => boolean;
+  /** What is known of the file, shared with other runs of it. */
+  shared?: FileDecoding;
 }
 
 function harness(n: number, opts: HarnessOptions = {}): Harness {
@@ -49,10 +53,22 @@ function harness(n: number, opts: HarnessOptions = {}): Harness {
   const failures: string[] = [];
   const parts: { fromSec: number; toSec: number }[] = [];
   let badLeft = opts.badSample?.times ?? 0;
+  const isBad = (ts: number) => {
+    const frame = Math.round((ts * FPS) / 1_000_000);
+    if (opts.bad?.(frame)) return true;
+    if (badLeft > 0 && frame === opts.badSample!.frame) {
+      badLeft--;
+      return true;
+    }
+    return false;
+  };
   const feed = new FrameFeed<{ timestamp: number; close(): void }>(samples(n), FPS, { codec: "avc1.64001f" }, {
     makeDecoder: ({ output, error }) => {
       const held: number[] = [];
       let state = "unconfigured";
+      // Like a platform decoder, one that met a sample it cannot decode puts nothing more out and
+      // reports the error a little later, after whatever was handed to it meanwhile.
+      let broken = false;
       const release = () => {
         held.sort((a, b) => a - b);
         const ts = held.shift()!;
@@ -77,14 +93,17 @@ function harness(n: number, opts: HarnessOptions = {}): Harness {
           if (opts.asyncError) queueMicrotask(() => error(new Error("codec not supported")));
         },
         decode(chunk) {
-          if (badLeft > 0 && chunk.timestamp === Math.round((opts.badSample!.frame * 1_000_000) / FPS)) {
-            badLeft--;
+          if (broken) return;
+          if (isBad(chunk.timestamp)) {
+            broken = true;
             queueMicrotask(() => error(new Error("corrupt sample")));
+            return;
           }
           held.push(chunk.timestamp);
           while (held.length > delay) release();
         },
         async flush() {
+          if (broken) throw new Error("closed");
           while (held.length > 0) release();
         },
         close() {
@@ -98,7 +117,7 @@ function harness(n: number, opts: HarnessOptions = {}): Harness {
     onProblem: () => undefined,
     onFailed: (m) => failures.push(m),
     onPartFailed: (_m, part) => parts.push(part),
-    ...(opts.givenUp ? { givenUp: opts.givenUp } : {}),
+    ...(opts.shared ? { shared: opts.shared } : {}),
   });
   return { feed, open: () => alive, failures, parts };
 }
@@ -116,6 +135,20 @@ async function show(h: Harness, f: number): Promise<number> {
     }
   }
   throw new Error(`frame ${f} never came out`);
+}
+
+/** Pumps every frame in [from, to) once per pass, letting errors land; the frames that came out. */
+async function play(h: Harness, from: number, to: number): Promise<number[]> {
+  const seen: number[] = [];
+  for (let f = from; f < to; f++) {
+    for (let pass = 0; pass < 6 && !h.feed.frameAt(f / FPS); pass++) {
+      h.feed.pump(f / FPS);
+      await h.feed.settled();
+      await Promise.resolve();
+    }
+    if (h.feed.frameAt(f / FPS)) seen.push(f);
+  }
+  return seen;
 }
 
 describe("decoding run", () => {
@@ -149,20 +182,6 @@ describe("decoding run", () => {
     for (let f = 1; f <= 80; f++) expect(await show(h, f)).toBe(1);
     expect(h.feed.decodersMade).toBe(1);
   });
-
-  /** Pumps every frame in [from, to) once per pass, letting errors land; the frames that came out. */
-  async function play(h: Harness, from: number, to: number): Promise<number[]> {
-    const seen: number[] = [];
-    for (let f = from; f < to; f++) {
-      for (let pass = 0; pass < 6 && !h.feed.frameAt(f / FPS); pass++) {
-        h.feed.pump(f / FPS);
-        await h.feed.settled();
-        await Promise.resolve();
-      }
-      if (h.feed.frameAt(f / FPS)) seen.push(f);
-    }
-    return seen;
-  }
 
   it.each([
     { what: "configure throws", failConfigure: true },
@@ -199,11 +218,11 @@ describe("decoding run", () => {
   });
 
   it("another run of the same file does not try a given-up group again", async () => {
-    const givenUp = new Set<number>();
-    const first = harness(90, { badSample: { frame: 35, times: 1000 }, givenUp });
+    const shared = newFileDecoding();
+    const first = harness(90, { badSample: { frame: 35, times: 1000 }, shared });
     await play(first, 30, 40);
-    expect([...givenUp]).toEqual([30]);
-    const second = harness(90, { givenUp });
+    expect([...shared.givenUp]).toEqual([30]);
+    const second = harness(90, { shared });
     expect(await play(second, 40, 50)).toEqual([]);
     expect(second.feed.decodersMade).toBe(0);
     expect(await play(second, 60, 62)).toEqual([60, 61]);
@@ -269,5 +288,85 @@ describe("decoder configuration", () => {
       if (had === undefined) delete g.VideoDecoder;
       else g.VideoDecoder = had;
     }
+  });
+});
+
+describe("a sample that never decodes", () => {
+  // Groups of pictures at frames 0, 30, 60 and 90; the samples are adjacent in the file, so a seek
+  // feeds a group and the start of the next one in a single read.
+  const N = 120;
+  const groupOf = (f: number) => f - (f % GOP);
+  const all = [...Array(N).keys()];
+
+  /** A paused monitor at frame `f`: passes at that time until its frame shows or it is known blank. */
+  async function seek(h: Harness, f: number) {
+    for (let pass = 0; pass < 12 && !h.feed.frameAt(f / FPS) && !h.feed.blankAt(f / FPS); pass++) {
+      h.feed.pump(f / FPS);
+      await h.feed.settled();
+      await Promise.resolve();
+    }
+  }
+
+  const gestures: Record<string, (h: Harness, bad: number) => Promise<unknown>> = {
+    "paused seeks onto it": (h, bad) => seek(h, bad),
+    "a seek a few frames before it, then play": async (h, bad) => {
+      await seek(h, Math.max(groupOf(bad), bad - 4));
+      await play(h, Math.max(groupOf(bad), bad - 4), Math.min(N, bad + 12));
+    },
+    "play from the group before": (h, bad) => play(h, Math.max(0, groupOf(bad) - GOP), Math.min(N, groupOf(bad) + 2 * GOP)),
+  };
+  // Decode order in a group: 30, 33, 31, 32, ..., 57, 55, 56, 59, 58.
+  const places = [
+    { where: "the first group's key frame", frame: 0 },
+    { where: "a key frame", frame: 30 },
+    { where: "the middle of a group", frame: 44 },
+    { where: "the group's last picture", frame: 59 },
+    { where: "the group's last sample in decode order", frame: 58 },
+    { where: "the last group", frame: 118 },
+  ];
+  const cases = places.flatMap((p) => Object.keys(gestures).map((how) => ({ ...p, how })));
+
+  it.each(cases)("at $where, reached by $how: its own group alone is given up, with one notice", async ({ frame, how }) => {
+    const h = harness(N, { bad: (f) => f === frame });
+    for (let i = 0; i < 3 * DECODE_ERRORS_ALLOWED && !h.feed.blankAt(frame / FPS); i++) await gestures[how]!(h, frame);
+    const g = groupOf(frame);
+    expect(all.filter((f) => h.feed.blankAt(f / FPS))).toEqual(all.filter((f) => groupOf(f) === g));
+    expect(h.parts).toEqual([{ fromSec: g / FPS, toSec: Math.min(N, g + GOP) / FPS }]);
+    // Every other picture of the file still shows, played through and from a seek into each group.
+    expect(await play(h, 0, N)).toEqual(all.filter((f) => groupOf(f) !== g));
+    for (const f of [15, 45, 75, 105]) if (groupOf(f) !== g) expect(await show(h, f)).toBeGreaterThan(0);
+    expect(h.feed.failed).toBe(false);
+    expect(h.failures).toEqual([]);
+    expect(h.open()).toBeLessThanOrEqual(MAX_AHEAD);
+  });
+
+  it("two damaged groups are two notices, and the rest of the file plays", async () => {
+    const shared = newFileDecoding();
+    const h = harness(N, { bad: (f) => f === 50 || f === 100, shared });
+    for (let i = 0; i < 3; i++) await play(h, 0, N);
+    expect([...shared.givenUp].sort((a, b) => a - b)).toEqual([30, 90]);
+    expect(h.parts).toEqual([
+      { fromSec: 1, toSec: 2 },
+      { fromSec: 3, toSec: 4 },
+    ]);
+    // A second run of the file tells nothing again.
+    const other = harness(N, { bad: (f) => f === 50 || f === 100, shared });
+    await play(other, 0, N);
+    expect(other.parts).toEqual([]);
+    expect(await play(h, 0, N)).toEqual(all.filter((f) => groupOf(f) !== 30 && groupOf(f) !== 90));
+  });
+
+  it.each(Object.keys(gestures))("a file none of whose samples decode is given up whole, with one notice ($0)", async (how) => {
+    const h = harness(N, { bad: () => true });
+    for (const f of [10, 40, 70, 100]) {
+      await gestures[how]!(h, f);
+      await seek(h, f);
+    }
+    expect(h.feed.failed).toBe(true);
+    expect(h.failures).toHaveLength(1);
+    // The first group given up may have been told before the file was known to be at fault.
+    expect(h.parts.length).toBeLessThanOrEqual(1);
+    expect(h.feed.decodersMade).toBeLessThanOrEqual(2 * DECODE_ERRORS_ALLOWED);
+    expect(await play(h, 0, N)).toEqual([]);
   });
 });

@@ -14,6 +14,7 @@ import {
 } from "../../engine/library";
 import { cn } from "../../lib/cn";
 import { beginDrag, dropOnTrack } from "../../lib/dragSource";
+import { pointAnchor } from "../../lib/menuPlacement";
 import { onOsDragOver, onOsDrop, webOwnsFileDrops } from "../../lib/osDrop";
 import {
   importPaths,
@@ -35,6 +36,7 @@ import { buildMediaMention } from "../chat/mentions";
 import { ClipThumbnail } from "../ClipThumbnail";
 import { Empty } from "../ui/Empty";
 import { MediaFileInput } from "../ui/MediaFileInput";
+import { useMenuPlacement } from "../ui/useMenuPlacement";
 import "./library.css";
 import { messageOf } from "../../lib/errors";
 
@@ -117,6 +119,7 @@ export function FileTree({ projectId }: { projectId: string }) {
   const [open, setOpen] = useState<Record<string, boolean>>({});
   const fileInput = useRef<HTMLInputElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
+  useMenuPlacement(menuRef, menu ? pointAnchor(menu.x, menu.y) : null);
   const view = usePrefs((s) => viewFromStored(s.values[LIBVIEW_KEY] ?? null));
   const selected = useLibrarySelection((s) => s.selectedLibraryRef);
   // A finished assistant turn may have written files.

@@ -25,6 +25,7 @@ import { ImportProgress } from "../library/ImportProgress";
 import { NewProjectDialog } from "../projects/NewProjectDialog";
 import { OpenProjectDialog } from "../projects/OpenProjectDialog";
 import { AppIcon } from "../ui/AppIcon";
+import { useMenuPlacement } from "../ui/useMenuPlacement";
 import { PANEL_LAYOUT_PREFIX } from "../workspace/SplitGroup";
 import { buildMenus, paneForKey, type MenuModel } from "./menuModel";
 import { AboutDialog, McpOverlay, ShortcutsDialog } from "./MenuDialogs";
@@ -89,6 +90,9 @@ export function MenuBar() {
   const [openMenu, setOpenMenu] = useState<string | null>(null);
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const bar = useRef<HTMLDivElement>(null);
+  // The open menu drops from its title and is kept inside the window.
+  const popup = useRef<HTMLDivElement>(null);
+  useMenuPlacement(popup, openMenu === null ? null : () => popup.current?.previousElementSibling?.getBoundingClientRect() ?? null);
   const visible = usePanes((s) => s.visible);
   const mcpOpen = useMcpPanel((s) => s.open);
   // Menus re-read what the panels registered.
@@ -168,7 +172,7 @@ export function MenuBar() {
               {menu.title}
             </button>
             {openMenu === menu.title && (
-              <div className="menu-popup" role="menu" aria-label={menu.title}>
+              <div ref={popup} className="menu-popup" role="menu" aria-label={menu.title}>
                 {menu.entries.map((entry, i) =>
                   entry.kind === "separator" ? (
                     <div key={`sep-${i}`} className="menu-separator" role="separator" />

@@ -68,12 +68,13 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
         onDims: (source, w, h) => setAssetDims(source, { w, h }),
         // Written straight to the element (tests and the benchmark read it): a React render per
         // drawn frame would cost the page more than the drawing.
-        onRendered: (t, complete) => {
+        onRendered: (t, complete, blank) => {
           // Whether every layer had its own picture for that moment, set before the time so that
           // an observer of the time reads both.
           boxRef.current?.setAttribute("data-drawn-complete", String(complete));
           boxRef.current?.setAttribute("data-drawn-time", t.toFixed(4));
-          watchRef.current?.drawn(t, complete);
+          // A layer that cannot be decoded there is not loading: the hint goes.
+          watchRef.current?.drawn(t, complete || blank);
         },
         // While the window's pictures lie over the canvas the box shows the key colour they are
         // painted through, so that the overlay, a menu or a notice over the box stays on top.

@@ -5,7 +5,9 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { isAnimated, sampleAnim } from "../../lib/timeline/anim";
 import type { Clip, Keyframe } from "../../lib/timeline/types";
 import { editorCommands, readPath, writePath } from "../../store/editorCommands";
+import { pointAnchor } from "../../lib/menuPlacement";
 import { followPointer } from "../timeline/gestures";
+import { useMenuPlacement } from "../ui/useMenuPlacement";
 
 export const EASES: { id: string; label: string }[] = [
   { id: "linear", label: "Linear" },
@@ -38,6 +40,8 @@ export interface KeyframeLaneProps {
 export function KeyframeLane({ clip, clipId, kind, duration, relFrame, onSeek }: KeyframeLaneProps) {
   const [menu, setMenu] = useState<{ x: number; y: number; path: string; t: number } | null>(null);
   const [dragT, setDragT] = useState<{ path: string; from: number; to: number } | null>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  useMenuPlacement(menuRef, menu ? pointAnchor(menu.x, menu.y) : null);
   const rows = ANIM_PROPS.filter((p) => p.audio === (kind === "audio")).filter((p) => isAnimated(readPath(clip, p.path)));
   useEffect(() => {
     if (!menu) return;
@@ -105,7 +109,7 @@ export function KeyframeLane({ clip, clipId, kind, duration, relFrame, onSeek }:
         );
       })}
       {menu && (
-        <div className="kf-menu tl-menu" role="menu" aria-label="keyframe options" style={{ left: menu.x, top: menu.y }}>
+        <div ref={menuRef} className="kf-menu tl-menu" role="menu" aria-label="keyframe options" style={{ left: menu.x, top: menu.y }}>
           {EASES.map((e) => (
             <button key={e.id} type="button" role="menuitem" className="tl-menu-item" onClick={() => setEase(menu.path, menu.t, e.id)}>
               {e.label}

@@ -1,12 +1,15 @@
 // The panel's two context menus: the clip menu (right-click on a clip) and the background menu
-// (right-click on the ruler or on empty lane space). Any press or key elsewhere closes them.
+// (right-click on the ruler or on empty lane space). Any press or key elsewhere closes them; both
+// are kept inside the window.
 import { useEffect, useRef } from "react";
+import { pointAnchor } from "../../lib/menuPlacement";
 import { findClip } from "../../lib/timeline/types";
 import { useChat } from "../../store/chat";
 import { editorView, useEditor } from "../../store/editor";
 import { editorCommands } from "../../store/editorCommands";
 import { usePlayback } from "../../store/playback";
 import { buildClipMention, buildPlayheadMention, buildRangeMention } from "../chat/mentions";
+import { useMenuPlacement } from "../ui/useMenuPlacement";
 
 export type MenuAt = { kind: "clip"; x: number; y: number; clipId: string } | { kind: "background"; x: number; y: number };
 
@@ -48,6 +51,7 @@ const playhead = () => Math.round(usePlayback.getState().playheadFrame);
 export function ClipMenu({ menu, onClose }: { menu: { x: number; y: number; clipId: string }; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
   useCloseOutside(ref, onClose);
+  useMenuPlacement(ref, pointAnchor(menu.x, menu.y));
   const { timeline, selectedIds, clipboard, projectId } = useEditor.getState();
   const clip = findClip(timeline, menu.clipId)?.clip;
   const item = (label: string, run: () => unknown) => <MenuItem label={label} run={run} onClose={onClose} />;
@@ -81,6 +85,7 @@ export function ClipMenu({ menu, onClose }: { menu: { x: number; y: number; clip
 export function BackgroundMenu({ menu, fps, onClose }: { menu: { x: number; y: number }; fps: number; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
   useCloseOutside(ref, onClose);
+  useMenuPlacement(ref, pointAnchor(menu.x, menu.y));
   const range = useEditor.getState().selectedRange;
   const item = (label: string, run: () => unknown) => <MenuItem label={label} run={run} onClose={onClose} />;
   return (

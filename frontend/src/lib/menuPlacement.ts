@@ -1,0 +1,63 @@
+// Where a menu or popover goes so that all of it lies inside the window. A menu opens after its
+// anchor (right of and below the pointer, or below the button it drops from); where that runs
+// past the window's edge it opens the other way (left of or above the anchor), and where neither
+// way fits it is moved in as far as needed. A menu taller than the window is cut to the window's
+// height and scrolls.
+
+/** The anchor in window coordinates: a point (a pointer) or the box a menu drops from. */
+export interface AnchorBox {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+export interface Placement {
+  left: number;
+  top: number;
+  /** Set when the menu is taller than the window allows: its height, which then scrolls. */
+  maxHeight: number | null;
+}
+
+/** Room kept between a menu and the window's edge. */
+export const MENU_MARGIN = 4;
+
+export function pointAnchor(x: number, y: number): AnchorBox {
+  return { left: x, top: y, right: x, bottom: y };
+}
+
+/** One axis: opens at `open`, or else ends at `flipEnd`, or else is moved inside [margin, limit - margin]. */
+function fitAxis(open: number, flipEnd: number, size: number, limit: number, margin: number): number {
+  if (open + size <= limit - margin) return Math.max(margin, open);
+  if (flipEnd - size >= margin) return Math.min(flipEnd, limit - margin) - size;
+  return Math.max(margin, limit - margin - size);
+}
+
+export function placeMenu(anchor: AnchorBox, size: { width: number; height: number }, view: { width: number; height: number }, margin = MENU_MARGIN): Placement {
+  const room = Math.max(0, view.height - 2 * margin);
+  const height = Math.min(size.height, room);
+  return {
+    left: fitAxis(anchor.left, anchor.right, size.width, view.width, margin),
+    top: fitAxis(anchor.bottom, anchor.top, height, view.height, margin),
+    maxHeight: size.height > room ? room : null,
+  };
+}
+
+/**
+ * Moves `el` (a shown menu, positioned fixed or absolute) to where `placeMenu` puts it, by a shift
+ * from where its own style puts it, so that any positioned ancestor is allowed for.
+ */
+export function fitMenu(el: HTMLElement, anchor: AnchorBox, view = { width: window.innerWidth, height: window.innerHeight }) {
+  el.style.translate = "";
+  el.style.maxHeight = "";
+  el.style.overflowY = "";
+  const box = el.getBoundingClientRect();
+  const at = placeMenu(anchor, { width: box.width, height: box.height }, view);
+  if (at.maxHeight !== null) {
+    el.style.maxHeight = `${at.maxHeight}px`;
+    el.style.overflowY = "auto";
+  }
+  const dx = at.left - box.left;
+  const dy = at.top - box.top;
+  if (dx !== 0 || dy !== 0) el.style.translate = `${dx}px ${dy}px`;
+}

@@ -1,0 +1,91 @@
+// Menus kept inside the window: opened at anchors all over a window of the editor's default size
+// (and a small one), every menu lies inside it; it opens after its anchor where that fits, else
+// before it where that fits, else as near as the window allows; a menu taller than the window
+// scrolls. The DOM half moves a shown menu from where its own style put it.
+import { describe, expect, it } from "vitest";
+import { fitMenu, MENU_MARGIN, placeMenu, pointAnchor, type AnchorBox } from "../../src/lib/menuPlacement";
+
+function rng(seed: number) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const M = MENU_MARGIN;
+
+describe("menu placement", () => {
+  it.each([
+    { seed: 1, view: { width: 1280, height: 820 } },
+    { seed: 2, view: { width: 1280, height: 820 } },
+    { seed: 3, view: { width: 420, height: 260 } },
+  ])("every menu lies inside the window, opening after its anchor where it fits (seed $seed)", ({ seed, view }) => {
+    const r = rng(seed);
+    for (let n = 0; n < 2000; n++) {
+      const x = Math.round(r() * view.width);
+      const y = Math.round(r() * view.height);
+      // Half of them pointers, half buttons that a menu drops from.
+      const anchor: AnchorBox = r() < 0.5 ? pointAnchor(x, y) : { left: x, top: y, right: Math.min(view.width, x + 10 + r() * 80), bottom: Math.min(view.height, y + 10 + r() * 30) };
+      const size = { width: 60 + Math.round(r() * 300), height: 20 + Math.round(r() * 900) };
+      const at = placeMenu(anchor, size, view);
+      const what = JSON.stringify({ anchor, size, at });
+      const height = at.maxHeight ?? size.height;
+      expect(at.left, what).toBeGreaterThanOrEqual(M);
+      expect(at.top, what).toBeGreaterThanOrEqual(M);
+      expect(at.top + height, what).toBeLessThanOrEqual(view.height - M);
+      if (size.width <= view.width - 2 * M) expect(at.left + size.width, what).toBeLessThanOrEqual(view.width - M);
+      expect(at.maxHeight !== null, what).toBe(size.height > view.height - 2 * M);
+      // The way it opens: after the anchor, else ending at it, else moved in.
+      const fitsAfterX = anchor.left + size.width <= view.width - M;
+      const fitsBeforeX = anchor.right - size.width >= M && anchor.right <= view.width - M;
+      if (fitsAfterX) expect(at.left, what).toBe(Math.max(M, anchor.left));
+      else if (fitsBeforeX) expect(at.left + size.width, what).toBe(anchor.right);
+      const fitsBelow = anchor.bottom + height <= view.height - M;
+      const fitsAbove = anchor.top - height >= M && anchor.top <= view.height - M;
+      if (fitsBelow) expect(at.top, what).toBe(Math.max(M, anchor.bottom));
+      else if (fitsAbove) expect(at.top + height, what).toBe(anchor.top);
+    }
+  });
+
+  it.each([
+    { what: "room everywhere", at: [300, 200], left: 300, top: 200 },
+    { what: "near the right edge: opens leftwards", at: [1250, 200], left: 1250 - 180, top: 200 },
+    { what: "near the bottom edge: opens upwards", at: [300, 780], left: 300, top: 780 - 240 },
+    { what: "bottom-right corner, inside the margin", at: [1279, 819], left: 1280 - M - 180, top: 820 - M - 240 },
+    { what: "top-left corner, on the edge", at: [0, 0], left: M, top: M },
+  ])("a 180×240 menu at the pointer, $what", ({ at, left, top }) => {
+    expect(placeMenu(pointAnchor(at[0]!, at[1]!), { width: 180, height: 240 }, { width: 1280, height: 820 })).toEqual({ left, top, maxHeight: null });
+  });
+
+  it("a menu too tall for either side of the pointer is moved in, and one taller than the window scrolls", () => {
+    const view = { width: 1280, height: 820 };
+    expect(placeMenu(pointAnchor(50, 400), { width: 100, height: 600 }, view)).toEqual({ left: 50, top: 820 - M - 600, maxHeight: null });
+    expect(placeMenu(pointAnchor(50, 400), { width: 100, height: 2000 }, view)).toEqual({ left: 50, top: M, maxHeight: 820 - 2 * M });
+  });
+
+  it("moves a shown menu by the shift from where its style put it, and lets it scroll when cut", () => {
+    // A menu drawn at (1200, 700) whose positioned parent is offset: the shift is what counts.
+    const style: Record<string, string> = { translate: "", maxHeight: "", overflowY: "" };
+    let height = 300;
+    const el = {
+      style,
+      getBoundingClientRect: () => ({ left: 1200, top: 700, right: 1400, bottom: 700 + height, width: 200, height }),
+    } as unknown as HTMLElement;
+    const view = { width: 1280, height: 820 };
+    fitMenu(el, pointAnchor(1200, 700), view);
+    expect(style.translate).toBe(`${-200}px ${-300}px`);
+    expect(style.maxHeight).toBe("");
+    // Placed again (a new render): the earlier shift is cleared first, not added to.
+    fitMenu(el, pointAnchor(1200, 700), view);
+    expect(style.translate).toBe(`${-200}px ${-300}px`);
+    height = 1000;
+    fitMenu(el, pointAnchor(1200, 700), view);
+    expect(style.maxHeight).toBe(`${820 - 2 * M}px`);
+    expect(style.overflowY).toBe("auto");
+    expect(style.translate).toBe(`${-200}px ${M - 700}px`);
+  });
+});
