@@ -24,6 +24,7 @@ import { buildMentionOptions, detectAtQuery, mentionKey, mentionLabel, stripAtQu
 import { buildRows, rowSummary, type SummaryContext, type ToolCallView } from "./toolSummary";
 import { MediaGlyph, Paperclip, Thumb } from "./glyphs";
 import "./chat.css";
+import { own } from "../../lib/own";
 
 type Feedback = "up" | "down" | "report";
 
@@ -221,7 +222,7 @@ async function readEditorContext(): Promise<EditorContext> {
   }
 }
 
-function TurnView({
+export function TurnView({
   turn,
   streaming,
   ctx,
@@ -518,7 +519,7 @@ export function ChatView({ projectId }: { projectId: string }) {
               turn={t}
               streaming={chat.streaming}
               ctx={ctx}
-              feedback={feedback[t.id]}
+              feedback={own(feedback, t.id)}
               onFeedback={(k) => void giveFeedback(t.id, k)}
               onReport={() => setReporting(t.id)}
               onRestore={() => void restore(t.id)}
