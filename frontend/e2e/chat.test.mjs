@@ -2,31 +2,14 @@
 // rounds with tool calls and an approval, mentions from the editor context, Stop, undo and restore
 // of the timeline from checkpoints, and a transcript that survives a kill in the middle of a turn.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
+import { startFakeCloud } from "./lib/cloud.mjs";
 import { startEngine } from "./lib/engine.mjs";
-import { repoRoot } from "./lib/paths.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { eventually, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
-
-async function startFakeCloud() {
-  const candidates = ["build/bin/rk_fake_cloud", "build/testing/fake-cloud/rk_fake_cloud"].map((p) => path.join(repoRoot, p));
-  const exe = candidates.find((p) => existsSync(p));
-  if (!exe) throw new Error("rk_fake_cloud is not built");
-  const child = spawn(exe, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const port = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l))));
-  const base = `http://127.0.0.1:${port}`;
-  const control = async (script) => {
-    const r = await fetch(`${base}/__control`, { method: "POST", body: JSON.stringify(script), headers: { "Content-Type": "application/json" } });
-    assert.equal(r.status, 200);
-  };
-  const log = async () => (await (await fetch(`${base}/__control/log`)).json()).requests;
-  return { base, control, log, stop: () => child.kill("SIGTERM") };
-}
 
 const usage = { input_tokens: 3000, output_tokens: 10, reasoning_tokens: 0, cost_usd: 0.01 };
 const toolRound = (calls) => ({ result: { kind: "tool_calls", pending_calls: calls, usage } });

@@ -398,10 +398,20 @@ export function ChatView({ projectId }: { projectId: string }) {
     if (text.trim() === "" || chat.streaming || uploading) return;
     const message = text;
     const staged = attachments;
+    const shown = chat.pendingMentions;
     setText("");
     setAttachments([]);
     setPicker(null);
-    void chat.send(message, staged);
+    // A send the engine refused (a wake-up for finished background work began first) gives the
+    // words back rather than losing them; the chips stay staged.
+    void chat
+      .send(message, staged, shown)
+      .catch(() => false)
+      .then((accepted) => {
+        if (accepted) return;
+        setText((now) => (now === "" ? message : now));
+        setAttachments((now) => (now.length === 0 ? staged : now));
+      });
   };
 
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
