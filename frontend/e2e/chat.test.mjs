@@ -274,15 +274,30 @@ test("undo, redo and restore put the timeline back from checkpoints", async () =
   assert.deepEqual(problems, []);
 });
 
-test("a hand-edited transcript with odd members opens, takes a new turn and survives a reload", async () => {
+test("a hand-edited transcript with odd members and odd tool names opens, takes a new turn and survives a reload", async () => {
   const { id } = await socket.invoke("project_create", { name: "Odd transcript" });
   const file = path.join(findProjectDir(engine.dataDir, id), "internals", "transcript.json");
   const earlier = { id: "odd", message: { text: "an earlier question" }, undone: "yes" };
   earlier.response = [null, 7, ["x"], { kind: "text", text: "an earlier answer", partial: "no" }];
-  writeFileSync(file, JSON.stringify({ version: 1, requests: [earlier] }));
+  // Calls and a request named after members every object has read as any other unknown name.
+  const named = {
+    id: "constructor",
+    message: { text: "odd names" },
+    response: [
+      { kind: "tool_call", call_id: "c1", name: "toString", args: {} },
+      { kind: "tool_call", call_id: "c2", name: "constructor", args: {} },
+      { kind: "tool_result", call_id: "c2", name: "constructor", ok: true },
+      { kind: "tool_call", call_id: "c3", name: "__proto__", args: {} },
+      { kind: "tool_result", call_id: "c3", name: "__proto__", ok: false, error: "unknown tool: __proto__" },
+      { kind: "text", text: "odd names answered" },
+    ],
+  };
+  writeFileSync(file, JSON.stringify({ version: 1, requests: [earlier, named] }));
   await socket.invoke("route_set", { route: `/p/${id}` });
   await waitForWorkspace(page, id);
   await pane().getByText("an earlier answer").waitFor();
+  await pane().getByText("odd names answered").waitFor();
+  await pane().getByText("unknown tool: __proto__").waitFor();
   await cloud.control({ rounds: [textRound("a new answer")] });
   await pane().getByRole("textbox", { name: "Message" }).fill("and now?");
   await pane().getByRole("button", { name: "Send", exact: true }).click();
@@ -290,7 +305,9 @@ test("a hand-edited transcript with odd members opens, takes a new turn and surv
   await page.reload();
   await waitForWorkspace(page, id);
   await pane().getByText("an earlier answer").waitFor();
+  await pane().getByText("odd names answered").waitFor();
   await pane().getByText("a new answer").waitFor();
+  assert.equal(await pane().getByText(/undefined/).count(), 0);
   assert.deepEqual(problems, []);
 });
 
