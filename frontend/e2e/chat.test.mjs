@@ -2,31 +2,14 @@
 // rounds with tool calls and an approval, mentions from the editor context, Stop, undo and restore
 // of the timeline from checkpoints, and a transcript that survives a kill in the middle of a turn.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
+import { startFakeCloud } from "./lib/cloud.mjs";
 import { startEngine } from "./lib/engine.mjs";
-import { repoRoot } from "./lib/paths.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { eventually, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
-
-async function startFakeCloud() {
-  const candidates = ["build/bin/rk_fake_cloud", "build/testing/fake-cloud/rk_fake_cloud"].map((p) => path.join(repoRoot, p));
-  const exe = candidates.find((p) => existsSync(p));
-  if (!exe) throw new Error("rk_fake_cloud is not built");
-  const child = spawn(exe, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const port = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l))));
-  const base = `http://127.0.0.1:${port}`;
-  const control = async (script) => {
-    const r = await fetch(`${base}/__control`, { method: "POST", body: JSON.stringify(script), headers: { "Content-Type": "application/json" } });
-    assert.equal(r.status, 200);
-  };
-  const log = async () => (await (await fetch(`${base}/__control/log`)).json()).requests;
-  return { base, control, log, stop: () => child.kill("SIGTERM") };
-}
 
 const usage = { input_tokens: 3000, output_tokens: 10, reasoning_tokens: 0, cost_usd: 0.01 };
 const toolRound = (calls) => ({ result: { kind: "tool_calls", pending_calls: calls, usage } });
@@ -291,15 +274,30 @@ test("undo, redo and restore put the timeline back from checkpoints", async () =
   assert.deepEqual(problems, []);
 });
 
-test("a hand-edited transcript with odd members opens, takes a new turn and survives a reload", async () => {
+test("a hand-edited transcript with odd members and odd tool names opens, takes a new turn and survives a reload", async () => {
   const { id } = await socket.invoke("project_create", { name: "Odd transcript" });
   const file = path.join(findProjectDir(engine.dataDir, id), "internals", "transcript.json");
   const earlier = { id: "odd", message: { text: "an earlier question" }, undone: "yes" };
   earlier.response = [null, 7, ["x"], { kind: "text", text: "an earlier answer", partial: "no" }];
-  writeFileSync(file, JSON.stringify({ version: 1, requests: [earlier] }));
+  // Calls and a request named after members every object has read as any other unknown name.
+  const named = {
+    id: "constructor",
+    message: { text: "odd names" },
+    response: [
+      { kind: "tool_call", call_id: "c1", name: "toString", args: {} },
+      { kind: "tool_call", call_id: "c2", name: "constructor", args: {} },
+      { kind: "tool_result", call_id: "c2", name: "constructor", ok: true },
+      { kind: "tool_call", call_id: "c3", name: "__proto__", args: {} },
+      { kind: "tool_result", call_id: "c3", name: "__proto__", ok: false, error: "unknown tool: __proto__" },
+      { kind: "text", text: "odd names answered" },
+    ],
+  };
+  writeFileSync(file, JSON.stringify({ version: 1, requests: [earlier, named] }));
   await socket.invoke("route_set", { route: `/p/${id}` });
   await waitForWorkspace(page, id);
   await pane().getByText("an earlier answer").waitFor();
+  await pane().getByText("odd names answered").waitFor();
+  await pane().getByText("unknown tool: __proto__").waitFor();
   await cloud.control({ rounds: [textRound("a new answer")] });
   await pane().getByRole("textbox", { name: "Message" }).fill("and now?");
   await pane().getByRole("button", { name: "Send", exact: true }).click();
@@ -307,7 +305,9 @@ test("a hand-edited transcript with odd members opens, takes a new turn and surv
   await page.reload();
   await waitForWorkspace(page, id);
   await pane().getByText("an earlier answer").waitFor();
+  await pane().getByText("odd names answered").waitFor();
   await pane().getByText("a new answer").waitFor();
+  assert.equal(await pane().getByText(/undefined/).count(), 0);
   assert.deepEqual(problems, []);
 });
 

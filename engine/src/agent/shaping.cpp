@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -75,7 +76,17 @@ const std::array<const char*, 15> kRoots = {
     "Users", "home", "root", "var",  "tmp", "private",      "Volumes", "mnt",
     "media", "opt",  "srv",  "data", "etc", "Applications", "Library"};
 
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 bool knownRootAt(const std::string& s, std::size_t i) {
+  if (s[i] != '/') return false;
   for (const std::string_view r : kRoots) {
     if (s.compare(i + 1, r.size(), r) == 0 && i + 1 + r.size() < s.size() &&
         s[i + 1 + r.size()] == '/')
@@ -84,9 +95,34 @@ bool knownRootAt(const std::string& s, std::size_t i) {
   return false;
 }
 
-// Whether a "/" or "~/" at i begins a path: at the start of a word, after "=", "(", "[", "," or
-// ":" (but not the "//" of a web address's scheme), or right after "file://". A "/" inside a word
-// ("and/or", "1/2") or after a web address's host is not one.
+// The folders at the top of this machine's file system (/usr, /run, /snap, ...), read once: a
+// word that starts with one of them names a real place here ("/run/media/ann/USB/a.mp4"), where
+// prose ("/r/kites") and a site's path ("/en/docs") name none.
+bool topFolderAt(const std::string& s, std::size_t i) {
+  static const std::set<std::string, std::less<>> names = [] {
+    std::set<std::string, std::less<>> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code isDir;
+      if (std::filesystem::is_directory(it->path(), isDir)) out.insert(it->path().filename());
+    }
+    return out;
+  }();
+  if (s[i] != '/') return false;
+  const auto slash = s.find('/', i + 1);
+  if (slash == std::string::npos || slash == i + 1) return false;
+  const std::string_view name(s.data() + i + 1, slash - i - 1);
+  if (name.find_first_of(" \t\n\"'<>|") != std::string_view::npos) return false;
+  return names.count(name) > 0;
+}
+
+bool fileSchemeBefore(const std::string& s, std::size_t i) {
+  return i >= 7 && lower(s.substr(i - 7, 7)) == "file://";
+}
+
+// Whether a "/" or "~/" at i begins a path: at the start of a word, after "=", "(", "[", ",",
+// ";" or ":" (but not the "//" of a web address's scheme), or right after "file://". A "/" inside
+// a word ("and/or", "1/2") or after a web address's host is not one.
 bool opensPath(const std::string& s, std::size_t i) {
   if (i == 0) return true;
   const char before = s[i - 1];
@@ -94,19 +130,31 @@ bool opensPath(const std::string& s, std::size_t i) {
   if (isTerminator(before) || before == '(' || before == '[' || before == '=' || before == ',' ||
       before == ';')
     return true;
-  if (i >= 7) {
-    std::string scheme = s.substr(i - 7, 7);
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "file://";
-  }
-  return false;
+  return fileSchemeBefore(s, i);
+}
+
+// Whether i lies inside a web address (a word with a scheme other than file, or one beginning
+// "www."): a root in its path ("https://example.com/home/kites") names a page, not a folder here.
+bool insideWebAddress(const std::string& s, std::size_t i) {
+  std::size_t w = i;
+  while (w > 0 && !isTerminator(s[w - 1]) && s[w - 1] != '(' && s[w - 1] != '[') --w;
+  const std::string word = s.substr(w, i - w);
+  if (lower(word.substr(0, 4)) == "www.") return true;
+  const auto p = word.find("://");
+  if (p == std::string::npos) return false;
+  std::size_t q = p;
+  while (q > 0 && (std::isalnum(static_cast<unsigned char>(word[q - 1])) || word[q - 1] == '+' ||
+                   word[q - 1] == '-' || word[q - 1] == '.'))
+    --q;
+  const std::string scheme = lower(word.substr(q, p - q));
+  return !scheme.empty() && scheme != "file";
 }
 
 enum class PathStart {
   None,
-  // A known root inside a word, such as a web address's path: it runs as far as the word.
+  // A known root inside a word (after other text): it runs as far as the word.
   InWord,
-  // Where a word starts, or a drive path or a share: it may run across blanks.
+  // Where a word starts, or a drive path, a share or a file address: it may run across blanks.
   AtWord,
 };
 
@@ -115,25 +163,37 @@ struct Start {
   std::size_t body = 0;  // where the first folder name begins
 };
 
+// Only what names a real absolute location starts a path: a drive ("C:\"), a share ("\\nas"), a
+// known root ("/home/", "/Users/", ...) wherever it occurs, a folder at the top of this machine
+// where a word starts, the home folder ("~/") and a file address's path. A "/" before anything
+// else ("/r/kites", "/en/docs") is prose or a site's path and stays.
 Start pathStartAt(const std::string& s, std::size_t i) {
   const std::size_t n = s.size();
-  if (i + 2 < n && isAlpha(s[i]) && s[i + 1] == ':' && (s[i + 2] == '/' || s[i + 2] == '\\') &&
+  if (i + 2 < n && isAlpha(s[i]) && s[i + 1] == ':' && isSeparator(s[i + 2]) &&
       (i == 0 || !(isAlpha(s[i - 1]) || s[i - 1] == ':')))
     return {PathStart::AtWord, i + 3};
   if (s.compare(i, 2, "\\\\") == 0 && i + 2 < n && !isTerminator(s[i + 2]))
     return {PathStart::AtWord, i + 2};
-  const bool home = s.compare(i, 2, "~/") == 0;
-  if (s[i] != '/' && !home) return {};
-  const std::size_t body = home ? i + 2 : i + 1;
-  if (body >= n || s[body] == '/' || isTerminator(s[body])) return {};
-  if (opensPath(s, i)) return {PathStart::AtWord, body};
-  if (!home && knownRootAt(s, i)) return {PathStart::InWord, body};
-  return {};
+  if (s.compare(i, 2, "~/") == 0) {
+    if (i + 2 < n && !isTerminator(s[i + 2]) && s[i + 2] != '/' && opensPath(s, i))
+      return {PathStart::AtWord, i + 2};
+    return {};
+  }
+  if (s[i] != '/' || i + 1 >= n || s[i + 1] == '/' || isTerminator(s[i + 1])) return {};
+  if (fileSchemeBefore(s, i)) return {PathStart::AtWord, i + 1};
+  if (!knownRootAt(s, i)) {
+    if (topFolderAt(s, i) && opensPath(s, i)) return {PathStart::AtWord, i + 1};
+    return {};
+  }
+  if (opensPath(s, i)) return {PathStart::AtWord, i + 1};
+  if (insideWebAddress(s, i)) return {};
+  return {PathStart::InWord, i + 1};
 }
 
-// A web address starts at k: a scheme of letters, digits, "+", "-" or "." and "://".
+// A web address starts at k: a scheme of letters, digits, "+", "-" or "." and "://", or "www.".
 bool webAddressAt(const std::string& s, std::size_t k) {
   if (k >= s.size() || !isAlpha(s[k])) return false;
+  if (lower(s.substr(k, 4)) == "www.") return true;
   std::size_t j = k;
   while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '+' ||
                           s[j] == '-' || s[j] == '.'))
@@ -141,20 +201,96 @@ bool webAddressAt(const std::string& s, std::size_t k) {
   return s.compare(j, 3, "://") == 0;
 }
 
-// Whether the blanks at j lead to another path or a web address (perhaps quoted or bracketed),
-// which ends the path before them.
-bool anotherStartsAfter(const std::string& s, std::size_t j) {
-  std::size_t k = j;
-  while (k < s.size() && isBlank(s[k])) ++k;
+// Whether the word at k begins another path or a web address (perhaps quoted or bracketed).
+bool anotherStartsAt(const std::string& s, std::size_t k) {
   if (k < s.size() && (s[k] == '\'' || s[k] == '"' || s[k] == '(' || s[k] == '[')) ++k;
   return k < s.size() && (pathStartAt(s, k).kind == PathStart::AtWord || webAddressAt(s, k));
 }
 
-// The length of the absolute path starting at i, or 0. A path runs across blanks (folder names
-// hold them: "Alice Smith/Client Work"), so that the whole of it goes, to the end of its line or a
-// double quote, < > or |; a path opened by a quote ends at its closing quote (a "'" before a letter
-// is an apostrophe: "Bob's Files"); another path or web address after a blank ends it. Whatever
-// follows its last separator is kept as its base name, so the words after a path stay.
+// A file's name (closing punctuation aside): something after a dot that is not its first
+// character, one to four letters or digits beginning with a letter ("cut.mp4", "IMG_1.MOV").
+// Nothing lies below a file.
+bool looksLikeFileName(const std::string& s, std::size_t from, std::size_t to) {
+  std::string seg = s.substr(from, to - from);
+  while (!seg.empty() &&
+         std::string_view(".,;:!?)]'\"`").find(seg.back()) != std::string_view::npos)
+    seg.pop_back();
+  const auto dot = seg.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string ext = seg.substr(dot + 1);
+  if (ext.empty() || ext.size() > 4 || !isAlpha(ext[0])) return false;
+  return std::all_of(ext.begin(), ext.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A "'" between letters ("Mom's") belongs to its word.
+bool apostropheAt(const std::string& s, std::size_t k) {
+  return s[k] == '\'' && k > 0 && isAlpha(s[k - 1]) && k + 1 < s.size() && isAlpha(s[k + 1]);
+}
+
+// Slashed words of prose: never the rest of a folder name.
+bool proseSlashWord(const std::string& word) {
+  static const std::array<const char*, 13> kWords = {
+      "and/or",  "w/o",       "w/",     "n/a", "s/he",   "he/she", "his/her",
+      "him/her", "either/or", "yes/no", "y/n", "on/off", "i/o"};
+  std::string w = lower(word);
+  while (!w.empty() && std::ispunct(static_cast<unsigned char>(w.back())) && w.back() != '/')
+    w.pop_back();
+  for (const char* p : kWords)
+    if (w == p) return true;
+  return false;
+}
+
+// Whether the path running from `from` goes on across the blanks at j: only when its last name is
+// not a file's, the clause does not end before them, and the next separator on the line belongs
+// to the same path: in a word that continues a folder name ("Client Work/cut"), reached through
+// words that hold no other path, web address, clause end or open bracket, and not a slashed word
+// of prose ("and/or", "1/2", "12/16/2026").
+bool continuesAcross(const std::string& s, std::size_t from, std::size_t j) {
+  std::size_t segStart = from;
+  for (std::size_t k = from; k < j; ++k)
+    if (isSeparator(s[k])) segStart = k + 1;
+  if (looksLikeFileName(s, segStart, j)) return false;
+  const char before = s[j - 1];
+  if (before == ',' || before == ';' || before == ':') return false;
+  int open = 0;
+  std::size_t k = j;
+  while (k < s.size()) {
+    while (k < s.size() && isBlank(s[k])) ++k;
+    if (k >= s.size() || isTerminator(s[k]) || anotherStartsAt(s, k)) return false;
+    const std::size_t word = k;
+    while (k < s.size() && !isSeparator(s[k]) && (!isTerminator(s[k]) || apostropheAt(s, k))) {
+      if (s[k] == '(' || s[k] == '[') ++open;
+      if ((s[k] == ')' || s[k] == ']') && open > 0) --open;
+      ++k;
+    }
+    if (k < s.size() && isSeparator(s[k])) {
+      if (k == word || open > 0) return false;
+      std::size_t end = k;
+      while (end < s.size() && !isTerminator(s[end])) ++end;
+      if (proseSlashWord(s.substr(word, end - word))) return false;
+      const bool digitsBefore = std::all_of(
+          s.begin() + static_cast<std::ptrdiff_t>(word), s.begin() + static_cast<std::ptrdiff_t>(k),
+          [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+      if (digitsBefore && k + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[k + 1])))
+        return false;
+      return true;
+    }
+    // A word with no separator: the clause may end with it.
+    if (k < s.size() && isBlank(s[k])) {
+      const char last = s[k - 1];
+      if (last == ',' || last == ';' || last == ':') return false;
+    }
+  }
+  return false;
+}
+
+// The length of the absolute path starting at i, or 0. Folder names hold blanks ("Alice
+// Smith/Client Work"), so a path runs across blanks while the next separator still belongs to it
+// (continuesAcross), and to the end of its line, a double quote, < > or | at most; a path opened
+// by a quote also ends at its closing quote (a "'" before a letter is an apostrophe: "Bob's
+// Files"). Whatever follows its last separator is kept as its base name, so the words after a path
+// stay.
 std::size_t pathAt(const std::string& s, std::size_t i) {
   const Start start = pathStartAt(s, i);
   if (start.kind == PathStart::None) return 0;
@@ -169,7 +305,7 @@ std::size_t pathAt(const std::string& s, std::size_t i) {
     const char c = s[j];
     if (endsAnyPath(c)) break;
     if (quote && c == quote && !(quote == '\'' && j + 1 < s.size() && isAlpha(s[j + 1]))) break;
-    if (isBlank(c) && anotherStartsAfter(s, j)) break;
+    if (isBlank(c) && !continuesAcross(s, i, j)) break;
   }
   return j - i;
 }

@@ -125,9 +125,13 @@ void registerChatCommands(Engine& engine) {
     if (area().status != "unlocked") {
       throw TavroError("signed_out", "Sign in to use the assistant.", true);
     }
+    // The page names the references it shows with the message, so the message carries exactly
+    // those whatever was staged or unstaged meanwhile.
+    std::optional<Json> mentions;
+    if (const Json shown = call.args.value("mentions", Json()); shown.is_array()) mentions = shown;
     const bool accepted =
         store->send(textOf(call.args, "text"), call.args.value("attachments", Json::array()),
-                    call.args.value("system", false));
+                    call.args.value("system", false), mentions);
     co_return Json{{"accepted", accepted}};
   });
   engine.addCommand("chat_approve", [](ipc::Call call) -> Task<Json> {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <cmath>
+#include <set>
 
 #include "agent/tool_effect.h"
 #include "api/client.h"
@@ -373,21 +374,36 @@ void ChatStore::flushJobsSoon() {
   asio::post(project::projectRuntime().editor, [dir = jobsDir_] { jobs::flushJobNotes(dir); });
 }
 
-bool ChatStore::send(std::string text, Json attachments, bool system) {
+bool ChatStore::send(std::string text, Json attachments, bool system, std::optional<Json> shown) {
   if (streaming_ || closing_ || !loaded_) return false;
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+  Json mentions = Json::array();
+  if (system) {
+    // Staged references wait for the user's own message.
+  } else if (shown && shown->is_array()) {
+    std::set<std::string> keys;
+    for (const auto& m : *shown) {
+      if (m.is_object() && keys.insert(mentionKey(m)).second) mentions.push_back(m);
+    }
+    Json kept = Json::array();
+    for (const auto& m : pendingMentions_) {
+      if (!keys.count(mentionKey(m))) kept.push_back(m);
+    }
+    pendingMentions_ = std::move(kept);
+  } else {
+    mentions = std::move(pendingMentions_);
+    pendingMentions_ = Json::array();
+  }
   Turn turn;
   turn.id = project::newSessionId();
   turn.userText = text;
   turn.attachments = attachments.is_array() ? attachments : Json::array();
-  turn.mentions = pendingMentions_;
+  turn.mentions = mentions;
   turn.system = system;
   turn.status = "streaming";
   const Json base = buildRequests(turns_);
   turns_.push_back(std::move(turn));
   pending_ = Json::array();
-  const Json mentions = pendingMentions_;
-  pendingMentions_ = Json::array();
   streaming_ = true;
   error_.reset();
   canContinue_ = false;

@@ -57,8 +57,13 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
   Json stateJson() const;
 
   Task<void> load();
-  // Admits the message (false when refused) and runs the turn in the background.
-  bool send(std::string text, Json attachments, bool system = false);
+  // Admits the message (false when refused) and runs the turn in the background. `mentions`: the
+  // references the sender showed with the message (the page's chips); they travel with it and
+  // leave the staged list, and anything staged that the sender did not show stays for the next
+  // message. Without them the message takes every staged reference. A system message (a wake-up
+  // for finished background work) takes none: they belong to the user's next message.
+  bool send(std::string text, Json attachments, bool system = false,
+            std::optional<Json> mentions = std::nullopt);
   void approve(std::optional<std::string> callId);
   void deny(std::optional<std::string> reason, std::optional<std::string> callId);
   void stop();

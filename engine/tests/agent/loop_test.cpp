@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "agent/tool_effect.h"
+#include "scrub_cases.h"
 
 namespace rk::agent {
 namespace {
@@ -47,6 +48,7 @@ struct Harness {
   std::string mode = "default";
   bool stopped = false;
   std::function<void(const std::string&)> onToolStart;
+  std::function<Json(const std::string&, const Json&)> answer;
   std::shared_ptr<ClientTurnRunner> runner;
 
   Harness() {
@@ -67,6 +69,7 @@ struct Harness {
       co_await std::move(wait);
       --running;
       if (name == "boom") throw std::runtime_error("it broke");
+      if (answer) co_return answer(name, args);
       co_return Json{{"ok", true}, {"tool", name}};
     };
     d.emit = [this](const std::string& e, const Json& data) { events.emplace_back(e, data); };
@@ -203,6 +206,29 @@ TEST(TurnLoop, CarriedAnswersGoFirstWithTheNewText) {
       Json::array({{{"call_id", "x"}, {"name", "add_track"}, {"result", {{"ok", false}}}}});
   h.drive(h.runner->start("again", carried));
   EXPECT_EQ(h.inputs[0], (Json{{"tool_results", carried}, {"extra_texts", {"again"}}}));
+}
+
+// What a tool answers reaches the next round and the stored conversation scrubbed alike: the
+// shared table through the loop, in a caption read back and in an error that echoes its input.
+TEST(TurnLoop, ToolResultsReachTheModelAndTheTranscriptThroughOneScrub) {
+  for (const auto& c : rk::testing::scrubCases()) {
+    Harness h;
+    h.answer = [](const std::string&, const Json& args) {
+      return Json{{"ok", false},
+                  {"error", textOf(args, "text")},
+                  {"clips", {{{"text", textOf(args, "text")}}}}};
+    };
+    h.rounds.push_back(toolRound({call("1", "get_timeline", {{"text", c.in}})}));
+    h.drive(h.runner->start("fix the captions"));
+    const Json read = h.inputs.back()["tool_results"][0]["result"];
+    EXPECT_EQ(read["error"], c.want) << c.in;
+    EXPECT_EQ(read["clips"][0]["text"], c.want) << c.in;
+    Json stored;
+    for (const auto& [e, d] : h.events)
+      if (e == "tool_result") stored = d;
+    EXPECT_EQ(stored["error"], c.want) << c.in;
+    EXPECT_EQ(stored["clips"][0]["text"], c.want) << c.in;
+  }
 }
 
 TEST(ToolEffect, ApprovalFollowsCostFetchingAndDeletion) {

@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "lib/local_fs.h"
+#include "scrub_cases.h"
 
 namespace rk::agent {
 namespace {
@@ -72,33 +74,79 @@ TEST(ScrubAbsolutePaths, PathsBecomeBaseNamesAndOtherTextStays) {
   EXPECT_EQ(out["unc"], "b.mov");
 }
 
-// Folder names hold blanks: the whole path goes, not just its part before the first blank, and
-// the words around it stay.
-TEST(ScrubAbsolutePaths, WholePathsGoWhateverBlanksTheirFoldersHold) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"no file or directory at '/home/Alice Smith/Client Work/missing file.png'",
-       "no file or directory at 'missing file.png'"},
-      {"path escapes the project or is invalid: /home/Alice Smith/Client Work/notes.txt",
-       "path escapes the project or is invalid: notes.txt"},
-      {"/Users/Alice Smith/Movies/a.mov", "a.mov"},
-      {"C:\\Users\\Alice Smith\\Videos\\a b.mp4: cannot open", "a b.mp4: cannot open"},
-      {"\\\\nas\\Team Share\\cut.mov", "cut.mov"},
-      {"copied /home/Alice Smith/x.png to /tmp/Client Work/y.png", "copied x.png to y.png"},
-      {"copied '/home/A B/x.png' to \"/tmp/C D/y.png\"", "copied 'x.png' to \"y.png\""},
-      {"read /home/Alice Smith/x.png from https://example.com/a/b today",
-       "read x.png from https://example.com/a/b today"},
-      {"'/home/Bob's Files/a b.mp4' is gone", "'a b.mp4' is gone"},
-      {"Input #0, mov, from '/media/ann/USB STICK/clip one.mp4':\n  Duration: 00:00:03",
-       "Input #0, mov, from 'clip one.mp4':\n  Duration: 00:00:03"},
-      {"~/Client Work/a.mp4", "a.mp4"},
-      // Not paths: web addresses, refs, arithmetic, prose.
-      {"https://example.com/videos/watch?v=1 and library/media_0123",
-       "https://example.com/videos/watch?v=1 and library/media_0123"},
-      {"scale=iw/2:-2 and/or 1/2", "scale=iw/2:-2 and/or 1/2"},
-      {"a / b", "a / b"},
+// Every text value, at any depth, goes through the one scrub: each row of the shared table.
+TEST(ScrubAbsolutePaths, TheSharedTableAtAnyDepth) {
+  for (const auto& c : rk::testing::scrubCases()) {
+    const Json out = scrubAbsolutePaths(Json{{"error", c.in}, {"rows", {{{"text", c.in}}}}});
+    EXPECT_EQ(out["error"], c.want) << c.in;
+    EXPECT_EQ(out["rows"][0]["text"], c.want) << c.in;
+    // Scrubbing what was scrubbed changes nothing: the report scrubs the stored results again.
+    EXPECT_EQ(scrubPathsInText(c.want), c.want) << c.in;
+  }
+}
+
+// Generated sentences: prose (with slashes of its own, web addresses, dates and fractions) around
+// a path under a real root whose folders and file name hold blanks, apostrophes and brackets. The
+// path becomes its file name and every word of prose stays as it was.
+TEST(ScrubAbsolutePaths, GeneratedPathsInProseLeaveOnlyTheFileName) {
+  const std::vector<std::string> prose = {"the",
+                                          "clip",
+                                          "is",
+                                          "missing",
+                                          "and/or",
+                                          "broken",
+                                          "w/o",
+                                          "sound",
+                                          "1/2",
+                                          "off",
+                                          "12/16/2026",
+                                          "16/9",
+                                          "/r/kites",
+                                          "/en/docs",
+                                          "(2/pack)",
+                                          "today,",
+                                          "then;",
+                                          "https://example.com/a/b",
+                                          "www.example.com/page",
+                                          "see:",
+                                          "n/a",
+                                          "price",
+                                          "3/4",
+                                          "library/media_0123"};
+  const std::vector<std::string> roots = {"/home/ann",
+                                          "/Users/Alice Smith",
+                                          "/tmp",
+                                          "/media/ann/USB STICK",
+                                          "~",
+                                          "/srv/media",
+                                          "/run/media/ann/Team Share",
+                                          "/Volumes/Work Disk"};
+  const std::vector<std::string> folders = {"Client Work",  "Bob's Files", "Videos (2020)", "raw",
+                                            "My Old Takes", "v1.2 final",  "A B C"};
+  const std::vector<std::string> files = {"cut.mp4", "cut 2.mp4", "IMG_0001.MOV", "take one.wav",
+                                          "a.png"};
+  std::mt19937 rng(20261216);
+  auto pick = [&rng](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
   };
-  for (const auto& [in, want] : cases) {
-    EXPECT_EQ(scrubAbsolutePaths(Json(in)), want) << in;
+  auto words = [&](int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += (k ? " " : "") + pick(prose);
+    return out;
+  };
+  for (int i = 0; i < 400; ++i) {
+    std::string path = pick(roots);
+    const int depth = std::uniform_int_distribution<int>(1, 3)(rng);
+    for (int d = 0; d < depth; ++d) path += "/" + pick(folders);
+    const std::string file = pick(files);
+    path += "/" + file;
+    const std::string before = words(std::uniform_int_distribution<int>(0, 3)(rng));
+    const std::string after = words(std::uniform_int_distribution<int>(0, 5)(rng));
+    const std::string sep = before.empty() ? "" : " ";
+    const std::string in = before + sep + path + (after.empty() ? "" : " " + after);
+    const std::string want = before + sep + file + (after.empty() ? "" : " " + after);
+    EXPECT_EQ(scrubPathsInText(in), want) << in;
+    EXPECT_EQ(scrubPathsInText(before + " " + after), before + " " + after);
   }
 }
 

@@ -182,6 +182,66 @@ TEST_F(ChatStoreTest, DeletionsAndDownloadsWaitForTheUserHoweverTheyAreSpelled) 
   }
 }
 
+// A message carries exactly the references shown with it. A wake-up for finished background work
+// that starts between staging and sending takes none of them, and one staged after the page drew
+// its chips waits for the next message.
+TEST_F(ChatStoreTest, AMessageCarriesTheMentionsShownWithItWhateverRanMeanwhile) {
+  const Json clip = {
+      {"kind", "clip"}, {"clipId", "c1"}, {"trackId", "v1"}, {"startFrame", 0}, {"endFrame", 30}};
+  const Json playhead = {{"kind", "playhead"}, {"frame", 12}, {"timecode", "00:00:00:12"}};
+  const Json media = {{"kind", "media"}, {"ref", "library/a.png"}};
+  auto lastText = [this] {
+    Json text;
+    for (const auto& r : fake.requests()) {
+      if (r["path"] == "/inference/stream") text = r["body"]["round_input"]["user_text"];
+    }
+    return text.is_string() ? text.get<std::string>() : std::string();
+  };
+  auto idle = [this] {
+    return eventually([&] {
+      const Json s = state();
+      return !s["streaming"].get<bool>() && s["turns"].back()["status"] == "done";
+    });
+  };
+  const Json jobs =
+      Json::array({{{"label", "an image"}, {"status", "done"}, {"media_refs", {"library/a.png"}}}});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    onEditor([&] {
+      chat->addMention(clip);
+      return 0;
+    });
+    ASSERT_TRUE(onEditor([&] { return chat->resumeForJobs(jobs); }));
+    ASSERT_TRUE(idle()) << state().dump();
+    EXPECT_EQ(lastText().rfind("Background work you started earlier has finished:", 0), 0u);
+    EXPECT_EQ(lastText().find("Editor context"), std::string::npos) << lastText();
+    EXPECT_EQ(state()["pendingMentions"], Json::array({clip}));
+
+    // Staged after the page drew the clip's chip: not shown, so not sent.
+    onEditor([&] {
+      chat->addMention(playhead);
+      return 0;
+    });
+    ASSERT_TRUE(onEditor([&] {
+      return chat->send("trim this", Json::array(), false, Json::array({clip, media}));
+    }));
+    ASSERT_TRUE(idle());
+    const std::string sent = lastText();
+    EXPECT_EQ(sent.rfind("trim this\n\nEditor context", 0), 0u) << sent;
+    EXPECT_NE(sent.find("  - clip c1 on track v1: frames [0, 30)"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("  - media asset library/a.png"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("playhead"), std::string::npos) << sent;
+    EXPECT_EQ(state()["turns"].back()["mentions"], Json::array({clip, media}));
+    EXPECT_EQ(state()["pendingMentions"], Json::array({playhead}));
+
+    // A sender that names none (another client) takes what is staged.
+    ASSERT_TRUE(onEditor([&] { return chat->send("and this", Json::array()); }));
+    ASSERT_TRUE(idle());
+    EXPECT_NE(lastText().find("  - playhead: frame 12 (00:00:00:12)"), std::string::npos);
+    EXPECT_EQ(state()["pendingMentions"], Json::array());
+  }
+}
+
 // A stored conversation with members of the wrong type still loads, takes new turns, undoes them
 // and saves: none of it may leave the assistant unusable or the project unable to close.
 TEST_F(ChatStoreTest, OddStoredMembersNeitherLockTheChatNorItsSave) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 
+#include "../agent/scrub_cases.h"
 #include "agent/loop.h"
 #include "chat/feedback.h"
 #include "chat/store.h"
@@ -307,54 +308,38 @@ TEST(FeedbackBundle, PathsAreScrubbedAndBulkIsShedInOrder) {
   fs::remove_all(dir);
 }
 
-TEST(FeedbackBundle, EveryAbsolutePathLeavesOnlyItsLastName) {
-  // Paths outside the usual home and temp folders name the user just as well (a removable
-  // drive's mount, a shared folder); addresses, refs and arithmetic are not paths.
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/usr/share/pixmaps/debian-logo.png", "debian-logo.png"},
-      {"/run/media/ann/USB STICK/clip one.mp4", "clip one.mp4"},
-      {"linked from /run/media/ann/USB/clip.mp4 today", "linked from clip.mp4 today"},
-      {"see file:///srv/ann/x.mov", "see file://x.mov"},
-      {"path=/net/box/ann/a.wav, next", "path=a.wav, next"},
-      {"~/Videos/a.mp4", "a.mp4"},
-      {"/home/ann/My Videos/a.mp4", "a.mp4"},
-      {"https://example.com/a/b.png", "https://example.com/a/b.png"},
-      {"library/ab12.mp4", "library/ab12.mp4"},
-      {"scale=iw/2:-2 and/or", "scale=iw/2:-2 and/or"},
-      // Folders with blanks inside a sentence go whole, whatever quotes or lines surround them.
-      {"no file or directory at '/home/Alice Smith/Client Work/missing.png'",
-       "no file or directory at 'missing.png'"},
-      {"C:\\Users\\Alice Smith\\Client Work\\a.png is gone", "a.png is gone"},
-      {"<img src=\"/srv/Alice Smith/x.png\"> and ~/Bob Jones/y.png",
-       "<img src=\"x.png\"> and y.png"},
-      {"first /home/Alice Smith/a.png\nthen (/mnt/Team Share/b.png)", "first a.png\nthen (b.png)"},
-  };
-  for (const auto& [in, want] : cases) {
-    const Json bundle = buildFeedbackBundle(nullptr, Json::array({{{"text", in}}}), Json());
-    EXPECT_EQ(bundle["transcript"][0]["text"], want) << in;
-  }
-}
-
-// What reaches a problem report went through the model's shaping first (the transcript stores the
-// shaped results): one scrub for both, so no folder name survives either.
-TEST(FeedbackBundle, ToolResultsShapedForTheModelCarryNoFolderNames) {
-  Turn t;
-  t.id = "t";
-  t.userText = "use /home/Alice Smith/Client Work/holiday clip.mp4 please";
-  const Json errors = Json::array(
-      {"no file or directory at '/home/Alice Smith/Client Work/missing file.png'",
-       "path escapes the project or is invalid: /home/Alice Smith/Client Work/notes.txt"});
-  for (const auto& e : errors) {
-    const Json shaped = agent::scrubAbsolutePaths(Json{{"ok", false}, {"error", e}});
+// The shared table through the stored conversation and the problem report: a tool's answer
+// stored as the loop records it (shaped for the model), saved and read back; the user's own words
+// and the live timeline's captions, scrubbed on their way into the report.
+TEST(FeedbackBundle, TheStoredConversationAndTheReportScrubAsTheModelReads) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("rk-scrub-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "internals");
+  ProjectStoreAccess store(dir.string(), std::make_shared<LocalFs>());
+  for (const auto& c : rk::testing::scrubCases()) {
+    Turn t;
+    t.id = "t";
+    t.userText = c.in;
+    const Json shaped = agent::scrubAbsolutePaths(Json{{"ok", false}, {"error", c.in}});
     t.parts.push_back(
-        partFromEvent("tool_result", agent::toolResultEvent("1", "read_file", shaped)));
+        partFromEvent("tool_result", agent::toolResultEvent("1", "get_timeline", shaped)));
+    ClientSession session;
+    session.requests = buildRequests({t});
+    session.transcriptId = "conv";
+    ASSERT_TRUE(persistSession(store, session));
+    const auto turns = mapRequests(loadSession(store).requests);
+    ASSERT_EQ(turns.size(), 1u);
+    ASSERT_EQ(turns[0].parts.size(), 1u);
+    EXPECT_EQ(turns[0].parts[0]["error"], c.want) << c.in;
+    EXPECT_EQ(turns[0].userText, c.in) << "the user's words are stored as typed";
+
+    const Json timeline = {{"clips", {{{"text", c.in}}}}};
+    const Json bundle = buildFeedbackBundle(nullptr, buildRequests(turns), timeline);
+    EXPECT_EQ(bundle["transcript"][0]["message"]["text"], c.want) << c.in;
+    EXPECT_EQ(bundle["transcript"][0]["response"][0]["error"], c.want) << c.in;
+    EXPECT_EQ(bundle["timeline"]["clips"][0]["text"], c.want) << c.in;
   }
-  const std::string text = dumpText(buildFeedbackBundle(nullptr, buildRequests({t}), Json()));
-  for (const char* name : {"Alice", "Smith", "Client", "Work", "/home"}) {
-    EXPECT_EQ(text.find(name), std::string::npos) << name << " in " << text;
-  }
-  EXPECT_NE(text.find("missing file.png"), std::string::npos);
-  EXPECT_NE(text.find("holiday clip.mp4 please"), std::string::npos);
+  fs::remove_all(dir);
 }
 
 TEST(JobWakePrompt, ReadyAndFailedJobsReadOneLineEach) {

@@ -1,6 +1,7 @@
 // Every keyboard shortcut of the editor, once. The matcher that decides whether a key press fires
 // an entry and the labels the menus and the reference sheet print are both derived from the same
 // combinations, so a printed hint cannot disagree with the key that fires.
+import { own } from "./own";
 
 export interface Combo {
   /** A single character in lower case, or a key name such as "ArrowLeft". */
@@ -118,7 +119,7 @@ export function comboLabel(combo: Combo, mac = isMac): string {
   if (combo.cmd) parts.push(mac ? "⌘" : "Ctrl");
   if (combo.alt === true) parts.push(mac ? "⌥" : "Alt");
   if (combo.shift === true) parts.push("Shift");
-  parts.push(PRETTY[combo.key] ?? (combo.key.length === 1 ? combo.key.toUpperCase() : combo.key));
+  parts.push(own(PRETTY, combo.key) ?? (combo.key.length === 1 ? combo.key.toUpperCase() : combo.key));
   return parts.join("+");
 }
 

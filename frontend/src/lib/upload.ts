@@ -19,6 +19,7 @@ export type { Uploaded } from "../engine/library";
 
 import { AUDIO_EXTS, IMAGE_EXTS, SUBTITLE_EXTS, VIDEO_EXTS, extOf, kindOf, type MediaKind } from "./mediaKinds";
 import { messageOf } from "./errors";
+import { own } from "./own";
 
 export { AUDIO_EXTS, IMAGE_EXTS, SUBTITLE_EXTS, VIDEO_EXTS, extOf, kindOf, type MediaKind };
 
@@ -226,7 +227,7 @@ function joinChunks(chunks: Uint8Array[], size: number): Uint8Array {
 export function uploadName(file: Pick<File, "name" | "type">): string {
   let name = lastSegment(file.name.trim());
   if (name === "") name = "upload.bin";
-  if (extOf(name) === "") name += MIME_EXT[file.type.toLowerCase()] ?? "";
+  if (extOf(name) === "") name += own(MIME_EXT, file.type.toLowerCase()) ?? "";
   return name;
 }
 
@@ -317,7 +318,7 @@ function toMediaFiles(items: ItemLike[]): File[] {
       out.push(file);
       return;
     }
-    const ext = MIME_EXT[item.type.toLowerCase()];
+    const ext = own(MIME_EXT, item.type.toLowerCase());
     // A name that only looks valid would be worse than not importing at all.
     if (ext) out.push(new File([file], `paste-${now}-${index}${ext}`, { type: item.type }));
   });
@@ -343,7 +344,7 @@ export function refusedItemNames(items: ArrayLike<ItemLike> | Iterable<ItemLike>
     const file = item.getAsFile();
     if (!file) continue;
     if (MEDIA_RE.test(file.name)) continue;
-    if (MEDIA_TYPE.test(item.type) && MIME_EXT[item.type.toLowerCase()]) continue;
+    if (MEDIA_TYPE.test(item.type) && own(MIME_EXT, item.type.toLowerCase())) continue;
     names.push(file.name.trim() !== "" ? lastSegment(file.name) : item.type || "pasted file");
   }
   return names;

@@ -19,7 +19,8 @@ import { setCorrelation } from "../observability/errorReporting";
 
 export interface ChatActions {
   load(projectId: string): Promise<void>;
-  send(text: string, attachments?: Attachment[]): Promise<boolean>;
+  /** `mentions`: the chips shown with the message; by default the staged ones as the page shows them. */
+  send(text: string, attachments?: Attachment[], mentions?: Mention[]): Promise<boolean>;
   approve(callId?: string): Promise<void>;
   deny(reason?: string, callId?: string): Promise<void>;
   stop(): Promise<void>;
@@ -66,8 +67,10 @@ export const useChat = create<ChatState & ChatActions>()((set, get) => {
       const state = await chatCall<ChatState>("chat_load", { projectId }, cli());
       if (get().projectId === projectId) set(state);
     },
-    async send(text, attachments = []) {
-      const r = await call<{ accepted: boolean } | null>("chat_send", { text, attachments });
+    async send(text, attachments = [], mentions = get().pendingMentions) {
+      // The message carries exactly the chips the user saw: staging crosses to the engine, and a
+      // reference staged or taken there meanwhile must neither join nor leave this message.
+      const r = await call<{ accepted: boolean } | null>("chat_send", { text, attachments, mentions });
       const accepted = r?.accepted === true;
       // Reports from this turn on name the project, the conversation and the model it runs on.
       if (accepted) setCorrelation({ project_id: get().projectId, transcript_id: get().transcriptId, model_id: get().model });

@@ -7,6 +7,7 @@
 import { create } from "zustand";
 import type { EngineClient } from "../engine/client";
 import { libraryList, onLibraryChanged, type LibraryRow } from "../engine/library";
+import { own, ownTable } from "../lib/own";
 
 export type MediaStatus = "generating" | "failed";
 
@@ -26,7 +27,7 @@ const slashes = (p: string) => p.replace(/\\/g, "/");
 
 /** The not-ready statuses of a catalog listing, reachable by row id and by row path. */
 export function statusesOf(rows: LibraryRow[]): Record<string, MediaStatus> {
-  const out: Record<string, MediaStatus> = {};
+  const out = ownTable<MediaStatus>();
   for (const row of rows) {
     const status = row.status;
     if (status !== "generating" && status !== "failed") continue;
@@ -38,7 +39,7 @@ export function statusesOf(rows: LibraryRow[]): Record<string, MediaStatus> {
 
 /** The name of every catalog row, by library id: its file name trimmed, else its path's last segment. */
 export function namesOf(rows: LibraryRow[]): Record<string, string> {
-  const out: Record<string, string> = {};
+  const out = ownTable<string>();
   for (const row of rows) {
     if (typeof row.id !== "string" || !row.id) continue;
     const filename = typeof row.filename === "string" ? row.filename.trim() : "";
@@ -52,7 +53,7 @@ export function namesOf(rows: LibraryRow[]): Record<string, string> {
 /** The status of a clip's media reference, or null when it is ready or not in the catalog. */
 export function mediaStatusOf(statuses: Record<string, MediaStatus>, ref: unknown): MediaStatus | null {
   if (typeof ref !== "string" || ref === "") return null;
-  return statuses[ref] ?? statuses[slashes(ref)] ?? null;
+  return own(statuses, ref) ?? own(statuses, slashes(ref)) ?? null;
 }
 
 export function useClipMediaStatus(ref: unknown): MediaStatus | null {

@@ -24,6 +24,7 @@ import { buildMentionOptions, detectAtQuery, mentionKey, mentionLabel, stripAtQu
 import { buildRows, rowSummary, type SummaryContext, type ToolCallView } from "./toolSummary";
 import { MediaGlyph, Paperclip, Thumb } from "./glyphs";
 import "./chat.css";
+import { own } from "../../lib/own";
 
 type Feedback = "up" | "down" | "report";
 
@@ -221,7 +222,7 @@ async function readEditorContext(): Promise<EditorContext> {
   }
 }
 
-function TurnView({
+export function TurnView({
   turn,
   streaming,
   ctx,
@@ -397,10 +398,20 @@ export function ChatView({ projectId }: { projectId: string }) {
     if (text.trim() === "" || chat.streaming || uploading) return;
     const message = text;
     const staged = attachments;
+    const shown = chat.pendingMentions;
     setText("");
     setAttachments([]);
     setPicker(null);
-    void chat.send(message, staged);
+    // A send the engine refused (a wake-up for finished background work began first) gives the
+    // words back rather than losing them; the chips stay staged.
+    void chat
+      .send(message, staged, shown)
+      .catch(() => false)
+      .then((accepted) => {
+        if (accepted) return;
+        setText((now) => (now === "" ? message : now));
+        setAttachments((now) => (now.length === 0 ? staged : now));
+      });
   };
 
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -518,7 +529,7 @@ export function ChatView({ projectId }: { projectId: string }) {
               turn={t}
               streaming={chat.streaming}
               ctx={ctx}
-              feedback={feedback[t.id]}
+              feedback={own(feedback, t.id)}
               onFeedback={(k) => void giveFeedback(t.id, k)}
               onReport={() => setReporting(t.id)}
               onRestore={() => void restore(t.id)}

@@ -1,5 +1,7 @@
 // The words of an approval: what the assistant wants to do, why it asks, and the approve button.
 // The sets mirror the engine's: paid calls, calls that fetch outside content, and deletions.
+import { own } from "../../lib/own";
+
 export const PAID_TOOLS = new Set([
   "generate_image", "generate_video", "generate_voiceover", "generate_music", "video_ask",
   "video_find_moment", "image_ask", "vision_describe", "find_content", "extract_style",
@@ -74,5 +76,5 @@ export function describeApproval(name: string, args: Record<string, unknown>): A
   }
   const source = args.source as Record<string, unknown> | undefined;
   const subject = name === "import_media" && typeof source?.url === "string" ? source.url.trim() : approvalSubject(args);
-  return { action: ACTIONS[name] ?? name, because, approveLabel, subject };
+  return { action: own(ACTIONS, name) ?? name, because, approveLabel, subject };
 }

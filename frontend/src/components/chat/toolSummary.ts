@@ -2,6 +2,7 @@
 // (in flight, done, failed, stopped), consecutive calls folded into one row. The sentence reads the
 // result first (what happened), then the arguments (what was asked).
 import type { TranscriptPart } from "../../engine/chat";
+import { own } from "../../lib/own";
 
 export interface SummaryContext {
   trackLabel(id: string): string;
@@ -175,7 +176,7 @@ const PHRASES: Record<string, Phrase> = {
 export const PHRASED_TOOLS: ReadonlySet<string> = new Set(Object.keys(PHRASES));
 
 function phraseFor(name: string): Phrase {
-  const known = PHRASES[name];
+  const known = own(PHRASES, name);
   if (known) return known;
   const words = name.replace(/_/g, " ").trim() || "a step";
   const sentence = words.charAt(0).toUpperCase() + words.slice(1);
@@ -269,7 +270,8 @@ export function rowSummary(calls: ToolCallView[], ctx: SummaryContext): string {
   while (covered < calls.length && calls[covered]!.name === first.name && calls[covered]!.ok) covered++;
   let head = first.text;
   let headCovers = 1;
-  if (covered > 1 && PHRASES[first.name]) {
+  const merged = covered > 1 ? own(PHRASES, first.name) : undefined;
+  if (merged) {
     const sums: Obj = {};
     let any = false;
     for (const key of MERGE_KEYS) {
@@ -289,7 +291,7 @@ export function rowSummary(calls: ToolCallView[], ctx: SummaryContext): string {
     }
     if (any) {
       try {
-        head = PHRASES[first.name]!.done(first.args, { ...(first.result ?? {}), ...sums }, ctx);
+        head = merged.done(first.args, { ...(first.result ?? {}), ...sums }, ctx);
         headCovers = covered;
       } catch {
         // no merge

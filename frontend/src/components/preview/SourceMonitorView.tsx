@@ -7,6 +7,7 @@ import { useProjects } from "../../store/projects";
 import { useLibrarySelection } from "../../preview/librarySelection";
 import { previewSourceUrl } from "../../preview/engineApi";
 import "./preview.css";
+import { own } from "../../lib/own";
 
 function kindOf(path: string): "video" | "audio" | "image" | null {
   const kind = mediaKindOf(path);
@@ -57,7 +58,7 @@ export function SourceMonitorView() {
 
   // A library reference is an id: the title names its file as the library does.
   const names = useEditorMedia((s) => s.names);
-  const name = ref ? (names[ref] ?? ref.slice(ref.lastIndexOf("/") + 1)) : "";
+  const name = ref ? (own(names, ref) ?? ref.slice(ref.lastIndexOf("/") + 1)) : "";
   const toggle = () => {
     const m = media.current;
     if (!m) return;

@@ -17,6 +17,7 @@ import { KeyframeLane } from "./KeyframeLane";
 import { ScrubInput, useFlushOnUnmount } from "./ScrubInput";
 import "./properties.css";
 import { TrackIcon, kindIcon } from "../timeline/TrackIcon";
+import { own } from "../../lib/own";
 
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
@@ -292,7 +293,7 @@ function ClipInspector({ timeline, clipId }: { timeline: Timeline; clipId: strin
   const title =
     kind === "text"
       ? shownText || "text"
-      : (clip.media_ref ? (names[clip.media_ref] ?? clip.media_ref.split(/[\\/]/).pop()) : undefined) || clip.id || "clip";
+      : (clip.media_ref ? (own(names, clip.media_ref) ?? clip.media_ref.split(/[\\/]/).pop()) : undefined) || clip.id || "clip";
   const canvasH = timeline.canvas?.height ?? 1080;
   const crop = { left: num(clip.crop?.left, 0), right: num(clip.crop?.right, 0), top: num(clip.crop?.top, 0), bottom: num(clip.crop?.bottom, 0) };
   const color = clip.color ?? {};

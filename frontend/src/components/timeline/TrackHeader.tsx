@@ -7,6 +7,7 @@ import { editorCommands } from "../../store/editorCommands";
 import { AudioMeter } from "../preview/AudioMeter";
 import { kindOf, type Row } from "./rows";
 import { LABEL_H } from "../../lib/timeline/geometry";
+import { own } from "../../lib/own";
 
 interface Switch {
   name: string;
@@ -86,7 +87,7 @@ export const TrackHeader = memo(function TrackHeader({
     >
       <span className="tl-header-label">
         <span className="tl-header-icon" aria-hidden="true">
-          {KIND_GLYPH[kind] ?? KIND_GLYPH.video}
+          {own(KIND_GLYPH, kind) ?? KIND_GLYPH.video}
         </span>
         {row.label}
       </span>

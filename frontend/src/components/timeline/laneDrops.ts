@@ -14,6 +14,7 @@ import { useEditorMedia } from "../../store/editorMedia";
 import { usePlayback } from "../../store/playback";
 import { useProjectNotice } from "../../store/projectNotice";
 import { messageOf } from "../../lib/errors";
+import { own } from "../../lib/own";
 
 const TRACK_ZONE = '[data-tavro-drop="track"]';
 /** A dropped file's length is known only after its probe; the ghost shows three seconds. */
@@ -90,7 +91,7 @@ export async function addClips(
   if (refs.length === 0) return false;
   const fps = fpsOf(useEditor.getState().timeline);
   const known = useEditorMedia.getState().names;
-  const lengths = await Promise.all(refs.map((ref, i) => probeFrames(projectId, ref, names[i] ?? known[ref] ?? ref, fps)));
+  const lengths = await Promise.all(refs.map((ref, i) => probeFrames(projectId, ref, names[i] ?? own(known, ref) ?? ref, fps)));
   const what = refs.length === 1 ? "that file" : `those ${refs.length} files`;
   try {
     const result = await runTool<{ ok?: boolean; error?: string }>(projectId, "add_clips", {

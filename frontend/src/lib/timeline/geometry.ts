@@ -2,6 +2,7 @@
 // order. The engine holds the same snapping (editor/snap.h); testdata/timeline holds the shared
 // cases, so the panel's ghost lands where the engine's rules would put it.
 import type { Clip, Timeline, Track } from "./types";
+import { own } from "../own";
 
 export const ROW_H = 52;
 export const LANE_H = 38;
@@ -114,7 +115,7 @@ export function clipLabel(clip: Clip, names: Record<string, string> = {}): strin
     return shown.trim() !== "" ? shown : "text";
   }
   const s = String(clip.media_ref ?? clip.kind ?? "clip");
-  return names[s] ?? s.split(/[\\/]/).pop() ?? s;
+  return own(names, s) ?? s.split(/[\\/]/).pop() ?? s;
 }
 
 /**
