@@ -9,6 +9,7 @@
 #include "../transcript/tool_fixture.h"
 #include "media/probe.h"
 #include "system/sidecar_runner.h"
+#include "tools/import/doors.h"
 #include "tools/production/ffmpeg_sandbox.h"
 #include "tools/production/production_tools.h"
 
@@ -51,6 +52,8 @@ TEST_F(ProductionTest, RunFfmpegRegistersItsOneOutput) {
   r = ffmpegTool({"-i", "{in0}", "-c:v", "no_such_codec", "{out}"}, "bad.mp4");
   EXPECT_EQ(r["error"], "ffmpeg failed (code=1). Read stderr_tail and fix your args.");
   EXPECT_NE(textOf(r, "stderr_tail").find("no_such_codec"), std::string::npos);
+  // The excerpt has room for what went wrong: no version banner.
+  EXPECT_EQ(textOf(r, "stderr_tail").find("configuration:"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir + "/internals/cache/ffmpeg/bad.mp4"));
   // Scratch folders and temporary outputs never outlive a run.
   EXPECT_EQ(filesUnder(dir + "/internals/cache/ffmpeg"), std::vector<std::string>{"notes.txt"});
@@ -314,6 +317,16 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
     // A stream copy starts at a key frame at or before the start, so it may hold a little more.
     EXPECT_NEAR(cut["duration_s"].get<double>(), c.cutLength, c.reencode ? 0.1 : 0.6);
   }
+  // ffmpeg's own refusal (WebM takes no H.264) reaches the model with the source by its reference
+  // and no system path.
+  const Json refused = tool("clip_video", {{"media_ref", "library/clip.mp4"},
+                                           {"start_s", 0},
+                                           {"end_s", 1},
+                                           {"output_name", "web.webm"}});
+  EXPECT_FALSE(refused.contains("ok") && refused["ok"] == true) << refused.dump();
+  EXPECT_NE(textOf(refused, "error").find("library/clip.mp4"), std::string::npos) << refused.dump();
+  EXPECT_EQ(textOf(refused, "error").find(scratch.path.string()), std::string::npos)
+      << refused.dump();
   // Nothing half-made stays in the cache.
   EXPECT_EQ(filesUnder(dir + "/internals/cache/cuts"), std::vector<std::string>{});
 }
@@ -339,6 +352,19 @@ TEST_F(ProductionTest, CropImageCutsTheOverlapAndIsStable) {
             "bbox width and height must be positive");
   EXPECT_EQ(tool("crop_image", {{"media_ref", "nope.png"}, {"bbox", bbox}})["error"],
             "image not found: nope.png");
+}
+
+// A source linked from outside the project is named by its library id: a system path is nothing
+// the model may use.
+TEST_F(ProductionTest, CropImageNamesALinkedSourceByItsId) {
+  makeImage(media + "/outside.png", "64x48");
+  const auto report =
+      run(import::importPaths(store(), {media + "/outside.png"}, import::ImportMode::Link));
+  ASSERT_EQ(report.imported.size(), 1u);
+  const Json r = tool("crop_image", {{"media_ref", "outside.png"},
+                                     {"bbox", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["source_media_ref"], report.imported[0].id);
 }
 
 // The bbox is in the pixels the picture is shown with, the size the probe reports: a picture
