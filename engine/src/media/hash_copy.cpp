@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,9 +99,14 @@ std::size_t readFull(int fd, const std::string& path, std::uint8_t* data, std::s
   return got;
 }
 
+// The new file is locked (flock) while it is written, so another process that finds it (a sweep
+// of left-over spools) can tell a file being written from one whose writer is gone: the lock
+// goes with the descriptor, whichever way the writer ends. A file system without locks just
+// goes without.
 UniqueFd createExclusive(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (fd.get() < 0) throwPathError(path, errno);
+  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
   return fd;
 }
 

@@ -52,7 +52,7 @@ struct CopyOptions {
 // files, this thread reads and writes while another hashes), so the pass runs at the speed of the
 // slower of the two. A source that changes during the copy is refused. The copy is flushed to the
 // disk before this returns. On any failure (or an abort) `to` is removed and the error rethrown;
-// `from` is never changed.
+// `from` is never changed. `to` holds an exclusive flock while it is written.
 HashedFile copyHashing(const std::string& from, const std::string& to,
                        const CopyOptions& options = {});
 
@@ -60,7 +60,8 @@ HashedFile copyHashing(const std::string& from, const std::string& to,
 // bytes arrive in chunks and must never be gathered in memory.
 class HashingWriter {
  public:
-  // Creates `path` exclusively (its folder must exist). Throws FsError.
+  // Creates `path` exclusively (its folder must exist) and holds an exclusive flock on it until
+  // finish or discard, so another process can tell it is being written. Throws FsError.
   explicit HashingWriter(std::string path, std::uint64_t headBytes = HEAD_BYTES);
   ~HashingWriter();  // an unfinished writer removes its file
   HashingWriter(const HashingWriter&) = delete;

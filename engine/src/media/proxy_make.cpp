@@ -1,8 +1,11 @@
 #include "media/proxy_make.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "lib/atomic_write.h"
 #include "media/formats.h"
@@ -56,7 +59,71 @@ bool makeOutput(const ProjectStoreAccess& store, CommandRunner& runner, const st
   return true;
 }
 
+// What the preview would show of a video file, from ffprobe's streams: its first moving picture,
+// else its cover (a still attached to sound, as music files carry one).
+struct Picture {
+  std::string index;  // the stream's index, for -map
+  std::string codec;
+  bool cover = false;
+};
+struct Examined {
+  std::string format;
+  std::optional<double> duration;
+  std::optional<Picture> picture;
+};
+
+std::optional<Examined> examine(CommandRunner& runner, const std::string& path,
+                                AbortSignal* signal) {
+  const auto r = runner.run(
+      "ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path},
+      RunOptions{signal, std::nullopt, {}});
+  if (r.code != 0) return std::nullopt;
+  Json doc;
+  try {
+    doc = Json::parse(r.stdout);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!doc.is_object()) return std::nullopt;
+  Examined out;
+  if (auto format = doc.find("format"); format != doc.end() && format->is_object()) {
+    out.format = textOf(*format, "format_name");
+    out.duration = numOrNull(format->value("duration", Json()));
+  }
+  std::optional<Picture> cover;
+  const Json streams = doc.value("streams", Json::array());
+  for (const auto& stream : streams.is_array() ? streams : Json::array()) {
+    if (!stream.is_object() || textOf(stream, "codec_type") != "video") continue;
+    const auto index = numOrNull(stream.value("index", Json()));
+    if (!index) continue;
+    const Json disposition = stream.value("disposition", Json::object());
+    const bool attached = disposition.is_object() &&
+                          numOrNull(disposition.value("attached_pic", Json())).value_or(0) != 0;
+    Picture picture{std::to_string(std::llround(*index)), lower(textOf(stream, "codec_name")),
+                    attached};
+    if (!attached) {
+      out.picture = picture;
+      return out;
+    }
+    if (!cover) cover = picture;
+  }
+  out.picture = cover;
+  return out;
+}
+
 }  // namespace
+
+void removeInterruptedOutputs(const ProjectStoreAccess& store) {
+  for (const char* folder : {"proxies", "posters"}) {
+    const fs::path dir = fs::path(store.projectDir()) / "internals" / "cache" / folder;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().find(".tmp-") == std::string::npos) continue;
+      std::error_code removeEc;
+      fs::remove(it->path(), removeEc);
+    }
+  }
+}
 
 bool previewDecodes(const std::string& codec, const std::string& formatNames) {
   static const std::vector<std::string> codecs = {"h264", "vp8", "vp9", "av1"};
@@ -118,18 +185,44 @@ bool processImportedMedia(const ProjectStoreAccess& store, CommandRunner& runner
   const std::string proxy = root + proxyRel(source);
   const std::string marker = root + webOkRel(source);
   if (upToDate(proxy, *path) || upToDate(marker, *path)) return made;
-  const Json probe = probePath(runner, *path, RunOptions{signal, std::nullopt, {}});
-  const std::string codec =
-      probe.contains("video") && probe["video"].is_object() ? textOf(probe["video"], "codec") : "";
-  if (codec.empty()) return made;  // examined again by a later coordinator
-  if (!previewDecodes(codec, textOf(probe, "format"))) {
+  const auto examined = examine(runner, *path, signal);
+  // Examined again by a later coordinator: the probe failed, or there is no picture.
+  if (!examined || !examined->picture || examined->picture->codec.empty()) return made;
+  const Picture& picture = *examined->picture;
+  const std::vector<std::string> encode = {
+      "-c:v", "libx264", "-preset", "veryfast", "-crf", "24",   "-pix_fmt",  "yuv420p",
+      "-g",   "15",      "-c:a",    "aac",      "-b:a", "128k", "-movflags", "+faststart"};
+  if (picture.cover) {
+    // Sound with a cover picture: the preview cannot show a still as a video track, and copied
+    // as it is the cover keeps its attached-picture mark, which no mp4 takes for H.264, and
+    // lasts one frame. The proxy shows the cover for the whole sound.
+    const auto length = examined->duration;
+    if (!length || !std::isfinite(*length) || *length <= 0) return made;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", *length);
     slow();
-    made |=
-        makeOutput(store, runner, proxy,
-                   {"-i",       *path,  "-vf",  "scale=-2:720", "-c:v",      "libx264",   "-preset",
-                    "veryfast", "-crf", "24",   "-pix_fmt",     "yuv420p",   "-g",        "15",
-                    "-c:a",     "aac",  "-b:a", "128k",         "-movflags", "+faststart"},
-                   signal);
+    std::vector<std::string> recipe = {
+        "-i",
+        *path,
+        "-map",
+        "0:" + picture.index,
+        "-map",
+        "0:a:0?",
+        "-vf",
+        "loop=loop=-1:size=1,settb=1/25,setpts=N,fps=25,scale=-2:720",
+        "-t",
+        seconds,
+        "-disposition:v:0",
+        "default"};
+    recipe.insert(recipe.end(), encode.begin(), encode.end());
+    made |= makeOutput(store, runner, proxy, recipe, signal);
+  } else if (!previewDecodes(picture.codec, examined->format)) {
+    slow();
+    // The moving picture by its stream, not ffmpeg's pick by size, which may be a cover.
+    std::vector<std::string> recipe = {"-i",   *path,    "-map", "0:" + picture.index,
+                                       "-map", "0:a:0?", "-vf",  "scale=-2:720"};
+    recipe.insert(recipe.end(), encode.begin(), encode.end());
+    made |= makeOutput(store, runner, proxy, recipe, signal);
   } else {
     try {
       store.writeProjectText(marker, "");

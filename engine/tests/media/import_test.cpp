@@ -332,6 +332,61 @@ TEST_F(ImportTest, UploadedBytesAreSpooledThenRegistered) {
   EXPECT_EQ(libraryFiles().size(), 1u);
 }
 
+// The files this process holds open under a path containing `part` (its deleted ones too).
+std::vector<std::string> openFilesNamed(const std::string& part) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkEc;
+    const auto target = std::filesystem::read_symlink(e.path(), linkEc).string();
+    if (!linkEc && target.find(part) != std::string::npos) out.push_back(target);
+  }
+  return out;
+}
+
+// An upload its page abandoned is ended when its project's session ends: its spool is closed as
+// well as removed (the space comes back now, not at exit), and a late chunk or end says why.
+TEST_F(ImportTest, AnAbandonedUploadIsClosedWhenItsSessionEnds) {
+  makeImage(media + "/p.png");
+  const std::string bytes = readFile(media + "/p.png");
+  auto spool = std::make_shared<UploadSpool>(store(), "late.png", "image/png", &runner);
+  spool->append(bytes.substr(0, 20));
+  auto other = std::make_shared<UploadSpool>(store(), "later.png", "image/png", &runner);
+  other->append(bytes);
+  ASSERT_EQ(openFilesNamed("/library/.incoming-").size(), 2u);
+
+  project::endProjectSession(dir);
+  sweepStaleSpools(store());  // as the close does
+  EXPECT_EQ(openFilesNamed("/library/.incoming-"), std::vector<std::string>{});
+  EXPECT_EQ(libraryFiles(), std::vector<std::string>{});
+  const std::string ended =
+      "the project closed before this upload finished; start the import again.";
+  try {
+    spool->append(bytes.substr(20));
+    ADD_FAILURE() << "a chunk after the end was taken";
+  } catch (const ImportRefused& e) {
+    EXPECT_EQ(std::string(e.what()), ended);
+  }
+  EXPECT_EQ(h.errorOf(h.start(spool->finish())), ended);
+  EXPECT_EQ(h.errorOf(h.start(other->finish())), ended);
+  EXPECT_TRUE(catalog().value("clips", Json::array()).empty());
+}
+
+// A spool not of this run is removed only once nobody writes it: another instance's upload into
+// the same folder holds its file locked, whatever that instance's project lock says.
+TEST_F(ImportTest, ASpoolAnotherProcessIsWritingIsKept) {
+  std::filesystem::create_directories(dir + "/library");
+  const std::string theirs = dir + "/library/.incoming-otherrun-0001";
+  media::HashingWriter writing(theirs);  // as the other instance's writer holds it
+  writing.append("half an upload");
+  writeFile(dir + "/library/.incoming-crashed-0002", "left by a crash");
+  sweepStaleSpools(store());
+  EXPECT_EQ(libraryFiles(), std::vector<std::string>{".incoming-otherrun-0001"});
+  writing.finish();  // its writer has let go (it finished, quit or crashed)
+  sweepStaleSpools(store());
+  EXPECT_EQ(libraryFiles(), std::vector<std::string>{});
+}
+
 // An import by address goes through the egress proxy: the address and every redirect meet the
 // address policy, the refusal is the policy's sentence, and a service on loopback hears nothing
 // (so a closed port and an open one answer alike).

@@ -2,11 +2,14 @@
 // each registered in the library like any import.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <random>
 
 #include "../transcript/tool_fixture.h"
 #include "media/probe.h"
 #include "system/sidecar_runner.h"
+#include "tools/import/doors.h"
 #include "tools/production/ffmpeg_sandbox.h"
 #include "tools/production/production_tools.h"
 
@@ -49,6 +52,8 @@ TEST_F(ProductionTest, RunFfmpegRegistersItsOneOutput) {
   r = ffmpegTool({"-i", "{in0}", "-c:v", "no_such_codec", "{out}"}, "bad.mp4");
   EXPECT_EQ(r["error"], "ffmpeg failed (code=1). Read stderr_tail and fix your args.");
   EXPECT_NE(textOf(r, "stderr_tail").find("no_such_codec"), std::string::npos);
+  // The excerpt has room for what went wrong: no version banner.
+  EXPECT_EQ(textOf(r, "stderr_tail").find("configuration:"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir + "/internals/cache/ffmpeg/bad.mp4"));
   // Scratch folders and temporary outputs never outlive a run.
   EXPECT_EQ(filesUnder(dir + "/internals/cache/ffmpeg"), std::vector<std::string>{"notes.txt"});
@@ -254,6 +259,78 @@ TEST_F(ProductionTest, ClipVideoCutsARange) {
             "start_s and end_s are required numbers.");
 }
 
+// A cut either answers a playable file of the range it could cut, or refuses: never a success
+// holding a broken file. A name without a container gets one that holds what the cut holds.
+TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
+  ffmpeg({"-i", dir + "/library/clip.mp4", "-c", "copy", dir + "/library/clip.mkv"});
+  SidecarCommandRunner probeRunner(install);
+  const double length =
+      media::probePath(probeRunner, dir + "/library/clip.mp4")["duration_s"].get<double>();
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.2f", length);
+  struct Case {
+    const char* ref;
+    double start, end;
+    const char* outputName;
+    bool reencode;
+    const char* filename;  // null: refused with `error`
+    double cutLength;      // seconds the cut holds
+    const char* error;
+    bool noted;  // the answer says the range was cut short
+  };
+  const std::string pastEnd =
+      std::string("start_s 10.00s is at/after the media's end (") + shown + "s)";
+  const std::string atEnd =
+      std::string("start_s ") + shown + "s is at/after the media's end (" + shown + "s)";
+  const Case cases[] = {
+      {"library/clip.mp4", 10, 20, "late.mp4", false, nullptr, 0, pastEnd.c_str(), false},
+      {"library/clip.mp4", 10, 20, "late.mp4", true, nullptr, 0, pastEnd.c_str(), false},
+      {"library/clip.mp4", length, length + 1, "edge.mp4", true, nullptr, 0, atEnd.c_str(), false},
+      {"library/clip.mp4", 1, 20, "tail.mp4", true, "tail.mp4", length - 1, nullptr, true},
+      {"library/clip.mp4", 0, 1, "plain", false, "plain.mp4", 1, nullptr, false},
+      {"library/clip.mkv", 0, 1, "frommkv", false, "frommkv.mkv", 1, nullptr, false},
+      {"library/clip.mkv", 0.5, 1.5, "encoded", true, "encoded.mp4", 1, nullptr, false},
+      {"library/clip.mkv", 0, 1, "v2.cut", false, "v2.cut.mkv", 1, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ref) + " " + std::to_string(c.start) + "-" + std::to_string(c.end) +
+                 " as " + c.outputName + (c.reencode ? " re-encoded" : " copied"));
+    const auto before = libraryFiles();
+    const Json r = tool("clip_video", {{"media_ref", c.ref},
+                                       {"start_s", c.start},
+                                       {"end_s", c.end},
+                                       {"output_name", c.outputName},
+                                       {"reencode", c.reencode}});
+    if (!c.filename) {
+      EXPECT_EQ(r["error"], c.error) << r.dump();
+      EXPECT_EQ(libraryFiles(), before);
+      continue;
+    }
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["filename"], c.filename);
+    EXPECT_EQ(r.contains("note"), c.noted) << r.dump();
+    const Json row = this->row(textOf(r, "media_ref"));
+    EXPECT_EQ(row["kind"], "video");
+    const Json cut = media::probePath(probeRunner, dir + "/" + textOf(row, "path"));
+    ASSERT_EQ(cut["ok"], true) << cut.dump();
+    EXPECT_FALSE(cut["video"].is_null());
+    // A stream copy starts at a key frame at or before the start, so it may hold a little more.
+    EXPECT_NEAR(cut["duration_s"].get<double>(), c.cutLength, c.reencode ? 0.1 : 0.6);
+  }
+  // ffmpeg's own refusal (WebM takes no H.264) reaches the model with the source by its reference
+  // and no system path.
+  const Json refused = tool("clip_video", {{"media_ref", "library/clip.mp4"},
+                                           {"start_s", 0},
+                                           {"end_s", 1},
+                                           {"output_name", "web.webm"}});
+  EXPECT_FALSE(refused.contains("ok") && refused["ok"] == true) << refused.dump();
+  EXPECT_NE(textOf(refused, "error").find("library/clip.mp4"), std::string::npos) << refused.dump();
+  EXPECT_EQ(textOf(refused, "error").find(scratch.path.string()), std::string::npos)
+      << refused.dump();
+  // Nothing half-made stays in the cache.
+  EXPECT_EQ(filesUnder(dir + "/internals/cache/cuts"), std::vector<std::string>{});
+}
+
 TEST_F(ProductionTest, CropImageCutsTheOverlapAndIsStable) {
   const Json bbox = {{"x", -50}, {"y", 0}, {"w", 100}, {"h", 100}};
   Json r = tool("crop_image", {{"media_ref", "library/wide.png"}, {"bbox", bbox}});
@@ -275,6 +352,19 @@ TEST_F(ProductionTest, CropImageCutsTheOverlapAndIsStable) {
             "bbox width and height must be positive");
   EXPECT_EQ(tool("crop_image", {{"media_ref", "nope.png"}, {"bbox", bbox}})["error"],
             "image not found: nope.png");
+}
+
+// A source linked from outside the project is named by its library id: a system path is nothing
+// the model may use.
+TEST_F(ProductionTest, CropImageNamesALinkedSourceByItsId) {
+  makeImage(media + "/outside.png", "64x48");
+  const auto report =
+      run(import::importPaths(store(), {media + "/outside.png"}, import::ImportMode::Link));
+  ASSERT_EQ(report.imported.size(), 1u);
+  const Json r = tool("crop_image", {{"media_ref", "outside.png"},
+                                     {"bbox", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["source_media_ref"], report.imported[0].id);
 }
 
 // The bbox is in the pixels the picture is shown with, the size the probe reports: a picture
@@ -338,6 +428,108 @@ TEST_F(ProductionTest, CropImageCutsTheShownPicture) {
       if (c.red ? !(red > 160 && blue < 96) : !(blue > 160 && red < 96)) ++wrong;
     }
     EXPECT_LE(wrong, c.cutH * 2) << "pixels of the other colour";
+  }
+}
+
+// Every pairing of sample aspect and quarter turn, each cut at its full frame and at a rectangle
+// drawn from a seed (some reaching past the edges): every pixel of the cut has the
+// colour of the region of the shown picture it was asked for. The shown picture is ffmpeg's own
+// upright decode, stretched to the shown size; its quadrants are read from that decode, so the
+// oracle does not depend on which way ffmpeg turns.
+TEST_F(ProductionTest, CropImageCutsTheAskedRegionOfEveryShownPicture) {
+  struct Aspect {
+    int num, den;
+  };
+  const Aspect aspects[] = {{1, 1}, {64, 45}, {8, 9}};
+  const int turns[] = {0, 90, 180, 270};
+  constexpr int storedW = 96, storedH = 64;
+  const auto rgbOf = [](const std::string& path) {
+    return runProcess(ProcessSpec{"ffmpeg",
+                                  {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                                   "-pix_fmt", "rgb24", "pipe:1"},
+                                  std::nullopt,
+                                  true})
+        .out;
+  };
+  std::mt19937 rng(20261216);
+  for (const Aspect& aspect : aspects) {
+    // Four colours, one per stored quadrant, far apart in every channel.
+    const std::string sar = std::to_string(aspect.num) + "/" + std::to_string(aspect.den);
+    ffmpeg({"-f", "lavfi", "-i",
+            "color=c=red:s=96x64:r=10:d=0.3,"
+            "drawbox=x=48:y=0:w=48:h=32:c=lime:t=fill,"
+            "drawbox=x=0:y=32:w=48:h=32:c=blue:t=fill,"
+            "drawbox=x=48:y=32:w=48:h=32:c=white:t=fill,setsar=" +
+                sar,
+            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", dir + "/plain.mp4"});
+    for (const int turn : turns) {
+      const std::string name = "q" + std::to_string(aspect.num) + "x" + std::to_string(aspect.den) +
+                               "r" + std::to_string(turn) + ".mp4";
+      const std::string ref = "library/" + name;
+      ffmpeg({"-i", dir + "/plain.mp4", "-c", "copy", "-metadata:s:v:0",
+              "rotate=" + std::to_string(turn), dir + "/" + ref});
+      // Shown: the stored width widened by the sample aspect, then turned.
+      int shownW = static_cast<int>(std::lround(double(storedW) * aspect.num / aspect.den));
+      int shownH = storedH;
+      if (turn % 180 == 90) std::swap(shownW, shownH);
+      // ffmpeg's upright decode: sample aspect not applied, so only its quadrants are read.
+      const std::string upright = rgbOf(dir + "/" + ref);
+      const int uw = turn % 180 == 90 ? storedH : storedW,
+                uh = turn % 180 == 90 ? storedW : storedH;
+      ASSERT_EQ(upright.size(), static_cast<std::size_t>(uw) * uh * 3) << name;
+      std::array<std::array<int, 3>, 4>
+          quadrant{};  // top-left, top-right, bottom-left, bottom-right
+      for (int q = 0; q < 4; ++q) {
+        const int px = (q % 2 ? 3 : 1) * uw / 4, py = (q / 2 ? 3 : 1) * uh / 4;
+        for (int c = 0; c < 3; ++c)
+          quadrant[q][c] = static_cast<unsigned char>(upright[(py * uw + px) * 3 + c]);
+      }
+      struct Rect {
+        int x, y, w, h;
+      };
+      // The full frame, and one rectangle drawn from the seed (which may reach past an edge).
+      std::vector<Rect> rects = {{0, 0, shownW, shownH}};
+      const int x = std::uniform_int_distribution<int>(-10, shownW - 12)(rng);
+      const int y = std::uniform_int_distribution<int>(-10, shownH - 12)(rng);
+      rects.push_back({x, y, std::uniform_int_distribution<int>(12, shownW)(rng),
+                       std::uniform_int_distribution<int>(12, shownH)(rng)});
+      for (const Rect& rect : rects) {
+        SCOPED_TRACE(name + " bbox " + std::to_string(rect.x) + "," + std::to_string(rect.y) + " " +
+                     std::to_string(rect.w) + "x" + std::to_string(rect.h));
+        const Json r = tool(
+            "crop_image", {{"media_ref", ref},
+                           {"bbox", {{"x", rect.x}, {"y", rect.y}, {"w", rect.w}, {"h", rect.h}}}});
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        EXPECT_EQ(r["source_size"], Json({{"w", shownW}, {"h", shownH}}));
+        const int left = std::max(rect.x, 0), top = std::max(rect.y, 0);
+        const int cutW = std::min(rect.x + rect.w, shownW) - left;
+        const int cutH = std::min(rect.y + rect.h, shownH) - top;
+        EXPECT_EQ(r["bbox"], Json({{"x", left}, {"y", top}, {"w", cutW}, {"h", cutH}}));
+        const Json row = this->row(textOf(r, "media_ref"));
+        const std::string cut = dir + "/" + textOf(row, "path");
+        const std::string pixels = rgbOf(cut);
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(cutW) * cutH * 3);
+        // Pixels near a quadrant border may blend the two colours as the picture is stretched.
+        int wrong = 0, checked = 0;
+        for (int j = 0; j < cutH; ++j) {
+          for (int i = 0; i < cutW; ++i) {
+            const double sx = left + i + 0.5, sy = top + j + 0.5;
+            if (std::abs(sx - shownW / 2.0) < 4 || std::abs(sy - shownH / 2.0) < 4) continue;
+            const auto& want = quadrant[(sx > shownW / 2.0 ? 1 : 0) + (sy > shownH / 2.0 ? 2 : 0)];
+            ++checked;
+            for (int c = 0; c < 3; ++c) {
+              const int got = static_cast<unsigned char>(pixels[(j * cutW + i) * 3 + c]);
+              if (std::abs(got - want[c]) > 60) {
+                ++wrong;
+                break;
+              }
+            }
+          }
+        }
+        EXPECT_GT(checked, 0);
+        EXPECT_EQ(wrong, 0) << "of " << checked << " pixels";
+      }
+    }
   }
 }
 

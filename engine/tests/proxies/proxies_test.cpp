@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "../transcript/tool_fixture.h"
+#include "media/probe.h"
 #include "media/proxy_make.h"
 #include "media/proxy_paths.h"
 #include "tools/indexing/indexing.h"
@@ -96,6 +97,94 @@ TEST_F(ProxiesTest, OnlyWhatThePreviewCannotDecodeGetsAProxy) {
   // The same library file under its absolute name is the same proxy.
   EXPECT_FALSE(made(dir + "/" + hevc));
   for (const auto& f : filesUnder(cache)) EXPECT_EQ(f.find(".tmp-"), std::string::npos) << f;
+}
+
+// A video's picture is its moving stream, not a cover attached to it; sound whose only picture is
+// a cover gets a proxy that shows the cover for the whole sound.
+TEST_F(ProxiesTest, ACoverPictureIsShownForItsSoundAndNeverTakenForTheVideo) {
+  ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=300x300", "-frames:v", "1", dir + "/cover.png"});
+  const std::string song = "library/song.mp4", film = "library/film.mp4";
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-i", dir + "/cover.png", "-map",
+          "0", "-map", "1", "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic",
+          dir + "/" + song});
+  // HEVC (needs a proxy) with a cover larger than its own picture.
+  ffmpeg({"-f",
+          "lavfi",
+          "-i",
+          "testsrc=size=160x90:rate=30:duration=1",
+          "-i",
+          dir + "/cover.png",
+          "-map",
+          "1",
+          "-map",
+          "0",
+          "-c:v:0",
+          "png",
+          "-disposition:v:0",
+          "attached_pic",
+          "-c:v:1",
+          "libx265",
+          "-x265-params",
+          "log-level=error",
+          "-preset",
+          "ultrafast",
+          "-pix_fmt",
+          "yuv420p",
+          dir + "/" + film});
+  SidecarCommandRunner probeRunner(install);
+  struct Case {
+    std::string source;
+    int width, height;
+    double seconds;
+    bool audio;
+  };
+  for (const Case& c : {Case{song, 720, 720, 3, true}, Case{film, 1280, 720, 1, false}}) {
+    SCOPED_TRACE(c.source);
+    EXPECT_TRUE(made(c.source));
+    ASSERT_TRUE(has(media::proxyRel(c.source)));
+    EXPECT_TRUE(has(media::posterRel(c.source)));
+    const Json proxy = media::probePath(probeRunner, dir + "/" + media::proxyRel(c.source));
+    EXPECT_EQ(proxy["video"]["codec"], "h264");
+    EXPECT_EQ(proxy["video"]["width"], c.width);
+    EXPECT_EQ(proxy["video"]["height"], c.height);
+    EXPECT_NEAR(proxy["duration_s"].get<double>(), c.seconds, 0.15);
+    EXPECT_EQ(proxy["has_audio"], c.audio);
+    EXPECT_EQ(proxy["n_streams"], c.audio ? 2 : 1);
+    EXPECT_FALSE(made(c.source));  // done once
+  }
+  // The cover is shown all along: its last frame is the cover's red.
+  const auto last = runProcess(ProcessSpec{
+      "ffmpeg",
+      {"-v", "error", "-sseof", "-0.2", "-i", dir + "/" + media::proxyRel(song), "-frames:v", "1",
+       "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+      std::nullopt,
+      true});
+  ASSERT_EQ(last.out.size(), 3u);
+  EXPECT_GT(static_cast<unsigned char>(last.out[0]), 200);
+  EXPECT_LT(static_cast<unsigned char>(last.out[1]), 60);
+}
+
+// A transcode cut short by a quit or a crash leaves its temporary file; the project's next
+// indexing removes it before making anything, and keeps every finished output.
+TEST_F(ProxiesTest, TemporariesOfAnInterruptedRunGoAtTheNextIndexing) {
+  const std::string key = media::proxyKey("library/gone.avi");
+  fs::create_directories(cache + "/proxies");
+  fs::create_directories(cache + "/posters");
+  const std::vector<std::string> leftovers = {
+      cache + "/proxies/" + key + ".r3.tmp-ab12cd.mp4",
+      cache + "/posters/" + key + ".r1.tmp-9z8y7x.jpg",
+      cache + "/proxies/" + key + ".r1.tmp-000000.png",
+  };
+  for (const auto& f : leftovers) writeFile(f, "half a transcode");
+  writeFile(cache + "/proxies/" + key + ".r3.mp4", "a finished proxy");
+  media::IndexCoordinator::Options options;
+  options.runnerFactory = [this] { return std::make_shared<SidecarCommandRunner>(install); };
+  auto c = media::IndexCoordinator::create(store(), options);
+  c->sweep(std::nullopt);
+  c->waitIdle();
+  for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(cache + "/proxies/" + key + ".r3.mp4"));
+  c->dispose();
 }
 
 TEST_F(ProxiesTest, TheSweepIndexesEachSourceOnceProxiesFirst) {

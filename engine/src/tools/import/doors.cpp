@@ -1,5 +1,10 @@
 #include "tools/import/doors.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -28,9 +33,14 @@ const std::string& runMark() {
 // was left by an earlier run; one whose store's session has ended can no longer be registered (a
 // closed project's catalog takes no more rows). Either is stale. Never destroyed: uploads may
 // outlive the engine's teardown at exit.
+struct LiveSpool {
+  ProjectStoreAccess store;
+  // The upload's open file, when the spool is an upload's (a copy's spool has none here).
+  std::weak_ptr<SpoolFile> file;
+};
 struct LiveSpools {
   std::mutex mu;
-  std::map<std::string, ProjectStoreAccess> byPath;
+  std::map<std::string, LiveSpool> byPath;
 };
 LiveSpools& liveSpools() {
   static auto* spools = new LiveSpools;
@@ -39,11 +49,22 @@ LiveSpools& liveSpools() {
 
 }  // namespace
 
+// An upload's spool file: the writer, and whether the upload was ended from outside (its
+// project's session ended while it was open). Every use of the writer holds the mutex, since the
+// sweep that ends it runs on another thread than the chunks.
+class SpoolFile {
+ public:
+  std::mutex mu;
+  std::unique_ptr<media::HashingWriter> writer;
+  bool ended = false;
+};
+
 class SpoolClaim {
  public:
-  SpoolClaim(std::string path, const ProjectStoreAccess& store) : path_(std::move(path)) {
+  SpoolClaim(std::string path, const ProjectStoreAccess& store, std::weak_ptr<SpoolFile> file = {})
+      : path_(std::move(path)) {
     std::lock_guard lock(liveSpools().mu);
-    liveSpools().byPath.insert_or_assign(path_, store);
+    liveSpools().byPath.insert_or_assign(path_, LiveSpool{store, std::move(file)});
   }
   ~SpoolClaim() {
     std::lock_guard lock(liveSpools().mu);
@@ -56,19 +77,57 @@ class SpoolClaim {
   std::string path_;
 };
 
+namespace {
+
+constexpr const char* ENDED_UPLOAD =
+    "the project closed before this upload finished; start the import again.";
+
+// Whether another process still writes the spool: a spool is locked (flock) by its writer for as
+// long as its file is open, and a process that ends, however it ends, lets go of it. A spool that
+// cannot be opened is not judged here.
+bool lockedByItsWriter(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// Ends an upload whose session is over: its file is closed and removed, so the disk space comes
+// back now rather than when the program exits, and its next chunk or end is refused.
+void endUpload(SpoolFile& file) {
+  std::lock_guard lock(file.mu);
+  file.ended = true;
+  if (file.writer) file.writer->discard();
+}
+
+}  // namespace
+
 void sweepStaleSpools(const ProjectStoreAccess& store) {
   const std::string library = joinPath({store.projectDir(), "library"});
-  const auto stale = [](const std::string& path) {
+  enum class Verdict { Live, Upload, Stale };
+  const auto judge = [](const std::string& path, std::shared_ptr<SpoolFile>& upload) {
     std::lock_guard lock(liveSpools().mu);
     const auto it = liveSpools().byPath.find(path);
-    return it == liveSpools().byPath.end() || !it->second.sessionLive();
+    if (it == liveSpools().byPath.end()) return Verdict::Stale;
+    if (it->second.store.sessionLive()) return Verdict::Live;
+    upload = it->second.file.lock();
+    return upload ? Verdict::Upload : Verdict::Stale;
   };
   try {
     if (!store.exists(library)) return;
     for (const auto& entry : store.readDir(library)) {
       if (entry.isDirectory || !entry.name.starts_with(SPOOL_PREFIX)) continue;
       const std::string path = joinPath({library, entry.name});
-      if (!stale(path)) continue;
+      std::shared_ptr<SpoolFile> upload;
+      const Verdict verdict = judge(path, upload);
+      if (verdict == Verdict::Live) continue;
+      if (verdict == Verdict::Upload) {
+        endUpload(*upload);
+        continue;
+      }
+      // Not this run's: another instance's upload into the same folder may be under way.
+      if (lockedByItsWriter(path)) continue;
       try {
         store.remove(path);
       } catch (const std::exception&) {
@@ -212,23 +271,44 @@ UploadSpool::UploadSpool(ProjectStoreAccess store, std::string name, std::string
     : store_(std::move(store)),
       name_(std::move(name)),
       mimeType_(std::move(mimeType)),
-      runner_(runner) {
-  const std::string spool = incomingPath(store_);
-  claim_ = std::make_shared<SpoolClaim>(spool, store_);
+      runner_(runner),
+      file_(std::make_shared<SpoolFile>()) {
+  path_ = incomingPath(store_);
+  claim_ = std::make_shared<SpoolClaim>(path_, store_, file_);
   sweepStaleSpools(store_);
-  store_.prepareFolder(parentPath(spool));
-  writer_ = std::make_unique<media::HashingWriter>(spool);
+  store_.prepareFolder(parentPath(path_));
+  auto writer = std::make_unique<media::HashingWriter>(path_);
+  std::lock_guard lock(file_->mu);
+  // A sweep for a session that ended while the file was being made: the upload never starts.
+  if (file_->ended) throw ImportRefused(ENDED_UPLOAD);
+  file_->writer = std::move(writer);
 }
 
+UploadSpool::~UploadSpool() = default;
+
 void UploadSpool::append(std::string_view bytes) {
-  writer_->append(bytes);
+  std::lock_guard lock(file_->mu);
+  if (file_->ended) throw ImportRefused(ENDED_UPLOAD);
+  file_->writer->append(bytes);
+}
+
+std::uint64_t UploadSpool::size() const {
+  std::lock_guard lock(file_->mu);
+  return file_->writer ? file_->writer->size() : 0;
+}
+
+bool UploadSpool::ended() const {
+  std::lock_guard lock(file_->mu);
+  return file_->ended;
 }
 
 void UploadSpool::discard() {
-  writer_->discard();
+  std::lock_guard lock(file_->mu);
+  if (file_->writer) file_->writer->discard();
 }
 
 Task<Uploaded> UploadSpool::finish() {
+  if (ended()) throw ImportRefused(ENDED_UPLOAD);
   std::string name = baseName(normalizeSlashes(trim(name_)));
   if (name.empty()) name = "upload.bin";
   if (extWithDot(name).empty()) name += mimeExt(mimeType_);
@@ -238,7 +318,7 @@ Task<Uploaded> UploadSpool::finish() {
     co_await std::move(step4);
     throw ImportRefused(unknownKindText(name));
   }
-  if (writer_->size() == 0) {
+  if (size() == 0) {
     auto step5 = onFiles([this] { discard(); });
     co_await std::move(step5);
     throw ImportRefused("imported media was empty");
@@ -246,7 +326,11 @@ Task<Uploaded> UploadSpool::finish() {
   media::HashedFile hashed;
   std::exception_ptr failure;
   try {
-    auto step6 = onFiles([this] { return writer_->finish(); });
+    auto step6 = onFiles([this] {
+      std::lock_guard lock(file_->mu);
+      if (file_->ended) throw ImportRefused(ENDED_UPLOAD);
+      return file_->writer->finish();
+    });
     hashed = co_await std::move(step6);
   } catch (...) {
     failure = std::current_exception();
@@ -256,7 +340,7 @@ Task<Uploaded> UploadSpool::finish() {
     // refused here rather than failing later in the preview or the export.
     try {
       auto confirm = [this, name, kind = *kind] {
-        return confirmKindByProbe(*runner_, writer_->path(), kind, name);
+        return confirmKindByProbe(*runner_, path_, kind, name);
       };
       auto step8 = onFiles(confirm);
       if (auto refusal = co_await std::move(step8)) throw ImportRefused(*refusal);
@@ -264,13 +348,15 @@ Task<Uploaded> UploadSpool::finish() {
       failure = std::current_exception();
     }
   }
+  // An upload ended by its project's close says so, not what reading its removed file said.
+  if (failure && ended()) failure = std::make_exception_ptr(ImportRefused(ENDED_UPLOAD));
   if (failure) {
     auto step7 = onFiles([this] { discard(); });
     co_await std::move(step7);
     std::rethrow_exception(failure);
   }
-  auto task = registerLibraryClip(store_, stageHashed(store_, writer_->path(), std::move(hashed)),
-                                  name, *kind);
+  auto task =
+      registerLibraryClip(store_, stageHashed(store_, path_, std::move(hashed)), name, *kind);
   const LibEntry entry = co_await std::move(task);
   co_return uploadedOf(store_, entry, name, false, "");
 }

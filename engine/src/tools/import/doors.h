@@ -58,26 +58,32 @@ Json toJson(const DoorReport& report);
 
 // Removes the upload spools (library/.incoming-*) that nothing will finish: those of earlier runs,
 // and those of uploads whose project session has ended (a closed project's catalog takes no more
-// rows). Spools still being written are kept. Blocking; run when a project opens and closes, and
-// before each new spool.
+// rows; such an upload of this run is ended, its file closed). Spools still being written are
+// kept, another process's too (its writer holds a lock on the file). Blocking; run when a project
+// opens and closes, and before each new spool.
 void sweepStaleSpools(const ProjectStoreAccess& store);
 
 // Marks one spool as being written for as long as it lives.
 class SpoolClaim;
+class SpoolFile;
 
 // Bytes of one browser-level file arriving in chunks: spooled to library/.incoming-<run>-<uuid>
-// and hashed on the way; finish registers the copy. An upload the page abandons leaves its spool
-// until the sweep after its project's close.
+// and hashed on the way; finish registers the copy. An upload the page abandons keeps its spool
+// until the sweep after its project's close, which closes and removes the file and ends the
+// upload: its later chunks and its end are refused with a sentence that says so.
 class UploadSpool {
  public:
   // Blocking (creates the spool file). With a runner, the bytes are checked by content (ffprobe)
   // before they are registered, as every import by bytes is.
   UploadSpool(ProjectStoreAccess store, std::string name, std::string mimeType,
               CommandRunner* runner = nullptr);
+  ~UploadSpool();
   const ProjectStoreAccess& store() const { return store_; }
   // Blocking.
   void append(std::string_view bytes);
-  std::uint64_t size() const { return writer_->size(); }
+  std::uint64_t size() const;
+  // Whether the sweep ended the upload (its project's session is over).
+  bool ended() const;
   // Registers the spooled file; the spool is gone afterwards whatever happens.
   Task<Uploaded> finish();
   // Blocking; idempotent.
@@ -88,7 +94,8 @@ class UploadSpool {
   std::string name_;
   std::string mimeType_;
   CommandRunner* runner_ = nullptr;
-  std::unique_ptr<media::HashingWriter> writer_;
+  std::string path_;
+  std::shared_ptr<SpoolFile> file_;
   std::shared_ptr<SpoolClaim> claim_;
 };
 

@@ -87,6 +87,15 @@ void IndexCoordinator::waitIdle() {
 }
 
 void IndexCoordinator::scan(const std::optional<timeline::Timeline>& given) {
+  // A transcode cut short by a quit or a crash leaves its temporary file, which nothing else
+  // would ever remove; the first pass clears them before it makes anything.
+  if (!interruptedCleared_) {
+    interruptedCleared_ = true;
+    try {
+      removeInterruptedOutputs(store_);
+    } catch (...) {
+    }
+  }
   // A sweep without a timeline (the one at open) reads the saved one.
   std::optional<timeline::Timeline> timeline = given;
   if (!timeline) {

@@ -72,6 +72,8 @@ class IndexCoordinator : public std::enable_shared_from_this<IndexCoordinator> {
   // thread).
   std::deque<std::optional<timeline::Timeline>> sweeps_;
   bool running_ = false;
+  // Touched by the drain only (one at a time).
+  bool interruptedCleared_ = false;
   std::condition_variable idle_;
   std::atomic<bool> disposed_{false};
   AbortSignalPtr signal_ = makeAbortSignal();

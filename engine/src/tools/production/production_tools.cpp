@@ -160,7 +160,8 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   }
   RemoveOnExit cleanup{scratch};
   const std::string tmp = scratch + "/" + outputName;
-  std::vector<std::string> full = {"-y", "-nostdin"};
+  // No banner: the excerpt of a failure has room for the lines that explain it.
+  std::vector<std::string> full = {"-y", "-nostdin", "-hide_banner"};
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const std::string& a = raw[i];
     if (a == "-i") {
@@ -221,6 +222,38 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
                  {"audio", probed && probe.contains("audio") ? probe["audio"] : Json(nullptr)}};
 }
 
+// The name a cut is written and registered under: the model's name, with a container added when
+// it names none (clip_video's output is a video even without an extension, and the muxer picks
+// its format by the name): the source's own for a stream copy, whose streams it holds, else mp4.
+std::string cutFileName(const std::string& outputName, const std::string& source, bool reencode) {
+  if (media::kindOf(outputName)) return outputName;
+  std::string ext = ".mp4";
+  if (!reencode && media::kindOf(source) == media::MediaKind::Video) {
+    ext = fs::path(source).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return outputName + ext;
+}
+
+std::string fixed2(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+// ffmpeg names its input and output by their full paths; the model knows them by its reference
+// and the output's name.
+std::string withoutPaths(std::string text,
+                         const std::vector<std::pair<std::string, std::string>>& names) {
+  for (const auto& [path, name] : names) {
+    if (path.empty()) continue;
+    for (std::size_t at = text.find(path); at != std::string::npos;
+         at = text.find(path, at + name.size()))
+      text.replace(at, path.size(), name);
+  }
+  return text;
+}
+
 Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
   if (!ctx || !ctx->runner) co_return notReadyResult();
   const std::string ref = std::string(trimAsciiSpace(textOf(args, "media_ref")));
@@ -236,34 +269,74 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
   const auto source = co_await std::move(resolve);
   if (!source) co_return refusal("input not found: " + ref);
 
+  // A range that starts at or after the media's end cuts nothing: ffmpeg's seek then fails and it
+  // copies from the start into a file that claims no length. One that ends past it is cut to the
+  // end, and said so.
+  auto sourceProbe =
+      onWorker([runner = ctx->runner, src = *source] { return media::probePath(*runner, src); });
+  const Json sourceInfo = co_await std::move(sourceProbe);
+  const auto length = sourceInfo.value("ok", false)
+                          ? media::numOrNull(sourceInfo.value("duration_s", Json()))
+                          : std::nullopt;
+  std::optional<std::string> note;
+  if (length && std::isfinite(*length) && *length > 0) {
+    if (start >= *length) {
+      co_return refusal("start_s " + fixed2(start) + "s is at/after the media's end (" +
+                        fixed2(*length) + "s)");
+    }
+    if (end > *length) {
+      note = "end_s " + fixed2(end) + "s is past the media's end (" + fixed2(*length) +
+             "s); the cut ends there.";
+    }
+  }
+
+  const bool reencode = flagArg(args, "reencode");
+  const std::string fileName = cutFileName(outputName, *source, reencode);
   // Cut into a file of this call's own (a same-named call at the same time makes its own), which
-  // registration then moves into the library under output_name.
-  const std::string dest = ctx->store.projectDir() + "/internals/cache/cuts/" +
-                           uniqueName(fs::path(outputName).stem().string()) +
-                           fs::path(outputName).extension().string();
+  // registration then moves into the library under its name.
+  const std::string cuts = ctx->store.projectDir() + "/internals/cache/cuts/";
+  const std::string dest = cuts + uniqueName(fs::path(fileName).stem().string()) +
+                           fs::path(fileName).extension().string();
   RemoveOnExit cleanup{dest};
   std::vector<std::string> a = {"-y",  "-nostdin",  "-hide_banner", "-ss",  fixed3(start),
                                 "-to", fixed3(end), "-i",           *source};
-  if (flagArg(args, "reencode")) {
+  if (reencode) {
     a.insert(a.end(), {"-c:v", "libx264", "-preset", "fast", "-c:a", "aac"});
   } else {
     a.insert(a.end(), {"-c", "copy"});
   }
   auto run = produceWith(*ctx, std::move(a), dest);
-  const CommandResult r = co_await std::move(run);
-  if (r.code != 0) co_return refusal(failureText(r, "ffmpeg failed"));
+  CommandResult r = co_await std::move(run);
+  if (r.code != 0) {
+    const std::vector<std::pair<std::string, std::string>> names = {{*source, ref}, {cuts, ""}};
+    r.stderr = withoutPaths(r.stderr, names);
+    r.stdout = withoutPaths(r.stdout, names);
+    co_return refusal(failureText(r, "ffmpeg failed"));
+  }
+  // ffmpeg can succeed and still write no usable cut (no stream, no length): that is no success.
   auto probeTask =
       onWorker([runner = ctx->runner, dest] { return media::probePath(*runner, dest); });
   const Json probe = co_await std::move(probeTask);
-  const auto kind = media::kindOf(outputName).value_or(media::MediaKind::Video);
-  auto reg = confirmAndRegister(*ctx, dest, outputName, kind, "clip_video");
+  const auto cutLength = media::numOrNull(probe.value("duration_s", Json()));
+  if (!probe.value("ok", false) ||
+      (probe.value("video", Json()).is_null() && probe.value("audio", Json()).is_null())) {
+    co_return refusal("the cut of " + ref + " from " + fixed3(start) + "s to " + fixed3(end) +
+                      "s holds no playable media.");
+  }
+  if (cutLength && !(*cutLength > 0)) {
+    co_return refusal("the cut of " + ref + " from " + fixed3(start) + "s to " + fixed3(end) +
+                      "s came out empty (no length).");
+  }
+  const auto kind = media::kindOf(fileName).value_or(media::MediaKind::Video);
+  auto reg = confirmAndRegister(*ctx, dest, fileName, kind, "clip_video");
   const Registered done = co_await std::move(reg);
   if (!done.entry) co_return refusal(done.refusal);
-  co_return Json{
-      {"ok", true},
-      {"media_ref", done.entry->id},
-      {"filename", done.entry->filename},
-      {"size_bytes", probe.contains("size_bytes") ? probe["size_bytes"] : Json(nullptr)}};
+  Json out = {{"ok", true},
+              {"media_ref", done.entry->id},
+              {"filename", done.entry->filename},
+              {"size_bytes", probe.contains("size_bytes") ? probe["size_bytes"] : Json(nullptr)}};
+  if (note) out["note"] = *note;
+  co_return out;
 }
 
 double numberOr(const Json& bbox, const char* key, const char* alt, double fallback) {
@@ -307,25 +380,43 @@ Task<Json> cropImage(Json args, ToolContextPtr ctx) {
   const std::string dest =
       ctx->store.projectDir() + "/internals/cache/crops/" + uniqueName(digest) + ".png";
   RemoveOnExit cleanup{dest};
-  // The rectangle is in the picture's shown pixels, as the probe measured it: ffmpeg turns the
-  // picture upright as it decodes, and samples that are not square are widened to the shown
-  // width first (720x576 at 64:45 is cut from its 1024x576 picture), so the cut is square-pixelled.
-  const std::string crop =
-      "scale=w='round(iw*sar)':h=ih,setsar=1,crop=" + std::to_string(right - left) + ":" +
-      std::to_string(bottom - top) + ":" + std::to_string(left) + ":" + std::to_string(top);
+  // The rectangle is in the picture's shown pixels, as the probe measured them: ffmpeg turns the
+  // picture upright as it decodes, and the upright picture is then scaled to the shown size
+  // itself (720x576 at 64:45 is cut from its 1024x576 picture, and turned a quarter from its
+  // 576x1024 one), so the cut is square-pixelled. The probe's numbers, not an expression of the
+  // decoded sample aspect: a quarter turn leaves that aspect inverted for the turned picture.
+  const long long shownW = std::llround(*iw), shownH = std::llround(*ih);
+  const std::string crop = "scale=" + std::to_string(shownW) + ":" + std::to_string(shownH) +
+                           ",setsar=1,crop=" + std::to_string(right - left) + ":" +
+                           std::to_string(bottom - top) + ":" + std::to_string(left) + ":" +
+                           std::to_string(top);
   auto run = produceWith(
       *ctx, {"-y", "-nostdin", "-hide_banner", "-i", *source, "-vf", crop, "-frames:v", "1"}, dest);
-  const CommandResult r = co_await std::move(run);
-  if (r.code != 0) co_return refusal(failureText(r, "ffmpeg crop failed"));
+  CommandResult r = co_await std::move(run);
+  if (r.code != 0) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {*source, ref}, {ctx->store.projectDir() + "/internals/cache/crops/", ""}};
+    r.stderr = withoutPaths(r.stderr, names);
+    r.stdout = withoutPaths(r.stdout, names);
+    co_return refusal(failureText(r, "ffmpeg crop failed"));
+  }
   const std::string name = "crop_" + digest + ".png";
   auto reg = confirmAndRegister(*ctx, dest, name, media::MediaKind::Image, "crop_image");
   const Registered done = co_await std::move(reg);
   if (!done.entry) co_return refusal(done.refusal);
   const long long cw = right - left, ch = bottom - top;
+  // Project-relative for a file in the project; media linked from elsewhere has no such form and
+  // is named by its library id, never by a system path the model may not use.
+  std::string sourceRef = ctx->store.toRef(*source);
+  if (isAbsolutePath(sourceRef)) {
+    auto byId = onWorker([store = ctx->store, src = *source] { return store.toMediaRef(src); });
+    sourceRef = co_await std::move(byId);
+    if (isAbsolutePath(sourceRef)) sourceRef = ref;
+  }
   co_return Json{{"ok", true},
                  {"media_ref", done.entry->id},
                  {"filename", name},
-                 {"source_media_ref", ctx->store.toRef(*source)},
+                 {"source_media_ref", sourceRef},
                  {"source_size", {{"w", *iw}, {"h", *ih}}},
                  {"bbox", {{"x", left}, {"y", top}, {"w", cw}, {"h", ch}}},
                  {"size", {{"w", cw}, {"h", ch}}}};
