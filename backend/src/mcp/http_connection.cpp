@@ -253,20 +253,26 @@ std::string resolveSession(const McpState& state, const Json& message,
 // A batch is dispatched in order, one message at a time, on this thread. Each answer is written
 // into the batch's text as it comes and each message is let go once answered, so the batch's
 // memory shrinks as its answer grows. Past `maxBatchAnswerBytes` the rest is not dispatched; what
-// ran before has run, and the client learns only that the batch was too large.
+// ran before has run, and the client is told how many messages that was, so it resends only the
+// rest (a resent create would make a second project).
 Answer answerBatch(const McpApp& app, const McpState& state, Json batch,
                    const std::string& session) {
   std::string text = "[";
+  std::size_t ran = 0;
   for (Json& element : batch) {
     std::optional<Json> response = handle_jsonrpc(app, state, element, session);
+    ++ran;
     element = Json();
     if (!response) continue;
     if (text.size() > 1) text += ',';
     text += dumpSorted(*response);
     if (text.size() > app.maxBatchAnswerBytes) {
-      return jsonAnswer(
-          413, "Content Too Large",
-          R"({"error":"the answers to this batch are too large; send fewer messages at once"})");
+      const Json body = {
+          {"error", "the answers to this batch are too large: its first " + std::to_string(ran) +
+                        " messages ran and the rest did not; send the rest in "
+                        "smaller batches"},
+          {"ran", ran}};
+      return jsonAnswer(413, "Content Too Large", dumpSorted(body));
     }
   }
   if (text.size() == 1) return {202, "Accepted", "", {{"Mcp-Session-Id", session}}};

@@ -366,8 +366,15 @@ TEST(McpHttpLimits, ABatchWhoseAnswersPassTheBoundIsRefused) {
 
   auto tooLarge = server.post(batchOf(50, true));
   EXPECT_EQ(tooLarge.head.substr(0, tooLarge.head.find("\r\n")), "HTTP/1.1 413 Content Too Large");
-  EXPECT_EQ(tooLarge.body,
-            R"({"error":"the answers to this batch are too large; send fewer messages at once"})");
+  // The answer says how many messages ran before the bound, so a client resends only the rest.
+  const Json refusal = tooLarge.json();
+  const std::size_t ran = refusal["ran"].get<std::size_t>();
+  EXPECT_GT(ran, 0u);
+  EXPECT_LT(ran, 51u);
+  EXPECT_EQ(refusal["error"], "the answers to this batch are too large: its first " +
+                                  std::to_string(ran) +
+                                  " messages ran and the rest did not; send the rest in smaller "
+                                  "batches");
   EXPECT_EQ(relayed.load(), 0) << "messages past the bound were dispatched";
   EXPECT_EQ(server.post(R"({"id":1,"method":"ping"})").status, 200) << "the server still serves";
 }

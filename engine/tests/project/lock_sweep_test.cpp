@@ -161,17 +161,20 @@ TEST_F(SweepTest, FilesOfTheWrongShapeCountWithTheirWholeText) {
        R"({"requests":[{"checkpoint":{"timeline":{"tracks":")" + b + R"("}}}]})"},
       {"transcript.json", R"({"requests":[")" + b + R"("]})"},
   };
+  auto fresh = [&] {
+    endProjectSession(dir);
+    fs->remove(dir + "/internals/transcript.json");
+    SetUp();
+  };
   for (const auto& [file, text] : rows) {
     SCOPED_TRACE(file + ": " + text);
-    endProjectSession(dir);
-    SetUp();
+    fresh();
     fs->putFile(dir + "/internals/" + file, text);
     const auto removed = sweepOwnedMedia(store()).removed;
     EXPECT_EQ(std::count(removed.begin(), removed.end(), b + ".mp4"), 0);
   }
   // The same media named nowhere goes, so the rows above test the shape and not the sweep.
-  endProjectSession(dir);
-  SetUp();
+  fresh();
   EXPECT_EQ(sweepOwnedMedia(store()).removed, std::vector<std::string>{b + ".mp4"});
 }
 
