@@ -79,13 +79,19 @@ bool keepCorruptCopy(FsLike& fs, const std::string& path, const std::string& tex
   const std::size_t cut = path.find_last_of('/');
   const std::string folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut);
   const std::string prefix = (cut == std::string::npos ? path : path.substr(cut + 1)) + ".corrupt-";
-  try {
-    if (fs.supports(FsOp::ReadDir)) {
+  if (fs.supports(FsOp::ReadDir)) {
+    try {
       for (const auto& entry : fs.readDir(folder)) {
         if (entry.isDirectory || entry.name.rfind(prefix, 0) != 0) continue;
-        if (fs.readTextFile(folder + "/" + entry.name) == text) return true;
+        try {
+          if (fs.readTextFile(folder + "/" + entry.name) == text) return true;
+        } catch (const std::exception&) {
+        }
       }
+    } catch (const std::exception&) {
     }
+  }
+  try {
     fs.writeTextFile(corruptAsidePath(path), text);
     return true;
   } catch (const std::exception&) {
