@@ -121,14 +121,27 @@ References persistedReferences(const ProjectStoreAccess& store) {
   if (auto timeline = readReferenceFile(store, internalsFile(store, "timeline.json"))) {
     if (!timelineRefs(timeline->json, refs.text)) refs.text += timeline->text + "\n";
   }
-  if (auto transcript = readReferenceFile(store, internalsFile(store, "transcript.json"))) {
-    if (!transcriptRefs(transcript->json, refs.text)) refs.text += transcript->text + "\n";
+  // The chat session file, and its older location, which the chat reads while the newer file is
+  // missing and whose checkpoints are then the only mention of their media.
+  for (const char* name : {"transcript.json", "chat/transcript.json"}) {
+    if (auto transcript = readReferenceFile(store, internalsFile(store, name))) {
+      if (!transcriptRefs(transcript->json, refs.text)) refs.text += transcript->text + "\n";
+    }
   }
   // Documents moved aside as corrupt still name what they held; their text counts as it is.
-  const std::string internals = joinPath({store.projectDir(), INTERNAL_DIR});
-  for (const auto& entry : store.readDir(internals)) {
-    if (entry.isDirectory || entry.name.find(".corrupt-") == std::string::npos) continue;
-    refs.text += store.readText(joinPath({internals, entry.name})) + "\n";
+  for (const char* folder : {"", "chat"}) {
+    const std::string dir = joinPath({store.projectDir(), INTERNAL_DIR, folder});
+    std::vector<DirEntry> entries;
+    try {
+      entries = store.readDir(dir);
+    } catch (...) {
+      if (store.exists(dir)) throw;
+      continue;
+    }
+    for (const auto& entry : entries) {
+      if (entry.isDirectory || entry.name.find(".corrupt-") == std::string::npos) continue;
+      refs.text += store.readText(joinPath({dir, entry.name})) + "\n";
+    }
   }
   return refs;
 }

@@ -143,7 +143,7 @@ TEST_F(SweepTest, OwnedMediaIsKeptWhenInDoubt) {
 }
 
 // A reference file of the wrong shape counts with its whole text: what the walk cannot see may be
-// the only mention of some media.
+// the only mention of some media. So do the chat's older session file and kept-aside copies.
 TEST_F(SweepTest, FilesOfTheWrongShapeCountWithTheirWholeText) {
   const std::string b = "media_bbbbbbbbbbbb";
   const std::vector<std::pair<std::string, std::string>> rows = {
@@ -160,10 +160,17 @@ TEST_F(SweepTest, FilesOfTheWrongShapeCountWithTheirWholeText) {
       {"transcript.json",
        R"({"requests":[{"checkpoint":{"timeline":{"tracks":")" + b + R"("}}}]})"},
       {"transcript.json", R"({"requests":[")" + b + R"("]})"},
+      // The older location, read by the chat while the session file is missing.
+      {"chat/transcript.json",
+       R"({"requests":[{"checkpoint":{"timeline":{"tracks":[{"clips":[{"media_ref":")" + b +
+           R"("}]}]}}}]})"},
+      {"chat/transcript.json.corrupt-1700000000000",
+       R"({"requests":[{"checkpoint":")" + b + R"("})"},
   };
   auto fresh = [&] {
     endProjectSession(dir);
     fs->remove(dir + "/internals/transcript.json");
+    fs->remove(dir + "/internals/chat");
     SetUp();
   };
   for (const auto& [file, text] : rows) {
