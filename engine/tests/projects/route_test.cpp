@@ -681,6 +681,14 @@ TEST_F(EngineRouteTest, BundleAndSaveAsThroughCommands) {
   EXPECT_EQ(errorOf("project_save_as", {{"id", id}, {"folder", "relative/place"}}),
             "choose a folder for the project");
   EXPECT_EQ(document(), before);
+  // Through a link that dangles into the project: judged where it leads, before the close.
+  fsys::create_symlink(dir + "/library/gone", dataHome / "dangling");
+  EXPECT_EQ(
+      errorOf("project_save_as", {{"id", id}, {"folder", (dataHome / "dangling/q").string()}}),
+      "the project can't be copied into its own folder; choose a folder outside \"" + id + "\"");
+  EXPECT_EQ(document(), before);
+  EXPECT_FALSE(fsys::exists(dir + "/library/gone"));
+  fsys::remove(dataHome / "dangling");
   const Json moved =
       call("project_save_as", {{"id", id}, {"folder", (dataHome / "elsewhere").string()}});
 
