@@ -113,6 +113,68 @@ const Json& objectOrNull(const Json& value) {
   return value.is_object() ? value : null;
 }
 
+// True when the member is absent or one of the given kinds.
+bool absentOr(const Json& obj, const char* key, std::initializer_list<Json::value_t> kinds) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return true;
+  for (auto kind : kinds) {
+    if (it->type() == kind) return true;
+  }
+  return false;
+}
+
+constexpr auto kText = Json::value_t::string;
+constexpr auto kNull = Json::value_t::null;
+constexpr auto kList = Json::value_t::array;
+constexpr auto kRecord = Json::value_t::object;
+constexpr auto kFlag = Json::value_t::boolean;
+
+// Whether every member the chat reads back has the type it is read as. A member of the wrong type
+// reads as its default and would be written back as that default at the next save.
+bool requestFits(const Json& r) {
+  if (!r.is_object() || !absentOr(r, "id", {kText}) || !absentOr(r, "undone", {kFlag}) ||
+      !absentOr(r, "message", {kRecord}) || !absentOr(r, "response", {kList}) ||
+      !absentOr(r, "checkpoint", {kRecord})) {
+    return false;
+  }
+  if (const Json& message = memberOf(r, "message"); message.is_object()) {
+    if (!absentOr(message, "text", {kText}) || !absentOr(message, "attachments", {kList})) {
+      return false;
+    }
+    if (const Json& atts = memberOf(message, "attachments"); atts.is_array()) {
+      for (const auto& a : atts) {
+        if (!a.is_object() || !absentOr(a, "path", {kText}) ||
+            !absentOr(a, "kind", {kText, kNull}) || !absentOr(a, "caption", {kText, kNull})) {
+          return false;
+        }
+      }
+    }
+  }
+  if (const Json& parts = memberOf(r, "response"); parts.is_array()) {
+    for (const auto& p : parts) {
+      if (!p.is_object() || textOf(p, "kind").empty()) return false;
+    }
+  }
+  if (const Json& cp = memberOf(r, "checkpoint"); cp.is_object()) {
+    if (!absentOr(cp, "timeline", {kRecord, kNull}) ||
+        !absentOr(cp, "timeline_after", {kRecord, kNull})) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The session file's shape: without a request list there is nothing to show or keep; members of
+// the wrong type are read as their defaults, once their bytes are kept.
+DocumentFit sessionShape(Json& doc) {
+  if (!memberOf(doc, "requests").is_array()) return DocumentFit::Unusable;
+  bool whole = absentOr(doc, "id", {kText}) &&
+               absentOr(doc, "provider_snapshot", {kRecord, kNull}) &&
+               absentOr(doc, "session", {kRecord, kNull});
+  for (const auto& r : doc["requests"]) whole = whole && requestFits(r);
+  return whole ? DocumentFit::Whole : DocumentFit::Repaired;
+}
+
 }  // namespace
 
 ClientSession loadSession(const ProjectStoreAccess& store) {
@@ -123,16 +185,13 @@ ClientSession loadSession(const ProjectStoreAccess& store) {
     if (!store.exists(path)) continue;
     Json doc;
     try {
-      // Moves a file that does not parse aside itself.
-      doc = store.readJson(path, Json());
+      // Keeps a session file that does not parse or fit aside itself.
+      doc = written ? store.readJson(path, Json(), sessionShape) : store.readJson(path, Json());
     } catch (const FsError&) {
       if (written) keepAside(store, path);
       continue;
     }
-    if (!memberOf(doc, "requests").is_array()) {
-      if (written && store.exists(path)) keepAside(store, path);
-      continue;
-    }
+    if (!memberOf(doc, "requests").is_array()) continue;
     ClientSession s;
     s.requests = doc["requests"];
     s.providerSnapshot = objectOrNull(memberOf(doc, "provider_snapshot"));

@@ -28,15 +28,36 @@ std::optional<std::string> readOwnedText(FsLike& fs, const std::string& path) {
   }
 }
 
-Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback) {
+DocumentRead readDocument(FsLike& fs, const std::string& path, const Json& fallback,
+                          const DocumentShape& shape) {
   const std::optional<std::string> text = readOwnedText(fs, path);
-  if (!text) return fallback;
+  if (!text) return {fallback, false};
+  Json value;
+  bool parsed = false;
   try {
-    return Json::parse(*text);
+    value = Json::parse(*text);
+    parsed = true;
   } catch (const Json::parse_error&) {
   }
-  keepCorruptJson(fs, path, *text);
-  return fallback;
+  const DocumentFit fit = !parsed ? DocumentFit::Unusable
+                          : shape ? shape(value)
+                                  : DocumentFit::Whole;
+  switch (fit) {
+    case DocumentFit::Whole:
+      return {std::move(value), false, false};
+    case DocumentFit::Repaired: {
+      const bool kept = keepCorruptCopy(fs, path, *text);
+      return {std::move(value), true, kept};
+    }
+    case DocumentFit::Unusable:
+      break;
+  }
+  const bool kept = keepCorruptJson(fs, path, *text);
+  return {fallback, true, kept};
+}
+
+Json readJsonOrRecover(FsLike& fs, const std::string& path, const Json& fallback) {
+  return readDocument(fs, path, fallback).value;
 }
 
 bool keepCorruptJson(FsLike& fs, const std::string& path, const std::string& text) {
@@ -47,6 +68,31 @@ bool keepCorruptJson(FsLike& fs, const std::string& path, const std::string& tex
     } else {
       fs.writeTextFile(aside, text);
     }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool keepCorruptCopy(FsLike& fs, const std::string& path, const std::string& text) {
+  // A document read again before anything rewrote it keeps one copy, not one per read.
+  const std::size_t cut = path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+  const std::string prefix = (cut == std::string::npos ? path : path.substr(cut + 1)) + ".corrupt-";
+  if (fs.supports(FsOp::ReadDir)) {
+    try {
+      for (const auto& entry : fs.readDir(folder)) {
+        if (entry.isDirectory || entry.name.rfind(prefix, 0) != 0) continue;
+        try {
+          if (fs.readTextFile(folder + "/" + entry.name) == text) return true;
+        } catch (const std::exception&) {
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    fs.writeTextFile(corruptAsidePath(path), text);
     return true;
   } catch (const std::exception&) {
     return false;

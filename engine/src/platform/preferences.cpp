@@ -47,16 +47,24 @@ void Preferences::load() {
   std::lock_guard lock(mu_);
   values_.clear();
   loadError_.clear();
+  // A file that is not a record is moved aside; one holding a known key with a value of the wrong
+  // type keeps a copy of its bytes aside, since that value is dropped at the next write. Keys we
+  // no longer keep are dropped on the next write too.
+  auto shape = [](Json& doc) {
+    if (!doc.is_object()) return DocumentFit::Unusable;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      if (knownKey(it.key()) && !it.value().is_string()) return DocumentFit::Repaired;
+    }
+    return DocumentFit::Whole;
+  };
   Json doc;
   try {
-    doc = readJsonOrRecover(fs, file_.generic_string(), Json::object());
+    doc = readDocument(fs, file_.generic_string(), Json::object(), shape).value;
   } catch (const std::exception& e) {
     loadError_ = e.what();
     return;
   }
-  if (!doc.is_object()) return;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
-    // Values of the wrong type or under keys we no longer keep are dropped on the next write.
     if (it.value().is_string() && knownKey(it.key())) values_[it.key()] = it.value();
   }
 }

@@ -12,9 +12,14 @@ std::string internalsFile(const ProjectStoreAccess& store, const char* name) {
   return joinPath({store.projectDir(), INTERNAL_DIR, name});
 }
 
-// The file's JSON, null when it does not exist; throws when it exists but cannot be read or
-// parsed.
-std::optional<Json> readReferenceFile(const ProjectStoreAccess& store, const std::string& path) {
+// The file's text and JSON, null when it does not exist; throws when it exists but cannot be read
+// or parsed.
+struct ReferenceFile {
+  std::string text;
+  Json json;
+};
+std::optional<ReferenceFile> readReferenceFile(const ProjectStoreAccess& store,
+                                               const std::string& path) {
   std::string text;
   try {
     text = store.readText(path);
@@ -22,23 +27,41 @@ std::optional<Json> readReferenceFile(const ProjectStoreAccess& store, const std
     if (!store.exists(path)) return std::nullopt;
     throw;
   }
-  return Json::parse(text);
+  Json json = Json::parse(text);
+  return ReferenceFile{std::move(text), std::move(json)};
 }
 
-void timelineRefs(const Json& timeline, std::string& out) {
-  if (!timeline.is_object() || !timeline.contains("tracks") || !timeline["tracks"].is_array()) {
-    return;
-  }
+bool isListOrAbsent(const Json& obj, const char* key) {
+  return !obj.contains(key) || obj[key].is_array();
+}
+
+// The media references of a timeline document; false when it is not of the timeline's shape, so
+// the caller counts its whole text instead of what this walk could see.
+bool timelineRefs(const Json& timeline, std::string& out) {
+  if (!timeline.is_object() || !isListOrAbsent(timeline, "tracks")) return false;
+  if (!timeline.contains("tracks")) return true;
+  bool whole = true;
   for (const auto& track : timeline["tracks"]) {
-    if (!track.is_object() || !track.contains("clips") || !track["clips"].is_array()) continue;
+    if (!track.is_object() || !isListOrAbsent(track, "clips")) {
+      whole = false;
+      continue;
+    }
+    if (!track.contains("clips")) continue;
     for (const auto& clip : track["clips"]) {
-      if (!clip.is_object() || !clip.contains("media_ref") || !clip["media_ref"].is_string()) {
+      if (!clip.is_object()) {
+        whole = false;
+        continue;
+      }
+      if (!clip.contains("media_ref")) continue;
+      if (!clip["media_ref"].is_string()) {
+        whole = false;
         continue;
       }
       const auto ref = clip["media_ref"].get<std::string>();
       if (!ref.empty()) out += ref + "\n";
     }
   }
+  return whole;
 }
 
 struct References {
@@ -46,40 +69,79 @@ struct References {
   Json catalog;
 };
 
+// What the catalog names; false when it is not of the catalog's shape.
+bool catalogRefs(const Json& catalog, std::string& out) {
+  if (!catalog.is_object() || !isListOrAbsent(catalog, "clips")) return false;
+  if (!catalog.contains("clips")) return true;
+  bool whole = true;
+  for (const auto& clip : catalog["clips"]) {
+    if (!clip.is_object() || (clip.contains("path") && !clip["path"].is_string())) {
+      whole = false;
+      continue;
+    }
+    if (clip.contains("path")) out += clip["path"].get<std::string>() + "\n";
+  }
+  return whole;
+}
+
+// What the chat session's checkpoints name; false when it is not of the session file's shape.
+bool transcriptRefs(const Json& transcript, std::string& out) {
+  if (!transcript.is_object() || !isListOrAbsent(transcript, "requests")) return false;
+  if (!transcript.contains("requests")) return true;
+  bool whole = true;
+  for (const auto& request : transcript["requests"]) {
+    if (!request.is_object()) {
+      whole = false;
+      continue;
+    }
+    if (!request.contains("checkpoint")) continue;
+    const auto& checkpoint = request["checkpoint"];
+    if (!checkpoint.is_object()) {
+      whole = false;
+      continue;
+    }
+    for (const char* key : {"timeline", "timeline_after"}) {
+      if (checkpoint.contains(key) && !checkpoint[key].is_null() &&
+          !timelineRefs(checkpoint[key], out)) {
+        whole = false;
+      }
+    }
+  }
+  return whole;
+}
+
+// Every media name the project's persisted files hold. A file of the wrong shape counts with its
+// whole text: what this walk cannot see may still be the only mention of some media.
 References persistedReferences(const ProjectStoreAccess& store) {
   References refs;
   if (auto catalog = readReferenceFile(store, internalsFile(store, "library.json"))) {
-    refs.catalog = *catalog;
-    if (catalog->is_object() && catalog->contains("clips") && (*catalog)["clips"].is_array()) {
-      for (const auto& clip : (*catalog)["clips"]) {
-        if (clip.is_object() && clip.contains("path") && clip["path"].is_string()) {
-          refs.text += clip["path"].get<std::string>() + "\n";
-        }
-      }
-    }
+    refs.catalog = catalog->json;
+    if (!catalogRefs(catalog->json, refs.text)) refs.text += catalog->text + "\n";
   }
   if (auto timeline = readReferenceFile(store, internalsFile(store, "timeline.json"))) {
-    timelineRefs(*timeline, refs.text);
+    if (!timelineRefs(timeline->json, refs.text)) refs.text += timeline->text + "\n";
   }
-  if (auto transcript = readReferenceFile(store, internalsFile(store, "transcript.json"))) {
-    if (transcript->is_object() && transcript->contains("requests") &&
-        (*transcript)["requests"].is_array()) {
-      for (const auto& request : (*transcript)["requests"]) {
-        if (!request.is_object() || !request.contains("checkpoint")) continue;
-        const auto& checkpoint = request["checkpoint"];
-        if (!checkpoint.is_object()) continue;
-        if (checkpoint.contains("timeline")) timelineRefs(checkpoint["timeline"], refs.text);
-        if (checkpoint.contains("timeline_after")) {
-          timelineRefs(checkpoint["timeline_after"], refs.text);
-        }
-      }
+  // The chat session file, and its older location, which the chat reads while the newer file is
+  // missing and whose checkpoints are then the only mention of their media.
+  for (const char* name : {"transcript.json", "chat/transcript.json"}) {
+    if (auto transcript = readReferenceFile(store, internalsFile(store, name))) {
+      if (!transcriptRefs(transcript->json, refs.text)) refs.text += transcript->text + "\n";
     }
   }
-  // Catalogs moved aside as corrupt still name what they held; their text counts as it is.
-  const std::string internals = joinPath({store.projectDir(), INTERNAL_DIR});
-  for (const auto& entry : store.readDir(internals)) {
-    if (entry.isDirectory || entry.name.find(".corrupt-") == std::string::npos) continue;
-    refs.text += store.readText(joinPath({internals, entry.name})) + "\n";
+  // Documents moved aside as corrupt still name what they held; their text counts as it is.
+  for (const char* folder : {"", "chat"}) {
+    const std::string dir = joinPath({store.projectDir(), INTERNAL_DIR, folder});
+    std::vector<DirEntry> entries;
+    try {
+      entries = store.readDir(dir);
+    } catch (...) {
+      if (store.exists(dir)) throw;
+      continue;
+    }
+    for (const auto& entry : entries) {
+      if (entry.isDirectory || entry.name.find(".corrupt-") == std::string::npos) continue;
+      refs.text += store.readText(joinPath({dir, entry.name})) + "\n";
+    }
   }
   return refs;
 }

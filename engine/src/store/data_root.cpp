@@ -81,7 +81,10 @@ std::string projectDirFor(FsLike& fs, const std::string& id) {
   const std::string fallback = safeProjectDir(id);
   std::string answer = fallback;
   try {
-    const Json registry = readJsonOrRecover(fs, registryPath(), Json::object());
+    // Only a lookup: a list that cannot be read is kept aside (and its projects rescanned) by the
+    // registry's own reader, never here.
+    const std::optional<std::string> text = readOwnedText(fs, registryPath());
+    const Json registry = text ? Json::parse(*text, nullptr, false) : Json::object();
     const Json* list = nullptr;
     if (registry.is_object() && registry.contains("projects")) list = &registry["projects"];
     if (list && list->is_array()) {

@@ -30,6 +30,13 @@ std::string oneDecimal(double value) {
 
 }  // namespace
 
+std::string projectFolderGoneMessage(const std::string& projectDir) {
+  return "the project folder \"" + baseName(folderKey(projectDir)) + "\" no longer exists";
+}
+
+ProjectFolderGoneError::ProjectFolderGoneError(const std::string& projectDir)
+    : FsError(projectFolderGoneMessage(projectDir), ENOENT) {}
+
 std::optional<LibraryClip> LibraryClip::fromJson(const Json& row) {
   if (!row.is_object()) return std::nullopt;
   LibraryClip clip;
@@ -92,9 +99,12 @@ std::vector<LibraryClip> ProjectStoreAccess::listClips() const {
     noteUnreadable();
     return out;
   }
-  if (!catalog.is_object() || !catalog.contains("clips") || !catalog["clips"].is_array()) {
+  if (!catalog.is_object() || (catalog.contains("clips") && !catalog["clips"].is_array())) {
+    // A catalog of the wrong shape may still name media that nothing else names.
+    noteUnreadable();
     return out;
   }
+  if (!catalog.contains("clips")) return out;
   for (const auto& row : catalog["clips"]) {
     if (auto clip = LibraryClip::fromJson(row)) out.push_back(std::move(*clip));
   }
@@ -188,6 +198,10 @@ std::optional<std::string> ProjectStoreAccess::resolveWritable(const std::string
 }
 
 std::string ProjectStoreAccess::artifactPath(const std::string& name) const {
+  // Derived files live in the cache and nowhere else: the cache sweep and Duplicate rely on it.
+  if (isAbsolutePath(name) || hasParentSegment(normalizeSlashes(name))) {
+    throw FsError("a derived file's name must stay inside the project's cache: " + name);
+  }
   return joinPath({projectDir_, INTERNAL_DIR, "cache", name});
 }
 
@@ -207,7 +221,17 @@ bool ProjectStoreAccess::exists(const std::string& path) const {
 }
 
 std::string ProjectStoreAccess::readText(const std::string& path) const {
-  return fs_->readTextFile(path);
+  try {
+    return fs_->readTextFile(path);
+  } catch (const std::exception&) {
+    bool folderGone = false;
+    try {
+      folderGone = !fs_->exists(projectDir_);
+    } catch (const std::exception&) {
+    }
+    if (folderGone) throw ProjectFolderGoneError(projectDir_);
+    throw;
+  }
 }
 
 void ProjectStoreAccess::writeText(const std::string& path, std::string_view text) const {
@@ -338,15 +362,17 @@ std::optional<std::string> ProjectStoreAccess::downloadDir() const {
   return fs_->downloadDir();
 }
 
-Json ProjectStoreAccess::readJson(const std::string& path, const Json& fallback) const {
+Json ProjectStoreAccess::readJson(const std::string& path, const Json& fallback,
+                                  const DocumentShape& shape) const {
+  DocumentRead read;
   try {
-    if (!fs_->exists(path)) return fallback;
-    return Json::parse(fs_->readTextFile(path));
+    read = readDocument(*fs_, path, fallback, shape);
   } catch (const std::exception&) {
     noteUnreadable();
+    throw;
   }
-  // Moves a file that does not parse aside, or throws for one that cannot be read.
-  return readJsonOrRecover(*fs_, path, fallback);
+  if (read.odd) noteUnreadable();
+  return std::move(read.value);
 }
 
 bool ProjectStoreAccess::canStreamImport() const {
@@ -374,7 +400,7 @@ void ProjectStoreAccess::prepareFolder(const std::string& folder) const {
                          folder.compare(0, projectDir_.size(), projectDir_) == 0 &&
                          (folder.size() == projectDir_.size() || folder[projectDir_.size()] == '/');
   if (inProject && (dead() || !fs_->exists(projectDir_))) {
-    throw FsError("the project folder " + projectDir_ + " no longer exists", ENOENT);
+    throw ProjectFolderGoneError(projectDir_);
   }
   fs_->mkdir(folder);
 }

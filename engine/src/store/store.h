@@ -48,6 +48,15 @@ struct LibraryClip {
 // The external clip's path with forward slashes, else the clip's path joined onto the folder.
 std::string clipAbs(const std::string& projectDir, const LibraryClip& clip);
 
+// The one sentence for a project folder that vanished (moved away, renamed, its drive
+// disconnected): it names the folder, never its machine path, which may reach an agent.
+std::string projectFolderGoneMessage(const std::string& projectDir);
+
+class ProjectFolderGoneError : public FsError {
+ public:
+  explicit ProjectFolderGoneError(const std::string& projectDir);
+};
+
 class ProjectStoreAccess {
  public:
   ProjectStoreAccess(std::string projectDir, std::shared_ptr<FsLike> fs);
@@ -77,6 +86,7 @@ class ProjectStoreAccess {
   // The absolute path when it stays inside the project folder, else null.
   std::optional<std::string> resolveWritable(const std::string& path) const;
 
+  // <project>/internals/cache/<name>; a name that is absolute or holds ".." throws.
   std::string artifactPath(const std::string& name) const;
   // artifactPath after creating its parent folder (not created for a deleted folder).
   std::string prepareArtifact(const std::string& name) const;
@@ -84,6 +94,7 @@ class ProjectStoreAccess {
   std::string exportPath(const std::string& fileName) const;
 
   bool exists(const std::string& path) const;
+  // A read that fails because the project folder itself is gone throws ProjectFolderGoneError.
   std::string readText(const std::string& path) const;
   // Direct write; the folder must exist. Dropped in a deleted folder.
   void writeText(const std::string& path, std::string_view text) const;
@@ -117,8 +128,10 @@ class ProjectStoreAccess {
   void copyFile(const std::string& from, const std::string& to) const;
   std::vector<DirEntry> readDir(const std::string& folder) const;
   std::optional<std::string> downloadDir() const;
-  // readJsonOrRecover, noting a file that exists but cannot be read or parsed.
-  Json readJson(const std::string& path, const Json& fallback) const;
+  // readDocument (lib/json_file.h) with the document's shape, noting a file that exists but
+  // cannot be read, parsed or used as its shape (this session's media sweep then removes nothing).
+  Json readJson(const std::string& path, const Json& fallback,
+                const DocumentShape& shape = {}) const;
 
   // The raw file access, for the project registry and the project lock only; folders inside a
   // project are made with prepareFolder.

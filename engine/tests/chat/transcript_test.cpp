@@ -170,8 +170,9 @@ TEST(TranscriptFile, OlderLocationIsReadAndACorruptFileIsKeptAside) {
 }
 
 // A hand-edited or foreign transcript: members of the wrong type read as their defaults, what is
-// not a part is skipped, and a file that cannot serve is kept aside before anything is written, so
-// the next save never takes the place of bytes that were not read.
+// not a part is skipped, and the bytes of any file that cannot be read as it is are kept aside
+// before anything is written (a copy when the rest is read, the file itself when nothing can be),
+// so the next save never takes the place of bytes that were not read.
 TEST(TranscriptFile, OddMembersReadAsDefaultsAndUnusableFilesAreKeptAside) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("rk-odd-" + std::to_string(::getpid()));
@@ -195,6 +196,8 @@ TEST(TranscriptFile, OddMembersReadAsDefaultsAndUnusableFilesAreKeptAside) {
     const char* name;
     std::string requests;
     std::function<void(const std::vector<Turn>&)> check;
+    // Every member has the type it is read as (a stored partial is dropped by design).
+    bool fits = false;
   };
   const std::vector<Readable> readable = {
       {"undone of the wrong type", R"([{"id":"a","undone":"yes"},{"id":"b","undone":1}])",
@@ -217,6 +220,12 @@ TEST(TranscriptFile, OddMembersReadAsDefaultsAndUnusableFilesAreKeptAside) {
          ASSERT_EQ(turns[0].parts.size(), 1u);
          EXPECT_EQ(turns[0].parts[0]["text"], "kept");
          EXPECT_EQ(buildRequests(turns)[0]["response"].size(), 1u);
+       },
+       true},
+      {"a message of plain text", R"([{"id":"a","message":"precious words"}])",
+       [](const auto& turns) {
+         ASSERT_EQ(turns.size(), 1u);
+         EXPECT_EQ(turns[0].userText, "");
        }},
       {"members of the wrong shape",
        R"([{"message":"hello","response":{"kind":"text"},"attachments":7,
@@ -232,22 +241,46 @@ TEST(TranscriptFile, OddMembersReadAsDefaultsAndUnusableFilesAreKeptAside) {
        }},
   };
   for (const auto& c : readable) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(dir);
-    fs::create_directories(dir / "internals");
-    std::ofstream(file)
-        << R"({"version":1,"id":7,"provider_snapshot":"x","session":[1],"requests":)" << c.requests
-        << "}";
-    const ClientSession s = loadSession(store);
-    EXPECT_FALSE(s.transcriptId.has_value());
-    EXPECT_TRUE(s.providerSnapshot.is_null());
-    EXPECT_TRUE(s.session.is_null());
-    const auto turns = mapRequests(s.requests);
-    c.check(turns);
-    EXPECT_NO_THROW((void)unansweredCalls(turns));
-    EXPECT_TRUE(asides().empty());
-    EXPECT_FALSE(hadUnreadableProjectFile(dir.string(), currentProjectSession(dir.string())));
+    for (const bool oddHeader : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (oddHeader ? ", odd header" : ""));
+      fs::remove_all(dir);
+      fs::create_directories(dir / "internals");
+      const std::string bytes =
+          std::string(oddHeader ? R"({"version":1,"id":7,"provider_snapshot":"x","session":[1],)"
+                                : R"({"version":1,)") +
+          R"("requests":)" + c.requests + "}";
+      std::ofstream(file) << bytes;
+      const ClientSession s = loadSession(store);
+      EXPECT_FALSE(s.transcriptId.has_value());
+      EXPECT_TRUE(s.providerSnapshot.is_null());
+      EXPECT_TRUE(s.session.is_null());
+      const auto turns = mapRequests(s.requests);
+      c.check(turns);
+      EXPECT_NO_THROW((void)unansweredCalls(turns));
+      // Read again before any save: still one copy, and the file itself untouched.
+      (void)loadSession(store);
+      EXPECT_EQ(readAll(file), bytes);
+      if (c.fits && !oddHeader) {
+        EXPECT_TRUE(asides().empty());
+        continue;
+      }
+      ASSERT_EQ(asides().size(), 1u);
+      EXPECT_EQ(readAll(asides()[0]), bytes);
+      EXPECT_TRUE(hadUnreadableProjectFile(dir.string(), currentProjectSession(dir.string())));
+      ClientSession next = s;
+      next.requests = buildRequests(turns);
+      ASSERT_TRUE(persistSession(store, next));
+      EXPECT_EQ(readAll(asides()[0]), bytes);
+    }
   }
+  // A file whose every member has its type is read without keeping anything.
+  fs::remove_all(dir);
+  fs::create_directories(dir / "internals");
+  std::ofstream(file) << R"({"version":1,"id":"c","provider_snapshot":null,"requests":[
+      {"id":"a","message":{"text":"hi","attachments":[{"path":"library/a.png","kind":null}]},
+       "response":[{"kind":"text","text":"ok","partial":"no"}],"checkpoint":{},"undone":false}]})";
+  EXPECT_EQ(loadSession(store).requests.size(), 1u);
+  EXPECT_TRUE(asides().empty());
 
   // Files that hold no usable request list: kept aside whole, then the conversation starts empty
   // (or from the older location), and the first save writes beside them.

@@ -252,7 +252,8 @@ TEST_F(AssembledMediaTest, NoImportBringsBackAFolderMovedAway) {
   fsys::rename(dir, dir + ".away");
   const Json edit = tool(id, "add_track", {{"kind", "video"}, {"id", "v_moved"}});
   ASSERT_EQ(edit["ok"], true) << edit.dump();
-  const std::string gone = "the project folder " + dir + " no longer exists";
+  const std::string gone =
+      "the project folder \"" + fsys::path(dir).filename().string() + "\" no longer exists";
   const std::string png1x1 =
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
       "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";

@@ -75,6 +75,39 @@ TEST_F(PrefsFixture, CorruptFileIsKeptAsideAndUnreadableFileIsNeverOverwritten) 
   EXPECT_TRUE(fs::exists(dir / "preferences.json" / "inside"));
 }
 
+// A file that parses but is not the preferences' shape keeps its bytes aside before the next
+// write: moved when nothing in it can be read, copied when a known key's value is of the wrong
+// type (that value is dropped by the next write).
+TEST_F(PrefsFixture, FilesOfTheWrongShapeKeepTheirBytesBeforeTheNextWrite) {
+  struct Row {
+    std::string text;
+    bool stays;  // the file itself is left in place until the next write
+  };
+  const Row rows[] = {{"[]", false},
+                      {"\"tavro.session\"", false},
+                      {R"({"tavro.session":{"token":"precious"},"tavro:libview":"grid"})", true},
+                      {R"({"tavro.mcp.enabled":false})", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "preferences.json") << row.text;
+    Preferences prefs(dir);
+    Preferences again(dir);  // a second read keeps no second copy
+    prefs.set("tavro.api_base", "http://127.0.0.1:9/");
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().rfind("preferences.json.corrupt-", 0) != 0) continue;
+      std::ifstream in(entry.path());
+      kept.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{row.text});
+    if (row.stays) {
+      EXPECT_EQ(again.all().count("tavro.session"), 0u);
+    }
+  }
+}
+
 TEST_F(PrefsFixture, CommandsAnswerAndAnnounceChangesBeforeTheReply) {
   Preferences prefs(dir);
   ipc::CommandRouter router;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "harness.h"
 #include "project/lock.h"
 #include "project/sweeps.h"
@@ -138,6 +140,49 @@ TEST_F(SweepTest, OwnedMediaIsKeptWhenInDoubt) {
     EXPECT_TRUE(sweepOwnedMedia(store()).removed.empty());
     EXPECT_TRUE(fs->hasFile(unnamed));
   }
+}
+
+// A reference file of the wrong shape counts with its whole text: what the walk cannot see may be
+// the only mention of some media. So do the chat's older session file and kept-aside copies.
+TEST_F(SweepTest, FilesOfTheWrongShapeCountWithTheirWholeText) {
+  const std::string b = "media_bbbbbbbbbbbb";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"library.json", R"(["library/)" + b + R"(.mp4"])"},
+      {"library.json", R"({"clips":{"x":{"path":"library/)" + b + R"(.mp4"}}})"},
+      {"library.json", R"({"clips":[["library/)" + b + R"(.mp4"]]})"},
+      {"library.json", R"({"clips":[{"path":{"file":"library/)" + b + R"(.mp4"}}]})"},
+      {"timeline.json", R"({"tracks":{"v1":{"clips":[{"media_ref":")" + b + R"("}]}}})"},
+      {"timeline.json", R"({"tracks":[{"clips":{"0":{"media_ref":")" + b + R"("}}}]})"},
+      {"timeline.json", R"({"tracks":[{"clips":[{"media_ref":[")" + b + R"("]}]}]})"},
+      {"timeline.json", R"([")" + b + R"("])"},
+      {"transcript.json", R"({"requests":{"r":")" + b + R"("}})"},
+      {"transcript.json", R"({"requests":[{"checkpoint":[")" + b + R"("]}]})"},
+      {"transcript.json",
+       R"({"requests":[{"checkpoint":{"timeline":{"tracks":")" + b + R"("}}}]})"},
+      {"transcript.json", R"({"requests":[")" + b + R"("]})"},
+      // The older location, read by the chat while the session file is missing.
+      {"chat/transcript.json",
+       R"({"requests":[{"checkpoint":{"timeline":{"tracks":[{"clips":[{"media_ref":")" + b +
+           R"("}]}]}}}]})"},
+      {"chat/transcript.json.corrupt-1700000000000",
+       R"({"requests":[{"checkpoint":")" + b + R"("})"},
+  };
+  auto fresh = [&] {
+    endProjectSession(dir);
+    fs->remove(dir + "/internals/transcript.json");
+    fs->remove(dir + "/internals/chat");
+    SetUp();
+  };
+  for (const auto& [file, text] : rows) {
+    SCOPED_TRACE(file + ": " + text);
+    fresh();
+    fs->putFile(dir + "/internals/" + file, text);
+    const auto removed = sweepOwnedMedia(store()).removed;
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), b + ".mp4"), 0);
+  }
+  // The same media named nowhere goes, so the rows above test the shape and not the sweep.
+  fresh();
+  EXPECT_EQ(sweepOwnedMedia(store()).removed, std::vector<std::string>{b + ".mp4"});
 }
 
 TEST_F(SweepTest, TeardownSkipsSweepsWhileAnotherInstanceHoldsTheFolder) {

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/engine.h"
+#include "chat/transcript.h"
+#include "chat/transcript_file.h"
 #include "edit/engine.h"
 #include "lib/local_fs.h"
 #include "media/proxy_paths.h"
@@ -20,6 +22,7 @@
 #include "projects/editor_status.h"
 #include "store/data_root.h"
 #include "timeline/document_json.h"
+#include "tools/library/catalog.h"
 
 namespace rk::projects {
 namespace {
@@ -427,6 +430,147 @@ TEST_F(EngineRouteTest, AProjectWithABrokenSettingsFileStillOpens) {
   }
 }
 
+// Every stored document, in every shape it cannot be read as, through each door that reads it
+// first, then opened and closed twice: the bytes are kept (in place, or beside it byte for byte),
+// nothing goes to the trash, and the project opens, except with a timeline that cannot be read,
+// which is never replaced by a default: that open is refused and the file left as it is.
+TEST_F(EngineRouteTest, EveryStoredDocumentOfTheWrongShapeIsKeptThroughEveryDoor) {
+  const std::string media = "media_aaaaaaaaaaaa";
+  using Run = std::function<void(const std::string& id, const std::string& dir)>;
+  auto open = [this](const std::string& id) {
+    return errorOf("route_set", {{"route", "/p/" + id}});
+  };
+  auto leave = [this] { call("route_set", {{"route", "/"}}); };
+  const std::map<std::string, Run> doors = {
+      {"open",
+       [&](const std::string& id, const std::string&) {
+         open(id);
+         leave();
+       }},
+      {"bundle",
+       [&](const std::string& id, const std::string&) {
+         call("project_pack_bundle",
+              {{"id", id}, {"path", (dataHome / "b.reelkite.zip").string()}});
+       }},
+      {"rename",
+       [&](const std::string& id, const std::string&) {
+         call("project_rename", {{"id", id}, {"name", "Renamed"}});
+       }},
+      {"settings",
+       [&](const std::string& id, const std::string&) {
+         call("project_update_settings", {{"projectId", id}, {"patch", {{"fps", 25}}}});
+       }},
+      {"duplicate",
+       [&](const std::string& id, const std::string&) {
+         call("project_duplicate", {{"id", id}});
+       }},
+      {"list", [&](const std::string&, const std::string&) { call("projects_list"); }},
+      // What every writer of the catalog does: read, add a row, write.
+      {"import",
+       [&](const std::string&, const std::string& dir) {
+         ProjectStoreAccess store(dir, fs);
+         Json catalog = library::readCatalog(store);
+         catalog["clips"].push_back(
+             Json{{"id", "media_cccccccccccc"}, {"path", "library/media_cccccccccccc.png"}});
+         ASSERT_TRUE(library::writeCatalog(store, catalog));
+       }},
+      // The chat's load and its next save.
+      {"chat",
+       [&](const std::string&, const std::string& dir) {
+         ProjectStoreAccess store(dir, fs);
+         chat::ClientSession session = chat::loadSession(store);
+         auto turns = chat::mapRequests(session.requests);
+         chat::Turn t;
+         t.id = "new";
+         t.userText = "next";
+         turns.push_back(t);
+         session.requests = chat::buildRequests(turns);
+         ASSERT_TRUE(chat::persistSession(store, session));
+       }},
+  };
+  struct File {
+    std::string rel;  // under the project folder, or "../../projects.json"
+    std::vector<std::string> doors;
+    std::vector<std::string> members;  // shapes with members of the wrong type
+  };
+  const std::vector<File> files = {
+      {"internals/project.json",
+       {"open", "bundle", "rename", "settings", "duplicate"},
+       {R"({"name":7,"settings":[],"note":"media_aaaaaaaaaaaa"})",
+        R"({"name":"N","settings":{"canvas":"media_aaaaaaaaaaaa"}})"}},
+      {"internals/library.json",
+       {"open", "bundle", "import"},
+       {R"({"version":1,"clips":{"a":{"id":"media_aaaaaaaaaaaa","path":"library/media_aaaaaaaaaaaa.png"}}})",
+        R"({"clips":[{"id":"media_aaaaaaaaaaaa","path":"library/media_aaaaaaaaaaaa.png"}],"folders":{"x":1}})"}},
+      {"internals/timeline.json",
+       {"open", "bundle"},
+       {R"({"tracks":{"v1":{"clips":[{"media_ref":"media_aaaaaaaaaaaa"}]}}})"}},
+      // This engine's stand-in for the chat writes "{}" at every close; the chat's own reader is
+      // the door.
+      {"internals/transcript.json",
+       {"chat"},
+       {R"({"requests":[{"id":"r","message":"precious media_aaaaaaaaaaaa"}]})",
+        R"({"requests":{"r":{"message":{"text":"media_aaaaaaaaaaaa"}}}})"}},
+      {"projects.json", {"list", "open"}, {R"({"projects":{"x":"media_aaaaaaaaaaaa"}})"}},
+  };
+  const std::vector<std::string> common = {R"({"x":"media_aaaaaaaaaaaa",)", "",
+                                           R"(["media_aaaaaaaaaaaa"])"};
+  auto readAll = [](const fsys::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const auto& file : files) {
+    std::vector<std::string> shapes = common;
+    shapes.insert(shapes.end(), file.members.begin(), file.members.end());
+    for (const auto& door : file.doors) {
+      for (const auto& text : shapes) {
+        SCOPED_TRACE(file.rel + " via " + door + ": " + text);
+        const Json created = call("project_create", {{"name", "Shapes"}});
+        const std::string id = created["id"];
+        const std::string dir = created["path"];
+        const bool registryFile = file.rel == "projects.json";
+        const fsys::path path =
+            registryFile ? fsys::path(registryPath()) : fsys::path(dir) / file.rel;
+        // Owned media that only the broken bytes name, where the sweep reads that file.
+        const bool named = !registryFile && file.rel != "internals/project.json" &&
+                           text.find(media) != std::string::npos;
+        if (named) std::ofstream(dir + "/library/" + media + ".png") << "the only copy";
+        std::ofstream(path, std::ios::binary) << text;
+
+        try {
+          doors.at(door)(id, dir);
+        } catch (const std::exception&) {
+          // A door may refuse (a timeline it cannot read); what matters is what it left.
+        }
+        const bool timeline = file.rel == "internals/timeline.json";
+        for (int round = 0; round < 2; ++round) {
+          const std::string refusal = open(id);
+          EXPECT_EQ(isOpen(id), !timeline) << refusal;
+          leave();
+        }
+        // Nothing went to the trash, and the bytes are where they were or kept beside them.
+        EXPECT_FALSE(fsys::exists(trashDir) && !fsys::is_empty(trashDir));
+        if (named) EXPECT_TRUE(fsys::exists(dir + "/library/" + media + ".png"));
+        bool kept = fsys::exists(path) && readAll(path) == text;
+        for (const auto& e : fsys::directory_iterator(path.parent_path())) {
+          const std::string name = e.path().filename().string();
+          if (name.rfind(path.filename().string() + ".corrupt-", 0) == 0) {
+            kept = kept || readAll(e.path()) == text;
+          }
+        }
+        EXPECT_TRUE(kept);
+        if (timeline) EXPECT_EQ(readAll(path), text);
+        if (registryFile) {
+          const Json list = call("projects_list")["projects"];
+          EXPECT_TRUE(
+              std::any_of(list.begin(), list.end(), [&](const Json& e) { return e["id"] == id; }));
+        }
+        fsys::remove_all(trashDir);
+      }
+    }
+  }
+}
+
 TEST_F(EngineRouteTest, AFailedCloseIsAnsweredWithRetryDiscardOrCancel) {
   const std::string a = call("project_create", {{"name", "A"}})["id"];
   const std::string b = call("project_create", {{"name", "B"}})["id"];
@@ -537,15 +681,25 @@ TEST_F(EngineRouteTest, BundleAndSaveAsThroughCommands) {
   EXPECT_EQ(errorOf("project_save_as", {{"id", id}, {"folder", "relative/place"}}),
             "choose a folder for the project");
   EXPECT_EQ(document(), before);
+  // Through a link that dangles into the project: judged where it leads, before the close.
+  fsys::create_symlink(dir + "/library/gone", dataHome / "dangling");
+  EXPECT_EQ(
+      errorOf("project_save_as", {{"id", id}, {"folder", (dataHome / "dangling/q").string()}}),
+      "the project can't be copied into its own folder; choose a folder outside \"" + id + "\"");
+  EXPECT_EQ(document(), before);
+  EXPECT_FALSE(fsys::exists(dir + "/library/gone"));
+  fsys::remove(dataHome / "dangling");
   const Json moved =
       call("project_save_as", {{"id", id}, {"folder", (dataHome / "elsewhere").string()}});
 
   EXPECT_EQ(moved["path"], (dataHome / "elsewhere").string());
   EXPECT_TRUE(isOpen(id));
   EXPECT_TRUE(fsys::exists(dataHome / "elsewhere/internals/timeline.json"));
+  // A folder that holds other projects is refused as such.
   EXPECT_EQ(errorOf("project_save_as", {{"id", id}, {"folder", dataHome.string()}}),
             "the folder \"" + dataHome.filename().string() +
-                "\" is not empty; choose a new or empty folder for the project");
+                "\" holds the project \"Packed copy\"; "
+                "choose a folder outside every project");
   call("route_set", {{"route", "/"}});
 }
 

@@ -180,6 +180,41 @@ TEST_F(RegistryTest, SchemaVersionsAreCheckedOnOpen) {
   EXPECT_EQ(fileJson(kProjects + "/older_000003/internals/project.json")["schemaVersion"], 1);
 }
 
+// Versions of every width and kind: anything above the supported one is refused, never narrowed
+// to a smaller number and stamped.
+TEST_F(RegistryTest, SchemaVersionsOfAnyWidthAreComparedAsWritten) {
+  struct Row {
+    const char* version;
+    bool refused;
+  };
+  const Row rows[] = {{"2147483648", true},
+                      {"4294967296", true},
+                      {"4294967297", true},
+                      {"9223372036854775807", true},
+                      {"18446744073709551615", true},
+                      {"1e300", true},
+                      {"1.5", true},
+                      {"-4294967296", false},
+                      {"0.5", false},
+                      {"1.0", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.version);
+    seed("ver_000001", "");
+    const std::string file = kProjects + "/ver_000001/internals/project.json";
+    const std::string text =
+        std::string(R"({"id":"ver_000001","schemaVersion":)") + row.version + "}";
+    fs->putFile(file, text);
+    const Json opened = loop.run(registry.openProjectData("ver_000001"));
+    EXPECT_EQ(opened["ok"], !row.refused);
+    if (row.refused) {
+      EXPECT_EQ(opened["tooNew"], Json::parse(row.version));
+      EXPECT_EQ(fs->fileText(file), text);
+    } else {
+      EXPECT_EQ(fileJson(file)["schemaVersion"], 1);
+    }
+  }
+}
+
 TEST_F(RegistryTest, UnsafeIdsNeverReachTheFileSystem) {
   EXPECT_EQ(loop.error(registry.readProject("../x")), "unsafe project id: ../x");
   EXPECT_EQ(loop.error(registry.dirFor("CON")), "unsafe project id: CON");
@@ -428,6 +463,8 @@ TEST(RegistryCopy, SaveAsThroughALinkIntoTheProjectIsRefused) {
   fsys::create_symlink(src, root / "scratch/to_project");
   fsys::create_symlink(root / "scratch/to_library", root / "scratch/chained");
   fsys::create_symlink("../projects/into_000001/internals", root / "scratch/relative");
+  fsys::create_symlink(src / "library/gone", root / "scratch/dangling");
+  fsys::create_symlink(root / "nowhere", root / "scratch/dangling_out");
   const Json reg = {{"version", 1},
                     {"activeProjectId", nullptr},
                     {"projects", {{{"id", "into_000001"}, {"path", src.string()}}}}};
@@ -439,12 +476,24 @@ TEST(RegistryCopy, SaveAsThroughALinkIntoTheProjectIsRefused) {
   const std::string inside =
       "the project can't be copied into its own folder; choose a folder outside \"into_000001\"";
   for (const char* through : {"to_library/inner", "to_library/a/b", "to_project/library/x",
-                              "chained/inner", "relative/copy"}) {
+                              "chained/inner", "relative/copy", "dangling/q"}) {
     SCOPED_TRACE(through);
     const std::string dest = (root / "scratch" / through).string();
     EXPECT_EQ(loop.error(registry.checkSaveAsDestination("into_000001", dest)), inside);
     EXPECT_EQ(loop.error(registry.saveProjectAs("into_000001", dest)), inside);
   }
+  // A link outside that leads nowhere is refused before anything closes or is made.
+  for (const char* through : {"dangling_out/q", "dangling_out"}) {
+    SCOPED_TRACE(through);
+    const std::string dest = (root / "scratch" / through).string();
+    const std::string message = "the folder \"" + fsys::path(dest).filename().string() +
+                                "\" is reached through a link that leads nowhere; choose "
+                                "another folder for the project";
+    EXPECT_EQ(loop.error(registry.checkSaveAsDestination("into_000001", dest)), message);
+    EXPECT_EQ(loop.error(registry.saveProjectAs("into_000001", dest)), message);
+  }
+  EXPECT_FALSE(fsys::exists(root / "nowhere"));
+  EXPECT_FALSE(fsys::exists(src / "library/gone"));
   // A link to the project folder itself names a folder that holds a project.
   EXPECT_EQ(
       loop.error(registry.saveProjectAs("into_000001", (root / "scratch/to_project").string())),
@@ -469,12 +518,78 @@ TEST(RegistryCopy, SaveAsThroughALinkIntoTheProjectIsRefused) {
 
 TEST_F(RegistryTest, SettingsWritesNeverRecreateAVanishedFolder) {
   const std::string dir = seed("gone_000001", "");
+  seed("kept_000002", "");
   fs->rename(kProjects, "/offline");  // the drive holding the projects is unmounted
   auto rename = [](Json& record) { record["name"] = "Renamed"; };
-  EXPECT_NE(loop.error(registry.updateProject("gone_000001", rename)), "");
-  EXPECT_NE(loop.error(registry.writeProject("gone_000001", Json{{"name", "x"}})), "");
+  const std::string gone = "the project folder \"gone_000001\" no longer exists";
+  EXPECT_EQ(loop.error(registry.updateProject("gone_000001", rename)), gone);
+  EXPECT_EQ(loop.error(registry.writeProject("gone_000001", Json{{"name", "x"}})), gone);
+  // A copy of a folder that is gone says so and makes nothing: no empty folder of a copy.
+  EXPECT_EQ(loop.error(registry.duplicateProject("gone_000001", "Copy")), gone);
+  EXPECT_EQ(loop.error(registry.saveProjectAs("gone_000001", "/work/elsewhere")), gone);
+  EXPECT_FALSE(fs->hasDir("/work/elsewhere"));
   EXPECT_FALSE(fs->hasDir(dir));
   EXPECT_FALSE(fs->hasDir(kProjects));
+  EXPECT_EQ(registryJson()["projects"].size(), 2u);
+}
+
+// One project never lives inside another: the outer one's library would list it, its Duplicate
+// copy it and its delete trash it.
+TEST_F(RegistryTest, NoProjectInsideAnotherOrAroundOne) {
+  const std::string outer = seed("outer_000001", "");
+  seed("film_000002", "");
+  const std::string elsewhere = seed("far_000003", "", "/work/shelf/far");
+  fs->putDir("/work/shelf/far/library/empty");
+  const std::string inside =
+      "the folder \"nested\" is inside the project \"outer_000001\"; "
+      "choose a folder outside every project";
+  EXPECT_EQ(loop.error(registry.createProject("A", {}, "", outer + "/library/nested")), inside);
+  EXPECT_EQ(loop.error(registry.saveProjectAs("film_000002", outer + "/library/nested")), inside);
+  EXPECT_EQ(loop.error(registry.checkSaveAsDestination("film_000002", outer + "/nested")),
+            "the folder \"nested\" is inside the project \"outer_000001\"; choose a folder "
+            "outside every project");
+  EXPECT_EQ(loop.error(registry.createProject("A", {}, "", "/work/shelf/far/library/empty")),
+            "the folder \"empty\" is inside the project \"far_000003\"; choose a folder "
+            "outside every project");
+  // A folder that holds a registered project.
+  EXPECT_EQ(loop.error(registry.saveProjectAs("film_000002", "/work/shelf")),
+            "the folder \"shelf\" holds the project \"far_000003\"; choose a folder outside "
+            "every project");
+  EXPECT_FALSE(fs->hasDir(outer + "/library/nested"));
+  EXPECT_FALSE(fs->hasFile(outer + "/nested/internals/project.json"));
+  (void)elsewhere;
+  // An entry that names a folder without a project (the home folder) does not fence anything.
+  Json reg = registryJson();
+  reg["projects"].push_back(Json{{"id", "home_000004"}, {"path", "/work"}});
+  fs->putFile(kRegistry, reg.dump());
+  EXPECT_EQ(loop.run(registry.createProject("B", {}, "", "/work/new"))["dir"], "/work/new");
+}
+
+// A list that cannot be read is kept aside byte for byte, and the projects in the projects folder
+// are listed again instead of vanishing with it.
+TEST_F(RegistryTest, AnUnreadableListIsKeptAsideAndTheProjectsFolderRescanned) {
+  const std::vector<std::string> shapes = {"{not json", "", "[]", R"({"projects":{"a":1}})",
+                                           R"({"projects":[5,{"id":7}]})"};
+  for (const auto& text : shapes) {
+    SCOPED_TRACE(text);
+    fs = std::make_shared<FakeFs>();
+    registry = ProjectRegistry(kProjects, kRegistry, fs);
+    seed("b_000002", "");
+    seed("a_000001", "");
+    fs->putFile(kProjects + "/a_000001/internals/project.json", R"({"name":"Alpha"})");
+    fs->putDir(kProjects + "/not a project");
+    fs->putDir(kProjects + "/c_000003/library");
+    fs->putFile(kRegistry, text);
+    EXPECT_EQ(liveIds(), (std::vector<std::string>{"a_000001", "b_000002"}));
+    const Json written = registryJson();
+    EXPECT_EQ(written["projects"][0]["name"], "Alpha");
+    EXPECT_EQ(written["projects"][1]["path"], kProjects + "/b_000002");
+    std::vector<std::string> aside;
+    for (const auto& path : fs->filePaths()) {
+      if (path.rfind(kRegistry + ".corrupt-", 0) == 0) aside.push_back(fs->fileText(path));
+    }
+    EXPECT_EQ(aside, std::vector<std::string>{text});
+  }
 }
 
 TEST_F(RegistryTest, UnsafeIdsAreRekeyedOrDropped) {

@@ -97,7 +97,7 @@ TEST(DerivedFile, IsNotMadeInAProjectFolderThatIsGone) {
         return CommandResult{0, "", ""};
       });
   EXPECT_NE(r.code, 0);
-  EXPECT_EQ(r.stderr, "the project folder " + dir.string() + " no longer exists");
+  EXPECT_EQ(r.stderr, "the project folder \"" + dir.filename().string() + "\" no longer exists");
   EXPECT_FALSE(ran);
   EXPECT_FALSE(fs::exists(dir));
 }

@@ -238,6 +238,9 @@ TEST_F(StoreFixture, DeletedFolderAcceptsNoWritesButStillReadsAndRemoves) {
 
 TEST_F(StoreFixture, OptionalOperationsAndArtifacts) {
   EXPECT_EQ(store.artifactPath("posters/a.jpg"), kDir + "/internals/cache/posters/a.jpg");
+  for (const char* outside : {"../project.json", "a/../../library/x", "..\\x", "/etc/x"}) {
+    EXPECT_THROW(store.prepareArtifact(outside), FsError) << outside;
+  }
   EXPECT_EQ(store.exportPath("out.mp4"), kDir + "/internals/cache/exports/out.mp4");
   EXPECT_TRUE(fs->hasDir(kDir + "/internals/cache/exports"));
   fs->setDownloads("/home/u/Downloads");
@@ -282,6 +285,49 @@ TEST_F(StoreFixture, ListsClipsLenientlyAndRunsOnTheWorkerPool) {
   editor.context().run();
   EXPECT_TRUE(written);
   EXPECT_EQ(fs->fileText(kDir + "/internals/transcript.json"), "{}");
+}
+
+// A catalog that parses but is not of the catalog's shape reads as empty, is left where it is by
+// this reader, and is noted, so the session's media sweep removes nothing.
+TEST_F(StoreFixture, ACatalogOfTheWrongShapeIsNotedForTheSweep) {
+  for (const char* text : {"[]", R"({"clips":{"a":{"path":"library/x.mp4"}}})", "7"}) {
+    SCOPED_TRACE(text);
+    endProjectSession(kDir);
+    ProjectStoreAccess fresh(kDir, fs);
+    fs->putFile(kDir + "/internals/library.json", text);
+    EXPECT_TRUE(fresh.listClips().empty());
+    EXPECT_EQ(fs->fileText(kDir + "/internals/library.json"), text);
+    EXPECT_TRUE(fresh.hadUnreadableFile());
+  }
+  endProjectSession(kDir);
+  ProjectStoreAccess fresh(kDir, fs);
+  fs->putFile(kDir + "/internals/library.json", R"({"version":1})");
+  EXPECT_TRUE(fresh.listClips().empty());
+  EXPECT_FALSE(fresh.hadUnreadableFile());
+}
+
+// A folder that vanished is named in one sentence, never by its machine path, whichever door
+// meets it first.
+TEST_F(StoreFixture, AVanishedFolderIsNamedWithoutItsPath) {
+  fs->remove(kDir);
+  const std::string gone = "the project folder \"film_a1b2c3\" no longer exists";
+  auto message = [](auto&& fn) {
+    try {
+      fn();
+    } catch (const ProjectFolderGoneError& e) {
+      return std::string(e.what());
+    } catch (const std::exception& e) {
+      return std::string("other: ") + e.what();
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message([&] { store.readText(kDir + "/internals/timeline.json"); }), gone);
+  EXPECT_EQ(message([&] { store.prepareFolder(kDir + "/internals/cache/x"); }), gone);
+  EXPECT_EQ(message([&] { store.writeProjectText(kDir + "/internals/library.json", "{}"); }), gone);
+  EXPECT_FALSE(fs->hasDir(kDir));
+  // A file missing from a folder that is there keeps its own error.
+  fs->putDir(kDir + "/internals");
+  EXPECT_NE(message([&] { store.readText(kDir + "/internals/timeline.json"); }), gone);
 }
 
 TEST(Paths, JoinAndAbsoluteRules) {

@@ -22,15 +22,25 @@ std::string catalogPath(const ProjectStoreAccess& store) {
   return joinPath({store.projectDir(), INTERNAL_DIR, "library.json"});
 }
 
-Json readCatalog(const ProjectStoreAccess& store) {
-  Json catalog = store.readJson(catalogPath(store), emptyCatalog());
-  if (!catalog.is_object()) catalog = emptyCatalog();
+DocumentFit catalogShape(Json& catalog) {
+  // Rows are kept whatever they hold (writers skip the odd ones and write them back), but a
+  // catalog that is not a record, or whose clips are not a list, has nothing a writer could keep.
+  if (!catalog.is_object()) return DocumentFit::Unusable;
+  if (catalog.contains("clips") && !catalog["clips"].is_array()) return DocumentFit::Unusable;
+  DocumentFit fit = DocumentFit::Whole;
   if (!catalog.contains("version")) catalog["version"] = 1;
-  if (!catalog.contains("clips") || !catalog["clips"].is_array()) catalog["clips"] = Json::array();
-  if (!catalog.contains("folders") || !catalog["folders"].is_array()) {
+  if (!catalog.contains("clips")) catalog["clips"] = Json::array();
+  if (!catalog.contains("folders")) {
     catalog["folders"] = Json::array();
+  } else if (!catalog["folders"].is_array()) {
+    catalog["folders"] = Json::array();
+    fit = DocumentFit::Repaired;
   }
-  return catalog;
+  return fit;
+}
+
+Json readCatalog(const ProjectStoreAccess& store) {
+  return store.readJson(catalogPath(store), emptyCatalog(), catalogShape);
 }
 
 bool writeCatalog(const ProjectStoreAccess& store, const Json& catalog) {

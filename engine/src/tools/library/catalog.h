@@ -16,10 +16,15 @@ namespace rk::library {
 
 std::string catalogPath(const ProjectStoreAccess& store);
 
-// A missing file reads as {version 1, clips [], folders []}; one that does not parse is set aside
-// (`.corrupt-<ms>`) and read the same way; a value of the wrong shape is repaired in memory.
-// A file that exists but cannot be read throws FsError, so nobody writes a default over it.
+// A missing file reads as {version 1, clips [], folders []}. One that does not parse, is not a
+// record or whose clips are not a list is moved aside (`.corrupt-<ms>`) and read the same way;
+// one whose folders are not a list keeps a copy of its bytes aside and reads with no folders.
+// Either way the session's media sweep removes nothing, and later sweeps read the names in the
+// kept bytes. A file that exists but cannot be read throws FsError, so nobody writes a default
+// over it.
 Json readCatalog(const ProjectStoreAccess& store);
+// The catalog's shape for the document reader (lib/json_file.h).
+DocumentFit catalogShape(Json& catalog);
 
 // The atomic replace (temporary sibling, rename) as JSON indented by two spaces, abandoned once
 // the store's session has ended. False when abandoned.

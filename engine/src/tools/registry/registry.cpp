@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -77,12 +78,53 @@ bool isInside(const std::string& inner, const std::string& outer) {
                     (b == "/" || a[b.size()] == '/'));
 }
 
-// The path with every link in its existing part resolved, so two spellings of one folder compare
-// equal however a symbolic link reaches it; the path itself when it cannot be resolved.
-std::string resolvedPath(const std::string& path) {
-  std::error_code ec;
-  const auto real = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path : normalizeSlashes(real.generic_string(), true);
+// Where a path leads once every link on its way is followed, dangling ones included: the part that
+// exists is resolved component by component (a link's target taking its place), and the rest is
+// added as written. `dangling` is set when a link on the way leads nowhere. The path itself when
+// it cannot be resolved (a loop of links).
+std::string resolvedPath(const std::string& path, bool* dangling = nullptr) {
+  namespace fsys = std::filesystem;
+  const fsys::path given(path);
+  if (!given.is_absolute()) return path;
+  std::deque<fsys::path> rest;
+  for (const auto& part : given.relative_path()) rest.push_back(part);
+  fsys::path at = given.root_path();
+  bool exists = true;
+  int links = 0;
+  while (!rest.empty()) {
+    const fsys::path part = rest.front();
+    rest.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    const fsys::path next = at / part;
+    if (!exists) {
+      at = next;
+      continue;
+    }
+    std::error_code ec;
+    const auto status = fsys::symlink_status(next, ec);
+    if (ec || !fsys::exists(status)) {
+      exists = false;
+      at = next;
+      continue;
+    }
+    if (!fsys::is_symlink(status)) {
+      at = next;
+      continue;
+    }
+    if (++links > 40) return path;
+    const fsys::path target = fsys::read_symlink(next, ec);
+    if (ec) return path;
+    if (dangling && !fsys::exists(next, ec)) *dangling = true;
+    std::vector<fsys::path> parts;
+    for (const auto& p : target.relative_path()) parts.push_back(p);
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+    if (target.is_absolute()) at = target.root_path();
+  }
+  return normalizeSlashes(at.generic_string(), true);
 }
 
 // Inside, or the same, as written or once links are resolved: a folder reached through a link
@@ -111,6 +153,23 @@ Json normalizeRegistry(Json raw) {
   return out;
 }
 
+// The registry's shape: a record whose projects are a list. Entries without a text id, and a
+// version or active id of the wrong type, are dropped or reset by normalizeRegistry once their
+// bytes are kept.
+DocumentFit registryShape(Json& raw) {
+  if (!raw.is_object()) return DocumentFit::Unusable;
+  if (raw.contains("projects") && !raw["projects"].is_array()) return DocumentFit::Unusable;
+  bool whole = (!raw.contains("version") || raw["version"].is_number_integer()) &&
+               (!raw.contains("activeProjectId") || raw["activeProjectId"].is_string() ||
+                raw["activeProjectId"].is_null());
+  if (raw.contains("projects")) {
+    for (const auto& e : raw["projects"]) {
+      whole = whole && e.is_object() && e.contains("id") && e["id"].is_string();
+    }
+  }
+  return whole ? DocumentFit::Whole : DocumentFit::Repaired;
+}
+
 // A folder a project may be written into: missing, or empty.
 bool folderIsEmptyOrMissing(FsLike& fs, const std::string& folder) {
   if (!fs.exists(folder)) return true;
@@ -124,8 +183,10 @@ bool folderIsEmptyOrMissing(FsLike& fs, const std::string& folder) {
 // recurse without end. Without a way to copy links, it is left out.
 void copyTree(FsLike& fs, const std::string& from, const std::string& to,
               const std::vector<std::string>& skip) {
+  // The source is read before anything is made, so a source that is gone leaves nothing behind.
+  const std::vector<DirEntry> entries = fs.readDir(from);
   fs.mkdir(to);
-  for (const auto& entry : fs.readDir(from)) {
+  for (const auto& entry : entries) {
     const std::string src = joinPath({from, entry.name});
     const std::string dst = joinPath({to, entry.name});
     if (std::find(skip.begin(), skip.end(), folderKey(src)) != skip.end()) continue;
@@ -142,32 +203,63 @@ void copyTree(FsLike& fs, const std::string& from, const std::string& to,
 }
 
 // The internals folder of an existing project. A project folder that is gone (a drive
-// unmounted, the folder moved away) is never re-created by a settings write: the write fails.
+// unmounted, the folder moved away) is never re-created by a settings write: the write fails
+// with the folder-gone sentence.
 void ensureInternals(FsLike& fs, const std::string& dir) {
-  if (fs.exists(dir)) fs.mkdir(joinPath({dir, INTERNAL_DIR}));
+  if (!fs.exists(dir)) throw ProjectFolderGoneError(dir);
+  fs.mkdir(joinPath({dir, INTERNAL_DIR}));
+}
+
+// The atomic write of an existing project's project.json.
+void writeRecord(FsLike& fs, const std::string& dir, const Json& record) {
+  ensureInternals(fs, dir);
+  atomicWriteText(fs, projectJsonPath(dir), record.dump(2));
+}
+
+// A failure of the file layer as a sentence without the machine path it may carry.
+std::string reasonOf(const std::exception& e) {
+  if (const auto* fsError = dynamic_cast<const FsError*>(&e); fsError && fsError->osError()) {
+    return std::generic_category().message(fsError->osError());
+  }
+  if (const auto* tavro = dynamic_cast<const TavroError*>(&e); tavro && tavro->expected()) {
+    return tavro->what();
+  }
+  return "the file system refused it";
 }
 
 }  // namespace
 
 Json readProjectRecord(FsLike& fs, const std::string& dir, const std::string& id) {
   const std::string path = projectJsonPath(dir);
-  const std::optional<std::string> text = readOwnedText(fs, path);
-  if (!text) return Json::object();
-  Json record;
-  try {
-    record = Json::parse(*text);
-  } catch (const Json::parse_error&) {
-  }
-  if (record.is_object()) return record;
+  // Members that writers replace when they are of the wrong type (a name, the settings, the
+  // canvas) have their bytes kept first; they are read as they are.
+  auto shape = [](Json& record) {
+    if (!record.is_object()) return DocumentFit::Unusable;
+    const bool oddName = record.contains("name") && !record["name"].is_string();
+    const bool oddSettings =
+        record.contains("settings") &&
+        (!record["settings"].is_object() ||
+         (record["settings"].contains("canvas") && !record["settings"]["canvas"].is_object()));
+    return oddName || oddSettings ? DocumentFit::Repaired : DocumentFit::Whole;
+  };
   // Text that does not parse, or JSON that is not a record: its bytes are kept aside and a fresh
   // record takes its place, so the project still opens (its name falls back to the id until it
   // is renamed).
-  Json fresh = Json{
+  const Json fresh = Json{
       {"id", id}, {"schemaVersion", CURRENT_PROJECT_SCHEMA}, {"activeTimeline", "timeline.json"}};
-  if (!isProjectDirDead(dir) && keepCorruptJson(fs, path, *text)) {
+  // A folder marked deleted is only read: its bytes stay where they are.
+  if (isProjectDirDead(dir)) {
+    const std::optional<std::string> text = readOwnedText(fs, path);
+    if (!text) return Json::object();
+    Json record = Json::parse(*text, nullptr, false);
+    return record.is_object() ? record : fresh;
+  }
+  const DocumentRead read = readDocument(fs, path, Json(), shape);
+  if (read.value.is_object()) return read.value;
+  if (!read.odd) return Json::object();
+  if (read.keptAside) {
     try {
-      ensureInternals(fs, dir);
-      atomicWriteText(fs, path, fresh.dump(2));
+      writeRecord(fs, dir, fresh);
     } catch (const std::exception&) {
     }
   }
@@ -285,7 +377,50 @@ std::string ProjectRegistry::nowIso() const {
 // --- the registry file ---
 
 Json ProjectRegistry::readSync() const {
-  return normalizeRegistry(readJsonOrRecover(*fs_, registryFile_, Json::object()));
+  const DocumentRead read = readDocument(*fs_, registryFile_, Json::object(), registryShape);
+  Json registry = normalizeRegistry(read.value);
+  if (read.odd && registry["projects"].empty()) {
+    // The list could not be read: the projects in the projects folder are listed again, so they
+    // do not vanish from the picker with it. Projects saved elsewhere stay named in the kept
+    // bytes.
+    registry["projects"] = rescanProjects();
+    if (read.keptAside && !registry["projects"].empty()) {
+      try {
+        writeSync(registry);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  return registry;
+}
+
+Json ProjectRegistry::rescanProjects() const {
+  Json found = Json::array();
+  auto& fs = *fs_;
+  std::vector<DirEntry> entries;
+  try {
+    if (!fs.supports(FsOp::ReadDir) || !fs.exists(projectsDir_)) return found;
+    entries = fs.readDir(projectsDir_);
+  } catch (const std::exception&) {
+    return found;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (const auto& entry : entries) {
+    if (!entry.isDirectory || entry.isSymlink || !isSafeProjectId(entry.name)) continue;
+    const std::string dir = joinPath({projectsDir_, entry.name});
+    std::string name;
+    try {
+      if (!fs.exists(projectJsonPath(dir))) continue;
+      const Json record = Json::parse(fs.readTextFile(projectJsonPath(dir)), nullptr, false);
+      name = textOf(record, "name");
+    } catch (const std::exception&) {
+      continue;
+    }
+    found.push_back(
+        Json{{"id", entry.name}, {"name", name.empty() ? entry.name : name}, {"path", dir}});
+  }
+  return found;
 }
 
 void ProjectRegistry::writeSync(const Json& registry) const {
@@ -502,8 +637,7 @@ Task<void> ProjectRegistry::writeProject(std::string id, Json record) const {
   auto fs = fs_;
   auto fileWork5 = [fs, dir, record] {
     if (isProjectDirDead(dir)) return;
-    ensureInternals(*fs, dir);
-    atomicWriteText(*fs, projectJsonPath(dir), record.dump(2));
+    writeRecord(*fs, dir, record);
   };
   co_await runFileWork(std::move(fileWork5));
 }
@@ -514,14 +648,16 @@ Task<Json> ProjectRegistry::updateProject(std::string id, ProjectChange change,
   auto fs = fs_;
   project::CommitFn<Json> commit =
       [fs, dir, id, change](project::DocumentPtr, project::MutationContext* ctx) -> Task<Json> {
-    auto fileWork6 = [fs, dir, id] { return readProjectRecord(*fs, dir, id); };
+    auto fileWork6 = [fs, dir, id] {
+      if (!fs->exists(dir)) throw ProjectFolderGoneError(dir);
+      return readProjectRecord(*fs, dir, id);
+    };
     Json record = co_await runFileWork(std::move(fileWork6));
     change(record);
     if (ctx) ctx->assertCanCommit();
     auto fileWork7 = [fs, dir, record] {
       if (isProjectDirDead(dir)) return;
-      ensureInternals(*fs, dir);
-      atomicWriteText(*fs, projectJsonPath(dir), record.dump(2));
+      writeRecord(*fs, dir, record);
     };
     co_await runFileWork(std::move(fileWork7));
     if (ctx) ctx->markCommitted();
@@ -535,22 +671,28 @@ Task<Json> ProjectRegistry::openProjectData(std::string id) const {
   const std::string projectDir = co_await dirFor(id);
   auto readOrRenew = [fs = fs_, dir = projectDir, id] { return readProjectRecord(*fs, dir, id); };
   Json data = co_await lockedFileWork(projectDir, std::move(readOrRenew));
-  int version = 1;
-  if (data.is_object() && data.contains("schemaVersion") &&
-      data["schemaVersion"].is_number_integer()) {
-    version = data["schemaVersion"].get<int>();
+  // Compared as written: a version too large for an int is still newer, never narrowed to 0.
+  bool older = false;
+  if (data.is_object() && data.contains("schemaVersion") && data["schemaVersion"].is_number()) {
+    const Json& version = data["schemaVersion"];
+    const bool newer =
+        version.is_number_unsigned()  ? version.get<std::uint64_t>() > CURRENT_PROJECT_SCHEMA
+        : version.is_number_integer() ? version.get<std::int64_t>() > CURRENT_PROJECT_SCHEMA
+                                      : version.get<double>() > CURRENT_PROJECT_SCHEMA;
+    if (newer) {
+      co_return Json{{"ok", false}, {"tooNew", version}, {"current", CURRENT_PROJECT_SCHEMA}};
+    }
+    older = version.is_number_float() ? version.get<double>() < CURRENT_PROJECT_SCHEMA
+                                      : version.get<std::int64_t>() < CURRENT_PROJECT_SCHEMA;
   }
-  if (version > CURRENT_PROJECT_SCHEMA) {
-    co_return Json{{"ok", false}, {"tooNew", version}, {"current", CURRENT_PROJECT_SCHEMA}};
-  }
-  if (version < CURRENT_PROJECT_SCHEMA && data.is_object() && !data.empty()) {
+  if (older && !data.empty()) {
     // Upgrade steps run in order from the file's version; none exist yet beyond the stamp.
     const std::string dir = co_await dirFor(id);
     auto fs = fs_;
     auto upgrade = [fs, dir, id] {
       Json record = readProjectRecord(*fs, dir, id);
       record["schemaVersion"] = CURRENT_PROJECT_SCHEMA;
-      if (!isProjectDirDead(dir)) atomicWriteText(*fs, projectJsonPath(dir), record.dump(2));
+      if (!isProjectDirDead(dir)) writeRecord(*fs, dir, record);
       return record;
     };
     data = co_await lockedFileWork(dir, std::move(upgrade));
@@ -574,11 +716,50 @@ void ProjectRegistry::checkDestination(const std::string& destination,
         "outside \"" +
         baseName(*source) + "\"");
   }
+  checkNotNested(destination, source);
+  bool dangling = false;
+  resolvedPath(destination, &dangling);
+  if (dangling) {
+    throw ProjectRegistryError("the folder \"" + baseName(destination) +
+                               "\" is reached through a link that leads nowhere; choose another "
+                               "folder for the project");
+  }
   // A project folder is removed whole when its project is deleted, so it must never share a
   // folder with the user's other files.
   if (!folderIsEmptyOrMissing(*fs_, destination)) {
     throw ProjectRegistryError("the folder \"" + baseName(destination) +
                                "\" is not empty; choose a new or empty folder for the project");
+  }
+}
+
+void ProjectRegistry::checkNotNested(const std::string& destination,
+                                     const std::string* source) const {
+  // A project inside another would show in the outer one's library, be copied by its Duplicate
+  // and go to the trash with it. Judged by where the paths lead, links followed.
+  const Json registry = readSync();
+  for (const auto& e : registry["projects"]) {
+    const std::string folder = entryFolder(e);
+    // The source's own place is judged by the check above.
+    if (folder.empty() || (source && folderKey(folder) == folderKey(*source))) continue;
+    bool isProject = false;
+    try {
+      isProject = fs_->exists(projectJsonPath(folder));
+    } catch (const std::exception&) {
+    }
+    // An entry naming some other folder (the home folder, the data root) is no project.
+    if (!isProject) continue;
+    std::string name = textOf(e, "name");
+    if (name.empty()) name = textOf(e, "id");
+    if (isInsideFolder(destination, folder)) {
+      throw ProjectRegistryError("the folder \"" + baseName(destination) +
+                                 "\" is inside the project \"" + name +
+                                 "\"; choose a folder outside every project");
+    }
+    if (isInsideFolder(folder, destination)) {
+      throw ProjectRegistryError("the folder \"" + baseName(destination) +
+                                 "\" holds the project \"" + name +
+                                 "\"; choose a folder outside every project");
+    }
   }
 }
 
@@ -647,10 +828,30 @@ Task<void> ProjectRegistry::copyProject(std::string source, std::string destinat
     if (!fs->supports(FsOp::ReadDir) || !fs->supports(FsOp::CopyFile)) {
       throw ProjectRegistryError("filesystem does not support directory copy");
     }
+    if (!fs->exists(source)) throw ProjectFolderGoneError(source);
+    const bool existed = fs->exists(destination);
     reviveProjectDir(destination);
-    copyTree(*fs, source, destination,
-             {folderKey(joinPath({source, INTERNAL_DIR, "cache"})),
-              folderKey(joinPath({source, INTERNAL_DIR, ".lock"}))});
+    try {
+      copyTree(*fs, source, destination,
+               {folderKey(joinPath({source, INTERNAL_DIR, "cache"})),
+                folderKey(joinPath({source, INTERNAL_DIR, ".lock"}))});
+    } catch (const std::exception& e) {
+      // The destination was missing or empty (checked before): a part-way copy is no project
+      // and is taken away again.
+      if (!existed && fs->supports(FsOp::Remove)) {
+        try {
+          if (fs->exists(destination)) fs->remove(destination);
+        } catch (const std::exception&) {
+        }
+      }
+      if (dynamic_cast<const ProjectFolderGoneError*>(&e) ||
+          dynamic_cast<const ProjectRegistryError*>(&e)) {
+        throw;
+      }
+      if (!fs->exists(source)) throw ProjectFolderGoneError(source);
+      throw ProjectRegistryError("couldn't copy the project into \"" + baseName(destination) +
+                                 "\": " + reasonOf(e));
+    }
   };
   co_await runFileWork(std::move(fileWork9));
   // Unsaved edits of an open project go with the copy.

@@ -77,7 +77,8 @@ class ProjectRegistry {
   // dirIn on a freshly read registry; binds a folder moved by Save As to its id.
   Task<std::string> dirFor(std::string id) const;
 
-  // Blocking forms, for work that already runs on a worker (or under the registry lock).
+  // Blocking forms, for work that already runs on a worker (or under the registry lock). A
+  // projects.json that cannot be read as a list is kept aside and the projects folder rescanned.
   Json readSync() const;
   void writeSync(const Json& registry) const;
 
@@ -133,6 +134,10 @@ class ProjectRegistry {
 
  private:
   std::string entryFolder(const Json& entry) const;
+  // Entries for the project folders directly in the projects folder, sorted by id. Blocking.
+  Json rescanProjects() const;
+  // Refuses a destination inside a registered project, or one that holds a registered project.
+  void checkNotNested(const std::string& destination, const std::string* source) const;
   // A new id whose default folder does not exist and that no entry holds. Blocking.
   std::string freshProjectId(const std::string& name) const;
   // Copies the project folder without internals/cache, then lays an open project's unsaved
