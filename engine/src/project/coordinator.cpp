@@ -2,21 +2,24 @@
 
 namespace rk::project {
 
+// These tables live as long as the process and are never destroyed: a chain or a drain can still
+// hold a waiter bound to an executor that is gone by the time static destructors run, and tearing
+// them down then locks a mutex that no longer exists.
 namespace detail {
 std::map<std::string, LockChain>& lockChains() {
-  static std::map<std::string, LockChain> chains;
-  return chains;
+  static auto* chains = new std::map<std::string, LockChain>;
+  return *chains;
 }
 }  // namespace detail
 
 namespace {
 std::set<std::string>& closingFolders() {
-  static std::set<std::string> folders;
-  return folders;
+  static auto* folders = new std::set<std::string>;
+  return *folders;
 }
 std::map<std::string, Future<Unit>>& drains() {
-  static std::map<std::string, Future<Unit>> pending;
-  return pending;
+  static auto* pending = new std::map<std::string, Future<Unit>>;
+  return *pending;
 }
 
 Task<Unit> nothing() {
