@@ -5,7 +5,7 @@
 import { isAssetUrl, type RenderPlan, type SourceColour } from "./plan";
 import type { PreviewInbound, PreviewOutbound } from "./protocol";
 import { PreviewRenderer } from "./renderer";
-import { HostMonitor, WindowRoad, isJump, pictureMessage, type MonitorBox, type WindowWord } from "./hostMonitor";
+import { HostMonitor, WindowRoad, isJump, pictureMessage, stillTime, type MonitorBox, type WindowWord } from "./hostMonitor";
 import { buildScene, textLayerToImageLayer, type AssetDims, type Layer } from "./scene";
 import { textKey } from "./text";
 import { loadImage } from "./loader";
@@ -303,7 +303,7 @@ function askStill() {
   if (sameStill(surfaceShows, want) || sameStill(stillAsked, want)) return;
   stillAsked = want;
   road.next(true);
-  host.still({ box: hostBox, columns: want.columns, rows: want.rows, atMs: Date.now(), timeSec: time, generation: road.generation, projectId: hostProject });
+  host.still({ box: hostBox, columns: want.columns, rows: want.rows, atMs: Date.now(), timeSec: stillTime(time, plan.canvas.fps), generation: road.generation, projectId: hostProject });
 }
 
 /** Whether the window is told the clock while playing: it then composes the pictures itself. */
@@ -367,7 +367,8 @@ function heard(w: WindowWord | { word: "closed" }) {
   dirty = true;
 }
 
-function frame(force = false) {
+/** `captureEdge`: a capture's longest edge, which a paused drawing at the monitor's size may not reach. */
+function frame(force = false, captureEdge = 0) {
   if (!renderer || !plan) return;
   // The window draws the playing pictures: nothing to decode or draw until playback stops; the
   // clock holds while the window's run starts.
@@ -454,7 +455,8 @@ function frame(force = false) {
   if (starving) complete = false;
   for (const layer of scene.layers) if (layer.kind === "image" && imagesLoading.has(layer.source)) complete = false;
   // A capture while playing keeps the playing size: a resize would hold the clock on the next pass.
-  const scale = playing && force ? drawnScale : playing || host ? displayScale(scene.width, scene.height) : 1;
+  // A paused one is drawn large enough for the capture's edge (a tall picture's monitor is narrow).
+  const scale = playing && force ? drawnScale : playing || host ? Math.max(displayScale(scene.width, scene.height), captureScale(scene.width, scene.height, captureEdge)) : 1;
   // A capture draws on the canvas, which it reads.
   const offCanvas = playing && host !== null && !force;
   // A new drawing size reallocates the surface, which waits for the GPU's backlog (a fifth of a
@@ -532,6 +534,12 @@ function sendToHost(at: number) {
   host.send(message.buffer);
   hideAt = 0;
   cover(true);
+}
+
+/** The drawing scale that gives a capture its longest edge, never above the project's size. */
+function captureScale(w: number, h: number, edge: number): number {
+  if (edge <= 0 || w <= 0 || h <= 0) return 0;
+  return Math.min(1, edge / Math.max(w, h));
 }
 
 /** The drawing scale that matches the monitor's displayed size, never above the project's size. */
@@ -674,7 +682,7 @@ async function capture(requestId: number, maxEdge?: number) {
   }
   try {
     dirty = true;
-    frame(true);
+    frame(true, playing ? 0 : maxEdge ?? 480);
     const bytes = await renderer.captureJpeg(maxEdge ?? 480);
     post({ type: "captured", requestId, bytes }, [bytes.buffer]);
   } catch (e) {
