@@ -87,6 +87,11 @@ interface StillKey {
 }
 let stillRefused: RenderPlan | null = null;
 let stillAsked: StillKey | null = null;
+let stillAskedAt = 0;
+// The canvas under the window's stills is drawn for the thumbnail alone, and its decoders compete
+// with the window's for the CPU (a software GL decodes here too): it waits until the still asked
+// for is on the surface, or this long.
+const STILL_FIRST_MS = 3000;
 // What the window's surface shows while paused: the still it answered, or the playing picture the
 // pause left there.
 let surfaceShows: StillKey | null = null;
@@ -302,8 +307,14 @@ function askStill() {
   const want: StillKey = { time, plan, box: hostBox, columns: even(display.w), rows: even(display.h) };
   if (sameStill(surfaceShows, want) || sameStill(stillAsked, want)) return;
   stillAsked = want;
+  stillAskedAt = Date.now();
   road.next(true);
   host.still({ box: hostBox, columns: want.columns, rows: want.rows, atMs: Date.now(), timeSec: stillTime(time, plan.canvas.fps), generation: road.generation, projectId: hostProject });
+}
+
+/** Whether the window is composing the paused picture the page waits for. */
+function stillComing(): boolean {
+  return windowStills() && stillAsked !== null && !sameStill(surfaceShows, stillAsked) && Date.now() - stillAskedAt < STILL_FIRST_MS;
 }
 
 /** Whether the window is told the clock while playing: it then composes the pictures itself. */
@@ -376,6 +387,8 @@ function frame(force = false, captureEdge = 0) {
     setStalled(road.holding);
     return;
   }
+  // A scrub or a seek in the window: its decoding waits for the window's still.
+  if (!playing && !force && stillComing()) return;
   // During playback the playhead moves at the display's rate, faster than the project's frames:
   // the picture is the project frame at the playhead (as the export renders it), drawn once.
   const fps = plan.canvas.fps > 0 ? plan.canvas.fps : 30;
