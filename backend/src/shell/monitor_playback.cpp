@@ -39,10 +39,12 @@ constexpr double kBehindSec = 1.0;
 constexpr double kBackSec = 0.5;
 // Pictures handed over are remembered this many back, to tell which one is on the surface.
 constexpr std::size_t kHandedKept = 32;
-// A paused playhead moved by no more than this from the last still asked for is a scrub or a
-// frame step: the still in hand is finished and shown before the latest one is composed. A
-// farther jump (a click elsewhere on the slider or the ruler) gives up the one in hand.
+// A paused playhead moved by no more than this from the last still asked for, this soon after it,
+// is a scrub or a frame step: the still in hand is finished and shown before the latest one is
+// composed. A farther jump (a click elsewhere on the slider or the ruler), or a seek after a
+// pause in the movement (a click after an edit), gives up the one in hand.
 constexpr double kStepSec = 2.0;
+constexpr double kStepGapMs = 500;
 
 // What a run composes: a change of any part of it needs a new one.
 struct Wanted {
@@ -118,6 +120,8 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   bool keepInHand = false;
   // The still last asked for: it is shown once its run's picture is, or left to the page.
   std::optional<Wanted> stillAskedFor;
+  // When the page last asked for a still.
+  double stillAtMs = 0;
   // The playback is being destroyed: no run starts any more.
   bool closing = false;
   // What the window could not compose: the page draws it.
@@ -234,8 +238,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     {
       std::lock_guard lock(mu);
       takeSessionLocked(from);
+      const double now = realTimeMs();
       const bool moving = stillWanted && sameView(wantedOf(latest), wantedOf(c)) &&
-                          std::fabs(c.timeSec - latest.timeSec) <= kStepSec;
+                          std::fabs(c.timeSec - latest.timeSec) <= kStepSec &&
+                          now - stillAtMs <= kStepGapMs;
+      stillAtMs = now;
       if (run && (!run->still || !moving)) stopRunLocked();
       haveClock = false;
       latest = c;

@@ -392,7 +392,7 @@ TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
   };
   for (const Gesture& g : gestures) {
     SCOPED_TRACE(g.name);
-    auto start = std::make_shared<std::atomic<double>>(0.25);
+    auto start = std::make_shared<std::atomic<double>>(0.1);
     Page page(slowFrames(start), "sh");
     std::vector<double> asked;
     std::uint32_t generation = 10;
@@ -424,27 +424,38 @@ TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
             << "in the order asked: " << page.pictures[i - 1].timeSec << " then " << p.timeSec;
       }
     }
-    // A still takes about a third of a second here: a picture every second at least, however
-    // busy the machine.
-    const double movedMs = released - began;
-    EXPECT_GE(duringMove, std::size_t(movedMs / 1000)) << "over " << movedMs << " ms";
+    // A still takes a tenth of a second and ffmpeg's start here, longer than a step: several
+    // pictures while it moves.
+    EXPECT_GE(duringMove, 2u) << "over " << released - began << " ms";
     EXPECT_NEAR(page.pictures.back().timeSec, asked.back(), 1e-6);
   }
 }
 
-// A click far off while a still is composing gives that one up: the picture is of the click.
-TEST(MonitorPlayback, AJumpGivesUpTheStillInHand) {
-  auto start = std::make_shared<std::atomic<double>>(0.4);
-  Page page(slowFrames(start), "sh");
-  page.still(1.0, 1);
-  std::this_thread::sleep_for(100ms);
-  page.still(9.0, 2);
-  ASSERT_TRUE(waitFor([&] { return !page.toldCopy().empty(); }));
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"still 2"});
-  std::lock_guard lock(page.mu);
-  ASSERT_EQ(page.pictures.size(), 1u);
-  EXPECT_NEAR(page.pictures[0].timeSec, 9.0, 1e-6);
+// A seek that is no step of a movement gives up the still composing: a click far off, or one
+// near after a pause (the first seek after an edit, whose own still is composing). Only the seek's
+// picture is shown.
+TEST(MonitorPlayback, ASeekGivesUpTheStillInHand) {
+  struct Case {
+    const char* name;
+    double toSec;
+    int afterMs;
+  };
+  const Case cases[] = {{"a click far off", 9.0, 100}, {"a click near, a while later", 2.0, 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::make_shared<std::atomic<double>>(1.5);
+    Page page(slowFrames(start), "sh");
+    page.still(1.0, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.afterMs));
+    start->store(0.1);
+    page.still(c.toSec, 2);
+    ASSERT_TRUE(waitFor([&] { return !page.toldCopy().empty(); }));
+    std::this_thread::sleep_for(1800ms);
+    EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"still 2"});
+    std::lock_guard lock(page.mu);
+    ASSERT_EQ(page.pictures.size(), 1u);
+    EXPECT_NEAR(page.pictures[0].timeSec, c.toSec, 1e-6);
+  }
 }
 
 // Space pressed while playing, at each point of a seek's new run: before that run's first picture

@@ -19,7 +19,8 @@
 // clock and the sound hold), "native <g>" once the run's first picture is on the surface, "page
 // <g>" when the worker is to draw that plan's pictures itself, "still <g>" once a still is on the
 // surface, and "paused <seconds>" after a stop:
-// the time of the picture left on the surface.
+// the time of the picture left on the surface ("paused" alone when none of the window's, or while
+// a run has not shown its first one: the playhead then stays where it is).
 
 export interface MonitorBox {
   x: number;
