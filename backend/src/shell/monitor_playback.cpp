@@ -39,12 +39,12 @@ constexpr double kBehindSec = 1.0;
 constexpr double kBackSec = 0.5;
 // Pictures handed over are remembered this many back, to tell which one is on the surface.
 constexpr std::size_t kHandedKept = 32;
-// A paused playhead moved by no more than this from the last still asked for, this soon after it,
-// is a scrub or a frame step: the still in hand is finished and shown before the latest one is
-// composed. A farther jump (a click elsewhere on the slider or the ruler), or a seek after a
-// pause in the movement (a click after an edit), gives up the one in hand.
+// A paused playhead moved by no more than this from the last still asked for, while the still in
+// hand is itself of a moved playhead, is a scrub or a frame step: the one in hand is finished and
+// shown before the latest is composed. A farther jump (a click elsewhere on the slider or the
+// ruler) gives it up, and so does any seek while the one in hand is an edit's (the same moment in
+// a new plan): the first seek after an edit is composed at once.
 constexpr double kStepSec = 2.0;
-constexpr double kStepGapMs = 500;
 
 // What a run composes: a change of any part of it needs a new one.
 struct Wanted {
@@ -85,6 +85,8 @@ struct Ask {
 
 struct Run {
   std::uint64_t session = 0;
+  // A still of a moved playhead (not an edit's at the same moment).
+  bool moved = false;
   Wanted wanted;
   double fromSec = 0;
   double endSec = 0;
@@ -120,8 +122,9 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   bool keepInHand = false;
   // The still last asked for: it is shown once its run's picture is, or left to the page.
   std::optional<Wanted> stillAskedFor;
-  // When the page last asked for a still.
-  double stillAtMs = 0;
+  // Whether the latest still, and the one whose plan is being asked for, moved the playhead.
+  bool latestMoved = false;
+  bool askedMoved = false;
   // The playback is being destroyed: no run starts any more.
   bool closing = false;
   // What the window could not compose: the page draws it.
@@ -238,12 +241,12 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     {
       std::lock_guard lock(mu);
       takeSessionLocked(from);
-      const double now = realTimeMs();
-      const bool moving = stillWanted && sameView(wantedOf(latest), wantedOf(c)) &&
-                          std::fabs(c.timeSec - latest.timeSec) <= kStepSec &&
-                          now - stillAtMs <= kStepGapMs;
-      stillAtMs = now;
+      const double step = std::fabs(c.timeSec - latest.timeSec);
+      const bool moved = stillWanted && sameView(wantedOf(latest), wantedOf(c)) && step > 1e-6;
+      const bool inHandMoved = run ? run->still && run->moved : asking && askedMoved;
+      const bool moving = moved && step <= kStepSec && inHandMoved;
       if (run && (!run->still || !moving)) stopRunLocked();
+      latestMoved = moved;
       haveClock = false;
       latest = c;
       stillWanted = true;
@@ -260,6 +263,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     const Wanted want = wantedOf(latest);
     if (stillAskedFor == want) return std::nullopt;
     asking = true;
+    askedMoved = latestMoved;
     stillAskedFor = want;
     return Ask{planRequest(want, latest.timeSec), want, true};
   }
@@ -278,6 +282,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     stopRunLocked();
     asking = true;
     tellLocked("wait", want.generation);
+    askedMoved = false;
     return Ask{planRequest(want, now), want, false};
   }
 
@@ -335,6 +340,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     r->session = session;
     r->wanted = want;
     r->still = still;
+    r->moved = still && askedMoved;
     try {
       r->fromSec = plan.at("fromSec").get<double>();
       r->endSec = plan.at("durationSec").get<double>();
@@ -528,6 +534,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     haveClock = false;
     stillWanted = false;
     keepInHand = false;
+    latestMoved = askedMoved = false;
     stillAskedFor.reset();
     failed.reset();
     told.clear();

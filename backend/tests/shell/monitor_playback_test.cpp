@@ -388,7 +388,7 @@ TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
   const Gesture gestures[] = {
       {"slider drag forward", 3.0, 0.14, 50, 50},
       {"ruler drag back", 12.0, -0.1, 36, 100},
-      {"frame steps", 2.0, 1.0 / 30, 20, 100},
+      {"frame steps", 2.0, 1.0 / 30, 30, 100},
   };
   for (const Gesture& g : gestures) {
     SCOPED_TRACE(g.name);
@@ -431,30 +431,36 @@ TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
   }
 }
 
-// A seek that is no step of a movement gives up the still composing: a click far off, or one
-// near after a pause (the first seek after an edit, whose own still is composing). Only the seek's
+// A seek that is no step of a movement gives up the still composing: a click far off, or a click
+// near while the still composing is an edit's (the same moment in a new plan). Only the seek's
 // picture is shown.
 TEST(MonitorPlayback, ASeekGivesUpTheStillInHand) {
   struct Case {
     const char* name;
+    bool afterEdit;
     double toSec;
-    int afterMs;
   };
-  const Case cases[] = {{"a click far off", 9.0, 100}, {"a click near, a while later", 2.0, 700}};
+  const Case cases[] = {{"a click far off", false, 9.0}, {"a click near after an edit", true, 2.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto start = std::make_shared<std::atomic<double>>(1.5);
+    auto start = std::make_shared<std::atomic<double>>(0.1);
     Page page(slowFrames(start), "sh");
     page.still(1.0, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.afterMs));
+    ASSERT_TRUE(waitFor([&] { return page.pictureCount() == 1; }));
+    start->store(1.5);
+    if (c.afterEdit)
+      page.still(1.0, 2);
+    else
+      page.still(1.5, 2);
+    std::this_thread::sleep_for(100ms);
     start->store(0.1);
-    page.still(c.toSec, 2);
-    ASSERT_TRUE(waitFor([&] { return !page.toldCopy().empty(); }));
+    page.still(c.toSec, 3);
+    ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() >= 2; }));
     std::this_thread::sleep_for(1800ms);
-    EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"still 2"});
+    EXPECT_EQ(page.toldCopy(), (std::vector<std::string>{"still 1", "still 3"}));
     std::lock_guard lock(page.mu);
-    ASSERT_EQ(page.pictures.size(), 1u);
-    EXPECT_NEAR(page.pictures[0].timeSec, c.toSec, 1e-6);
+    ASSERT_EQ(page.pictures.size(), 2u);
+    EXPECT_NEAR(page.pictures[1].timeSec, c.toSec, 1e-6);
   }
 }
 
