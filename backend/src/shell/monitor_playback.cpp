@@ -234,7 +234,8 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // A scrub or quick frame steps ask for stills faster than one is composed. Each giving up the
   // one before would show nothing until the movement stops, so the still in hand is finished and
   // shown, then the latest asked for is composed: the pictures follow the movement, and the last
-  // one is the playhead's. A jump far off gives the one in hand up.
+  // one is the playhead's. A jump far off, or a seek while the one in hand is an edit's, gives
+  // the one in hand up (kStepSec).
   void still(std::uint64_t from, const MonitorClock& c) {
     reap();
     std::optional<Ask> request;
