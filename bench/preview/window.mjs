@@ -2,16 +2,20 @@
 // through the window's MCP server, played with the space key, and the program picture's changes
 // counted from a screen capture (new pictures per second) with the CPU each thread of the window
 // spent meanwhile; then two paused seeks by clicks on the time slider, each timed from the first
-// change the click makes to the picture's last change. Reports; asserts nothing. Screenshots go
+// change the click makes to the picture's last change; the pictures shown while paused gestures
+// move faster than a still is composed (a 3 s slider drag, a 3 s ruler drag, twenty frame steps
+// 100 ms apart) and how long after each the last picture lands; and the first paused seek after
+// an edit (two new sources and a title added over MCP), with one more seek after it. Reports;
+// asserts nothing. Screenshots go
 // to build/ (RK_BENCH_OUT: another folder); RK_MONITOR_REGION and RK_SLIDER move the regions read;
 // RK_BENCH_LARGE=1 makes the screen and the window 1920×1080 (a monitor about 800×450),
 // RK_BENCH_SCREEN=2400x1350 any size (that one about 1000×560, 2300x1294 about 960×540); the
-// slider then moves: RK_SLIDER. RK_BENCH_STDERR=1 passes the window's own messages through.
+// slider then moves: RK_SLIDER, and the timeline's ruler: RK_RULER. RK_BENCH_STDERR=1 passes the window's own messages through.
 //   node bench/preview/window.mjs   (needs build/bin/reelkite or REELKITE_BIN, Xvfb, xdotool, ffmpeg)
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { makeLayerSources, makeStill, repoRoot, videoClip, writeTimeline } from "./lib.mjs";
+import { makeLayerSources, makeStill, makeVideo, repoRoot, videoClip, writeTimeline } from "./lib.mjs";
 import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
 import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
 import { reelkiteBinary } from "../../frontend/e2e/lib/paths.mjs";
@@ -54,6 +58,55 @@ function captureHashesLater(display, region, seconds) {
   return new Promise((resolve, reject) =>
     execFile("ffmpeg", grabArgs(display, region, seconds), { encoding: "utf8", maxBuffer: 16 * 1024 * 1024 }, (e, text) => (e ? reject(e) : resolve(hashesOf(text)))),
   );
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * The pictures a paused gesture shows: `gesture` (xdotool's arguments, `seconds` long) runs while
+ * the picture is captured; the changes of the picture while it moves, and when its last change
+ * comes after the release.
+ */
+async function gesturePictures(display, region, seconds, gesture, xdo) {
+  const LEAD = 0.7;
+  const AFTER = 4;
+  const capture = captureHashesLater(display, region, LEAD + seconds + AFTER);
+  await sleep(LEAD * 1000);
+  xdo(...gesture);
+  const hashes = await capture;
+  const released = Math.round((LEAD + seconds) * 30);
+  let during = 0;
+  let last = -1;
+  for (let i = 1; i < hashes.length; i++)
+    if (hashes[i] !== hashes[i - 1]) {
+      if (i <= released) during++;
+      last = i;
+    }
+  const landed = last > released ? `${Math.round(((last - released) * 1000) / 30)} ms after the release` : "by the release";
+  return `${during} pictures while moving, the last ${landed}`;
+}
+
+/** xdotool's arguments for a press at `from`, moves in `steps` to `to` every `everyMs`, a release. */
+function dragArgs(from, to, y, steps, everyMs) {
+  const args = ["mousemove", String(from), String(y), "mousedown", "1"];
+  for (let i = 1; i <= steps; i++) args.push("sleep", String(everyMs / 1000), "mousemove", String(Math.round(from + ((to - from) * i) / steps)), String(y));
+  return [...args, "mouseup", "1"];
+}
+
+/** A paused seek by a click at `x` on the slider: from the first change it makes to the picture's last change. */
+async function pausedSeek(display, seekRegion, x, y, xdo) {
+  const capture = captureHashesLater(display, seekRegion, 5);
+  await sleep(700);
+  xdo("mousemove", String(Math.round(x)), String(y), "click", "1");
+  const hashes = await capture;
+  let first = -1;
+  let last = -1;
+  for (let i = 1; i < hashes.length; i++)
+    if (hashes[i] !== hashes[i - 1]) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  return first < 0 ? "no change seen" : `${Math.round(((last - first) * 1000) / 30)} ms`;
 }
 
 /** Distinct pictures in a region over `seconds` of 30 fps capture. */
@@ -121,7 +174,7 @@ try {
   if (!session) throw new Error(`the window's MCP server never answered: ${stderr}`);
   await mcp(mcpPort, session, { jsonrpc: "2.0", method: "notifications/initialized" });
   await mcp(mcpPort, session, { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "manage_project", arguments: { action: "open", id: project.id } } });
-  await new Promise((r) => setTimeout(r, 12_000));
+  await new Promise((r) => setTimeout(r, Number(process.env.RK_BENCH_OPEN_MS ?? 12_000)));
   if (FILL_SCREEN) {
     xdo("search", "--name", "ReelKite", "windowsize", "%@", String(SCREEN.w), String(SCREEN.h));
     await new Promise((r) => setTimeout(r, 3000));
@@ -152,24 +205,50 @@ try {
   // first change the click makes (the slider and the timecode move at once) to the last change of
   // the picture (its whole drawing), captured at 30 fps from a region holding both.
   const seekRegion = { x: region.x, y: region.y, w: region.w, h: slider.y + 12 - region.y };
+  const sliderAt = (sec) => slider.x0 + (sec / 12) * (slider.x1 - slider.x0);
   const seeks = [];
   for (const at of [0.55, 0.3]) {
-    const capture = captureHashesLater(display, seekRegion, 5);
-    await new Promise((r) => setTimeout(r, 700));
-    xdo("mousemove", String(Math.round(slider.x0 + at * (slider.x1 - slider.x0))), String(slider.y), "click", "1");
-    const hashes = await capture;
-    let first = -1;
-    let last = -1;
-    for (let i = 1; i < hashes.length; i++)
-      if (hashes[i] !== hashes[i - 1]) {
-        if (first < 0) first = i;
-        last = i;
-      }
-    seeks.push(first < 0 ? "no change seen" : `${Math.round(((last - first) * 1000) / 30)} ms`);
-    await new Promise((r) => setTimeout(r, 1500));
+    seeks.push(await pausedSeek(display, seekRegion, slider.x0 + at * (slider.x1 - slider.x0), slider.y, xdo));
+    await sleep(1500);
   }
   console.log(`  paused seek, click on the slider to the last change of the picture: ${seeks.join(", ")}`);
   grab(display, out("preview-window-seeked.png"));
+
+  // Paused gestures: the monitor's slider and the timeline's ruler dragged for 3 s (a move every
+  // 50 ms), and twenty frame steps 100 ms apart (the ruler's click gives the timeline the keys).
+  const ruler = JSON.parse(process.env.RK_RULER ?? '{"x0":263,"x1":741,"y":532}');
+  const rulerAt = (sec) => Math.round(ruler.x0 + (sec / 12) * (ruler.x1 - ruler.x0));
+  console.log(`  paused slider drag, 3 s: ${await gesturePictures(display, region, 3, dragArgs(Math.round(sliderAt(3)), Math.round(sliderAt(10)), slider.y, 60, 50), xdo)}`);
+  await sleep(1500);
+  console.log(`  paused ruler drag, 3 s: ${await gesturePictures(display, region, 3, dragArgs(rulerAt(9), rulerAt(2), ruler.y, 60, 50), xdo)}`);
+  await sleep(1500);
+  xdo("mousemove", String(rulerAt(4)), String(ruler.y), "click", "1");
+  await sleep(2000);
+  const steps = ["key", "--delay", "100", ...Array(20).fill("Right")];
+  console.log(`  twenty frame steps 100 ms apart: ${await gesturePictures(display, region, 2, steps, xdo)}`);
+  grab(display, out("preview-window-stepped.png"));
+  await sleep(1500);
+
+  // The first paused seek after an edit: two sources the engine has not seen and a title, added
+  // over MCP as an agent would, then a click on the slider at 5 s.
+  const call = async (name, args) => JSON.parse(JSON.parse((await mcp(mcpPort, session, { jsonrpc: "2.0", id: 9, method: "tools/call", params: { name, arguments: args } })).text).result.content[0].text);
+  const added = [makeVideo(dir, "new1.mp4", `testsrc=s=${W}x${H}`, { seconds: 12 }), makeVideo(dir, "new2.mp4", `smptebars=s=${W}x${H}`, { seconds: 12 })];
+  const refs = [];
+  for (const file of added) refs.push((await call("import_media", { source: { path: file } })).media_ref);
+  const edited = await call("add_clips", {
+    entries: [
+      { media_ref: refs[0], track_id: "v2", timeline_in: 0, duration: 150, transform: { position: { x: 0.25, y: 0.25 }, scale: 0.3 } },
+      { media_ref: refs[1], track_id: "v3", timeline_in: 60, duration: 240, transform: { position: { x: 0.75, y: 0.75 }, scale: 0.3 } },
+    ],
+  });
+  const titled = await call("add_text_clips", { entries: [{ content: "A title", timeline_in: 0, duration: 300 }] });
+  if (!edited.ok || !titled.ok) throw new Error(`the edit was refused: ${JSON.stringify(edited)} ${JSON.stringify(titled)}`);
+  await sleep(3000);
+  const afterEdit = await pausedSeek(display, seekRegion, sliderAt(5), slider.y, xdo);
+  await sleep(1500);
+  const next = await pausedSeek(display, seekRegion, sliderAt(8), slider.y, xdo);
+  console.log(`  first paused seek after an edit (2 new sources and a title): ${afterEdit}; the next one: ${next}`);
+  grab(display, out("preview-window-edited.png"));
   console.log(`  screenshots: ${out("preview-window-*.png")}`);
 } finally {
   app.kill("SIGTERM");

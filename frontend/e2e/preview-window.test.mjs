@@ -2,9 +2,11 @@
 // view's worker and its H.264 decoding. A project is prepared headless, then opened in the window
 // through the MCP server; the screen is grabbed and the program picture's red background, keyed
 // magenta box and its proportions are compared with the export's frame, paused and while playing
-// (then the window's own pictures, composed by an ffmpeg of its own).
+// (then the window's own pictures, composed by an ffmpeg of its own). A second check drives the
+// paused and playing monitor with the gestures a user makes (scrubs, frame steps, a pause just
+// after a seek) on a source whose frames carry their own number as a bar code.
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { spawn, execFile, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -177,6 +179,172 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
     app?.kill("SIGKILL");
     xvfb.kill("SIGTERM");
     rmSync(work, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// Nine stripes across the picture, bright where the frame number's bit is set (stripe 0 the lowest).
+const BITS = 9;
+const barCode = `geq=lum='if(bitand(N,pow(2,floor(X*${BITS}/W))),235,16)':cb=128:cr=128`;
+// The monitor's picture in the default layout of a 1400×900 window, the time slider's track and
+// the timeline ruler's span of the 12 s timeline.
+const BOX = { x: 274, y: 115, w: 517, h: 291 };
+const SLIDER = { x0: 318, x1: 562, y: 469 };
+const RULER = { x0: 263, x1: 741, y: 532 };
+
+/** The frame number the picture row shows, or null when a stripe is neither black nor white. */
+function readCode(row) {
+  let n = 0;
+  for (let bit = 0; bit < BITS; bit++) {
+    const x = Math.round(((bit + 0.5) * BOX.w) / BITS);
+    const lum = (row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3;
+    if (lum > 170) n |= 1 << bit;
+    else if (lum > 60) return null;
+  }
+  return n;
+}
+
+/** The codes the picture shows over `seconds` (30 a second), read on one row across its middle. */
+function captureCodes(display, seconds) {
+  return new Promise((resolve, reject) =>
+    execFile("ffmpeg", ["-v", "error", "-f", "x11grab", "-framerate", "30", "-video_size", `${BOX.w}x2`, "-i", `${display}+${BOX.x},${BOX.y + Math.round(BOX.h / 2)}`, "-t", String(seconds), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"], { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 }, (e, out) => {
+      if (e) return reject(e);
+      const frame = BOX.w * 2 * 3;
+      const codes = [];
+      for (let at = 0; at + frame <= out.length; at += frame) codes.push(readCode(out.subarray(at, at + BOX.w * 3)));
+      resolve(codes);
+    }),
+  );
+}
+
+test("the window's monitor follows paused gestures and keeps a seek paused at once", { skip: why }, async () => {
+  const engine = await startEngine();
+  const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+  const project = await socket.invoke("project_create", { name: "Window gestures", aspect: "16:9" });
+  const dir = path.join(project.path, "media");
+  mkdirSync(dir, { recursive: true });
+  // Key frames a second apart, as a camera's: a still seeks from the one before its moment.
+  const coded = path.join(dir, "coded.mp4");
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `color=c=black:s=${W}x${H}:r=30:d=12,format=yuv420p,${barCode}`, "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", coded]);
+  writeTimeline(project.path, {
+    units: "frames",
+    canvas: { width: W, height: H, fps: 30 },
+    tracks: [{ id: "v1", kind: "video", z: 0, clips: [{ id: "coded", kind: "video", media_ref: coded, source_in: 0, source_out: 360, timeline_in: 0, timeline_out: 360 }] }],
+  });
+  socket.close();
+  await engine.stop({ keepData: true });
+
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${SCREEN.w}x${SCREEN.h}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
+  const display = await new Promise((resolve, reject) => {
+    let out = "";
+    xvfb.stdout.on("data", (c) => {
+      out += c;
+      if (out.includes("\n")) resolve(`:${out.trim()}`);
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb exited (${code}) before it named its display`)));
+  });
+  const mcpPort = 20000 + Math.floor(Math.random() * 20000);
+  const root = engine.root;
+  const env = { ...process.env, DISPLAY: display, HOME: path.join(root, "home"), XDG_DATA_HOME: path.join(root, "data"), XDG_CONFIG_HOME: path.join(root, "config"), XDG_CACHE_HOME: path.join(root, "cache"), LIBGL_ALWAYS_SOFTWARE: "1" };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const xdo = (...args) => execFileSync("xdotool", args.map(String), { env });
+  const shots = process.env.RK_E2E_SCREENS ?? os.tmpdir();
+  const shoot = (name) => execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", path.join(shots, `preview-window-${name}.png`)]);
+  let app;
+  try {
+    app = spawn(reelkiteBinary(), ["--mcp-port", String(mcpPort)], { env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    app.stderr.on("data", (c) => (stderr = (stderr + c).slice(-8000)));
+    let session = null;
+    for (let i = 0; i < 100 && !session; i++) {
+      try {
+        session = (await mcp(mcpPort, null, { jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "preview-window", version: "1" } } })).session;
+      } catch {
+        await sleep(200);
+      }
+    }
+    assert.ok(session, `the window's MCP server answered (${stderr})`);
+    await mcp(mcpPort, session, { jsonrpc: "2.0", method: "notifications/initialized" });
+    const opened = await mcp(mcpPort, session, { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "manage_project", arguments: { action: "open", id: project.id } } });
+    assert.match(opened.text, /opened/);
+    /** The playhead's frame, as MCP reads it. */
+    const playhead = async () => {
+      const res = await mcp(mcpPort, session, { jsonrpc: "2.0", id: 3, method: "tools/call", params: { name: "get_timeline", arguments: {} } });
+      const m = /\\?"current_frame\\?":\s*(\d+)/.exec(res.text);
+      assert.ok(m, `get_timeline names the playhead: ${res.text.slice(0, 300)}`);
+      return Number(m[1]);
+    };
+    /** The picture's code once it has stopped changing. */
+    const settled = async () => {
+      let last = null;
+      for (let i = 0; i < 40; i++) {
+        const codes = await captureCodes(display, 0.5);
+        const now = codes.at(-1);
+        if (now !== null && codes.every((c) => c === now) && now === last) return now;
+        last = now;
+      }
+      return last;
+    };
+    let shown = null;
+    for (let i = 0; i < 60 && shown !== 0; i++) {
+      await sleep(1000);
+      shown = (await captureCodes(display, 0.1)).at(-1);
+    }
+    assert.equal(shown, 0, `the window shows frame 0 of the coded source (${stderr.slice(-2000)})`);
+    // The first click focuses the window.
+    xdo("mousemove", BOX.x + BOX.w / 2, BOX.y + BOX.h / 2, "click", 1);
+    await sleep(500);
+
+    const sliderAt = (sec) => Math.round(SLIDER.x0 + (sec / 12) * (SLIDER.x1 - SLIDER.x0));
+    const rulerAt = (sec) => Math.round(RULER.x0 + (sec / 12) * (RULER.x1 - RULER.x0));
+    const drag = (from, to, y) => {
+      const args = ["mousemove", from, y, "mousedown", 1];
+      for (let i = 1; i <= 60; i++) args.push("sleep", 0.05, "mousemove", Math.round(from + ((to - from) * i) / 60), y);
+      return [...args, "mouseup", 1];
+    };
+    // Paused, each faster than a still is composed on a software GL: the picture must move with
+    // the gesture, and come to rest on the playhead's frame.
+    const gestures = [
+      { name: "slider drag", before: () => {}, args: drag(sliderAt(2), sliderAt(9), SLIDER.y), seconds: 3 },
+      { name: "ruler drag", before: () => {}, args: drag(rulerAt(10), rulerAt(3), RULER.y), seconds: 3 },
+      { name: "frame steps", before: () => xdo("mousemove", rulerAt(4), RULER.y, "click", 1), args: ["key", "--delay", 100, ...Array(20).fill("Right")], seconds: 2 },
+    ];
+    for (const g of gestures) {
+      g.before();
+      await settled();
+      const capture = captureCodes(display, 0.5 + g.seconds);
+      await sleep(500);
+      xdo(...g.args);
+      const during = new Set((await capture).filter((c) => c !== null));
+      const rest = await settled();
+      const frame = await playhead();
+      shoot(g.name.replace(" ", "-"));
+      assert.ok(during.size >= 3, `${g.name}: pictures while moving (${[...during].join(", ")})`);
+      assert.equal(rest, frame, `${g.name}: the picture comes to rest on the playhead's frame`);
+    }
+
+    // Playing, a seek far ahead and the pause at once: the playhead stays at the seek, whether
+    // or not the window's new run has shown its first picture, and the picture is of it.
+    for (const delay of [0, 100]) {
+      xdo("key", "space");
+      await sleep(1500);
+      xdo("mousemove", sliderAt(10), SLIDER.y, "click", 1);
+      if (delay) await sleep(delay);
+      xdo("key", "space");
+      await sleep(1500);
+      const frame = await playhead();
+      const rest = await settled();
+      shoot(`seek-pause-${delay}`);
+      assert.ok(Math.abs(frame - 300) <= 10, `Space ${delay} ms after a seek to frame 300 while playing keeps it: ${frame}`);
+      assert.equal(rest, frame, `the picture after that pause is the playhead's frame`);
+      xdo("mousemove", rulerAt(1), RULER.y, "click", 1);
+      await sleep(500);
+    }
+  } finally {
+    app?.kill("SIGTERM");
+    await new Promise((r) => setTimeout(r, 1500));
+    app?.kill("SIGKILL");
+    xvfb.kill("SIGTERM");
     rmSync(root, { recursive: true, force: true });
   }
 });

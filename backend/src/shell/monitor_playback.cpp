@@ -39,6 +39,12 @@ constexpr double kBehindSec = 1.0;
 constexpr double kBackSec = 0.5;
 // Pictures handed over are remembered this many back, to tell which one is on the surface.
 constexpr std::size_t kHandedKept = 32;
+// A paused playhead moved by no more than this from the last still asked for, while the still in
+// hand is itself of a moved playhead, is a scrub or a frame step: the one in hand is finished and
+// shown before the latest is composed. A farther jump (a click elsewhere on the slider or the
+// ruler) gives it up, and so does any seek while the one in hand is an edit's (the same moment in
+// a new plan): the first seek after an edit is composed at once.
+constexpr double kStepSec = 2.0;
 
 // What a run composes: a change of any part of it needs a new one.
 struct Wanted {
@@ -52,6 +58,11 @@ Wanted wantedOf(const MonitorClock& c) {
   return {c.projectId, c.generation, c.columns, c.rows};
 }
 
+// The same project at the same pixel size: only the time or the plan differs.
+bool sameView(const Wanted& a, const Wanted& b) {
+  return a.projectId == b.projectId && a.columns == b.columns && a.rows == b.rows;
+}
+
 // The engine's plan of the run that composes `want` from `fromSec` on.
 ipc::Call planRequest(const Wanted& want, double fromSec) {
   return ipc::Call{"preview_playback_plan",
@@ -63,10 +74,19 @@ ipc::Call planRequest(const Wanted& want, double fromSec) {
                    0};
 }
 
+// A plan to ask the engine for, what it is for, and whether it is a still's.
+struct Ask {
+  ipc::Call call;
+  Wanted want;
+  bool still = false;
+};
+
 }  // namespace
 
 struct Run {
   std::uint64_t session = 0;
+  // A still of a moved playhead (not an edit's at the same moment).
+  bool moved = false;
   Wanted wanted;
   double fromSec = 0;
   double endSec = 0;
@@ -97,6 +117,16 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   bool asking = false;
   // The page is paused and wants the picture at `latest`'s time (a still), not a playing run.
   bool stillWanted = false;
+  // The latest still was a step of a movement (a scrub, a frame step) from the one before: the
+  // still in hand, or the plan asked for it, is finished first.
+  bool keepInHand = false;
+  // The still last asked for: it is shown once its run's picture is, or left to the page.
+  std::optional<Wanted> stillAskedFor;
+  // Whether the latest still, and the one whose plan is being asked for, moved the playhead.
+  bool latestMoved = false;
+  bool askedMoved = false;
+  // The playback is being destroyed: no run starts any more.
+  bool closing = false;
   // What the window could not compose: the page draws it.
   std::optional<Wanted> failed;
   // The last word the page was told ("wait", "native" or "page" and the generation), and whether
@@ -185,7 +215,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
 
   void clock(std::uint64_t from, const MonitorClock& c) {
     reap();
-    std::optional<ipc::Call> request;
+    std::optional<Ask> request;
     {
       std::lock_guard lock(mu);
       takeSessionLocked(from);
@@ -200,31 +230,49 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // The paused page's picture at the clock's time, from the same graph as the playing ones: the
   // look does not change at play and pause, and one picture comes far sooner than the page's
   // decoders give it under a software GL.
+  //
+  // A scrub or quick frame steps ask for stills faster than one is composed. Each giving up the
+  // one before would show nothing until the movement stops, so the still in hand is finished and
+  // shown, then the latest asked for is composed: the pictures follow the movement, and the last
+  // one is the playhead's. A jump far off, or a seek while the one in hand is an edit's, gives
+  // the one in hand up (kStepSec).
   void still(std::uint64_t from, const MonitorClock& c) {
     reap();
-    std::optional<ipc::Call> request;
+    std::optional<Ask> request;
     {
       std::lock_guard lock(mu);
       takeSessionLocked(from);
-      stopRunLocked();
+      const double step = std::fabs(c.timeSec - latest.timeSec);
+      const bool moved = stillWanted && sameView(wantedOf(latest), wantedOf(c)) && step > 1e-6;
+      const bool inHandMoved = run ? run->still && run->moved : asking && askedMoved;
+      const bool moving = moved && step <= kStepSec && inHandMoved;
+      if (run && (!run->still || !moving)) stopRunLocked();
+      latestMoved = moved;
       haveClock = false;
       latest = c;
       stillWanted = true;
-      request = stillRequestLocked();
+      keepInHand = moving;
+      request = nextStillLocked();
     }
     if (request) ask(std::move(*request));
   }
 
-  std::optional<ipc::Call> stillRequestLocked() {
-    if (asking) return std::nullopt;  // asked again, for the latest still, once this one answers
+  // The plan of the latest still, when it is neither composing, asked for nor waiting behind the
+  // still in hand.
+  std::optional<Ask> nextStillLocked() {
+    if (!stillWanted || asking || run || closing) return std::nullopt;
+    const Wanted want = wantedOf(latest);
+    if (stillAskedFor == want) return std::nullopt;
     asking = true;
-    return planRequest(wantedOf(latest), latest.timeSec);
+    askedMoved = latestMoved;
+    stillAskedFor = want;
+    return Ask{planRequest(want, latest.timeSec), want, true};
   }
 
   // The plan to ask for when the clock needs a new run; nothing when the run keeps it, one is
   // being asked for, or the window cannot compose what the page shows.
-  std::optional<ipc::Call> startLocked() {
-    if (!haveClock) return std::nullopt;
+  std::optional<Ask> startLocked() {
+    if (!haveClock || closing) return std::nullopt;
     const Wanted want = wantedOf(latest);
     if (failed && *failed == want) return std::nullopt;
     const double now = clockNowLocked();
@@ -235,41 +283,42 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     stopRunLocked();
     asking = true;
     tellLocked("wait", want.generation);
-    return planRequest(want, now);
+    askedMoved = false;
+    return Ask{planRequest(want, now), want, false};
   }
 
   // Outside the lock: a refusal may answer on this very thread.
-  void ask(ipc::Call request) {
+  void ask(Ask request) {
     std::uint64_t forSession = 0;
-    Wanted want;
     {
       std::lock_guard lock(mu);
       forSession = session;
-      want = wantedOf(latest);
     }
     std::weak_ptr<Impl> weak = weak_from_this();
-    options.router.dispatch(std::move(request),
-                            [weak, want, forSession](ipc::CommandResult result) {
-                              if (auto self = weak.lock())
-                                self->answered(want, forSession, std::move(result));
-                            });
+    options.router.dispatch(
+        std::move(request.call),
+        [weak, want = request.want, still = request.still, forSession](ipc::CommandResult result) {
+          if (auto self = weak.lock()) self->answered(want, still, forSession, std::move(result));
+        });
   }
 
-  void answered(const Wanted& want, std::uint64_t forSession, ipc::CommandResult result) {
-    std::optional<ipc::Call> again;
+  void answered(const Wanted& want, bool forStill, std::uint64_t forSession,
+                ipc::CommandResult result) {
+    std::optional<Ask> again;
     {
       std::lock_guard lock(mu);
       asking = false;
       if (forSession != session) return;
-      // What the page shows changed meanwhile: a plan for that, from its clock now.
+      // What the page shows changed meanwhile: a plan for that, from its clock now; during a
+      // scrub the still asked for is composed first all the same.
       if (stillWanted) {
-        if (wantedOf(latest) != want)
-          again = stillRequestLocked();
-        else
+        if (forStill &&
+            (wantedOf(latest) == want || (keepInHand && sameView(wantedOf(latest), want))))
           startRunLocked(want, std::move(result), true);
+        again = nextStillLocked();
       } else if (!haveClock) {
         return;
-      } else if (wantedOf(latest) != want) {
+      } else if (wantedOf(latest) != want || forStill) {
         again = startLocked();
       } else {
         startRunLocked(want, std::move(result), false);
@@ -279,6 +328,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   }
 
   void startRunLocked(const Wanted& want, ipc::CommandResult result, bool still) {
+    if (closing) return;
     if (const auto* error = std::get_if<ipc::CommandError>(&result)) {
       std::cerr << "reelkite: the window cannot play the monitor itself: " << error->message
                 << "\n";
@@ -291,6 +341,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     r->session = session;
     r->wanted = want;
     r->still = still;
+    r->moved = still && askedMoved;
     try {
       r->fromSec = plan.at("fromSec").get<double>();
       r->endSec = plan.at("durationSec").get<double>();
@@ -315,6 +366,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
 
   // The run's thread: ffmpeg's pictures, each handed over in time for its moment.
   void play(Run& r, const ProcessSpec& spec) {
+    if (auto next = compose(r, spec)) ask(std::move(*next));
+  }
+
+  // The next still to ask for once a still's run has ended.
+  std::optional<Ask> compose(Run& r, const ProcessSpec& spec) {
     const std::size_t frameBytes = std::size_t(r.wanted.columns) * std::size_t(r.wanted.rows) * 4;
     MonitorPicture picture;
     std::size_t filled = 0;
@@ -335,7 +391,10 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
           filled += take;
           chunk.remove_prefix(take);
           if (filled < frameBytes) continue;
-          handOver(r, index++, std::move(picture));
+          if (r.still)
+            stillShown(r, std::move(picture));
+          else
+            handOver(r, index++, std::move(picture));
           fresh();
         }
       });
@@ -348,12 +407,62 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     r.ended = true;
     const bool failedRun = outcome.end != ProcessOutcome::End::Cancelled &&
                            !(outcome.end == ProcessOutcome::End::Exited && outcome.exitCode == 0);
-    if (!failedRun || run.get() != &r) return;
-    std::string why = outcome.err.substr(0, 400);
-    std::cerr << "reelkite: the window's monitor playback ended: " << why << "\n";
+    if (run.get() != &r) return std::nullopt;
+    if (failedRun) {
+      std::string why = outcome.err.substr(0, 400);
+      std::cerr << "reelkite: the window's monitor playback ended: " << why << "\n";
+    }
+    if (r.still) {
+      // Ended without its picture: the page draws the latest still itself when this was it;
+      // otherwise the latest one is composed now.
+      if (r.wanted == wantedOf(latest)) {
+        failed = r.wanted;
+        tellLocked("page", r.wanted.generation);
+      }
+      stopped.push_back(std::move(run));
+      run.reset();
+      return nextStillLocked();
+    }
+    if (!failedRun) return std::nullopt;
     // What it could not compose is left to the page's worker.
     failed = r.wanted;
     tellLocked("page", r.wanted.generation);
+    return std::nullopt;
+  }
+
+  // A still's picture: shown at once, and the run ends with it. The page is told when it is the
+  // still asked for last; one of a scrub's earlier moments only shows meanwhile.
+  void stillShown(Run& r, MonitorPicture picture) {
+    std::optional<Ask> next;
+    {
+      std::lock_guard lock(mu);
+      if (r.abort.aborted() || run.get() != &r) return;
+      r.abort.abort("shown");
+      const double at = r.fromSec;
+      lastShownMs = std::max(realTimeMs(), lastShownMs);
+      placeLocked(picture, r);
+      picture.showAtMs = lastShownMs;
+      picture.timeSec = at;
+      handed.emplace_back(lastShownMs, at);
+      if (handed.size() > kHandedKept) handed.pop_front();
+      r.delivered = true;
+      if (options.present) options.present(r.session, std::move(picture));
+      tellLocked("still", r.wanted.generation);
+      stopped.push_back(std::move(run));
+      run.reset();
+      next = nextStillLocked();
+    }
+    if (next) ask(std::move(*next));
+  }
+
+  void placeLocked(MonitorPicture& picture, const Run& r) const {
+    picture.show = true;
+    picture.x = latest.x;
+    picture.y = latest.y;
+    picture.width = latest.width;
+    picture.height = latest.height;
+    picture.columns = r.wanted.columns;
+    picture.rows = r.wanted.rows;
   }
 
   void handOver(Run& r, long long index, MonitorPicture picture) {
@@ -382,13 +491,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     // Never before the last one handed over: the line moved forward meanwhile (the page's clock
     // ran ahead of the run's first picture), and pictures keep their order.
     lastShownMs = std::max({now, momentOfLocked(at), lastShownMs});
-    picture.show = true;
-    picture.x = latest.x;
-    picture.y = latest.y;
-    picture.width = latest.width;
-    picture.height = latest.height;
-    picture.columns = r.wanted.columns;
-    picture.rows = r.wanted.rows;
+    placeLocked(picture, r);
     picture.showAtMs = lastShownMs;
     picture.timeSec = at;
     handed.emplace_back(lastShownMs, at);
@@ -396,19 +499,20 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     const bool first = !r.delivered;
     r.delivered = true;
     if (options.present) options.present(r.session, std::move(picture));
-    if (!first) return;
-    tellLocked(r.still ? "still" : "native", r.wanted.generation);
-    if (r.still) r.abort.abort("shown");
+    if (first) tellLocked("native", r.wanted.generation);
   }
 
   // The page paused: the run stops, and the page is told the time of the picture left on the
   // surface ("paused" and the seconds; "paused" alone when none of the runs' is there), so that
-  // its playhead lands on what was seen.
+  // its playhead lands on what was seen. While a run starts (a seek while playing, an edit) the
+  // picture there is from before the page's playhead moved, which the page held at the new run's
+  // moment: "paused" alone keeps the playhead there, and the page then asks for its picture.
   void pause(std::uint64_t from) {
     {
       std::lock_guard lock(mu);
       if (from != session) return;
-      const auto shown = windowRoad ? shownSecLocked(realTimeMs()) : std::nullopt;
+      const bool runShows = windowRoad && run && !run->still && run->delivered;
+      const auto shown = runShows ? shownSecLocked(realTimeMs()) : std::nullopt;
       stopRunLocked();
       endLocked();
       std::ostringstream text;
@@ -430,6 +534,9 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   void endLocked() {
     haveClock = false;
     stillWanted = false;
+    keepInHand = false;
+    latestMoved = askedMoved = false;
+    stillAskedFor.reset();
     failed.reset();
     told.clear();
     windowRoad = false;
@@ -454,6 +561,7 @@ MonitorPlayback::~MonitorPlayback() {
   std::vector<std::shared_ptr<Run>> all;
   {
     std::lock_guard lock(impl_->mu);
+    impl_->closing = true;
     impl_->stopRunLocked();
     all = std::move(impl_->stopped);
   }

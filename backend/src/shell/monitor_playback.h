@@ -12,8 +12,11 @@
 // "native <g>" once the run's first picture is on the surface (shown at once; the clock goes on
 // from it), and "page <g>" when the window cannot compose that timeline and the worker is to draw
 // it. While the page is paused it asks for single pictures (stills, kind 4) from the same graph,
-// each answered by "still <g>" once it is on the surface. On a pause it is told "paused <seconds>",
-// the time of the picture left on the surface, so that its playhead lands on what was seen.
+// the latest answered by "still <g>" once it is on the surface; asked faster than one is composed
+// (a scrub, frame steps), the one in hand is finished and shown before the latest is composed. On
+// a pause it is told "paused <seconds>", the time of the picture left on the surface, so that its
+// playhead lands on what was seen; "paused" alone while a run has not shown its first picture (the
+// page's playhead then stays where the page held it, at the seek).
 //
 // A run starts again when what the page shows changes (its plan generation, which the page also
 // moves on a seek while playing; the project; the pixel size), when the clock jumps back or runs

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,12 +57,28 @@ struct Page {
         std::lock_guard lock(mu);
         askedArgs.push_back(call.args);
       }
-      try {
-        respond(answer(call.args));
-      } catch (const std::exception& e) {
-        respond(ipc::CommandError{e.what()});
+      auto reply = [answer, args = call.args, respond] {
+        try {
+          respond(answer(args));
+        } catch (const std::exception& e) {
+          respond(ipc::CommandError{e.what()});
+        }
+      };
+      // The engine answers on one of its own threads, a while later.
+      if (const int ms = planDelayMs.load(); ms > 0) {
+        std::lock_guard lock(mu);
+        answering.emplace_back([ms, reply] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          reply();
+        });
+      } else {
+        reply();
       }
     });
+  }
+
+  ~Page() {
+    for (auto& t : answering) t.join();
   }
 
   void tick(double timeSec, std::uint32_t generation = 1, double atMs = nowMs()) {
@@ -117,12 +135,14 @@ struct Page {
   std::vector<Json> askedArgs;
   std::atomic<int> asked{0};
   std::atomic<int> drops{0};
+  std::atomic<int> planDelayMs{0};
+  std::vector<std::thread> answering;
   MonitorPlayback playback;
 };
 
 // Frames of one colour from ffmpeg, as the engine's plan would give them.
 Json redFrames(const Json& args) {
-  const double from = std::floor(args.at("fromSec").get<double>() * 30) / 30;
+  const double from = std::floor(args.at("fromSec").get<double>() * 30 + 1e-6) / 30;
   return Json{{"args",
                {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=16x8:r=30:d=3", "-f", "rawvideo",
                 "-pix_fmt", "bgr0", "pipe:1"}},
@@ -130,6 +150,19 @@ Json redFrames(const Json& args) {
               {"fps", 30},
               {"fromSec", from},
               {"durationSec", from + 3}};
+}
+
+// The same frames from an ffmpeg that takes `startSec` to start: a still slower than the page's
+// playhead moves (a software GL, a busy machine), or a run still starting when the page pauses.
+std::function<Json(const Json&)> slowFrames(std::shared_ptr<std::atomic<double>> startSec) {
+  return [startSec](const Json& args) {
+    Json plan = redFrames(args);
+    std::ostringstream command;
+    command << "sleep " << startSec->load() << "; exec ffmpeg";
+    for (const auto& a : plan["args"]) command << " '" << a.get<std::string>() << "'";
+    plan["args"] = {"-c", command.str()};
+    return plan;
+  };
 }
 
 TEST(MonitorPlayback, ComposesThePicturesForTheClocksMomentsAndStopsWithThePage) {
@@ -340,6 +373,142 @@ TEST(MonitorPlayback, StillsAreOnePictureOfThePausedPageShownAtOnce) {
   ASSERT_TRUE(waitFor([&] { return !refused.toldCopy().empty(); }));
   EXPECT_EQ(refused.toldCopy(), std::vector<std::string>{"page 2"});
   EXPECT_EQ(refused.pictureCount(), 0u);
+}
+
+// The paused playhead moving faster than a still is composed: the monitor's slider or the
+// timeline's ruler dragged, or frame steps with a held key. Each gesture must show pictures while
+// it moves, every one of a moment asked for and in the order asked, and end on the last moment.
+TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
+  struct Gesture {
+    const char* name;
+    double fromSec, stepSec;
+    int steps;
+    int everyMs;
+  };
+  const Gesture gestures[] = {
+      {"slider drag forward", 3.0, 0.14, 50, 50},
+      {"ruler drag back", 12.0, -0.1, 36, 100},
+      {"frame steps", 2.0, 1.0 / 30, 30, 100},
+  };
+  for (const Gesture& g : gestures) {
+    SCOPED_TRACE(g.name);
+    auto start = std::make_shared<std::atomic<double>>(0.1);
+    Page page(slowFrames(start), "sh");
+    std::vector<double> asked;
+    std::uint32_t generation = 10;
+    const double began = nowMs();
+    for (int i = 0; i < g.steps; ++i) {
+      const double t = g.fromSec + i * g.stepSec;
+      asked.push_back(std::floor(t * 30 + 1e-6) / 30);
+      page.still(t, ++generation);
+      std::this_thread::sleep_for(std::chrono::milliseconds(g.everyMs));
+    }
+    const double released = nowMs();
+    const std::string last = "still " + std::to_string(generation);
+    ASSERT_TRUE(waitFor([&] {
+      const auto told = page.toldCopy();
+      return !told.empty() && told.back() == last;
+    }));
+    std::this_thread::sleep_for(400ms);
+    std::lock_guard lock(page.mu);
+    ASSERT_FALSE(page.pictures.empty());
+    std::size_t duringMove = 0;
+    for (std::size_t i = 0; i < page.pictures.size(); ++i) {
+      const MonitorPicture& p = page.pictures[i];
+      duringMove += p.showAtMs >= began && p.showAtMs <= released;
+      EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](double t) {
+        return std::fabs(t - p.timeSec) < 1e-6;
+      })) << p.timeSec;
+      if (i > 0) {
+        EXPECT_EQ(p.timeSec > page.pictures[i - 1].timeSec, g.stepSec > 0)
+            << "in the order asked: " << page.pictures[i - 1].timeSec << " then " << p.timeSec;
+      }
+    }
+    // A still takes a tenth of a second and ffmpeg's start here, longer than a step: several
+    // pictures while it moves.
+    EXPECT_GE(duringMove, 2u) << "over " << released - began << " ms";
+    EXPECT_NEAR(page.pictures.back().timeSec, asked.back(), 1e-6);
+  }
+}
+
+// A seek that is no step of a movement gives up the still composing: a click far off, or a click
+// near while the still composing is an edit's (the same moment in a new plan). Only the seek's
+// picture is shown.
+TEST(MonitorPlayback, ASeekGivesUpTheStillInHand) {
+  struct Case {
+    const char* name;
+    bool afterEdit;
+    double toSec;
+  };
+  const Case cases[] = {{"a click far off", false, 9.0}, {"a click near after an edit", true, 2.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::make_shared<std::atomic<double>>(0.1);
+    Page page(slowFrames(start), "sh");
+    page.still(1.0, 1);
+    ASSERT_TRUE(waitFor([&] { return page.pictureCount() == 1; }));
+    start->store(1.5);
+    if (c.afterEdit)
+      page.still(1.0, 2);
+    else
+      page.still(1.5, 2);
+    std::this_thread::sleep_for(100ms);
+    start->store(0.1);
+    page.still(c.toSec, 3);
+    ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() >= 2; }));
+    std::this_thread::sleep_for(1800ms);
+    EXPECT_EQ(page.toldCopy(), (std::vector<std::string>{"still 1", "still 3"}));
+    std::lock_guard lock(page.mu);
+    ASSERT_EQ(page.pictures.size(), 2u);
+    EXPECT_NEAR(page.pictures[1].timeSec, c.toSec, 1e-6);
+  }
+}
+
+// Space pressed while playing, at each point of a seek's new run: before that run's first picture
+// the playhead stays at the seek's moment ("paused" names no picture, the page keeps its own);
+// after it, it lands on the picture on the surface.
+TEST(MonitorPlayback, APauseDuringASeeksStartKeepsTheSeek) {
+  struct Case {
+    const char* name;
+    int planDelayMs;
+    double runStartSec;
+    int pauseAfterMs;
+    bool landsOnPicture;
+  };
+  const Case cases[] = {
+      {"while the plan is asked", 400, 0, 50, false},
+      {"while the run's ffmpeg starts", 0, 0.6, 150, false},
+      {"after the run's first picture", 0, 0, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::make_shared<std::atomic<double>>(0);
+    Page page(slowFrames(start), "sh");
+    page.play(1.0, 0.6, 1);
+    ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() >= 2; }));
+    ASSERT_EQ(page.toldCopy()[1], "native 1");
+    page.planDelayMs = c.planDelayMs;
+    start->store(c.runStartSec);
+    // The seek: the page moves its plan generation and holds its clock at the target.
+    page.tick(8.0, 2);
+    EXPECT_EQ(page.toldCopy().back(), "wait 2");
+    if (c.pauseAfterMs >= 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseAfterMs));
+    else
+      ASSERT_TRUE(waitFor([&] { return page.toldCopy().back() == "native 2"; }));
+    page.playback.pause(1);
+    const std::string told = page.toldCopy().back();
+    if (c.landsOnPicture) {
+      ASSERT_EQ(told.rfind("paused ", 0), 0u) << told;
+      EXPECT_NEAR(std::stod(told.substr(7)), 8.0, 0.1);
+    } else {
+      EXPECT_EQ(told, "paused");
+    }
+    // Nothing of the given-up run reaches the surface afterwards.
+    const std::size_t count = page.pictureCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.planDelayMs + 800));
+    EXPECT_EQ(page.pictureCount(), count);
+  }
 }
 
 }  // namespace

@@ -19,7 +19,8 @@
 // clock and the sound hold), "native <g>" once the run's first picture is on the surface, "page
 // <g>" when the worker is to draw that plan's pictures itself, "still <g>" once a still is on the
 // surface, and "paused <seconds>" after a stop:
-// the time of the picture left on the surface.
+// the time of the picture left on the surface ("paused" alone when none of the window's, or while
+// a run has not shown its first one: the playhead then stays where it is).
 
 export interface MonitorBox {
   x: number;
@@ -238,3 +239,13 @@ export function isJump(last: number, next: number, clockNow: number, fps: number
 
 /** The clock's steps come late, on a busy machine by half a second; a seek ahead is further. */
 const JUMP_AHEAD_SEC = 0.6;
+
+/**
+ * The moment of a still: the frame nearest the playhead, as the scene builder and the playhead's
+ * frame count take it (a slider moves in steps that fall between frames), where the window's plan
+ * starts on the frame at or before the moment asked for.
+ */
+export function stillTime(time: number, fps: number): number {
+  const rate = fps > 0 ? fps : 30;
+  return Math.round(time * rate) / rate;
+}

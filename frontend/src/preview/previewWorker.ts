@@ -5,7 +5,7 @@
 import { isAssetUrl, type RenderPlan, type SourceColour } from "./plan";
 import type { PreviewInbound, PreviewOutbound } from "./protocol";
 import { PreviewRenderer } from "./renderer";
-import { HostMonitor, WindowRoad, isJump, pictureMessage, type MonitorBox, type WindowWord } from "./hostMonitor";
+import { HostMonitor, WindowRoad, isJump, pictureMessage, stillTime, type MonitorBox, type WindowWord } from "./hostMonitor";
 import { buildScene, textLayerToImageLayer, type AssetDims, type Layer } from "./scene";
 import { textKey } from "./text";
 import { loadImage } from "./loader";
@@ -87,6 +87,11 @@ interface StillKey {
 }
 let stillRefused: RenderPlan | null = null;
 let stillAsked: StillKey | null = null;
+let stillAskedAt = 0;
+// The canvas under the window's stills is drawn for the thumbnail alone, and its decoders compete
+// with the window's for the CPU (a software GL decodes here too): it waits until the still asked
+// for is on the surface, or this long.
+const STILL_FIRST_MS = 3000;
 // What the window's surface shows while paused: the still it answered, or the playing picture the
 // pause left there.
 let surfaceShows: StillKey | null = null;
@@ -302,8 +307,14 @@ function askStill() {
   const want: StillKey = { time, plan, box: hostBox, columns: even(display.w), rows: even(display.h) };
   if (sameStill(surfaceShows, want) || sameStill(stillAsked, want)) return;
   stillAsked = want;
+  stillAskedAt = Date.now();
   road.next(true);
-  host.still({ box: hostBox, columns: want.columns, rows: want.rows, atMs: Date.now(), timeSec: time, generation: road.generation, projectId: hostProject });
+  host.still({ box: hostBox, columns: want.columns, rows: want.rows, atMs: Date.now(), timeSec: stillTime(time, plan.canvas.fps), generation: road.generation, projectId: hostProject });
+}
+
+/** Whether the window is composing the paused picture the page waits for. */
+function stillComing(): boolean {
+  return windowStills() && stillAsked !== null && !sameStill(surfaceShows, stillAsked) && Date.now() - stillAskedAt < STILL_FIRST_MS;
 }
 
 /** Whether the window is told the clock while playing: it then composes the pictures itself. */
@@ -367,7 +378,8 @@ function heard(w: WindowWord | { word: "closed" }) {
   dirty = true;
 }
 
-function frame(force = false) {
+/** `captureEdge`: a capture's longest edge, which a paused drawing at the monitor's size may not reach. */
+function frame(force = false, captureEdge = 0) {
   if (!renderer || !plan) return;
   // The window draws the playing pictures: nothing to decode or draw until playback stops; the
   // clock holds while the window's run starts.
@@ -375,6 +387,8 @@ function frame(force = false) {
     setStalled(road.holding);
     return;
   }
+  // A scrub or a seek in the window: its decoding waits for the window's still.
+  if (!playing && !force && stillComing()) return;
   // During playback the playhead moves at the display's rate, faster than the project's frames:
   // the picture is the project frame at the playhead (as the export renders it), drawn once.
   const fps = plan.canvas.fps > 0 ? plan.canvas.fps : 30;
@@ -454,7 +468,8 @@ function frame(force = false) {
   if (starving) complete = false;
   for (const layer of scene.layers) if (layer.kind === "image" && imagesLoading.has(layer.source)) complete = false;
   // A capture while playing keeps the playing size: a resize would hold the clock on the next pass.
-  const scale = playing && force ? drawnScale : playing || host ? displayScale(scene.width, scene.height) : 1;
+  // A paused one is drawn large enough for the capture's edge (a tall picture's monitor is narrow).
+  const scale = playing && force ? drawnScale : playing || host ? Math.max(displayScale(scene.width, scene.height), captureScale(scene.width, scene.height, captureEdge)) : 1;
   // A capture draws on the canvas, which it reads.
   const offCanvas = playing && host !== null && !force;
   // A new drawing size reallocates the surface, which waits for the GPU's backlog (a fifth of a
@@ -533,6 +548,12 @@ function sendToHost(at: number) {
   host.send(message.buffer);
   hideAt = 0;
   cover(true);
+}
+
+/** The drawing scale that gives a capture its longest edge, never above the project's size. */
+function captureScale(w: number, h: number, edge: number): number {
+  if (edge <= 0 || w <= 0 || h <= 0) return 0;
+  return Math.min(1, edge / Math.max(w, h));
 }
 
 /** The drawing scale that matches the monitor's displayed size, never above the project's size. */
@@ -675,7 +696,7 @@ async function capture(requestId: number, maxEdge?: number) {
   }
   try {
     dirty = true;
-    frame(true);
+    frame(true, playing ? 0 : maxEdge ?? 480);
     const bytes = await renderer.captureJpeg(maxEdge ?? 480);
     post({ type: "captured", requestId, bytes }, [bytes.buffer]);
   } catch (e) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { HEADER_BYTES, HostMonitor, WindowRoad, clockMessage, isJump, pictureMessage, windowWord, type WindowWord } from "../../src/preview/hostMonitor";
+import { HEADER_BYTES, HostMonitor, WindowRoad, clockMessage, isJump, pictureMessage, stillTime, windowWord, type WindowWord } from "../../src/preview/hostMonitor";
 
 class FakeSocket {
   readyState = 0;
@@ -148,5 +148,20 @@ describe("hostMonitor", () => {
       ["a seek just past the clock's reach", 2, 2.7, 2.02, true],
     ];
     for (const [what, last, next, now, jump] of cases) expect(isJump(last, next, now, fps), what).toBe(jump);
+  });
+
+  it("asks the window's still for the frame the playhead counts, from any moment a slider step gives", () => {
+    // The window's plan starts on the frame at or before the moment asked for (the engine's rule,
+    // with its margin); the scene builder and the playhead's frame count round to the nearest.
+    const windowFrame = (sec: number, fps: number) => Math.floor(sec * fps + 1e-6);
+    let seed = 7;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    for (const fps of [24, 25, 30, 50, 60]) {
+      const moments = [0, 1 / fps, 0.05, 2.5 / fps, 10.45, ...Array.from({ length: 200 }, () => random() * 600)];
+      // Slider steps of 0.05 s, frame steps, and arbitrary pointer positions.
+      moments.push(...Array.from({ length: 50 }, (_, i) => i * 0.05), ...Array.from({ length: 50 }, (_, i) => i / fps));
+      for (const t of moments) expect(windowFrame(stillTime(t, fps), fps), `${t} s at ${fps} fps`).toBe(Math.round(t * fps));
+    }
+    expect(stillTime(1.01, 0)).toBe(1); // no rate: 30 frames a second
   });
 });
