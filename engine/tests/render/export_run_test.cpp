@@ -664,6 +664,52 @@ TEST_F(ExportRun, CaptionLooksBurnIn) {
   EXPECT_GT(bright, 50);
 }
 
+// A captioned HD video of some length: a thousand separate lines, each on one frame with a frame
+// between them, on a 1080p canvas, where every line's frames take the caption's colour trip. The
+// export runs, and lines before, around and after the hundredth show their box's colour on their
+// own frame and nothing on the frame after it.
+TEST_F(ExportRun, AThousandCaptionLinesExportOnHd) {
+  constexpr int kLines = 1000, kFps = 60;
+  Json clips = Json::array();
+  for (int i = 0; i < kLines; ++i)
+    clips.push_back({{"id", "c" + std::to_string(i)},
+                     {"kind", "text"},
+                     {"text", "M"},
+                     {"timeline_in", 2 * i},
+                     {"timeline_out", 2 * i + 1},
+                     {"style",
+                      {{"size", 60},
+                       {"color", "#d02060"},
+                       {"outline", {{"width", 0}}},
+                       {"box", {{"color", "#d02060"}, {"opacity", 1}, {"padding", 60}}}}},
+                     {"transform", {{"position", {{"x", 0.5}, {"y", 0.5}}}}}});
+  Json doc = {{"units", "frames"},
+              {"canvas", {{"width", 1920}, {"height", 1080}, {"fps", kFps}}},
+              {"tracks", Json::array({{{"id", "t1"}, {"kind", "text"}, {"clips", clips}}})}};
+  ExportOptions options;
+  options.preset = "ultrafast";
+  fs::path out = renderTimeline("many_captions", timeline::timelineFromJson(doc), options);
+  expectStreams(probe(out), {"h264"}, 1920, 1080, "60/1", (2.0 * kLines - 1) / kFps);
+  // The middle pixel of each line's frame and of the frame after it, decoded in one pass.
+  const std::vector<int> lines = {0, 99, 100, 101, 517, kLines - 2};
+  std::string picked;
+  for (int line : lines)
+    picked += (picked.empty() ? "" : "+") + std::string("eq(n,") + std::to_string(2 * line) +
+              ")+eq(n," + std::to_string(2 * line + 1) + ")";
+  Outcome decoded =
+      run("ffmpeg",
+          {"-v", "error", "-i", out.string(), "-vf", "select='" + picked + "',crop=2:2:960:540",
+           "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+          *dir_);
+  ASSERT_EQ(decoded.code, 0) << decoded.err;
+  ASSERT_EQ(decoded.out.size(), lines.size() * 2 * 12);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(lines[i]));
+    EXPECT_RGB_NEAR(pixel(decoded.out.substr(24 * i, 12), 2, 0, 0), 208, 32, 96, 6);
+    EXPECT_RGB_NEAR(pixel(decoded.out.substr(24 * i + 12, 12), 2, 0, 0), 0, 0, 0, 6);
+  }
+}
+
 // Centred placement with an animated scale on a clip played at twice its speed, a glow, a still
 // whose rotation and opacity are keyframed, then a wipe and a whip on the bottom track.
 TEST_F(ExportRun, MotionLooks) {
