@@ -43,6 +43,9 @@ std::optional<SourceColour> sourceColourOf(const Json& video) {
   c.fullRange = (range && *range == "pc") || pix.starts_with("yuvj");
   c.rgb = pix.find("rgb") != std::string::npos || pix.find("bgr") != std::string::npos ||
           pix.starts_with("gbr") || pix == "pal8";
+  c.alpha = pix.starts_with("yuva") || pix.starts_with("gbrap") || pix.starts_with("ya") ||
+            pix.starts_with("rgba") || pix.starts_with("bgra") || pix.starts_with("argb") ||
+            pix.starts_with("abgr") || pix == "pal8";
   c.width = static_cast<int>(numberAt(video, "width").value_or(0));
   c.height = static_cast<int>(numberAt(video, "height").value_or(0));
   return c;
@@ -73,16 +76,36 @@ std::string matrixChange(const std::string& from, const std::string& to) {
 // Left to itself the first scale keeps the source's coding, and the composite is then read with
 // the delivery's tags (an SD BT.601 clip on an HD canvas shifted colour). Nothing when the source
 // already is coded so, which is the common case and costs no conversion.
-std::string sourceRecoding(const std::optional<SourceColour>& source, const std::string& matrix) {
-  if (!source) return "";
-  if (source->rgb) return ":out_color_matrix=" + matrix + ":out_range=tv,format=yuva420p";
+//
+// Another matrix is changed by the colour filter, which keeps the levels (the scaler's direct way
+// from one YUV matrix to another changes only the range and lost up to six, and one through RGB
+// loses up to two in its chroma). The filter takes neither odd sizes nor alpha, so it runs on the
+// coded frame, before an anamorphic frame is widened to its shown size (655 or 785 wide for DV),
+// cut to even sizes should a coded frame be odd; a full-range frame is handed to it as it is, its
+// range named. A frame with alpha changes matrix through planar RGB at 16 bits instead, which
+// keeps the alpha plane.
+Recoding sourceRecoding(const std::optional<SourceColour>& source, const std::string& matrix) {
+  if (!source) return {};
+  const std::string yuv = source->alpha ? "yuva420p" : "yuv420p";
+  if (source->rgb) return {"", ":out_color_matrix=" + matrix + ":out_range=tv,format=" + yuv};
   const std::string own = ownMatrix(*source);
-  if (own == matrix && !source->fullRange) return "";
+  if (own == matrix && !source->fullRange) return {};
   // A full-range format (yuvj420p) would carry the full range on past the scale.
-  if (source->fullRange)
-    return ":in_color_matrix=" + own + ":out_color_matrix=" + matrix +
-           ":in_range=pc:out_range=tv,format=yuv420p";
-  return "," + matrixChange(own, matrix);
+  if (own == matrix)
+    return {"", ":in_color_matrix=" + own + ":out_color_matrix=" + matrix +
+                    ":in_range=pc:out_range=tv,format=" + yuv};
+  const std::string range = source->fullRange ? "pc" : "tv";
+  if (source->alpha)
+    return {"", ":in_color_matrix=" + own + ":in_range=" + range +
+                    ",format=gbrap16le,scale=out_color_matrix=" + matrix +
+                    ":out_range=tv,format=yuva420p"};
+  std::string before = "crop=w='trunc(iw/2)*2':h='trunc(ih/2)*2',";
+  // Relabelled, not converted: a conversion to a limited-range format would change the range
+  // before the filter does.
+  if (source->fullRange) before += "scale=in_range=pc:out_range=pc,format=yuv420p,";
+  std::string change = matrixChange(own, matrix);
+  if (source->fullRange) change.replace(change.find(":irange=tv"), 10, ":irange=pc");
+  return {before + change + ",", ""};
 }
 
 std::string pictureCoding(const std::string& matrix) {
@@ -109,9 +132,10 @@ std::vector<std::string> codedLooks(const std::vector<std::string>& looks,
 }
 
 // Left to ffmpeg, a conversion reads the frame's tag, which a video recoded into the composite's
-// matrix still carries from its source.
+// matrix still carries from its source. At 16 bits: the blend formulas amplify what 8-bit RGB lost
+// on the way in (an overlay was off by up to six levels).
 std::string blendIntoRgb(const std::string& matrix) {
-  return "scale=in_color_matrix=" + matrix + ":in_range=tv,format=gbrap";
+  return "scale=in_color_matrix=" + matrix + ":in_range=tv,format=gbrap16le";
 }
 
 std::string blendOutOfRgb(const std::string& matrix) {

@@ -16,13 +16,14 @@
 namespace rk::render {
 
 // How a video source is coded, from its probe record: the matrix its tags name ("bt709", "bt601",
-// "fcc", "smpte240m", "bt2020"; empty when untagged), its range, whether it is stored as RGB, and
-// its shown size.
+// "fcc", "smpte240m", "bt2020"; empty when untagged), its range, whether it is stored as RGB, its
+// shown size, and whether its pictures carry an alpha plane.
 struct SourceColour {
   std::string matrix;
   bool fullRange = false;
   bool rgb = false;
   int width = 0, height = 0;
+  bool alpha = false;
 };
 // The probe record's `video` part read as a SourceColour; nothing when it is not one.
 std::optional<SourceColour> sourceColourOf(const Json& video);
@@ -41,9 +42,14 @@ std::string codingMatrix(int w, int h);
 // alpha): the filter's statement.
 std::string matrixChange(const std::string& from, const std::string& to);
 
-// What follows a video's first scale (inside it, when it starts with ":") so that its frames leave
-// it coded in `matrix` and limited range. Empty when the source already is coded so, or unknown.
-std::string sourceRecoding(const std::optional<SourceColour>& source, const std::string& matrix);
+// How a video's frames are brought into `matrix` and limited range around its first scale (the
+// one that widens an anamorphic frame to its shown size): filters before that scale (each
+// followed by ","), and what follows the scale's own options (inside it, when it starts with ":").
+// Both empty when the source already is coded so, or is unknown.
+struct Recoding {
+  std::string before, inside;
+};
+Recoding sourceRecoding(const std::optional<SourceColour>& source, const std::string& matrix);
 // The same for a still picture (a still clip, the watermark), whose reader gives RGB or YUV of its
 // own: inside its scale.
 std::string pictureCoding(const std::string& matrix);

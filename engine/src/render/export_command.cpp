@@ -220,9 +220,11 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   // 1024x576) is widened to it before the sample aspect is made square.
   if (L.stillFrames > 0)
     f.push_back(head + "scale=w='round(iw*sar)':h=ih" + pictureCoding(L.matrix) + ",setsar=1");
-  else
-    f.push_back(head + "scale=w='round(iw*sar)':h=ih" + sourceRecoding(L.source, L.matrix) +
+  else {
+    const Recoding recode = sourceRecoding(L.source, L.matrix);
+    f.push_back(head + recode.before + "scale=w='round(iw*sar)':h=ih" + recode.inside +
                 ",setsar=1");
+  }
   const PlanCrop& c = m.crop;
   if (c.left > 0 || c.right > 0 || c.top > 0 || c.bottom > 0)
     f.push_back("crop=iw*" + f6(1 - c.left - c.right) + ":ih*" + f6(1 - c.top - c.bottom) + ":iw*" +
@@ -402,14 +404,14 @@ std::string overlayLayer(const Layer& L, std::size_t i, int fps, const std::stri
     graph.push_back("color=c=black@0:" + canvasSrc + ",format=yuva420p[" + b + "ct]");
     graph.push_back("[" + b + "ct][v" + n + "]overlay=x=" + x + ":y=" + y + ":enable='" + window +
                     "':shortest=0:eof_action=pass[" + b + "top]");
-    graph.push_back("[" + b + "top]split=2[" + b + "ta][" + b + "tb]");
-    graph.push_back("[" + b + "ta]" + intoRgb + "[" + b + "taf]");
+    graph.push_back("[" + b + "top]" + intoRgb + "[" + b + "taf]");
     graph.push_back("[" + b + "ca]" + intoRgb + "[" + b + "caf]");
-    graph.push_back("[" + b + "caf][" + b + "taf]blend=all_mode=" + mode + ":shortest=1[" + b +
-                    "blr]");
-    graph.push_back("[" + b + "tb]alphaextract[" + b + "bal]");
-    graph.push_back("[" + b + "blr][" + b + "bal]alphamerge," + blendOutOfRgb(L.matrix) + "[" + b +
-                    "brg]");
+    // The result keeps the layer's own alpha, which masks it where it is laid over the picture:
+    // the picture below is opaque, so the lesser of the two alphas (the fourth plane) is the
+    // layer's.
+    graph.push_back("[" + b + "caf][" + b + "taf]blend=c0_mode=" + mode + ":c1_mode=" + mode +
+                    ":c2_mode=" + mode + ":c3_mode=darken:shortest=1," + blendOutOfRgb(L.matrix) +
+                    "[" + b + "brg]");
     graph.push_back("[" + b + "cb][" + b + "brg]overlay=x=0:y=0:eof_action=pass[ov" + n + "]");
   }
   return "ov" + n;
