@@ -6,6 +6,8 @@
 
 #include "render/alpha_stage.h"
 #include "render/anim_expr.h"
+#include "render/caption_bands.h"
+#include "render/colour_conform.h"
 #include "render/frame_time.h"
 #include "render/json_read.h"
 #include "render/subtitle_files.h"
@@ -125,24 +127,6 @@ struct Band {
   std::vector<std::pair<long long, long long>> frames;
 };
 
-// "between(t,…)+…" holding every frame of the ranges, overlapping and touching ones merged.
-std::string framesExpr(std::vector<std::pair<long long, long long>> ranges, int fps) {
-  std::sort(ranges.begin(), ranges.end());
-  std::vector<std::pair<long long, long long>> merged;
-  for (const auto& r : ranges) {
-    if (r.second <= r.first) continue;
-    if (!merged.empty() && r.first <= merged.back().second)
-      merged.back().second = std::max(merged.back().second, r.second);
-    else
-      merged.push_back(r);
-  }
-  std::string out;
-  for (const auto& [first, end] : merged)
-    out += (out.empty() ? "" : "+") + std::string("between(t,") + frameEdge(first, fps) + "," +
-           frameEdge(end, fps) + ")";
-  return out;
-}
-
 bool isImageClip(const PlanClip& pc) {
   if (pc.kind == "image") return true;
   const std::string* kind = textAt(pc.clipRef, "kind");
@@ -218,66 +202,6 @@ AlphaLook alphaLookOf(const Layer& L, int fps) {
   return look;
 }
 
-bool worksInRgb(const std::string& filter) {
-  for (const char* name : {"colorbalance=", "curves=", "lut3d=", "colorlevels=", "vibrance=",
-                           "colortemperature=", "exposure="})
-    if (filter.starts_with(name)) return true;
-  return false;
-}
-
-// The look filters with every run of those that work in RGB taken there and back explicitly in
-// the composite's matrix: the conversions ffmpeg inserts read a picture's tag going in and code
-// BT.601 coming out, which re-coded a BT.709 picture even at neutral settings.
-std::vector<std::string> codedLooks(const std::vector<std::string>& looks,
-                                    const std::string& matrix) {
-  std::vector<std::string> out;
-  bool inRgb = false;
-  for (const std::string& look : looks) {
-    const bool rgb = worksInRgb(look);
-    if (rgb && !inRgb)
-      out.push_back("scale=in_color_matrix=" + matrix + ":in_range=tv,format=gbrap");
-    if (!rgb && inRgb)
-      out.push_back("scale=out_color_matrix=" + matrix + ":out_range=tv,format=yuva420p");
-    inRgb = rgb;
-    out.push_back(look);
-  }
-  if (inRgb) out.push_back("scale=out_color_matrix=" + matrix + ":out_range=tv,format=yuva420p");
-  return out;
-}
-
-// The colour filter's name of a matrix.
-std::string colourSpaceName(const std::string& matrix) {
-  if (matrix == "bt601") return "bt470bg";
-  if (matrix == "bt2020") return "bt2020ncl";
-  return matrix;
-}
-
-// Limited-range YUV recoded from one matrix to another and nothing else: the same primaries and
-// transfer on both sides, so the colour filter converts no gamut. The scaler's direct way from one
-// matrix to the other lost up to six levels (BT.709 red 199,49,40 came out 196,47,34).
-std::string matrixChange(const std::string& from, const std::string& to) {
-  return "colorspace=ispace=" + colourSpaceName(from) +
-         ":iprimaries=bt709:itrc=bt709:irange=tv:space=" + colourSpaceName(to) +
-         ":primaries=bt709:trc=bt709:range=tv";
-}
-
-// What follows the first scale of a video (inside it, when it starts with ":") so that its frames
-// leave it coded in the composite's matrix and limited range: left to itself it keeps the source's
-// coding, and the composite is then read with the delivery's tags (an SD BT.601 clip on an HD
-// canvas shifted colour). Nothing when the source already is coded so, which is the common case
-// and costs no conversion.
-std::string recoding(const std::optional<SourceColour>& source, const std::string& matrix) {
-  if (!source) return "";
-  if (source->rgb) return ":out_color_matrix=" + matrix + ":out_range=tv,format=yuva420p";
-  const std::string own = ownMatrix(*source);
-  if (own == matrix && !source->fullRange) return "";
-  // A full-range format (yuvj420p) would carry the full range on past the scale.
-  if (source->fullRange)
-    return ":in_color_matrix=" + own + ":out_color_matrix=" + matrix +
-           ":in_range=pc:out_range=tv,format=yuv420p";
-  return "," + matrixChange(own, matrix);
-}
-
 void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>& graph) {
   const PlanMedia& m = L.clip->media;
   std::vector<std::string> f;
@@ -295,10 +219,12 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   // Fitted by the picture's display size: an anamorphic frame (720x576 with 64:45 samples, shown
   // 1024x576) is widened to it before the sample aspect is made square.
   if (L.stillFrames > 0)
-    f.push_back(head + "scale=w='round(iw*sar)':h=ih:out_color_matrix=" + L.matrix +
-                ":out_range=tv,format=yuva420p,setsar=1");
-  else
-    f.push_back(head + "scale=w='round(iw*sar)':h=ih" + recoding(L.source, L.matrix) + ",setsar=1");
+    f.push_back(head + "scale=w='round(iw*sar)':h=ih" + pictureCoding(L.matrix) + ",setsar=1");
+  else {
+    const Recoding recode = sourceRecoding(L.source, L.matrix);
+    f.push_back(head + recode.before + "scale=w='round(iw*sar)':h=ih" + recode.inside +
+                ",setsar=1");
+  }
   const PlanCrop& c = m.crop;
   if (c.left > 0 || c.right > 0 || c.top > 0 || c.bottom > 0)
     f.push_back("crop=iw*" + f6(1 - c.left - c.right) + ":ih*" + f6(1 - c.top - c.bottom) + ":iw*" +
@@ -470,24 +396,22 @@ std::string overlayLayer(const Layer& L, std::size_t i, int fps, const std::stri
     std::string mode = blend == "add" ? "addition" : blend;
     std::string b = "bl" + n;
     // Both sides are blended in planar RGB: the blend filter has no packed RGB, and in YUV its
-    // formulas mix luma and chroma as plain numbers (grey multiplied turned green). Every way into
-    // and out of RGB names the composite's matrix and range: left to ffmpeg, a conversion reads the
-    // frame's tag, which a video recoded into the composite's matrix still carries from its source.
-    const std::string intoRgb = "scale=in_color_matrix=" + L.matrix + ":in_range=tv,format=gbrap";
+    // formulas mix luma and chroma as plain numbers (grey multiplied turned green).
+    const std::string intoRgb = blendIntoRgb(L.matrix);
     graph.push_back("[" + current + "]split=2[" + b + "ca][" + b + "cb]");
     // The layer is placed on a transparent canvas in its own 4:2:0 format, which takes no
     // conversion.
     graph.push_back("color=c=black@0:" + canvasSrc + ",format=yuva420p[" + b + "ct]");
     graph.push_back("[" + b + "ct][v" + n + "]overlay=x=" + x + ":y=" + y + ":enable='" + window +
                     "':shortest=0:eof_action=pass[" + b + "top]");
-    graph.push_back("[" + b + "top]split=2[" + b + "ta][" + b + "tb]");
-    graph.push_back("[" + b + "ta]" + intoRgb + "[" + b + "taf]");
+    graph.push_back("[" + b + "top]" + intoRgb + "[" + b + "taf]");
     graph.push_back("[" + b + "ca]" + intoRgb + "[" + b + "caf]");
-    graph.push_back("[" + b + "caf][" + b + "taf]blend=all_mode=" + mode + ":shortest=1[" + b +
-                    "blr]");
-    graph.push_back("[" + b + "tb]alphaextract[" + b + "bal]");
-    graph.push_back("[" + b + "blr][" + b + "bal]alphamerge,scale=out_color_matrix=" + L.matrix +
-                    ":out_range=tv,format=yuva420p[" + b + "brg]");
+    // The result keeps the layer's own alpha, which masks it where it is laid over the picture:
+    // the picture below is opaque, so the lesser of the two alphas (the fourth plane) is the
+    // layer's.
+    graph.push_back("[" + b + "caf][" + b + "taf]blend=c0_mode=" + mode + ":c1_mode=" + mode +
+                    ":c2_mode=" + mode + ":c3_mode=darken:shortest=1," + blendOutOfRgb(L.matrix) +
+                    "[" + b + "brg]");
     graph.push_back("[" + b + "cb][" + b + "brg]overlay=x=0:y=0:eof_action=pass[ov" + n + "]");
   }
   return "ov" + n;
@@ -556,39 +480,6 @@ std::optional<Size> outputSize(double width, double height, const std::optional<
   Size s{even(width * scale), even(height * scale)};
   if (s.w == static_cast<int>(width) && s.h == static_cast<int>(height)) return std::nullopt;
   return s;
-}
-
-bool isHdDelivery(int w, int h) {
-  return std::max(w, h) >= 1280 || std::min(w, h) >= 720;
-}
-
-std::string ownMatrix(const SourceColour& source) {
-  if (!source.matrix.empty()) return source.matrix;
-  return isHdDelivery(source.width, source.height) ? "bt709" : "bt601";
-}
-
-std::optional<SourceColour> sourceColourOf(const Json& video) {
-  if (!video.is_object()) return std::nullopt;
-  SourceColour c;
-  const std::string* space = textAt(video, "color_space");
-  const std::string s = space ? *space : "";
-  if (s == "bt709")
-    c.matrix = "bt709";
-  else if (s == "smpte170m" || s == "bt470bg")
-    c.matrix = "bt601";
-  else if (s == "fcc" || s == "smpte240m")
-    c.matrix = s;
-  else if (s == "bt2020nc" || s == "bt2020c")
-    c.matrix = "bt2020";
-  const std::string* format = textAt(video, "pix_fmt");
-  const std::string pix = format ? *format : "";
-  const std::string* range = textAt(video, "color_range");
-  c.fullRange = (range && *range == "pc") || pix.starts_with("yuvj");
-  c.rgb = pix.find("rgb") != std::string::npos || pix.find("bgr") != std::string::npos ||
-          pix.starts_with("gbr") || pix == "pal8";
-  c.width = static_cast<int>(numberAt(video, "width").value_or(0));
-  c.height = static_cast<int>(numberAt(video, "height").value_or(0));
-  return c;
 }
 
 std::vector<std::string> colourTags(Size frame) {
@@ -788,7 +679,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     L.leadIn = leadIn;
     L.cut = playback && tin < from;
     L.hold = pc.visibility.holdSec;
-    L.matrix = isHdDelivery(W, H) ? "bt709" : "bt601";
+    L.matrix = codingMatrix(W, H);
     placeLayer(L, clip, W, H, fps);
     std::string id = clipIdOf(pc);
     L.look = gradeFilters(pc.media.color, options.lutExists, out.warnings);
@@ -851,11 +742,6 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   graph.push_back("color=c=black:" + canvasSrc + ",format=yuv420p[base]");
   std::string running = "base";
   std::size_t nextBand = 0;
-  // The subtitle filter of the ffmpeg we ship with codes its colours into YUV with BT.601 whatever
-  // the picture is: on a BT.709 composite a coloured caption or box came out shifted. There each
-  // run of bands is burned on the picture recoded to BT.601 and back, a cheap matrix change (a trip
-  // through RGB cost a 1080p encode a third more CPU), and only on the frames its captions show
-  // on: every other frame passes untouched.
   auto burnBandsBelow = [&](int limit) {
     if (nextBand >= bands.size() || bands[nextBand].order >= limit) return;
     std::string burns;
@@ -866,13 +752,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       shown.insert(shown.end(), bands[nextBand].frames.begin(), bands[nextBand].frames.end());
       first = false;
     }
-    std::string chain = "[" + running + "]" + burns;
-    const std::string when = framesExpr(shown, fps);
-    if (isHdDelivery(W, H) && !when.empty()) {
-      const std::string only = ":enable='" + when + "'";
-      chain = "[" + running + "]" + matrixChange("bt709", "bt601") + only + "," + burns + "," +
-              matrixChange("bt601", "bt709") + only;
-    }
+    std::string chain = "[" + running + "]" + captionBurn(burns, shown, codingMatrix(W, H), fps);
     running = "capov" + std::to_string(nextBand - 1);
     graph.push_back(chain + "[" + running + "]");
   };
@@ -929,9 +809,9 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   // Delivery size, then branding.
   int oFps = outputFps(fps, options.fps);
   std::optional<Size> delivery = outputSize(W, H, options.resolution);
-  const std::string canvasMatrix = isHdDelivery(W, H) ? "bt709" : "bt601";
+  const std::string canvasMatrix = codingMatrix(W, H);
   const Size delivered = delivery ? *delivery : Size{W, H};
-  const std::string matrix = isHdDelivery(delivered.w, delivered.h) ? "bt709" : "bt601";
+  const std::string matrix = codingMatrix(delivered.w, delivered.h);
   if (delivery) {
     // An HD picture delivered below HD changes matrix with its size: its tags will say BT.601.
     graph.push_back("[" + running + "]scale=" + std::to_string(delivery->w) + ":" +
@@ -953,8 +833,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     Size o = delivery ? *delivery : Size{W, H};
     std::string os = std::to_string(o.w) + ":" + std::to_string(o.h);
     std::string norm = "fps=" + std::to_string(oFps) + ",format=yuv420p,setsar=1";
-    std::string mark = "[" + std::to_string(wm) + ":v]scale=" + os + ":out_color_matrix=" + matrix +
-                       ":out_range=tv,format=yuva420p";
+    std::string mark = "[" + std::to_string(wm) + ":v]scale=" + os + pictureCoding(matrix);
     std::string place = "0:0";
     if (const auto& extent = options.branding->watermarkExtent) {
       // Scaled whole first, so the pixels kept are exactly those of the whole picture's scale.

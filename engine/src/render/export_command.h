@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "render/colour_conform.h"
 #include "render/export_filters.h"
 #include "render/render_plan.h"
 #include "render/watermark_box.h"
@@ -32,22 +33,6 @@ struct Branding {
   // overlaid. Without it the whole picture is.
   std::optional<VisibleExtent> watermarkExtent = std::nullopt;
 };
-
-// How a video source is coded, from its probe record: the matrix its tags name ("bt709", "bt601",
-// "fcc", "smpte240m", "bt2020"; empty when untagged), its range, whether it is stored as RGB, and
-// its shown size.
-struct SourceColour {
-  std::string matrix;
-  bool fullRange = false;
-  bool rgb = false;
-  int width = 0, height = 0;
-};
-// The probe record's `video` part read as a SourceColour; nothing when it is not one.
-std::optional<SourceColour> sourceColourOf(const Json& video);
-using ColourLookup = std::function<std::optional<SourceColour>(const std::string& path)>;
-// The matrix a video's values are in: its tag, else BT.709 from HD sizes on and BT.601 below (as
-// the preview has always read untagged video).
-std::string ownMatrix(const SourceColour& source);
 
 struct Size {
   int w = 0, h = 0;
@@ -113,9 +98,6 @@ std::optional<int> crfFor(const std::optional<std::string>& quality);
 // into YUV (stills, grades, the delivery size, the watermark) code with the matrix these name, and
 // a video coded in another matrix or range is recoded into it.
 std::vector<std::string> colourTags(Size frame);
-// Whether a delivery of this size is HD (BT.709): 1280 wide or 720 tall, either way round. The
-// preview reads the same rule from testdata/colour/hd_rule.json's cases.
-bool isHdDelivery(int w, int h);
 // The requested rate rounded when it is from 1 through 120, else the canvas rate.
 int outputFps(int canvasFps, std::optional<double> requested);
 // "16x9", "1x1" or "9x16", the nearest by log ratio; ties and invalid sizes go to "16x9".

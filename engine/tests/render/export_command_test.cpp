@@ -121,7 +121,8 @@ TEST(ExportCommand, DipFlashAndBlends) {
       p,
       "[ov0][dip1]overlay=x=0:y=0:enable='between(t,9.483333,10.483333)':eof_action=pass[dipov1]"));
   EXPECT_TRUE(graphHas(p, "[dipov1]split=2[bl1ca][bl1cb]"));
-  EXPECT_TRUE(graphHas(p, "blend=all_mode=addition:shortest=1[bl1blr]"));
+  EXPECT_TRUE(graphHas(
+      p, "blend=c0_mode=addition:c1_mode=addition:c2_mode=addition:c3_mode=darken:shortest=1,"));
 }
 
 TEST(ExportCommand, CaptionBandsSitBetweenTheirLayers) {
@@ -251,26 +252,47 @@ TEST(ExportCommand, VideosAreRecodedOnlyWhenTheirCodingDiffers) {
   struct Case {
     const char* probe;  // the probe record's video part
     int w, h;           // the canvas
-    const char* want;   // what the first scale adds
+    std::string want;   // the first statement's filters up to the square samples
+  };
+  const std::string scale = "scale=w='round(iw*sar)':h=ih";
+  const std::string even = "crop=w='trunc(iw/2)*2':h='trunc(ih/2)*2',";
+  auto change = [](const char* from, const char* range, const char* to) {
+    return std::string("colorspace=ispace=") + from +
+           ":iprimaries=bt709:itrc=bt709:irange=" + range + ":space=" + to +
+           ":primaries=bt709:trc=bt709:range=tv,";
   };
   const std::vector<Case> cases = {
-      {R"({"width":1920,"height":1080,"pix_fmt":"yuv420p","color_space":"bt709"})", 1920, 1080, ""},
-      {R"({"width":1920,"height":1080,"pix_fmt":"yuv420p","color_space":null})", 1920, 1080, ""},
-      {R"({"width":640,"height":480,"pix_fmt":"yuv420p","color_space":"bt470bg"})", 640, 480, ""},
+      {R"({"width":1920,"height":1080,"pix_fmt":"yuv420p","color_space":"bt709"})", 1920, 1080,
+       scale + ",setsar"},
+      {R"({"width":1920,"height":1080,"pix_fmt":"yuv420p","color_space":null})", 1920, 1080,
+       scale + ",setsar"},
+      {R"({"width":640,"height":480,"pix_fmt":"yuv420p","color_space":"bt470bg"})", 640, 480,
+       scale + ",setsar"},
+      // Another matrix is changed by the colour filter on the coded frame, at even sizes.
       {R"({"width":640,"height":480,"pix_fmt":"yuv420p","color_space":"smpte170m"})", 1920, 1080,
-       ",colorspace=ispace=bt470bg:iprimaries=bt709:itrc=bt709:irange=tv:space=bt709:primaries="
-       "bt709:trc=bt709:range=tv,setsar"},
+       even + change("bt470bg", "tv", "bt709") + scale + ",setsar"},
       {R"({"width":640,"height":360,"pix_fmt":"yuv420p","color_space":null})", 1280, 720,
-       ",colorspace=ispace=bt470bg:iprimaries=bt709:itrc=bt709:irange=tv:space=bt709:primaries="
-       "bt709:trc=bt709:range=tv,setsar"},
+       even + change("bt470bg", "tv", "bt709") + scale + ",setsar"},
       {R"({"width":1280,"height":720,"pix_fmt":"yuv420p","color_space":"bt709"})", 640, 360,
-       ",colorspace=ispace=bt709:iprimaries=bt709:itrc=bt709:irange=tv:space=bt470bg:primaries="
-       "bt709:trc=bt709:range=tv,setsar"},
+       even + change("bt709", "tv", "bt470bg") + scale + ",setsar"},
+      // A full-range frame is handed over as it is, its range named.
+      {R"({"width":1920,"height":1080,"pix_fmt":"yuvj420p","color_space":"bt470bg"})", 1920, 1080,
+       even + "scale=in_range=pc:out_range=pc,format=yuv420p," + change("bt470bg", "pc", "bt709") +
+           scale + ",setsar"},
+      // An alpha plane is carried through RGB.
+      {R"({"width":640,"height":360,"pix_fmt":"yuva444p12le","color_space":null})", 1280, 720,
+       scale + ":in_color_matrix=bt601:in_range=tv,format=gbrap16le,scale=out_color_matrix=bt709:"
+               "out_range=tv,format=yuva420p,setsar"},
+      {R"({"width":640,"height":360,"pix_fmt":"yuva444p12le","color_space":null})", 640, 360,
+       scale + ",setsar"},
+      // The same matrix at full range only changes range.
       {R"({"width":640,"height":360,"pix_fmt":"yuvj420p","color_space":null})", 640, 360,
-       ":in_color_matrix=bt601:out_color_matrix=bt601:in_range=pc:out_range=tv,format=yuv420p,"
-       "setsar"},
+       scale + ":in_color_matrix=bt601:out_color_matrix=bt601:in_range=pc:out_range=tv,format="
+               "yuv420p,setsar"},
       {R"({"width":640,"height":360,"pix_fmt":"rgb24"})", 1280, 720,
-       ":out_color_matrix=bt709:out_range=tv,format=yuva420p,setsar"},
+       scale + ":out_color_matrix=bt709:out_range=tv,format=yuv420p,setsar"},
+      {R"({"width":640,"height":360,"pix_fmt":"rgba"})", 1280, 720,
+       scale + ":out_color_matrix=bt709:out_range=tv,format=yuva420p,setsar"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.probe);
@@ -282,9 +304,7 @@ TEST(ExportCommand, VideosAreRecodedOnlyWhenTheirCodingDiffers) {
     };
     RenderPlan p = buildRenderCommand(doc("[" + track("v1", video("a", 0, 30)) + "]", c.w, c.h),
                                       "/out.mp4", options);
-    EXPECT_TRUE(graphHas(
-        p, std::string("[0:v]scale=w='round(iw*sar)':h=ih") + c.want + (*c.want ? "" : ",setsar")))
-        << p.filterComplex;
+    EXPECT_TRUE(graphHas(p, "[0:v]" + c.want)) << p.filterComplex;
   }
 }
 

@@ -296,6 +296,22 @@ class ExportRun : public ::testing::Test {
             static_cast<unsigned char>(rgb[i + 2])};
   }
 
+  // Frames of planar 16-bit RGB (G, B and R planes, little-endian) as packed rgb24, rounded.
+  static std::string packedRgb(const std::string& planar, int width, int height) {
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    std::string out;
+    out.reserve(planar.size() / 2);
+    for (std::size_t frame = 0; (frame + 1) * pixels * 6 <= planar.size(); ++frame)
+      for (std::size_t i = 0; i < pixels; ++i)
+        for (std::size_t plane : {2, 0, 1}) {
+          const std::size_t at = (frame * 3 + plane) * pixels * 2 + 2 * i;
+          const unsigned v = static_cast<unsigned char>(planar[at]) |
+                             static_cast<unsigned>(static_cast<unsigned char>(planar[at + 1])) << 8;
+          out.push_back(static_cast<char>((v + 128) / 257));
+        }
+    return out;
+  }
+
   static void expectStreams(const Json& info, std::vector<std::string> kinds, int w, int h,
                             const std::string& rate, double duration) {
     std::vector<std::string> got;
@@ -662,6 +678,52 @@ TEST_F(ExportRun, CaptionLooksBurnIn) {
   for (int y = 0; y < 360; y += 2)
     for (int x = 0; x < 640; x += 2) bright += pixel(f, 640, x, y).r > 200 ? 1 : 0;
   EXPECT_GT(bright, 50);
+}
+
+// A captioned HD video of some length: a thousand separate lines, each on one frame with a frame
+// between them, on a 1080p canvas, where every line's frames take the caption's colour trip. The
+// export runs, and lines before, around and after the hundredth show their box's colour on their
+// own frame and nothing on the frame after it.
+TEST_F(ExportRun, AThousandCaptionLinesExportOnHd) {
+  constexpr int kLines = 1000, kFps = 60;
+  Json clips = Json::array();
+  for (int i = 0; i < kLines; ++i)
+    clips.push_back({{"id", "c" + std::to_string(i)},
+                     {"kind", "text"},
+                     {"text", "M"},
+                     {"timeline_in", 2 * i},
+                     {"timeline_out", 2 * i + 1},
+                     {"style",
+                      {{"size", 60},
+                       {"color", "#d02060"},
+                       {"outline", {{"width", 0}}},
+                       {"box", {{"color", "#d02060"}, {"opacity", 1}, {"padding", 60}}}}},
+                     {"transform", {{"position", {{"x", 0.5}, {"y", 0.5}}}}}});
+  Json doc = {{"units", "frames"},
+              {"canvas", {{"width", 1920}, {"height", 1080}, {"fps", kFps}}},
+              {"tracks", Json::array({{{"id", "t1"}, {"kind", "text"}, {"clips", clips}}})}};
+  ExportOptions options;
+  options.preset = "ultrafast";
+  fs::path out = renderTimeline("many_captions", timeline::timelineFromJson(doc), options);
+  expectStreams(probe(out), {"h264"}, 1920, 1080, "60/1", (2.0 * kLines - 1) / kFps);
+  // The middle pixel of each line's frame and of the frame after it, decoded in one pass.
+  const std::vector<int> lines = {0, 99, 100, 101, 517, kLines - 2};
+  std::string picked;
+  for (int line : lines)
+    picked += (picked.empty() ? "" : "+") + std::string("eq(n,") + std::to_string(2 * line) +
+              ")+eq(n," + std::to_string(2 * line + 1) + ")";
+  Outcome decoded =
+      run("ffmpeg",
+          {"-v", "error", "-i", out.string(), "-vf", "select='" + picked + "',crop=2:2:960:540",
+           "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+          *dir_);
+  ASSERT_EQ(decoded.code, 0) << decoded.err;
+  ASSERT_EQ(decoded.out.size(), lines.size() * 2 * 12);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(lines[i]));
+    EXPECT_RGB_NEAR(pixel(decoded.out.substr(24 * i, 12), 2, 0, 0), 208, 32, 96, 6);
+    EXPECT_RGB_NEAR(pixel(decoded.out.substr(24 * i + 12, 12), 2, 0, 0), 0, 0, 0, 6);
+  }
 }
 
 // Centred placement with an animated scale on a clip played at twice its speed, a glow, a still
@@ -1083,16 +1145,52 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
   make({"-f", "lavfi", "-i", "color=c=red:s=640x360:r=10:d=1,format=rgb24", "-vf",
         "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p", "-c:v", "libx264",
         "redsd.mp4"});
-  // A blend's two sides as videos coded and tagged in each matrix, each recoded into the other
-  // matrix's canvas.
-  for (const auto& [matrix, tag, size] :
-       {std::tuple{"bt601", "smpte170m", "64x48"}, std::tuple{"bt709", "bt709", "160x90"}})
-    for (const auto& [name, colour] : {std::pair{"under", "0xC8643C"}, {"over", "0x2060C0"}})
+  // A blend's two sides as videos coded and tagged in each matrix, at limited and at full range,
+  // each shown on canvases of both matrices. Their values are written exactly (the scaler's own
+  // RGB to YUV cuts chroma down by up to a level, two in blue).
+  auto coded = [](int r, int g, int b, bool bt709, bool full) {
+    const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114;
+    const double y = kr * r + (1 - kr - kb) * g + kb * b;
+    const double cb = (b - y) / (2 * (1 - kb)), cr = (r - y) / (2 * (1 - kr));
+    const double ys = full ? 1 : 219.0 / 255, cs = full ? 1 : 224.0 / 255;
+    auto level = [](double v) { return std::to_string(static_cast<int>(std::lround(v))); };
+    return "geq=lum=" + level((full ? 0 : 16) + ys * y) + ":cb=" + level(128 + cs * cb) +
+           ":cr=" + level(128 + cs * cr);
+  };
+  for (const auto& [coding, bt709, tag, range, size] :
+       {std::tuple{"601", false, "smpte170m", "tv", "64x48"},
+        std::tuple{"709", true, "bt709", "tv", "160x90"},
+        std::tuple{"601full", false, "smpte170m", "pc", "64x48"},
+        std::tuple{"709full", true, "bt709", "pc", "160x90"}})
+    for (const auto& [name, r, g, b] :
+         {std::tuple{"under", 200, 100, 60}, std::tuple{"over", 32, 96, 192}}) {
+      const bool full = std::string(range) == "pc";
       make({"-f", "lavfi", "-i",
-            std::string("color=c=") + colour + ":s=" + size + ":r=10:d=1,format=rgb24", "-vf",
-            std::string("scale=out_color_matrix=") + matrix + ":out_range=tv,format=yuv420p",
-            "-colorspace", tag, "-color_primaries", tag, "-color_trc", tag, "-c:v", "libx264",
-            "-qp", "0", std::string(name) + "_" + matrix + ".mp4"});
+            std::string("color=c=black:s=") + size + ":r=10:d=1,format=" +
+                (full ? "yuvj420p," : "yuv420p,") + coded(r, g, b, bt709, full),
+            "-colorspace", tag, "-color_primaries", tag, "-color_trc", tag, "-color_range", range,
+            "-c:v", "libx264", "-qp", "0", std::string(name) + "_" + coding + ".mp4"});
+    }
+  // Anamorphic frames whose shown width is odd, red on the left and blue on the right: DV's NTSC
+  // shape (72x48 at 10:11, shown 65 wide) untagged, so BT.601, and its PAL shape (12:11, shown
+  // 79 wide) coded and tagged BT.709.
+  make({"-f", "lavfi", "-i",
+        "color=c=blue:s=72x48:r=10:d=1,drawbox=x=0:y=0:w=36:h=48:c=red:t=fill,setsar=10/11", "-c:v",
+        "libx264", "-pix_fmt", "yuv420p", "ntsc_dv.mp4"});
+  make({"-f", "lavfi", "-i",
+        "color=c=blue:s=72x48:r=10:d=1,drawbox=x=0:y=0:w=36:h=48:c=red:t=fill,format=rgb24,"
+        "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setsar=12/11",
+        "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-c:v",
+        "libx264", "pal_dv.mp4"});
+  // Video with an alpha plane (ProRes 4444): opaque green on the left, transparent on the right.
+  // Untagged at an SD size, so BT.601, and coded and tagged BT.709.
+  const std::string halfGreen =
+      "color=c=black@0:s=64x36:r=10:d=1,format=rgba,geq=r=0:g=255:b=0:a='255*lt(X,32)'";
+  make({"-f", "lavfi", "-i", halfGreen, "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
+        "yuva444p10le", "alpha601.mov"});
+  make({"-f", "lavfi", "-i", halfGreen + ",scale=out_color_matrix=bt709:out_range=tv", "-c:v",
+        "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-colorspace", "bt709",
+        "-color_primaries", "bt709", "-color_trc", "bt709", "alpha709.mov"});
 
   auto clip = [&](const char* id, const char* media, int from, int to, const std::string& more) {
     const bool still = std::string(media).ends_with(".png") || std::string(media).ends_with(".gif");
@@ -1306,29 +1404,72 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
        61,
        {{0, 100, 90, red, 40}}},
   };
-  // Blends of videos each recoded into the canvas's matrix follow the formulas in RGB too:
-  // (32,96,192) over (200,100,60), read in the matrix the composite is coded with.
+  // The canvases of both matrices: 1280 wide is HD (BT.709), 160x90 is SD (BT.601).
+  struct Canvas {
+    const char* name;
+    int w, h;
+  };
+  const Canvas canvases[] = {{"an SD canvas", 160, 90}, {"an HD canvas", 1280, 96}};
+  // Blends of videos in every coding, recoded into the canvas's matrix or not, follow the formulas
+  // in RGB: (32,96,192) over (200,100,60), read in the matrix the composite is coded with. The
+  // four modes sit side by side, each over a corner, and the lower video shows alone in the
+  // middle.
   struct Formula {
     const char* mode;
     Rgb want;
+    double x, y;
   };
-  for (const Formula& f : {Formula{"multiply", {25, 38, 45}}, Formula{"screen", {207, 158, 207}},
-                           Formula{"overlay", {159, 75, 90}}, Formula{"add", {232, 196, 252}}})
-    for (const auto& [matrix, w, h] :
-         {std::tuple{"bt601", 1280, 96}, std::tuple{"bt709", 160, 90}}) {
-      const std::string under = std::string("under_") + matrix + ".mp4";
-      const std::string over = std::string("over_") + matrix + ".mp4";
-      rows.push_back({std::string(f.mode) + " of " + matrix + " videos on a " +
-                          (w >= 1280 ? "BT.709" : "BT.601") + " canvas",
-                      w,
-                      h,
+  const Formula formulas[] = {{"multiply", {25, 38, 45}, 0.25, 0.25},
+                              {"screen", {207, 158, 207}, 0.75, 0.25},
+                              {"overlay", {159, 75, 90}, 0.25, 0.75},
+                              {"add", {232, 196, 252}, 0.75, 0.75}};
+  for (const char* coding : {"601", "709", "601full", "709full"})
+    for (const Canvas& canvas : canvases) {
+      const std::string under = std::string("under_") + coding + ".mp4";
+      const std::string over = std::string("over_") + coding + ".mp4";
+      std::vector<std::string> tracks = {
+          track("v0", -1, {clip("u", under.c_str(), 0, 5, R"(,"fit":"cover")")})};
+      std::vector<Probe> probes = {{0.2, canvas.w / 2, canvas.h / 2, {200, 100, 60}, 4}};
+      int z = 0;
+      for (const Formula& f : formulas) {
+        const std::string placed = R"(,"fit":"cover","transform":{"scale":0.4,"position":{"x":)" +
+                                   std::to_string(f.x) + R"(,"y":)" + std::to_string(f.y) + "}}";
+        const std::string id = std::string("o") + f.mode;
+        tracks.push_back(
+            track(id.c_str(), z++, {clip(id.c_str(), over.c_str(), 0, 5, placed + blend(f.mode))}));
+        probes.push_back(
+            {0.2, static_cast<int>(f.x * canvas.w), static_cast<int>(f.y * canvas.h), f.want, 4});
+      }
+      rows.push_back({std::string("blends of ") + coding + " videos on " + canvas.name, canvas.w,
+                      canvas.h, 10, tracks, false, 5, probes});
+    }
+  // Anamorphic frames of an odd shown width, and videos with alpha over a red lower track, on
+  // canvases of both matrices: fitted by their shown size, their own matrix recoded or kept.
+  for (const Canvas& canvas : canvases) {
+    const int cx = canvas.w / 2, cy = canvas.h / 2;
+    for (const char* source : {"ntsc_dv.mp4", "pal_dv.mp4"})
+      rows.push_back({std::string(source) + " on " + canvas.name,
+                      canvas.w,
+                      canvas.h,
                       10,
-                      {track("v0", -1, {clip("u", under.c_str(), 0, 5, "")}),
-                       track("v1", 0, {clip("o", over.c_str(), 0, 5, blend(f.mode))})},
+                      {track("v1", 0, {clip("a", source, 0, 5, "")})},
                       false,
                       5,
-                      {{0.2, w / 2, h / 2, f.want, 4}}});
-    }
+                      {{0.2, cx - 20, cy, red, 8}, {0.2, cx + 20, cy, blue, 8}}});
+    for (const char* source : {"alpha601.mov", "alpha709.mov"})
+      rows.push_back({std::string(source) + " on " + canvas.name,
+                      canvas.w,
+                      canvas.h,
+                      10,
+                      {track("v0", -1, {clip("r", "red.mp4", 0, 5, R"(,"fit":"cover")")}),
+                       track("v1", 0, {clip("a", source, 0, 5, "")})},
+                      false,
+                      5,
+                      {{0.2, cx - 20, cy, {0, 255, 0}, 8},
+                       {0.2, cx + 20, cy, red, 8},
+                       // The HD canvas is wider than the picture: its bars are transparent.
+                       {0.2, canvas.w > 640 ? 4 : cx + 70, cy, red, 8}}});
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::string tracks;
@@ -1346,13 +1487,14 @@ TEST_F(ExportRun, PicturesAndLengthAreWhatTheTimelineMeans) {
     std::replace(name.begin(), name.end(), ' ', '_');
     options.preset = "ultrafast";
     fs::path out = renderTimeline(name, timeline::timelineFromJson(doc), options);
-    // Every frame decoded once (by the file's own tags): their count, and the frame at each
-    // probe's time.
+    // Every frame decoded once (by the file's own tags, to 16-bit RGB, which reads the levels
+    // to within one where 8-bit RGB lost two): their count, and the frame at each probe's time.
     Outcome decoded =
         run("ffmpeg",
-            {"-v", "error", "-i", out.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+            {"-v", "error", "-i", out.string(), "-f", "rawvideo", "-pix_fmt", "gbrp16le", "pipe:1"},
             *dir_);
     ASSERT_EQ(decoded.code, 0) << decoded.err;
+    decoded.out = packedRgb(decoded.out, outW, outH);
     const std::size_t frameBytes = static_cast<std::size_t>(outW) * outH * 3;
     EXPECT_EQ(decoded.out.size() % frameBytes, 0u);
     EXPECT_EQ(static_cast<long long>(decoded.out.size() / frameBytes), row.frames);
