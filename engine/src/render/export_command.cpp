@@ -804,9 +804,12 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       const long long readUs = readStartUs(sourceStart, sourceEnd, atLeast);
       L.readOffsetUs = readUs - std::llround(sourceStart * 1e6);
       const std::string readFrom = f6(readUs / 1e6);
+      // Read to a canvas frame past the window's end: a slowed clip's last frame can show the
+      // source frame the window ends on (16 frames at 0.4 play 6 source frames, and the last shows
+      // the 7th, 6.0 frames in), as the preview shows it.
       for (const std::string& s :
            {std::string("-threads"), std::string(DECODER_THREADS), std::string("-ss"), readFrom,
-            std::string("-to"), f6(sourceEnd), std::string("-i"), inputPath(path)})
+            std::string("-to"), f6(sourceEnd + speed / fps), std::string("-i"), inputPath(path)})
         inputs.push_back(s);
     }
     layers.push_back(std::move(L));

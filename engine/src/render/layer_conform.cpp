@@ -10,6 +10,8 @@ namespace rk::render {
 
 namespace {
 
+constexpr long long earlyFramesUs = 100000;
+
 std::string count(long long n) {
   return std::to_string(std::max(0LL, n));
 }
@@ -92,6 +94,10 @@ Conform conformLayer(const ConformSpec& s) {
                                          ? std::string()
                                          : "+round(" + fixed(s.readOffsetUs / 1e6, 6) + "/TB)"));
   c.head.push_back("settb=AVTB");
+  // Of the frames read before the window, only the last can be shown: those more than a tenth of a
+  // second before it go before any pixel is touched (sources of 10 frames a second and more).
+  if (!s.playbackFrom && s.readOffsetUs < -earlyFramesUs)
+    c.head.push_back("trim=start_pts=-" + std::to_string(earlyFramesUs));
   const long long startSlot =
       s.playbackFrom ? std::clamp(*s.playbackFrom - fr.tin, 0LL, fr.own() - 1) : 0;
   c.tail = videoFrames(s, startSlot);
@@ -100,15 +106,15 @@ Conform conformLayer(const ConformSpec& s) {
   c.tail.push_back(framesBefore(fr.own() - startSlot));
   // The lead-in freezes the first frame and the hold the last; frames the source ran short of are
   // the last one frozen too, as the preview shows them. A playback from inside the clip has no
-  // lead-in.
+  // lead-in. The pad times its frames from where its input ended, which need not be the frame
+  // after the last, so the layer's frames are counted and numbered from here on.
   const long long lead = s.playbackFrom ? 0 : fr.leadIn();
   std::string pad = "tpad=";
   if (lead > 0) pad += "start_mode=clone:start=" + count(lead) + ":";
   pad += "stop_mode=clone:stop=" + count(fr.own() + fr.hold());
   c.tail.push_back(pad);
-  c.tail.push_back(framesBefore(lead + fr.own() + fr.hold() - startSlot));
-  if (fr.tin + startSlot - lead != 0)
-    c.tail.push_back("setpts=PTS" + signedTerm(fr.tin + startSlot - lead));
+  c.tail.push_back("trim=end_frame=" + count(lead + fr.own() + fr.hold() - startSlot));
+  c.tail.push_back("setpts=N" + signedTerm(fr.tin + startSlot - lead));
   return c;
 }
 
