@@ -10,6 +10,7 @@
 #include "render/colour_conform.h"
 #include "render/frame_time.h"
 #include "render/json_read.h"
+#include "render/layer_conform.h"
 #include "render/subtitle_files.h"
 #include "timeline/document_json.h"
 #include "timeline/helpers.h"
@@ -92,19 +93,20 @@ struct Layer {
   // on it is opaque. Its frames from then on are laid over the picture without an alpha plane, as
   // a plain copy instead of a blend.
   std::optional<long long> opaqueFrom;
-  // For a still: how many frames its one picture is shown for (the input holds one frame).
-  long long stillFrames = 0;
+  bool still = false;
+  // Its canvas frames: lead-in, its own and hold.
+  LayerFrames frames;
   // The matrix the composite is coded with ("bt709" or "bt601"): every stage that turns RGB into
   // YUV here names it, where left to itself it would code BT.601 whatever the tags say.
   std::string matrix;
   // For a video: how its source is coded, when it is known.
   std::optional<SourceColour> source;
   // Playback from inside the clip: its frames before that time are not read, and those read keep
-  // the timestamps they have in the whole run. For a video, `sourceSkip` is how far past its
-  // window's start the input is read from; for a still, how many of its frames are not made.
+  // the timestamps they have in the whole run.
   bool cut = false;
-  std::string sourceSkip;
-  long long skippedFrames = 0;
+  long long playbackFrom = 0;
+  // For a video: where its input is read from, in microseconds from its window's start.
+  long long readOffsetUs = 0;
 };
 
 struct AudioRecord {
@@ -202,28 +204,37 @@ AlphaLook alphaLookOf(const Layer& L, int fps) {
   return look;
 }
 
+// The layer's conform stage (layer_conform.h).
+Conform conformOf(const Layer& L, int fps) {
+  ConformSpec spec;
+  spec.frames = L.frames;
+  spec.fps = fps;
+  spec.speed = L.speed;
+  spec.still = L.still;
+  spec.animatedSize = L.animatedSize;
+  if (L.cut) spec.playbackFrom = L.playbackFrom;
+  spec.readOffsetUs = L.readOffsetUs;
+  return conformLayer(spec);
+}
+
 void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>& graph) {
   const PlanMedia& m = L.clip->media;
   std::vector<std::string> f;
   // A still's input is read for its first picture only (an animated GIF shows its first frame, as
-  // the preview does), which the layer then repeats for the clip's length.
-  const std::string hold =
-      "loop=loop=" + std::to_string(std::max(0LL, L.stillFrames - L.skippedFrames - 1)) +
-      ":size=1,setpts=" +
-      (L.skippedFrames > 0 ? "(N+" + std::to_string(L.skippedFrames) + ")" : std::string("N")) +
-      "/(" + std::to_string(fps) + "*TB)";
+  // the preview does), which the conform stage repeats for the layer's frames.
+  const Conform conform = conformOf(L, fps);
   std::string head = "[" + std::to_string(L.input) + ":v]";
-  // Nearest tick: the stream's own time base, whatever it is, holds the source's frame times.
-  if (!L.sourceSkip.empty()) head += "setpts=PTS+round(" + L.sourceSkip + "/TB),";
-  if (L.stillFrames > 0) head += "trim=end_frame=1," + (L.animatedSize ? hold + "," : "");
   // Fitted by the picture's display size: an anamorphic frame (720x576 with 64:45 samples, shown
-  // 1024x576) is widened to it before the sample aspect is made square.
-  if (L.stillFrames > 0)
+  // 1024x576) is widened to it before the sample aspect is made square. A still's one picture is
+  // taken before that; a video's frames are timed after it (it changes no timestamp).
+  if (L.still) {
+    for (const std::string& h : conform.head) head += h + ",";
     f.push_back(head + "scale=w='round(iw*sar)':h=ih" + pictureCoding(L.matrix) + ",setsar=1");
-  else {
+  } else {
     const Recoding recode = sourceRecoding(L.source, L.matrix);
     f.push_back(head + recode.before + "scale=w='round(iw*sar)':h=ih" + recode.inside +
                 ",setsar=1");
+    f.insert(f.end(), conform.head.begin(), conform.head.end());
   }
   const PlanCrop& c = m.crop;
   if (c.left > 0 || c.right > 0 || c.top > 0 || c.bottom > 0)
@@ -263,34 +274,7 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
     bars = "pad=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
            ":(ow-iw)/2:(oh-ih)/2:color=black@0";
   }
-  std::vector<std::string> timing;
-  if (L.stillFrames > 0 && !L.animatedSize) timing.push_back(hold);
-  timing.push_back("fps=" + std::to_string(fps));
-  std::vector<std::string> pads;
-  if (L.leadIn > 0 && !L.cut)
-    pads.push_back("start_mode=clone:start_duration=" + f6(L.leadIn * L.speed));
-  if (L.hold > 0) pads.push_back("stop_mode=clone:stop_duration=" + f6(L.hold * L.speed));
-  if (!pads.empty()) timing.push_back("tpad=" + join(pads, ":"));
-  double offset = L.tin - L.leadIn;
-  // A clip cut by a playback's start has no lead-in pad before its first frame and does not start
-  // at its first frame: its frames are placed where the whole run places them, counting the
-  // frames the pad would have put ahead of them.
-  std::string fromStart = "PTS-STARTPTS";
-  if (L.cut) {
-    long long padUs = std::llround(L.leadIn * L.speed * 1e6);
-    long long pad = L.leadIn > 0 ? (padUs * fps + 500000) / 1000000 : 0;
-    fromStart = pad > 0 ? "PTS+" + std::to_string(pad) : "PTS";
-  }
-  // The start on its canvas frame, the one its overlay window opens on. A time written in six
-  // decimals (a third of a second is 0.333333) and truncated to the tick below put the clip a
-  // frame early; rounded here and compared in the window as written, it put the first frame a
-  // tick before the window opened, and the canvas showed in its place.
-  const std::string at =
-      "round(" + std::to_string(frameAt(offset, fps)) + "/(" + std::to_string(fps) + "*TB))";
-  if (std::fabs(L.speed - 1) <= 0.000001)
-    timing.push_back("setpts=" + fromStart + "+" + at);
-  else
-    timing.push_back("setpts=(" + fromStart + ")/" + f6(L.speed) + "+" + at);
+  const std::vector<std::string>& timing = conform.tail;
 
   std::vector<std::string> alpha = alphaStage(alphaLookOf(L, fps));
   std::string n = std::to_string(i);
@@ -302,7 +286,7 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
     // side of the other.
     graph.push_back(join(f, ",") + ",format=yuva420p,split=2[v" + n + "t][v" + n + "r]");
     std::vector<std::string> fade = timing;
-    fade.push_back("trim=end=" + frameEdge(*L.opaqueFrom, fps));
+    fade.push_back(framesBefore(*L.opaqueFrom));
     fade.push_back(alpha.front());
     if (bars) fade.push_back(*bars);
     fade.insert(fade.end(), alpha.begin() + 1, alpha.end());
@@ -674,11 +658,14 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     L.input = inputCount++;
     L.tin = tin;
     L.tout = tout;
-    L.speed = speed;
+    L.speed = still ? 1.0 : speed;  // a still shows one picture at any speed
     L.fit = pc.media.fit;
     L.leadIn = leadIn;
     L.cut = playback && tin < from;
     L.hold = pc.visibility.holdSec;
+    L.still = still;
+    L.frames = layerFrames(tin, tout, leadIn, L.hold, fps);
+    L.playbackFrom = frameAt(from, fps);
     L.matrix = codingMatrix(W, H);
     placeLayer(L, clip, W, H, fps);
     std::string id = clipIdOf(pc);
@@ -693,34 +680,26 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     if (still) {
       // Read once, whatever the container: a looped input asked the GIF and AVIF readers for an
       // option they do not have, and decoded the picture again for every frame.
-      L.stillFrames = std::max(1LL, static_cast<long long>(std::ceil(span * fps - 1e-6)));
-      if (L.cut)
-        L.skippedFrames =
-            std::clamp(static_cast<long long>(std::floor((from - tin) * fps * speed + 1e-6)), 0LL,
-                       L.stillFrames - 1);
       for (const std::string& s : {std::string("-i"), inputPath(path)}) inputs.push_back(s);
       if (std::find(out.stillImages.begin(), out.stillImages.end(), path) == out.stillImages.end())
         out.stillImages.push_back(path);
     } else {
       if (options.sourceColour) L.source = options.sourceColour(path);
-      std::string readFrom = f6(sourceStart);
-      if (L.cut) {
-        // Read from a little before the frame the start needs (two canvas frames, so that the
-        // rate filter picks the same source frames as the whole run does), or, in the hold after
-        // the clip, about its last second. Whole microseconds, so that the skip is exact.
-        const double before = from < tout ? 2 * speed / fps : 1.0;
-        const double wanted = (std::min(from, tout) - tin) * speed - before;
-        const long long startUs = std::llround(sourceStart * 1e6);
-        const long long skipUs = std::max(
-            0LL, std::min(std::llround(wanted * 1e6), std::llround(sourceEnd * 1e6) - startUs - 1));
-        if (skipUs > 0) {
-          readFrom = f6((startUs + skipUs) / 1e6);
-          L.sourceSkip = f6(skipUs / 1e6);
-        }
-      }
+      // A playback from inside the clip reads from a little before the frame its start needs (two
+      // canvas frames), or in the hold after the clip, from about its last second.
+      double atLeast = 0;
+      if (L.cut)
+        atLeast = sourceStart + (std::min(from, tout) - tin) * speed -
+                  (from < tout ? 2 * speed / fps + readMarginSec : 1.0);
+      const long long readUs = readStartUs(sourceStart, sourceEnd, atLeast);
+      L.readOffsetUs = readUs - std::llround(sourceStart * 1e6);
+      const std::string readFrom = f6(readUs / 1e6);
+      // Read to a canvas frame past the window's end: a slowed clip's last frame can show the
+      // source frame the window ends on (16 frames at 0.4 play 6 source frames, and the last shows
+      // the 7th, 6.0 frames in), as the preview shows it.
       for (const std::string& s :
            {std::string("-threads"), std::string(DECODER_THREADS), std::string("-ss"), readFrom,
-            std::string("-to"), f6(sourceEnd), std::string("-i"), inputPath(path)})
+            std::string("-to"), f6(sourceEnd + speed / fps), std::string("-i"), inputPath(path)})
         inputs.push_back(s);
     }
     layers.push_back(std::move(L));

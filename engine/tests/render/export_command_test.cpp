@@ -69,7 +69,7 @@ TEST(ExportCommand, LayerBoxesAndStills) {
   // The still is read once and its picture held for the clip's 90 frames.
   EXPECT_EQ(argsFrom(p, "file:/m/s.png", 1), std::vector<std::string>{"file:/m/s.png"});
   EXPECT_TRUE(graphHas(p, "[1:v]trim=end_frame=1,scale="));
-  EXPECT_TRUE(graphHas(p, ",loop=loop=89:size=1,setpts=N/(30*TB),fps=30,"));
+  EXPECT_TRUE(graphHas(p, ",loop=loop=89:size=1,settb=1/30,setpts=N+60[v1]"));
   EXPECT_EQ(p.stillImages, std::vector<std::string>{"/m/s.png"});
 }
 
@@ -79,7 +79,7 @@ TEST(ExportCommand, AlphaStageOnlyWhereNeeded) {
       "/out.mp4");
   EXPECT_TRUE(
       graphHas(p, ",format=yuva420p,rotate=a='(0.000000)*PI/180':c=black@0:ow=iw:oh=ih[v0]"));
-  EXPECT_TRUE(graphHas(p, "setpts=PTS-STARTPTS+round(30/(30*TB))[v1]"));
+  EXPECT_TRUE(graphHas(p, "trim=end_frame=30,setpts=N+30[v1]"));
 }
 
 TEST(ExportCommand, CentredTransitionWindows) {
@@ -90,14 +90,17 @@ TEST(ExportCommand, CentredTransitionWindows) {
                                 R"(,"transition_in":{"kind":"crossfade","duration":30})")) +
           "]"),
       "/out.mp4");
+  // The outgoing clip's 120 frames and 15 held; the incoming one's 15 frames of lead-in before
+  // its 120, from frame 105.
   EXPECT_TRUE(graphHas(
-      p, "tpad=stop_mode=clone:stop_duration=0.500000,setpts=PTS-STARTPTS+round(0/(30*TB))[v0]"));
+      p, "trim=end_pts=120,tpad=stop_mode=clone:stop=135,trim=end_frame=135,setpts=N[v0]"));
   EXPECT_TRUE(graphHas(p, "enable='between(t,-0.016667,4.483333)'"));
-  EXPECT_TRUE(graphHas(
-      p, "tpad=start_mode=clone:start_duration=0.500000,setpts=PTS-STARTPTS+round(105/(30*TB))"));
+  EXPECT_TRUE(graphHas(p,
+                       "trim=end_pts=120,tpad=start_mode=clone:start=15:stop_mode=clone:stop=120,"
+                       "trim=end_frame=135,setpts=N+105"));
   EXPECT_TRUE(graphHas(p, "fade=t=in:st=3.500000:d=1.000000:alpha=1[v1]"));
   // The layer carries alpha until half a frame after its transition, and is laid opaque after.
-  EXPECT_TRUE(graphHas(p, "trim=end=4.516667,format=yuva420p,"));
+  EXPECT_TRUE(graphHas(p, "setpts=N+105,trim=end_pts=136,format=yuva420p,"));
   EXPECT_TRUE(graphHas(p, "[v1]overlay=x=0:y=0:enable='between(t,3.483333,4.516667)'"));
   EXPECT_TRUE(graphHas(p, "[v1o]overlay=x=0:y=0:enable='between(t,4.516667,7.983333)'"));
 }
@@ -353,7 +356,7 @@ TEST(ExportCommand, EmptySourceWindowsAreWidenedOrSkipped) {
                    {"id":"z","kind":"video","media_ref":"/m/z.mp4","timeline_in":60,"timeline_out":60})") +
           "]"),
       "/out.mp4");
-  EXPECT_EQ(argsFrom(p, "-ss", 6), (std::vector<std::string>{"-ss", "0.000000", "-to", "3.000000",
+  EXPECT_EQ(argsFrom(p, "-ss", 6), (std::vector<std::string>{"-ss", "0.000000", "-to", "3.050000",
                                                              "-i", "file:/m/w.mp4"}));
   EXPECT_FALSE(has(p.args, "file:/m/z.mp4"));
   EXPECT_TRUE(

@@ -99,7 +99,7 @@ std::vector<std::string> statementsOf(const std::string& graph) {
 std::string withWholeLayerAlpha(const std::string& graph, int* undone = nullptr) {
   static const std::regex split(R"(^(.*),format=yuva420p,split=2\[v(\d+)t\]\[v\d+r\]$)");
   static const std::regex fade(
-      R"(^\[v(\d+)t\](.*),trim=end=[0-9.]+,format=yuva420p(,pad=[^,]+)?,(.*)$)");
+      R"(^\[v(\d+)t\](.*),trim=end_pts=\d+,format=yuva420p(,pad=[^,]+)?,(.*)$)");
   static const std::regex opaque(R"(^\[v\d+r\].*\[v\d+o\]$)");
   static const std::regex first(
       R"(^(.*):enable='between\(t,([0-9.]+),[0-9.]+\)':eof_action=pass\[ovt(\d+)\]$)");
@@ -407,7 +407,7 @@ TEST_F(ExportRun, AClipCutOnAnyFrameShowsEachOfItsFramesInItsPlace) {
     int fps;
     std::string source;  // the source's rate
     std::string file() const {
-      return "numbered_" + std::to_string(fps) + "_" + source.substr(0, 2);
+      return "numbered_" + std::to_string(fps) + "_" + (source == "30000/1001" ? "2997" : source);
     }
   };
   const Rate rates[] = {{24, "24"}, {25, "25"}, {30, "30"}, {30, "30000/1001"}, {60, "60"}};
@@ -441,15 +441,16 @@ TEST_F(ExportRun, AClipCutOnAnyFrameShowsEachOfItsFramesInItsPlace) {
         R"({"units":"frames","canvas":{"width":80,"height":16,"fps":)" + std::to_string(rate.fps) +
         R"(},"tracks":[{"id":"v1","kind":"video","clips":[)" + clips + "]}]}");
   };
-  // The source frame canvas frame k shows: the one at its time in the source, within one frame
-  // when the rates differ.
+  // The source frame canvas frame k shows: the latest whose time in the source has been reached
+  // at the frame's time in the clip, when the rates differ too.
   auto expectFrame = [&](const Rate& rate, int k, int got) {
     const bool sameRate = std::to_string(rate.fps) == rate.source;
     const std::size_t j = std::upper_bound(starts.begin(), starts.end(), k) - starts.begin() - 1;
     const double sourceSec = (sourceStep * static_cast<double>(j) + k - starts[j]) / rate.fps;
-    const double want = sourceSec * (sameRate ? rate.fps : 30000.0 / 1001);
-    EXPECT_NEAR(got, want, sameRate ? 0.01 : 1.0)
-        << "frame " << k << " (clip from " << starts[j] << ", -1 is the black canvas)";
+    const int want =
+        static_cast<int>(std::floor(sourceSec * (sameRate ? rate.fps : 30000.0 / 1001) + 1e-6));
+    EXPECT_EQ(got, want) << "frame " << k << " (clip from " << starts[j]
+                         << ", -1 is the black canvas)";
   };
 
   for (std::size_t i = 0; i < std::size(rates); ++i) {

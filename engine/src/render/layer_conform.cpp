@@ -1,0 +1,121 @@
+#include "render/layer_conform.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/export_filters.h"
+#include "render/frame_time.h"
+
+namespace rk::render {
+
+namespace {
+
+constexpr long long earlyFramesUs = 100000;
+
+std::string count(long long n) {
+  return std::to_string(std::max(0LL, n));
+}
+
+// "+n", "-n", or nothing for 0: a term added to an expression.
+std::string signedTerm(long long n) {
+  if (n == 0) return "";
+  return (n > 0 ? "+" : "") + std::to_string(n);
+}
+
+bool unitSpeed(double speed) {
+  return std::fabs(speed - 1) <= 0.000001;
+}
+
+// A video's frames picked onto canvas frames: timed in microseconds of source time from the
+// window's start (the head did that) and divided by the speed, then one per canvas frame from
+// clip frame `startSlot` on, the latest whose time has been reached, stamped from 0. Two
+// microseconds of source time come off every stamp first, so that a frame lying exactly on a
+// canvas frame (every frame at speed 1 on its own rate) is not pushed past it by the source's tick
+// or the division's rounding; the nearest frame off a canvas frame at a speed of two decimals lies
+// far further away. The rate filter starts at 0: it makes the start it is given a tick of its
+// own, and a start between ticks shifted every frame by one.
+std::vector<std::string> videoFrames(const ConformSpec& s, long long startSlot) {
+  std::string stamp = unitSpeed(s.speed) ? "PTS-2" : "(PTS-2)/" + fixed(s.speed, 6);
+  if (startSlot > 0)
+    stamp += "-" + std::to_string(startSlot) + "/(" + std::to_string(s.fps) + "*TB)";
+  return {"setpts=" + stamp, "fps=" + std::to_string(s.fps) + ":start_time=0:round=up"};
+}
+
+}  // namespace
+
+LayerFrames layerFrames(double tin, double tout, double leadIn, double hold, int fps) {
+  LayerFrames f;
+  f.tin = frameAt(tin, fps);
+  f.tout = std::max(f.tin + 1, frameAt(tout, fps));
+  f.first = std::min(f.tin, frameAt(tin - std::max(0.0, leadIn), fps));
+  f.end = std::max(f.tout, frameAt(tout + std::max(0.0, hold), fps));
+  return f;
+}
+
+long long readStartUs(double startSec, double endSec, double atLeastSec) {
+  const double eighths = std::floor(std::max(atLeastSec, startSec - readMarginSec) * 8);
+  const long long start = std::max(0LL, static_cast<long long>(eighths) * 125000);
+  return std::min(start, std::max(0LL, std::llround(endSec * 1e6) - 1));
+}
+
+std::string framesBefore(long long frame) {
+  return "trim=end_pts=" + std::to_string(frame);
+}
+
+Conform conformLayer(const ConformSpec& s) {
+  const LayerFrames& fr = s.frames;
+  const std::string rate = std::to_string(std::max(1, s.fps));
+  Conform c;
+  if (s.still) {
+    // One picture, repeated for every frame of the layer the run shows: a playback from inside it
+    // makes none of the frames before its start.
+    const long long total = fr.end - fr.first;
+    const long long skip =
+        s.playbackFrom ? std::clamp(*s.playbackFrom - fr.first, 0LL, total - 1) : 0;
+    c.head.push_back("trim=end_frame=1");
+    std::vector<std::string> repeat = {"loop=loop=" + count(total - skip - 1) + ":size=1",
+                                       "settb=1/" + rate};
+    if (s.animatedSize) {
+      // Stamped by the clip's frame (negative in the lead-in) for the size stage, then placed.
+      repeat.push_back("setpts=N" + signedTerm(skip - fr.leadIn()));
+      c.head.insert(c.head.end(), repeat.begin(), repeat.end());
+      c.tail.push_back("setpts=PTS" + signedTerm(fr.tin));
+    } else {
+      repeat.push_back("setpts=N" + signedTerm(fr.first + skip));
+      c.tail = repeat;
+    }
+    return c;
+  }
+
+  // Timed from the window's start, in the source's own ticks: the reader timed the frames from
+  // where it started reading, rounded to a tick, and this puts them back, rounded once more. A
+  // tick comes off, so that neither rounding carries a frame past the time it lies on.
+  c.head.push_back("setpts=PTS-1" + (s.readOffsetUs == 0
+                                         ? std::string()
+                                         : "+round(" + fixed(s.readOffsetUs / 1e6, 6) + "/TB)"));
+  c.head.push_back("settb=AVTB");
+  // Of the frames read before the window, only the last can be shown: those more than a tenth of a
+  // second before it go before any pixel is touched (sources of 10 frames a second and more).
+  if (!s.playbackFrom && s.readOffsetUs < -earlyFramesUs)
+    c.head.push_back("trim=start_pts=-" + std::to_string(earlyFramesUs));
+  const long long startSlot =
+      s.playbackFrom ? std::clamp(*s.playbackFrom - fr.tin, 0LL, fr.own() - 1) : 0;
+  c.tail = videoFrames(s, startSlot);
+  // The clip's own frames: the rate filter may give more (the source window's last frame can lie
+  // past the clip's end) or, at the source's end, fewer.
+  c.tail.push_back(framesBefore(fr.own() - startSlot));
+  // The lead-in freezes the first frame and the hold the last; frames the source ran short of are
+  // the last one frozen too, as the preview shows them. A playback from inside the clip has no
+  // lead-in. The pad times its frames from where its input ended, which need not be the frame
+  // after the last, so the layer's frames are counted and numbered from here on.
+  const long long lead = s.playbackFrom ? 0 : fr.leadIn();
+  std::string pad = "tpad=";
+  if (lead > 0) pad += "start_mode=clone:start=" + count(lead) + ":";
+  pad += "stop_mode=clone:stop=" + count(fr.own() + fr.hold());
+  c.tail.push_back(pad);
+  c.tail.push_back("trim=end_frame=" + count(lead + fr.own() + fr.hold() - startSlot));
+  c.tail.push_back("setpts=N" + signedTerm(fr.tin + startSlot - lead));
+  return c;
+}
+
+}  // namespace rk::render

@@ -1,0 +1,81 @@
+// The conform stage of a picture layer: its input turned into a stream at the canvas's rate that
+// holds exactly the frames of the layer's span, each stamped by its canvas frame number.
+//
+//   canvas frames   first        tin                      tout         end
+//   layer           |- lead-in -|--------- clip ----------|--- hold ---|
+//   shows           clip frame 0 (frozen) | clip frames 0..C-1 | clip frame C-1 (frozen)
+//
+// Clip frame k of a video shows the source frame whose time has been reached at source_in +
+// k x speed / fps, the rule the preview samples by. So the speed is applied to the source's own
+// timestamps first, and only then does the rate filter pick one frame per canvas frame, rounding
+// up: a frame whose time falls exactly on a canvas frame is that canvas frame's. A still is one
+// picture repeated, timed on the canvas's rate from the start. Lead-ins, holds and the clip's own
+// length are counted in whole frames, and every cut is made on frame numbers, so no filter's
+// rounding of a time and no end of stream decides what a frame shows.
+//
+// The stage comes in two parts: `head` runs on the decoded input (a still's one picture is taken
+// there, and an animated size reads its clip time from it), `tail` after the pixel stages. Frames
+// are only picked and repeated, never changed, so the pixel stages between may run on either side
+// of the tail; they run before it so that each source picture is scaled once, however often it
+// is repeated.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rk::render {
+
+// A layer's canvas frames (see the picture above).
+struct LayerFrames {
+  long long first = 0;  // the layer's first frame: the lead-in's first, or the clip's
+  long long tin = 0;    // the clip's own first frame
+  long long tout = 0;   // one past the clip's own last frame
+  long long end = 0;    // one past the layer's last frame: the hold's last, or the clip's
+  long long leadIn() const { return tin - first; }
+  long long own() const { return tout - tin; }
+  long long hold() const { return end - tout; }
+};
+
+// The frames of a clip on [tin, tout) seconds with a lead-in and a hold of the given seconds. The
+// clip keeps at least one frame of its own.
+LayerFrames layerFrames(double tin, double tout, double leadIn, double hold, int fps);
+
+struct ConformSpec {
+  LayerFrames frames;
+  int fps = 30;
+  double speed = 1;
+  bool still = false;
+  // The size stage reads the clip's time from each frame's timestamp: a still's repeats are made
+  // before it.
+  bool animatedSize = false;
+  // A playback that starts inside the layer: its first canvas frame. Its frames before that are
+  // not made, and those made keep the numbers the whole run gives them.
+  std::optional<long long> playbackFrom;
+  // For a video: where its input is read from (readStartUs), in microseconds from its window's
+  // start.
+  long long readOffsetUs = 0;
+};
+
+struct Conform {
+  std::vector<std::string> head, tail;
+};
+
+Conform conformLayer(const ConformSpec& spec);
+
+// Where a video whose window starts at `startSec` is read from, in whole microseconds: the frame a
+// clip's first frame shows is the latest whose time has been reached at the window's start, which
+// may lie before it (a 29.97 fps source cut at a 30 fps frame), so the read starts at least
+// `readMarginSec` before it (enough for sources of 5 frames a second and more; the decoder starts
+// from the key frame before anyway, so the frames read earlier cost next to nothing). It starts on
+// an eighth of a second, a whole number of ticks of every common time base, so that the reader's
+// timing of the frames from there is exact. `atLeastSec` moves it later (a playback from inside
+// the clip), never past the window's end.
+long long readStartUs(double startSec, double endSec, double atLeastSec = 0);
+inline constexpr double readMarginSec = 0.2;
+
+// The filter that keeps a conformed stream's frames before canvas frame `frame`: cut on the frame
+// number, as a cut on a time is not (the trim filter rounds a time to the nearest tick, and half a
+// frame before a frame's start lost that frame at every other rate).
+std::string framesBefore(long long frame);
+
+}  // namespace rk::render

@@ -1,0 +1,357 @@
+// Every frame of generated timelines against what the timeline says it shows. A seeded generator
+// draws one track of frame-numbered clips cut at every residue, at speeds from 0.25 to 2, stills of
+// 1 to 8 frames, gaps, every transition kind at odd and even lengths and held opacity keys, on 24,
+// 25, 30 and 60 fps canvases and a 29.97 fps source on a 30 fps canvas. Each is exported with the
+// fastest preset on a tiny canvas, and played from a frame inside it as the window's playback runs
+// it, and every frame's number is read back:
+//   - outside transition windows: the source frame whose time has been reached at the frame's time
+//     in the clip (the first frame through the lead-in, the last through the hold), the still's
+//     picture, or black where nothing is;
+//   - inside a window: the outgoing frame where the blend has not begun, the incoming one where it
+//     is complete, and between them a mix no darker than the transition makes it.
+// RK_EXPORT_FRAME_SEEDS=n runs n seeds per rate (2 by default); RK_EXPORT_FRAME_SEED=s runs seed s
+// alone. A failure prints the seed and the timeline.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+
+#include "lib/process.h"
+#include "render/export_command.h"
+#include "timeline/document_json.h"
+
+// A namespace of its own: the test sources are compiled together.
+namespace rk::render::export_frames {
+
+namespace fs = std::filesystem;
+
+// 80x16: a white marker column, then nine columns of 8 pixels, the number's bits from the lowest.
+constexpr int W = 80, H = 16;
+constexpr int SOURCE_FRAMES = 400;  // numbers 0..399
+constexpr int STILLS = 8;           // numbers 500..507
+constexpr int STILL_BASE = 500;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
+  rk::ProcessSpec spec;
+  spec.program = "ffmpeg";
+  spec.args = args;
+  spec.cwd = cwd.string();
+  spec.searchPath = true;
+  Outcome r;
+  try {
+    rk::ProcessOutcome o = rk::runProcess(spec, nullptr);
+    r.code = o.end == rk::ProcessOutcome::End::Exited ? o.exitCode : -1;
+    r.out = std::move(o.out);
+    r.err = std::move(o.err);
+  } catch (const std::exception& e) {
+    r.err = e.what();
+  }
+  return r;
+}
+
+// The level of the marker column, and the number the frame carries (-1 without a lit marker).
+struct Read {
+  int marker = 0, number = -1;
+};
+Read readFrame(const std::string& pixels, std::size_t at, std::size_t stride) {
+  auto column = [&](int c) {
+    int sum = 0;
+    for (int y = 4; y < 12; ++y)
+      for (int x = c * 8 + 2; x < c * 8 + 6; ++x)
+        sum +=
+            static_cast<unsigned char>(pixels[at + (static_cast<std::size_t>(y) * W + x) * stride]);
+    return sum / 32;
+  };
+  Read r;
+  r.marker = column(0);
+  if (r.marker < 128) return r;
+  r.number = 0;
+  for (int c = 1; c < 10; ++c) r.number |= (column(c) >= 128 ? 1 : 0) << (c - 1);
+  return r;
+}
+
+struct Rate {
+  int fps;
+  std::string source;  // the source's rate
+  double sourceFps() const { return source == "30000/1001" ? 30000.0 / 1001 : std::stod(source); }
+  std::string file() const {
+    return "count_" + std::to_string(fps) + "_" + (source == "30000/1001" ? "2997" : source);
+  }
+};
+const Rate RATES[] = {{24, "24"}, {25, "25"}, {30, "30"}, {30, "30000/1001"}, {60, "60"}};
+
+struct Item {
+  bool still = false;
+  int tin = 0, tout = 0;  // canvas frames
+  int sourceIn = 0;       // canvas frames into the source (a video)
+  double speed = 1;
+  int picture = 0;        // a still's number
+  std::string kind;       // incoming transition, "" for none
+  int duration = 0;       // its frames
+  std::vector<int> keys;  // held opacity keys: clip frames, alternately 1 and 0 from the first
+  int own() const { return tout - tin; }
+};
+
+struct Drawn {
+  std::vector<Item> items;
+  int length = 0;
+};
+
+const char* KINDS[] = {"crossfade", "dip-to-black", "dip-to-white", "whip",
+                       "wipe-l",    "wipe-r",       "custom"};
+
+Drawn draw(std::mt19937& rng, int clips) {
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const double speeds[] = {0.25, 0.4, 0.5, 0.75, 1, 1, 1, 1.25, 1.5, 2};
+  Drawn d;
+  int at = uniform(0, 3);
+  for (int n = 0; n < clips; ++n) {
+    Item it;
+    const bool abuts = !d.items.empty() && d.items.back().tout == at;
+    it.still = uniform(0, 3) == 0;
+    it.tin = at;
+    it.tout = at + (it.still ? uniform(1, 8) : uniform(1, 16));
+    if (it.still) {
+      it.picture = uniform(0, STILLS - 1);
+    } else {
+      const int pick = uniform(0, 11);
+      it.speed = pick < 10 ? speeds[pick] : uniform(25, 200) / 100.0;
+      const int consumed = std::max(1, static_cast<int>(std::floor(it.own() * it.speed + 0.5)));
+      it.sourceIn = uniform(0, SOURCE_FRAMES - consumed - 8);
+    }
+    if (abuts && uniform(0, 1) == 0) {
+      // At most either clip's length, and clear of the window into the clip before.
+      const Item& prev = d.items.back();
+      const int most = std::min({prev.own(), it.own(), 2 * prev.own() - prev.duration});
+      if (most >= 2) {
+        it.kind = KINDS[uniform(0, 6)];
+        it.duration = uniform(2, std::min(most, 15));
+      }
+    }
+    d.items.push_back(it);
+    at = it.tout + (uniform(0, 5) == 0 ? uniform(1, 3) : 0);
+  }
+  // Held opacity keys on clips no transition touches.
+  for (std::size_t i = 0; i < d.items.size(); ++i) {
+    Item& it = d.items[i];
+    const bool touched = !it.kind.empty() || (i + 1 < d.items.size() && d.items[i + 1].duration);
+    if (touched || it.own() < 3 || uniform(0, 3) != 0) continue;
+    for (int k = uniform(0, 1); k < it.own(); k += uniform(1, 4)) it.keys.push_back(k);
+  }
+  d.length = d.items.back().tout;
+  return d;
+}
+
+std::string timelineText(const Drawn& d, const Rate& rate, const fs::path& media) {
+  std::string clips;
+  for (std::size_t i = 0; i < d.items.size(); ++i) {
+    const Item& it = d.items[i];
+    Json c = {{"id", "c" + std::to_string(i)}, {"timeline_in", it.tin}, {"timeline_out", it.tout}};
+    if (it.still) {
+      c["kind"] = "image";
+      c["media_ref"] = (media / ("still_" + std::to_string(it.picture + 1) + ".png")).string();
+    } else {
+      c["kind"] = "video";
+      c["media_ref"] = (media / (rate.file() + ".mp4")).string();
+      c["source_in"] = it.sourceIn;
+      c["source_out"] =
+          it.sourceIn + std::max(1, static_cast<int>(std::floor(it.own() * it.speed + 0.5)));
+      if (it.speed != 1) c["speed"] = it.speed;
+    }
+    if (!it.kind.empty()) c["transition_in"] = {{"kind", it.kind}, {"duration", it.duration}};
+    if (!it.keys.empty()) {
+      Json keys = Json::array();
+      for (std::size_t k = 0; k < it.keys.size(); ++k)
+        keys.push_back({{"t", it.keys[k]}, {"v", k % 2 ? 0 : 1}, {"ease", "hold"}});
+      c["opacity"] = keys;
+    }
+    clips += (i ? "," : "") + c.dump();
+  }
+  return R"({"units":"frames","canvas":{"width":80,"height":16,"fps":)" + std::to_string(rate.fps) +
+         R"(},"tracks":[{"id":"v1","kind":"video","clips":[)" + clips + "]}]}";
+}
+
+// What item `it` shows on canvas frame k: its clip frame (the first through the lead-in, the last
+// through the hold) as a number, or -1 where its held opacity is 0.
+int shows(const Item& it, int k, const Rate& rate) {
+  const int c = std::clamp(k - it.tin, 0, it.own() - 1);
+  if (!it.keys.empty()) {
+    const std::size_t j = std::upper_bound(it.keys.begin(), it.keys.end(), c) - it.keys.begin();
+    if (j > 0 && (j - 1) % 2 == 1) return -1;
+  }
+  if (it.still) return STILL_BASE + it.picture;
+  const double sourceSec = (it.sourceIn + c * it.speed) / rate.fps;
+  return static_cast<int>(std::floor(sourceSec * rate.sourceFps() + 1e-6));
+}
+
+// What the timeline says canvas frame k shows: a number (or -1 for black), or for a mix inside a
+// transition window the least level its marker column may read.
+struct Expect {
+  bool mix = false;
+  int number = -1;
+  int leastMarker = 0;
+  std::string what;
+};
+Expect expected(const Drawn& d, int k, const Rate& rate) {
+  for (std::size_t i = 1; i < d.items.size(); ++i) {
+    const Item& in = d.items[i];
+    if (!in.duration) continue;
+    const double rel = k - in.tin + in.duration / 2.0;
+    if (rel < 0 || rel > in.duration) continue;
+    const double p = rel / in.duration;
+    const std::string what = in.kind + " " + std::to_string(in.duration) + " into c" +
+                             std::to_string(i) + " at p " + std::to_string(p);
+    if (p == 0) return {false, shows(d.items[i - 1], k, rate), 0, what};
+    if (p == 1) return {false, shows(in, k, rate), 0, what};
+    // Both pictures carry a lit marker; only a dip to black darkens it, by its flash, and from
+    // the middle of the window on lightens it again as the incoming picture comes in (its ramp is
+    // allowed a frame either way).
+    int least = 200;
+    if (in.kind == "dip-to-black")
+      least = static_cast<int>(255 * std::max(0.0, 2 * p - 1 - 2.0 / in.duration)) - 30;
+    return {true, -1, least, what};
+  }
+  for (std::size_t i = 0; i < d.items.size(); ++i)
+    if (d.items[i].tin <= k && k < d.items[i].tout)
+      return {false, shows(d.items[i], k, rate), 0, "c" + std::to_string(i)};
+  return {false, -1, 0, "nothing"};
+}
+
+// The frames from `from` on that differ from what the timeline says, one line each.
+std::string mismatches(const Drawn& d, const Rate& rate, const std::string& pixels,
+                       std::size_t offset, std::size_t stride, int from) {
+  std::ostringstream out;
+  const std::size_t frameBytes = static_cast<std::size_t>(W) * H * stride;
+  const std::size_t frames = pixels.size() / frameBytes;
+  if (frames != static_cast<std::size_t>(d.length - from))
+    out << "  " << frames << " frames for " << d.length - from << "\n";
+  for (int k = from; k < from + static_cast<int>(frames) && k < d.length; ++k) {
+    const Read got = readFrame(pixels, (k - from) * frameBytes + offset, stride);
+    const Expect want = expected(d, k, rate);
+    if (want.mix ? got.marker < want.leastMarker : got.number != want.number)
+      out << "  frame " << k << ": read " << got.number << " (marker " << got.marker
+          << "), the timeline shows "
+          << (want.mix ? "a mix, marker at least " + std::to_string(want.leastMarker)
+                       : std::to_string(want.number))
+          << " (" << want.what << ")\n";
+  }
+  return out.str();
+}
+
+class ExportFrames : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ =
+        new fs::path(fs::temp_directory_path() / ("rk_export_frames_" + std::to_string(getpid())));
+    fs::create_directories(*dir_);
+    const std::string bits = "geq=lum='if(lt(X,8),235,16+219*mod(floor((N+";
+    const std::string rest = ")/pow(2,floor(X/8)-1)),2))':cb=128:cr=128";
+    std::vector<std::string> make = {"-y", "-v", "error"};
+    for (const Rate& rate : RATES)
+      make.insert(make.end(), {"-f", "lavfi", "-i",
+                               "color=c=black:s=80x16:r=" + rate.source + ",trim=end_frame=" +
+                                   std::to_string(SOURCE_FRAMES) + "," + bits + "0" + rest});
+    make.insert(make.end(), {"-f", "lavfi", "-i",
+                             "color=c=black:s=80x16:r=1,trim=end_frame=" + std::to_string(STILLS) +
+                                 "," + bits + std::to_string(STILL_BASE) + rest});
+    for (std::size_t i = 0; i < std::size(RATES); ++i)
+      make.insert(make.end(),
+                  {"-map", std::to_string(i) + ":v", "-c:v", "libx264", "-preset", "ultrafast",
+                   "-qp", "0", "-pix_fmt", "yuv420p", RATES[i].file() + ".mp4"});
+    make.insert(make.end(), {"-map", std::to_string(std::size(RATES)) + ":v", "still_%d.png"});
+    Outcome made = run(make, *dir_);
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  // Exports the timeline and plays it from `from` (when given), and returns what differs in
+  // either, "" when nothing does.
+  static std::string check(const Drawn& d, const Rate& rate, std::optional<int> from) {
+    const timeline::Timeline t = timeline::readTimelineText(timelineText(d, rate, *dir_));
+    std::string failures;
+    {
+      ExportOptions options;
+      options.preset = "ultrafast";
+      RenderPlan plan = buildRenderCommand(t, "out.mp4", options);
+      const fs::path work = *dir_ / ("work_" + rate.file());
+      fs::create_directories(work);
+      std::ofstream(work / plan.graphFile.name) << plan.graphFile.content;
+      Outcome r = run(plan.args, work);
+      if (r.code != 0) return "  the export failed: " + r.err.substr(0, 2000) + "\n";
+      Outcome read = run(
+          {"-v", "error", "-i", "out.mp4", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"}, work);
+      fs::remove_all(work);
+      if (read.code != 0) return "  the read-back failed: " + read.err + "\n";
+      const std::string bad = mismatches(d, rate, read.out, 0, 1, 0);
+      if (!bad.empty()) failures += " the export:\n" + bad;
+    }
+    if (!from) return failures;
+    ExportOptions options;
+    options.playback = ExportOptions::Playback{static_cast<double>(*from) / rate.fps, {W, H}};
+    RenderPlan plan = buildRenderCommand(t, "", options);
+    const fs::path work = *dir_ / ("play_" + rate.file());
+    fs::create_directories(work);
+    std::ofstream(work / plan.graphFile.name) << plan.graphFile.content;
+    Outcome played = run(plan.args, work);
+    fs::remove_all(work);
+    if (played.code != 0) return failures + "  the playback failed: " + played.err + "\n";
+    // bgr0: green is the grey's level.
+    const std::string bad = mismatches(d, rate, played.out, 1, 4, *from);
+    if (!bad.empty()) failures += " the playback from frame " + std::to_string(*from) + ":\n" + bad;
+    return failures;
+  }
+
+  static fs::path* dir_;
+};
+
+fs::path* ExportFrames::dir_ = nullptr;
+
+std::vector<unsigned> seeds() {
+  if (const char* one = std::getenv("RK_EXPORT_FRAME_SEED"))
+    return {static_cast<unsigned>(std::strtoul(one, nullptr, 10))};
+  int n = 2;
+  if (const char* many = std::getenv("RK_EXPORT_FRAME_SEEDS")) n = std::max(1, std::atoi(many));
+  std::vector<unsigned> out;
+  for (int i = 0; i < n; ++i) out.push_back(1000 + i);
+  return out;
+}
+
+TEST_F(ExportFrames, EveryFrameOfGeneratedTimelinesIsWhatTheTimelineShows) {
+  for (const Rate& rate : RATES)
+    for (unsigned seed : seeds()) {
+      std::mt19937 rng(seed * 131 + rate.fps + (rate.source == "30000/1001" ? 7 : 0));
+      const Drawn d = draw(rng, 14);
+      const int from = std::uniform_int_distribution<int>(1, d.length - 1)(rng);
+      const std::string failures = check(d, rate, from);
+      EXPECT_EQ(failures, "") << "seed " << seed << ", " << rate.fps << " fps, source at "
+                              << rate.source << "; the timeline:\n"
+                              << timelineText(d, rate, "/media");
+    }
+}
+
+// A long timeline still exports: 300 clips, each an input of its own, every frame in its place.
+TEST_F(ExportFrames, ThreeHundredClipsExport) {
+  const Rate& rate = RATES[2];
+  std::mt19937 rng(300);
+  const Drawn d = draw(rng, 300);
+  const std::string failures = check(d, rate, std::nullopt);
+  EXPECT_EQ(failures, "") << "the timeline:\n" << timelineText(d, rate, "/media");
+}
+
+}  // namespace rk::render::export_frames
