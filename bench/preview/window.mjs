@@ -230,7 +230,8 @@ try {
   await sleep(1500);
 
   // The first paused seek after an edit: two sources the engine has not seen and a title, added
-  // over MCP as an agent would, then a click on the slider at 5 s.
+  // over MCP as an agent would, then a click on the slider at 2.5 s, where both new sources, the
+  // background and the title show.
   const call = async (name, args) => JSON.parse(JSON.parse((await mcp(mcpPort, session, { jsonrpc: "2.0", id: 9, method: "tools/call", params: { name, arguments: args } })).text).result.content[0].text);
   const added = [makeVideo(dir, "new1.mp4", `testsrc=s=${W}x${H}`, { seconds: 12 }), makeVideo(dir, "new2.mp4", `smptebars=s=${W}x${H}`, { seconds: 12 })];
   const refs = [];
@@ -244,7 +245,9 @@ try {
   const titled = await call("add_text_clips", { entries: [{ content: "A title", timeline_in: 0, duration: 300 }] });
   if (!edited.ok || !titled.ok) throw new Error(`the edit was refused: ${JSON.stringify(edited)} ${JSON.stringify(titled)}`);
   await sleep(3000);
-  const afterEdit = await pausedSeek(display, seekRegion, sliderAt(5), slider.y, xdo);
+  // Clear of the slider's knob: the frame steps left the playhead at 4.67 s, and a click on the
+  // knob (at 5 s it is) does not seek.
+  const afterEdit = await pausedSeek(display, seekRegion, sliderAt(2.5), slider.y, xdo);
   await sleep(1500);
   const next = await pausedSeek(display, seekRegion, sliderAt(8), slider.y, xdo);
   console.log(`  first paused seek after an edit (2 new sources and a title): ${afterEdit}; the next one: ${next}`);

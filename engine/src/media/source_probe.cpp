@@ -48,31 +48,47 @@ CommandResult SourceProbes::run(std::vector<std::string> args, const RunOptions&
   return runner_.run("ffprobe", args, options);
 }
 
-bool SourceProbes::streamProbe(const std::string& path, char type, const RunOptions& options) {
+std::variant<SourceProbes::Streams, CommandResult> SourceProbes::streamsOf(
+    const std::string& path, const RunOptions& options) {
   const auto stamp = stampOf(path);
   {
     std::lock_guard lock(mu_);
     auto& e = entryFor(path, stamp);
-    auto& slot = type == 'a' ? e.audio : e.video;
-    if (stamp && slot) return *slot;
+    if (stamp && e.streams) return *e.streams;
   }
-  const auto r = run({"-v", "error", "-select_streams", std::string(1, type), "-show_entries",
-                      "stream=index", "-of", "csv=p=0", path},
-                     options);
-  // A probe that could not even start (ffprobe missing) fails like any other: guessing streams
-  // would place a linked sound clip for a silent file.
-  if (r.code != 0) {
-    throw SourceProbeError("couldn't probe '" + path + "' for " +
-                           (type == 'a' ? "audio" : "video") +
-                           " streams (ffprobe: " + failureDetail(r) + ")");
+  // The whole record at once: asking for one stream type, then the other, then the duration cost
+  // a run each, and the render asked once more for the video's coding.
+  auto r =
+      run({"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path}, options);
+  if (r.code != 0) return r;
+  Streams found;
+  const Json record = parseProbe(path, r.stdout);
+  if (record.value("ok", false)) {
+    found.audio = record.value("has_audio", false);
+    const Json video = record.value("video", Json());
+    found.video = video.is_object();
+    if (found.video) found.videoRecord = video;
+    const auto seconds = numOrNull(record.value("duration_s", Json()));
+    if (seconds && std::isfinite(*seconds)) found.duration = *seconds;
   }
-  const bool found = !trimAsciiSpace(r.stdout).empty();
   if (stamp) {
     std::lock_guard lock(mu_);
-    auto& e = entryFor(path, stamp);
-    (type == 'a' ? e.audio : e.video) = found;
+    entryFor(path, stamp).streams = found;
   }
   return found;
+}
+
+bool SourceProbes::streamProbe(const std::string& path, char type, const RunOptions& options) {
+  const auto streams = streamsOf(path, options);
+  // A probe that could not even start (ffprobe missing) fails like any other: guessing streams
+  // would place a linked sound clip for a silent file.
+  if (const auto* failed = std::get_if<CommandResult>(&streams)) {
+    throw SourceProbeError("couldn't probe '" + path + "' for " +
+                           (type == 'a' ? "audio" : "video") +
+                           " streams (ffprobe: " + failureDetail(*failed) + ")");
+  }
+  const auto& found = std::get<Streams>(streams);
+  return type == 'a' ? found.audio : found.video;
 }
 
 bool SourceProbes::hasAudio(const std::string& path, const RunOptions& options) {
@@ -84,26 +100,19 @@ bool SourceProbes::hasVideo(const std::string& path, const RunOptions& options) 
 }
 
 double SourceProbes::durationSeconds(const std::string& path, const RunOptions& options) {
-  const auto stamp = stampOf(path);
-  {
-    std::lock_guard lock(mu_);
-    auto& e = entryFor(path, stamp);
-    if (stamp && e.duration) return *e.duration;
-  }
-  const auto r =
-      run({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, options);
-  if (r.code != 0) {
+  const auto streams = streamsOf(path, options);
+  if (const auto* failed = std::get_if<CommandResult>(&streams)) {
     throw SourceProbeError("couldn't probe '" + path +
-                           "' for duration (ffprobe: " + failureDetail(r) + ")");
+                           "' for duration (ffprobe: " + failureDetail(*failed) + ")");
   }
-  double seconds = 0;
-  if (auto v = numOrNull(Json(std::string(trimAsciiSpace(r.stdout))))) seconds = *v;
-  if (!std::isfinite(seconds)) seconds = 0;
-  if (stamp) {
-    std::lock_guard lock(mu_);
-    entryFor(path, stamp).duration = seconds;
-  }
-  return seconds;
+  return std::get<Streams>(streams).duration;
+}
+
+std::optional<Json> SourceProbes::videoRecord(const std::string& path, const RunOptions& options) {
+  const auto streams = streamsOf(path, options);
+  const auto* found = std::get_if<Streams>(&streams);
+  if (!found || !found->video) return std::nullopt;
+  return found->videoRecord;
 }
 
 std::optional<PixelSize> SourceProbes::pixelSize(const std::string& path,
@@ -114,20 +123,13 @@ std::optional<PixelSize> SourceProbes::pixelSize(const std::string& path,
     auto& e = entryFor(path, stamp);
     if (stamp && e.pixels) return *e.pixels;
   }
+  // The record's size is the shown one: sample aspect and rotation applied.
   std::optional<PixelSize> size;
-  // The whole stream record: the shown size needs its sample aspect and its rotation, which
-  // ffprobe gives as side data or as a tag.
-  const auto r =
-      run({"-v", "error", "-select_streams", "v:0", "-show_streams", "-of", "json", path}, options);
-  if (r.code == 0) {
-    const Json parsed = Json::parse(r.stdout, nullptr, false);
-    const auto streams = parsed.is_object() ? parsed.find("streams") : parsed.end();
-    if (streams != parsed.end() && streams->is_array() && !streams->empty()) {
-      const ShownSize shown = shownSizeOf((*streams)[0]);
-      // ffprobe exits 0 on an undecodable file and gives 0 and 0.
-      if (shown.width && shown.height && *shown.width > 0 && *shown.height > 0)
-        size = PixelSize{*shown.width, *shown.height};
-    }
+  if (const auto video = videoRecord(path, options)) {
+    const auto w = numOrNull(video->value("width", Json()));
+    const auto h = numOrNull(video->value("height", Json()));
+    // ffprobe exits 0 on an undecodable file and gives 0 and 0.
+    if (w && h && *w > 0 && *h > 0) size = PixelSize{*w, *h};
   }
   if (stamp) {
     std::lock_guard lock(mu_);

@@ -1,7 +1,9 @@
-// The small source probes that edits need (has audio, has video, duration, pixel size), with a
-// cache per source path. Every cached answer is stamped with the file's size and modification
-// time: a linked file replaced in place (re-exported under the same name, say) is probed again
-// instead of answering the old file's streams or length.
+// The small source probes that edits need (has audio, has video, duration, pixel size, and the
+// video stream's record, whose coding the render reads), with a cache per source path. The
+// streams, the duration and the record come from one ffprobe run per version of a file: the probes
+// of placing a clip answer the render's own question about it. Every cached answer is stamped with
+// the file's size and modification time: a linked file replaced in place (re-exported under the
+// same name, say) is probed again instead of answering the old file's streams or length.
 //
 // Thread-safe; the probes block, so call them on the worker pool.
 #pragma once
@@ -10,8 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "lib/errors.h"
+#include "lib/json.h"
 #include "system/command.h"
 
 namespace rk::media {
@@ -51,6 +55,10 @@ class SourceProbes {
   // nothing).
   std::optional<PixelSize> pixelSize(const std::string& path, const RunOptions& options = {});
 
+  // The probe record's `video` part (as probePath gives it), or nothing for a source without a
+  // video stream or a probe that failed; never throws (a failure is asked again next time).
+  std::optional<Json> videoRecord(const std::string& path, const RunOptions& options = {});
+
   // The duration in frames at the project's rate, round(seconds x fps); nothing when unknown.
   std::optional<long long> durationFrames(const std::string& path, double fps,
                                           const RunOptions& options = {});
@@ -59,14 +67,23 @@ class SourceProbes {
   std::uint64_t runs() const;
 
  private:
+  // What one full probe of a file says.
+  struct Streams {
+    bool audio = false, video = false;
+    double duration = 0;
+    Json videoRecord;  // null without a video stream
+  };
   struct Entry {
     FileStamp stamp;
-    std::optional<bool> audio, video;
-    std::optional<double> duration;
+    std::optional<Streams> streams;
     std::optional<std::optional<PixelSize>> pixels;
   };
   // The entry for the path, emptied when the file's stamp moved since it was filled.
   Entry& entryFor(const std::string& path, const std::optional<FileStamp>& stamp);
+  // The file's streams, probed once per version; a probe that ran and failed answers the result
+  // it failed with, and is not kept.
+  std::variant<Streams, CommandResult> streamsOf(const std::string& path,
+                                                 const RunOptions& options);
   bool streamProbe(const std::string& path, char type, const RunOptions& options);
   CommandResult run(std::vector<std::string> args, const RunOptions& options);
 

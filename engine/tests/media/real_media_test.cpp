@@ -118,6 +118,46 @@ TEST_F(RealMedia, EveryProbeGivesTheShownSize) {
   }
 }
 
+// Placing a clip asks whether it has video and sound and how long it is; the render then asks how
+// its video is coded. One ffprobe run per file answers all of them, each answer as the full probe
+// record gives it, and an audio file or a still answers as before.
+TEST_F(RealMedia, OneProbeRunAnswersPlacementAndTheVideoRecord) {
+  makeVideo(dir / "av.mp4", 1, true);
+  rk::testing::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x36:r=10:d=0.5", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-pix_fmt", "yuvj420p", "-colorspace", "bt709",
+                       "-color_range", "pc", dir / "full709.mp4"});
+  makeAudio(dir / "a.wav", 1);
+  makeImage(dir / "p.png", "40x30");
+  struct Case {
+    const char* file;
+    bool audio, video;
+  };
+  for (const Case& c : {Case{"av.mp4", true, true}, Case{"full709.mp4", false, true},
+                        Case{"a.wav", true, false}, Case{"p.png", false, true}}) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir / c.file;
+    const Json full = probePath(runner, path);
+    SourceProbes probes(runner);
+    EXPECT_EQ(probes.hasVideo(path), c.video);
+    EXPECT_EQ(probes.hasAudio(path), c.audio);
+    const double seconds = probes.durationSeconds(path);
+    const auto record = probes.videoRecord(path);
+    const auto size = probes.pixelSize(path);
+    EXPECT_EQ(probes.runs(), 1u);
+    EXPECT_EQ(seconds, numOrNull(full["duration_s"]).value_or(0));
+    if (!c.video) {
+      EXPECT_FALSE(record);
+      EXPECT_FALSE(size);
+      continue;
+    }
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, full["video"]);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, full["video"]["width"].get<double>());
+  }
+  EXPECT_EQ(probePath(runner, dir / "full709.mp4")["video"]["color_range"], "pc");
+}
+
 TEST_F(RealMedia, SourceProbesWithoutFfprobeRefuseNamingTheFile) {
   // A silent 10 s file must not become a guessed 5 s clip with a linked sound clip: every probe
   // placement relies on refuses when ffprobe cannot start.

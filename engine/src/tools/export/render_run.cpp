@@ -13,7 +13,6 @@
 #include "lib/base36.h"
 #include "lib/process.h"
 #include "media/image_dims.h"
-#include "media/probe.h"
 #include "media/stamped_cache.h"
 #include "project/runtime.h"
 #include "render/render_plan.h"
@@ -112,25 +111,15 @@ std::map<std::string, bool> audioPresence(const std::shared_ptr<CommandRunner>& 
   });
 }
 
-// How each video source is coded, every source probed once and all of them at the same time.
-// Each answer is kept per version of its file: every export, and every start of the window's own
-// playback, would otherwise probe every video again.
+// How each video source is coded, every source probed once and all of them at the same time,
+// through the program-wide probe cache: placing a clip probed its source already, so a plan made
+// right after an edit (the monitor's next still) waits for no probe. A probe that failed is asked
+// again next time.
 std::map<std::string, render::SourceColour> codingOf(const std::shared_ptr<CommandRunner>& runner,
                                                      const std::set<std::string>& paths) {
-  static media::StampedCache<std::optional<render::SourceColour>> known;
   const auto probed = probeEach(paths, [runner](const std::string& path) {
-    const auto stamp = media::stampOf(path);
-    if (stamp)
-      if (auto colour = known.find(path, *stamp)) return *colour;
-    std::optional<render::SourceColour> colour;
-    try {
-      const Json record = media::probePath(*runner, path);
-      colour = render::sourceColourOf(record.value("video", Json()));
-    } catch (...) {
-      return colour;  // asked again next time
-    }
-    if (stamp) known.keep(path, *stamp, colour);
-    return colour;
+    const auto video = tools::timeline_tools::sourceVideoRecord(*runner, path);
+    return video ? render::sourceColourOf(*video) : std::nullopt;
   });
   std::map<std::string, render::SourceColour> out;
   for (const auto& [path, colour] : probed)

@@ -66,6 +66,15 @@ std::optional<timeline::Dims> sourcePixelSize(CommandRunner& runner, const std::
   return timeline::Dims{size->width, size->height};
 }
 
+std::optional<Json> sourceVideoRecord(CommandRunner& runner, const std::string& path) {
+  RunnerScope scope(runner);
+  try {
+    return sharedProbes().videoRecord(path);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::string resolveSourcePath(const ProjectStoreAccess& store, const std::string& ref) {
   if (auto path = store.resolveMediaRef(ref)) return *path;
   if (auto path = store.resolveRef(ref)) return *path;

@@ -1,6 +1,7 @@
 // The source probes that timeline edits need before they take the mutation lease: whether a source
 // has an audio or a video stream, its duration, its pixel size, and the per-clip views built on
-// them (source lengths bound every trim, source sizes every scale edit). One cache for the whole
+// them (source lengths bound every trim, source sizes every scale edit), and the video record the
+// render reads each source's coding from. One cache for the whole
 // program, shared by every project; stamped by the file's size so a file replaced in place is
 // probed again.
 //
@@ -23,6 +24,9 @@ bool sourceHasVideo(CommandRunner& runner, const std::string& path);
 double sourceDurationSeconds(CommandRunner& runner, const std::string& path);
 // Never throws; nothing when the size is unknown.
 std::optional<timeline::Dims> sourcePixelSize(CommandRunner& runner, const std::string& path);
+// The probe record's `video` part, from the same probe as the stream answers above (placing a
+// clip answers the render's question about its coding); never throws, nothing when unknown.
+std::optional<Json> sourceVideoRecord(CommandRunner& runner, const std::string& path);
 
 // The absolute path behind a clip's or entry's media reference.
 std::string resolveSourcePath(const ProjectStoreAccess& store, const std::string& ref);
