@@ -9,54 +9,17 @@ SIGTERM, which must give status 0. The window case runs only where xvfb-run is i
 
 usage: closed_streams_test.py <reelkite>
 """
-import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+from program_probe import descendant_named, free_port, ping
+
 EXE = os.path.abspath(sys.argv[1])
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def ping(port):
-    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "ping"}).encode()
-    request = (f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-               f"Content-Length: {len(body)}\r\n\r\n").encode() + body
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-            s.sendall(request)
-            answer = b""
-            while chunk := s.recv(4096):
-                answer += chunk
-        return answer.split(b"\r\n", 1)[0] == b"HTTP/1.1 200 OK"
-    except OSError:
-        return False
-
-
-def descendant_named(pid, name):
-    """The process called `name` among pid's descendants (xvfb-run starts the program below it)."""
-    children = [pid]
-    while children:
-        current = children.pop()
-        try:
-            with open(f"/proc/{current}/comm") as f:
-                if f.read().strip() == name:
-                    return current
-            with open(f"/proc/{current}/task/{current}/children") as f:
-                children += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return None
 
 
 def run_case(closed, window, root):

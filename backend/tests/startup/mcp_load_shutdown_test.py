@@ -22,48 +22,10 @@ import sys
 import tempfile
 import time
 
+from program_probe import descendant_named, free_port, mcp_post, ping
+
 EXE = os.path.abspath(sys.argv[1])
 CONNECTIONS = 220
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def post(body):
-    data = json.dumps(body).encode()
-    return (f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-            f"Content-Length: {len(data)}\r\n\r\n").encode() + data
-
-
-def ping(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-            s.sendall(post({"jsonrpc": "2.0", "id": 1, "method": "ping"}))
-            answer = b""
-            while chunk := s.recv(4096):
-                answer += chunk
-        return answer.split(b"\r\n", 1)[0] == b"HTTP/1.1 200 OK"
-    except OSError:
-        return False
-
-
-def descendant_named(pid, name):
-    """The process called `name` among pid's descendants (xvfb-run starts the program below it)."""
-    children = [pid]
-    while children:
-        current = children.pop()
-        try:
-            with open(f"/proc/{current}/comm") as f:
-                if f.read().strip() == name:
-                    return current
-            with open(f"/proc/{current}/task/{current}/children") as f:
-                children += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return None
 
 
 def run_case(window, root, rng, span):
@@ -100,7 +62,7 @@ def run_case(window, root, rng, span):
         program = descendant_named(proc.pid, "reelkite")
         assert program, "the program is not running"
 
-        request = post({"jsonrpc": "2.0", "id": 7, "method": "tools/list"})
+        request = mcp_post({"jsonrpc": "2.0", "id": 7, "method": "tools/list"})
         for _ in range(CONNECTIONS):
             s = socket.create_connection(("127.0.0.1", port), timeout=10)
             s.sendall(request[:-1])
