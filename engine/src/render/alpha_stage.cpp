@@ -22,11 +22,52 @@ std::string geqAlpha(const std::string& a, const std::string& when = "") {
          (when.empty() ? "" : ":enable='" + when + "'");
 }
 
+// A time written no later than `seconds` itself, so that a frame stamped exactly there is on or
+// after it (written to six decimals, frame 20 at 30 fps read 0.666667 and came a frame late).
+std::string notAfter(double seconds) {
+  return fixed(std::floor(seconds * 1e6 + 1e-3) / 1e6, 6);
+}
+
 // The alpha plane ramped linearly over [start, start + length]: from 0 for a fade in (transparent
-// before it), to 0 for a fade out (transparent after it). The filter only takes a start from 0 on.
+// before it), to 0 for a fade out (transparent after it). The filter only takes a start from 0 on,
+// and steps its factor by whole frames from the first frame it sees at or after the start, its
+// length rounded to frames: it ramps as the time does only for a window on whole frames that it
+// sees from its start.
 std::optional<std::string> alphaFade(const char* type, double start, double length) {
   if (!(start >= 0) || !(length > 0)) return std::nullopt;
-  return std::string("fade=t=") + type + ":st=" + f6(start) + ":d=" + f6(length) + ":alpha=1";
+  return std::string("fade=t=") + type + ":st=" + notAfter(start) + ":d=" + f6(length) + ":alpha=1";
+}
+
+// The alpha plane times a factor in 65536ths, rounded as the native fade rounds it, on the frames
+// `when` holds (a lookup table; the colour planes map to themselves).
+std::string alphaScaled(long long factor, const std::string& when) {
+  return "lut=c0=val:c1=val:c2=val:c3='floor((val*" +
+         std::to_string(std::clamp(factor, 0LL, 65535LL)) + "+32768)/65536)':enable='" + when + "'";
+}
+
+// The alpha plane times the factor every frame of the timeline takes from a linear ramp over
+// [start, start + length]: 0 at and before its start, (t - start) / length inside, 1 from its end
+// on. On whole frames seen from the start, the native fade; otherwise (a window starting or ending
+// half a frame off, as an odd transition's half does, or a playback starting inside it) each
+// frame inside the window scaled by its own factor, and those before it cleared.
+std::vector<std::string> alphaRampIn(double start, double length, int fps, long long madeFrom) {
+  const double s = start * fps, n = length * fps;
+  const bool whole = std::abs(s - std::round(s)) < 1e-6 && std::abs(n - std::round(n)) < 1e-6;
+  if (!(n > 1e-9)) return {};
+  if (whole && std::llround(s) >= std::max(0LL, madeFrom))
+    if (auto fade = alphaFade("in", std::llround(s) / static_cast<double>(fps), length))
+      return {*fade};
+  const long long first = static_cast<long long>(std::floor(s + 1e-6)) + 1;  // factor above 0
+  std::vector<std::string> out = {alphaScaled(0, "lt(t," + frameEdge(first, fps) + ")")};
+  for (long long k = first; static_cast<double>(k) < s + n - 1e-6; ++k) {
+    // On whole frames, the fade's own steps (a whole run and a playback from inside the window
+    // give the same frames); else the timeline's factor to the nearest 65536th.
+    const long long factor = whole ? (k - std::llround(s)) * (65536 / std::llround(n))
+                                   : std::llround((static_cast<double>(k) - s) / n * 65536);
+    out.push_back(
+        alphaScaled(factor, "between(t," + frameEdge(k, fps) + "," + frameEdge(k + 1, fps) + ")"));
+  }
+  return out;
 }
 
 // The alpha plane times a constant, through a lookup table (the colour planes map to themselves).
@@ -49,18 +90,18 @@ std::string transitionAlpha(const std::string& kind, const std::string& p) {
 // The incoming transition over its window [start, start + length]. The layer's first frame is at
 // the window's start and every kind reaches a factor of 1 at its end, so frames after the window
 // are left as they are. (A right wipe's expression, run on, kept the first pixel column out for
-// the rest of the clip; a finished wipe covers it.)
-std::string transitionStage(const ResolvedTransition& tr, double start, int fps) {
+// the rest of the clip; a finished wipe covers it.) Every frame takes the factor the timeline gives
+// it at its own time.
+std::vector<std::string> transitionStage(const ResolvedTransition& tr, double start, int fps,
+                                         long long madeFrom) {
   const double length = tr.durSec;
   const std::string& kind = tr.kind;
-  std::optional<std::string> ramp;
-  if (kind == "crossfade" || kind == "custom") ramp = alphaFade("in", start, length);
+  if (kind == "crossfade" || kind == "custom") return alphaRampIn(start, length, fps, madeFrom);
   // The dips fade the layer in over the second half of the window only.
   if (kind == "dip-to-black" || kind == "dip-to-white")
-    ramp = alphaFade("in", start + length / 2, length / 2);
-  if (ramp) return *ramp;
+    return alphaRampIn(start + length / 2, length / 2, fps, madeFrom);
   std::string p = "clip((T-" + f6(start) + ")/" + f6(length) + ",0,1)";
-  return geqAlpha(transitionAlpha(kind, p), frameWindow(start, start + length, fps));
+  return {geqAlpha(transitionAlpha(kind, p), frameWindow(start, start + length, fps))};
 }
 
 // A keyframed opacity: the curve between its first and last key, the first key's value before
@@ -127,7 +168,9 @@ std::vector<std::string> alphaStage(const AlphaLook& look) {
       out.push_back(std::move(f));
   }
   if (look.transition)
-    out.push_back(transitionStage(*look.transition, look.tin - look.leadIn, look.fps));
+    for (std::string& f :
+         transitionStage(*look.transition, look.tin - look.leadIn, look.fps, look.madeFrom))
+      out.push_back(std::move(f));
   if (fades)
     for (std::string& f : fadeStage(look.tin, look.tout, look.fadeIn, look.fadeOut))
       out.push_back(std::move(f));
@@ -135,15 +178,13 @@ std::vector<std::string> alphaStage(const AlphaLook& look) {
 }
 
 std::string dipFlashSource(const ResolvedTransition& tr, double start,
-                           const std::string& canvasSource) {
-  bool white = tr.kind == "dip-to-white";
+                           const std::string& canvasSource, int fps, long long madeFrom) {
+  const bool white = tr.kind == "dip-to-white";
   // Opaque by the middle of the window: a ramp over its first half.
-  if (auto ramp = alphaFade("in", start, tr.durSec / 2))
-    return std::string("color=c=") + (white ? "white" : "black") + ":" + canvasSource +
-           ",format=rgba," + *ramp;
-  std::string c = white ? "255" : "0";
-  return "color=c=black:" + canvasSource + ",format=rgba,geq=r='" + c + "':g='" + c + "':b='" + c +
-         "':a='255*clip(2*(T-" + f6(start) + ")/" + f6(tr.durSec) + ",0,1)'";
+  std::string out =
+      std::string("color=c=") + (white ? "white" : "black") + ":" + canvasSource + ",format=rgba";
+  for (const std::string& f : alphaRampIn(start, tr.durSec / 2, fps, madeFrom)) out += "," + f;
+  return out;
 }
 
 }  // namespace rk::render

@@ -201,6 +201,7 @@ AlphaLook alphaLookOf(const Layer& L, int fps) {
   look.fadeIn = std::max(0.0, numberAt(fade, "in").value_or(0)) / fps;
   look.fadeOut = std::max(0.0, numberAt(fade, "out").value_or(0)) / fps;
   look.fps = fps;
+  look.madeFrom = L.playbackFrom;
   return look;
 }
 
@@ -323,7 +324,10 @@ std::optional<long long> opaqueFromOf(const std::vector<Layer>& layers, std::siz
   const auto& tr = L.clip->transition;
   if (!tr || L.clip->media.blend != "normal" || L.glow || !L.look.empty() || L.animatedSize)
     return std::nullopt;
-  if (alphaStage(alphaLookOf(L, fps)).size() != 2) return std::nullopt;  // format, transition
+  // Nothing but the transition in the alpha stage.
+  AlphaLook rest = alphaLookOf(L, fps);
+  rest.transition.reset();
+  if (!alphaStage(rest).empty()) return std::nullopt;
   // The frame after the transition's last one (its window holds the frame at its end, where
   // every kind has reached full opacity).
   const long long cut = frameAt(L.tin - L.leadIn + tr->durSec, fps) + 1;
@@ -358,7 +362,7 @@ std::string overlayLayer(const Layer& L, std::size_t i, int fps, const std::stri
 
   const auto& tr = L.clip->transition;
   if (tr && (tr->kind == "dip-to-black" || tr->kind == "dip-to-white")) {
-    graph.push_back(dipFlashSource(*tr, from, canvasSrc) + "[dip" + n + "]");
+    graph.push_back(dipFlashSource(*tr, from, canvasSrc, fps, L.playbackFrom) + "[dip" + n + "]");
     graph.push_back("[" + current + "][dip" + n + "]overlay=x=0:y=0:enable='" +
                     frameWindow(from, L.tin + L.leadIn, fps) + "':eof_action=pass[dipov" + n + "]");
     current = "dipov" + n;

@@ -217,11 +217,9 @@ Expect expected(const Drawn& d, int k, const Rate& rate) {
     if (p == 0) return {false, shows(d.items[i - 1], k, rate), 0, what};
     if (p == 1) return {false, shows(in, k, rate), 0, what};
     // Both pictures carry a lit marker; only a dip to black darkens it, by its flash, and from
-    // the middle of the window on lightens it again as the incoming picture comes in (its ramp is
-    // allowed a frame either way).
+    // the middle of the window on lightens it again as the incoming picture comes in.
     int least = 200;
-    if (in.kind == "dip-to-black")
-      least = static_cast<int>(255 * std::max(0.0, 2 * p - 1 - 2.0 / in.duration)) - 30;
+    if (in.kind == "dip-to-black") least = static_cast<int>(255 * std::max(0.0, 2 * p - 1)) - 30;
     return {true, -1, least, what};
   }
   for (std::size_t i = 0; i < d.items.size(); ++i)
@@ -343,6 +341,102 @@ TEST_F(ExportFrames, EveryFrameOfGeneratedTimelinesIsWhatTheTimelineShows) {
                               << rate.source << "; the timeline:\n"
                               << timelineText(d, rate, "/media");
     }
+}
+
+// The ramps of the fading kinds, read back level by level against the timeline's factors: two
+// flat grey clips cut at frame 20, the incoming one's transition of every length from 2 to 9
+// frames (odd ones start and end half a frame off the frames), at 24 and 30 fps, exported
+// losslessly and played from inside the window. Each frame's level is the outgoing grey, then the
+// dip's flash at min(1, 2p), then the incoming grey at p (a crossfade) or max(0, 2p - 1) (a dip),
+// where p = (frame - 20 + length / 2) / length is the timeline's blend factor.
+TEST_F(ExportFrames, FadingRampsFollowTheTimelineOnEveryFrame) {
+  constexpr int CUT = 20, A = 0x40, B = 0xc0;
+  for (int fps : {24, 30}) {
+    const std::string greys[] = {"grey_a_" + std::to_string(fps), "grey_b_" + std::to_string(fps)};
+    for (int g = 0; g < 2; ++g) {
+      char colour[16];
+      std::snprintf(colour, sizeof colour, "0x%02x%02x%02x", g ? B : A, g ? B : A, g ? B : A);
+      Outcome made = run(
+          {"-y", "-v", "error", "-f", "lavfi", "-i",
+           std::string("color=c=") + colour + ":s=80x16:r=" + std::to_string(fps) + ":d=2", "-c:v",
+           "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", greys[g] + ".mp4"},
+          *dir_);
+      ASSERT_EQ(made.code, 0) << made.err;
+    }
+    for (const char* kind : {"crossfade", "dip-to-black", "dip-to-white"})
+      for (int length = 2; length <= 9; ++length) {
+        Json clips = Json::array();
+        for (int g = 0; g < 2; ++g) {
+          Json c = {{"id", "c" + std::to_string(g)},
+                    {"kind", "video"},
+                    {"media_ref", (*dir_ / (greys[g] + ".mp4")).string()},
+                    {"timeline_in", g * CUT},
+                    {"timeline_out", (g + 1) * CUT},
+                    {"source_in", 10},
+                    {"source_out", 10 + CUT}};
+          if (g) c["transition_in"] = {{"kind", kind}, {"duration", length}};
+          clips.push_back(c);
+        }
+        const timeline::Timeline t = timeline::readTimelineText(
+            R"({"units":"frames","canvas":{"width":80,"height":16,"fps":)" + std::to_string(fps) +
+            R"(},"tracks":[{"id":"v1","kind":"video","clips":)" + clips.dump() + "}]}");
+        // The luma of frame k, outgoing and incoming greys read from frames clear of the window.
+        auto model = [&](int k, double a, double b) {
+          const double p = (k - CUT + length / 2.0) / length;
+          if (p < 0 || p > 1) return k < CUT ? a : b;
+          if (std::string(kind) == "crossfade") return a + (b - a) * p;
+          const double flash = std::string(kind) == "dip-to-white" ? 235 : 16;
+          const double shown = a + (flash - a) * std::min(1.0, 2 * p);
+          return shown + (b - shown) * std::max(0.0, 2 * p - 1);
+        };
+        const fs::path work = *dir_ / "ramp";
+        for (bool playback : {false, true}) {
+          ExportOptions options;
+          options.preset = "ultrafast";
+          // Inside the window, on its frame with the least factor above 0.
+          const int from = CUT - (length - 1) / 2;
+          if (playback)
+            options.playback = ExportOptions::Playback{static_cast<double>(from) / fps, {80, 16}};
+          RenderPlan plan = buildRenderCommand(t, playback ? "" : "out.mp4", options);
+          if (!playback) plan.args.insert(plan.args.end() - 1, {"-qp", "0"});
+          fs::create_directories(work);
+          std::ofstream(work / plan.graphFile.name) << plan.graphFile.content;
+          Outcome r = run(plan.args, work);
+          ASSERT_EQ(r.code, 0) << r.err;
+          std::string pixels = r.out;
+          std::size_t stride = 4, offset = 1;  // bgr0: green carries the grey
+          if (!playback) {
+            Outcome read = run(
+                {"-v", "error", "-i", "out.mp4", "-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:1"},
+                work);
+            ASSERT_EQ(read.code, 0) << read.err;
+            pixels = read.out;
+            stride = 1;
+            offset = 0;
+          }
+          fs::remove_all(work);
+          const std::size_t frameBytes = playback ? static_cast<std::size_t>(W) * H * 4
+                                                  : static_cast<std::size_t>(W) * H * 3 / 2;
+          const int first = playback ? from : 0;
+          auto level = [&](int k) {
+            return static_cast<double>(static_cast<unsigned char>(
+                pixels[(k - first) * frameBytes + (8 * W + 40) * stride + offset]));
+          };
+          ASSERT_EQ(pixels.size(), frameBytes * (2 * CUT - first));
+          const double a = playback ? level(first) : level(0), b = level(2 * CUT - 1);
+          // The playback's levels are RGB: the model's flash and greys mapped alike.
+          auto modelAt = [&](int k) {
+            if (!playback) return model(k, a, b);
+            const double ya = A * 219.0 / 255 + 16, yb = B * 219.0 / 255 + 16;
+            return (model(k, ya, yb) - 16) * 255 / 219;
+          };
+          for (int k = playback ? from : CUT - length; k < CUT + length; ++k)
+            EXPECT_NEAR(level(k), modelAt(k), 3)
+                << kind << " of " << length << " frames at " << fps << " fps, frame " << k
+                << (playback ? " of the playback from frame " + std::to_string(from) : "");
+        }
+      }
+  }
 }
 
 // A long timeline still exports: 300 clips, each an input of its own, every frame in its place.
