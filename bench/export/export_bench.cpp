@@ -7,8 +7,9 @@
 //
 // Case "melt": three 10 s 1080p clips joined by two 1 s crossfades, exported as a user's export
 // is (watermark and end card included, x264 preset medium, CRF 23), against the MLT command-line
-// renderer making the same cut (two 1 s luma mixes, the same encoder settings) and, as the floor,
-// ffmpeg's plain concat of the three sources with the same settings. melt is installed by
+// renderer making the same cut (two 1 s luma mixes, the same encoder settings) and, as the
+// encoder's floor, ffmpeg's plain concat of the three sources and the end card with the same
+// settings: no compositing, the same frames out. melt is installed by
 // bench/export/setup.sh, never by the build or the tests; without it the case is skipped.
 //
 // Runs alternate the sides, so drift of the machine hits them alike; the figures to quote are the
@@ -292,12 +293,22 @@ void runMeltCase(int runs, const fs::path& dir) {
                                          "preset=medium",
                                          "crf=23",
                                          "an=1"};
+  // The encoder's floor: the frames the export delivers (the three clips and the end card) joined
+  // with no compositing at all and encoded with the same settings. An export at this figure spends
+  // its time in the encoder, not in the graph.
   std::vector<std::string> concat = {"-y", "-v", "error"};
   for (const char* name : kSources)
     concat.insert(concat.end(), {"-ss", "0", "-to", "10", "-i", name});
-  concat.insert(concat.end(), {"-filter_complex", "[0:v][1:v][2:v]concat=n=3:v=1:a=0[v]", "-map",
-                               "[v]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium",
-                               "-crf", "23", "concat.mp4"});
+  concat.insert(concat.end(), {"-i", (brand / "endcard-16x9.mp4").string(), "-filter_complex",
+                               "[3:v]scale=1920:1080,fps=30,format=yuv420p,setsar=1[card];"
+                               "[0:v][1:v][2:v][card]concat=n=4:v=1:a=0[v]",
+                               "-map", "[v]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset",
+                               "medium", "-crf", "23"});
+  // The encoder's thread settings the export chose for this machine.
+  auto threads = std::find(plan.args.begin(), plan.args.end(), "-x264-params");
+  if (threads != plan.args.end() && threads + 1 != plan.args.end())
+    concat.insert(concat.end(), {*threads, *(threads + 1)});
+  concat.push_back("concat.mp4");
 
   std::vector<double> exportTimes, meltTimes, concatTimes, meltRatios, concatRatios;
   std::vector<double> exportCores, meltCores, concatCores;
@@ -324,7 +335,7 @@ void runMeltCase(int runs, const fs::path& dir) {
     meltRatios.push_back(exportTimes.back() / meltTimes.back());
     concatRatios.push_back(exportTimes.back() / concatTimes.back());
     std::printf(
-        "melt run %d: export %.2f s (%.1f cores busy), melt %.2f s (%.1f), concat %.2f s (%.1f), "
+        "melt run %d: export %.2f s (%.1f cores busy), melt %.2f s (%.1f), floor %.2f s (%.1f), "
         "export/melt %.2f\n",
         i + 1, exportTimes.back(), exportCores.back(), meltTimes.back(), meltCores.back(),
         concatTimes.back(), concatCores.back(), meltRatios.back());
@@ -335,12 +346,12 @@ void runMeltCase(int runs, const fs::path& dir) {
       "its watermark and %.1f s end card\n",
       plan.duration - 30);
   std::printf(
-      "melt median: export %.2f s, melt %.2f s, plain concat %.2f s; export/melt %.2f (goal <= "
-      "0.80), export/concat %.2f, concat/melt %.2f\n",
+      "melt median: export %.2f s, melt %.2f s, encoder floor %.2f s; export/melt %.2f (goal <= "
+      "0.80), export/floor %.2f, floor/melt %.2f\n",
       median(exportTimes), median(meltTimes), median(concatTimes), median(meltRatios),
       median(concatRatios), median(concatTimes) / median(meltTimes));
   std::printf(
-      "melt median cores busy (CPU time / wall time): export %.1f, melt %.1f, plain concat %.1f "
+      "melt median cores busy (CPU time / wall time): export %.1f, melt %.1f, encoder floor %.1f "
       "of %d allowed\n",
       median(exportCores), median(meltCores), median(concatCores),
       static_cast<int>(rk::usableCores()));
