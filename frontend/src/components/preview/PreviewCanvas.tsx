@@ -19,10 +19,34 @@ export type Zoom = "fit" | number;
 export const THUMBNAIL_DELAY_MS = 2000;
 const THUMBNAIL_EDGE = 480;
 
+/**
+ * Arms the thumbnail timer for one settled state: when `wanted` (a project to keep it for and a
+ * timeline with at least one track, clips or none: an emptied project's picture is its empty
+ * stage), `capture` runs after `delayMs` and its bytes, if any, go to `save`. Every failure is
+ * ignored. Returns the disarm; a newer state disarms the older one, so only the last is written.
+ */
+export function armThumbnail(
+  wanted: boolean,
+  capture: () => Promise<Uint8Array | null | undefined>,
+  save: (bytes: Uint8Array) => Promise<unknown>,
+  delayMs = THUMBNAIL_DELAY_MS,
+): () => void {
+  if (!wanted) return () => undefined;
+  const timer = setTimeout(() => {
+    void (async () => {
+      const bytes = await capture().catch(() => null);
+      if (bytes) await save(bytes).catch(() => false);
+    })();
+  }, delayMs);
+  return () => clearTimeout(timer);
+}
+
 export interface PreviewCanvasProps {
   /** The project whose thumbnail this picture keeps; none keeps no thumbnail. */
   projectId?: string | null;
   plan: RenderPlan | null;
+  /** The timeline has at least one track (the project thumbnail is kept only then). */
+  hasTracks: boolean;
   urls: Record<string, string>;
   /** How each video's file is coded (the payload's `colours`). */
   colours?: Record<string, SourceColour>;
@@ -36,7 +60,7 @@ export interface PreviewCanvasProps {
   children?: ReactNode;
 }
 
-export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0, zoom = "fit", playing = false, onStalled, onPausedAt, children }: PreviewCanvasProps) {
+export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours, time = 0, zoom = "fit", playing = false, onStalled, onPausedAt, children }: PreviewCanvasProps) {
   const viewRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
@@ -108,16 +132,15 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
   }, [plan, urls, colours, time, playing]);
 
   // Every failure is ignored: the thumbnail is simply not written.
-  useEffect(() => {
-    if (!projectId || !plan || plan.clips.length === 0) return;
-    const timer = setTimeout(() => {
-      void (async () => {
-        const bytes = await clientRef.current?.capture(THUMBNAIL_EDGE);
-        if (bytes) await saveThumbnail(projectId, bytes).catch(() => false);
-      })();
-    }, THUMBNAIL_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [projectId, plan]);
+  useEffect(
+    () =>
+      armThumbnail(
+        !!projectId && !!plan && hasTracks,
+        async () => clientRef.current?.capture(THUMBNAIL_EDGE),
+        (bytes) => saveThumbnail(projectId!, bytes),
+      ),
+    [projectId, plan, hasTracks],
+  );
 
   useLayoutEffect(() => {
     const el = viewRef.current;
