@@ -41,6 +41,24 @@ export function armThumbnail(
   return () => clearTimeout(timer);
 }
 
+/** Float noise in layout positions stays well under this; their own unit is 1/64 pixel. */
+const LAYOUT_NOISE = 1 / 1024;
+
+/**
+ * The whole page pixels that cover a fractional box: its edges rounded outward, each on its own
+ * side. The window's surface lies on whole page pixels; a box rounded to the nearest pixel at its
+ * origin and, separately, in its size can end a column short of what the page paints as the box,
+ * and that column then shows the page instead of the picture. What the surface covers beyond the
+ * box is the page's own drawing, which the window paints over its pictures.
+ */
+export function coverBox(r: { x: number; y: number; w: number; h: number }): { x: number; y: number; w: number; h: number } {
+  const x = Math.floor(r.x + LAYOUT_NOISE);
+  const y = Math.floor(r.y + LAYOUT_NOISE);
+  const right = Math.ceil(r.x + r.w - LAYOUT_NOISE);
+  const bottom = Math.ceil(r.y + r.h - LAYOUT_NOISE);
+  return { x, y, w: Math.max(0, right - x), h: Math.max(0, bottom - y) };
+}
+
 export interface PreviewCanvasProps {
   /** The project whose thumbnail this picture keeps; none keeps no thumbnail. */
   projectId?: string | null;
@@ -162,9 +180,12 @@ export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours
     box = { x: Math.max(0, (view.w - w) / 2), y: Math.max(0, (view.h - h) / 2), w, h };
   }
 
+  // In the editor's window the pictures fill the surface over the box (coverBox below), which can
+  // be a pixel wider and taller than the box itself.
+  const [covered, setCovered] = useState<{ w: number; h: number } | null>(null);
   const dpr = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
-  const shownW = Math.round(box.w * dpr);
-  const shownH = Math.round(box.h * dpr);
+  const shownW = Math.round((covered?.w ?? box.w) * dpr);
+  const shownH = Math.round((covered?.h ?? box.h) * dpr);
   useEffect(() => {
     clientRef.current?.view(shownW, shownH, playing);
   }, [shownW, shownH, playing]);
@@ -181,7 +202,9 @@ export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours
       const r = el.getBoundingClientRect();
       const v = viewEl.getBoundingClientRect();
       const inside = r.left >= v.left - 1 && r.top >= v.top - 1 && r.right <= v.right + 1 && r.bottom <= v.bottom + 1;
-      clientRef.current?.host(inside ? engineUrl() : null, { x: r.left, y: r.top, w: r.width, h: r.height }, hostSoftwareGl(), projectId);
+      const cover = coverBox({ x: r.left, y: r.top, w: r.width, h: r.height });
+      setCovered((c) => (inside && (c?.w !== cover.w || c?.h !== cover.h) ? { w: cover.w, h: cover.h } : inside ? c : null));
+      clientRef.current?.host(inside ? engineUrl() : null, cover, hostSoftwareGl(), projectId);
     };
     tell();
     window.addEventListener("resize", tell);
