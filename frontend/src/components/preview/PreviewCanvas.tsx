@@ -180,7 +180,7 @@ export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours
     box = { x: Math.max(0, (view.w - w) / 2), y: Math.max(0, (view.h - h) / 2), w, h };
   }
 
-  // In the editor's window the pictures fill the surface over the box (coverBox below), which can
+  // In the editor's window the pictures fill the surface over the box (coverBox), which can
   // be a pixel wider and taller than the box itself.
   const [covered, setCovered] = useState<{ w: number; h: number } | null>(null);
   const dpr = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
