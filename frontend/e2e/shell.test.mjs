@@ -233,8 +233,10 @@ test("the menus open, show and hide panes, pack a bundle and save the project el
   await page.getByRole("region", { name: "Library", exact: true }).waitFor();
   await page.getByRole("button", { name: "hide Inspector" }).click();
   await page.getByRole("region", { name: "Inspector", exact: true }).waitFor({ state: "detached" });
-  const stored = JSON.parse((await socket.invoke("prefs_get_all"))["tavro-panes-v1"]);
-  assert.deepEqual(stored, { library: true, inspector: false, chat: true });
+  // The page stores the panes' state on its own time, after the pane has gone.
+  const stored = async () => JSON.parse((await socket.invoke("prefs_get_all"))["tavro-panes-v1"] ?? "null");
+  await eventually(async () => (await stored())?.inspector === false, { what: "the hidden Inspector stored" });
+  assert.deepEqual(await stored(), { library: true, inspector: false, chat: true });
   await chooseMenu(page, "Window", "Show All Panels");
   await page.getByRole("region", { name: "Inspector", exact: true }).waitFor();
 

@@ -19,10 +19,52 @@ export type Zoom = "fit" | number;
 export const THUMBNAIL_DELAY_MS = 2000;
 const THUMBNAIL_EDGE = 480;
 
+/**
+ * Arms the thumbnail timer for one settled state: when `wanted` (a project to keep it for and a
+ * timeline with at least one track, clips or none: an emptied project's picture is its empty
+ * stage), `capture` runs after `delayMs` and its bytes, if any, go to `save`. Every failure is
+ * ignored. Returns the disarm; a newer state disarms the older one, so only the last is written.
+ */
+export function armThumbnail(
+  wanted: boolean,
+  capture: () => Promise<Uint8Array | null | undefined>,
+  save: (bytes: Uint8Array) => Promise<unknown>,
+  delayMs = THUMBNAIL_DELAY_MS,
+): () => void {
+  if (!wanted) return () => undefined;
+  const timer = setTimeout(() => {
+    void (async () => {
+      const bytes = await capture().catch(() => null);
+      if (bytes) await save(bytes).catch(() => false);
+    })();
+  }, delayMs);
+  return () => clearTimeout(timer);
+}
+
+/** Float noise in layout positions stays well under this; their own unit is 1/64 pixel. */
+const LAYOUT_NOISE = 1 / 1024;
+
+/**
+ * The whole page pixels that cover a fractional box: its edges rounded outward, each on its own
+ * side. The window's surface lies on whole page pixels; a box rounded to the nearest pixel at its
+ * origin and, separately, in its size can end a column short of what the page paints as the box,
+ * and that column then shows the page instead of the picture. What the surface covers beyond the
+ * box is the page's own drawing, which the window paints over its pictures.
+ */
+export function coverBox(r: { x: number; y: number; w: number; h: number }): { x: number; y: number; w: number; h: number } {
+  const x = Math.floor(r.x + LAYOUT_NOISE);
+  const y = Math.floor(r.y + LAYOUT_NOISE);
+  const right = Math.ceil(r.x + r.w - LAYOUT_NOISE);
+  const bottom = Math.ceil(r.y + r.h - LAYOUT_NOISE);
+  return { x, y, w: Math.max(0, right - x), h: Math.max(0, bottom - y) };
+}
+
 export interface PreviewCanvasProps {
   /** The project whose thumbnail this picture keeps; none keeps no thumbnail. */
   projectId?: string | null;
   plan: RenderPlan | null;
+  /** The timeline has at least one track (the project thumbnail is kept only then). */
+  hasTracks: boolean;
   urls: Record<string, string>;
   /** How each video's file is coded (the payload's `colours`). */
   colours?: Record<string, SourceColour>;
@@ -36,7 +78,7 @@ export interface PreviewCanvasProps {
   children?: ReactNode;
 }
 
-export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0, zoom = "fit", playing = false, onStalled, onPausedAt, children }: PreviewCanvasProps) {
+export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours, time = 0, zoom = "fit", playing = false, onStalled, onPausedAt, children }: PreviewCanvasProps) {
   const viewRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
@@ -108,16 +150,15 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
   }, [plan, urls, colours, time, playing]);
 
   // Every failure is ignored: the thumbnail is simply not written.
-  useEffect(() => {
-    if (!projectId || !plan || plan.clips.length === 0) return;
-    const timer = setTimeout(() => {
-      void (async () => {
-        const bytes = await clientRef.current?.capture(THUMBNAIL_EDGE);
-        if (bytes) await saveThumbnail(projectId, bytes).catch(() => false);
-      })();
-    }, THUMBNAIL_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [projectId, plan]);
+  useEffect(
+    () =>
+      armThumbnail(
+        !!projectId && !!plan && hasTracks,
+        async () => clientRef.current?.capture(THUMBNAIL_EDGE),
+        (bytes) => saveThumbnail(projectId!, bytes),
+      ),
+    [projectId, plan, hasTracks],
+  );
 
   useLayoutEffect(() => {
     const el = viewRef.current;
@@ -139,9 +180,12 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
     box = { x: Math.max(0, (view.w - w) / 2), y: Math.max(0, (view.h - h) / 2), w, h };
   }
 
+  // In the editor's window the pictures fill the surface over the box (coverBox), which can
+  // be a pixel wider and taller than the box itself.
+  const [covered, setCovered] = useState<{ w: number; h: number } | null>(null);
   const dpr = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
-  const shownW = Math.round(box.w * dpr);
-  const shownH = Math.round(box.h * dpr);
+  const shownW = Math.round((covered?.w ?? box.w) * dpr);
+  const shownH = Math.round((covered?.h ?? box.h) * dpr);
   useEffect(() => {
     clientRef.current?.view(shownW, shownH, playing);
   }, [shownW, shownH, playing]);
@@ -158,7 +202,9 @@ export function PreviewCanvas({ projectId = null, plan, urls, colours, time = 0,
       const r = el.getBoundingClientRect();
       const v = viewEl.getBoundingClientRect();
       const inside = r.left >= v.left - 1 && r.top >= v.top - 1 && r.right <= v.right + 1 && r.bottom <= v.bottom + 1;
-      clientRef.current?.host(inside ? engineUrl() : null, { x: r.left, y: r.top, w: r.width, h: r.height }, hostSoftwareGl(), projectId);
+      const cover = coverBox({ x: r.left, y: r.top, w: r.width, h: r.height });
+      setCovered((c) => (inside && (c?.w !== cover.w || c?.h !== cover.h) ? { w: cover.w, h: cover.h } : inside ? c : null));
+      clientRef.current?.host(inside ? engineUrl() : null, cover, hostSoftwareGl(), projectId);
     };
     tell();
     window.addEventListener("resize", tell);

@@ -13,7 +13,8 @@ import { useEditorMedia } from "../../store/editorMedia";
 import { followPreviewProject, usePreviewPlan } from "../../preview/planStore";
 import { StallGate } from "../../preview/stallGate";
 import { PlayClock } from "../../preview/playClock";
-import { DEFAULT_CANVAS } from "../../preview/plan";
+import { DEFAULT_CANVAS, type RenderPlan } from "../../preview/plan";
+import type { Timeline } from "../../lib/timeline/types";
 import { PreviewAudio } from "../../preview/audio";
 import { conformAudio, previewSourceUrl } from "../../preview/engineApi";
 import { MASTER, setLevelSource } from "../../preview/meter";
@@ -24,6 +25,24 @@ import "./preview.css";
 
 const ZOOMS: Zoom[] = ["fit", 0.1, 0.25, 0.5, 0.75, 1, 1.5, 2, 4];
 const zoomLabel = (z: Zoom) => (z === "fit" ? "Fit" : `${Math.round(z * 100)}%`);
+
+/**
+ * Whether the monitor has a timeline to show: one with at least one track, clips or none (an
+ * emptied project still shows, and keeps the thumbnail of, its empty stage). Until the editor's
+ * copy of the timeline is there, a plan with clips says so too.
+ */
+export function timelineHasTracks(timeline: Pick<Timeline, "tracks"> | null | undefined, plan: RenderPlan | null | undefined): boolean {
+  return (timeline?.tracks?.length ?? 0) > 0 || (!!plan && plan.clips.length > 0);
+}
+
+/** The rendered file the monitor can show: the chat session's, else the active project's summary's. */
+export function renderedFileOf(session: unknown, summary: unknown): string | null {
+  for (const from of [session, summary]) {
+    const f = from && typeof from === "object" ? (from as { final_mp4?: unknown }).final_mp4 : null;
+    if (typeof f === "string" && f !== "") return f;
+  }
+  return null;
+}
 
 export function ProgramMonitorView() {
   const active = useProjects((s) => s.active);
@@ -36,14 +55,11 @@ export function ProgramMonitorView() {
   const timeline = useEditor((s) => (s.projectId === projectId ? s.timeline : null));
   const gate = useMemo(() => new StallGate(), []);
   const audio = useMemo(() => new PreviewAudio(), []);
-  const hasTracks = !!plan && plan.clips.length > 0;
+  const hasTracks = timelineHasTracks(timeline, plan);
   const liveDuration = plan ? plan.durationSec : 0;
 
   // A rendered video the assistant made, shown instead of the live composite on request.
-  const finalRef = useChat((s) => {
-    const f = s.projectId === projectId ? (s.session as { final_mp4?: unknown } | null)?.final_mp4 : null;
-    return typeof f === "string" && f !== "" ? f : null;
-  });
+  const finalRef = useChat((s) => renderedFileOf(s.projectId === projectId ? s.session : null, active));
   const [renderedUrl, setRenderedUrl] = useState<string | null>(null);
   const [mode, setMode] = useState<"live" | "rendered">("live");
   const [renderedDuration, setRenderedDuration] = useState<number | null>(null);
@@ -234,6 +250,7 @@ export function ProgramMonitorView() {
           <PreviewCanvas
             projectId={projectId}
             plan={plan}
+            hasTracks={hasTracks}
             urls={payload?.urls ?? {}}
             colours={payload?.colours}
             time={playhead}
