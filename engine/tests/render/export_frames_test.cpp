@@ -9,8 +9,13 @@
 //     picture, or black where nothing is;
 //   - inside a window: the outgoing frame where the blend has not begun, the incoming one where it
 //     is complete, and between them a mix no darker than the transition makes it.
-// RK_EXPORT_FRAME_SEEDS=n runs n seeds per rate (2 by default); RK_EXPORT_FRAME_SEED=s runs seed s
-// alone. A failure prints the seed and the timeline.
+// A second check draws the same timelines with opacity curves of every ease on some clips, whose
+// frames are read level by level against the timeline model's sampling of the curve, and with lines
+// on a caption track and a title track above the picture (several looks, boxed ones among them, one
+// frame long or more, starting and ending on any frame): each line shows on its frames and nowhere
+// else, against the same timeline without its text tracks.
+// RK_EXPORT_FRAME_SEEDS=n runs n seeds per rate (2 by default, 1 for the second check);
+// RK_EXPORT_FRAME_SEED=s runs seed s alone. A failure prints the seed and the timeline.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -180,6 +185,7 @@ const char* CAPTION_STYLES[] = {
 const char* TITLE_STYLES[] = {
     R"({"size":7,"color":"#e03010","shadow":{"depth":1,"color":"#000000"}})",
     R"({"size":7,"color":"#20c0ff","outline":{"width":1,"color":"#000000"}})",
+    R"({"size":7,"color":"#ffffff","outline":{"width":1,"color":"#000000"}})",  // styled runs
 };
 // Where each track's lines are centred, in canvas pixels.
 constexpr int CAPTION_X = 56, TITLE_X = 24, TEXT_Y = 8;
@@ -248,17 +254,21 @@ std::string timelineText(const Drawn& d, const Rate& rate, const fs::path& media
     Json tracks[2] = {Json::array(), Json::array()};
     for (std::size_t i = 0; i < d.captions.size(); ++i) {
       const Caption& cap = d.captions[i];
-      tracks[cap.title].push_back(
-          {{"id", "t" + std::to_string(i)},
-           {"kind", "text"},
-           {"text", cap.title ? "Mw" : "MW"},
-           {"timeline_in", cap.tin},
-           {"timeline_out", cap.tout},
-           {"style", Json::parse(cap.title ? TITLE_STYLES[cap.style] : CAPTION_STYLES[cap.style])},
-           {"transform",
-            {{"position",
-              {{"x", (cap.title ? TITLE_X : CAPTION_X) / double(W)},
-               {"y", TEXT_Y / double(H)}}}}}});
+      Json line = {
+          {"id", "t" + std::to_string(i)},
+          {"kind", "text"},
+          {"timeline_in", cap.tin},
+          {"timeline_out", cap.tout},
+          {"style", Json::parse(cap.title ? TITLE_STYLES[cap.style] : CAPTION_STYLES[cap.style])},
+          {"transform",
+           {{"position",
+             {{"x", (cap.title ? TITLE_X : CAPTION_X) / double(W)}, {"y", TEXT_Y / double(H)}}}}}};
+      if (cap.title && cap.style == 2)
+        line["content"] = Json::array({{{"text", "M"}, {"style", {{"color", "#e03010"}}}},
+                                       {{"text", "w"}, {"style", {{"bold", true}}}}});
+      else
+        line["text"] = cap.title ? "Mw" : "MW";
+      tracks[cap.title].push_back(line);
     }
     texts = R"(,{"id":"captions","kind":"text","z":1,"clips":)" + tracks[0].dump() +
             R"(},{"id":"titles","kind":"text","z":2,"clips":)" + tracks[1].dump() + "}";
