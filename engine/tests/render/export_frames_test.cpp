@@ -9,13 +9,19 @@
 //     picture, or black where nothing is;
 //   - inside a window: the outgoing frame where the blend has not begun, the incoming one where it
 //     is complete, and between them a mix no darker than the transition makes it.
-// RK_EXPORT_FRAME_SEEDS=n runs n seeds per rate (2 by default); RK_EXPORT_FRAME_SEED=s runs seed s
-// alone. A failure prints the seed and the timeline.
+// A second check draws the same timelines with opacity curves of every ease on some clips, whose
+// frames are read level by level against the timeline model's sampling of the curve, and with lines
+// on a caption track and a title track above the picture (several looks, boxed ones among them, one
+// frame long or more, starting and ending on any frame): each line shows on its frames and nowhere
+// else, against the same timeline without its text tracks.
+// RK_EXPORT_FRAME_SEEDS=n runs n seeds per rate (2 by default, 1 for the second check);
+// RK_EXPORT_FRAME_SEED=s runs seed s alone. A failure prints the seed and the timeline.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +32,7 @@
 
 #include "lib/process.h"
 #include "render/export_command.h"
+#include "timeline/anim.h"
 #include "timeline/document_json.h"
 
 // A namespace of its own: the test sources are compiled together.
@@ -102,12 +109,22 @@ struct Item {
   std::string kind;       // incoming transition, "" for none
   int duration = 0;       // its frames
   std::vector<int> keys;  // held opacity keys: clip frames, alternately 1 and 0 from the first
+  Json opacity;           // or an opacity curve of any eases, sampled by the timeline model
   int own() const { return tout - tin; }
+};
+
+// A text clip on one of the two text tracks above the picture: "captions" (caption styles, the
+// boxed ones included) and "titles" (text clips with a style of their own).
+struct Caption {
+  int tin = 0, tout = 0;
+  bool title = false;
+  int style = 0;  // into CAPTION_STYLES or TITLE_STYLES
 };
 
 struct Drawn {
   std::vector<Item> items;
   int length = 0;
+  std::vector<Caption> captions;
 };
 
 const char* KINDS[] = {"crossfade", "dip-to-black", "dip-to-white", "whip",
@@ -155,7 +172,58 @@ Drawn draw(std::mt19937& rng, int clips) {
   return d;
 }
 
-std::string timelineText(const Drawn& d, const Rate& rate, const fs::path& media) {
+// Small type on the 80x16 canvas; every look is opaque from its first frame (no entrance). Each
+// look pairs a light or mid fill with something dark (an outline, a shadow, a box), so one of the
+// two stands out over any level an opacity curve leaves below it.
+const char* CAPTION_STYLES[] = {
+    R"({"preset":"boxed","size":7,"box":{"color":"#d02060","opacity":1,"padding":2}})",
+    R"({"preset":"boxed","size":7})",
+    R"({"preset":"clean-white","size":7})",
+    R"({"preset":"punchy","size":7})",
+    R"({"preset":"minimal","size":7})",
+};
+const char* TITLE_STYLES[] = {
+    R"({"size":7,"color":"#e03010","shadow":{"depth":1,"color":"#000000"}})",
+    R"({"size":7,"color":"#20c0ff","outline":{"width":1,"color":"#000000"}})",
+    R"({"size":7,"color":"#ffffff","outline":{"width":1,"color":"#000000"}})",  // styled runs
+};
+// Where each track's lines are centred, in canvas pixels.
+constexpr int CAPTION_X = 56, TITLE_X = 24, TEXT_Y = 8;
+
+const char* EASES[] = {"hold", "linear", "ease-in", "ease-out", "ease-in-out", nullptr};
+
+// Adds to a drawn timeline opacity curves of every ease (a key without one is linear) on clips no
+// transition or held key touches, their keys from the clip's first frames to past its end, and
+// caption and title lines over the whole timeline: one-frame lines and lines of up to 8 frames,
+// abutting or apart, starting and ending on any frame.
+void drawExtras(std::mt19937& rng, Drawn& d) {
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (std::size_t i = 0; i < d.items.size(); ++i) {
+    Item& it = d.items[i];
+    const bool touched = !it.kind.empty() || (i + 1 < d.items.size() && d.items[i + 1].duration);
+    if (touched || !it.keys.empty() || it.own() < 2 || uniform(0, 1)) continue;
+    Json keys = Json::array();
+    for (int k = uniform(0, 3); k < it.own() + 3; k += uniform(1, 5)) {
+      Json key = {{"t", k}, {"v", uniform(0, 20) / 20.0}};
+      if (const char* ease = EASES[uniform(0, std::size(EASES) - 1)]) key["ease"] = ease;
+      keys.push_back(key);
+    }
+    it.opacity = keys;
+  }
+  for (bool title : {false, true})
+    for (int at = uniform(0, 2); at < d.length;) {
+      Caption c;
+      c.title = title;
+      c.tin = at;
+      c.tout = std::min(d.length, at + (uniform(0, 2) == 0 ? 1 : uniform(1, 8)));
+      c.style = uniform(0, title ? std::size(TITLE_STYLES) - 1 : std::size(CAPTION_STYLES) - 1);
+      d.captions.push_back(c);
+      at = c.tout + (uniform(0, 1) ? 0 : uniform(1, 4));
+    }
+}
+
+std::string timelineText(const Drawn& d, const Rate& rate, const fs::path& media,
+                         bool withCaptions = true) {
   std::string clips;
   for (std::size_t i = 0; i < d.items.size(); ++i) {
     const Item& it = d.items[i];
@@ -172,6 +240,7 @@ std::string timelineText(const Drawn& d, const Rate& rate, const fs::path& media
       if (it.speed != 1) c["speed"] = it.speed;
     }
     if (!it.kind.empty()) c["transition_in"] = {{"kind", it.kind}, {"duration", it.duration}};
+    if (!it.opacity.is_null()) c["opacity"] = it.opacity;
     if (!it.keys.empty()) {
       Json keys = Json::array();
       for (std::size_t k = 0; k < it.keys.size(); ++k)
@@ -180,8 +249,32 @@ std::string timelineText(const Drawn& d, const Rate& rate, const fs::path& media
     }
     clips += (i ? "," : "") + c.dump();
   }
+  std::string texts;
+  if (withCaptions && !d.captions.empty()) {
+    Json tracks[2] = {Json::array(), Json::array()};
+    for (std::size_t i = 0; i < d.captions.size(); ++i) {
+      const Caption& cap = d.captions[i];
+      Json line = {
+          {"id", "t" + std::to_string(i)},
+          {"kind", "text"},
+          {"timeline_in", cap.tin},
+          {"timeline_out", cap.tout},
+          {"style", Json::parse(cap.title ? TITLE_STYLES[cap.style] : CAPTION_STYLES[cap.style])},
+          {"transform",
+           {{"position",
+             {{"x", (cap.title ? TITLE_X : CAPTION_X) / double(W)}, {"y", TEXT_Y / double(H)}}}}}};
+      if (cap.title && cap.style == 2)
+        line["content"] = Json::array({{{"text", "M"}, {"style", {{"color", "#e03010"}}}},
+                                       {{"text", "w"}, {"style", {{"bold", true}}}}});
+      else
+        line["text"] = cap.title ? "Mw" : "MW";
+      tracks[cap.title].push_back(line);
+    }
+    texts = R"(,{"id":"captions","kind":"text","z":1,"clips":)" + tracks[0].dump() +
+            R"(},{"id":"titles","kind":"text","z":2,"clips":)" + tracks[1].dump() + "}";
+  }
   return R"({"units":"frames","canvas":{"width":80,"height":16,"fps":)" + std::to_string(rate.fps) +
-         R"(},"tracks":[{"id":"v1","kind":"video","clips":[)" + clips + "]}]}";
+         R"(},"tracks":[{"id":"v1","kind":"video","clips":[)" + clips + "]}" + texts + "]}";
 }
 
 // What item `it` shows on canvas frame k: its clip frame (the first through the lead-in, the last
@@ -204,8 +297,10 @@ struct Expect {
   int number = -1;
   int leastMarker = 0;
   std::string what;
+  // Under an opacity curve: the clip's opacity there, as the timeline model samples it.
+  std::optional<double> opacity = std::nullopt;
 };
-Expect expected(const Drawn& d, int k, const Rate& rate) {
+Expect expected(const Drawn& d, int k, const Rate& rate, const timeline::Timeline& t) {
   for (std::size_t i = 1; i < d.items.size(); ++i) {
     const Item& in = d.items[i];
     if (!in.duration) continue;
@@ -223,22 +318,65 @@ Expect expected(const Drawn& d, int k, const Rate& rate) {
     return {true, -1, least, what};
   }
   for (std::size_t i = 0; i < d.items.size(); ++i)
-    if (d.items[i].tin <= k && k < d.items[i].tout)
-      return {false, shows(d.items[i], k, rate), 0, "c" + std::to_string(i)};
+    if (d.items[i].tin <= k && k < d.items[i].tout) {
+      Expect e{false, shows(d.items[i], k, rate), 0, "c" + std::to_string(i)};
+      if (!d.items[i].opacity.is_null())
+        e.opacity = std::clamp(
+            timeline::sampleAnim(t.tracks[0].clips[i].opacity, k - d.items[i].tin, 1), 0.0, 1.0);
+      return e;
+    }
   return {false, -1, 0, "nothing"};
 }
 
+// The mean level of each of a frame's ten columns (the marker first), over the rows readFrame
+// reads.
+std::array<double, 10> columnLevels(const std::string& pixels, std::size_t at, std::size_t stride) {
+  std::array<double, 10> out{};
+  for (int c = 0; c < 10; ++c) {
+    int sum = 0;
+    for (int y = 4; y < 12; ++y)
+      for (int x = c * 8 + 2; x < c * 8 + 6; ++x)
+        sum +=
+            static_cast<unsigned char>(pixels[at + (static_cast<std::size_t>(y) * W + x) * stride]);
+    out[c] = sum / 32.0;
+  }
+  return out;
+}
+
+// A white column at opacity a over the black canvas reads a x 255 in both read-backs (full-range
+// grey, or RGB). Each 8-bit step on the way may round by up to a level: the opacity as an alpha
+// byte (0.86 of a luma level), the blend into the canvas's luma, and the luma's turn into full
+// range (x 255/219).
+constexpr double OPACITY_LEVELS = 3;
+
 // The frames from `from` on that differ from what the timeline says, one line each.
-std::string mismatches(const Drawn& d, const Rate& rate, const std::string& pixels,
-                       std::size_t offset, std::size_t stride, int from) {
+std::string mismatches(const Drawn& d, const Rate& rate, const timeline::Timeline& t,
+                       const std::string& pixels, std::size_t offset, std::size_t stride,
+                       int from) {
   std::ostringstream out;
   const std::size_t frameBytes = static_cast<std::size_t>(W) * H * stride;
   const std::size_t frames = pixels.size() / frameBytes;
   if (frames != static_cast<std::size_t>(d.length - from))
     out << "  " << frames << " frames for " << d.length - from << "\n";
   for (int k = from; k < from + static_cast<int>(frames) && k < d.length; ++k) {
+    const Expect want = expected(d, k, rate, t);
+    if (want.opacity) {
+      // The marker's level is the opacity; where it stands clear of black, the number's bits are
+      // read against half of it.
+      const auto level = columnLevels(pixels, (k - from) * frameBytes + offset, stride);
+      const double white = *want.opacity * 255;
+      int number = -1;
+      if (white >= 48) {
+        number = 0;
+        for (int c = 1; c < 10; ++c) number |= (level[c] >= level[0] / 2 ? 1 : 0) << (c - 1);
+      }
+      if (std::fabs(level[0] - white) > OPACITY_LEVELS || (white >= 48 && number != want.number))
+        out << "  frame " << k << ": read " << number << " (marker " << level[0]
+            << "), the timeline shows " << want.number << " at opacity " << *want.opacity << " ("
+            << want.what << ")\n";
+      continue;
+    }
     const Read got = readFrame(pixels, (k - from) * frameBytes + offset, stride);
-    const Expect want = expected(d, k, rate);
     if (want.mix ? got.marker < want.leastMarker : got.number != want.number)
       out << "  frame " << k << ": read " << got.number << " (marker " << got.marker
           << "), the timeline shows "
@@ -278,41 +416,74 @@ class ExportFrames : public ::testing::Test {
     delete dir_;
   }
 
-  // Exports the timeline and plays it from `from` (when given), and returns what differs in
-  // either, "" when nothing does.
-  static std::string check(const Drawn& d, const Rate& rate, std::optional<int> from) {
-    const timeline::Timeline t = timeline::readTimelineText(timelineText(d, rate, *dir_));
-    std::string failures;
+  // The frames of a timeline: its export read back as full-range grey, and its playback from
+  // `from` (when given) as bgr0; or why either failed. `lossless` exports with -qp 0, so the
+  // frames read back are the composite's own.
+  struct Frames {
+    std::optional<std::string> exported, played;
+    std::string failed;
+  };
+  static Frames render(const timeline::Timeline& t, const Rate& rate, std::optional<int> from,
+                       bool lossless) {
+    Frames out;
+    // Runs a plan in a working folder holding its graph, its caption files and their fonts.
+    auto runPlan = [&](const RenderPlan& plan, const fs::path& work, bool readBack) {
+      fs::create_directories(work / "fonts");
+      std::ofstream(work / plan.graphFile.name) << plan.graphFile.content;
+      for (const NamedFile& f : plan.assFiles) std::ofstream(work / f.name) << f.content;
+      const fs::path fonts = fs::path(RK_BINARY_DIR) / "fonts";
+      for (const std::string& font : plan.fonts)
+        if (fs::exists(fonts / font)) fs::copy_file(fonts / font, work / "fonts" / font);
+      Outcome r = run(plan.args, work);
+      if (r.code == 0 && readBack)
+        r = run({"-v", "error", "-i", "out.mp4", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
+                work);
+      fs::remove_all(work);
+      return r;
+    };
     {
       ExportOptions options;
       options.preset = "ultrafast";
       RenderPlan plan = buildRenderCommand(t, "out.mp4", options);
-      const fs::path work = *dir_ / ("work_" + rate.file());
-      fs::create_directories(work);
-      std::ofstream(work / plan.graphFile.name) << plan.graphFile.content;
-      Outcome r = run(plan.args, work);
-      if (r.code != 0) return "  the export failed: " + r.err.substr(0, 2000) + "\n";
-      Outcome read = run(
-          {"-v", "error", "-i", "out.mp4", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"}, work);
-      fs::remove_all(work);
-      if (read.code != 0) return "  the read-back failed: " + read.err + "\n";
-      const std::string bad = mismatches(d, rate, read.out, 0, 1, 0);
-      if (!bad.empty()) failures += " the export:\n" + bad;
+      if (lossless) plan.args.insert(plan.args.end() - 1, {"-qp", "0"});
+      Outcome r = runPlan(plan, *dir_ / ("work_" + rate.file()), true);
+      if (r.code != 0) {
+        out.failed = "  the export failed: " + r.err.substr(0, 2000) + "\n";
+        return out;
+      }
+      out.exported = std::move(r.out);
     }
-    if (!from) return failures;
+    if (!from) return out;
     ExportOptions options;
     options.playback = ExportOptions::Playback{static_cast<double>(*from) / rate.fps, {W, H}};
-    RenderPlan plan = buildRenderCommand(t, "", options);
-    const fs::path work = *dir_ / ("play_" + rate.file());
-    fs::create_directories(work);
-    std::ofstream(work / plan.graphFile.name) << plan.graphFile.content;
-    Outcome played = run(plan.args, work);
-    fs::remove_all(work);
-    if (played.code != 0) return failures + "  the playback failed: " + played.err + "\n";
+    Outcome played =
+        runPlan(buildRenderCommand(t, "", options), *dir_ / ("play_" + rate.file()), false);
+    if (played.code != 0)
+      out.failed = "  the playback failed: " + played.err.substr(0, 2000) + "\n";
+    else
+      out.played = std::move(played.out);
+    return out;
+  }
+
+  // What differs in the rendered frames from what the timeline says, "" when nothing does.
+  static std::string compare(const Drawn& d, const Rate& rate, const timeline::Timeline& t,
+                             const Frames& f, std::optional<int> from) {
+    std::string failures;
+    if (f.exported)
+      if (std::string bad = mismatches(d, rate, t, *f.exported, 0, 1, 0); !bad.empty())
+        failures += " the export:\n" + bad;
     // bgr0: green is the grey's level.
-    const std::string bad = mismatches(d, rate, played.out, 1, 4, *from);
-    if (!bad.empty()) failures += " the playback from frame " + std::to_string(*from) + ":\n" + bad;
-    return failures;
+    if (f.played)
+      if (std::string bad = mismatches(d, rate, t, *f.played, 1, 4, *from); !bad.empty())
+        failures += " the playback from frame " + std::to_string(*from) + ":\n" + bad;
+    return failures + f.failed;
+  }
+
+  // Exports the timeline and plays it from `from` (when given), and returns what differs in
+  // either from what the timeline says.
+  static std::string check(const Drawn& d, const Rate& rate, std::optional<int> from) {
+    const timeline::Timeline t = timeline::readTimelineText(timelineText(d, rate, *dir_));
+    return compare(d, rate, t, render(t, rate, from, false), from);
   }
 
   static fs::path* dir_;
@@ -320,10 +491,10 @@ class ExportFrames : public ::testing::Test {
 
 fs::path* ExportFrames::dir_ = nullptr;
 
-std::vector<unsigned> seeds() {
+std::vector<unsigned> seeds(int byDefault = 2) {
   if (const char* one = std::getenv("RK_EXPORT_FRAME_SEED"))
     return {static_cast<unsigned>(std::strtoul(one, nullptr, 10))};
-  int n = 2;
+  int n = byDefault;
   if (const char* many = std::getenv("RK_EXPORT_FRAME_SEEDS")) n = std::max(1, std::atoi(many));
   std::vector<unsigned> out;
   for (int i = 0; i < n; ++i) out.push_back(1000 + i);
@@ -337,6 +508,74 @@ TEST_F(ExportFrames, EveryFrameOfGeneratedTimelinesIsWhatTheTimelineShows) {
       const Drawn d = draw(rng, 14);
       const int from = std::uniform_int_distribution<int>(1, d.length - 1)(rng);
       const std::string failures = check(d, rate, from);
+      EXPECT_EQ(failures, "") << "seed " << seed << ", " << rate.fps << " fps, source at "
+                              << rate.source << "; the timeline:\n"
+                              << timelineText(d, rate, "/media");
+    }
+}
+
+// Where the timeline's text lines show, each line's region (8 pixels either side of its centre,
+// the middle rows) differs from the same frame without the text tracks in at least a few pixels by
+// a clear step; on every other frame the two are the same to the byte.
+std::string textPresence(const Drawn& d, const std::string& with, const std::string& without,
+                         std::size_t stride, int from) {
+  std::ostringstream out;
+  const std::size_t frameBytes = static_cast<std::size_t>(W) * H * stride;
+  if (with.size() != without.size())
+    return "  " + std::to_string(with.size() / frameBytes) + " frames with the text tracks for " +
+           std::to_string(without.size() / frameBytes) + " without\n";
+  auto level = [&](const std::string& p, std::size_t at) {
+    return static_cast<int>(static_cast<unsigned char>(p[at]));
+  };
+  for (int k = from; k < from + static_cast<int>(with.size() / frameBytes); ++k) {
+    const std::size_t base = (k - from) * frameBytes;
+    bool any = false;
+    for (std::size_t i = 0; i < d.captions.size(); ++i) {
+      const Caption& c = d.captions[i];
+      if (k < c.tin || k >= c.tout) continue;
+      any = true;
+      const int cx = c.title ? TITLE_X : CAPTION_X;
+      int differing = 0;
+      for (int y = TEXT_Y - 4; y < TEXT_Y + 4; ++y)
+        for (int x = cx - 8; x < cx + 8; ++x)
+          for (std::size_t b = 0; b < stride; ++b) {
+            const std::size_t at = base + (static_cast<std::size_t>(y) * W + x) * stride + b;
+            differing += std::abs(level(with, at) - level(without, at)) >= 24 ? 1 : 0;
+          }
+      if (differing < 3)
+        out << "  frame " << k << ": " << (c.title ? "title" : "caption") << " t" << i
+            << " (frames " << c.tin << " to " << c.tout << ") does not show (" << differing
+            << " pixels differ)\n";
+    }
+    if (!any && with.compare(base, frameBytes, without, base, frameBytes) != 0)
+      out << "  frame " << k << ": no text line is on, yet the text tracks change the frame\n";
+  }
+  return out.str();
+}
+
+// The same generated timelines with opacity curves of every ease on some clips, read back level by
+// level against the timeline model's own sampling of each curve, and with caption and title lines
+// of several looks above the picture, exported and played from inside with and without their text
+// tracks: every line shows on exactly its frames.
+TEST_F(ExportFrames, EasedOpacityAndTextLinesOfGeneratedTimelinesShowOnTheirFrames) {
+  for (const Rate& rate : RATES)
+    for (unsigned seed : seeds(1)) {
+      std::mt19937 rng(seed * 137 + rate.fps + (rate.source == "30000/1001" ? 7 : 0));
+      Drawn d = draw(rng, 10);
+      drawExtras(rng, d);
+      const int from = std::uniform_int_distribution<int>(1, d.length - 1)(rng);
+      const timeline::Timeline t = timeline::readTimelineText(timelineText(d, rate, *dir_, false));
+      const Frames plain = render(t, rate, from, true);
+      std::string failures = compare(d, rate, t, plain, from);
+      const Frames texts =
+          render(timeline::readTimelineText(timelineText(d, rate, *dir_)), rate, from, true);
+      failures += texts.failed;
+      if (plain.exported && texts.exported)
+        if (std::string bad = textPresence(d, *texts.exported, *plain.exported, 1, 0); !bad.empty())
+          failures += " the export's text:\n" + bad;
+      if (plain.played && texts.played)
+        if (std::string bad = textPresence(d, *texts.played, *plain.played, 4, from); !bad.empty())
+          failures += " the playback's text from frame " + std::to_string(from) + ":\n" + bad;
       EXPECT_EQ(failures, "") << "seed " << seed << ", " << rate.fps << " fps, source at "
                               << rate.source << "; the timeline:\n"
                               << timelineText(d, rate, "/media");
