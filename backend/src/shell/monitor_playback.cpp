@@ -39,6 +39,8 @@ constexpr double kBehindSec = 1.0;
 constexpr double kBackSec = 0.5;
 // Pictures handed over are remembered this many back, to tell which one is on the surface.
 constexpr std::size_t kHandedKept = 32;
+// Pixel buffers kept for the copies of the pictures handed over ahead (about a compose-ahead's).
+constexpr std::size_t kSpareKept = 12;
 // A paused playhead moved by no more than this from the last still asked for, while the still in
 // hand is itself of a moved playhead, is a scrub or a frame step: the one in hand is finished and
 // shown before the latest is composed. A farther jump (a click elsewhere on the slider or the
@@ -138,6 +140,14 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // When the last picture handed over is shown, and the moments and times of the last few.
   double lastShownMs = 0;
   std::deque<std::pair<double, double>> handed;
+  // Copies of the playing pictures handed over whose moment has not come, and of the last one
+  // whose moment has. The surface paints a picture at its moment on a thread of its own, while
+  // what a pause drops reaches it later, by way of the window's main loop: a busy page delays it,
+  // and one more of those handed over ahead can be painted meanwhile. The pause therefore puts the
+  // picture it names on the surface again, after the drop.
+  std::deque<MonitorPicture> ahead;
+  // Pixel buffers of copies no longer needed, for the next ones (no new pages at every picture).
+  std::vector<std::vector<std::uint32_t>> spare;
   std::vector<std::shared_ptr<Run>> stopped;
 
   // The page's clock now, on the steady line, never further than a run-on past its last step.
@@ -177,14 +187,17 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   }
 
   // Stops the run; what it handed over for a moment after now is not shown.
-  void stopRunLocked() {
+  void stopRunLocked(std::optional<double> at = std::nullopt) {
     if (!run) return;
     run->abort.abort("stopped");
     stopped.push_back(std::move(run));
     run.reset();
     wake.notify_all();
-    const double now = realTimeMs();
+    const double now = at.value_or(realTimeMs());
     while (!handed.empty() && handed.back().first > now + 1) handed.pop_back();
+    for (auto& p : ahead)
+      if (spare.size() < kSpareKept) spare.push_back(std::move(p.pixels));
+    ahead.clear();
     lastShownMs = std::min(lastShownMs, now);
     if (options.dropWaiting) options.dropWaiting(session, now);
   }
@@ -465,6 +478,48 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     picture.rows = r.wanted.rows;
   }
 
+  // Keeps a copy of a playing picture handed over, and of those before it only the last whose
+  // moment has come by `nowMs`.
+  void keepAheadLocked(const MonitorPicture& picture, double nowMs) {
+    while (ahead.size() >= 2 && ahead[1].showAtMs <= nowMs + 1) {
+      if (spare.size() < kSpareKept) spare.push_back(std::move(ahead.front().pixels));
+      ahead.pop_front();
+    }
+    MonitorPicture copy;
+    if (!spare.empty()) {
+      copy.pixels = std::move(spare.back());
+      spare.pop_back();
+    }
+    copy.pixels.assign(picture.pixels.begin(), picture.pixels.end());
+    copy.show = picture.show;
+    copy.x = picture.x;
+    copy.y = picture.y;
+    copy.width = picture.width;
+    copy.height = picture.height;
+    copy.columns = picture.columns;
+    copy.rows = picture.rows;
+    copy.showAtMs = picture.showAtMs;
+    copy.timeSec = picture.timeSec;
+    ahead.push_back(std::move(copy));
+  }
+
+  // The copy of the picture on the surface at `nowMs` among those kept, once later ones had been
+  // handed over (without them, nothing can have replaced it).
+  std::optional<MonitorPicture> overtakenLocked(double nowMs) {
+    std::optional<MonitorPicture> found;
+    bool later = false;
+    for (auto& p : ahead) {
+      if (p.showAtMs <= nowMs + 1)
+        found = std::move(p);
+      else
+        later = true;
+    }
+    ahead.clear();
+    spare.clear();
+    if (!later) return std::nullopt;
+    return found;
+  }
+
   void handOver(Run& r, long long index, MonitorPicture picture) {
     const double at = r.fromSec + double(index) / r.fps;
     std::unique_lock lock(mu);
@@ -496,6 +551,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     picture.timeSec = at;
     handed.emplace_back(lastShownMs, at);
     if (handed.size() > kHandedKept) handed.pop_front();
+    keepAheadLocked(picture, now);
     const bool first = !r.delivered;
     r.delivered = true;
     if (options.present) options.present(r.session, std::move(picture));
@@ -512,9 +568,16 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       std::lock_guard lock(mu);
       if (from != session) return;
       const bool runShows = windowRoad && run && !run->still && run->delivered;
-      const auto shown = runShows ? shownSecLocked(realTimeMs()) : std::nullopt;
-      stopRunLocked();
+      const double now = realTimeMs();
+      const auto shown = runShows ? shownSecLocked(now) : std::nullopt;
+      auto again = runShows ? overtakenLocked(now) : std::nullopt;
+      stopRunLocked(now);
       endLocked();
+      // Presented after the drop, on the same road: the surface ends on the picture named.
+      if (shown && again && std::fabs(again->timeSec - *shown) < 1e-9 && options.present) {
+        again->showAtMs = now;
+        options.present(session, std::move(*again));
+      }
       std::ostringstream text;
       text << "paused";
       if (shown) text << " " << std::fixed << std::setprecision(6) << *shown;
@@ -541,6 +604,8 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     told.clear();
     windowRoad = false;
     handed.clear();
+    ahead.clear();
+    spare.clear();
   }
 
   void stop(std::uint64_t from) {

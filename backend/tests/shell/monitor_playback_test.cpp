@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,11 +46,14 @@ struct Page {
                                           },
                                           [this](std::uint64_t, MonitorPicture picture) {
                                             std::lock_guard lock(mu);
+                                            surface.push_back({nowMs(), pictures.size(), 0});
                                             pictures.push_back(std::move(picture));
                                           },
                                           [this](std::uint64_t, double afterMs) {
                                             ++drops;
                                             lastDropAfterMs = afterMs;
+                                            std::lock_guard lock(mu);
+                                            surface.push_back({nowMs(), std::nullopt, afterMs});
                                           },
                                           std::move(program)}) {
     router.add("preview_playback_plan", [this, answer](ipc::Call call, ipc::Responder respond) {
@@ -132,6 +137,13 @@ struct Page {
   std::vector<double> toldAtMs;
   std::atomic<double> lastDropAfterMs{0};
   std::vector<MonitorPicture> pictures;
+  // What reached the surface, in order: a picture (its index) or a drop (after that moment).
+  struct SurfaceEvent {
+    double atMs;
+    std::optional<std::size_t> picture;
+    double dropAfterMs;
+  };
+  std::vector<SurfaceEvent> surface;
   std::vector<Json> askedArgs;
   std::atomic<int> asked{0};
   std::atomic<int> drops{0};
@@ -508,6 +520,59 @@ TEST(MonitorPlayback, APauseDuringASeeksStartKeepsTheSeek) {
     const std::size_t count = page.pictureCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(c.planDelayMs + 800));
     EXPECT_EQ(page.pictureCount(), count);
+  }
+}
+
+// The surface as the window runs it: pictures are painted at their moments by a painter of their
+// own, from a queue they reach ahead of time, while what a pause sends after them (the drop, and
+// anything after it) crosses the window's main loop first, which a busy page holds up by
+// `delayMs`. The time of the picture left painted.
+double paintedAfterPause(const Page& page, double pauseMs, double delayMs) {
+  struct Queued {
+    double showAtMs, timeSec;
+  };
+  std::vector<Queued> queue;
+  double painted = -1;
+  const auto paintUntil = [&](double ms) {
+    while (!queue.empty() && queue.front().showAtMs <= ms + 1) {
+      painted = queue.front().timeSec;
+      queue.erase(queue.begin());
+    }
+  };
+  for (const auto& e : page.surface) {
+    const double at = e.atMs < pauseMs ? e.atMs : std::max(e.atMs, pauseMs + delayMs);
+    paintUntil(at);
+    if (e.picture) {
+      const MonitorPicture& p = page.pictures[*e.picture];
+      if (!queue.empty() && p.showAtMs < queue.back().showAtMs) queue.clear();
+      queue.push_back({p.showAtMs, p.timeSec});
+    } else {
+      while (!queue.empty() && queue.back().showAtMs > e.dropAfterMs + 1) queue.pop_back();
+    }
+  }
+  paintUntil(std::numeric_limits<double>::infinity());
+  return painted;
+}
+
+// A pause while playing names the picture on the surface, and the surface ends on that very
+// picture however late what the pause sends reaches it (pictures are handed over ahead of their
+// moments). Paused at several points of a frame, on a quiet and on a busy window.
+TEST(MonitorPlayback, APauseLeavesThePictureItNamesOnTheSurface) {
+  for (const double delayMs : {0.0, 120.0}) {
+    for (const int offsetMs : {0, 17}) {
+      SCOPED_TRACE("main loop late by " + std::to_string(delayMs) + " ms, paused " +
+                   std::to_string(offsetMs) + " ms later");
+      Page page(redFrames);
+      page.play(1.0, 0.8);
+      ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() >= 2; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+      const double pauseMs = nowMs();
+      page.playback.pause(1);
+      const std::string told = page.toldCopy().back();
+      ASSERT_EQ(told.rfind("paused ", 0), 0u) << told;
+      std::lock_guard lock(page.mu);
+      EXPECT_NEAR(paintedAfterPause(page, pauseMs, delayMs), std::stod(told.substr(7)), 1e-5);
+    }
   }
 }
 
