@@ -1,11 +1,14 @@
 #include "shell/monitor_playback.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -574,6 +577,69 @@ TEST(MonitorPlayback, APauseLeavesThePictureItNamesOnTheSurface) {
       EXPECT_NEAR(paintedAfterPause(page, pauseMs, delayMs), std::stod(told.substr(7)), 1e-5);
     }
   }
+}
+
+// A still asked again for the same moment in a new plan of the page (an edit; a proxy made, which
+// the window's graph does not read): when the engine names the same composition, the still in
+// hand, or the one on the surface, answers for it; another composition is composed anew.
+TEST(MonitorPlayback, ANewPlanOfTheSameStillReusesItsPicture) {
+  struct Case {
+    const char* name;
+    bool firstShown;  // the first still is on the surface before the second is asked for
+    bool samePicture;
+    std::vector<std::string> told;
+    int runs;
+    bool blue;
+  };
+  const Case cases[] = {
+      {"composing, the same picture", false, true, {"still 2"}, 1, false},
+      {"composing, another picture", false, false, {"still 2"}, 2, true},
+      {"shown, the same picture", true, true, {"still 1", "still 2"}, 1, false},
+      {"shown, another picture", true, false, {"still 1", "still 2"}, 2, true},
+  };
+  const std::string counter =
+      (std::filesystem::temp_directory_path() / ("rk-still-runs-" + std::to_string(::getpid())))
+          .string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(counter);
+    auto variant = std::make_shared<std::atomic<int>>(0);
+    Page page(
+        [variant, counter](const Json& args) {
+          Json plan = redFrames(args);
+          const bool blue = variant->load() != 0;
+          std::ostringstream command;
+          command << "echo run >> '" << counter << "'; sleep 0.5; exec ffmpeg";
+          for (const auto& a : plan["args"]) {
+            std::string arg = a.get<std::string>();
+            if (blue && arg.rfind("color=c=red", 0) == 0) arg.replace(8, 3, "blue");
+            command << " '" << arg << "'";
+          }
+          plan["args"] = {"-c", command.str()};
+          plan["signature"] = blue ? "b" : "r";
+          return plan;
+        },
+        "sh");
+    page.still(1.0, 1);
+    if (c.firstShown)
+      ASSERT_TRUE(waitFor([&] { return page.pictureCount() == 1; }));
+    else
+      std::this_thread::sleep_for(200ms);  // its ffmpeg is starting
+    if (!c.samePicture) variant->store(1);
+    page.still(1.0, 2);
+    ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() == c.told.size(); }));
+    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(page.toldCopy(), c.told);
+    std::ifstream runs(counter);
+    int started = 0;
+    for (std::string line; std::getline(runs, line);) ++started;
+    EXPECT_EQ(started, c.runs);
+    std::lock_guard lock(page.mu);
+    ASSERT_FALSE(page.pictures.empty());
+    const std::uint32_t pixel = page.pictures.back().pixels.at(0);
+    EXPECT_EQ((pixel & 0xff) > 0x80, c.blue) << std::hex << pixel;
+  }
+  std::filesystem::remove(counter);
 }
 
 }  // namespace

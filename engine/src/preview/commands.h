@@ -13,7 +13,8 @@
 //   preview_thumbnail_save {projectId, data (base64 JPEG)} -> {saved}: internals/thumbnail.jpg
 //   preview_fonts {}                  -> {fonts: [{family, data (base64)}]} the caption faces
 //   preview_playback_plan {projectId, fromSec, columns, rows}
-//                                     -> {args, cwd, fps, fromSec, durationSec}: the ffmpeg run
+//                                     -> {args, cwd, fps, fromSec, durationSec, signature}: the
+//                                     ffmpeg run
 //                                        (for the host) of the playback pictures from the frame at
 //                                        or before fromSec, raw bgr0 of columns x rows on stdout;
 //                                        registered by tools/export/playback_plan.h, which holds

@@ -100,11 +100,13 @@ TEST_F(PlaybackPlanTest, ArgumentsRunInTheirFolderGiveMonitorSizedFrames) {
 
 // The monitor asks a plan for every paused picture, and a run may still read the folder when the
 // next is written: a file whose content is unchanged is left as it is, a changed one is replaced
-// whole (a reader that opened the old one reads it to its end), and what no plan names goes.
-TEST_F(PlaybackPlanTest, OnlyChangedFilesAreWrittenAndEachWhole) {
+// whole (a reader that opened the old one reads it to its end), and what no plan names goes. The
+// answer's signature names what the run composes.
+TEST_F(PlaybackPlanTest, OnlyChangedFilesAreWrittenAndEachWholeUnderTheirSignature) {
   rk::testing::makeVideo(dir + "/library/clip.mp4", 2, false, "320x240");
   placeClip(60);
-  const fs::path folder = fs::path(h.get(prepare({1.0, 100, 58}))["cwd"].get<std::string>());
+  const Json reply = h.get(prepare({1.0, 100, 58}));
+  const fs::path folder = fs::path(reply["cwd"].get<std::string>());
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(folder))
     if (e.is_regular_file()) files.push_back(e.path());
@@ -118,13 +120,14 @@ TEST_F(PlaybackPlanTest, OnlyChangedFilesAreWrittenAndEachWhole) {
   const std::string firstText = rk::testing::readFile(graph);
   writeFile((folder / "left-over.ass").string(), "[Script Info]");
 
-  h.get(prepare({1.0, 100, 58}));
-  EXPECT_EQ(inodeOf(graph), first);  // the same plan: not written again
+  // The same plan: named alike, and not written again.
+  EXPECT_EQ(h.get(prepare({1.0, 100, 58}))["signature"], reply["signature"]);
+  EXPECT_EQ(inodeOf(graph), first);
   EXPECT_FALSE(fs::exists(folder / "left-over.ass"));
   EXPECT_TRUE(fs::is_directory(folder / "fonts"));
 
   std::ifstream reading(graph, std::ios::binary);  // a run that opened it
-  h.get(prepare({0.3, 100, 58}));
+  EXPECT_NE(h.get(prepare({0.3, 100, 58}))["signature"], reply["signature"]);
   EXPECT_NE(inodeOf(graph), first);
   EXPECT_NE(rk::testing::readFile(graph), firstText);
   const std::string seen((std::istreambuf_iterator<char>(reading)),

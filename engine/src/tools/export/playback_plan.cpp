@@ -1,6 +1,8 @@
 #include "tools/export/playback_plan.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,6 +94,31 @@ void dropOthers(const std::string& folder, const std::set<std::string>& keep,
   }
 }
 
+// What the run composes, named: its arguments and the files it reads (64-bit FNV-1a over them).
+// Two plans of one signature give the same pictures.
+std::string signatureOf(const render::RenderPlan& plan) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto add = [&h](std::string_view text) {
+    for (const char c : text) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 1099511628211ull;
+    }
+    h ^= 0xff;  // a separator no text holds
+    h *= 1099511628211ull;
+  };
+  for (const auto& a : plan.args) add(a);
+  add(plan.graphFile.name);
+  add(plan.graphFile.content);
+  for (const auto& f : plan.assFiles) {
+    add(f.name);
+    add(f.content);
+  }
+  for (const auto& f : plan.fonts) add(f);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
 std::string fileNameOf(const std::string& path) {
   const auto at = path.find_last_of('/');
   return at == std::string::npos ? path : path.substr(at + 1);
@@ -179,11 +206,9 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
   }
   if (refusal) throw TavroError("render", *refusal, true);
 
-  co_return Json{{"args", plan.args},
-                 {"cwd", fs::absolute(folder).string()},
-                 {"fps", plan.fps},
-                 {"fromSec", plan.fromSec},
-                 {"durationSec", end}};
+  co_return Json{{"args", plan.args},  {"cwd", fs::absolute(folder).string()},
+                 {"fps", plan.fps},    {"fromSec", plan.fromSec},
+                 {"durationSec", end}, {"signature", signatureOf(plan)}};
 }
 
 void registerPlaybackCommand(Engine& engine) {
