@@ -336,10 +336,7 @@ test("the window's monitor follows paused gestures and keeps a seek paused at on
       const rest = await settled();
       shoot(`seek-pause-${delay}`);
       assert.ok(Math.abs(frame - 300) <= 10, `Space ${delay} ms after a seek to frame 300 while playing keeps it: ${frame}`);
-      // A pause crossing a picture the window is presenting can leave that next picture up: on a
-      // two-core machine it once read one frame past the playhead. Held to one frame here; the
-      // paused gestures above hold the picture to the playhead exactly.
-      assert.ok(Math.abs(rest - frame) <= 1, `the picture after that pause is the playhead's frame (${rest} for ${frame})`);
+      assert.equal(rest, frame, `the picture after that pause is the playhead's frame`);
       xdo("mousemove", rulerAt(1), RULER.y, "click", 1);
       await sleep(500);
     }

@@ -39,6 +39,8 @@ constexpr double kBehindSec = 1.0;
 constexpr double kBackSec = 0.5;
 // Pictures handed over are remembered this many back, to tell which one is on the surface.
 constexpr std::size_t kHandedKept = 32;
+// Pixel buffers kept for the copies of the pictures handed over ahead (about a compose-ahead's).
+constexpr std::size_t kSpareKept = 12;
 // A paused playhead moved by no more than this from the last still asked for, while the still in
 // hand is itself of a moved playhead, is a scrub or a frame step: the one in hand is finished and
 // shown before the latest is composed. A farther jump (a click elsewhere on the slider or the
@@ -79,7 +81,14 @@ struct Ask {
   ipc::Call call;
   Wanted want;
   bool still = false;
+  double sec = 0;  // the moment asked for
 };
+
+// What a plan composes, as the engine names it (its arguments and files); empty when unnamed.
+std::string signatureOf(const Json& plan) {
+  const auto it = plan.find("signature");
+  return it != plan.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 }  // namespace
 
@@ -98,6 +107,8 @@ struct Run {
   bool ended = false;
   // One picture for a paused page: the run ends once it is shown.
   bool still = false;
+  double askedSec = 0;    // a still's moment, as asked for
+  std::string signature;  // what its plan composes (signatureOf)
   std::thread thread;
 };
 
@@ -122,6 +133,13 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   bool keepInHand = false;
   // The still last asked for: it is shown once its run's picture is, or left to the page.
   std::optional<Wanted> stillAskedFor;
+  // The still on the surface, while one is: what it was asked for and what its plan composed.
+  struct ShownStill {
+    Wanted want;
+    double sec = 0;
+    std::string signature;
+  };
+  std::optional<ShownStill> shownStill;
   // Whether the latest still, and the one whose plan is being asked for, moved the playhead.
   bool latestMoved = false;
   bool askedMoved = false;
@@ -138,6 +156,14 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // When the last picture handed over is shown, and the moments and times of the last few.
   double lastShownMs = 0;
   std::deque<std::pair<double, double>> handed;
+  // Copies of the playing pictures handed over whose moment has not come, and of the last one
+  // whose moment has. The surface paints a picture at its moment on a thread of its own, while
+  // what a pause drops reaches it later, by way of the window's main loop: a busy page delays it,
+  // and one more of those handed over ahead can be painted meanwhile. The pause therefore puts the
+  // picture it names on the surface again, after the drop.
+  std::deque<MonitorPicture> ahead;
+  // Pixel buffers of copies no longer needed, for the next ones (no new pages at every picture).
+  std::vector<std::vector<std::uint32_t>> spare;
   std::vector<std::shared_ptr<Run>> stopped;
 
   // The page's clock now, on the steady line, never further than a run-on past its last step.
@@ -166,6 +192,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     if (told == text) return;
     told = std::move(text);
     windowRoad = std::strcmp(word, "page") != 0;
+    if (!windowRoad) shownStill.reset();  // the page's own pictures may come
     if (options.tell) options.tell(session, told);
   }
 
@@ -177,14 +204,17 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   }
 
   // Stops the run; what it handed over for a moment after now is not shown.
-  void stopRunLocked() {
+  void stopRunLocked(std::optional<double> at = std::nullopt) {
     if (!run) return;
     run->abort.abort("stopped");
     stopped.push_back(std::move(run));
     run.reset();
     wake.notify_all();
-    const double now = realTimeMs();
+    const double now = at.value_or(realTimeMs());
     while (!handed.empty() && handed.back().first > now + 1) handed.pop_back();
+    for (auto& p : ahead)
+      if (spare.size() < kSpareKept) spare.push_back(std::move(p.pixels));
+    ahead.clear();
     lastShownMs = std::min(lastShownMs, now);
     if (options.dropWaiting) options.dropWaiting(session, now);
   }
@@ -246,7 +276,10 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       const bool moved = stillWanted && sameView(wantedOf(latest), wantedOf(c)) && step > 1e-6;
       const bool inHandMoved = run ? run->still && run->moved : asking && askedMoved;
       const bool moving = moved && step <= kStepSec && inHandMoved;
-      if (run && (!run->still || !moving)) stopRunLocked();
+      // The same moment in a new plan of the page (an edit, or a change the window's graph may
+      // not see, such as a proxy made): the still in hand goes on while the new plan is asked
+      // for, and is kept when that plan composes the same picture.
+      if (run && (!run->still || !moving) && !sameMomentLocked(*run, c)) stopRunLocked();
       latestMoved = moved;
       haveClock = false;
       latest = c;
@@ -260,13 +293,14 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // The plan of the latest still, when it is neither composing, asked for nor waiting behind the
   // still in hand.
   std::optional<Ask> nextStillLocked() {
-    if (!stillWanted || asking || run || closing) return std::nullopt;
+    if (!stillWanted || asking || closing) return std::nullopt;
+    if (run && !sameMomentLocked(*run, latest)) return std::nullopt;
     const Wanted want = wantedOf(latest);
     if (stillAskedFor == want) return std::nullopt;
     asking = true;
     askedMoved = latestMoved;
     stillAskedFor = want;
-    return Ask{planRequest(want, latest.timeSec), want, true};
+    return Ask{planRequest(want, latest.timeSec), want, true, latest.timeSec};
   }
 
   // The plan to ask for when the clock needs a new run; nothing when the run keeps it, one is
@@ -295,14 +329,42 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       forSession = session;
     }
     std::weak_ptr<Impl> weak = weak_from_this();
-    options.router.dispatch(
-        std::move(request.call),
-        [weak, want = request.want, still = request.still, forSession](ipc::CommandResult result) {
-          if (auto self = weak.lock()) self->answered(want, still, forSession, std::move(result));
-        });
+    options.router.dispatch(std::move(request.call),
+                            [weak, want = request.want, still = request.still, sec = request.sec,
+                             forSession](ipc::CommandResult result) {
+                              if (auto self = weak.lock())
+                                self->answered(want, still, sec, forSession, std::move(result));
+                            });
   }
 
-  void answered(const Wanted& want, bool forStill, std::uint64_t forSession,
+  // Whether the still run `r` composes the moment `c` asks for, in the same view, for another plan.
+  bool sameMomentLocked(const Run& r, const MonitorClock& c) const {
+    const Wanted want = wantedOf(c);
+    return r.still && sameView(r.wanted, want) && r.wanted != want &&
+           std::fabs(r.askedSec - c.timeSec) < 1e-9;
+  }
+
+  // A still's plan that composes the very picture of the still in hand, or of the one on the
+  // surface (same moment, view and signature): that one answers for it.
+  bool reuseLocked(const Wanted& want, double sec, const ipc::CommandResult& result) {
+    const Json* plan = std::get_if<Json>(&result);
+    const std::string signature = plan ? signatureOf(*plan) : std::string();
+    if (signature.empty()) return false;
+    if (run && run->still && sameView(run->wanted, want) && std::fabs(run->askedSec - sec) < 1e-9 &&
+        run->signature == signature) {
+      run->wanted = want;
+      return true;
+    }
+    if (!run && shownStill && sameView(shownStill->want, want) &&
+        std::fabs(shownStill->sec - sec) < 1e-9 && shownStill->signature == signature) {
+      shownStill->want = want;
+      tellLocked("still", want.generation);
+      return true;
+    }
+    return false;
+  }
+
+  void answered(const Wanted& want, bool forStill, double sec, std::uint64_t forSession,
                 ipc::CommandResult result) {
     std::optional<Ask> again;
     {
@@ -313,21 +375,24 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       // scrub the still asked for is composed first all the same.
       if (stillWanted) {
         if (forStill &&
-            (wantedOf(latest) == want || (keepInHand && sameView(wantedOf(latest), want))))
-          startRunLocked(want, std::move(result), true);
+            (wantedOf(latest) == want || (keepInHand && sameView(wantedOf(latest), want))) &&
+            !reuseLocked(want, sec, result)) {
+          stopRunLocked();
+          startRunLocked(want, std::move(result), true, sec);
+        }
         again = nextStillLocked();
       } else if (!haveClock) {
         return;
       } else if (wantedOf(latest) != want || forStill) {
         again = startLocked();
       } else {
-        startRunLocked(want, std::move(result), false);
+        startRunLocked(want, std::move(result), false, 0);
       }
     }
     if (again) ask(std::move(*again));
   }
 
-  void startRunLocked(const Wanted& want, ipc::CommandResult result, bool still) {
+  void startRunLocked(const Wanted& want, ipc::CommandResult result, bool still, double sec) {
     if (closing) return;
     if (const auto* error = std::get_if<ipc::CommandError>(&result)) {
       std::cerr << "reelkite: the window cannot play the monitor itself: " << error->message
@@ -342,10 +407,12 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     r->wanted = want;
     r->still = still;
     r->moved = still && askedMoved;
+    r->askedSec = sec;
     try {
       r->fromSec = plan.at("fromSec").get<double>();
       r->endSec = plan.at("durationSec").get<double>();
       r->fps = std::max(1, plan.at("fps").get<int>());
+      r->signature = signatureOf(plan);
       ProcessSpec spec;
       spec.program = options.program;
       spec.searchPath = true;
@@ -446,6 +513,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       handed.emplace_back(lastShownMs, at);
       if (handed.size() > kHandedKept) handed.pop_front();
       r.delivered = true;
+      shownStill = ShownStill{r.wanted, r.askedSec, r.signature};
       if (options.present) options.present(r.session, std::move(picture));
       tellLocked("still", r.wanted.generation);
       stopped.push_back(std::move(run));
@@ -463,6 +531,48 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     picture.height = latest.height;
     picture.columns = r.wanted.columns;
     picture.rows = r.wanted.rows;
+  }
+
+  // Keeps a copy of a playing picture handed over, and of those before it only the last whose
+  // moment has come by `nowMs`.
+  void keepAheadLocked(const MonitorPicture& picture, double nowMs) {
+    while (ahead.size() >= 2 && ahead[1].showAtMs <= nowMs + 1) {
+      if (spare.size() < kSpareKept) spare.push_back(std::move(ahead.front().pixels));
+      ahead.pop_front();
+    }
+    MonitorPicture copy;
+    if (!spare.empty()) {
+      copy.pixels = std::move(spare.back());
+      spare.pop_back();
+    }
+    copy.pixels.assign(picture.pixels.begin(), picture.pixels.end());
+    copy.show = picture.show;
+    copy.x = picture.x;
+    copy.y = picture.y;
+    copy.width = picture.width;
+    copy.height = picture.height;
+    copy.columns = picture.columns;
+    copy.rows = picture.rows;
+    copy.showAtMs = picture.showAtMs;
+    copy.timeSec = picture.timeSec;
+    ahead.push_back(std::move(copy));
+  }
+
+  // The copy of the picture on the surface at `nowMs` among those kept, once later ones had been
+  // handed over (without them, nothing can have replaced it).
+  std::optional<MonitorPicture> overtakenLocked(double nowMs) {
+    std::optional<MonitorPicture> found;
+    bool later = false;
+    for (auto& p : ahead) {
+      if (p.showAtMs <= nowMs + 1)
+        found = std::move(p);
+      else
+        later = true;
+    }
+    ahead.clear();
+    spare.clear();
+    if (!later) return std::nullopt;
+    return found;
   }
 
   void handOver(Run& r, long long index, MonitorPicture picture) {
@@ -496,6 +606,8 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     picture.timeSec = at;
     handed.emplace_back(lastShownMs, at);
     if (handed.size() > kHandedKept) handed.pop_front();
+    keepAheadLocked(picture, now);
+    shownStill.reset();
     const bool first = !r.delivered;
     r.delivered = true;
     if (options.present) options.present(r.session, std::move(picture));
@@ -512,9 +624,16 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       std::lock_guard lock(mu);
       if (from != session) return;
       const bool runShows = windowRoad && run && !run->still && run->delivered;
-      const auto shown = runShows ? shownSecLocked(realTimeMs()) : std::nullopt;
-      stopRunLocked();
+      const double now = realTimeMs();
+      const auto shown = runShows ? shownSecLocked(now) : std::nullopt;
+      auto again = runShows ? overtakenLocked(now) : std::nullopt;
+      stopRunLocked(now);
       endLocked();
+      // Presented after the drop, on the same road: the surface ends on the picture named.
+      if (shown && again && std::fabs(again->timeSec - *shown) < 1e-9 && options.present) {
+        again->showAtMs = now;
+        options.present(session, std::move(*again));
+      }
       std::ostringstream text;
       text << "paused";
       if (shown) text << " " << std::fixed << std::setprecision(6) << *shown;
@@ -541,6 +660,9 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     told.clear();
     windowRoad = false;
     handed.clear();
+    shownStill.reset();
+    ahead.clear();
+    spare.clear();
   }
 
   void stop(std::uint64_t from) {

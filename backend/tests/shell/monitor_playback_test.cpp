@@ -1,14 +1,19 @@
 #include "shell/monitor_playback.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,11 +49,14 @@ struct Page {
                                           },
                                           [this](std::uint64_t, MonitorPicture picture) {
                                             std::lock_guard lock(mu);
+                                            surface.push_back({nowMs(), pictures.size(), 0});
                                             pictures.push_back(std::move(picture));
                                           },
                                           [this](std::uint64_t, double afterMs) {
                                             ++drops;
                                             lastDropAfterMs = afterMs;
+                                            std::lock_guard lock(mu);
+                                            surface.push_back({nowMs(), std::nullopt, afterMs});
                                           },
                                           std::move(program)}) {
     router.add("preview_playback_plan", [this, answer](ipc::Call call, ipc::Responder respond) {
@@ -132,6 +140,13 @@ struct Page {
   std::vector<double> toldAtMs;
   std::atomic<double> lastDropAfterMs{0};
   std::vector<MonitorPicture> pictures;
+  // What reached the surface, in order: a picture (its index) or a drop (after that moment).
+  struct SurfaceEvent {
+    double atMs;
+    std::optional<std::size_t> picture;
+    double dropAfterMs;
+  };
+  std::vector<SurfaceEvent> surface;
   std::vector<Json> askedArgs;
   std::atomic<int> asked{0};
   std::atomic<int> drops{0};
@@ -509,6 +524,122 @@ TEST(MonitorPlayback, APauseDuringASeeksStartKeepsTheSeek) {
     std::this_thread::sleep_for(std::chrono::milliseconds(c.planDelayMs + 800));
     EXPECT_EQ(page.pictureCount(), count);
   }
+}
+
+// The surface as the window runs it: pictures are painted at their moments by a painter of their
+// own, from a queue they reach ahead of time, while what a pause sends after them (the drop, and
+// anything after it) crosses the window's main loop first, which a busy page holds up by
+// `delayMs`. The time of the picture left painted.
+double paintedAfterPause(const Page& page, double pauseMs, double delayMs) {
+  struct Queued {
+    double showAtMs, timeSec;
+  };
+  std::vector<Queued> queue;
+  double painted = -1;
+  const auto paintUntil = [&](double ms) {
+    while (!queue.empty() && queue.front().showAtMs <= ms + 1) {
+      painted = queue.front().timeSec;
+      queue.erase(queue.begin());
+    }
+  };
+  for (const auto& e : page.surface) {
+    const double at = e.atMs < pauseMs ? e.atMs : std::max(e.atMs, pauseMs + delayMs);
+    paintUntil(at);
+    if (e.picture) {
+      const MonitorPicture& p = page.pictures[*e.picture];
+      if (!queue.empty() && p.showAtMs < queue.back().showAtMs) queue.clear();
+      queue.push_back({p.showAtMs, p.timeSec});
+    } else {
+      while (!queue.empty() && queue.back().showAtMs > e.dropAfterMs + 1) queue.pop_back();
+    }
+  }
+  paintUntil(std::numeric_limits<double>::infinity());
+  return painted;
+}
+
+// A pause while playing names the picture on the surface, and the surface ends on that very
+// picture however late what the pause sends reaches it (pictures are handed over ahead of their
+// moments). Paused at several points of a frame, on a quiet and on a busy window.
+TEST(MonitorPlayback, APauseLeavesThePictureItNamesOnTheSurface) {
+  for (const double delayMs : {0.0, 120.0}) {
+    for (const int offsetMs : {0, 17}) {
+      SCOPED_TRACE("main loop late by " + std::to_string(delayMs) + " ms, paused " +
+                   std::to_string(offsetMs) + " ms later");
+      Page page(redFrames);
+      page.play(1.0, 0.8);
+      ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() >= 2; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+      const double pauseMs = nowMs();
+      page.playback.pause(1);
+      const std::string told = page.toldCopy().back();
+      ASSERT_EQ(told.rfind("paused ", 0), 0u) << told;
+      std::lock_guard lock(page.mu);
+      EXPECT_NEAR(paintedAfterPause(page, pauseMs, delayMs), std::stod(told.substr(7)), 1e-5);
+    }
+  }
+}
+
+// A still asked again for the same moment in a new plan of the page (an edit; a proxy made, which
+// the window's graph does not read): when the engine names the same composition, the still in
+// hand, or the one on the surface, answers for it; another composition is composed anew.
+TEST(MonitorPlayback, ANewPlanOfTheSameStillReusesItsPicture) {
+  struct Case {
+    const char* name;
+    bool firstShown;  // the first still is on the surface before the second is asked for
+    bool samePicture;
+    std::vector<std::string> told;
+    int runs;
+    bool blue;
+  };
+  const Case cases[] = {
+      {"composing, the same picture", false, true, {"still 2"}, 1, false},
+      {"composing, another picture", false, false, {"still 2"}, 2, true},
+      {"shown, the same picture", true, true, {"still 1", "still 2"}, 1, false},
+      {"shown, another picture", true, false, {"still 1", "still 2"}, 2, true},
+  };
+  const std::string counter =
+      (std::filesystem::temp_directory_path() / ("rk-still-runs-" + std::to_string(::getpid())))
+          .string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(counter);
+    auto variant = std::make_shared<std::atomic<int>>(0);
+    Page page(
+        [variant, counter](const Json& args) {
+          Json plan = redFrames(args);
+          const bool blue = variant->load() != 0;
+          std::ostringstream command;
+          command << "echo run >> '" << counter << "'; sleep 0.5; exec ffmpeg";
+          for (const auto& a : plan["args"]) {
+            std::string arg = a.get<std::string>();
+            if (blue && arg.rfind("color=c=red", 0) == 0) arg.replace(8, 3, "blue");
+            command << " '" << arg << "'";
+          }
+          plan["args"] = {"-c", command.str()};
+          plan["signature"] = blue ? "b" : "r";
+          return plan;
+        },
+        "sh");
+    page.still(1.0, 1);
+    if (c.firstShown)
+      ASSERT_TRUE(waitFor([&] { return page.pictureCount() == 1; }));
+    else
+      std::this_thread::sleep_for(200ms);  // its ffmpeg is starting
+    if (!c.samePicture) variant->store(1);
+    page.still(1.0, 2);
+    ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() == c.told.size(); }));
+    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(page.toldCopy(), c.told);
+    std::ifstream runs(counter);
+    int started = 0;
+    for (std::string line; std::getline(runs, line);) ++started;
+    EXPECT_EQ(started, c.runs);
+    std::lock_guard lock(page.mu);
+    ASSERT_FALSE(page.pictures.empty());
+    const std::uint32_t pixel = page.pictures.back().pixels.at(0);
+    EXPECT_EQ((pixel & 0xff) > 0x80, c.blue) << std::hex << pixel;
+  }
+  std::filesystem::remove(counter);
 }
 
 }  // namespace

@@ -15,8 +15,7 @@
 #include "lib/process.h"
 #include "lib/runtime.h"
 #include "media/formats.h"
-#include "media/probe.h"
-#include "media/stamped_cache.h"
+#include "media/shared_probes.h"
 #include "preview/conform.h"
 #include "preview/payload.h"
 #include "preview/plan_delta.h"
@@ -111,35 +110,20 @@ struct PreviewArea {
   std::mutex mutex;
   std::uint64_t revision = 0;
   std::map<std::string, Published> byProject;
-  // How each video file is coded, probed once per version of the file (its time and size).
-  media::StampedCache<std::optional<render::SourceColour>> colours;
 };
 
-std::optional<render::SourceColour> colourOf(PreviewArea& area, const std::string& path) {
-  const auto version = media::stampOf(path);
-  if (!version) return std::nullopt;
-  if (auto known = area.colours.find(path, *version)) return *known;
-  std::optional<render::SourceColour> colour;
-  try {
+render::ColourLookup colourLookup() {
+  return [](const std::string& path) {
     SidecarCommandRunner runner;
-    colour = render::sourceColourOf(media::probePath(runner, path).value("video", Json()));
-  } catch (...) {
-    // Unknown: the page reads the file by its size.
-  }
-  area.colours.keep(path, *version, colour);
-  return colour;
-}
-
-render::ColourLookup colourLookup(PreviewArea& area) {
-  return [&area](const std::string& path) { return colourOf(area, path); };
+    return probedSourceColour(runner, path);
+  };
 }
 
 // Publishes one timeline of project `id`. The lock keeps revisions and the order of events in step.
 void publish(ipc::EventHub& events, PreviewArea& area, const std::string& id,
              const std::string& projectDir, const timeline::Timeline& timeline) {
   ProjectStoreAccess store(projectDir, area.fs);
-  Json payload =
-      previewPayload(render::resolveRenderPlan(timeline), store, id, 0, colourLookup(area));
+  Json payload = previewPayload(render::resolveRenderPlan(timeline), store, id, 0, colourLookup());
   std::lock_guard lock(area.mutex);
   auto held = area.byProject.find(id);
   std::optional<Json> delta;
@@ -200,6 +184,13 @@ Task<bool> writeThumbnail(ProjectStoreAccess store, Bytes jpeg) {
 
 }  // namespace
 
+std::optional<render::SourceColour> probedSourceColour(CommandRunner& runner,
+                                                       const std::string& path) {
+  // Unknown (no video, a failed probe): the page reads the file by its size.
+  const auto video = media::sharedVideoRecord(runner, path);
+  return video ? render::sourceColourOf(*video) : std::nullopt;
+}
+
 void registerPreviewCommands(Engine& engine) {
   auto area = std::make_shared<PreviewArea>();
   area->conformer = std::make_unique<AudioConformer>([](const std::vector<std::string>& args) {
@@ -241,7 +232,7 @@ void registerPreviewCommands(Engine& engine) {
     // publications are, so a project open or an indexed file never stalls the editor thread.
     auto build = engine.workers().offload([area, store, id, timeline = std::move(timeline)] {
       Json payload =
-          previewPayload(render::resolveRenderPlan(timeline), store, id, 0, colourLookup(*area));
+          previewPayload(render::resolveRenderPlan(timeline), store, id, 0, colourLookup());
       // An unchanged plan keeps the revision the events went out under, so the next delta
       // applies to what this answer gives; a changed one (a proxy landed) starts a new revision.
       std::lock_guard lock(area->mutex);

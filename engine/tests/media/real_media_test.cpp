@@ -6,9 +6,13 @@
 #include <thread>
 
 #include "media/probe.h"
+#include "media/shared_probes.h"
 #include "media/source_probe.h"
 #include "media_files.h"
+#include "preview/commands.h"
+#include "render/colour_conform.h"
 #include "tools/import/import_media.h"
+#include "tools/timeline/probes.h"
 
 namespace rk::media {
 namespace {
@@ -156,6 +160,57 @@ TEST_F(RealMedia, OneProbeRunAnswersPlacementAndTheVideoRecord) {
     EXPECT_EQ(size->width, full["video"]["width"].get<double>());
   }
   EXPECT_EQ(probePath(runner, dir / "full709.mp4")["video"]["color_range"], "pc");
+}
+
+// The program's one probe cache answers every part that asks about a source: placing the clip,
+// the render's coding look-up and the live preview's colours. One ffprobe run per version of the
+// file, whichever part asks first; a file replaced in place is probed once more, and every part
+// then answers the new file.
+TEST_F(RealMedia, OneSharedProbeAnswersPlacementTheRenderAndThePreview) {
+  const std::string path = dir / "shared.mp4";
+  const auto encode = [&](const char* range, const char* size) {
+    rk::testing::ffmpeg({"-y", "-f", "lavfi", "-i",
+                         std::string("color=c=red:s=") + size + ":r=10:d=0.5", "-c:v", "libx264",
+                         "-preset", "ultrafast", "-pix_fmt", "yuvj420p", "-colorspace", "bt709",
+                         "-color_range", range, path});
+  };
+  namespace tl = rk::tools::timeline_tools;
+  // Every ffprobe any part starts, counted.
+  struct Counting : CommandRunner {
+    CommandRunner& inner;
+    int probes = 0;
+    explicit Counting(CommandRunner& r) : inner(r) {}
+    CommandResult run(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) override {
+      if (program == "ffprobe") ++probes;
+      return inner.run(program, args, options);
+    }
+  } counting(runner);
+  // Either order of asking: placement first (a clip put on the timeline, then shown), or the
+  // preview first (a plan published for a clip placed by an earlier session).
+  for (const bool previewFirst : {false, true}) {
+    SCOPED_TRACE(previewFirst ? "the preview asks first" : "placement asks first");
+    encode(previewFirst ? "tv" : "pc", previewFirst ? "48x32" : "64x36");
+    const Json full = probePath(runner, path);
+    const auto expected = render::sourceColourOf(full["video"]);
+    ASSERT_TRUE(expected);
+    const auto before = sharedProbeRuns();
+    counting.probes = 0;
+    std::optional<render::SourceColour> previewed;
+    if (previewFirst) previewed = preview::probedSourceColour(counting, path);
+    EXPECT_TRUE(tl::sourceHasVideo(counting, path));
+    EXPECT_FALSE(tl::sourceHasAudio(counting, path));
+    EXPECT_EQ(tl::sourceDurationSeconds(counting, path), numOrNull(full["duration_s"]).value_or(0));
+    EXPECT_EQ(tl::sourcePixelSize(counting, path)->w, full["video"]["width"].get<double>());
+    EXPECT_EQ(tl::sourceVideoRecord(counting, path), full["video"]);
+    if (!previewFirst) previewed = preview::probedSourceColour(counting, path);
+    EXPECT_EQ(counting.probes, 1);
+    EXPECT_EQ(sharedProbeRuns() - before, 1u);
+    ASSERT_TRUE(previewed);
+    EXPECT_EQ(previewed->fullRange, expected->fullRange);
+    EXPECT_EQ(previewed->matrix, expected->matrix);
+    EXPECT_EQ(previewed->width, expected->width);
+  }
 }
 
 TEST_F(RealMedia, SourceProbesWithoutFfprobeRefuseNamingTheFile) {

@@ -1,10 +1,14 @@
 // The playback pictures' plan on a real project folder: its arguments, run by Debian's ffmpeg in
-// the folder it names, give frames of the monitor's size; bad numbers and an empty timeline are
-// refused.
+// the folder it names, give frames of the monitor's size; the folder's files are written only when
+// they change; bad numbers and an empty timeline are refused.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "../media/media_files.h"
 #include "../project/harness.h"
@@ -92,6 +96,45 @@ TEST_F(PlaybackPlanTest, ArgumentsRunInTheirFolderGiveMonitorSizedFrames) {
   EXPECT_GT(std::count_if(run.out.begin(), run.out.begin() + frame,
                           [](char b) { return static_cast<unsigned char>(b) > 100; }),
             static_cast<long>(frame / 8));
+}
+
+// The monitor asks a plan for every paused picture, and a run may still read the folder when the
+// next is written: a file whose content is unchanged is left as it is, a changed one is replaced
+// whole (a reader that opened the old one reads it to its end), and what no plan names goes. The
+// answer's signature names what the run composes.
+TEST_F(PlaybackPlanTest, OnlyChangedFilesAreWrittenAndEachWholeUnderTheirSignature) {
+  rk::testing::makeVideo(dir + "/library/clip.mp4", 2, false, "320x240");
+  placeClip(60);
+  const Json reply = h.get(prepare({1.0, 100, 58}));
+  const fs::path folder = fs::path(reply["cwd"].get<std::string>());
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);  // the graph
+  const fs::path graph = files[0];
+  const auto inodeOf = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto first = inodeOf(graph);
+  const std::string firstText = rk::testing::readFile(graph);
+  writeFile((folder / "left-over.ass").string(), "[Script Info]");
+
+  // The same plan: named alike, and not written again.
+  EXPECT_EQ(h.get(prepare({1.0, 100, 58}))["signature"], reply["signature"]);
+  EXPECT_EQ(inodeOf(graph), first);
+  EXPECT_FALSE(fs::exists(folder / "left-over.ass"));
+  EXPECT_TRUE(fs::is_directory(folder / "fonts"));
+
+  std::ifstream reading(graph, std::ios::binary);  // a run that opened it
+  EXPECT_NE(h.get(prepare({0.3, 100, 58}))["signature"], reply["signature"]);
+  EXPECT_NE(inodeOf(graph), first);
+  EXPECT_NE(rk::testing::readFile(graph), firstText);
+  const std::string seen((std::istreambuf_iterator<char>(reading)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, firstText);
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
 }
 
 TEST_F(PlaybackPlanTest, BadNumbersAndAnEmptyTimelineAreRefused) {

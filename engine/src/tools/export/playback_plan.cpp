@@ -1,12 +1,17 @@
 #include "tools/export/playback_plan.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 #include "edit/engine.h"
 #include "lib/errors.h"
 #include "media/image_dims.h"
+#include "media/stamped_cache.h"
 #include "project/runtime.h"
 #include "render/export_command.h"
 #include "store/data_root.h"
@@ -36,6 +41,82 @@ int playbackSide(const Json& args, const char* key, const std::string& command) 
   if (!std::isfinite(v) || v != std::floor(v) || v < 16 || v > 4096) playbackArgError(key, command);
   // Whole pairs of pixels: the scaler's 4:2:0 input lines up with them.
   return static_cast<int>(v) / 2 * 2;
+}
+
+// Writes `text` as `file` unless it holds it already: aside, then renamed over it.
+void putIfChanged(const fs::path& file, const std::string& text) {
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (in.good() || in.eof())
+        if (held == text) return;
+    }
+  }
+  const fs::path aside = fs::path(file).concat(".part");
+  {
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+      throw std::runtime_error("cannot write " + file.filename().string() + " for the playback");
+  }
+  std::error_code ec;
+  fs::rename(aside, file, ec);
+  if (ec) {
+    fs::remove(aside, ec);
+    throw std::runtime_error("cannot write " + file.filename().string() + " for the playback");
+  }
+}
+
+// Copies `from` to `to` unless a file of its size is there (the bundled faces never change in
+// place); a failure leaves it out.
+void copyIfChanged(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  const auto size = fs::file_size(from, ec);
+  if (ec) return;
+  std::error_code held;
+  if (fs::file_size(to, held) == size && !held) return;
+  const fs::path aside = fs::path(to).concat(".part");
+  if (fs::copy_file(from, aside, fs::copy_options::overwrite_existing, ec))
+    fs::rename(aside, to, ec);
+  if (ec) fs::remove(aside, ec);
+}
+
+// Removes the files of `folder` not in `keep` (nor in `folders`, kept whole).
+void dropOthers(const std::string& folder, const std::set<std::string>& keep,
+                const std::set<std::string>& folders) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (keep.count(name) || folders.count(name)) continue;
+    std::error_code gone;
+    fs::remove_all(it->path(), gone);
+  }
+}
+
+// What the run composes, named: its arguments and the files it reads (64-bit FNV-1a over them).
+// Two plans of one signature give the same pictures.
+std::string signatureOf(const render::RenderPlan& plan) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto add = [&h](std::string_view text) {
+    for (const char c : text) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 1099511628211ull;
+    }
+    h ^= 0xff;  // a separator no text holds
+    h *= 1099511628211ull;
+  };
+  for (const auto& a : plan.args) add(a);
+  add(plan.graphFile.name);
+  add(plan.graphFile.content);
+  for (const auto& f : plan.assFiles) {
+    add(f.name);
+    add(f.content);
+  }
+  for (const auto& f : plan.fonts) add(f);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
 }
 
 std::string fileNameOf(const std::string& path) {
@@ -76,29 +157,43 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
   auto files = [store, plan, folder]() -> std::optional<std::string> {
     // An undecodable still is refused here, as the export refuses it: ffmpeg would retry it
     // for ever instead of failing.
+    // Judged once per version of the file: each still of the monitor asks again.
+    static media::StampedCache<std::optional<std::string>> judged;
     for (const std::string& still : plan.stillImages) {
+      const auto version = media::stampOf(still);
       std::optional<std::string> reason;
-      try {
-        reason = media::undecodableImageReason(store.readBytes(still));
-      } catch (...) {
-        // Unreadable: ffmpeg reports it.
+      if (auto known = version ? judged.find(still, *version) : std::nullopt) {
+        reason = *known;
+      } else {
+        try {
+          reason = media::undecodableImageReason(store.readBytes(still));
+          if (version) judged.keep(still, *version, reason);
+        } catch (...) {
+          // Unreadable: ffmpeg reports it.
+        }
       }
       if (reason) return "render aborted: '" + fileNameOf(still) + "' " + *reason + ".";
     }
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    // Each still writes the same files with little changed (the graph's start, mostly): only a
+    // file whose content changed is written, and written aside then renamed over the old one, so
+    // the folder is never emptied and a reader finds a whole file, old or new.
     store.prepareFolder(joinPath({folder, "fonts"}));
+    std::set<std::string> named;
     auto put = [&](const std::string& name, const std::string& text) {
-      std::ofstream out(fs::path(folder) / name, std::ios::binary);
-      out << text;
-      if (!out.flush()) throw std::runtime_error("cannot write " + name + " for the playback");
+      named.insert(name);
+      putIfChanged(fs::path(folder) / name, text);
     };
     put(plan.graphFile.name, plan.graphFile.content);
     for (const auto& f : plan.assFiles) put(f.name, f.content);
+    std::set<std::string> faces;
     if (auto fonts = bundledFontDir())
-      for (const auto& font : plan.fonts)  // a font that cannot be copied falls back in libass
-        fs::copy_file(fs::path(*fonts) / font, fs::path(folder) / "fonts" / font,
-                      fs::copy_options::overwrite_existing, ec);
+      for (const auto& font : plan.fonts) {  // a font that cannot be copied falls back in libass
+        faces.insert(font);
+        copyIfChanged(fs::path(*fonts) / font, fs::path(folder) / "fonts" / font);
+      }
+    // What an earlier plan wrote and this one does not name goes (a reader keeps what it opened).
+    dropOthers(folder, named, {"fonts"});
+    dropOthers(joinPath({folder, "fonts"}), faces, {});
     return std::nullopt;
   };
   std::optional<std::string> refusal;
@@ -111,11 +206,9 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
   }
   if (refusal) throw TavroError("render", *refusal, true);
 
-  co_return Json{{"args", plan.args},
-                 {"cwd", fs::absolute(folder).string()},
-                 {"fps", plan.fps},
-                 {"fromSec", plan.fromSec},
-                 {"durationSec", end}};
+  co_return Json{{"args", plan.args},  {"cwd", fs::absolute(folder).string()},
+                 {"fps", plan.fps},    {"fromSec", plan.fromSec},
+                 {"durationSec", end}, {"signature", signatureOf(plan)}};
 }
 
 void registerPlaybackCommand(Engine& engine) {

@@ -4,7 +4,7 @@
 // is the export's; the command keeps the preview's name.
 //
 //   preview_playback_plan {projectId, fromSec, columns, rows}
-//     -> {args, cwd, fps, fromSec, durationSec}
+//     -> {args, cwd, fps, fromSec, durationSec, signature}
 #pragma once
 #include <string>
 
@@ -15,8 +15,8 @@
 
 namespace rk::exporting {
 
-// The scratch folder of the playback files, under internals/cache: one per project, rewritten at
-// each request (the host runs one playback of a project at a time).
+// The scratch folder of the playback files, under internals/cache: one per project, its files
+// written at each request where they changed (the host runs one playback of a project at a time).
 inline constexpr const char* PLAYBACK_FOLDER = "renderer/playback";
 
 struct PlaybackRequest {
@@ -30,7 +30,8 @@ PlaybackRequest playbackRequestOf(const Json& args, const std::string& command);
 
 // Writes the graph, the caption files and their faces into the project's playback folder and
 // answers {args (ffmpeg's, without the program), cwd, fps, fromSec (the frame it starts on),
-// durationSec (the timeline's end)}. An empty timeline or an undecodable still throws.
+// durationSec (the timeline's end), signature (names what the run composes: two answers of one
+// signature give the same pictures)}. An empty timeline or an undecodable still throws.
 Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request);
 
 void registerPlaybackCommand(Engine& engine);

@@ -5,38 +5,13 @@
 
 #include "edit/engine.h"
 #include "media/probe.h"
-#include "media/source_probe.h"
+#include "media/shared_probes.h"
 #include "timeline/frames.h"
 #include "timeline/helpers.h"
 
 namespace rk::tools::timeline_tools {
 
 namespace {
-
-// The program-wide probe cache runs ffprobe through the runner of the run that asks, so a
-// cancelled run kills its own probe and no other. The runner is handed over per thread because
-// the probes block on a worker for the whole call.
-thread_local CommandRunner* currentRunner = nullptr;
-
-struct DelegatingRunner : CommandRunner {
-  CommandResult run(const std::string& program, const std::vector<std::string>& args,
-                    const RunOptions& options) override {
-    if (!currentRunner) return CommandResult{-1, "", "command failed to run: no runner"};
-    return currentRunner->run(program, args, options);
-  }
-};
-
-media::SourceProbes& sharedProbes() {
-  static DelegatingRunner delegating;
-  static media::SourceProbes probes(delegating);
-  return probes;
-}
-
-struct RunnerScope {
-  CommandRunner* previous;
-  explicit RunnerScope(CommandRunner& runner) : previous(currentRunner) { currentRunner = &runner; }
-  ~RunnerScope() { currentRunner = previous; }
-};
 
 bool isStillOrText(const std::string& kind) {
   return kind == "image" || kind == "text";
@@ -45,34 +20,25 @@ bool isStillOrText(const std::string& kind) {
 }  // namespace
 
 bool sourceHasAudio(CommandRunner& runner, const std::string& path) {
-  RunnerScope scope(runner);
-  return sharedProbes().hasAudio(path);
+  return media::sharedHasAudio(runner, path);
 }
 
 bool sourceHasVideo(CommandRunner& runner, const std::string& path) {
-  RunnerScope scope(runner);
-  return sharedProbes().hasVideo(path);
+  return media::sharedHasVideo(runner, path);
 }
 
 double sourceDurationSeconds(CommandRunner& runner, const std::string& path) {
-  RunnerScope scope(runner);
-  return sharedProbes().durationSeconds(path);
+  return media::sharedDurationSeconds(runner, path);
 }
 
 std::optional<timeline::Dims> sourcePixelSize(CommandRunner& runner, const std::string& path) {
-  RunnerScope scope(runner);
-  auto size = sharedProbes().pixelSize(path);
+  auto size = media::sharedPixelSize(runner, path);
   if (!size) return std::nullopt;
   return timeline::Dims{size->width, size->height};
 }
 
 std::optional<Json> sourceVideoRecord(CommandRunner& runner, const std::string& path) {
-  RunnerScope scope(runner);
-  try {
-    return sharedProbes().videoRecord(path);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return media::sharedVideoRecord(runner, path);
 }
 
 std::string resolveSourcePath(const ProjectStoreAccess& store, const std::string& ref) {

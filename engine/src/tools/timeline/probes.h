@@ -1,9 +1,9 @@
 // The source probes that timeline edits need before they take the mutation lease: whether a source
 // has an audio or a video stream, its duration, its pixel size, and the per-clip views built on
 // them (source lengths bound every trim, source sizes every scale edit), and the video record the
-// render reads each source's coding from. One cache for the whole
-// program, shared by every project; stamped by the file's size so a file replaced in place is
-// probed again.
+// render reads each source's coding from. They answer from the program's one probe cache
+// (media/shared_probes.h), which the live preview shares; stamped by the file's size and time so a
+// file replaced in place is probed again.
 //
 // A null length or size means "no bound here" (a still, a text clip, or a probe that could not
 // run): callers then skip the clamp, since a failed probe is not evidence that media is short.
