@@ -101,7 +101,7 @@ TEST_F(PlaybackPlanTest, ArgumentsRunInTheirFolderGiveMonitorSizedFrames) {
 // The monitor asks a plan for every paused picture, and a run may still read the folder when the
 // next is written: a file whose content is unchanged is left as it is, a changed one is replaced
 // whole (a reader that opened the old one reads it to its end), and what no plan names goes. The
-// answer's signature names what the run composes.
+// answer's signature names what the run composes, the version of each source included.
 TEST_F(PlaybackPlanTest, OnlyChangedFilesAreWrittenAndEachWholeUnderTheirSignature) {
   rk::testing::makeVideo(dir + "/library/clip.mp4", 2, false, "320x240");
   placeClip(60);
@@ -135,6 +135,10 @@ TEST_F(PlaybackPlanTest, OnlyChangedFilesAreWrittenAndEachWholeUnderTheirSignatu
   EXPECT_EQ(seen, firstText);
   for (const auto& e : fs::directory_iterator(folder))
     EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+
+  // The source replaced in place: the same arguments and graph compose another picture.
+  rk::testing::makeVideo(dir + "/library/clip.mp4", 3, false, "320x240");
+  EXPECT_NE(h.get(prepare({1.0, 100, 58}))["signature"], reply["signature"]);
 }
 
 TEST_F(PlaybackPlanTest, BadNumbersAndAnEmptyTimelineAreRefused) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
 
 #include "edit/engine.h"
 #include "lib/errors.h"
@@ -94,8 +95,9 @@ void dropOthers(const std::string& folder, const std::set<std::string>& keep,
   }
 }
 
-// What the run composes, named: its arguments and the files it reads (64-bit FNV-1a over them).
-// Two plans of one signature give the same pictures.
+// What the run composes, named: its arguments, the files it reads and the version (size and
+// modification time) of each input, so a source replaced in place names another composition
+// (64-bit FNV-1a over them). Two plans of one signature give the same pictures.
 std::string signatureOf(const render::RenderPlan& plan) {
   std::uint64_t h = 14695981039346656037ull;
   auto add = [&h](std::string_view text) {
@@ -106,7 +108,12 @@ std::string signatureOf(const render::RenderPlan& plan) {
     h ^= 0xff;  // a separator no text holds
     h *= 1099511628211ull;
   };
-  for (const auto& a : plan.args) add(a);
+  for (const auto& a : plan.args) {
+    add(a);
+    if (a.rfind("file:", 0) != 0) continue;
+    const auto stamp = media::stampOf(a.substr(5));
+    add(stamp ? std::to_string(stamp->size) + "@" + std::to_string(stamp->mtimeNs) : "-");
+  }
   add(plan.graphFile.name);
   add(plan.graphFile.content);
   for (const auto& f : plan.assFiles) {
