@@ -12,13 +12,13 @@
 // RK_BENCH_SCREEN=2400x1350 any size (that one about 1000×560, 2300x1294 about 960×540); the
 // slider then moves: RK_SLIDER, and the timeline's ruler: RK_RULER. RK_BENCH_STDERR=1 passes the window's own messages through.
 //   node bench/preview/window.mjs   (needs build/bin/reelkite or REELKITE_BIN, Xvfb, xdotool, ffmpeg)
-import { execFile, execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { makeLayerSources, makeStill, makeVideo, repoRoot, videoClip, writeTimeline } from "./lib.mjs";
 import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
 import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
-import { reelkiteBinary } from "../../frontend/e2e/lib/paths.mjs";
+import { openInWindow, startXvfb, windowEnv } from "../../frontend/e2e/lib/window.mjs";
 import { cpuDelta, cpuSnapshot, printCpu } from "./cpu.mjs";
 
 const W = 1920;
@@ -32,16 +32,6 @@ const FILL_SCREEN = !!(process.env.RK_BENCH_SCREEN || process.env.RK_BENCH_LARGE
 const PLAY_SECONDS = 6;
 // RK_BENCH_OUT: where the screenshots go (another build folder).
 const out = (name) => path.join(process.env.RK_BENCH_OUT ?? path.join(repoRoot, "build"), name);
-
-async function mcp(port, session, message) {
-  const res = await fetch(`http://127.0.0.1:${port}/mcp`, {
-    method: "POST",
-    headers: { "content-type": "application/json", accept: "application/json, text/event-stream", ...(session ? { "mcp-session-id": session } : {}) },
-    body: JSON.stringify(message),
-  });
-  const text = res.status === 202 ? "" : await res.text();
-  return { session: res.headers.get("mcp-session-id"), text };
-}
 
 const grab = (display, file) => execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", file]);
 
@@ -137,43 +127,13 @@ writeTimeline(project.path, {
 socket.close();
 await engine.stop({ keepData: true });
 
-const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${SCREEN.w}x${SCREEN.h}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
-const display = await new Promise((resolve, reject) => {
-  let text = "";
-  xvfb.stdout.on("data", (c) => {
-    text += c;
-    if (text.includes("\n")) resolve(`:${text.trim()}`);
-  });
-  xvfb.on("exit", (code) => reject(new Error(`Xvfb exited (${code})`)));
-});
-const root = engine.root;
-const env = {
-  ...process.env,
-  DISPLAY: display,
-  HOME: path.join(root, "home"),
-  XDG_DATA_HOME: path.join(root, "data"),
-  XDG_CONFIG_HOME: path.join(root, "config"),
-  XDG_CACHE_HOME: path.join(root, "cache"),
-  LIBGL_ALWAYS_SOFTWARE: "1",
-};
-const mcpPort = 20000 + Math.floor(Math.random() * 20000);
-const app = spawn(reelkiteBinary(), ["--mcp-port", String(mcpPort)], { env, stdio: ["ignore", "ignore", "pipe"] });
-let stderr = "";
-app.stderr.on("data", (c) => (stderr = (stderr + c).slice(-8000)));
-if (process.env.RK_BENCH_STDERR) app.stderr.pipe(process.stderr);
+const { xvfb, display } = await startXvfb(`${SCREEN.w}x${SCREEN.h}`);
+const env = windowEnv(display, engine.root);
 const xdo = (...args) => execFileSync("xdotool", args, { env });
+let app;
 try {
-  let session = null;
-  for (let i = 0; i < 100 && !session; i++) {
-    try {
-      session = (await mcp(mcpPort, null, { jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "preview-window-bench", version: "1" } } })).session;
-    } catch {
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  }
-  if (!session) throw new Error(`the window's MCP server never answered: ${stderr}`);
-  await mcp(mcpPort, session, { jsonrpc: "2.0", method: "notifications/initialized" });
-  await mcp(mcpPort, session, { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "manage_project", arguments: { action: "open", id: project.id } } });
+  const window = await openInWindow({ env, projectId: project.id, client: "preview-window-bench", echoStderr: !!process.env.RK_BENCH_STDERR });
+  app = window.app;
   await new Promise((r) => setTimeout(r, Number(process.env.RK_BENCH_OPEN_MS ?? 12_000)));
   if (FILL_SCREEN) {
     xdo("search", "--name", "ReelKite", "windowsize", "%@", String(SCREEN.w), String(SCREEN.h));
@@ -232,7 +192,7 @@ try {
   // The first paused seek after an edit: two sources the engine has not seen and a title, added
   // over MCP as an agent would, then a click on the slider at 2.5 s, where both new sources, the
   // background and the title show.
-  const call = async (name, args) => JSON.parse(JSON.parse((await mcp(mcpPort, session, { jsonrpc: "2.0", id: 9, method: "tools/call", params: { name, arguments: args } })).text).result.content[0].text);
+  const call = async (name, args) => JSON.parse(JSON.parse((await window.call({ jsonrpc: "2.0", id: 9, method: "tools/call", params: { name, arguments: args } })).text).result.content[0].text);
   const added = [makeVideo(dir, "new1.mp4", `testsrc=s=${W}x${H}`, { seconds: 12 }), makeVideo(dir, "new2.mp4", `smptebars=s=${W}x${H}`, { seconds: 12 })];
   const refs = [];
   for (const file of added) refs.push((await call("import_media", { source: { path: file } })).media_ref);
@@ -254,8 +214,8 @@ try {
   grab(display, out("preview-window-edited.png"));
   console.log(`  screenshots: ${out("preview-window-*.png")}`);
 } finally {
-  app.kill("SIGTERM");
+  app?.kill("SIGTERM");
   await new Promise((r) => setTimeout(r, 1500));
-  app.kill("SIGKILL");
+  app?.kill("SIGKILL");
   xvfb.kill("SIGTERM");
 }

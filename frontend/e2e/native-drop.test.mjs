@@ -12,9 +12,10 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 import { startEngine } from "./lib/engine.mjs";
-import { reelkiteBinary, repoRoot } from "./lib/paths.mjs";
+import { repoRoot } from "./lib/paths.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { eventually } from "./lib/ui.mjs";
+import { openInWindow, startXvfb, windowEnv } from "./lib/window.mjs";
 
 const testsDir = path.join(path.dirname(process.env.REELKITE_BIN ?? path.join(repoRoot, "build/bin/reelkite")), "../tests");
 const dropWindow = path.join(testsDir, "rk_drop_window");
@@ -61,18 +62,10 @@ function startHelper(program, args, env, onLine = () => {}) {
   });
 }
 
-function startDisplay() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
+async function startDisplay() {
+  const { xvfb, display } = await startXvfb("1600x1000");
   children.push(xvfb);
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("Xvfb reported no display")), 15_000);
-    xvfb.stdio[3].on("data", (chunk) => {
-      clearTimeout(timer);
-      resolve(`:${String(chunk).trim()}`);
-    });
-  });
+  return display;
 }
 
 function xdotool(env, ...args) {
@@ -189,8 +182,6 @@ for (const scale of [1, 2]) describe(`drops onto the editor's own window (device
   let screen;
   let winEnv;
   let editor;
-  let mcpPort;
-  let session;
 
   const readJson = (name) => {
     try {
@@ -200,16 +191,6 @@ for (const scale of [1, 2]) describe(`drops onto the editor's own window (device
     }
   };
   const libraryText = () => JSON.stringify(readJson("library.json") ?? {});
-
-  async function mcp(message) {
-    const res = await fetch(`http://127.0.0.1:${mcpPort}/mcp`, {
-      method: "POST",
-      headers: { "content-type": "application/json", accept: "application/json, text/event-stream", ...(session ? { "mcp-session-id": session } : {}) },
-      body: JSON.stringify(message),
-    });
-    const text = res.status === 202 ? "" : await res.text();
-    return { session: res.headers.get("mcp-session-id"), text };
-  }
 
   const screenSize = `${1600 * scale}x${1000 * scale}`;
 
@@ -240,45 +221,11 @@ for (const scale of [1, 2]) describe(`drops onto the editor's own window (device
     await engine.stop({ keepData: true });
     root = engine.root;
 
-    const displayName = await (async () => {
-      const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screenSize}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-      kids.push(xvfb);
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error("Xvfb reported no display")), 15_000);
-        xvfb.stdio[3].on("data", (chunk) => {
-          clearTimeout(timer);
-          resolve(`:${String(chunk).trim()}`);
-        });
-      });
-    })();
-    winEnv = {
-      ...process.env,
-      DISPLAY: displayName,
-      GDK_BACKEND: "x11",
-      GDK_SCALE: String(scale),
-      HOME: path.join(root, "home"),
-      XDG_DATA_HOME: path.join(root, "data"),
-      XDG_CONFIG_HOME: path.join(root, "config"),
-      XDG_CACHE_HOME: path.join(root, "cache"),
-      LIBGL_ALWAYS_SOFTWARE: "1",
-    };
-    delete winEnv.WAYLAND_DISPLAY;
-    mcpPort = 20000 + Math.floor(Math.random() * 20000);
-    editor = spawn(reelkiteBinary(), ["--mcp-port", String(mcpPort)], { env: winEnv, stdio: ["ignore", "ignore", "pipe"] });
+    const xvfb = await startXvfb(screenSize);
+    kids.push(xvfb.xvfb);
+    winEnv = windowEnv(xvfb.display, root, { GDK_BACKEND: "x11", GDK_SCALE: String(scale) });
+    editor = (await openInWindow({ env: winEnv, projectId: project.id, client: "native-drop", tries: 150 })).app;
     kids.push(editor);
-    let stderr = "";
-    editor.stderr.on("data", (c) => (stderr = (stderr + c).slice(-8000)));
-    for (let i = 0; i < 150 && !session; i++) {
-      try {
-        session = (await mcp({ jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "native-drop", version: "1" } } })).session;
-      } catch {
-        await sleep(200);
-      }
-    }
-    assert.ok(session, `the window's MCP server answered (${stderr})`);
-    await mcp({ jsonrpc: "2.0", method: "notifications/initialized" });
-    const opened = await mcp({ jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "manage_project", arguments: { action: "open", id: project.id } } });
-    assert.match(opened.text, /opened/);
     const id = xdotool(winEnv, "search", "--sync", "--onlyvisible", "--pid", editor.pid).split("\n")[0];
     const shell = xdotool(winEnv, "getwindowgeometry", "--shell", id);
     const value = (key) => Number(new RegExp(`^${key}=(\\d+)`, "m").exec(shell)[1]);

@@ -6,14 +6,14 @@
 // paused and playing monitor with the gestures a user makes (scrubs, frame steps, a pause just
 // after a seek) on a source whose frames carry their own number as a bar code.
 import assert from "node:assert/strict";
-import { spawn, execFile, execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { reelkiteBinary } from "./lib/paths.mjs";
+import { openInWindow, startXvfb, windowEnv } from "./lib/window.mjs";
 import { exportFrame, makeVideo, renderExport, writeTimeline } from "../../bench/preview/lib.mjs";
 
 const W = 640;
@@ -47,16 +47,6 @@ function measure(rgb, w, h) {
   return { red, mag, accent, boxW: x1 - x0 + 1, boxH: y1 - y0 + 1 };
 }
 
-async function mcp(port, session, message) {
-  const res = await fetch(`http://127.0.0.1:${port}/mcp`, {
-    method: "POST",
-    headers: { "content-type": "application/json", accept: "application/json, text/event-stream", ...(session ? { "mcp-session-id": session } : {}) },
-    body: JSON.stringify(message),
-  });
-  const text = res.status === 202 ? "" : await res.text();
-  return { session: res.headers.get("mcp-session-id"), text };
-}
-
 // It needs Xvfb (the window draws with a software GL); RK_E2E_WINDOW=0 leaves it out.
 const why = !existsSync("/usr/bin/Xvfb") ? "Xvfb is not installed" : process.env.RK_E2E_WINDOW === "0" ? "RK_E2E_WINDOW=0 leaves the window check out" : false;
 
@@ -83,46 +73,14 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
   const work = mkdtempSync(path.join(os.tmpdir(), "reelkite-window-"));
   const want = measure(exportFrame(renderExport(doc, work), 0, W, H), W, H);
 
-  // Xvfb picks a free display itself and writes its number once it accepts clients, so parallel
-  // runs never fight over one.
-  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${SCREEN.w}x${SCREEN.h}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
-  const display = await new Promise((resolve, reject) => {
-    let out = "";
-    xvfb.stdout.on("data", (c) => {
-      out += c;
-      if (out.includes("\n")) resolve(`:${out.trim()}`);
-    });
-    xvfb.on("exit", (code) => reject(new Error(`Xvfb exited (${code}) before it named its display`)));
-  });
-  const mcpPort = 20000 + Math.floor(Math.random() * 20000);
+  const { xvfb, display } = await startXvfb(`${SCREEN.w}x${SCREEN.h}`);
   const root = engine.root;
-  const env = {
-    ...process.env,
-    DISPLAY: display,
-    HOME: path.join(root, "home"),
-    XDG_DATA_HOME: path.join(root, "data"),
-    XDG_CONFIG_HOME: path.join(root, "config"),
-    XDG_CACHE_HOME: path.join(root, "cache"),
-    LIBGL_ALWAYS_SOFTWARE: "1",
-  };
+  const env = windowEnv(display, root);
   let app;
   try {
-    app = spawn(reelkiteBinary(), ["--mcp-port", String(mcpPort)], { env, stdio: ["ignore", "ignore", "pipe"] });
-    let stderr = "";
-    app.stderr.on("data", (c) => (stderr = (stderr + c).slice(-8000)));
-    // The MCP server starts with the window; open the project through it.
-    let session = null;
-    for (let i = 0; i < 100 && !session; i++) {
-      try {
-        session = (await mcp(mcpPort, null, { jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "preview-window", version: "1" } } })).session;
-      } catch {
-        await new Promise((r) => setTimeout(r, 200));
-      }
-    }
-    assert.ok(session, `the window's MCP server answered (${stderr})`);
-    await mcp(mcpPort, session, { jsonrpc: "2.0", method: "notifications/initialized" });
-    const opened = await mcp(mcpPort, session, { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "manage_project", arguments: { action: "open", id: project.id } } });
-    assert.match(opened.text, /opened/);
+    const window = await openInWindow({ env, projectId: project.id, client: "preview-window" });
+    app = window.app;
+    const stderr = window.stderr;
 
     let got = null;
     for (let i = 0; i < 40; i++) {
@@ -137,7 +95,7 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
     const shot = path.join(process.env.RK_E2E_SCREENS ?? os.tmpdir(), "preview-window.png");
     execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", shot]);
     console.log(`window screenshot: ${shot}`);
-    assert.ok(got && got.mag > 500 && got.red > 5000, `the window shows the keyed picture (${JSON.stringify(got)}; ${stderr.slice(-2000)})`);
+    assert.ok(got && got.mag > 500 && got.red > 5000, `the window shows the keyed picture (${JSON.stringify(got)}; ${stderr().slice(-2000)})`);
     // The same frame at another scale: the key's proportions and the box's share of the picture.
     const ratio = (m) => m.mag / (m.mag + m.red);
     assert.ok(Math.abs(got.boxW / got.boxH - want.boxW / want.boxH) < 0.25, `box aspect ${got.boxW}x${got.boxH} vs ${want.boxW}x${want.boxH}`);
@@ -167,8 +125,8 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
     await new Promise((r) => setTimeout(r, 400));
     const playing = measure(grabRgb(), SCREEN.w, SCREEN.h / 2);
     execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", shot.replace(/\.png$/, "-playing.png")]);
-    assert.ok(composing, `the window composed the playing pictures itself (${stderr.slice(-2000)})`);
-    assert.doesNotMatch(stderr, /cannot play the monitor itself|monitor playback ended/);
+    assert.ok(composing, `the window composed the playing pictures itself (${stderr().slice(-2000)})`);
+    assert.doesNotMatch(stderr(), /cannot play the monitor itself|monitor playback ended/);
     assert.ok(playing.mag > 500 && playing.red > 5000, `the playing window shows the keyed picture (${JSON.stringify(playing)})`);
     assert.ok(Math.abs(ratio(playing) - ratio(want)) < 0.03, `playing magenta share ${ratio(playing)} vs ${ratio(want)}`);
     // Over the window's own pictures, the page's overlay is still seen.
@@ -234,42 +192,21 @@ test("the window's monitor follows paused gestures and keeps a seek paused at on
   socket.close();
   await engine.stop({ keepData: true });
 
-  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${SCREEN.w}x${SCREEN.h}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
-  const display = await new Promise((resolve, reject) => {
-    let out = "";
-    xvfb.stdout.on("data", (c) => {
-      out += c;
-      if (out.includes("\n")) resolve(`:${out.trim()}`);
-    });
-    xvfb.on("exit", (code) => reject(new Error(`Xvfb exited (${code}) before it named its display`)));
-  });
-  const mcpPort = 20000 + Math.floor(Math.random() * 20000);
+  const { xvfb, display } = await startXvfb(`${SCREEN.w}x${SCREEN.h}`);
   const root = engine.root;
-  const env = { ...process.env, DISPLAY: display, HOME: path.join(root, "home"), XDG_DATA_HOME: path.join(root, "data"), XDG_CONFIG_HOME: path.join(root, "config"), XDG_CACHE_HOME: path.join(root, "cache"), LIBGL_ALWAYS_SOFTWARE: "1" };
+  const env = windowEnv(display, root);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const xdo = (...args) => execFileSync("xdotool", args.map(String), { env });
   const shots = process.env.RK_E2E_SCREENS ?? os.tmpdir();
   const shoot = (name) => execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", path.join(shots, `preview-window-${name}.png`)]);
   let app;
   try {
-    app = spawn(reelkiteBinary(), ["--mcp-port", String(mcpPort)], { env, stdio: ["ignore", "ignore", "pipe"] });
-    let stderr = "";
-    app.stderr.on("data", (c) => (stderr = (stderr + c).slice(-8000)));
-    let session = null;
-    for (let i = 0; i < 100 && !session; i++) {
-      try {
-        session = (await mcp(mcpPort, null, { jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "preview-window", version: "1" } } })).session;
-      } catch {
-        await sleep(200);
-      }
-    }
-    assert.ok(session, `the window's MCP server answered (${stderr})`);
-    await mcp(mcpPort, session, { jsonrpc: "2.0", method: "notifications/initialized" });
-    const opened = await mcp(mcpPort, session, { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "manage_project", arguments: { action: "open", id: project.id } } });
-    assert.match(opened.text, /opened/);
+    const window = await openInWindow({ env, projectId: project.id, client: "preview-window" });
+    app = window.app;
+    const stderr = window.stderr;
     /** The playhead's frame, as MCP reads it. */
     const playhead = async () => {
-      const res = await mcp(mcpPort, session, { jsonrpc: "2.0", id: 3, method: "tools/call", params: { name: "get_timeline", arguments: {} } });
+      const res = await window.call({ jsonrpc: "2.0", id: 3, method: "tools/call", params: { name: "get_timeline", arguments: {} } });
       const m = /\\?"current_frame\\?":\s*(\d+)/.exec(res.text);
       assert.ok(m, `get_timeline names the playhead: ${res.text.slice(0, 300)}`);
       return Number(m[1]);
@@ -290,7 +227,7 @@ test("the window's monitor follows paused gestures and keeps a seek paused at on
       await sleep(1000);
       shown = (await captureCodes(display, 0.1)).at(-1);
     }
-    assert.equal(shown, 0, `the window shows frame 0 of the coded source (${stderr.slice(-2000)})`);
+    assert.equal(shown, 0, `the window shows frame 0 of the coded source (${stderr().slice(-2000)})`);
     // The first click focuses the window.
     xdo("mousemove", BOX.x + BOX.w / 2, BOX.y + BOX.h / 2, "click", 1);
     await sleep(500);
