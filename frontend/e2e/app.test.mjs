@@ -8,7 +8,7 @@ import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
 import { findTimeline } from "./lib/paths.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { eventually, waitForPicker, watchProblems } from "./lib/ui.mjs";
+import { closeSuite, eventually, waitForPicker, watchProblems } from "./lib/ui.mjs";
 
 // A real project made through the engine, so opening it runs the whole open sequence.
 let PROJECT = "";
@@ -43,13 +43,7 @@ before(async () => {
 });
 
 after(async () => {
-  socket?.close();
-  await browser?.close();
-  if (engine) {
-    const stderr = engine.stderr();
-    await engine.stop();
-    if (failures > 0) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
-  }
+  await closeSuite({ socket, browser, engine }, failures > 0);
 });
 
 async function waitForAttachedPicker() {

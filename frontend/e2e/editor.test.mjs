@@ -9,7 +9,7 @@ import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { eventually, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
+import { closeSuite, eventually, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
 import { findTimeline } from "./lib/paths.mjs";
 
 let engine;
@@ -171,13 +171,7 @@ before(async () => {
 });
 
 after(async () => {
-  socket?.close();
-  await browser?.close();
-  if (engine) {
-    const stderr = engine.stderr();
-    await engine.stop();
-    if (failures > 0) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
-  }
+  await closeSuite({ socket, browser, engine }, failures > 0);
 });
 
 test("a drag moves a clip once, on release", async () => {

@@ -10,7 +10,7 @@ import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { chooseMenu, eventually, menuItems, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
+import { chooseMenu, closeSuite, eventually, menuItems, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
 import { findTimeline } from "./lib/paths.mjs";
 
 let engine;
@@ -92,13 +92,7 @@ before(async () => {
 });
 
 after(async () => {
-  socket?.close();
-  await browser?.close();
-  if (engine) {
-    const stderr = engine.stderr();
-    await engine.stop();
-    if (failures > 0) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
-  }
+  await closeSuite({ socket, browser, engine }, failures > 0);
 });
 
 test("a native drop on the library links its media, shows progress and leaves the text file out", async () => {

@@ -12,7 +12,7 @@ import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
 import { findTimeline } from "./lib/paths.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { waitForWorkspace, watchProblems } from "./lib/ui.mjs";
+import { closeSuite, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
 
 const W = 1280;
 const H = 820;
@@ -55,13 +55,7 @@ before(async () => {
 });
 
 after(async () => {
-  socket?.close();
-  await browser?.close();
-  if (engine) {
-    const stderr = engine.stderr();
-    await engine.stop();
-    if (stderrOnFail) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
-  }
+  await closeSuite({ socket, browser, engine }, stderrOnFail);
 });
 
 /** The open menu's box and each of its items' boxes that do not lie wholly inside the window. */

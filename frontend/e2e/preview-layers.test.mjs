@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { eventually, waitForWorkspace } from "./lib/ui.mjs";
+import { closeSuite, eventually, waitForWorkspace } from "./lib/ui.mjs";
 import { colourDistance, exportFrame, launchGlBrowser, makeVideo, monitorPixels, patch, renderExport, seekMonitor, writeTimeline } from "../../bench/preview/lib.mjs";
 
 const W = 640;
@@ -72,13 +72,7 @@ before(async () => {
 });
 
 after(async () => {
-  socket?.close();
-  await browser?.close();
-  if (engine) {
-    const stderr = engine.stderr();
-    await engine.stop();
-    if (stderrOnFail) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
-  }
+  await closeSuite({ socket, browser, engine }, stderrOnFail);
   if (work) rmSync(work, { recursive: true, force: true });
 });
 

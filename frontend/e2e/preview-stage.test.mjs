@@ -7,7 +7,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { eventually, waitForWorkspace } from "./lib/ui.mjs";
+import { closeSuite, eventually, waitForWorkspace } from "./lib/ui.mjs";
 import { launchGlBrowser, makeStill, seekMonitor, writeTimeline } from "../../bench/preview/lib.mjs";
 
 const W = 640;
@@ -73,13 +73,7 @@ before(async () => {
 });
 
 after(async () => {
-  socket?.close();
-  await browser?.close();
-  if (engine) {
-    const stderr = engine.stderr();
-    await engine.stop();
-    if (failed) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
-  }
+  await closeSuite({ socket, browser, engine }, failed);
 });
 
 async function guarded(body) {

@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { chooseMenu, eventually, waitForWorkspace } from "./lib/ui.mjs";
+import { chooseMenu, closeSuite, eventually, waitForWorkspace } from "./lib/ui.mjs";
 import {
   colourDistance,
   exportFrame,
@@ -107,13 +107,7 @@ before(async () => {
 });
 
 after(async () => {
-  socket?.close();
-  await browser?.close();
-  if (engine) {
-    const stderr = engine.stderr();
-    await engine.stop();
-    if (stderrOnFail) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
-  }
+  await closeSuite({ socket, browser, engine }, stderrOnFail);
   if (work) rmSync(work, { recursive: true, force: true });
 });
 

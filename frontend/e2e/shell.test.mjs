@@ -8,7 +8,7 @@ import { after, before, test as nodeTest } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
-import { chooseMenu, eventually, menuItems, waitForPicker, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
+import { chooseMenu, closeSuite, eventually, menuItems, waitForPicker, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
 
 let engine;
 let browser;
@@ -44,13 +44,7 @@ before(async () => {
 });
 
 after(async () => {
-  socket?.close();
-  await browser?.close();
-  if (engine) {
-    const stderr = engine.stderr();
-    await engine.stop();
-    if (failures > 0) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
-  }
+  await closeSuite({ socket, browser, engine }, failures > 0);
   rmSync(outside, { recursive: true, force: true });
 });
 

@@ -60,3 +60,14 @@ export async function eventually(check, { timeoutMs = 10_000, what = "condition"
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
+
+/** Ends what a suite opened (its socket, its browser, its engine); when `failed`, prints the
+ * engine's last error output, which tells why. */
+export async function closeSuite({ socket, browser, engine }, failed) {
+  socket?.close();
+  await browser?.close();
+  if (!engine) return;
+  const stderr = engine.stderr();
+  await engine.stop();
+  if (failed) console.error(`reelkite standard error:\n${stderr.slice(-4000)}`);
+}
