@@ -14,10 +14,9 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-from program_probe import descendant_named, free_port, ping
+from program_probe import descendant_named, free_port, ping, run_cases
 
 EXE = os.path.abspath(sys.argv[1])
 
@@ -69,20 +68,9 @@ def main():
         cases.append(((1, 2), True))
     else:
         print("skipped: the window case (no xvfb-run)")
-    failures = 0
-    for closed, window in cases:
-        what = f"descriptors {closed} closed, {'window' if window else 'no window'}"
-        root = tempfile.mkdtemp(prefix="rk-closed-streams-")
-        try:
-            run_case(closed, window, root)
-            print(f"ok: {what}")
-        except AssertionError as e:
-            failures += 1
-            print(f"FAILED: {what}: {e}")
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    print(f"{len(cases) - failures} passed, {failures} failed")
-    return 1 if failures else 0
+    return run_cases([(f"descriptors {closed} closed, {'window' if window else 'no window'}",
+                       lambda root, closed=closed, window=window: run_case(closed, window, root))
+                      for closed, window in cases], "rk-closed-streams-")
 
 
 if __name__ == "__main__":

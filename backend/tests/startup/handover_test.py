@@ -11,13 +11,13 @@ usage: handover_test.py <reelkite>
 """
 import fcntl
 import os
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
+
+from program_probe import run_cases
 
 EXE = os.path.abspath(sys.argv[1])
 
@@ -171,21 +171,10 @@ def plain_start_with_closed_stdout(app):
 
 
 def main():
-    failures = 0
     cases = [installer_gone_before_the_word, installer_reads_the_word_then_ends,
              installer_gone_and_the_new_version_cannot_start, plain_start_with_closed_stdout]
-    for case in cases:
-        root = tempfile.mkdtemp(prefix="rk-handover-")
-        try:
-            case(App(root))
-            print(f"ok: {case.__name__}")
-        except AssertionError as e:
-            failures += 1
-            print(f"FAILED: {case.__name__}: {e}")
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    print(f"{len(cases) - failures} passed, {failures} failed")
-    return 1 if failures else 0
+    return run_cases([(case.__name__, lambda root, case=case: case(App(root))) for case in cases],
+                     "rk-handover-")
 
 
 if __name__ == "__main__":

@@ -19,10 +19,9 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-from program_probe import descendant_named, free_port, mcp_post, ping
+from program_probe import descendant_named, free_port, mcp_post, ping, run_cases
 
 EXE = os.path.abspath(sys.argv[1])
 CONNECTIONS = 220
@@ -107,24 +106,18 @@ def main():
         cases += [True] * 6
     else:
         print("skipped: the window runs (no xvfb-run)")
-    failures = 0
     ended = {}  # how long the first run of each case took to end
-    for i, window in enumerate(cases):
-        what = f"run {i + 1}, {'window' if window else 'no window'}"
-        root = tempfile.mkdtemp(prefix="rk-mcp-shutdown-")
+
+    def check(window, root):
         took = ended.get(window)
         span = (0.3, 1.5) if took is None else (max(0.05, took - 0.15), took + 0.05)
-        try:
-            took = run_case(window, root, rng, span)
-            ended.setdefault(window, took)
-            print(f"ok: {what} (ended {took:.2f} s after the signal)", flush=True)
-        except AssertionError as e:
-            failures += 1
-            print(f"FAILED: {what}: {e}", flush=True)
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    print(f"{len(cases) - failures} passed, {failures} failed")
-    return 1 if failures else 0
+        took = run_case(window, root, rng, span)
+        ended.setdefault(window, took)
+        return f"ended {took:.2f} s after the signal"
+
+    return run_cases([(f"run {i + 1}, {'window' if window else 'no window'}",
+                       lambda root, window=window: check(window, root))
+                      for i, window in enumerate(cases)], "rk-mcp-shutdown-")
 
 
 if __name__ == "__main__":

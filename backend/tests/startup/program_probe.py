@@ -1,7 +1,10 @@
 """What the program tests of this folder ask of a running reelkite: a free port, the MCP server's
-answer to a ping, and the program's process below the xvfb-run that started it."""
+answer to a ping, the program's process below the xvfb-run that started it, and the run of their
+cases, each in a data folder of its own."""
 import json
+import shutil
 import socket
+import tempfile
 
 
 def free_port():
@@ -43,3 +46,22 @@ def descendant_named(pid, name):
         except OSError:
             pass
     return None
+
+
+def run_cases(cases, prefix):
+    """Runs each (what, check) of `cases`: `check(root)` in a fresh folder, removed after it, fails
+    by an AssertionError and may answer a note for its line. Prints a line a case and the totals;
+    answers the exit status."""
+    failures = 0
+    for what, check in cases:
+        root = tempfile.mkdtemp(prefix=prefix)
+        try:
+            note = check(root)
+            print(f"ok: {what}" + (f" ({note})" if note else ""), flush=True)
+        except AssertionError as e:
+            failures += 1
+            print(f"FAILED: {what}: {e}", flush=True)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+    print(f"{len(cases) - failures} passed, {failures} failed")
+    return 1 if failures else 0
