@@ -237,7 +237,10 @@ SweepResult sweepArtifactCache(const ProjectStoreAccess& store, const ProxyKeyFn
       continue;
     }
     for (const auto& file : files) {
-      if (file.isDirectory) continue;
+      // A run_ffmpeg call works in a scratch folder of its own and removes it however it ends;
+      // one still there at a close (the program was killed mid-run) belongs to no run.
+      const bool abandonedRun = folder.name == "ffmpeg" && file.name.rfind(".run-", 0) == 0;
+      if (file.isDirectory && !abandonedRun) continue;
       if (refs.text.find(file.name) != std::string::npos) continue;
       bool live = false;
       if (assetDerived) {

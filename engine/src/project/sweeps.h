@@ -27,7 +27,8 @@ using ProxyKeyFn = std::function<std::string(const std::string& sourcePath)>;
 // store's session could not be read. Linked media lives outside library/ and is never touched.
 SweepResult sweepOwnedMedia(const ProjectStoreAccess& store);
 // Removes cache files no persisted reference names, keeping exports/ and transcripts/ always and
-// proxies/, posters/ and thumbnails/ files whose name holds a live catalog key.
+// proxies/, posters/ and thumbnails/ files whose name holds a live catalog key; folders are left
+// alone, except the scratch folders of run_ffmpeg calls that never finished.
 SweepResult sweepArtifactCache(const ProjectStoreAccess& store, const ProxyKeyFn& proxyKey = {});
 
 }  // namespace rk::project

@@ -91,6 +91,7 @@ struct SweepTest : LockTest {
     fs->putFile(dir + "/internals/cache/exports/final.mp4", "e");
     fs->putFile(dir + "/internals/cache/transcripts/t.json", "t");
     fs->putFile(dir + "/internals/cache/scratch/tmp.wav", "s");
+    fs->putFile(dir + "/internals/cache/ffmpeg/.run-k2x9a1/slow.mp4", "partial");
   }
   ProjectStoreAccess store() { return ProjectStoreAccess(dir, fs); }
 };
@@ -98,8 +99,10 @@ struct SweepTest : LockTest {
 TEST_F(SweepTest, RemovesOnlyWhatNothingPersistedReaches) {
   EXPECT_EQ(sweepOwnedMedia(store()).removed, std::vector<std::string>{"media_bbbbbbbbbbbb.mp4"});
   EXPECT_TRUE(fs->hasFile(dir + "/library/notes.txt"));
+  // A run_ffmpeg scratch folder still there at a close belongs to a run the program never ended.
   EXPECT_EQ(sweepArtifactCache(store()).removed,
-            (std::vector<std::string>{"proxies/media_dddddddddddd.r3.mp4", "scratch/tmp.wav"}));
+            (std::vector<std::string>{"ffmpeg/.run-k2x9a1", "proxies/media_dddddddddddd.r3.mp4",
+                                      "scratch/tmp.wav"}));
   EXPECT_TRUE(fs->hasFile(dir + "/internals/cache/exports/final.mp4"));
   EXPECT_TRUE(fs->hasFile(dir + "/internals/cache/transcripts/t.json"));
 }
