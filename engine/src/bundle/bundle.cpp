@@ -16,6 +16,7 @@
 #include "edit/aggregate.h"
 #include "lib/atomic_write.h"
 #include "project/runtime.h"
+#include "store/held_media.h"
 #include "timeline/document_json.h"
 
 namespace rk::bundle {
@@ -169,7 +170,7 @@ PackResult buildBundle(const ProjectStoreAccess& store, const edit::ProjectAggre
           ? agg.library["clips"]
           : Json::array();
   for (const auto& row : clips) {
-    if (!row.is_object()) continue;
+    // A row that is not a record names nothing it could be bundled by: it is counted as missing.
     ++result.report.clips;
     const std::string id = textOf(row, "id");
     const std::string recorded = textOf(row, "path");
@@ -216,6 +217,18 @@ PackResult buildBundle(const ProjectStoreAccess& store, const edit::ProjectAggre
     kept["path"] = entryName;
     kept.erase("external");
     media.push_back({{entryName, {}, *resolved, size}, std::move(kept), external, missingRecord});
+  }
+
+  // Owned files that a lost catalog may have named have no row to be bundled by: reported, never
+  // dropped in silence.
+  try {
+    const auto library = store.readDir(joinPath({store.projectDir(), "library"}));
+    for (const auto& name : heldMedia(store, library, catalogNames(agg.library))) {
+      result.report.missing.push_back(
+          Json{{"id", ownedMediaId(name)}, {"path", "library/" + name}});
+    }
+  } catch (const std::exception&) {
+    // No library folder, or one that cannot be listed: nothing held to report.
   }
 
   std::optional<Entry> thumbnail;

@@ -22,13 +22,15 @@ Task<ProjectAggregate> projectAggregate(ProjectStoreAccess store) {
 
   auto& files = project::projectRuntime().files;
   try {
+    // As the catalog's writers read it: one of the wrong shape is kept aside, never taken for a
+    // catalog without clips.
     auto readCatalog = [store] {
-      Json fallback = {{"version", 1}, {"clips", Json::array()}, {"folders", Json::array()}};
-      return store.readJson(joinPath({store.projectDir(), INTERNAL_DIR, "library.json"}), fallback);
+      return store.readJson(joinPath({store.projectDir(), INTERNAL_DIR, "library.json"}),
+                            emptyCatalog(), catalogShape);
     };
     out.library = co_await files.run(std::move(readCatalog));
   } catch (...) {
-    out.library = {{"version", 1}, {"clips", Json::array()}, {"folders", Json::array()}};
+    out.library = emptyCatalog();
   }
   try {
     auto readProject = [store] {

@@ -37,6 +37,21 @@ std::string ledgerPath(const ProjectStoreAccess& store) {
   return joinPath({store.projectDir(), std::string(INTERNAL_DIR), "jobs.json"});
 }
 
+// The ledger's shape: a record whose jobs, when present, are a list. A row this version cannot
+// write back as it is (not a record, no text id, a member of the wrong type, a key it does not
+// know) is lost at the next write, so the file's bytes are kept aside first.
+DocumentFit ledgerShape(Json& doc) {
+  if (!doc.is_object()) return DocumentFit::Unusable;
+  auto it = doc.find("jobs");
+  if (it == doc.end()) return DocumentFit::Whole;
+  if (!it->is_array()) return DocumentFit::Unusable;
+  for (const auto& row : *it) {
+    const auto record = JobRecord::fromJson(row);
+    if (!record || record->toJson() != row) return DocumentFit::Repaired;
+  }
+  return DocumentFit::Whole;
+}
+
 }  // namespace
 
 const std::string& appSession() {
@@ -80,9 +95,11 @@ std::optional<JobRecord> JobRecord::fromJson(const Json& j) {
     r.mediaRefs = std::move(refs);
   }
   if (auto it = j.find("error"); it != j.end() && it->is_string()) r.error = it->get<std::string>();
-  if (auto it = j.find("started_at"); it != j.end() && it->is_number())
+  // Whole numbers only: a fraction or 1e300 has no exact millisecond, and converting the latter
+  // would overflow.
+  if (auto it = j.find("started_at"); it != j.end() && it->is_number_integer())
     r.startedAt = it->get<std::int64_t>();
-  if (auto it = j.find("ended_at"); it != j.end() && it->is_number())
+  if (auto it = j.find("ended_at"); it != j.end() && it->is_number_integer())
     r.endedAt = it->get<std::int64_t>();
   r.session = textOf(j, "session");
   return r;
@@ -106,7 +123,7 @@ Task<std::shared_ptr<JobLedger>> JobLedger::open(ProjectStoreAccess store) {
   const std::string path = ledgerPath(store);
   auto read = onFiles([store, path] {
     try {
-      return store.readJson(path, Json::object());
+      return store.readJson(path, Json::object(), ledgerShape);
     } catch (...) {
       return Json(Json::object());
     }

@@ -63,9 +63,10 @@ std::vector<JobRecord> pruneRecords(std::vector<JobRecord> records);
 
 class JobLedger {
  public:
-  // Reads the file (missing: empty; corrupt: moved aside, empty) and marks every running record of
-  // another launch "interrupted", writing the file when anything changed. Prefer openProjectJobs,
-  // which keeps one ledger per folder.
+  // Reads the file (missing: empty; not JSON, or not of the ledger's shape: moved aside, empty;
+  // rows it cannot write back as they are: a copy of the bytes kept aside) and marks every running
+  // record of another launch "interrupted", writing the file when anything changed. Prefer
+  // openProjectJobs, which keeps one ledger per folder.
   static Task<std::shared_ptr<JobLedger>> open(ProjectStoreAccess store);
 
   // Appends a running record and answers its id once the file is written (a write that fails is

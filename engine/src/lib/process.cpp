@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -103,6 +105,107 @@ void signalOrThrow(pid_t pid, int sig) {
   }
 }
 
+// What a child needs to become the program, prepared before it exists: until it executes the
+// program it runs in the editor's own memory, so it makes system calls only.
+struct ChildPlan {
+  std::vector<const char*> candidates;  // the paths to execute, in the order a PATH search tries
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;
+  int outFd = -1;
+  int errFd = -1;
+  pid_t parent = -1;
+  // Written by the child when it could not become the program.
+  volatile int error = 0;
+};
+
+// The child runs on a stack of the editor's heap, where a sanitiser's stack bookkeeping has no
+// place: it is built without it.
+[[noreturn]] __attribute__((no_sanitize_address)) void childFailed(ChildPlan& plan, int errnum) {
+  plan.error = errnum;
+  ::_exit(127);
+}
+
+__attribute__((no_sanitize_address)) int becomeProgram(void* arg) {
+  ChildPlan& plan = *static_cast<ChildPlan*>(arg);
+  // The editor's handlers must never run here, in memory that is the editor's: every signal was
+  // blocked before the clone, and each goes back to its default before any is let through.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
+  // Its own process group: a kill of the group reaches descendants even after their parent died.
+  if (::setpgid(0, 0) != 0) childFailed(plan, errno);
+  // The program dies with the thread that started it, which waits for its end: an editor that is
+  // killed or crashes takes its helpers with it instead of leaving them to run on. If the editor
+  // ended before this took hold, the program never starts.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(plan, errno);
+  if (::getppid() != plan.parent) ::_exit(127);
+  const int input = ::open("/dev/null", O_RDONLY);
+  if (input < 0) childFailed(plan, errno);
+  if (::dup2(input, 0) < 0 || ::dup2(plan.outFd, 1) < 0 || ::dup2(plan.errFd, 2) < 0) {
+    childFailed(plan, errno);
+  }
+  // Descriptors opened elsewhere in the process without close-on-exec never leak into helpers.
+  if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+  }
+  if (plan.cwd && ::chdir(plan.cwd) != 0) childFailed(plan, errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // As a PATH search does: a candidate that is missing, or not ours to run, leaves the next one.
+  int failure = ENOENT;
+  for (const char* path : plan.candidates) {
+    ::execve(path, plan.argv, plan.envp);
+    if (errno == EACCES) {
+      failure = EACCES;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      failure = errno;
+      break;
+    }
+  }
+  childFailed(plan, failure);
+}
+
+// The child shares the editor's memory until it executes the program (nothing is copied, however
+// large the editor is) and runs on a stack of its own. Throws SpawnError when it could not start.
+pid_t startChild(ChildPlan& plan) {
+  constexpr std::size_t kStack = 256 * 1024;
+  const auto stack = std::make_unique<std::max_align_t[]>(kStack / sizeof(std::max_align_t));
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::clone(becomeProgram, reinterpret_cast<char*>(stack.get()) + kStack,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int cloneError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) throw SpawnError(cloneError);
+  if (plan.error != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw SpawnError(plan.error);
+  }
+  return pid;
+}
+
+// The paths to execute: the program itself, or for a bare name looked up on PATH each folder of
+// the editor's PATH in turn (as posix_spawnp searches it).
+std::vector<std::string> programCandidates(const ProcessSpec& spec) {
+  if (!spec.searchPath || spec.program.find('/') != std::string::npos) return {spec.program};
+  const char* path = std::getenv("PATH");
+  const std::string folders = path && *path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = folders.find(':', start);
+    std::string folder = folders.substr(start, colon - start);
+    out.push_back((folder.empty() ? std::string(".") : folder) + "/" + spec.program);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 SpawnError::SpawnError(int errnum)
@@ -112,27 +215,6 @@ SpawnError::SpawnError(int errnum)
 ProcessOutcome runProcess(const ProcessSpec& spec, AbortSignal* signal, const OutputSink& onStdout,
                           const TreeKiller& killTree) {
   Pipe out, err;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-  // Descriptors opened elsewhere in the process without close-on-exec never leak into helpers.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  // Its own process group: a kill of the group reaches descendants even after their parent died.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(spec.program.c_str()));
@@ -144,15 +226,17 @@ ProcessOutcome runProcess(const ProcessSpec& spec, AbortSignal* signal, const Ou
     for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
-  char** const env = spec.env ? envp.data() : environ;
 
-  pid_t pid = -1;
-  const int rc = spec.searchPath
-                     ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env)
-                     : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw SpawnError(rc);
+  const std::vector<std::string> candidates = programCandidates(spec);
+  ChildPlan plan;
+  for (const auto& c : candidates) plan.candidates.push_back(c.c_str());
+  plan.argv = argv.data();
+  plan.envp = spec.env ? envp.data() : environ;
+  plan.cwd = spec.cwd ? spec.cwd->c_str() : nullptr;
+  plan.outFd = out.write;
+  plan.errFd = err.write;
+  plan.parent = ::getpid();
+  const pid_t pid = startChild(plan);
 
   closeFd(out.write);
   closeFd(err.write);

@@ -1,6 +1,9 @@
-// The one process runner of the program. Programs start by argument vector (posix_spawn, never a
-// shell string) in their own process group, with standard input from /dev/null; their output is
-// captured as raw bytes; an abort kills the whole process tree. Blocking: call it from a worker.
+// The one process runner of the program. Programs start by argument vector (never a shell
+// string) in their own process group, with standard input from /dev/null; their output is
+// captured as raw bytes; an abort kills the whole process tree. A program dies with the editor
+// (a parent-death signal set before it starts, tied to the thread that runs it, which waits for
+// its end), so a killed or crashed editor leaves no helper running. Blocking: call it from a
+// worker.
 #pragma once
 #include <sys/types.h>
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "project/runtime.h"
+#include "store/held_media.h"
 
 namespace rk::project {
 
@@ -69,13 +70,12 @@ struct References {
   Json catalog;
 };
 
-// What the catalog names; false when it is not of the catalog's shape.
+// What the catalog's paths name; false when a row holds a path of the wrong type.
 bool catalogRefs(const Json& catalog, std::string& out) {
-  if (!catalog.is_object() || !isListOrAbsent(catalog, "clips")) return false;
   if (!catalog.contains("clips")) return true;
   bool whole = true;
   for (const auto& clip : catalog["clips"]) {
-    if (!clip.is_object() || (clip.contains("path") && !clip["path"].is_string())) {
+    if (clip.contains("path") && !clip["path"].is_string()) {
       whole = false;
       continue;
     }
@@ -110,11 +110,16 @@ bool transcriptRefs(const Json& transcript, std::string& out) {
   return whole;
 }
 
-// Every media name the project's persisted files hold. A file of the wrong shape counts with its
-// whole text: what this walk cannot see may still be the only mention of some media.
+// Every media name the project's persisted files hold. A timeline or chat file of the wrong shape
+// counts with its whole text: what this walk cannot see may still be the only mention of some
+// media. A catalog that does not read row by row stops the sweep like one that does not parse:
+// its rows may have named what nothing else names, and readers move it aside, which loses that.
 References persistedReferences(const ProjectStoreAccess& store) {
   References refs;
   if (auto catalog = readReferenceFile(store, internalsFile(store, "library.json"))) {
+    if (!readsAsCatalogRows(catalog->json)) {
+      throw std::runtime_error("internals/library.json is not a catalog of rows");
+    }
     refs.catalog = catalog->json;
     if (!catalogRefs(catalog->json, refs.text)) refs.text += catalog->text + "\n";
   }
@@ -146,18 +151,6 @@ References persistedReferences(const ProjectStoreAccess& store) {
   return refs;
 }
 
-// The name without a final "." and letters or digits; read from the end, since a file name is
-// the user's text.
-std::string withoutExtension(const std::string& name) {
-  auto alnum = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  };
-  std::size_t i = name.size();
-  while (i > 0 && alnum(name[i - 1])) --i;
-  if (i == 0 || i == name.size() || name[i - 1] != '.') return name;
-  return name.substr(0, i - 1);
-}
-
 std::string describe(const std::exception& e) {
   return e.what();
 }
@@ -179,15 +172,17 @@ SweepResult sweepOwnedMedia(const ProjectStoreAccess& store) {
   References refs;
   try {
     refs = persistedReferences(store);
+    for (const auto& name : settleHeldMedia(store, entries, catalogNames(refs.catalog))) {
+      refs.text += name + "\n";
+    }
   } catch (const std::exception& e) {
     reportError("project.gc.sweep", describe(e));
     return result;
   }
   for (const auto& entry : entries) {
     if (entry.isDirectory) continue;
-    const std::string id = withoutExtension(entry.name);
-    if (id.rfind("media_", 0) != 0) continue;
-    if (refs.text.find(id) != std::string::npos) continue;
+    const std::string id = ownedMediaId(entry.name);
+    if (id.empty() || refs.text.find(id) != std::string::npos) continue;
     // To the trash, never deleted: these are the only copies of bytes the user brought in.
     try {
       if (store.trash(joinPath({store.projectDir(), "library", entry.name}))) {
@@ -242,7 +237,10 @@ SweepResult sweepArtifactCache(const ProjectStoreAccess& store, const ProxyKeyFn
       continue;
     }
     for (const auto& file : files) {
-      if (file.isDirectory) continue;
+      // A run_ffmpeg call works in a scratch folder of its own and removes it however it ends;
+      // one still there at a close (the program was killed mid-run) belongs to no run.
+      const bool abandonedRun = folder.name == "ffmpeg" && file.name.rfind(".run-", 0) == 0;
+      if (file.isDirectory && !abandonedRun) continue;
       if (refs.text.find(file.name) != std::string::npos) continue;
       bool live = false;
       if (assetDerived) {

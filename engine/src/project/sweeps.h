@@ -22,12 +22,13 @@ struct SweepResult {
 using ProxyKeyFn = std::function<std::string(const std::string& sourcePath)>;
 
 // Moves library files named media_<...> that no persisted reference names to the trash (nothing
-// without one). The text of catalogs moved aside as corrupt counts as a reference, and nothing is
-// moved when a project file of the store's session could not be read. Linked media lives outside
-// library/ and is never touched.
+// without one). The text of catalogs moved aside as corrupt counts as a reference, so do the files
+// held for a lost catalog (store/held_media.h), and nothing is moved when a project file of the
+// store's session could not be read. Linked media lives outside library/ and is never touched.
 SweepResult sweepOwnedMedia(const ProjectStoreAccess& store);
 // Removes cache files no persisted reference names, keeping exports/ and transcripts/ always and
-// proxies/, posters/ and thumbnails/ files whose name holds a live catalog key.
+// proxies/, posters/ and thumbnails/ files whose name holds a live catalog key; folders are left
+// alone, except the scratch folders of run_ffmpeg calls that never finished.
 SweepResult sweepArtifactCache(const ProjectStoreAccess& store, const ProxyKeyFn& proxyKey = {});
 
 }  // namespace rk::project

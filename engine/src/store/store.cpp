@@ -61,6 +61,25 @@ std::optional<LibraryClip> LibraryClip::fromJson(const Json& row) {
   return clip;
 }
 
+DocumentFit catalogShape(Json& catalog) {
+  if (!catalog.is_object()) return DocumentFit::Unusable;
+  if (catalog.contains("clips") && !catalog["clips"].is_array()) return DocumentFit::Unusable;
+  DocumentFit fit = DocumentFit::Whole;
+  if (!catalog.contains("version")) catalog["version"] = 1;
+  if (!catalog.contains("clips")) catalog["clips"] = Json::array();
+  if (!catalog.contains("folders")) {
+    catalog["folders"] = Json::array();
+  } else if (!catalog["folders"].is_array()) {
+    catalog["folders"] = Json::array();
+    fit = DocumentFit::Repaired;
+  }
+  return fit;
+}
+
+Json emptyCatalog() {
+  return Json{{"version", 1}, {"clips", Json::array()}, {"folders", Json::array()}};
+}
+
 std::string clipAbs(const std::string& projectDir, const LibraryClip& clip) {
   if (clip.external) return normalizeSlashes(clip.path);
   return joinPath({projectDir, clip.path});
@@ -99,12 +118,11 @@ std::vector<LibraryClip> ProjectStoreAccess::listClips() const {
     noteUnreadable();
     return out;
   }
-  if (!catalog.is_object() || (catalog.contains("clips") && !catalog["clips"].is_array())) {
+  if (catalogShape(catalog) == DocumentFit::Unusable) {
     // A catalog of the wrong shape may still name media that nothing else names.
     noteUnreadable();
     return out;
   }
-  if (!catalog.contains("clips")) return out;
   for (const auto& row : catalog["clips"]) {
     if (auto clip = LibraryClip::fromJson(row)) out.push_back(std::move(*clip));
   }

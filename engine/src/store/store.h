@@ -45,6 +45,14 @@ struct LibraryClip {
   static std::optional<LibraryClip> fromJson(const Json& row);
 };
 
+// The catalog's shape for the document reader (lib/json_file.h). Rows are kept whatever they hold
+// (writers skip the odd ones and write them back), but a catalog that is not a record, or whose
+// clips are not a list, has nothing a writer could keep: Unusable. Missing members are supplied;
+// folders of the wrong type are replaced once their bytes are kept (Repaired).
+DocumentFit catalogShape(Json& catalog);
+// What a missing catalog reads as: {version 1, clips [], folders []}.
+Json emptyCatalog();
+
 // The external clip's path with forward slashes, else the clip's path joined onto the folder.
 std::string clipAbs(const std::string& projectDir, const LibraryClip& clip);
 

@@ -193,13 +193,54 @@ TEST_F(JobsTest, RunningRecordsOfAnEarlierLaunchAreInterrupted) {
   EXPECT_EQ(ledgerFile()["version"], 1);
 }
 
-TEST_F(JobsTest, CorruptLedgerIsMovedAsideAndStartsEmpty) {
-  rk::testing::writeFile(dir + "/internals/jobs.json", "{not json");
-  EXPECT_TRUE(ledger()->records().empty());
-  bool aside = false;
-  for (const auto& e : std::filesystem::directory_iterator(dir + "/internals"))
-    aside |= e.path().filename().string().rfind("jobs.json.corrupt-", 0) == 0;
-  EXPECT_TRUE(aside);
+// A ledger that cannot be read as it is keeps its bytes aside before anything writes over them:
+// one that is not a ledger at all is moved aside and the ledger starts empty; rows this version
+// cannot write back as they are keep a copy, and the rows it can read stay.
+TEST_F(JobsTest, ALedgerOfTheWrongShapeIsKeptAside) {
+  const std::string done =
+      R"({"id":"j1","kind":"export","tool":"export","label":"","status":"done","started_at":1,)"
+      R"("ended_at":2,"session":"s"})";
+  enum Kept { Whole, Moved, Copied };
+  struct Case {
+    std::string text;
+    std::vector<std::string> ids;  // the records read
+    Kept kept;
+  } cases[] = {
+      {"{not json", {}, Moved},
+      {"", {}, Moved},
+      {"[]", {}, Moved},
+      {"null", {}, Moved},
+      {R"({"jobs":{"j1":1}})", {}, Moved},
+      {R"({"jobs":[)" + done + "]}", {"j1"}, Whole},
+      {R"({"jobs":[5,)" + done + "]}", {"j1"}, Copied},
+      {R"({"jobs":[{"id":"j2","status":"done","started_at":"yesterday"},)" + done + "]}",
+       {"j2", "j1"},
+       Copied},
+      {R"({"jobs":[{"id":"j3","status":"done","started_at":1e300},)" + done + "]}",
+       {"j3", "j1"},
+       Copied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    forgetProjectJobsForTests();
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/internals")) {
+      if (e.path().filename().string().rfind("jobs.json", 0) == 0)
+        std::filesystem::remove(e.path());
+    }
+    rk::testing::writeFile(dir + "/internals/jobs.json", c.text);
+    std::vector<std::string> ids;
+    for (const auto& r : ledger()->records()) ids.push_back(r.id);
+    EXPECT_EQ(ids, c.ids);
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/internals")) {
+      if (e.path().filename().string().rfind("jobs.json.corrupt-", 0) == 0) {
+        aside.push_back(readFile(e.path().string()));
+      }
+    }
+    EXPECT_EQ(aside,
+              c.kept == Whole ? std::vector<std::string>{} : std::vector<std::string>{c.text});
+    EXPECT_EQ(std::filesystem::exists(dir + "/internals/jobs.json"), c.kept != Moved);
+  }
 }
 
 TEST_F(JobsTest, PruningKeepsRunningAndTheFiftyNewestTerminal) {

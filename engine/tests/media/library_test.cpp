@@ -117,6 +117,47 @@ TEST_F(LibraryTest, DeletingAnUnusedItem) {
             "delete: unknown clip id " + linked[0]);
 }
 
+// Rows written elsewhere (a catalog edited by hand, or by another program): a delete answers what
+// it did, and removes no file but a copy in the project's library folder.
+TEST_F(LibraryTest, DeletingRowsWrittenElsewhereTouchesOnlyTheLibrary) {
+  writeFile(media + "/precious.txt", "the user's own");
+  writeFile(dir + "/library/media_cccccccccccc.png", "owned");
+  struct Case {
+    Json row;
+    Json removedFile;
+  } cases[] = {
+      {{{"id", "../../escape"}, {"path", "library/nothing.png"}}, dir + "/library/nothing.png"},
+      {{{"id", "/abs"}, {"path", "library/nothing.png"}}, dir + "/library/nothing.png"},
+      {{{"id", "media_aaaaaaaaaaaa"}, {"path", media + "/precious.txt"}}, nullptr},
+      {{{"id", "media_bbbbbbbbbbbb"}, {"path", "library/../../home/precious.txt"}}, nullptr},
+      {{{"id", "x/y"}, {"path", "library/media_cccccccccccc.png"}},
+       dir + "/library/media_cccccccccccc.png"},
+  };
+  Json rows = Json::array();
+  for (const auto& c : cases) rows.push_back(c.row);
+  writeFile(dir + "/internals/library.json", Json{{"version", 1}, {"clips", rows}}.dump());
+  for (const auto& c : cases) {
+    const std::string id = c.row["id"];
+    SCOPED_TRACE(id);
+    const Json r = op({{"action", "delete"}, {"id", id}});
+    EXPECT_EQ(r, (Json{{"ok", true},
+                       {"id", id},
+                       {"removed_clips", 0},
+                       {"removed_file", c.removedFile},
+                       {"unlinked_external", false}}));
+    EXPECT_EQ(row(id), nullptr);
+  }
+  EXPECT_EQ(readFile(media + "/precious.txt"), "the user's own");
+  EXPECT_TRUE(libraryFiles().empty());
+
+  // The same rows in a folder deleted with everything in it.
+  for (auto& r : rows) r["folder"] = "odd";
+  writeFile(dir + "/internals/library.json", Json{{"version", 1}, {"clips", rows}}.dump());
+  const Json r = op({{"action", "delete_folder"}, {"folder", "odd"}, {"force", true}});
+  EXPECT_EQ(r["removed_clip_ids"].size(), rows.size()) << r.dump();
+  EXPECT_EQ(readFile(media + "/precious.txt"), "the user's own");
+}
+
 TEST_F(LibraryTest, CascadeDeleteIsOneUndoStep) {
   makeVideo(media + "/a.mp4", 1, true);
   makeVideo(media + "/keep.mp4", 2, false);

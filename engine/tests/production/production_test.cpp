@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <random>
 
@@ -52,9 +53,24 @@ TEST_F(ProductionTest, RunFfmpegRegistersItsOneOutput) {
   r = ffmpegTool({"-i", "{in0}", "-c:v", "no_such_codec", "{out}"}, "bad.mp4");
   EXPECT_EQ(r["error"], "ffmpeg failed (code=1). Read stderr_tail and fix your args.");
   EXPECT_NE(textOf(r, "stderr_tail").find("no_such_codec"), std::string::npos);
-  // The excerpt has room for what went wrong: no version banner.
+  // The excerpt has room for what went wrong: no version banner. Its input and output are named
+  // as the model named them, never by the machine's paths.
   EXPECT_EQ(textOf(r, "stderr_tail").find("configuration:"), std::string::npos);
+  EXPECT_NE(textOf(r, "stderr_tail").find("from 'library/clip.mp4'"), std::string::npos)
+      << r.dump();
+  EXPECT_EQ(textOf(r, "stderr_tail").find(scratch.path.string()), std::string::npos) << r.dump();
   EXPECT_FALSE(fs::exists(dir + "/internals/cache/ffmpeg/bad.mp4"));
+
+  // A media output of no length is no output: refused, with ffmpeg's own account.
+  for (const Json& args : {Json{"-i", "{in0}", "-t", "0", "-c", "copy", "{out}"},
+                           Json{"-ss", "100", "-i", "{in0}", "-c", "copy", "{out}"}}) {
+    r = ffmpegTool(args, "empty.mp4");
+    EXPECT_EQ(r["error"],
+              "ffmpeg's output empty.mp4 came out empty (no length). Read stderr_tail and fix your "
+              "args.")
+        << args.dump() << r.dump();
+    EXPECT_TRUE(r.contains("stderr_tail"));
+  }
   // Scratch folders and temporary outputs never outlive a run.
   EXPECT_EQ(filesUnder(dir + "/internals/cache/ffmpeg"), std::vector<std::string>{"notes.txt"});
 }
@@ -262,7 +278,16 @@ TEST_F(ProductionTest, ClipVideoCutsARange) {
 // A cut either answers a playable file of the range it could cut, or refuses: never a success
 // holding a broken file. A name without a container gets one that holds what the cut holds.
 TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
-  ffmpeg({"-i", dir + "/library/clip.mp4", "-c", "copy", dir + "/library/clip.mkv"});
+  const std::string lib = dir + "/library/";
+  ffmpeg({"-i", lib + "clip.mp4", "-c", "copy", lib + "clip.mkv"});
+  ffmpeg({"-i", lib + "clip.mp4", "-c:v", "mpeg4", "-c:a", "aac", lib + "clip.avi"});
+  // Sound, plain and with a cover picture (as music files carry one).
+  ffmpeg({"-i", lib + "clip.mp4", "-vn", lib + "sound.wav"});
+  ffmpeg({"-i", lib + "sound.wav", lib + "sound.flac"});
+  for (const char* name : {"cover.mp3", "cover.m4a", "cover.mp4"}) {
+    ffmpeg({"-i", lib + "sound.wav", "-i", lib + "wide.png", "-map", "0", "-map", "1", "-c:v",
+            "mjpeg", "-disposition:v", "attached_pic", lib + name});
+  }
   SidecarCommandRunner probeRunner(install);
   const double length =
       media::probePath(probeRunner, dir + "/library/clip.mp4")["duration_s"].get<double>();
@@ -276,7 +301,8 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
     const char* filename;  // null: refused with `error`
     double cutLength;      // seconds the cut holds
     const char* error;
-    bool noted;  // the answer says the range was cut short
+    bool noted;                  // the answer says the range was cut short
+    const char* kind = "video";  // what the cut is registered as
   };
   const std::string pastEnd =
       std::string("start_s 10.00s is at/after the media's end (") + shown + "s)";
@@ -291,6 +317,29 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
       {"library/clip.mkv", 0, 1, "frommkv", false, "frommkv.mkv", 1, nullptr, false},
       {"library/clip.mkv", 0.5, 1.5, "encoded", true, "encoded.mp4", 1, nullptr, false},
       {"library/clip.mkv", 0, 1, "v2.cut", false, "v2.cut.mkv", 1, nullptr, false},
+      // A range shorter than a frame is cut to that frame, not run on to the media's end.
+      {"library/clip.avi", 1, 1.001, "blink", true, "blink.mp4", 0.04, nullptr, false},
+      {"library/clip.avi", 0.001, 0.002, "first", true, "first.mp4", 0.04, nullptr, false},
+      // An end no media reaches is the media's end; one that is no number of seconds is refused.
+      {"library/clip.mp4", 0.5, 1e308, "far", true, "far.mp4", length - 0.5, nullptr, true},
+      {"library/clip.mp4", 0, std::nan(""), "nan", true, nullptr, 0,
+       "start_s and end_s must be finite numbers of seconds.", false},
+      {"library/clip.mp4", 0, HUGE_VAL, "inf", true, nullptr, 0,
+       "start_s and end_s must be finite numbers of seconds.", false},
+      // (The tool catalog raises negative times to 0.)
+      {"library/clip.mp4", -5, -1, "before", true, nullptr, 0, "end_s must be > start_s", false},
+      // Sound is cut into a sound container and registered as sound; a cover is never the
+      // picture a re-encode is made of.
+      {"library/sound.wav", 0.5, 1.5, "wavcut", false, "wavcut.wav", 1, nullptr, false, "audio"},
+      {"library/sound.wav", 0.5, 1.5, "wavenc", true, "wavenc.m4a", 1, nullptr, false, "audio"},
+      {"library/sound.flac", 0.5, 1.5, "flaccut", false, "flaccut.flac", 1, nullptr, false,
+       "audio"},
+      {"library/cover.mp3", 0.5, 1.5, "mp3cut", false, "mp3cut.mp3", 1, nullptr, false, "audio"},
+      {"library/cover.mp3", 0.5, 1.5, "mp3enc", true, "mp3enc.m4a", 1, nullptr, false, "audio"},
+      {"library/cover.mp3", 0.25, 1.25, "named.m4a", true, "named.m4a", 1, nullptr, false, "audio"},
+      {"library/cover.m4a", 0.5, 1.5, "m4acut", false, "m4acut.m4a", 1, nullptr, false, "audio"},
+      {"library/cover.mp4", 0.25, 1.25, "aaccut", false, "aaccut.m4a", 1, nullptr, false, "audio"},
+      {"library/cover.mp4", 0.75, 1.75, "aacenc", true, "aacenc.m4a", 1, nullptr, false, "audio"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ref) + " " + std::to_string(c.start) + "-" + std::to_string(c.end) +
@@ -310,10 +359,10 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
     EXPECT_EQ(r["filename"], c.filename);
     EXPECT_EQ(r.contains("note"), c.noted) << r.dump();
     const Json row = this->row(textOf(r, "media_ref"));
-    EXPECT_EQ(row["kind"], "video");
+    EXPECT_EQ(row["kind"], c.kind);
     const Json cut = media::probePath(probeRunner, dir + "/" + textOf(row, "path"));
     ASSERT_EQ(cut["ok"], true) << cut.dump();
-    EXPECT_FALSE(cut["video"].is_null());
+    EXPECT_EQ(cut["video"].is_null(), std::string(c.kind) == "audio");
     // A stream copy starts at a key frame at or before the start, so it may hold a little more.
     EXPECT_NEAR(cut["duration_s"].get<double>(), c.cutLength, c.reencode ? 0.1 : 0.6);
   }
@@ -329,6 +378,28 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
       << refused.dump();
   // Nothing half-made stays in the cache.
   EXPECT_EQ(filesUnder(dir + "/internals/cache/cuts"), std::vector<std::string>{});
+}
+
+// With the project folder gone (moved away, its drive unplugged), every tool says so, as every
+// other door does, rather than calling media that exists missing.
+TEST_F(ProductionTest, WithTheFolderGoneEachToolSaysSo) {
+  fs::rename(dir, dir + ".away");
+  const std::string gone = projectFolderGoneMessage(dir);
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"run_ffmpeg",
+       {{"args", {"-i", "{in0}", "{out}"}},
+        {"inputs", Json::array({"library/clip.mp4"})},
+        {"output_name", "x.mp4"}}},
+      {"clip_video",
+       {{"media_ref", "library/clip.mp4"}, {"start_s", 0}, {"end_s", 1}, {"output_name", "c"}}},
+      {"crop_image",
+       {{"media_ref", "library/wide.png"}, {"bbox", {{"x", 0}, {"y", 0}, {"w", 8}, {"h", 8}}}}},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(tool(name, args), (Json{{"ok", false}, {"error", gone}})) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir));
+  fs::rename(dir + ".away", dir);
 }
 
 TEST_F(ProductionTest, CropImageCutsTheOverlapAndIsStable) {

@@ -91,6 +91,7 @@ struct SweepTest : LockTest {
     fs->putFile(dir + "/internals/cache/exports/final.mp4", "e");
     fs->putFile(dir + "/internals/cache/transcripts/t.json", "t");
     fs->putFile(dir + "/internals/cache/scratch/tmp.wav", "s");
+    fs->putFile(dir + "/internals/cache/ffmpeg/.run-k2x9a1/slow.mp4", "partial");
   }
   ProjectStoreAccess store() { return ProjectStoreAccess(dir, fs); }
 };
@@ -98,8 +99,10 @@ struct SweepTest : LockTest {
 TEST_F(SweepTest, RemovesOnlyWhatNothingPersistedReaches) {
   EXPECT_EQ(sweepOwnedMedia(store()).removed, std::vector<std::string>{"media_bbbbbbbbbbbb.mp4"});
   EXPECT_TRUE(fs->hasFile(dir + "/library/notes.txt"));
+  // A run_ffmpeg scratch folder still there at a close belongs to a run the program never ended.
   EXPECT_EQ(sweepArtifactCache(store()).removed,
-            (std::vector<std::string>{"proxies/media_dddddddddddd.r3.mp4", "scratch/tmp.wav"}));
+            (std::vector<std::string>{"ffmpeg/.run-k2x9a1", "proxies/media_dddddddddddd.r3.mp4",
+                                      "scratch/tmp.wav"}));
   EXPECT_TRUE(fs->hasFile(dir + "/internals/cache/exports/final.mp4"));
   EXPECT_TRUE(fs->hasFile(dir + "/internals/cache/transcripts/t.json"));
 }
@@ -142,8 +145,53 @@ TEST_F(SweepTest, OwnedMediaIsKeptWhenInDoubt) {
   }
 }
 
+// A catalog lost to damage may have named owned media that nothing else names. Every shape it
+// can be lost in, met by the sweep itself or first set aside by a writer that then writes a fresh
+// catalog: the media stays through every later session, until a catalog names it again.
+TEST_F(SweepTest, MediaALostCatalogMayHaveNamedIsHeldUntilACatalogNamesIt) {
+  const std::string catalog = dir + "/internals/library.json";
+  const std::string b = "media_bbbbbbbbbbbb.mp4";
+  const std::vector<std::string> shapes = {"[]",
+                                           "",
+                                           "null",
+                                           "{broken",
+                                           R"({"clips":{}})",
+                                           R"({"clips":5})",
+                                           R"({"clips":[5]})",
+                                           std::string("\0\x01", 2)};
+  auto session = [&] {
+    endProjectSession(dir);
+    return sweepOwnedMedia(store()).removed;
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape);
+    fs = std::make_shared<FakeFs>();
+    fs->putDir(dir);
+    SetUp();
+    fs->putFile(catalog, shape);
+    EXPECT_TRUE(session().empty());
+    // What every writer of the catalog does: read, add a row, write.
+    endProjectSession(dir);
+    Json kept = store().readJson(catalog, emptyCatalog(), catalogShape);
+    kept["clips"].push_back(Json{{"id", "media_eeeeeeeeeeee"}, {"path", "/ext/e.mov"}});
+    fs->putFile(catalog, kept.dump());
+    for (int later = 0; later < 3; ++later) EXPECT_TRUE(session().empty());
+    EXPECT_TRUE(fs->hasFile(dir + "/library/" + b));
+  }
+  // A damaged record of what is held holds no less.
+  fs->putFile(dir + "/internals/library.held.json", "{oops");
+  EXPECT_TRUE(session().empty());
+  // Named again (a rescan), the media is the catalog's; once its row goes, so does the file.
+  fs->putFile(catalog,
+              Json{{"clips", {{{"id", "media_bbbbbbbbbbbb"}, {"path", "library/" + b}}}}}.dump());
+  EXPECT_TRUE(session().empty());
+  fs->putFile(catalog, R"({"clips":[]})");
+  EXPECT_EQ(session(), std::vector<std::string>{b});
+}
+
 // A reference file of the wrong shape counts with its whole text: what the walk cannot see may be
-// the only mention of some media. So do the chat's older session file and kept-aside copies.
+// the only mention of some media. So do the chat's older session file and kept-aside copies. (A
+// catalog that does not read row by row stops the sweep instead.)
 TEST_F(SweepTest, FilesOfTheWrongShapeCountWithTheirWholeText) {
   const std::string b = "media_bbbbbbbbbbbb";
   const std::vector<std::pair<std::string, std::string>> rows = {

@@ -143,6 +143,43 @@ TEST_F(BundleTest, UnpackableItemsCountAsMissing) {
   EXPECT_EQ(Json::parse(entries.at("internals/library.json"))["clips"].size(), 1u);
 }
 
+// A catalog that cannot be read row by row bundles what it can and reports the rest: the owned
+// media it may have named is missing from the bundle, now and at every later bundle, never left
+// out in silence.
+TEST_F(BundleTest, ACatalogThatCannotBeReadReportsTheMediaItMayHaveNamed) {
+  const Json owned = {{"id", "media_0123456789ab"}, {"path", "library/media_0123456789ab.mp4"}};
+  struct Case {
+    std::string text;
+    Json missing;  // besides the owned media
+    bool bundled;  // the owned media is in the bundle
+  } cases[] = {
+      {R"({"clips":{"a":{"id":"media_0123456789ab","path":"library/media_0123456789ab.mp4"}}})",
+       Json::array(), false},
+      {R"({"clips":5})", Json::array(), false},
+      {"[]", Json::array(), false},
+      {"null", Json::array(), false},
+      {"{broken", Json::array(), false},
+      {"", Json::array(), false},
+      {"[" + owned.dump() + "]", Json::array(), false},
+      {R"({"clips":[5,)" + owned.dump() + "]}", Json::array({{{"id", ""}, {"path", ""}}}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const auto& e : fsys::directory_iterator(root / "project/internals")) {
+      if (e.path().filename().string().find("library.") == 0) fsys::remove(e.path());
+    }
+    writeFile(root / "project/internals/library.json", c.text);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const PackResult result = loop.run(packProject(store(), out + "/p.reelkite.zip"));
+      Json missing = c.missing;
+      if (!c.bundled) missing.push_back(owned);
+      EXPECT_EQ(result.report.missing, missing);
+      EXPECT_EQ(readZip(result.path).count("library/media_0123456789ab.mp4"), c.bundled ? 1u : 0u);
+      fsys::remove(result.path);
+    }
+  }
+}
+
 TEST_F(BundleTest, NamesNeverOverwriteAnExistingFile) {
   catalog(Json::array());
   EXPECT_EQ(bundleFileName("Trailer: v2/final"), "Trailer_ v2_final.reelkite.zip");

@@ -318,8 +318,8 @@ TEST_F(EngineRouteTest, OpeningClaimsTheLockAndLeavingTearsTheProjectDown) {
   EXPECT_FALSE(callOnEditor(engine.editor(), [&] { return openSession.sessionLive(); }).get());
 }
 
-// What the close-time clean-up keeps: media that only a catalog moved aside as corrupt still
-// names, and the proxies, posters and markers that live media uses, under the names the preview
+// What the close-time clean-up keeps: media that only a catalog moved aside as corrupt may have
+// named, and the proxies, posters and markers that live media uses, under the names the preview
 // writes.
 TEST_F(EngineRouteTest, LeavingKeepsMediaAndDerivedFilesThatAreStillInUse) {
   const Json created = call("project_create", {{"name", "Kept"}});
@@ -373,14 +373,10 @@ TEST_F(EngineRouteTest, LeavingKeepsMediaAndDerivedFilesThatAreStillInUse) {
     // The session that could not read its catalog removes nothing.
     call("route_set", {{"route", "/"}});
     EXPECT_TRUE(fsys::exists(dir + "/" + red));
-    // A later session reads the moved-aside text: red stays while it names red.
+    // Nor does a later one: the lost catalog may have named red, whether its bytes say so or not.
     call("route_set", {{"route", "/p/" + id}});
     call("route_set", {{"route", "/"}});
-    EXPECT_EQ(fsys::exists(dir + "/" + red), text.find("media_aaaaaaaaaaaa") != std::string::npos);
-    if (!fsys::exists(dir + "/" + red)) {
-      EXPECT_TRUE(fsys::exists(trashDir / "media_aaaaaaaaaaaa.png"));
-      fsys::rename(trashDir / "media_aaaaaaaaaaaa.png", dir + "/" + red);
-    }
+    EXPECT_TRUE(fsys::exists(dir + "/" + red));
     EXPECT_TRUE(fsys::exists(dir + "/" + blue));
   }
 }
@@ -431,9 +427,10 @@ TEST_F(EngineRouteTest, AProjectWithABrokenSettingsFileStillOpens) {
 }
 
 // Every stored document, in every shape it cannot be read as, through each door that reads it
-// first, then opened and closed twice: the bytes are kept (in place, or beside it byte for byte),
-// nothing goes to the trash, and the project opens, except with a timeline that cannot be read,
-// which is never replaced by a default: that open is refused and the file left as it is.
+// first, then opened and closed three times: the bytes are kept (in place, or beside it byte for
+// byte), nothing goes to the trash, and the project opens, except with a timeline that cannot be
+// read, which is never replaced by a default: that open is refused and the file left as it is.
+// Owned media that a damaged catalog may have named stays, whether its bytes still name it or not.
 TEST_F(EngineRouteTest, EveryStoredDocumentOfTheWrongShapeIsKeptThroughEveryDoor) {
   const std::string media = "media_aaaaaaaaaaaa";
   using Run = std::function<void(const std::string& id, const std::string& dir)>;
@@ -501,7 +498,8 @@ TEST_F(EngineRouteTest, EveryStoredDocumentOfTheWrongShapeIsKeptThroughEveryDoor
       {"internals/library.json",
        {"open", "bundle", "import"},
        {R"({"version":1,"clips":{"a":{"id":"media_aaaaaaaaaaaa","path":"library/media_aaaaaaaaaaaa.png"}}})",
-        R"({"clips":[{"id":"media_aaaaaaaaaaaa","path":"library/media_aaaaaaaaaaaa.png"}],"folders":{"x":1}})"}},
+        R"({"clips":[{"id":"media_aaaaaaaaaaaa","path":"library/media_aaaaaaaaaaaa.png"}],"folders":{"x":1}})",
+        "null", R"({"clips":{}})", std::string("\0\x01media_aaaaaaaaaaaa", 20)}},
       {"internals/timeline.json",
        {"open", "bundle"},
        {R"({"tracks":{"v1":{"clips":[{"media_ref":"media_aaaaaaaaaaaa"}]}}})"}},
@@ -535,6 +533,12 @@ TEST_F(EngineRouteTest, EveryStoredDocumentOfTheWrongShapeIsKeptThroughEveryDoor
         const bool named = !registryFile && file.rel != "internals/project.json" &&
                            text.find(media) != std::string::npos;
         if (named) std::ofstream(dir + "/library/" + media + ".png") << "the only copy";
+        // Owned media no file names: a catalog damaged past its rows may have named it all the
+        // same (one whose rows are whole, its folders aside, names all it named).
+        const std::string unnamed = dir + "/library/media_bbbbbbbbbbbb.png";
+        const bool catalog = file.rel == "internals/library.json" &&
+                             text.find(R"("folders":{)") == std::string::npos;
+        if (catalog) std::ofstream(unnamed) << "another only copy";
         std::ofstream(path, std::ios::binary) << text;
 
         try {
@@ -543,7 +547,7 @@ TEST_F(EngineRouteTest, EveryStoredDocumentOfTheWrongShapeIsKeptThroughEveryDoor
           // A door may refuse (a timeline it cannot read); what matters is what it left.
         }
         const bool timeline = file.rel == "internals/timeline.json";
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
           const std::string refusal = open(id);
           EXPECT_EQ(isOpen(id), !timeline) << refusal;
           leave();
@@ -551,6 +555,7 @@ TEST_F(EngineRouteTest, EveryStoredDocumentOfTheWrongShapeIsKeptThroughEveryDoor
         // Nothing went to the trash, and the bytes are where they were or kept beside them.
         EXPECT_FALSE(fsys::exists(trashDir) && !fsys::is_empty(trashDir));
         if (named) EXPECT_TRUE(fsys::exists(dir + "/library/" + media + ".png"));
+        if (catalog) EXPECT_TRUE(fsys::exists(unnamed));
         bool kept = fsys::exists(path) && readAll(path) == text;
         for (const auto& e : fsys::directory_iterator(path.parent_path())) {
           const std::string name = e.path().filename().string();

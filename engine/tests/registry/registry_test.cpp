@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "lib/local_fs.h"
@@ -567,28 +568,55 @@ TEST_F(RegistryTest, NoProjectInsideAnotherOrAroundOne) {
 
 // A list that cannot be read is kept aside byte for byte, and the projects in the projects folder
 // are listed again instead of vanishing with it.
+// A list that cannot be read as it is is kept aside, and what it lost is listed again: a project
+// saved elsewhere at the folder its kept bytes name (its old folder in the projects folder holds it
+// as it was before), every other project in the projects folder by its folder, and nothing twice.
 TEST_F(RegistryTest, AnUnreadableListIsKeptAsideAndTheProjectsFolderRescanned) {
-  const std::vector<std::string> shapes = {"{not json", "", "[]", R"({"projects":{"a":1}})",
-                                           R"({"projects":[5,{"id":7}]})"};
-  for (const auto& text : shapes) {
-    SCOPED_TRACE(text);
+  const std::string elsewhere = "/work/E";
+  const std::string entries = R"({"projects":[{"id":"s_000009","name":"S","path":")" + elsewhere +
+                              R"("},{"id":7,"path":")" + kProjects + R"(/d_000004"})";
+  struct Case {
+    std::string text;
+    bool namesElsewhere;  // the kept bytes still say where s_000009 lives now
+  } cases[] = {
+      {"{not json", false},
+      {"", false},
+      {"[]", false},
+      {R"({"projects":{"a":1}})", false},
+      {R"({"projects":[5,{"id":7}]})", false},
+      {entries, true},         // cut off: does not parse
+      {entries + "]}", true},  // parses; one entry has an id of the wrong type
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     fs = std::make_shared<FakeFs>();
     registry = ProjectRegistry(kProjects, kRegistry, fs);
     seed("b_000002", "");
     seed("a_000001", "");
+    seed("d_000004", "");
+    seed("s_000009", "");
+    seed("s_000009", "", elsewhere);
     fs->putFile(kProjects + "/a_000001/internals/project.json", R"({"name":"Alpha"})");
     fs->putDir(kProjects + "/not a project");
     fs->putDir(kProjects + "/c_000003/library");
-    fs->putFile(kRegistry, text);
-    EXPECT_EQ(liveIds(), (std::vector<std::string>{"a_000001", "b_000002"}));
-    const Json written = registryJson();
-    EXPECT_EQ(written["projects"][0]["name"], "Alpha");
-    EXPECT_EQ(written["projects"][1]["path"], kProjects + "/b_000002");
+    fs->putFile(kRegistry, c.text);
+    std::map<std::string, std::string> listed;
+    for (const auto& e : loop.run(registry.listLive())) {
+      EXPECT_TRUE(listed.emplace(e["id"], e["path"]).second) << e.dump();
+    }
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                          {"a_000001", kProjects + "/a_000001"},
+                          {"b_000002", kProjects + "/b_000002"},
+                          {"d_000004", kProjects + "/d_000004"},
+                          {"s_000009", c.namesElsewhere ? elsewhere : kProjects + "/s_000009"}}));
+    for (const auto& e : registryJson()["projects"]) {
+      if (e["id"] == "a_000001") EXPECT_EQ(e["name"], "Alpha");
+    }
     std::vector<std::string> aside;
     for (const auto& path : fs->filePaths()) {
       if (path.rfind(kRegistry + ".corrupt-", 0) == 0) aside.push_back(fs->fileText(path));
     }
-    EXPECT_EQ(aside, std::vector<std::string>{text});
+    EXPECT_EQ(aside, std::vector<std::string>{c.text});
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -114,6 +115,32 @@ TEST_F(RunnerFixture, AbortKillsTheWholeTreeAndKeepsTheOutputSoFar) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(processRunning(grandchild));
+}
+
+// A program that is killed takes the helpers it started with it: none runs on as an orphan.
+TEST_F(RunnerFixture, AHelperDiesWithTheProgramThatStartedIt) {
+  helper("ffmpeg", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\nexec sleep 300\n");
+  const std::string pidFile = (dir / "helper.pid").string();
+  const pid_t program = ::fork();
+  if (program == 0) {
+    // The stand-in program starts the helper from a worker thread, as the editor does.
+    std::thread worker([&] { SidecarCommandRunner(dir).run("ffmpeg", {pidFile}); });
+    worker.join();
+    ::_exit(0);
+  }
+  pid_t helperPid = 0;
+  for (int i = 0; i < 3000 && helperPid <= 1; ++i) {
+    std::ifstream(pidFile) >> helperPid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(helperPid, 1);
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  for (int i = 0; i < 500 && processRunning(helperPid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(processRunning(helperPid));
+  if (processRunning(helperPid)) ::kill(helperPid, SIGKILL);
 }
 
 TEST(CommandOutput, ExcerptKeepsBothEndsAndDecodingIsLenient) {

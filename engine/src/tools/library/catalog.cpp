@@ -6,37 +6,8 @@
 
 namespace rk::library {
 
-namespace {
-
-Json emptyCatalog() {
-  Json c = Json::object();
-  c["version"] = 1;
-  c["clips"] = Json::array();
-  c["folders"] = Json::array();
-  return c;
-}
-
-}  // namespace
-
 std::string catalogPath(const ProjectStoreAccess& store) {
   return joinPath({store.projectDir(), INTERNAL_DIR, "library.json"});
-}
-
-DocumentFit catalogShape(Json& catalog) {
-  // Rows are kept whatever they hold (writers skip the odd ones and write them back), but a
-  // catalog that is not a record, or whose clips are not a list, has nothing a writer could keep.
-  if (!catalog.is_object()) return DocumentFit::Unusable;
-  if (catalog.contains("clips") && !catalog["clips"].is_array()) return DocumentFit::Unusable;
-  DocumentFit fit = DocumentFit::Whole;
-  if (!catalog.contains("version")) catalog["version"] = 1;
-  if (!catalog.contains("clips")) catalog["clips"] = Json::array();
-  if (!catalog.contains("folders")) {
-    catalog["folders"] = Json::array();
-  } else if (!catalog["folders"].is_array()) {
-    catalog["folders"] = Json::array();
-    fit = DocumentFit::Repaired;
-  }
-  return fit;
 }
 
 Json readCatalog(const ProjectStoreAccess& store) {

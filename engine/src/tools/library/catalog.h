@@ -19,12 +19,10 @@ std::string catalogPath(const ProjectStoreAccess& store);
 // A missing file reads as {version 1, clips [], folders []}. One that does not parse, is not a
 // record or whose clips are not a list is moved aside (`.corrupt-<ms>`) and read the same way;
 // one whose folders are not a list keeps a copy of its bytes aside and reads with no folders.
-// Either way the session's media sweep removes nothing, and later sweeps read the names in the
-// kept bytes. A file that exists but cannot be read throws FsError, so nobody writes a default
-// over it.
+// Either way the session's media sweep removes nothing, and later sweeps keep what the kept
+// bytes name or may have named (store/held_media.h). A file that exists but cannot be read throws
+// FsError, so nobody writes a default over it.
 Json readCatalog(const ProjectStoreAccess& store);
-// The catalog's shape for the document reader (lib/json_file.h).
-DocumentFit catalogShape(Json& catalog);
 
 // The atomic replace (temporary sibling, rename) as JSON indented by two spaces, abandoned once
 // the store's session has ended. False when abandoned.

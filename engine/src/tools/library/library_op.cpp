@@ -36,15 +36,31 @@ bool has(const Json& args, const char* key) {
   return args.contains(key);
 }
 
-std::string thumbnailPath(const ProjectStoreAccess& store, const std::string& id) {
-  return store.artifactPath("thumbnails/" + id + ".jpg");
-}
-
 void removeQuietly(const ProjectStoreAccess& store, const std::string& path) {
   try {
     store.remove(path);
   } catch (...) {
   }
+}
+
+// An item's thumbnail goes with it; failures are ignored. A catalog written elsewhere may hold an
+// id that names no file in the cache ("../x"): such an item has no thumbnail to remove.
+void removeThumbnailQuietly(const ProjectStoreAccess& store, const std::string& id) {
+  try {
+    store.remove(store.artifactPath("thumbnails/" + id + ".jpg"));
+  } catch (...) {
+  }
+}
+
+// The file a copied row owns: one in the project's library folder. A linked file is the user's
+// own, and a path that leads elsewhere (from a catalog written elsewhere) is nobody's to remove.
+std::optional<std::string> ownedFile(const ProjectStoreAccess& store, const Json& row) {
+  if (rowIsExternal(row)) return std::nullopt;
+  const std::string path = normalizeSlashes(store.toRef(textOf(row, "path")));
+  if (isAbsolutePath(path) || hasParentSegment(path) || path.rfind("library/", 0) != 0) {
+    return std::nullopt;
+  }
+  return joinPath({store.projectDir(), path});
 }
 
 // A write abandoned because the session ended is the closing refusal.
@@ -204,9 +220,8 @@ Json deleteFolderAction(const ProjectStoreAccess& store, const Json& args) {
   Json removed = Json::array();
   for (const auto& row : members) {
     const std::string id = textOf(row, "id");
-    // A linked member's file is the user's own and is never touched.
-    if (!rowIsExternal(row)) removeQuietly(store, rowAbsolutePath(store, row));
-    removeQuietly(store, thumbnailPath(store, id));
+    if (auto file = ownedFile(store, row)) removeQuietly(store, *file);
+    removeThumbnailQuietly(store, id);
     dropRow(catalog, id);
     removed.push_back(id);
   }
@@ -406,7 +421,7 @@ Task<Json> deleteAction(ProjectStoreAccess store, std::string id, DocumentPtr do
     if (ctx) ctx->markCommitted();
     // The bytes stay so that undo has something to restore; the close-time sweep removes them
     // once no history step can refer to them.
-    auto step40 = onFiles([store, id] { removeQuietly(store, thumbnailPath(store, id)); });
+    auto step40 = onFiles([store, id] { removeThumbnailQuietly(store, id); });
     co_await std::move(step40);
     project::CompositeCompanion companion;
     companion.onUndo = [store, row, id]() -> Task<void> {
@@ -445,17 +460,16 @@ Task<Json> deleteAction(ProjectStoreAccess store, std::string id, DocumentPtr do
     if (!written) throw CatalogAbandoned();
   }
   if (ctx) ctx->assertCanCommit();
-  auto step43 = onFiles([store, row, id, external]() -> Json {
+  auto step43 = onFiles([store, row, id]() -> Json {
     Json fresh = readCatalog(store);
     dropRow(fresh, id);
     writeOrThrow(store, fresh);
     Json removed = nullptr;
-    if (!external) {
-      const std::string abs = rowAbsolutePath(store, row);
-      removeQuietly(store, abs);
-      removed = abs;
+    if (auto file = ownedFile(store, row)) {
+      removeQuietly(store, *file);
+      removed = *file;
     }
-    removeQuietly(store, thumbnailPath(store, id));
+    removeThumbnailQuietly(store, id);
     return removed;
   });
   const Json removedFile = co_await std::move(step43);

@@ -93,6 +93,40 @@ Task<CommandResult> produceWith(const ClientToolContext& ctx, std::vector<std::s
   co_return co_await std::move(work);
 }
 
+// ffmpeg names its inputs and output by their full paths; the model knows them by its references
+// and the output's name. Longer paths go first, so one that begins another is never half
+// replaced.
+std::string withoutPaths(std::string text, std::vector<std::pair<std::string, std::string>> names) {
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [path, name] : names) {
+    if (path.empty()) continue;
+    for (std::size_t at = text.find(path); at != std::string::npos;
+         at = text.find(path, at + name.size()))
+      text.replace(at, path.size(), name);
+  }
+  return text;
+}
+
+// A model's reference resolved on the worker, or why it is not: `missing` for one that names
+// nothing, the folder-gone sentence when the project folder itself has gone (then nothing
+// resolves, and calling the media missing would send the model looking for it).
+struct Input {
+  std::string path;
+  std::string refusal;
+};
+Task<Input> resolveInput(const ClientToolContext& ctx, std::string ref, std::string missing) {
+  auto task = onWorker([store = ctx.store, ref, missing] {
+    if (auto path = store.resolveMediaRef(ref)) return Input{*path, ""};
+    std::error_code ec;
+    if (!fs::exists(store.projectDir(), ec) && !ec) {
+      return Input{"", projectFolderGoneMessage(store.projectDir())};
+    }
+    return Input{"", missing};
+  });
+  co_return co_await std::move(task);
+}
+
 Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   if (!ctx || !ctx->runner) co_return notReadyResult();
   const Json inputsJson = args.contains("inputs") ? args["inputs"] : Json::array();
@@ -110,13 +144,12 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   std::vector<std::string> resolved;
   for (std::size_t i = 0; i < inputsJson.size(); ++i) {
     const std::string ref = inputsJson[i];
-    auto task = onWorker([store = ctx->store, ref] { return store.resolveMediaRef(ref); });
-    const auto path = co_await std::move(task);
-    if (!path) {
-      co_return refusal("input " + std::to_string(i) + " not found: " + ref +
-                        ". Pass a library asset id or filename (not a system path).");
-    }
-    resolved.push_back(*path);
+    auto task = resolveInput(*ctx, ref,
+                             "input " + std::to_string(i) + " not found: " + ref +
+                                 ". Pass a library asset id or filename (not a system path).");
+    const Input input = co_await std::move(task);
+    if (!input.refusal.empty()) co_return refusal(input.refusal);
+    resolved.push_back(input.path);
   }
 
   std::vector<std::string> raw;
@@ -181,11 +214,19 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   options.launchThrough = sandbox::confineTo(resolved, scratch);
   auto run = runCommand(*ctx, "ffmpeg", full, std::move(options));
   const CommandResult r = co_await std::move(run);
+  // The model knows its inputs by its references and the output by its name: ffmpeg's text is
+  // answered in those terms, without the machine's paths.
+  std::vector<std::pair<std::string, std::string>> names = {{scratch + "/", ""}};
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    names.emplace_back(resolved[i], inputsJson[i].get<std::string>());
+  }
+  auto failed = [&](const std::string& what) {
+    Json out = refusal(what + " Read stderr_tail and fix your args.");
+    out["stderr_tail"] = stderrExcerpt(withoutPaths(r.stderr, names), 1500);
+    return out;
+  };
   if (r.code != 0 || !isFile(tmp)) {
-    Json out = refusal("ffmpeg failed (code=" + std::to_string(r.code) +
-                       "). Read stderr_tail and fix your args.");
-    out["stderr_tail"] = stderrExcerpt(r.stderr, 1500);
-    co_return out;
+    co_return failed("ffmpeg failed (code=" + std::to_string(r.code) + ").");
   }
   const auto kind = media::kindOf(outputName);
   if (!kind) {
@@ -210,6 +251,15 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   const bool probed = probe.value("ok", true) && !probe.contains("error");
   const double duration =
       probed ? media::numOrNull(probe.value("duration_s", Json())).value_or(0.0) : 0.0;
+  // Sound or moving pictures of no length are no output (a seek past the input's end, "-t 0"):
+  // registered, they would only fail where they are placed. (An output with no stream at all is
+  // refused by registration, which says what it holds.)
+  const bool streams = probed && (probe.value("video", Json()).is_object() ||
+                                  probe.value("audio", Json()).is_object());
+  if ((*kind == media::MediaKind::Video || *kind == media::MediaKind::Audio) && streams &&
+      !(duration > 0)) {
+    co_return failed("ffmpeg's output " + outputName + " came out empty (no length).");
+  }
   auto reg = confirmAndRegister(*ctx, tmp, outputName, *kind, "run_ffmpeg");
   const Registered done = co_await std::move(reg);
   if (!done.entry) co_return refusal(done.refusal);
@@ -223,35 +273,29 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
 }
 
 // The name a cut is written and registered under: the model's name, with a container added when
-// it names none (clip_video's output is a video even without an extension, and the muxer picks
-// its format by the name): the source's own for a stream copy, whose streams it holds, else mp4.
-std::string cutFileName(const std::string& outputName, const std::string& source, bool reencode) {
+// it names none (the muxer picks its format by the name). A stream copy keeps the source's own
+// container, whose streams it holds; a re-encode is H.264 and AAC in mp4. Sound (a cover picture
+// aside) is cut into a sound container: its own for a copy, else m4a.
+std::string cutFileName(const std::string& outputName, const std::string& source, bool reencode,
+                        bool sound) {
   if (media::kindOf(outputName)) return outputName;
-  std::string ext = ".mp4";
-  if (!reencode && media::kindOf(source) == media::MediaKind::Video) {
-    ext = fs::path(source).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return outputName + ext;
+  const auto sourceKind = media::kindOf(source);
+  const auto own = sound ? media::MediaKind::Audio : media::MediaKind::Video;
+  if (!reencode && sourceKind == own) return outputName + "." + media::extOf(source);
+  return outputName + (sound ? ".m4a" : ".mp4");
+}
+
+// True when the file holds a moving picture, not only a cover attached to its sound.
+bool hasMovingPicture(CommandRunner& runner, const std::string& path) {
+  const auto r = runner.run("ffprobe", {"-v", "error", "-select_streams", "V", "-show_entries",
+                                        "stream=index", "-of", "csv=p=0", path});
+  return r.code == 0 && !trimAsciiSpace(r.stdout).empty();
 }
 
 std::string fixed2(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::snprintf(buf, sizeof buf, std::fabs(v) < 1e9 ? "%.2f" : "%.3g", v);
   return buf;
-}
-
-// ffmpeg names its input and output by their full paths; the model knows them by its reference
-// and the output's name.
-std::string withoutPaths(std::string text,
-                         const std::vector<std::pair<std::string, std::string>>& names) {
-  for (const auto& [path, name] : names) {
-    if (path.empty()) continue;
-    for (std::size_t at = text.find(path); at != std::string::npos;
-         at = text.find(path, at + name.size()))
-      text.replace(at, path.size(), name);
-  }
-  return text;
 }
 
 Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
@@ -262,23 +306,30 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
       !args["end_s"].is_number())
     co_return refusal("start_s and end_s are required numbers.");
   const double start = args["start_s"], end = args["end_s"];
+  if (!std::isfinite(start) || !std::isfinite(end)) {
+    co_return refusal("start_s and end_s must be finite numbers of seconds.");
+  }
   if (!(end > start)) co_return refusal("end_s must be > start_s");
+  if (!(end > 0)) co_return refusal("end_s must be > 0");
   const std::string outputName = textOf(args, "output_name");
   if (auto bad = badOutputName(outputName)) co_return refusal(*bad);
-  auto resolve = onWorker([store = ctx->store, ref] { return store.resolveMediaRef(ref); });
-  const auto source = co_await std::move(resolve);
-  if (!source) co_return refusal("input not found: " + ref);
+  auto resolve = resolveInput(*ctx, ref, "input not found: " + ref);
+  const Input input = co_await std::move(resolve);
+  if (!input.refusal.empty()) co_return refusal(input.refusal);
+  const std::string source = input.path;
 
   // A range that starts at or after the media's end cuts nothing: ffmpeg's seek then fails and it
   // copies from the start into a file that claims no length. One that ends past it is cut to the
   // end, and said so.
-  auto sourceProbe =
-      onWorker([runner = ctx->runner, src = *source] { return media::probePath(*runner, src); });
-  const Json sourceInfo = co_await std::move(sourceProbe);
+  auto sourceProbe = onWorker([runner = ctx->runner, source] {
+    return std::make_pair(media::probePath(*runner, source), hasMovingPicture(*runner, source));
+  });
+  const auto [sourceInfo, movingPicture] = co_await std::move(sourceProbe);
   const auto length = sourceInfo.value("ok", false)
                           ? media::numOrNull(sourceInfo.value("duration_s", Json()))
                           : std::nullopt;
   std::optional<std::string> note;
+  double cutEnd = end;
   if (length && std::isfinite(*length) && *length > 0) {
     if (start >= *length) {
       co_return refusal("start_s " + fixed2(start) + "s is at/after the media's end (" +
@@ -287,28 +338,43 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
     if (end > *length) {
       note = "end_s " + fixed2(end) + "s is past the media's end (" + fixed2(*length) +
              "s); the cut ends there.";
+      cutEnd = *length;
     }
+  } else if (end > 1e12) {
+    // Past what ffmpeg's clock can count (microseconds in 63 bits), and past any media's end.
+    co_return refusal("end_s " + fixed2(end) + "s is past any media's end.");
   }
 
   const bool reencode = flagArg(args, "reencode");
-  const std::string fileName = cutFileName(outputName, *source, reencode);
+  const bool sound = !movingPicture && sourceInfo.value("audio", Json()).is_object();
+  const std::string fileName = cutFileName(outputName, source, reencode, sound);
   // Cut into a file of this call's own (a same-named call at the same time makes its own), which
   // registration then moves into the library under its name.
   const std::string cuts = ctx->store.projectDir() + "/internals/cache/cuts/";
   const std::string dest = cuts + uniqueName(fs::path(fileName).stem().string()) +
                            fs::path(fileName).extension().string();
   RemoveOnExit cleanup{dest};
-  std::vector<std::string> a = {"-y",  "-nostdin",  "-hide_banner", "-ss",  fixed3(start),
-                                "-to", fixed3(end), "-i",           *source};
+  std::vector<std::string> a = {"-y",  "-nostdin",     "-hide_banner", "-ss", fixed3(start),
+                                "-to", fixed3(cutEnd), "-i",           source};
   if (reencode) {
-    a.insert(a.end(), {"-c:v", "libx264", "-preset", "fast", "-c:a", "aac"});
+    // The moving picture, never a cover (ffmpeg's own pick goes by size, and libx264 cannot
+    // encode an attached picture), and the first sound.
+    // The length is bounded on the output side too: on some inputs (MPEG-4 in AVI) a range
+    // shorter than a frame is not ended by the input's "-to", and the encode runs to the end.
+    a.insert(a.end(), {"-map", "0:V:0?", "-map", "0:a:0?", "-c:v", "libx264", "-preset", "fast",
+                       "-c:a", "aac", "-t", fixed3(cutEnd - std::max(start, 0.0))});
+  } else if (sound) {
+    // FLAC is cut by encoding it again, which loses nothing: copied, its stream keeps the header
+    // of the whole file and the cut claims the whole file's length.
+    const bool flac = textOf(sourceInfo.value("audio", Json()), "codec") == "flac";
+    a.insert(a.end(), {"-map", "0:a:0", "-c:a", flac ? "flac" : "copy"});
   } else {
     a.insert(a.end(), {"-c", "copy"});
   }
   auto run = produceWith(*ctx, std::move(a), dest);
   CommandResult r = co_await std::move(run);
   if (r.code != 0) {
-    const std::vector<std::pair<std::string, std::string>> names = {{*source, ref}, {cuts, ""}};
+    const std::vector<std::pair<std::string, std::string>> names = {{source, ref}, {cuts, ""}};
     r.stderr = withoutPaths(r.stderr, names);
     r.stdout = withoutPaths(r.stdout, names);
     co_return refusal(failureText(r, "ffmpeg failed"));
@@ -320,11 +386,11 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
   const auto cutLength = media::numOrNull(probe.value("duration_s", Json()));
   if (!probe.value("ok", false) ||
       (probe.value("video", Json()).is_null() && probe.value("audio", Json()).is_null())) {
-    co_return refusal("the cut of " + ref + " from " + fixed3(start) + "s to " + fixed3(end) +
+    co_return refusal("the cut of " + ref + " from " + fixed3(start) + "s to " + fixed3(cutEnd) +
                       "s holds no playable media.");
   }
   if (cutLength && !(*cutLength > 0)) {
-    co_return refusal("the cut of " + ref + " from " + fixed3(start) + "s to " + fixed3(end) +
+    co_return refusal("the cut of " + ref + " from " + fixed3(start) + "s to " + fixed3(cutEnd) +
                       "s came out empty (no length).");
   }
   const auto kind = media::kindOf(fileName).value_or(media::MediaKind::Video);
@@ -351,16 +417,17 @@ Task<Json> cropImage(Json args, ToolContextPtr ctx) {
   if (!ctx || !ctx->runner) co_return notReadyResult();
   const std::string ref = std::string(trimAsciiSpace(textOf(args, "media_ref")));
   if (ref.empty()) co_return refusal("media_ref is required.");
-  auto resolve = onWorker([store = ctx->store, ref] { return store.resolveMediaRef(ref); });
-  const auto source = co_await std::move(resolve);
-  if (!source) co_return refusal("image not found: " + ref);
+  auto resolve = resolveInput(*ctx, ref, "image not found: " + ref);
+  const Input input = co_await std::move(resolve);
+  if (!input.refusal.empty()) co_return refusal(input.refusal);
+  const std::string source = input.path;
   const Json bbox =
       args.contains("bbox") && args["bbox"].is_object() ? args["bbox"] : Json::object();
   const double x = numberOr(bbox, "x", nullptr, 0), y = numberOr(bbox, "y", nullptr, 0);
   const double w = numberOr(bbox, "w", "width", 0), h = numberOr(bbox, "h", "height", 0);
   if (!(w > 0) || !(h > 0)) co_return refusal("bbox width and height must be positive");
   auto probeTask =
-      onWorker([runner = ctx->runner, src = *source] { return media::probePath(*runner, src); });
+      onWorker([runner = ctx->runner, src = source] { return media::probePath(*runner, src); });
   const Json probe = co_await std::move(probeTask);
   const Json video = probe.contains("video") ? probe["video"] : Json();
   const auto iw = video.is_object() ? media::numOrNull(video.value("width", Json())) : std::nullopt;
@@ -374,7 +441,7 @@ Task<Json> cropImage(Json args, ToolContextPtr ctx) {
   const long long bottom = std::llround(std::clamp(y + h, 0.0, *ih));
   if (right <= left || bottom <= top) co_return refusal("bbox does not overlap the image");
   const std::string digest =
-      media::shortHash(*source + "|" + std::to_string(left) + "," + std::to_string(top) + "," +
+      media::shortHash(source + "|" + std::to_string(left) + "," + std::to_string(top) + "," +
                        std::to_string(right) + "," + std::to_string(bottom));
   // The call's own file: two identical crops at once each register theirs (the library keeps one).
   const std::string dest =
@@ -391,11 +458,11 @@ Task<Json> cropImage(Json args, ToolContextPtr ctx) {
                            std::to_string(bottom - top) + ":" + std::to_string(left) + ":" +
                            std::to_string(top);
   auto run = produceWith(
-      *ctx, {"-y", "-nostdin", "-hide_banner", "-i", *source, "-vf", crop, "-frames:v", "1"}, dest);
+      *ctx, {"-y", "-nostdin", "-hide_banner", "-i", source, "-vf", crop, "-frames:v", "1"}, dest);
   CommandResult r = co_await std::move(run);
   if (r.code != 0) {
     const std::vector<std::pair<std::string, std::string>> names = {
-        {*source, ref}, {ctx->store.projectDir() + "/internals/cache/crops/", ""}};
+        {source, ref}, {ctx->store.projectDir() + "/internals/cache/crops/", ""}};
     r.stderr = withoutPaths(r.stderr, names);
     r.stdout = withoutPaths(r.stdout, names);
     co_return refusal(failureText(r, "ffmpeg crop failed"));
@@ -407,9 +474,9 @@ Task<Json> cropImage(Json args, ToolContextPtr ctx) {
   const long long cw = right - left, ch = bottom - top;
   // Project-relative for a file in the project; media linked from elsewhere has no such form and
   // is named by its library id, never by a system path the model may not use.
-  std::string sourceRef = ctx->store.toRef(*source);
+  std::string sourceRef = ctx->store.toRef(source);
   if (isAbsolutePath(sourceRef)) {
-    auto byId = onWorker([store = ctx->store, src = *source] { return store.toMediaRef(src); });
+    auto byId = onWorker([store = ctx->store, src = source] { return store.toMediaRef(src); });
     sourceRef = co_await std::move(byId);
     if (isAbsolutePath(sourceRef)) sourceRef = ref;
   }

@@ -379,12 +379,18 @@ std::string ProjectRegistry::nowIso() const {
 Json ProjectRegistry::readSync() const {
   const DocumentRead read = readDocument(*fs_, registryFile_, Json::object(), registryShape);
   Json registry = normalizeRegistry(read.value);
-  if (read.odd && registry["projects"].empty()) {
-    // The list could not be read: the projects in the projects folder are listed again, so they
-    // do not vanish from the picker with it. Projects saved elsewhere stay named in the kept
-    // bytes.
-    registry["projects"] = rescanProjects();
-    if (read.keptAside && !registry["projects"].empty()) {
+  if (read.odd) {
+    // What could not be read may have listed any project: the ones found again join those that
+    // were kept, so none vanishes from the picker with it.
+    std::set<std::string> listed;
+    for (const auto& e : registry["projects"]) listed.insert(textOf(e, "id"));
+    bool added = false;
+    for (auto& e : rescanProjects()) {
+      if (!listed.insert(textOf(e, "id")).second) continue;
+      registry["projects"].push_back(std::move(e));
+      added = true;
+    }
+    if (read.keptAside && added) {
       try {
         writeSync(registry);
       } catch (const std::exception&) {
@@ -394,31 +400,86 @@ Json ProjectRegistry::readSync() const {
   return registry;
 }
 
+namespace {
+
+// Every absolute path written as a JSON text in `text`, which need not parse as a whole (a list
+// cut off mid-way still names the folders before the cut).
+std::vector<std::string> absolutePathsIn(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t open = text.find('"'); open != std::string::npos;) {
+    std::size_t close = open + 1;
+    while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+    if (close >= text.size()) break;
+    const Json value = Json::parse(text.substr(open, close - open + 1), nullptr, false);
+    if (value.is_string() && isAbsolutePath(value.get<std::string>())) {
+      out.push_back(normalizeSlashes(value.get<std::string>(), true));
+    }
+    open = text.find('"', close + 1);
+  }
+  return out;
+}
+
+// The milliseconds a kept-aside copy's name ends with; 0 when it ends otherwise.
+std::int64_t keptAt(const std::string& name) {
+  const std::string digits = name.substr(name.find_last_of('-') + 1);
+  if (digits.empty() || digits.size() > 18 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return std::stoll(digits);
+}
+
+}  // namespace
+
 Json ProjectRegistry::rescanProjects() const {
   Json found = Json::array();
+  std::set<std::string> ids;
   auto& fs = *fs_;
+  // The project in a folder: in the projects folder it goes by the folder's name, elsewhere by
+  // the id its settings give.
+  auto add = [&](const std::string& dir, bool inProjectsFolder) {
+    try {
+      if (!fs.exists(projectJsonPath(dir))) return;
+      const Json record = Json::parse(fs.readTextFile(projectJsonPath(dir)), nullptr, false);
+      const std::string id = inProjectsFolder ? baseName(dir) : textOf(record, "id");
+      if (!isSafeProjectId(id) || !ids.insert(id).second) return;
+      const std::string name = textOf(record, "name");
+      found.push_back(Json{{"id", id}, {"name", name.empty() ? id : name}, {"path", dir}});
+    } catch (const std::exception&) {
+    }
+  };
+  if (!fs.supports(FsOp::ReadDir)) return found;
+  // The kept bytes first: they name where a project saved elsewhere lives now, while its old
+  // folder in the projects folder still holds it as it was before.
+  std::vector<DirEntry> kept;
+  try {
+    kept = fs.readDir(dataRoot());
+  } catch (const std::exception&) {
+  }
+  const std::string prefix = baseName(registryFile_) + ".corrupt-";
+  std::erase_if(kept,
+                [&](const DirEntry& e) { return e.isDirectory || e.name.rfind(prefix, 0) != 0; });
+  std::sort(kept.begin(), kept.end(),
+            [](const DirEntry& a, const DirEntry& b) { return keptAt(a.name) > keptAt(b.name); });
+  for (const auto& copy : kept) {
+    std::string text;
+    try {
+      text = fs.readTextFile(joinPath({dataRoot(), copy.name}));
+    } catch (const std::exception&) {
+      continue;
+    }
+    for (const auto& dir : absolutePathsIn(text)) add(dir, false);
+  }
   std::vector<DirEntry> entries;
   try {
-    if (!fs.supports(FsOp::ReadDir) || !fs.exists(projectsDir_)) return found;
-    entries = fs.readDir(projectsDir_);
+    if (fs.exists(projectsDir_)) entries = fs.readDir(projectsDir_);
   } catch (const std::exception&) {
-    return found;
   }
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const auto& entry : entries) {
     if (!entry.isDirectory || entry.isSymlink || !isSafeProjectId(entry.name)) continue;
-    const std::string dir = joinPath({projectsDir_, entry.name});
-    std::string name;
-    try {
-      if (!fs.exists(projectJsonPath(dir))) continue;
-      const Json record = Json::parse(fs.readTextFile(projectJsonPath(dir)), nullptr, false);
-      name = textOf(record, "name");
-    } catch (const std::exception&) {
-      continue;
-    }
-    found.push_back(
-        Json{{"id", entry.name}, {"name", name.empty() ? entry.name : name}, {"path", dir}});
+    add(joinPath({projectsDir_, entry.name}), true);
   }
   return found;
 }

@@ -78,7 +78,8 @@ class ProjectRegistry {
   Task<std::string> dirFor(std::string id) const;
 
   // Blocking forms, for work that already runs on a worker (or under the registry lock). A
-  // projects.json that cannot be read as a list is kept aside and the projects folder rescanned.
+  // projects.json that cannot be read as it is is kept aside, and the projects it lost are listed
+  // again: those its kept bytes name where they live now, then those in the projects folder.
   Json readSync() const;
   void writeSync(const Json& registry) const;
 
@@ -134,7 +135,8 @@ class ProjectRegistry {
 
  private:
   std::string entryFolder(const Json& entry) const;
-  // Entries for the project folders directly in the projects folder, sorted by id. Blocking.
+  // Entries for the project folders the kept-aside copies of projects.json name (newest copy
+  // first), then those directly in the projects folder sorted by id; one per id. Blocking.
   Json rescanProjects() const;
   // Refuses a destination inside a registered project, or one that holds a registered project.
   void checkNotNested(const std::string& destination, const std::string* source) const;
