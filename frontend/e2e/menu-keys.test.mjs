@@ -11,10 +11,8 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
-import { startFakeCloud } from "./lib/cloud.mjs";
-import { startEngine } from "./lib/engine.mjs";
+import { signIn, startEngineWithCloud } from "./lib/cloud.mjs";
 import { findTimeline } from "./lib/paths.mjs";
-import { openSocket } from "./lib/socket.mjs";
 import { closeSuite, eventually, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
 
 let cloud;
@@ -29,12 +27,8 @@ let failed = false;
 const video = (id, tin, tout, extra = {}) => ({ id, kind: "video", media_ref: "library/bars.mp4", source_in: 0, source_out: tout - tin, timeline_in: tin, timeline_out: tout, ...extra });
 
 before(async () => {
-  cloud = await startFakeCloud();
-  await cloud.control({ reset: true, require_auth: true });
-  engine = await startEngine();
-  socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
-  await socket.invoke("prefs_set", { key: "tavro.api_base", value: cloud.base });
-  assert.deepEqual(await socket.invoke("auth_login", { username: "editor", password: "secret" }), { ok: true });
+  ({ cloud, engine, socket } = await startEngineWithCloud());
+  await signIn(socket);
   const { id } = await socket.invoke("project_create", { name: "Menu keys", aspect: "16:9" });
   timelinePath = findTimeline(engine.dataDir, id);
   const library = path.join(path.dirname(path.dirname(timelinePath)), "library");
