@@ -9,9 +9,7 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
-import { startFakeCloud } from "./lib/cloud.mjs";
-import { startEngine } from "./lib/engine.mjs";
-import { openSocket } from "./lib/socket.mjs";
+import { signIn, startEngineWithCloud } from "./lib/cloud.mjs";
 import { eventually, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
 
 let cloud;
@@ -26,12 +24,8 @@ let sent = 0;
 let jobs = 0;
 
 before(async () => {
-  cloud = await startFakeCloud();
-  await cloud.control({ reset: true, require_auth: true });
-  engine = await startEngine();
-  socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
-  await socket.invoke("prefs_set", { key: "tavro.api_base", value: cloud.base });
-  assert.deepEqual(await socket.invoke("auth_login", { username: "editor", password: "secret" }), { ok: true });
+  ({ cloud, engine, socket } = await startEngineWithCloud());
+  await signIn(socket);
   ({ id: projectId } = await socket.invoke("project_create", { name: "Mentions" }));
   await socket.invoke("route_set", { route: `/p/${projectId}` });
   const media = path.join(engine.root, "media");

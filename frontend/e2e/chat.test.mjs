@@ -6,9 +6,7 @@ import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
-import { startFakeCloud } from "./lib/cloud.mjs";
-import { startEngine } from "./lib/engine.mjs";
-import { openSocket } from "./lib/socket.mjs";
+import { startEngineWithCloud } from "./lib/cloud.mjs";
 import { eventually, waitForWorkspace, watchProblems } from "./lib/ui.mjs";
 
 const usage = { input_tokens: 3000, output_tokens: 10, reasoning_tokens: 0, cost_usd: 0.01 };
@@ -38,11 +36,7 @@ let problems = [];
 let projectId;
 
 before(async () => {
-  cloud = await startFakeCloud();
-  await cloud.control({ reset: true, require_auth: true });
-  engine = await startEngine();
-  socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
-  await socket.invoke("prefs_set", { key: "tavro.api_base", value: cloud.base });
+  ({ cloud, engine, socket } = await startEngineWithCloud());
   ({ id: projectId } = await socket.invoke("project_create", { name: "Chat e2e" }));
   await socket.invoke("route_set", { route: `/p/${projectId}` });
   browser = await launchBrowser();

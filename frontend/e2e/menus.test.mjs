@@ -132,7 +132,7 @@ test("real right-clicks: the clip menu on the lowest track and the library's men
 for (const { door, menu, target } of DOORS) {
   test(`${door} lies inside the window wherever it opens`, async () => {
     for (const [where, x, y] of POINTS) {
-      // Escape also clears the selection, which the keyframe lane shows: each opening starts afresh.
+      // The keyframe lane shows the selected clip's keys: each opening starts from A selected.
       const el = await target();
       await el.waitFor();
       await contextMenuAt(el, x, y);

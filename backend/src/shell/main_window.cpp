@@ -78,6 +78,45 @@ const char* terminationText(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
+// After a press no tooltip shows until the pointer moves, as GTK means it. The web view hands the
+// window the tooltip of the element under the pointer a moment after the pointer arrives; a click
+// made at once (a right-click opening a menu under the pointer) had its press hide tooltips
+// before that came, and the late tooltip was then drawn over the menu's first items.
+void holdTooltipsAfterPress(GtkWidget* view) {
+  struct Held {
+    bool held = false;
+    double x = 0;
+    double y = 0;
+  };
+  auto* held = new Held;
+  g_object_set_data_full(G_OBJECT(view), "rk-tooltips-held", held,
+                         [](gpointer data) { delete static_cast<Held*>(data); });
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+                     auto* h = static_cast<Held*>(data);
+                     h->held = true;
+                     h->x = e->x_root;
+                     h->y = e->y_root;
+                     return FALSE;
+                   }),
+                   held);
+  g_signal_connect(view, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer data) -> gboolean {
+                     auto* h = static_cast<Held*>(data);
+                     if (e->x_root != h->x || e->y_root != h->y) h->held = false;
+                     return FALSE;
+                   }),
+                   held);
+  g_signal_connect(
+      view, "query-tooltip",
+      G_CALLBACK(+[](GtkWidget* w, gint, gint, gboolean, GtkTooltip*, gpointer data) -> gboolean {
+        if (!static_cast<Held*>(data)->held) return FALSE;
+        g_signal_stop_emission_by_name(w, "query-tooltip");
+        return FALSE;
+      }),
+      held);
+}
+
 }  // namespace
 
 bool MainWindow::shouldReload(std::int64_t nowMs) {
@@ -148,6 +187,7 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
   attachMonitorSurface(GTK_OVERLAY(overlay));
   gtk_container_add(GTK_CONTAINER(window_), overlay);
   if (onFileDrag) installFileDrops(GTK_WIDGET(view), std::move(onFileDrag));
+  holdTooltipsAfterPress(GTK_WIDGET(view));
 
   // A close request is held while the guard asks the page (which may ask the user to save).
   g_signal_connect(window_, "delete-event",

@@ -1,8 +1,10 @@
 // Where a menu or popover goes so that all of it lies inside the window. A menu opens after its
-// anchor (right of and below the pointer, or below the button it drops from); where that runs
-// past the window's edge it opens the other way (left of or above the anchor), and where neither
-// way fits it is moved in as far as needed. A menu taller than the window is cut to the window's
-// height and scrolls.
+// anchor (right of and below the pointer, or below the button it drops from); where that runs past
+// the window's edge it opens the other way (left of or above the anchor), and where neither way
+// fits it is moved in as far as needed. A menu taller than the window is cut to the window's height
+// and scrolls. A popover that rises from a field (the chat's mention picker over its composer)
+// opens above it, else below it, and never covers it: where neither side holds it whole, it is cut
+// to the larger side and scrolls.
 
 /** The anchor in window coordinates: a point (a pointer) or the box a menu drops from. */
 export interface AnchorBox {
@@ -10,12 +12,14 @@ export interface AnchorBox {
   top: number;
   right: number;
   bottom: number;
+  /** A popover rising from the box, a field it must not cover, rather than a menu dropping from it. */
+  rises?: boolean;
 }
 
 export interface Placement {
   left: number;
   top: number;
-  /** Set when the menu is taller than the window allows: its height, which then scrolls. */
+  /** Set when the menu is taller than its room allows: its height, which then scrolls. */
   maxHeight: number | null;
 }
 
@@ -33,11 +37,24 @@ function fitAxis(open: number, flipEnd: number, size: number, limit: number, mar
   return Math.max(margin, limit - margin - size);
 }
 
+/** The vertical axis of a popover rising from a field: above, else below, else cut to the larger side. */
+function riseFrom(anchor: AnchorBox, height: number, limit: number, margin: number): { top: number; maxHeight: number | null } {
+  const ends = Math.min(anchor.top, limit - margin);
+  const starts = Math.max(anchor.bottom, margin);
+  const above = Math.max(0, ends - margin);
+  const below = Math.max(0, limit - margin - starts);
+  if (height <= above) return { top: ends - height, maxHeight: null };
+  if (height <= below) return { top: starts, maxHeight: null };
+  return above >= below ? { top: margin, maxHeight: above } : { top: starts, maxHeight: below };
+}
+
 export function placeMenu(anchor: AnchorBox, size: { width: number; height: number }, view: { width: number; height: number }, margin = MENU_MARGIN): Placement {
+  const left = fitAxis(anchor.left, anchor.right, size.width, view.width, margin);
+  if (anchor.rises) return { left, ...riseFrom(anchor, size.height, view.height, margin) };
   const room = Math.max(0, view.height - 2 * margin);
   const height = Math.min(size.height, room);
   return {
-    left: fitAxis(anchor.left, anchor.right, size.width, view.width, margin),
+    left,
     top: fitAxis(anchor.bottom, anchor.top, height, view.height, margin),
     maxHeight: size.height > room ? room : null,
   };

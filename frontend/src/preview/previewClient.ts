@@ -2,7 +2,7 @@
 // messages (the whole plan only when it is a new object, a single number otherwise), rasterises
 // captions on request with the packaged faces, and answers thumbnail captures.
 import type { RenderPlan, SourceColour } from "./plan";
-import type { PreviewInbound, PreviewOutbound } from "./protocol";
+import { CAPTURE_WAIT_MS, type PreviewInbound, type PreviewOutbound } from "./protocol";
 import { loadBundledFonts, rasterizeText, type FontSource } from "./text";
 
 export interface PreviewClientDeps {
@@ -23,11 +23,13 @@ export interface PreviewClient {
   view(w: number, h: number, playing: boolean): void;
   /** In the editor's window: the socket its monitor surface listens on, and the picture's box. */
   host(url: string | null, box: { x: number; y: number; w: number; h: number }, softwareGl: boolean, projectId: string | null): void;
+  /** The canvas as a JPEG once it holds a whole picture; null when none came in time. */
   capture(maxEdge?: number): Promise<Uint8Array | null>;
   dispose(): void;
 }
 
-export const CAPTURE_TIMEOUT_MS = 4000;
+// The worker answers every capture within its own wait; this outlasts it for a worker gone.
+const CAPTURE_TIMEOUT_MS = CAPTURE_WAIT_MS + 2000;
 
 function defaultWorker(): Worker {
   return new Worker(new URL("./previewWorker.ts", import.meta.url), { type: "module", name: "preview" });

@@ -3,7 +3,7 @@
 // render loop. It never resolves paths: it fetches only
 // the asset URLs the main thread sent.
 import { isAssetUrl, type RenderPlan, type SourceColour } from "./plan";
-import type { PreviewInbound, PreviewOutbound } from "./protocol";
+import { CAPTURE_WAIT_MS, type PreviewInbound, type PreviewOutbound } from "./protocol";
 import { PreviewRenderer } from "./renderer";
 import { HostMonitor, WindowRoad, isJump, pictureMessage, stillTime, type MonitorBox, type WindowWord } from "./hostMonitor";
 import { buildScene, textLayerToImageLayer, type AssetDims, type Layer } from "./scene";
@@ -12,6 +12,7 @@ import { loadImage } from "./loader";
 import { SHARED_RUN, VideoSource } from "./videoSource";
 import { assignRuns } from "./frameFeed";
 import { exportMatrix, videoColourSpace } from "./colour";
+import { CaptureWaits } from "./captureWait";
 
 // Captions are small but many over a long timeline: keep the most recently drawn ones.
 const TEXT_TEXTURES_KEPT = 48;
@@ -90,8 +91,10 @@ let stillAsked: StillKey | null = null;
 let stillAskedAt = 0;
 // The canvas under the window's stills is drawn for the thumbnail alone, and its decoders compete
 // with the window's for the CPU (a software GL decodes here too): it waits until the still asked
-// for is on the surface, or this long.
+// for is on the surface, or this long. A capture waits for the canvas in turn, not the other way.
 const STILL_FIRST_MS = 3000;
+// Captures waiting for the canvas to hold a whole picture.
+const captures = new CaptureWaits((requestId) => post({ type: "captured", requestId, error: "no whole picture in time" }), CAPTURE_WAIT_MS);
 // What the window's surface shows while paused: the still it answered, or the playing picture the
 // pause left there.
 let surfaceShows: StillKey | null = null;
@@ -378,23 +381,22 @@ function heard(w: WindowWord | { word: "closed" }) {
   dirty = true;
 }
 
-/** `captureEdge`: a capture's longest edge, which a paused drawing at the monitor's size may not reach. */
-function frame(force = false, captureEdge = 0) {
+function frame() {
   if (!renderer || !plan) return;
   // The window draws the playing pictures: nothing to decode or draw until playback stops; the
   // clock holds while the window's run starts.
-  if (playing && host && road.windowDraws && !force) {
+  if (playing && host && road.windowDraws) {
     setStalled(road.holding);
     return;
   }
   // A scrub or a seek in the window: its decoding waits for the window's still.
-  if (!playing && !force && stillComing()) return;
+  if (!playing && stillComing()) return;
   // During playback the playhead moves at the display's rate, faster than the project's frames:
   // the picture is the project frame at the playhead (as the export renders it), drawn once.
   const fps = plan.canvas.fps > 0 ? plan.canvas.fps : 30;
   const now = drawTime(fps);
-  const at = playing && !force ? Math.floor(now * fps + 1e-6) / fps : now;
-  const mustDraw = force || dirty || at !== lastTime || plan !== lastPlan;
+  const at = playing ? Math.floor(now * fps + 1e-6) / fps : now;
+  const mustDraw = dirty || at !== lastTime || plan !== lastPlan;
   dirty = false;
   lastTime = at;
   lastPlan = plan;
@@ -467,11 +469,10 @@ function frame(force = false, captureEdge = 0) {
   }
   if (starving) complete = false;
   for (const layer of scene.layers) if (layer.kind === "image" && imagesLoading.has(layer.source)) complete = false;
-  // A capture while playing keeps the playing size: a resize would hold the clock on the next pass.
-  // A paused one is drawn large enough for the capture's edge (a tall picture's monitor is narrow).
-  const scale = playing && force ? drawnScale : playing || host ? Math.max(displayScale(scene.width, scene.height), captureScale(scene.width, scene.height, captureEdge)) : 1;
-  // A capture draws on the canvas, which it reads.
-  const offCanvas = playing && host !== null && !force;
+  // A paused picture a capture waits for is drawn large enough for its edge (a tall picture's
+  // monitor is narrow); while playing the capture keeps the playing size.
+  const scale = playing || host ? Math.max(displayScale(scene.width, scene.height), playing ? 0 : captureScale(scene.width, scene.height, captures.edge)) : 1;
+  const offCanvas = playing && host !== null;
   // A new drawing size reallocates the surface, which waits for the GPU's backlog (a fifth of a
   // second on a software GL when play starts): the clock holds meanwhile rather than skip frames.
   setStalled(starving || (playing && !offCanvas && scale !== drawnScale));
@@ -501,14 +502,14 @@ function frame(force = false, captureEdge = 0) {
   if (!changed && settle === 0) return;
   // Frames of several sources arrive one by one: draw once they are all in rather than once per
   // source, which on a software GL multiplies the cost of every step of playback.
-  if (!force && copying.size > 0) {
+  if (copying.size > 0) {
     dirty = true;
     return;
   }
   // A paused picture still waiting for some layer's frame (just after a seek) is drawn at once,
   // then at most now and then until it is whole: each full-size draw on a software GL holds up
   // the worker that takes in the very frames it waits for.
-  if (!force && !playing && !complete) {
+  if (!playing && !complete) {
     const now = Date.now();
     if (now - lastPartialDraw < PARTIAL_DRAW_MS) {
       if (changed) dirty = true;
@@ -524,6 +525,9 @@ function frame(force = false, captureEdge = 0) {
   if (offCanvas) sendToHost(at);
   else {
     drawnScale = scale;
+    // Read now, before anything else is drawn over it.
+    const whole = complete && blank.size === 0 && captionLayers.length === scene.textLayers.length;
+    for (const asked of captures.drawn(whole)) void answerCapture(asked.requestId, asked.edge);
     // After the window's own pictures the decoders start again at the pause: the window's last
     // picture stays until the canvas's is whole at the picture the window left (or a while has
     // passed); the canvas is shown again, and the surface hidden a moment later.
@@ -651,7 +655,12 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       sendClock();
       break;
     case "capture":
-      void capture(m.requestId, m.maxEdge);
+      if (!renderer || !plan) post({ type: "captured", requestId: m.requestId, error: "Error: nothing to render yet" });
+      else {
+        captures.add({ requestId: m.requestId, edge: m.maxEdge ?? 480 });
+        // Drawn again even when nothing changed: the answer is read from a fresh drawing.
+        dirty = true;
+      }
       break;
     case "host":
       if (host && host.url !== m.url) {
@@ -689,15 +698,10 @@ function arrived(t: number) {
   if (landAt !== null && Math.abs(t - landAt) < 0.5 / fps) landAt = null;
 }
 
-async function capture(requestId: number, maxEdge?: number) {
-  if (!renderer || !plan) {
-    post({ type: "captured", requestId, error: "Error: nothing to render yet" });
-    return;
-  }
+/** Reads the canvas just drawn (synchronously, before the first wait) as the capture's JPEG. */
+async function answerCapture(requestId: number, edge: number) {
   try {
-    dirty = true;
-    frame(true, playing ? 0 : maxEdge ?? 480);
-    const bytes = await renderer.captureJpeg(maxEdge ?? 480);
+    const bytes = await renderer!.captureJpeg(edge);
     post({ type: "captured", requestId, bytes }, [bytes.buffer]);
   } catch (e) {
     post({ type: "captured", requestId, error: String(e) });

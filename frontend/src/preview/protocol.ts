@@ -3,12 +3,16 @@
 import type { RenderPlan, SourceColour } from "./plan";
 import type { TextLayer } from "./scene";
 
+/** How long a capture waits in the worker for a whole picture before it is answered with none. */
+export const CAPTURE_WAIT_MS = 10_000;
+
 export type PreviewInbound =
   | { type: "init"; canvas: OffscreenCanvas }
   | { type: "render"; plan: RenderPlan; time: number; urls: Record<string, string>; colours?: Record<string, SourceColour> }
   | { type: "seek"; time: number }
   // The monitor's displayed size in device pixels, and whether the playhead is running.
   | { type: "view"; w: number; h: number; playing: boolean }
+  // Answered from the first whole picture drawn on the canvas (`captured`), or with an error.
   | { type: "capture"; requestId: number; maxEdge?: number }
   // In the editor's window: where its native monitor surface takes the playback pictures (the
   // page's own socket address; none outside the window) and the picture's box in CSS pixels.

@@ -1,6 +1,7 @@
 // The timeline panel's key handler: which registry entry a press fires (lib/shortcuts) and what
 // it does. An entry whose guard fails does nothing and leaves the key to the page, so Ctrl+C still
 // copies selected text when no clip is selected.
+import { keyTakenByMenu } from "../lib/openMenus";
 import { hit } from "../lib/shortcuts";
 import { totalFrames } from "../lib/timeline/geometry";
 import { findClip, fpsOf } from "../lib/timeline/types";
@@ -128,8 +129,9 @@ export function isTextEntry(target: EventTarget | null): boolean {
 
 /** Window key handler while the timeline panel is mounted; true when a command acted. */
 export function handleEditorKey(e: KeyboardEvent): boolean {
-  if (e.defaultPrevented || isTextEntry(e.target)) return false;
-  if (document.querySelector("[role=dialog], [role=menu]")) return false;
+  // A key an open menu took is the menu's alone, and a dialog keeps the keys while it is open.
+  if (e.defaultPrevented || keyTakenByMenu(e) || isTextEntry(e.target)) return false;
+  if (document.querySelector("[role=dialog]")) return false;
   if (!state().projectId) return false;
   const entry = KEY_ACTIONS.find(([id]) => hit(e, id));
   if (!entry) return false;

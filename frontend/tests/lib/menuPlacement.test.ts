@@ -1,7 +1,8 @@
 // Menus kept inside the window: opened at anchors all over a window of the editor's default size
 // (and a small one), every menu lies inside it; it opens after its anchor where that fits, else
 // before it where that fits, else as near as the window allows; a menu taller than the window
-// scrolls. The DOM half moves a shown menu from where its own style put it.
+// scrolls. A popover rising from a field opens above it, else below, else is cut to the larger
+// side, never covering the field. The DOM half moves a shown menu from where its own style put it.
 import { describe, expect, it } from "vitest";
 import { fitMenu, MENU_MARGIN, placeMenu, pointAnchor, type AnchorBox } from "../../src/lib/menuPlacement";
 
@@ -28,8 +29,9 @@ describe("menu placement", () => {
     for (let n = 0; n < 2000; n++) {
       const x = Math.round(r() * view.width);
       const y = Math.round(r() * view.height);
-      // Half of them pointers, half buttons that a menu drops from.
-      const anchor: AnchorBox = r() < 0.5 ? pointAnchor(x, y) : { left: x, top: y, right: Math.min(view.width, x + 10 + r() * 80), bottom: Math.min(view.height, y + 10 + r() * 30) };
+      // Half of them pointers, half boxes that a menu drops from or (a third of those) rises from.
+      const box = { left: x, top: y, right: Math.min(view.width, x + 10 + r() * 80), bottom: Math.min(view.height, y + 10 + r() * 30) };
+      const anchor: AnchorBox = r() < 0.5 ? pointAnchor(x, y) : r() < 2 / 3 ? box : { ...box, rises: true };
       const size = { width: 60 + Math.round(r() * 300), height: 20 + Math.round(r() * 900) };
       const at = placeMenu(anchor, size, view);
       const what = JSON.stringify({ anchor, size, at });
@@ -38,12 +40,24 @@ describe("menu placement", () => {
       expect(at.top, what).toBeGreaterThanOrEqual(M);
       expect(at.top + height, what).toBeLessThanOrEqual(view.height - M);
       if (size.width <= view.width - 2 * M) expect(at.left + size.width, what).toBeLessThanOrEqual(view.width - M);
-      expect(at.maxHeight !== null, what).toBe(size.height > view.height - 2 * M);
       // The way it opens: after the anchor, else ending at it, else moved in.
       const fitsAfterX = anchor.left + size.width <= view.width - M;
       const fitsBeforeX = anchor.right - size.width >= M && anchor.right <= view.width - M;
       if (fitsAfterX) expect(at.left, what).toBe(Math.max(M, anchor.left));
       else if (fitsBeforeX) expect(at.left + size.width, what).toBe(anchor.right);
+      if (anchor.rises) {
+        // Above the field, else below it, else cut to the larger side: never over it.
+        const ends = Math.min(anchor.top, view.height - M);
+        const starts = Math.max(anchor.bottom, M);
+        expect(at.top + height <= ends || at.top >= starts, what).toBe(true);
+        const fitsAbove = size.height <= ends - M;
+        const fitsBelow = size.height <= view.height - M - starts;
+        expect(at.maxHeight !== null, what).toBe(!fitsAbove && !fitsBelow);
+        if (fitsAbove) expect(at.top + height, what).toBe(ends);
+        else if (fitsBelow) expect(at.top, what).toBe(starts);
+        continue;
+      }
+      expect(at.maxHeight !== null, what).toBe(size.height > view.height - 2 * M);
       const fitsBelow = anchor.bottom + height <= view.height - M;
       const fitsAbove = anchor.top - height >= M && anchor.top <= view.height - M;
       if (fitsBelow) expect(at.top, what).toBe(Math.max(M, anchor.bottom));

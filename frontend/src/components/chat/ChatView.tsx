@@ -3,6 +3,7 @@
 // mentions, model controls, undo and redo, the MCP chip and the context and credit meter.
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
 import { BRAND } from "../../lib/brand";
+import type { AnchorBox } from "../../lib/menuPlacement";
 import { onOsDragOver, onOsDrop, webOwnsFileDrops } from "../../lib/osDrop";
 import { filesFromItems, mediaOnly } from "../../lib/upload";
 import { platform } from "../../platform";
@@ -16,6 +17,8 @@ import { AppIcon } from "../ui/AppIcon";
 import { Button } from "../ui/Button";
 import { MediaFileInput } from "../ui/MediaFileInput";
 import { Spinner } from "../ui/Spinner";
+import { useMenuPlacement } from "../ui/useMenuPlacement";
+import { useOpenMenu } from "../ui/useOpenMenu";
 import { ReportProblemDialog } from "../account/ReportProblemDialog";
 import { describeApproval } from "./approvalCopy";
 import { attachFiles, attachPaths, attachViaDialog } from "./chatAttach";
@@ -306,6 +309,14 @@ export function TurnView({
   );
 }
 
+/** The mention picker's anchor: the composer's top edge, spanning its input row. */
+function pickerAnchor(composer: HTMLElement | null, row: HTMLElement | null): AnchorBox | null {
+  if (!composer || !row) return null;
+  const c = composer.getBoundingClientRect();
+  const r = row.getBoundingClientRect();
+  return { left: r.left, right: r.right, top: c.top, bottom: c.bottom, rises: true };
+}
+
 export function ChatView({ projectId }: { projectId: string }) {
   const chat = useChat();
   const auth = useAuth((s) => s.status);
@@ -322,6 +333,10 @@ export function ChatView({ projectId }: { projectId: string }) {
   const scroller = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+  const composer = useRef<HTMLDivElement>(null);
+  const inputRow = useRef<HTMLDivElement>(null);
+  const atButton = useRef<HTMLButtonElement>(null);
+  const pickerBox = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     // What the user typed in the picker before the project existed: offered, never sent.
@@ -376,6 +391,13 @@ export function ChatView({ projectId }: { projectId: string }) {
     );
     setPicker({ query, byTyping, options });
   };
+
+  // The picker rises from the composer, as wide as its row, kept inside the window. While it is
+  // shown it has the keyboard: the composer and the @ button are its own, Escape or a press
+  // elsewhere closes it.
+  const pickerShown = picker !== null && picker.options.length > 0;
+  useMenuPlacement(pickerBox, pickerShown ? () => pickerAnchor(composer.current, inputRow.current) : null);
+  useOpenMenu(pickerShown, () => setPicker(null), [pickerBox, atButton, input]);
 
   const onText = (value: string) => {
     setText(value);
@@ -549,7 +571,7 @@ export function ChatView({ projectId }: { projectId: string }) {
         <ApprovalBar key={p.call_id} call={p} />
       ))}
       {chat.error ? <div className="chat-error-strip">{chat.error}</div> : null}
-      <div className={dragOver ? "composer drag-over" : "composer"} data-tavro-drop="chat" {...webDrop}>
+      <div ref={composer} className={dragOver ? "composer drag-over" : "composer"} data-tavro-drop="chat" {...webDrop}>
         {attachments.length > 0 ? (
           <div className="chips">
             {attachments.map((a, i) => (
@@ -575,8 +597,8 @@ export function ChatView({ projectId }: { projectId: string }) {
             ))}
           </div>
         ) : null}
-        {picker && picker.options.length > 0 ? (
-          <div className="mention-picker" role="listbox" aria-label="mentions">
+        {picker && pickerShown ? (
+          <div ref={pickerBox} className="mention-picker" role="listbox" aria-label="mentions">
             {picker.options.map((o) => (
               <div
                 key={o.key}
@@ -617,7 +639,7 @@ export function ChatView({ projectId }: { projectId: string }) {
             </div>
           )
         ) : null}
-        <div className="input-row">
+        <div ref={inputRow} className="input-row">
           <button
             type="button"
             className="icon-btn"
@@ -632,6 +654,7 @@ export function ChatView({ projectId }: { projectId: string }) {
             onFiles={(files) => void attachWith(() => attachFiles(projectId, files))}
           />
           <button
+            ref={atButton}
             type="button"
             className="icon-btn"
             title="Add editor context — playhead, range, clip, gap, or media"

@@ -37,6 +37,7 @@ import { ClipThumbnail } from "../ClipThumbnail";
 import { Empty } from "../ui/Empty";
 import { MediaFileInput } from "../ui/MediaFileInput";
 import { useMenuPlacement } from "../ui/useMenuPlacement";
+import { useOpenMenu } from "../ui/useOpenMenu";
 import "./library.css";
 import { messageOf } from "../../lib/errors";
 
@@ -178,22 +179,8 @@ export function FileTree({ projectId }: { projectId: string }) {
     };
   }, [projectId, bump]);
 
-  // A press outside an open menu closes it.
-  useEffect(() => {
-    if (!menu) return;
-    const onDown = (e: globalThis.PointerEvent) => {
-      if (menuRef.current && !menuRef.current.contains(e.target as Node)) setMenu(null);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenu(null);
-    };
-    window.addEventListener("pointerdown", onDown, true);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("pointerdown", onDown, true);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [menu]);
+  // A press outside an open menu, or Escape, closes it.
+  useOpenMenu(menu !== null, () => setMenu(null), [menuRef]);
 
   const idOf = useCallback(
     (node: FileNode): string => {

@@ -7,6 +7,7 @@ import { windowRequestClose } from "../../engine/window";
 import { BRAND } from "../../lib/brand";
 import { isCommandAvailable, runCommand, useCommandBus } from "../../lib/commandBus";
 import { cn } from "../../lib/cn";
+import { keyTakenByMenu } from "../../lib/openMenus";
 import { safeFileName, saveAsDefault } from "../../lib/projectNames";
 import { useMcpPanel } from "../../mcp/panelStore";
 import { useChat } from "../../store/chat";
@@ -26,6 +27,7 @@ import { NewProjectDialog } from "../projects/NewProjectDialog";
 import { OpenProjectDialog } from "../projects/OpenProjectDialog";
 import { AppIcon } from "../ui/AppIcon";
 import { useMenuPlacement } from "../ui/useMenuPlacement";
+import { useOpenMenu } from "../ui/useOpenMenu";
 import { PANEL_LAYOUT_PREFIX } from "../workspace/SplitGroup";
 import { buildMenus, paneForKey, type MenuModel } from "./menuModel";
 import { AboutDialog, McpOverlay, ShortcutsDialog } from "./MenuDialogs";
@@ -102,27 +104,13 @@ export function MenuBar() {
   const activeName = useProjects((s) => (activeId === null ? null : s.active?.id === activeId ? s.active.name : (s.projects.find((p) => p.id === activeId)?.name ?? null)));
 
   // A press outside the bar, or Escape, closes the open menu.
-  useEffect(() => {
-    if (openMenu === null) return;
-    const onDown = (e: PointerEvent) => {
-      if (bar.current && !bar.current.contains(e.target as Node)) setOpenMenu(null);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpenMenu(null);
-    };
-    window.addEventListener("pointerdown", onDown, true);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("pointerdown", onDown, true);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [openMenu]);
+  useOpenMenu(openMenu !== null, () => setOpenMenu(null), [bar]);
 
   // The pane shortcuts, on both routes.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const pane = paneForKey(e);
-      if (pane === null) return;
+      if (pane === null || keyTakenByMenu(e)) return;
       e.preventDefault();
       usePanes.getState().toggle(pane);
     };

@@ -22,8 +22,10 @@ const THUMBNAIL_EDGE = 480;
 /**
  * Arms the thumbnail timer for one settled state: when `wanted` (a project to keep it for and a
  * timeline with at least one track, clips or none: an emptied project's picture is its empty
- * stage), `capture` runs after `delayMs` and its bytes, if any, go to `save`. Every failure is
- * ignored. Returns the disarm; a newer state disarms the older one, so only the last is written.
+ * stage), `capture` runs after `delayMs` and its bytes, if any, go to `save`. The capture answers
+ * once the picture is whole, or with nothing, which writes nothing: a good thumbnail is never
+ * replaced by a picture still missing its layers. Every failure is ignored. Returns the disarm; a
+ * newer state disarms the older one, so only the last is written.
  */
 export function armThumbnail(
   wanted: boolean,

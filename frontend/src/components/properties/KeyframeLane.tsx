@@ -1,13 +1,14 @@
 // The selected clip's keyframes on its own time axis (0 to its length): one row per animated
 // property. A press on a row seeks; a key can be dragged to another frame (written once, on
 // release); a right-click opens the key's ease and delete menu.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { isAnimated, sampleAnim } from "../../lib/timeline/anim";
 import type { Clip, Keyframe } from "../../lib/timeline/types";
 import { editorCommands, readPath, writePath } from "../../store/editorCommands";
 import { pointAnchor } from "../../lib/menuPlacement";
 import { followPointer } from "../timeline/gestures";
 import { useMenuPlacement } from "../ui/useMenuPlacement";
+import { useOpenMenu } from "../ui/useOpenMenu";
 
 export const EASES: { id: string; label: string }[] = [
   { id: "linear", label: "Linear" },
@@ -43,19 +44,8 @@ export function KeyframeLane({ clip, clipId, kind, duration, relFrame, onSeek }:
   const menuRef = useRef<HTMLDivElement>(null);
   useMenuPlacement(menuRef, menu ? pointAnchor(menu.x, menu.y) : null);
   const rows = ANIM_PROPS.filter((p) => p.audio === (kind === "audio")).filter((p) => isAnimated(readPath(clip, p.path)));
-  useEffect(() => {
-    if (!menu) return;
-    const close = () => setMenu(null);
-    const onDown = (e: PointerEvent) => {
-      if (!(e.target as HTMLElement).closest(".kf-menu")) close();
-    };
-    window.addEventListener("pointerdown", onDown, true);
-    window.addEventListener("keydown", close, true);
-    return () => {
-      window.removeEventListener("pointerdown", onDown, true);
-      window.removeEventListener("keydown", close, true);
-    };
-  }, [menu]);
+  // Any key or press elsewhere closes the menu, and the key does nothing else.
+  useOpenMenu(menu !== null, () => setMenu(null), [menuRef], true);
   if (rows.length === 0) return null;
   const xOf = (t: number) => (duration > 0 ? Math.min(1, Math.max(0, t / duration)) * 100 : 0);
 

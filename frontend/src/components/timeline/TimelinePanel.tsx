@@ -742,19 +742,20 @@ export function TimelinePanel() {
           className={`tl-viewport tool-${tool}${gesturing ? " gesturing" : ""}`}
           id="timeline-viewport"
           ref={viewport}
+          // The ruler, the lanes and the empty space below the last track.
+          onContextMenu={onContextMenu}
           onScroll={(e) => {
             navigator.current?.measure();
             measureView();
           }}
         >
           <div className="tl-content" style={{ width: contentW }}>
-            <Ruler fps={fps} zoom={zoom} onPointerDown={onRulerDown} onContextMenu={onContextMenu} />
+            <Ruler fps={fps} zoom={zoom} onPointerDown={onRulerDown} />
             <div
               className="tl-lanes"
               ref={lanes}
               style={{ height: Math.max(contentH, 40) }}
               onPointerDown={onLanesDown}
-              onContextMenu={onContextMenu}
               aria-label="timeline lanes"
             >
               {rows.map((r, i) => {
@@ -864,12 +865,10 @@ const Ruler = memo(function Ruler({
   fps,
   zoom,
   onPointerDown,
-  onContextMenu,
 }: {
   fps: number;
   zoom: number;
   onPointerDown: (e: ReactPointerEvent) => void;
-  onContextMenu: (e: React.MouseEvent) => void;
 }) {
   const frame = usePlayback((s) => s.playheadFrame);
   const seconds = Math.floor(Math.round(frame) / fps);
@@ -881,7 +880,6 @@ const Ruler = memo(function Ruler({
         e.currentTarget.focus({ preventScroll: true });
         onPointerDown(e);
       }}
-      onContextMenu={onContextMenu}
       role="slider"
       tabIndex={0}
       aria-label="timeline scrubber"

@@ -1,7 +1,7 @@
 // The panel's two context menus: the clip menu (right-click on a clip) and the background menu
-// (right-click on the ruler or on empty lane space). Any press or key elsewhere closes them; both
-// are kept inside the window.
-import { useEffect, useRef } from "react";
+// (right-click on the ruler or on empty lane space). While one is shown it has the keyboard
+// (Escape closes it) and a press elsewhere closes it; both are kept inside the window.
+import { useRef } from "react";
 import { pointAnchor } from "../../lib/menuPlacement";
 import { findClip } from "../../lib/timeline/types";
 import { useChat } from "../../store/chat";
@@ -10,25 +10,9 @@ import { editorCommands } from "../../store/editorCommands";
 import { usePlayback } from "../../store/playback";
 import { buildClipMention, buildPlayheadMention, buildRangeMention } from "../chat/mentions";
 import { useMenuPlacement } from "../ui/useMenuPlacement";
+import { useOpenMenu } from "../ui/useOpenMenu";
 
 export type MenuAt = { kind: "clip"; x: number; y: number; clipId: string } | { kind: "background"; x: number; y: number };
-
-function useCloseOutside(ref: React.RefObject<HTMLDivElement | null>, onClose: () => void) {
-  useEffect(() => {
-    const onDown = (e: PointerEvent) => {
-      if (!ref.current?.contains(e.target as Node)) onClose();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("pointerdown", onDown, true);
-    window.addEventListener("keydown", onKey, true);
-    return () => {
-      window.removeEventListener("pointerdown", onDown, true);
-      window.removeEventListener("keydown", onKey, true);
-    };
-  }, [ref, onClose]);
-}
 
 function MenuItem({ label, run, onClose }: { label: string; run: () => unknown; onClose: () => void }) {
   return (
@@ -50,7 +34,7 @@ const playhead = () => Math.round(usePlayback.getState().playheadFrame);
 
 export function ClipMenu({ menu, onClose }: { menu: { x: number; y: number; clipId: string }; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
-  useCloseOutside(ref, onClose);
+  useOpenMenu(true, onClose, [ref]);
   useMenuPlacement(ref, pointAnchor(menu.x, menu.y));
   const { timeline, selectedIds, clipboard, projectId } = useEditor.getState();
   const clip = findClip(timeline, menu.clipId)?.clip;
@@ -84,7 +68,7 @@ export function ClipMenu({ menu, onClose }: { menu: { x: number; y: number; clip
 
 export function BackgroundMenu({ menu, fps, onClose }: { menu: { x: number; y: number }; fps: number; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
-  useCloseOutside(ref, onClose);
+  useOpenMenu(true, onClose, [ref]);
   useMenuPlacement(ref, pointAnchor(menu.x, menu.y));
   const range = useEditor.getState().selectedRange;
   const item = (label: string, run: () => unknown) => <MenuItem label={label} run={run} onClose={onClose} />;

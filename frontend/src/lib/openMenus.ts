@@ -1,0 +1,61 @@
+// The open menus and popovers, newest last. While one is open the keyboard is its alone: the
+// newest takes every key before anything else sees it (the window's capture phase), so no panel's
+// shortcut acts on a key meant for a menu, even one that closes the menu. Escape closes the newest
+// only; a key pressed in its own items or in the field it belongs to goes on to them as usual, but
+// no shortcut acts on it; any other key is swallowed (and, for a menu that asks, closes it). A
+// pointer press outside a menu closes it.
+
+export interface OpenMenu {
+  /** Whether `target` is part of it: its items, and the control or field it belongs to. */
+  owns(target: EventTarget | null): boolean;
+  close(): void;
+  /** A key pressed outside it closes it too, not only Escape. */
+  closesOnAnyKey?: boolean;
+}
+
+const open: OpenMenu[] = [];
+const taken = new WeakSet<Event>();
+
+/** Registers a shown menu; the answer unregisters it. */
+export function registerMenu(menu: OpenMenu): () => void {
+  open.push(menu);
+  return () => {
+    const at = open.indexOf(menu);
+    if (at >= 0) open.splice(at, 1);
+  };
+}
+
+/** Whether a menu took this key: no shortcut may act on it, though the menu may be gone by now. */
+export function keyTakenByMenu(e: Event): boolean {
+  return taken.has(e);
+}
+
+// Held alone they are the start of a chord, not a key of their own: Shift then E must not close
+// the menu and leave E to the timeline.
+const MODIFIERS = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "OS", "Super", "Hyper", "Fn", "CapsLock", "NumLock"]);
+
+export function routeMenuKey(e: KeyboardEvent): void {
+  const top = open.at(-1);
+  if (!top) return;
+  taken.add(e);
+  if (e.key === "Escape") {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    top.close();
+    return;
+  }
+  if (top.owns(e.target)) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  if (top.closesOnAnyKey && !MODIFIERS.has(e.key)) top.close();
+}
+
+/** A press closes every open menu it is not part of, newest first. */
+export function routeMenuPress(e: Event): void {
+  for (const menu of [...open].reverse()) if (!menu.owns(e.target)) menu.close();
+}
+
+if (typeof window !== "undefined") {
+  window.addEventListener("keydown", routeMenuKey, true);
+  window.addEventListener("pointerdown", routeMenuPress, true);
+}
