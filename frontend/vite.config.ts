@@ -33,5 +33,8 @@ export default defineConfig({
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     environment: "node",
     reporters: ["default", "./tests/summaryReporter.ts"],
+    // A test's limit guards against a hang, not speed: on a machine busy with other work a test
+    // of a second can take many, and must still pass.
+    testTimeout: 60_000,
   },
 });

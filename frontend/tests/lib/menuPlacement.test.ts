@@ -26,6 +26,8 @@ describe("menu placement", () => {
     { seed: 3, view: { width: 420, height: 260 } },
   ])("every menu lies inside the window, opening after its anchor where it fits (seed $seed)", ({ seed, view }) => {
     const r = rng(seed);
+    // Plain comparisons, with the failing placements gathered: thousands of matcher calls cost seconds.
+    const failures: string[] = [];
     for (let n = 0; n < 2000; n++) {
       const x = Math.round(r() * view.width);
       const y = Math.round(r() * view.height);
@@ -34,35 +36,38 @@ describe("menu placement", () => {
       const anchor: AnchorBox = r() < 0.5 ? pointAnchor(x, y) : r() < 2 / 3 ? box : { ...box, rises: true };
       const size = { width: 60 + Math.round(r() * 300), height: 20 + Math.round(r() * 900) };
       const at = placeMenu(anchor, size, view);
-      const what = JSON.stringify({ anchor, size, at });
       const height = at.maxHeight ?? size.height;
-      expect(at.left, what).toBeGreaterThanOrEqual(M);
-      expect(at.top, what).toBeGreaterThanOrEqual(M);
-      expect(at.top + height, what).toBeLessThanOrEqual(view.height - M);
-      if (size.width <= view.width - 2 * M) expect(at.left + size.width, what).toBeLessThanOrEqual(view.width - M);
+      const broken: string[] = [];
+      const holds = (ok: boolean, rule: string) => {
+        if (!ok) broken.push(rule);
+      };
+      holds(at.left >= M && at.top >= M && at.top + height <= view.height - M, "inside the window");
+      if (size.width <= view.width - 2 * M) holds(at.left + size.width <= view.width - M, "inside on the right");
       // The way it opens: after the anchor, else ending at it, else moved in.
       const fitsAfterX = anchor.left + size.width <= view.width - M;
       const fitsBeforeX = anchor.right - size.width >= M && anchor.right <= view.width - M;
-      if (fitsAfterX) expect(at.left, what).toBe(Math.max(M, anchor.left));
-      else if (fitsBeforeX) expect(at.left + size.width, what).toBe(anchor.right);
+      if (fitsAfterX) holds(at.left === Math.max(M, anchor.left), "opens after the anchor");
+      else if (fitsBeforeX) holds(at.left + size.width === anchor.right, "ends at the anchor");
       if (anchor.rises) {
         // Above the field, else below it, else cut to the larger side: never over it.
         const ends = Math.min(anchor.top, view.height - M);
         const starts = Math.max(anchor.bottom, M);
-        expect(at.top + height <= ends || at.top >= starts, what).toBe(true);
+        holds(at.top + height <= ends || at.top >= starts, "clear of the field");
         const fitsAbove = size.height <= ends - M;
         const fitsBelow = size.height <= view.height - M - starts;
-        expect(at.maxHeight !== null, what).toBe(!fitsAbove && !fitsBelow);
-        if (fitsAbove) expect(at.top + height, what).toBe(ends);
-        else if (fitsBelow) expect(at.top, what).toBe(starts);
-        continue;
+        holds((at.maxHeight !== null) === (!fitsAbove && !fitsBelow), "cut only where neither side fits");
+        if (fitsAbove) holds(at.top + height === ends, "rises from the field");
+        else if (fitsBelow) holds(at.top === starts, "drops below the field");
+      } else {
+        holds((at.maxHeight !== null) === size.height > view.height - 2 * M, "scrolls only when taller than the window");
+        const fitsBelow = anchor.bottom + height <= view.height - M;
+        const fitsAbove = anchor.top - height >= M && anchor.top <= view.height - M;
+        if (fitsBelow) holds(at.top === Math.max(M, anchor.bottom), "opens below the anchor");
+        else if (fitsAbove) holds(at.top + height === anchor.top, "ends above the anchor");
       }
-      expect(at.maxHeight !== null, what).toBe(size.height > view.height - 2 * M);
-      const fitsBelow = anchor.bottom + height <= view.height - M;
-      const fitsAbove = anchor.top - height >= M && anchor.top <= view.height - M;
-      if (fitsBelow) expect(at.top, what).toBe(Math.max(M, anchor.bottom));
-      else if (fitsAbove) expect(at.top + height, what).toBe(anchor.top);
+      if (broken.length) failures.push(`${JSON.stringify({ anchor, size, at })}: ${broken.join(", ")}`);
     }
+    expect(failures).toEqual([]);
   });
 
   it.each([

@@ -36,25 +36,27 @@ function touched(a: number, b: number, scale: number): [number, number] {
 describe("coverBox", () => {
   it("covers every device pixel of the box, on whole page pixels, at most a pixel beyond each side", () => {
     const rand = mulberry32(0x5eed);
+    // Plain comparisons, with the failing boxes gathered: thousands of matcher calls cost seconds.
+    const failures: string[] = [];
     for (let i = 0; i < 4000; i++) {
       const box = { x: coordinate(rand, 1600), y: coordinate(rand, 900), w: 1 + coordinate(rand, 1200), h: 1 + coordinate(rand, 700) };
       const c = coverBox(box);
-      for (const v of [c.x, c.y, c.w, c.h]) expect(Number.isInteger(v)).toBe(true);
+      const problems: string[] = [];
+      if (![c.x, c.y, c.w, c.h].every(Number.isInteger)) problems.push("not whole");
       // The window's scale is a whole number of device pixels per page pixel.
       for (const scale of [1, 2, 3]) {
         const [left, right] = touched(box.x, box.x + box.w, scale);
         const [top, bottom] = touched(box.y, box.y + box.h, scale);
-        const where = `${JSON.stringify(box)} at ${scale}`;
-        expect(c.x * scale, where).toBeLessThanOrEqual(left);
-        expect((c.x + c.w) * scale, where).toBeGreaterThanOrEqual(right);
-        expect(c.y * scale, where).toBeLessThanOrEqual(top);
-        expect((c.y + c.h) * scale, where).toBeGreaterThanOrEqual(bottom);
+        if (c.x * scale > left || (c.x + c.w) * scale < right || c.y * scale > top || (c.y + c.h) * scale < bottom) {
+          problems.push(`uncovered at ${scale}`);
+        }
       }
-      expect(c.x).toBeGreaterThan(box.x - 1);
-      expect(c.y).toBeGreaterThan(box.y - 1);
-      expect(c.x + c.w).toBeLessThan(box.x + box.w + 1);
-      expect(c.y + c.h).toBeLessThan(box.y + box.h + 1);
+      if (!(c.x > box.x - 1 && c.y > box.y - 1 && c.x + c.w < box.x + box.w + 1 && c.y + c.h < box.y + box.h + 1)) {
+        problems.push("a pixel or more beyond");
+      }
+      if (problems.length) failures.push(`${JSON.stringify(box)} -> ${JSON.stringify(c)}: ${problems.join(", ")}`);
     }
+    expect(failures).toEqual([]);
   });
 
   it.each([
