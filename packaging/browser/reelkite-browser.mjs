@@ -125,6 +125,14 @@ async function refusalOf(response) {
   return ((await response.text().catch(() => "")) || "address refused").trim();
 }
 
+// The proxy's own answer for an address it could not connect to (an http page; an https one
+// leaves only a failed tunnel): the page was never reached, whatever text the browser shows.
+async function failIfUnreached(response) {
+  if (!response || !response.headers()["x-reelkite-unreached"]) return;
+  const why = ((await response.text().catch(() => "")) || "could not connect").trim();
+  throw new UnreachedError(response.url(), why);
+}
+
 // A page that could not be reached: the browser shows its own error page instead (an https
 // address the proxy refused leaves no response to read, only the failed tunnel). `url` lets the
 // editor say why in the proxy's words.
@@ -147,9 +155,10 @@ function errorSentence(err) {
 }
 
 // The page's first response; a refusal by the proxy (for the address or any redirect on the
-// way) fails the call with the proxy's sentence instead of showing it as the page. So does a
-// refusal of where the page then took itself (a meta refresh, a script setting the location):
-// the page shown would be the proxy's sentence, not the page asked for.
+// way) fails the call with the proxy's sentence instead of showing it as the page, and so does an
+// address the proxy could not connect to. So do both for where the page then took itself (a meta
+// refresh, a script setting the location): the page shown would be the proxy's text, not the page
+// asked for.
 async function open(page, url) {
   let shown = null;
   let failed = null;
@@ -190,6 +199,7 @@ async function open(page, url) {
     throw err;
   }
   if (response && response.headers()["x-reelkite-refused"]) throw new Error(await refusalOf(response));
+  await failIfUnreached(response);
   await page.waitForLoadState("networkidle", { timeout: SETTLE_MS }).catch(() => {});
   // A page that takes itself elsewhere once loaded (a refresh, a script): what it shows is where
   // it went, so that navigation is waited for before anything is judged or read.
@@ -201,6 +211,7 @@ async function open(page, url) {
     await page.waitForLoadState("networkidle", { timeout: SETTLE_MS }).catch(() => {});
   }
   if (shown && shown !== response && shown.headers()["x-reelkite-refused"]) throw new Error(await refusalOf(shown));
+  if (shown !== response) await failIfUnreached(shown);
   // Where the page took itself could not be reached: what shows, or is about to, is the browser's
   // error page.
   if (failed || page.url().startsWith("chrome-error:")) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "agent/path_scrub.h"
 #include "lib/json.h"
 #include "store/store.h"
 
@@ -16,18 +17,6 @@ inline constexpr std::size_t DEFAULT_RESULT_CAP = 200'000;
 // mentions: the editor references staged with the message; attachments: {path, kind, caption}.
 std::string composeModelText(const std::string& text, const Json& attachments,
                              const Json& mentions);
-
-// A text with every absolute path replaced by its base name. A path names a real absolute
-// location: a drive path, a share, a path under a known root (Users, home, tmp, ...) wherever it
-// occurs, and, where a word starts, "~/...", a file address's path or a folder at the top of this
-// machine. Text without one (prose, "and/or", "1/2", "/r/kites", web addresses) is left as it is.
-// Folder names hold blanks ("Alice Smith/Client Work"), so a path runs across blanks while the
-// next separator still belongs to it; it stops after a file's name, at the end of its clause or
-// line, its closing quote, or the next path or web address, and the words after it stay.
-// The one scrub for what the model reads, the stored conversation and the problem report.
-std::string scrubPathsInText(const std::string& text);
-// A copy of the value with every text value scrubbed (member names are left alone).
-Json scrubAbsolutePaths(const Json& value);
 
 // Length in 16-bit code units, the unit the model's limits are stated in.
 std::size_t utf16Length(const std::string& text);

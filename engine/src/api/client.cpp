@@ -6,6 +6,7 @@
 
 #include "api/config.h"
 #include "api/errors.h"
+#include "lib/text.h"
 
 namespace rk::api {
 
@@ -25,11 +26,25 @@ Json parseAnswer(const HttpResponse& response) {
   return parsed;
 }
 
+// An error's text cut to a sentence's length on a whole character: a server's error page can be
+// long, and the text becomes a tool's error for the model and a line for the user.
+std::string excerptOf(std::string_view text) {
+  constexpr std::size_t MAX_CHARS = 300;
+  text = trimAsciiSpace(text);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++chars) {
+    if (chars == MAX_CHARS) return std::string(text.substr(0, i)) + "\u2026";
+    const auto c = static_cast<unsigned char>(text[i]);
+    i += c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  }
+  return std::string(text);
+}
+
 // The JSON body's `detail` member when it is text, else the status text.
 std::string detailOf(const HttpResponse& response) {
   Json body = parseOrNull(response.body);
   if (body.is_object() && body.contains("detail") && body["detail"].is_string()) {
-    return body["detail"].get<std::string>();
+    return excerptOf(body["detail"].get<std::string>());
   }
   return response.statusText.empty() ? "HTTP " + std::to_string(response.status)
                                      : response.statusText;
@@ -166,7 +181,8 @@ void ApiClient::throwCallFailure(const HttpResponse& response, const std::string
         "NOT immediately retry the same call. Either switch to a different model if this tool "
         "takes one, or tell the user the service is busy and to try again in a few minutes.");
   }
-  const std::string text = response.body.empty() ? response.statusText : response.body;
+  std::string text = excerptOf(response.body);
+  if (text.empty()) text = response.statusText;
   throw ApiError(response.status, std::to_string(response.status) + ": " + text);
 }
 

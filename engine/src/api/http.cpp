@@ -40,6 +40,8 @@ struct Transfer {
   Clock::time_point lastActivity = Clock::now();
   curl_off_t sent = 0;
   curl_off_t received = 0;
+  // An error answer's body reached MAX_ERROR_BODY and the transfer was ended there.
+  bool errorBodyFull = false;
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -92,12 +94,23 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   t->lastActivity = Clock::now();
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (t->sink && *t->sink && status >= 200 && status < 300) {
+  const bool success = status >= 200 && status < 300;
+  if (t->sink && *t->sink && success) {
     try {
       (*t->sink)(std::string_view(data, n));
     } catch (...) {
       t->sinkError = std::current_exception();
       return 0;  // ends the transfer with a write error
+    }
+    return n;
+  }
+  if (!success) {
+    // Read for its text only: a server's error page of any size costs no more than this.
+    const size_t room = MAX_ERROR_BODY - std::min(MAX_ERROR_BODY, t->response.body.size());
+    t->response.body.append(data, std::min(n, room));
+    if (n > room) {
+      t->errorBodyFull = true;
+      return 0;  // ends the transfer; the answer is complete enough
     }
     return n;
   }
@@ -245,6 +258,7 @@ HttpResponse performHttp(const HttpRequest& request, AbortSignal* signal, const 
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stallLimit).count()) +
         " seconds");
   }
+  if (result == CURLE_WRITE_ERROR && t.errorBodyFull) result = CURLE_OK;
   if (result != CURLE_OK) throw NetworkError(curl_easy_strerror(result));
   long status = 0;
   curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);

@@ -3,6 +3,7 @@
 // callback), whatever the transfer is waiting on.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,10 +31,15 @@ struct HttpRequest {
   std::string proxy;
 };
 
+// The most of an error answer's body that is read (see HttpResponse::body).
+inline constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
+
 struct HttpResponse {
   int status = 0;
   std::string statusText;
   std::map<std::string, std::string> headers;  // names in lower case; the last value wins
+  // The whole body of a successful answer read without a sink; of any other, the first
+  // MAX_ERROR_BODY bytes (the transfer ends there).
   std::string body;
   // The address that answered (the last one after redirects).
   std::string url;

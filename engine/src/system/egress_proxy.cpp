@@ -124,12 +124,17 @@ bool sendAll(int fd, const std::string& text) {
   return sendAll(fd, text.data(), text.size());
 }
 
+// The header that marks an answer as the proxy's own: a refusal by the policy, or an address it
+// could not reach (a page's own 403 or 502 carries neither).
+enum class Mark { None, Refused, Unreached };
+
 void answer(int fd, int status, const std::string& reason, const std::string& body,
-            bool refused = false, const std::string& extra = "") {
+            Mark mark = Mark::None, const std::string& extra = "") {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra;
-  if (refused) head += "X-ReelKite-Refused: 1\r\n";
+  if (mark == Mark::Refused) head += "X-ReelKite-Refused: 1\r\n";
+  if (mark == Mark::Unreached) head += "X-ReelKite-Unreached: 1\r\n";
   sendAll(fd, head + "\r\n" + body);
 }
 
@@ -259,7 +264,7 @@ void serve(int client, bool needsCredential) {
     return;
   std::shared_ptr<RefusalBox> box = sessionOf(head);
   if (needsCredential && !box) {
-    answer(client, 407, "Proxy Authentication Required", "", false,
+    answer(client, 407, "Proxy Authentication Required", "", Mark::None,
            "Proxy-Authenticate: Basic realm=\"egress\"\r\n");
     return;
   }
@@ -281,12 +286,13 @@ void serve(int client, bool needsCredential) {
       box->sentence = admitted.refusal;
     }
     // The sentence is the reason phrase too: helpers quote that in their own error text.
-    answer(client, 403, admitted.refusal, admitted.refusal + "\n", true);
+    answer(client, 403, admitted.refusal, admitted.refusal + "\n", Mark::Refused);
     return;
   }
   Fd upstream(connectTo(admitted.addresses));
   if (upstream.fd < 0) {
-    answer(client, 502, "Bad Gateway", "could not connect to " + address->host + "\n");
+    answer(client, 502, "Bad Gateway", "could not connect to " + address->host + "\n",
+           Mark::Unreached);
     return;
   }
   if (tunnel) {
@@ -304,7 +310,8 @@ bool dispatch(int client, bool needsCredential) {
   if (count.fetch_add(1) >= MAX_CONNECTIONS) {
     count.fetch_sub(1);
     static const std::string busy =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
+        "X-ReelKite-Unreached: 1\r\n\r\n";
     ::send(client, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(client);
     return false;

@@ -12,8 +12,10 @@
 // Plain http requests (absolute-form) are forwarded one per connection; https and WebSockets
 // arrive as CONNECT tunnels. A refused request is answered 403 with the policy's sentence as its
 // reason phrase and body and the header "X-ReelKite-Refused: 1", so a helper's own error text
-// carries the sentence and a helper can tell it from a page's own 403. Connections beyond a cap
-// are answered 503 at once, on either listener.
+// carries the sentence and a helper can tell it from a page's own 403. An address that cannot be
+// connected to is answered 502 with "could not connect to <host>" and the header
+// "X-ReelKite-Unreached: 1", so a browser shown that text knows the page was never reached.
+// Connections beyond a cap are answered 503 at once, on either listener, with the same mark.
 #pragma once
 #include <optional>
 #include <string>

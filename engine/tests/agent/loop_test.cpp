@@ -221,13 +221,13 @@ TEST(TurnLoop, ToolResultsReachTheModelAndTheTranscriptThroughOneScrub) {
     h.rounds.push_back(toolRound({call("1", "get_timeline", {{"text", c.in}})}));
     h.drive(h.runner->start("fix the captions"));
     const Json read = h.inputs.back()["tool_results"][0]["result"];
-    EXPECT_EQ(read["error"], c.want) << c.in;
-    EXPECT_EQ(read["clips"][0]["text"], c.want) << c.in;
+    EXPECT_EQ(read["error"], c.want) << c.in << " " << c.what;
+    EXPECT_EQ(read["clips"][0]["text"], c.want) << c.in << " " << c.what;
     Json stored;
     for (const auto& [e, d] : h.events)
       if (e == "tool_result") stored = d;
-    EXPECT_EQ(stored["error"], c.want) << c.in;
-    EXPECT_EQ(stored["clips"][0]["text"], c.want) << c.in;
+    EXPECT_EQ(stored["error"], c.want) << c.in << " " << c.what;
+    EXPECT_EQ(stored["clips"][0]["text"], c.want) << c.in << " " << c.what;
   }
 }
 

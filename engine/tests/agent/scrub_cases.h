@@ -1,6 +1,9 @@
 // Texts and what the path scrub makes of them, shared by every place the scrub serves: the tool
-// results the model reads, the conversation stored on disk and the problem report.
+// results the model reads, the turn loop, the conversation stored on disk and the problem report.
+// Three parts: fixed rows, paths generated from a seed (shape x wrapper x sentence, the expected
+// text built from the parts), and prose that must come through untouched.
 #pragma once
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,23 +12,11 @@ namespace rk::testing {
 struct ScrubCase {
   std::string in;
   std::string want;
+  std::string what = {};  // how a generated row was made, to name the failing one
 };
 
-inline const std::vector<ScrubCase>& scrubCases() {
-  static const std::vector<ScrubCase> cases = {
-      // Ordinary text: no real absolute location in it, so it comes through untouched.
-      {"Follow /r/kites \u2014 1/2 price today", "Follow /r/kites \u2014 1/2 price today"},
-      {"Price: $5 /each (2/pack)", "Price: $5 /each (2/pack)"},
-      {"The sign reads /r/videos and then 1/2 off", "The sign reads /r/videos and then 1/2 off"},
-      {"Visit /en/docs/start for the guide", "Visit /en/docs/start for the guide"},
-      {"ratio 16/9 and/or 4/3, 10 / 20", "ratio 16/9 and/or 4/3, 10 / 20"},
-      {"shot w/o sound on 12/16/2026, 3/4 done", "shot w/o sound on 12/16/2026, 3/4 done"},
-      {"https://example.com/home/kites and www.example.com/tmp/page",
-       "https://example.com/home/kites and www.example.com/tmp/page"},
-      {"https://example.com/videos/watch?v=1 and library/media_0123",
-       "https://example.com/videos/watch?v=1 and library/media_0123"},
-      {"scale=iw/2:-2 and/or 1/2", "scale=iw/2:-2 and/or 1/2"},
-      {"see /home or /tmp for details", "see /home or /tmp for details"},
+inline std::vector<ScrubCase> fixedScrubCases() {
+  return {
       // Paths: each becomes its base name, whatever blanks and quotes its folders hold.
       {"/Users/alice/Client Work/cut 2.mp4", "cut 2.mp4"},
       {"'/Users/alice/Client Work/cut 2.mp4' is missing", "'cut 2.mp4' is missing"},
@@ -46,26 +37,49 @@ inline const std::vector<ScrubCase>& scrubCases() {
       {"Input #0, mov, from '/media/ann/USB STICK/clip one.mp4':\n  Duration: 00:00:03",
        "Input #0, mov, from 'clip one.mp4':\n  Duration: 00:00:03"},
       {"path=/mnt/c/Users/ann/a.mp4, ok", "path=a.mp4, ok"},
-      {"/Users/Alice Smith/Movies/a.mov", "a.mov"},
       {"C:\\Users\\Alice Smith\\Videos\\a b.mp4: cannot open", "a b.mp4: cannot open"},
       {"\\\\nas\\Team Share\\cut.mov", "cut.mov"},
       {"copied /home/Alice Smith/x.png to /tmp/Client Work/y.png", "copied x.png to y.png"},
       {"no file or directory at '/home/Alice Smith/Client Work/missing file.png'",
        "no file or directory at 'missing file.png'"},
-      {"a / b", "a / b"},
       {"see file:///srv/ann/x.mov", "see file://x.mov"},
-      {"~/Videos/a.mp4", "a.mp4"},
-      {"/home/ann/My Videos/a.mp4", "a.mp4"},
-      {"https://example.com/a/b.png and library/ab12.mp4",
-       "https://example.com/a/b.png and library/ab12.mp4"},
+      {"file:///C:/Users/Al/a b.mp4 and file://nas/home/ann/c.mp4",
+       "file://a b.mp4 and file://c.mp4"},
       {"<img src=\"/srv/Alice Smith/x.png\"> and ~/Bob Jones/y.png",
        "<img src=\"x.png\"> and y.png"},
       {"first /home/Alice Smith/a.png\nthen (/mnt/Team Share/b.png)", "first a.png\nthen (b.png)"},
+      {"https://example.com/?file=/home/ann/a.mp4", "https://example.com/?file=a.mp4"},
+      // A folder's path keeps its last name, without its closing separator.
+      {"/Users/Alice Smith/ is empty", "Alice Smith is empty"},
+      {"Saved in /home/ann/Exports/.", "Saved in Exports."},
+      {"‘/home/Alice Smith/Client Work/’", "‘Client Work’"},
       // Folders at the top of the machine the scrub runs on (a Linux one in these tests).
       {"/run/media/ann/USB STICK/clip one.mp4", "clip one.mp4"},
       {"linked from /run/media/ann/USB/clip.mp4 today", "linked from clip.mp4 today"},
       {"/usr/share/pixmaps/debian-logo.png", "debian-logo.png"},
-      {"https://example.com/?file=/home/ann/a.mp4", "https://example.com/?file=a.mp4"},
+      // Wrapped by a code span, braces or typographic quotes, or after an arrow or a key: the
+      // folders (the user's name among them) go too.
+      {"Please add `/home/Alice Smith/Client Work/cut 2.mp4` and “C:\\Users\\Alice "
+       "Smith\\Videos\\b.mov”",
+       "Please add `cut 2.mp4` and “b.mov”"},
+      {"I couldn't find `/home/Alice Smith/Client Work/cut 2.mp4`. Is it “/home/Alice "
+       "Smith/Client Work/cut 2.mp4” or /home/Alice Smith/Client Work/cut 3.mp4?",
+       "I couldn't find `cut 2.mp4`. Is it “cut 2.mp4” or cut 3.mp4?"},
+      {"“/home/Alice Smith/Client Work/cut 2.mp4” is missing", "“cut 2.mp4” is missing"},
+      {"‘/Users/Alice Smith/Movies/a b.mov’", "‘a b.mov’"},
+      {"«/home/Alice Smith/Vidéos/a.mp4»", "«a.mp4»"},
+      {"« /home/Alice Smith/Vidéos/a.mp4 »", "« a.mp4 »"},
+      {"{/media/Alice Smith/USB STICK/…/voice over.m4a}", "{voice over.m4a}"},
+      {"`/run/media/José Núñez/Raw footage/day 1/a.png`", "`a.png`"},
+      {"`~/Drone shots 4K/final_v2 (1).mov`", "`final_v2 (1).mov`"},
+      {"{~/a/voice over.m4a}", "{voice over.m4a}"},
+      {"path:D:/Footage/ann/…/voice over.m4a", "path:voice over.m4a"},
+      {"→/home/Alice Smith/a.mp4 ⇒ ~/Clips/b.mp4 -> C:\\Users\\Al\\c.mp4",
+       "→a.mp4 ⇒ b.mp4 -> c.mp4"},
+      // Inside a wrapper, a folder's comma, colon or semicolon is the folder's.
+      {"Input #0, mov, from '/home/ann/Wedding, June 2024/clip.mp4':",
+       "Input #0, mov, from 'clip.mp4':"},
+      {"`/Users/Smith; Alice/Take: one/a.mov` failed", "`a.mov` failed"},
       // A path, then more slashes later on its line: the path keeps its file name and the rest
       // stays as written.
       {"/Users/alice/Client Work/cut.mp4 is missing and/or broken",
@@ -75,7 +89,211 @@ inline const std::vector<ScrubCase>& scrubCases() {
        "copied to x.mp4; www.example.com/page"},
       {"/Users/alice/Client Work is missing and/or gone", "Client Work is missing and/or gone"},
       {"/home/ann/Raw/take 3 of 12/16/2026", "take 3 of 12/16/2026"},
+      {"Folder /home/ann/Projects has no audio/video files",
+       "Folder Projects has no audio/video files"},
+      {"Folder /home/ann/Projects has no in/out points (see left/right)",
+       "Folder Projects has no in/out points (see left/right)"},
+      // Web addresses keep their paths, with a scheme or without.
+      {"Shop at kites.com/home/sale today", "Shop at kites.com/home/sale today"},
+      {"Press: example.org/media/press-kit", "Press: example.org/media/press-kit"},
+      {"“www.example.com/home/x”", "“www.example.com/home/x”"},
+      {"https://example.com/home/kites and www.example.com/tmp/page",
+       "https://example.com/home/kites and www.example.com/tmp/page"},
   };
+}
+
+// Paths generated from a seed: a root (the user's name in it) and folders with blanks,
+// apostrophes, brackets and letters beyond ASCII, ending in a file or a folder, in a wrapper, in a
+// sentence of prose with slashes of its own. Folders holding ", ", ": " or "; " come only inside
+// a wrapper, where the path ends at the closing one; bare, such a path ends at its clause. Bare,
+// a folder's path reaches across a blank to a word that begins with a capital letter ("Alice
+// Smith/Client Work"), so only such folders end one.
+inline std::vector<ScrubCase> generatedScrubCases(unsigned seed = 20261216, int count = 300) {
+  struct Root {
+    std::string text;
+    std::string sep;
+    std::string kept;  // what stays in front of the base name
+  };
+  const std::vector<Root> roots = {
+      {"/home/Alice Smith", "/", ""},
+      {"/Users/José Núñez", "/", ""},
+      {"/media/ann/USB STICK", "/", ""},
+      {"/run/media/Alice Smith/Team Share", "/", ""},
+      {"~", "/", ""},
+      {"C:\\Users\\Alice Smith", "\\", ""},
+      {"D:", "/", ""},
+      {"\\\\nas\\Alice Smith", "\\", ""},
+      {"/srv/media", "/", ""},
+      {"/tmp/rk-Alice", "/", ""},
+      {"/mnt/c/Users/O'Brien", "/", ""},
+      {"/Volumes/Work Disk", "/", ""},
+      {"file:///home/Alice Smith", "/", "file://"},
+  };
+  const std::vector<std::string> folders = {
+      "Client Work", "My Mom's Videos", "Videos (2020)", "Vidéos",
+      "raw",         "A B C",           "v1.2 final",    "…",
+  };
+  const std::vector<std::string> wrappedOnlyFolders = {"Wedding, June 2024", "Smith; Alice",
+                                                       "Take: one"};
+  const std::vector<std::string> namedFolders = {"Client Work", "My Mom's Videos", "Vidéos", "raw",
+                                                 "A B C"};
+  const std::vector<std::string> files = {"cut 2.mp4",        "a.mov",        "voice over.m4a",
+                                          "final_v2 (1).mov", "IMG_0001.JPG", "x.png",
+                                          "Été 2024.wav"};
+  struct Wrap {
+    std::string open;
+    std::string close;
+    bool closes;  // the path ends at `close` whatever it holds
+  };
+  const std::vector<Wrap> wraps = {
+      {"", "", false},    {"`", "`", true},     {"{", "}", true},    {"(", ")", true},
+      {"[", "]", true},   {"'", "'", true},     {"\"", "\"", true},  {"‘", "’", true},
+      {"“", "”", true},   {"„", "“", true},     {"‚", "‘", true},    {"«", "»", true},
+      {"« ", " »", true}, {"»", "«", true},     {"‹", "›", true},    {"「", "」", true},
+      {"<", ">", true},   {"→ ", "", false},    {"→", "", false},    {"⇒ ", "", false},
+      {"->", "", false},  {"path:", "", false}, {"src=", "", false}, {"key: ", "", false},
+  };
+  const std::vector<std::pair<std::string, std::string>> sentences = {
+      {"", ""},
+      {"Please add ", " and/or 1/2 of it."},
+      {"Could not open ", ": no such file (see kites.com/home/sale)."},
+      {"Moved ", " today, 12/16/2026, 16/9 w/o sound"},
+      {"- ", " has audio/video in/out"},
+      {"Error: ", "\nnext line /r/kites"},
+  };
+  std::mt19937 rng(seed);
+  auto pick = [&rng](const auto& from) -> const auto& {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+  };
+  std::vector<ScrubCase> out;
+  for (int n = 0; n < count; ++n) {
+    const Root& root = pick(roots);
+    const Wrap& wrap = pick(wraps);
+    const auto& [before, after] = pick(sentences);
+    std::string path = root.text;
+    std::string last;
+    const int depth = std::uniform_int_distribution<int>(0, 3)(rng);
+    const bool folderEnds = depth > 0 && rng() % 4 == 0;
+    for (int d = 0; d < depth; ++d) {
+      if (wrap.closes)
+        last = rng() % 3 == 0 ? pick(wrappedOnlyFolders) : pick(folders);
+      else
+        last = folderEnds ? pick(namedFolders) : pick(folders);
+      path += root.sep + last;
+    }
+    // A folder's path keeps its last name, with or without its closing separator.
+    if (!folderEnds) {
+      last = pick(files);
+      path += root.sep + last;
+    } else if (rng() % 2 == 0) {
+      path += root.sep;
+    }
+    out.push_back({before + wrap.open + path + wrap.close + after,
+                   before + wrap.open + root.kept + last + wrap.close + after,
+                   "seed " + std::to_string(seed) + " row " + std::to_string(n)});
+  }
+  return out;
+}
+
+// Ordinary text with slashes, web addresses, dates and fractions, bare and in every wrapper: it
+// holds no real absolute location, so it comes through untouched.
+inline std::vector<ScrubCase> proseScrubCases() {
+  const std::vector<std::string> tokens = {
+      "Follow /r/kites \u2014 1/2 price today",
+      "Price: $5 /each (2/pack)",
+      "/r/videos",
+      "/en/docs/start",
+      "16/9",
+      "and/or",
+      "4/3, 10 / 20",
+      "w/o",
+      "w/",
+      "km/h",
+      "24/7",
+      "n/a",
+      "12/16/2026",
+      "2024/05/01",
+      "3/4",
+      "scale=iw/2:-2",
+      "ugh :/",
+      "audio/video",
+      "in/out",
+      "left/right",
+      "TCP/IP",
+      "I/O",
+      "A/B",
+      "s/he",
+      "he/she",
+      "his/her",
+      "Q1/Q2",
+      "€10/Monat",
+      "x/y",
+      "a/b/c",
+      "a / b",
+      "/",
+      "//",
+      "/home",
+      "/tmp alone",
+      "~",
+      "~user",
+      "C:",
+      "c:/",
+      "\\n",
+      "\\\\",
+      "1/2-price",
+      "mm/dd/yyyy",
+      "#/route",
+      "?q=a/b",
+      "https://example.com/home/kites",
+      "http://kites.com/tmp/x",
+      "kites.com/home/sale",
+      "example.org/media/press-kit",
+      "www.example.com/home/x",
+      "WWW.Kites.com/Users/x",
+      "[link](https://example.com/a/b)",
+      "ftp://example.com/pub/file",
+      "library/media_0123",
+      "media_0123",
+      "library/ab12.mp4",
+      "foo/bar.mp4",
+      "./clip.mp4",
+      "../clip.mp4",
+      "Client Work/cut.mp4",
+      "https://example.com/videos/watch?v=1",
+      "🎬/🎥",
+      "Straße/Weg",
+      "東京/大阪",
+      "/usr",
+      "see /home or /tmp for details",
+      "it’s 1/2 done",
+      "https://example.com//home/x",
+      "https://example.com/~/x",
+  };
+  const std::vector<std::pair<std::string, std::string>> frames = {
+      {"", ""},     {"Follow ", " today."},
+      {"`", "`"},   {"“", "”"},
+      {"‘", "’"},   {"«", "»"},
+      {"{", "}"},   {"(", ")"},
+      {"→ ", ""},   {"note: ", ", then"},
+      {"key:", ""}, {"'", "'"},
+  };
+  std::vector<ScrubCase> out;
+  for (const auto& token : tokens) {
+    for (const auto& [open, close] : frames) {
+      const std::string text = open + token + close;
+      out.push_back({text, text});
+    }
+  }
+  return out;
+}
+
+inline const std::vector<ScrubCase>& scrubCases() {
+  static const std::vector<ScrubCase> cases = [] {
+    std::vector<ScrubCase> all = fixedScrubCases();
+    for (auto& c : generatedScrubCases()) all.push_back(std::move(c));
+    for (auto& c : proseScrubCases()) all.push_back(std::move(c));
+    return all;
+  }();
   return cases;
 }
 

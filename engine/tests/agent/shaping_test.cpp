@@ -74,14 +74,18 @@ TEST(ScrubAbsolutePaths, PathsBecomeBaseNamesAndOtherTextStays) {
   EXPECT_EQ(out["unc"], "b.mov");
 }
 
-// Every text value, at any depth, goes through the one scrub: each row of the shared table.
+// Every text value, at any depth, goes through the one scrub: each row of the shared table, in a
+// member, a list, and a list of objects of lists.
 TEST(ScrubAbsolutePaths, TheSharedTableAtAnyDepth) {
   for (const auto& c : rk::testing::scrubCases()) {
-    const Json out = scrubAbsolutePaths(Json{{"error", c.in}, {"rows", {{{"text", c.in}}}}});
-    EXPECT_EQ(out["error"], c.want) << c.in;
-    EXPECT_EQ(out["rows"][0]["text"], c.want) << c.in;
+    const Json deep = Json::array({Json{{"a", Json::array({Json::array({c.in, 1})})}}});
+    const Json out =
+        scrubAbsolutePaths(Json{{"error", c.in}, {"rows", {{{"text", c.in}}}}, {"deep", deep}});
+    EXPECT_EQ(out["error"], c.want) << c.in << " " << c.what;
+    EXPECT_EQ(out["rows"][0]["text"], c.want) << c.in << " " << c.what;
+    EXPECT_EQ(out["deep"][0]["a"][0][0], c.want) << c.in << " " << c.what;
     // Scrubbing what was scrubbed changes nothing: the report scrubs the stored results again.
-    EXPECT_EQ(scrubPathsInText(c.want), c.want) << c.in;
+    EXPECT_EQ(scrubPathsInText(c.want), c.want) << c.in << " " << c.what;
   }
 }
 
@@ -147,6 +151,28 @@ TEST(ScrubAbsolutePaths, GeneratedPathsInProseLeaveOnlyTheFileName) {
     const std::string want = before + sep + file + (after.empty() ? "" : " " + after);
     EXPECT_EQ(scrubPathsInText(in), want) << in;
     EXPECT_EQ(scrubPathsInText(before + " " + after), before + " " + after);
+  }
+}
+
+// Any text at all, broken UTF-8 included, only loses characters: the scrub cuts paths out and
+// never adds, moves or reads past what it was given.
+TEST(ScrubAbsolutePaths, AnyTextOnlyLosesCharacters) {
+  const std::vector<std::string> pieces = {
+      "/",      "\\",      "\\\\",     "~",      ":",      "'",    "\"",      "`",
+      "(",      ")",       "{",        "}",      "[",      "]",    "<",       ">",
+      "\u00ab", "\u00bb",  "\u201c",   "\u201d", "\u2019", " ",    "\t",      "\n",
+      ",",      ".",       "home",     "Users",  "usr",    "Al",   "\u00e9",  "x.mp4",
+      "C:",     "file://", "https://", "www.",   "=",      "\xff", "\xe2\x80"};
+  std::mt19937 rng(41);
+  for (int n = 0; n < 20'000; ++n) {
+    std::string in;
+    for (int k = std::uniform_int_distribution<int>(0, 30)(rng); k > 0; --k)
+      in += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+    const std::string out = scrubPathsInText(in);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < in.size() && kept < out.size(); ++i)
+      if (in[i] == out[kept]) ++kept;
+    ASSERT_EQ(kept, out.size()) << in << " -> " << out;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
+#include <tuple>
 
 #include "api/errors.h"
 #include "fake-cloud/fake_cloud.h"
@@ -297,6 +299,45 @@ TEST_F(CloudClient, UsageAndFeedback) {
   EXPECT_TRUE(run(client->submitFeedback({{"kind", "up"}, {"bundle", Json::object()}})));
   fake.control({{"faults", {{{"route", "/telemetry/feedback"}, {"status", 500}}}}});
   EXPECT_FALSE(run(client->submitFeedback({{"kind", "down"}, {"bundle", Json::object()}})));
+}
+
+// An error answer of any size is read only so far, and reaches the caller as a sentence-sized
+// excerpt through every call that reports it: a paid tool, a round plain or streamed, a small call.
+TEST_F(CloudClient, ALongErrorAnswerIsReadOnlySoFarAndReportedInShort) {
+  const std::string page = "Internal error: " + std::string(1'000'000, 'x');
+  fake.control({{"faults", {{{"route", "/ai/vision_image"}, {"status", 500}, {"body", page}}}}});
+  HttpRequest request;
+  request.method = "POST";
+  request.url = base + "/ai/vision_image";
+  request.body = "{}";
+  const HttpResponse raw = performHttp(request, nullptr);
+  EXPECT_EQ(raw.status, 500);
+  EXPECT_EQ(raw.body, page.substr(0, MAX_ERROR_BODY));
+
+  const std::string detail(10'000, 'y');
+  const std::vector<std::tuple<std::string, Json, std::string, std::function<void()>>> doors = {
+      {"/ai/vision_image", page, "500: " + page.substr(0, 300) + "\u2026",
+       [&] {
+         run(client->callAiProxy("vision_image", {{"args", Json::object()}}));
+       }},
+      {"/inference", page, "500: " + page.substr(0, 300) + "\u2026",
+       [&] { run(client->inferRound(userRound("hi"))); }},
+      {"/inference/stream", page, "500: " + page.substr(0, 300) + "\u2026",
+       [&] { run(client->inferRoundStreaming(userRound("hi"), {})); }},
+      {"/contract/tools", Json{{"detail", detail}}, detail.substr(0, 300) + "\u2026",
+       [&] { run(client->contract()); }},
+  };
+  for (const auto& [route, body, message, call] : doors) {
+    fake.control(
+        {{"reset", true}, {"faults", {{{"route", route}, {"status", 500}, {"body", body}}}}});
+    try {
+      call();
+      ADD_FAILURE() << route;
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.what(), message) << route;
+      EXPECT_EQ(e.userMessage(), "The service had a problem. Please try again in a moment.");
+    }
+  }
 }
 
 TEST_F(CloudClient, AStreamWithoutAResultOrOverItsSizeCapFailsTheRound) {

@@ -342,35 +342,39 @@ TEST(FeedbackBundle, PathsAreScrubbedAndBulkIsShedInOrder) {
 }
 
 // The shared table through the stored conversation and the problem report: a tool's answer
-// stored as the loop records it (shaped for the model), saved and read back; the user's own words
-// and the live timeline's captions, scrubbed on their way into the report.
+// stored as the loop records it (shaped for the model), saved and read back; the user's own words,
+// the assistant's answer quoting them and the live timeline's captions, scrubbed on their way into
+// the report.
 TEST(FeedbackBundle, TheStoredConversationAndTheReportScrubAsTheModelReads) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("rk-scrub-" + std::to_string(::getpid()));
   fs::create_directories(dir / "internals");
   ProjectStoreAccess store(dir.string(), std::make_shared<LocalFs>());
   for (const auto& c : rk::testing::scrubCases()) {
+    const std::string row = c.in + " " + c.what;
     Turn t;
     t.id = "t";
     t.userText = c.in;
     const Json shaped = agent::scrubAbsolutePaths(Json{{"ok", false}, {"error", c.in}});
     t.parts.push_back(
         partFromEvent("tool_result", agent::toolResultEvent("1", "get_timeline", shaped)));
+    t.parts.push_back(partFromEvent("text", {{"text", "I couldn't read " + c.in}}));
     ClientSession session;
     session.requests = buildRequests({t});
     session.transcriptId = "conv";
     ASSERT_TRUE(persistSession(store, session));
     const auto turns = mapRequests(loadSession(store).requests);
     ASSERT_EQ(turns.size(), 1u);
-    ASSERT_EQ(turns[0].parts.size(), 1u);
-    EXPECT_EQ(turns[0].parts[0]["error"], c.want) << c.in;
+    ASSERT_EQ(turns[0].parts.size(), 2u);
+    EXPECT_EQ(turns[0].parts[0]["error"], c.want) << row;
     EXPECT_EQ(turns[0].userText, c.in) << "the user's words are stored as typed";
 
     const Json timeline = {{"clips", {{{"text", c.in}}}}};
     const Json bundle = buildFeedbackBundle(nullptr, buildRequests(turns), timeline);
-    EXPECT_EQ(bundle["transcript"][0]["message"]["text"], c.want) << c.in;
-    EXPECT_EQ(bundle["transcript"][0]["response"][0]["error"], c.want) << c.in;
-    EXPECT_EQ(bundle["timeline"]["clips"][0]["text"], c.want) << c.in;
+    EXPECT_EQ(bundle["transcript"][0]["message"]["text"], c.want) << row;
+    EXPECT_EQ(bundle["transcript"][0]["response"][0]["error"], c.want) << row;
+    EXPECT_EQ(bundle["transcript"][0]["response"][1]["text"], "I couldn't read " + c.want) << row;
+    EXPECT_EQ(bundle["timeline"]["clips"][0]["text"], c.want) << row;
   }
   fs::remove_all(dir);
 }

@@ -301,6 +301,7 @@ TEST(EgressProxy, JudgesEveryRequestAndConnectsToWhatItChecked) {
     }
   }
   EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
+  EXPECT_NE(busy.find("X-ReelKite-Unreached: 1"), std::string::npos) << busy;
   for (int fd : held) ::close(fd);
 }
 
@@ -465,6 +466,36 @@ TEST_F(WebToolsTest, ASearchWhosePageCannotBeReachedFailsInOneSentence) {
     EXPECT_EQ(r["ok"], false) << r.dump();
     EXPECT_EQ(r["error"], error) << r.dump();
   }
+}
+
+// An http address the proxy cannot connect to fails as an https one does, in one sentence, where
+// the browser would show the proxy's own text as the page: nothing is saved as the page and no
+// capture reaches the library. So does a redirect or a refresh to one.
+TEST_F(WebToolsTest, AnHttpPageThatCannotBeConnectedToFailsAndAddsNothing) {
+  egress::admitLoopbackForTests(true);
+  const int closed = [] {
+    PageServer gone;
+    return gone.port();
+  }();
+  const std::string gone = "http://127.0.0.1:" + std::to_string(closed) + "/";
+  server.redirect("/hop-closed", gone);
+  server.page("/refresh-closed.html", "<html><head><meta http-equiv='refresh' content='0;url=" +
+                                          gone + "'></head><body>moving</body></html>");
+  auto libraryText = [this] {
+    return rk::testing::readFile(projectDir + "/internals/library.json");
+  };
+  const std::string library = libraryText();
+  for (const std::string name : {"get_page", "get_page_image"}) {
+    for (const std::string& url :
+         {gone, server.url("/hop-closed"), server.url("/refresh-closed.html")}) {
+      const Json r = tool(name, {{"url", url}});
+      EXPECT_EQ(r["ok"], false) << name << " " << url << " " << r.dump();
+      EXPECT_EQ(r["error"],
+                name + " failed: could not load " + gone + " (could not connect to 127.0.0.1)")
+          << url;
+    }
+  }
+  EXPECT_EQ(libraryText(), library);
 }
 
 // What the page itself asks for (a redirect, a frame, an image, a script's fetch) meets the same

@@ -1,0 +1,98 @@
+// The path scrub's cost per megabyte of text against a baseline measured in the same run: a copy
+// of the same bytes with a count of their slashes (what any scan of the text costs at least).
+// Prints the median of several runs for each text and the ratio.
+//
+//   rk_scrub_bench [--runs N] [--mib N]
+//
+// Texts: mixed prose, paths in every wrapper and web addresses on many lines; one line of words
+// after a folder's path that ends in a slashed word (the shape a scan that looks ahead at every
+// blank took quadratic time on); and one long line of paths and slashes with no blank at all.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agent/path_scrub.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string repeatTo(std::size_t bytes, const std::vector<std::string>& pieces) {
+  std::string out;
+  for (std::size_t k = 0; out.size() < bytes; ++k) out += pieces[k % pieces.size()];
+  return out;
+}
+
+std::string mixedText(std::size_t bytes) {
+  return repeatTo(bytes,
+                  {
+                      "Follow /r/kites \u2014 1/2 price today, and/or 16/9 w/o sound.\n",
+                      "Could not open `/home/Alice Smith/Client Work/cut 2.mp4`: gone.\n",
+                      "Input #0, mov, from '/home/ann/Wedding, June 2024/clip.mp4':\n",
+                      "\u201cC:\\Users\\Alice Smith\\Videos\\b.mov\u201d \u2192 ~/Clips/c.mp4 ",
+                      "Shop at kites.com/home/sale or https://example.com/a/b?x=1 now. ",
+                      "{/media/Jos\u00e9 N\u00fa\u00f1ez/USB STICK/\u2026/voice over.m4a} ",
+                      "Folder /home/ann/Projects has no audio/video files; 12/16/2026\n",
+                      "\u00abpath:D:/Footage/ann/a b.mov\u00bb and \\\\nas\\Team\\x.mov\n",
+                  });
+}
+
+std::string longFolderLine(std::size_t bytes) {
+  std::string out = "/home/ann/Notes ";
+  while (out.size() + 6 < bytes) out += "word ";
+  return out + "end/x";
+}
+
+std::string slashRun(std::size_t bytes) {
+  return repeatTo(bytes, {"/home/a/b,", "(/tmp/x)", "~/c/", "-/usr/", "a/b/c/", "\\\\n\\"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 7;
+  std::size_t mib = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::stoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--mib")) mib = std::max(1, std::stoi(argv[i + 1]));
+  }
+  const std::size_t bytes = mib << 20;
+  struct Text {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Text> texts = {{"mixed lines", mixedText(bytes)},
+                                   {"one line after a folder", longFolderLine(bytes)},
+                                   {"slashes without blanks", slashRun(bytes)}};
+  std::size_t sink = 0;
+  auto timeOf = [&](const std::function<std::size_t()>& work) {
+    std::vector<double> seconds;
+    for (int r = 0; r < runs; ++r) {
+      const auto start = Clock::now();
+      sink += work();
+      seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return median(seconds);
+  };
+  std::printf("%-26s %10s %12s %12s %8s\n", "text", "MiB", "scrub s/MiB", "scan s/MiB", "ratio");
+  for (const auto& [name, text] : texts) {
+    const double megabytes = static_cast<double>(text.size()) / (1 << 20);
+    const double baseline = timeOf([&text] {
+      std::string copy = text;
+      return static_cast<std::size_t>(std::count(copy.begin(), copy.end(), '/'));
+    });
+    const double scrub = timeOf([&text] { return rk::agent::scrubPathsInText(text).size(); });
+    std::printf("%-26s %10.2f %12.5f %12.5f %8.1f\n", name, megabytes, scrub / megabytes,
+                baseline / megabytes, scrub / baseline);
+  }
+  return sink == 0 ? 1 : 0;
+}
