@@ -37,11 +37,38 @@ Json::object_t::Container& membersOf(Json& object) {
   return static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
 }
 
-// Both walks change the value in place, moving what they keep: arguments can be large (a long
-// text, thousands of entries), and the walks run on the editor thread. A schema's `items` and
-// `properties` are looked up once per list or object, not once per element.
-void strip(Json& value, const Json* schema);
+// Walks a value down its schema, changing it in place: a list through `items`, an object that
+// has `properties` through `members(object, properties)`, and any other value through
+// `leaf(value, schema)`. Arguments can be large (a long text, thousands of entries) and the walks
+// run on the editor thread, so nothing is copied, and a list's `items` and `properties` are
+// looked up once rather than once per element.
+template <class Members, class Leaf>
+void walk(Json& value, const Json& schema, const Members& members, const Leaf& leaf) {
+  if (value.is_array()) {
+    if (!hasItems(schema)) return;
+    const Json& items = schema["items"];
+    const Json* itemProps = hasProperties(items) ? &items["properties"] : nullptr;
+    for (auto& element : value) {
+      if (!element.is_object()) {
+        walk(element, items, members, leaf);
+      } else if (itemProps) {
+        members(element, *itemProps);
+      }
+    }
+  } else if (value.is_object()) {
+    if (hasProperties(schema)) members(value, schema["properties"]);
+  } else {
+    leaf(value, schema);
+  }
+}
 
+void stripMembers(Json& object, const Json& props);
+
+void strip(Json& value, const Json& schema) {
+  walk(value, schema, stripMembers, [](Json&, const Json&) {});
+}
+
+// Drops the blank members the schema declares, moving what it keeps.
 void stripMembers(Json& object, const Json& props) {
   auto& members = membersOf(object);
   bool dropsAny = false;
@@ -51,7 +78,7 @@ void stripMembers(Json& object, const Json& props) {
     if (isBlank(v, *it)) {
       dropsAny = true;
     } else {
-      strip(v, &*it);
+      strip(v, *it);
     }
   }
   if (!dropsAny) return;
@@ -64,82 +91,45 @@ void stripMembers(Json& object, const Json& props) {
   object = std::move(kept);
 }
 
-void strip(Json& value, const Json* schema) {
-  if (value.is_null() || !schema) return;
-  if (value.is_array()) {
-    if (!hasItems(*schema)) return;
-    const Json& items = (*schema)["items"];
-    const Json* itemProps = hasProperties(items) ? &items["properties"] : nullptr;
-    for (auto& element : value) {
-      if (element.is_object()) {
-        if (itemProps) stripMembers(element, *itemProps);
-      } else {
-        strip(element, &items);
-      }
-    }
-    return;
+void clampNumber(Json& value, const Json& schema) {
+  if (!value.is_number() || !schema.is_object()) return;
+  double n = value.get<double>();
+  bool changed = false;
+  if (schema.contains("minimum") && schema["minimum"].is_number()) {
+    double lo = schema["minimum"].get<double>();
+    if (n < lo) n = lo, changed = true;
   }
-  if (value.is_object() && hasProperties(*schema)) stripMembers(value, (*schema)["properties"]);
+  if (schema.contains("maximum") && schema["maximum"].is_number()) {
+    double hi = schema["maximum"].get<double>();
+    if (n > hi) n = hi, changed = true;
+  }
+  if (!changed) return;
+  // Keep integers integers when the bound is whole, so an integer parameter stays one.
+  // (Only inside long long's range: a bound beyond it stays a double rather than overflowing.)
+  constexpr double kLongRange = 9.2e18;
+  if (!value.is_number_float() && std::fabs(n) < kLongRange && n == std::trunc(n)) {
+    value = static_cast<long long>(n);
+  } else {
+    value = n;
+  }
 }
-
-void clamp(Json& value, const Json* schema);
 
 void clampMembers(Json& object, const Json& props) {
   for (auto& [key, v] : membersOf(object)) {
     auto it = props.find(key);
-    if (it != props.end()) clamp(v, &*it);
+    if (it != props.end()) walk(v, *it, clampMembers, clampNumber);
   }
-}
-
-void clamp(Json& value, const Json* schema) {
-  if (value.is_null() || !schema || !schema->is_object()) return;
-  if (value.is_number()) {
-    double n = value.get<double>();
-    bool changed = false;
-    if (schema->contains("minimum") && (*schema)["minimum"].is_number()) {
-      double lo = (*schema)["minimum"].get<double>();
-      if (n < lo) n = lo, changed = true;
-    }
-    if (schema->contains("maximum") && (*schema)["maximum"].is_number()) {
-      double hi = (*schema)["maximum"].get<double>();
-      if (n > hi) n = hi, changed = true;
-    }
-    if (!changed) return;
-    // Keep integers integers when the bound is whole, so an integer parameter stays one.
-    // (Only inside long long's range: a bound beyond it stays a double rather than overflowing.)
-    constexpr double kLongRange = 9.2e18;
-    if (!value.is_number_float() && std::fabs(n) < kLongRange && n == std::trunc(n)) {
-      value = static_cast<long long>(n);
-    } else {
-      value = n;
-    }
-    return;
-  }
-  if (value.is_array()) {
-    if (!hasItems(*schema)) return;
-    const Json& items = (*schema)["items"];
-    const Json* itemProps = hasProperties(items) ? &items["properties"] : nullptr;
-    for (auto& element : value) {
-      if (element.is_object()) {
-        if (itemProps) clampMembers(element, *itemProps);
-      } else {
-        clamp(element, &items);
-      }
-    }
-    return;
-  }
-  if (value.is_object() && hasProperties(*schema)) clampMembers(value, (*schema)["properties"]);
 }
 
 }  // namespace
 
 Json dropStrictNullsWith(const Json& schema, Json args) {
-  if (hasProperties(schema)) strip(args, &schema);
+  if (hasProperties(schema)) strip(args, schema);
   return args;
 }
 
 Json clampArgsWith(const Json& schema, Json args) {
-  if (hasProperties(schema)) clamp(args, &schema);
+  if (hasProperties(schema)) walk(args, schema, clampMembers, clampNumber);
   return args;
 }
 

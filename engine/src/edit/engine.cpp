@@ -3,8 +3,8 @@
 #include <map>
 
 #include "edit/bus.h"
-#include "edit/timeline_file_cache.h"
 #include "edit_session/rules.h"
+#include "edit/timeline_file_cache.h"
 #include "lib/errors.h"
 #include "project/notice.h"
 #include "project/runtime.h"
