@@ -1,6 +1,9 @@
-// The connections a server is serving, so that the program's end can cut them and wait for their
-// threads: a connection's thread emits into the editor's events, which must outlive it. A switch
-// of the server to off leaves them alone (they run to completion); only the end closes the set.
+// The connections the server is serving, across every run of it: the cap on connections served at
+// once counts them all, so switching the server off and on again while connections are still
+// being served does not make room for as many again; and the program's end cuts them and waits
+// for their threads (a connection's thread emits into the editor's events, which must outlive
+// it). A switch of the server to off leaves them alone (they run to completion); only the end
+// closes the set.
 #pragma once
 #include <sys/socket.h>
 
@@ -15,13 +18,17 @@ namespace rk::mcp {
 
 class ConnectionSet {
  public:
-  // Takes in a connection about to be served, by its descriptor; false once the set is closed
-  // (the connection is then closed unserved).
-  bool enter(int fd) {
+  enum class Entry { Taken, Full, Closed };
+
+  // Takes in a connection about to be served, by its descriptor, unless `cap` connections are
+  // being served already or the set is closed (the connection is then refused or closed
+  // unserved).
+  Entry enter(int fd, std::size_t cap) {
     std::lock_guard lock(mu_);
-    if (closed_) return false;
+    if (closed_) return Entry::Closed;
+    if (fds_.size() >= cap) return Entry::Full;
     fds_.insert(fd);
-    return true;
+    return Entry::Taken;
   }
   // Its serving has ended. Called before the descriptor is closed, so a cut never reaches a
   // number the system has given to another file since.

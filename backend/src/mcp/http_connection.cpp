@@ -1,6 +1,5 @@
 #include "mcp/http_connection.h"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -224,7 +223,8 @@ ReadOutcome readRequest(BufferedReader& reader, const McpApp& app) {
   if (length > app.maxBodyBytes) return {};
   auto body = reader.readExactly(static_cast<std::size_t>(length));
   if (!body) return {};
-  request.body = decodeUtf8Lossy(*body);
+  // Valid text (every well-behaved client's) is kept as read rather than copied.
+  request.body = isValidUtf8(*body) ? std::move(*body) : decodeUtf8Lossy(*body);
   return request;
 }
 
@@ -250,19 +250,29 @@ std::string resolveSession(const McpState& state, const Json& message,
   return *sessionHeader;
 }
 
-// A batch is dispatched in order, one message at a time, on this thread. Each answer is written
-// into the batch's text as it comes and each message is let go once answered, so the batch's
-// memory shrinks as its answer grows. Past `maxBatchAnswerBytes` the rest is not dispatched. The
-// size of an answer is known only once its message has run, so what ran before has run: the 413
-// says how many of the batch's first messages ran (`ran`), so that a client resends only the
-// rest rather than running a change twice.
-Answer answerBatch(const McpApp& app, const McpState& state, Json batch,
-                   const std::string& session) {
+// Whether the connection has been cut (shut down by the program's end) or reset by the client:
+// nobody can read an answer on it any more.
+bool connectionCut(int fd) {
+  pollfd status{fd, 0, 0};
+  return ::poll(&status, 1, 0) > 0 && (status.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// A batch is dispatched in order, one message at a time, on this thread. Each message is handed
+// over whole and each answer is written into the batch's text as it comes, so the batch's memory
+// shrinks as its answer grows. Past `maxBatchAnswerBytes` the rest is not dispatched. The size of
+// an answer is known only once its message has run, so what ran before has run: the 413 says how
+// many of the batch's first messages ran (`ran`), so that a client resends only the rest rather
+// than running a change twice. Once the connection is cut (the program's end cuts every
+// connection it has given its moment) or reset, the rest is not dispatched either and nothing is
+// answered: nobody would read it, and a long batch would otherwise hold the program's end.
+std::optional<Answer> answerBatch(const McpApp& app, const McpState& state, Json batch,
+                                  const std::string& session, int fd) {
   std::string text = "[";
   const std::size_t total = batch.size();
   std::size_t ran = 0;
   for (Json& element : batch) {
-    std::optional<Json> response = handle_jsonrpc(app, state, element, session);
+    if (connectionCut(fd)) return std::nullopt;
+    std::optional<Json> response = handle_jsonrpc(app, state, std::move(element), session);
     ++ran;
     element = Json();
     if (!response) continue;
@@ -279,28 +289,32 @@ Answer answerBatch(const McpApp& app, const McpState& state, Json batch,
       return jsonAnswer(413, "Content Too Large", dumpSorted(refusal));
     }
   }
-  if (text.size() == 1) return {202, "Accepted", "", {{"Mcp-Session-Id", session}}};
+  if (text.size() == 1) return Answer{202, "Accepted", "", {{"Mcp-Session-Id", session}}};
   text += ']';
-  return {200, "OK", std::move(text), {{"Mcp-Session-Id", session}}};
+  return Answer{200, "OK", std::move(text), {{"Mcp-Session-Id", session}}};
 }
 
-Answer answerPost(const McpApp& app, const McpState& state, HttpRequest request) {
-  auto parsed = readJsonText(request.body);
+std::optional<Answer> answerPost(const McpApp& app, const McpState& state, HttpRequest request,
+                                 int fd) {
+  // A body cut off from its client (the program's end cuts what is still served) is not read on.
+  auto parsed = readJsonText(request.body, [fd] { return !connectionCut(fd); });
   std::string().swap(request.body);
+  if (std::holds_alternative<JsonReadAbandoned>(parsed)) return std::nullopt;
   if (auto* fault = std::get_if<JsonReadError>(&parsed)) {
     Json answer = errorResponse(nullptr, PARSE_ERROR, "parse error: " + fault->message());
     return jsonAnswer(400, "Bad Request", dumpSorted(answer));
   }
   Json message = std::move(std::get<Json>(parsed));
   const std::string session = resolveSession(state, message, request.header("mcp-session-id"));
-  if (message.is_array()) return answerBatch(app, state, std::move(message), session);
-  if (auto response = handle_jsonrpc(app, state, message, session)) {
-    return {200, "OK", dumpSorted(*response), {{"Mcp-Session-Id", session}}};
+  if (message.is_array()) return answerBatch(app, state, std::move(message), session, fd);
+  if (auto response = handle_jsonrpc(app, state, std::move(message), session)) {
+    return Answer{200, "OK", dumpSorted(*response), {{"Mcp-Session-Id", session}}};
   }
-  return {202, "Accepted", "", {{"Mcp-Session-Id", session}}};
+  return Answer{202, "Accepted", "", {{"Mcp-Session-Id", session}}};
 }
 
-Answer route(const McpApp& app, const McpState& state, HttpRequest request) {
+// The answer to a request read whole; nothing when it is to be closed unanswered.
+std::optional<Answer> route(const McpApp& app, const McpState& state, HttpRequest request, int fd) {
   const std::string* origin = request.header("origin");
   if (origin && !originAllowed(*origin)) {
     return jsonAnswer(403, "Forbidden", R"({"error":"origin not allowed"})");
@@ -317,7 +331,7 @@ Answer route(const McpApp& app, const McpState& state, HttpRequest request) {
     }
     return jsonAnswer(200, "OK", "{}");
   }
-  if (request.method == "POST") return answerPost(app, state, std::move(request));
+  if (request.method == "POST") return answerPost(app, state, std::move(request), fd);
   return jsonAnswer(405, "Method Not Allowed", R"({"error":"use POST"})");
 }
 
@@ -362,21 +376,19 @@ void handle_connection(UniqueFd connection, McpApp app, McpState state) {
 }
 
 void serve_connection(int fd, const McpApp& app, const McpState& state) {
-  ReadOutcome outcome;
-  {
-    // The request is read through a second handle, closed before the answer is written.
-    UniqueFd reading(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (!reading.valid()) return;
-    BufferedReader reader(reading.get(), app.idleTimeout,
-                          BufferedReader::Clock::now() + app.requestDeadline);
-    outcome = readRequest(reader, app);
-  }
+  // The connection's one descriptor is read directly: a connection costs the process one
+  // descriptor, however many are served at once.
+  BufferedReader reader(fd, app.idleTimeout, BufferedReader::Clock::now() + app.requestDeadline);
+  ReadOutcome outcome = readRequest(reader, app);
   if (std::holds_alternative<std::monostate>(outcome)) return;
   const auto* request = std::get_if<HttpRequest>(&outcome);
   const std::size_t requestBytes = request ? request->body.size() : 0;
-  Answer answer = request ? route(app, state, std::move(std::get<HttpRequest>(outcome)))
-                          : std::move(std::get<Answer>(outcome));
+  std::optional<Answer> routed =
+      request ? route(app, state, std::move(std::get<HttpRequest>(outcome)), fd)
+              : std::optional<Answer>(std::move(std::get<Answer>(outcome)));
   outcome = std::monostate{};
+  if (!routed) return;
+  Answer answer = std::move(*routed);
   // The allocator keeps what a large request freed (its text, its parsed messages) for later use;
   // a client that reads slowly would keep all of it taken until the answer's time runs out.
   if (requestBytes + answer.body.size() >= LARGE_EXCHANGE_BYTES) ::malloc_trim(0);

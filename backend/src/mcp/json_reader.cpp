@@ -18,13 +18,18 @@ namespace {
 struct Failure {
   JsonReadError error;
 };
+struct Abandoned {};
+
+// How many values are read between two asks whether the reading is still wanted.
+constexpr std::size_t VALUES_PER_ASK = 4096;
 
 // Recursive descent over the bytes. Faults about the byte just consumed are placed at the current
 // index; faults about the next byte (or the end) one past it, so an empty text reports column 0
 // and "{} x" reports the "x" at column 4.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  Reader(std::string_view text, const std::function<bool()>& stillWanted)
+      : s_(text), stillWanted_(stillWanted) {}
 
   Json readDocument() {
     Json value = readValue();
@@ -34,6 +39,8 @@ class Reader {
 
  private:
   std::string_view s_;
+  const std::function<bool()>& stillWanted_;
+  std::size_t valuesSinceAsked_ = 0;
   std::size_t i_ = 0;
   int remainingDepth_ = MAX_JSON_DEPTH + 1;
 
@@ -73,6 +80,10 @@ class Reader {
   }
 
   Json readValue() {
+    if (stillWanted_ && ++valuesSinceAsked_ == VALUES_PER_ASK) {
+      valuesSinceAsked_ = 0;
+      if (!stillWanted_()) throw Abandoned{};
+    }
     auto c = skipWhiteSpace();
     if (!c) throw peekError("EOF while parsing a value");
     switch (*c) {
@@ -394,11 +405,14 @@ class Reader {
 
 }  // namespace
 
-std::variant<Json, JsonReadError> readJsonText(std::string_view text) {
+std::variant<Json, JsonReadError, JsonReadAbandoned> readJsonText(
+    std::string_view text, const std::function<bool()>& stillWanted) {
   try {
-    return Reader(text).readDocument();
+    return Reader(text, stillWanted).readDocument();
   } catch (const Failure& failure) {
     return failure.error;
+  } catch (const Abandoned&) {
+    return JsonReadAbandoned{};
   }
 }
 

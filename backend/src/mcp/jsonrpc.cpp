@@ -69,10 +69,26 @@ Json initializeResult(const McpState& state) {
   return result;
 }
 
+// Emits the request to the page; the emission's failure as text, or nothing. The request (with the
+// params it took over) is gone when this returns, before the relay starts waiting.
+std::optional<std::string> emitRequest(const McpApp& app, std::uint64_t requestId,
+                                       const std::string& method, Json params) {
+  Json request = Json::object();
+  request["id"] = requestId;
+  request["method"] = method;
+  request["params"] = std::move(params);
+  try {
+    app.emit(MCP_REQUEST_EVENT, request);
+  } catch (...) {
+    return describeError(std::current_exception());
+  }
+  return std::nullopt;
+}
+
 // Registers a reply slot, emits the request to the page and waits for its answer. Holds at most
 // one lock at a time, and none while emitting or waiting.
 Json relay(const McpApp& app, const McpState& state, const Json& id, const std::string& method,
-           const Json& params, const std::string& session) {
+           Json params, const std::string& session) {
   const std::uint64_t requestId = state.takeNumber();
   auto slot = std::make_shared<ReplyChannel>();
   bool closing = false;
@@ -95,17 +111,10 @@ Json relay(const McpApp& app, const McpState& state, const Json& id, const std::
     return errorResponse(id, INTERNAL_ERROR, "bridge poisoned");
   }
 
-  Json request = Json::object();
-  request["id"] = requestId;
-  request["method"] = method;
-  request["params"] = params;
-  try {
-    app.emit(MCP_REQUEST_EVENT, request);
-  } catch (...) {
-    std::string reason = describeError(std::current_exception());
+  if (auto failure = emitRequest(app, requestId, method, std::move(params))) {
     withdrawSlot();
     withdrawKey();
-    return errorResponse(id, INTERNAL_ERROR, "emit failed: " + reason);
+    return errorResponse(id, INTERNAL_ERROR, "emit failed: " + *failure);
   }
 
   std::optional<Json> payload = slot->receive(app.relayWait);
@@ -160,7 +169,7 @@ void cancel(const McpApp& app, const McpState& state, const Json& params,
 
 }  // namespace
 
-std::optional<Json> handle_jsonrpc(const McpApp& app, const McpState& state, const Json& message,
+std::optional<Json> handle_jsonrpc(const McpApp& app, const McpState& state, Json message,
                                    const std::string& session) {
   const bool isObject = message.is_object();
   const bool isRequest = isObject && message.contains("id");
@@ -172,7 +181,7 @@ std::optional<Json> handle_jsonrpc(const McpApp& app, const McpState& state, con
   Json params = Json::object();
   if (isObject) {
     auto it = message.find("params");
-    if (it != message.end()) params = *it;
+    if (it != message.end()) params = std::move(*it);
   }
 
   if (!isRequest) {
@@ -184,7 +193,7 @@ std::optional<Json> handle_jsonrpc(const McpApp& app, const McpState& state, con
   if (method == "ping") return resultResponse(id, Json::object());
   if (method == "initialize") return resultResponse(id, initializeResult(state));
   if (method == "tools/list" || method == "tools/call") {
-    return relay(app, state, id, method, params, session);
+    return relay(app, state, id, method, std::move(params), session);
   }
   if (method == "prompts/list") return resultResponse(id, Json{{"prompts", Json::array()}});
   if (method == "resources/list") return resultResponse(id, Json{{"resources", Json::array()}});

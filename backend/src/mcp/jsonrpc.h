@@ -30,8 +30,9 @@ Json errorResponse(const Json& id, int code, const std::string& message);
 
 // Handles one message of the session `session`; answers a response for a request (a message with
 // "id") and nothing for a notification. A relayed request holds the calling thread until the page
-// answers, the client cancels, or app.relayWait passes.
-std::optional<Json> handle_jsonrpc(const McpApp& app, const McpState& state, const Json& message,
+// answers, the client cancels, or app.relayWait passes. The message is taken whole: its params
+// travel on to the page without being copied, so a large call costs its size once.
+std::optional<Json> handle_jsonrpc(const McpApp& app, const McpState& state, Json message,
                                    const std::string& session);
 
 // The page's answer to relayed request `id`; dropped when nothing waits for it.

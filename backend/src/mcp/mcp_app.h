@@ -20,9 +20,10 @@ inline constexpr auto REQUEST_DEADLINE = std::chrono::seconds(120);
 // An answer must have been written whole within this time: a client that stops reading gives its
 // connection's thread, and the answer it holds, back when it runs out.
 inline constexpr auto ANSWER_DEADLINE = std::chrono::seconds(30);
-// Connections served at once. One more is answered 503 and closed at once; the cap stays far
-// below the usual limit of 1,024 descriptors, so the page's own server and the editor's files
-// always find one.
+// Connections served at once, counted across every run of the server (a switch off and on again
+// makes no room), each holding one descriptor. One more is answered 503 and closed at once; the
+// cap stays far below the usual limit of 1,024 descriptors, so the page's own server and the
+// editor's files always find one.
 inline constexpr std::size_t MAX_CONNECTIONS = 256;
 // A request announcing a larger body is dropped unanswered.
 inline constexpr std::uint64_t MAX_BODY_BYTES = 16ull * 1024 * 1024;

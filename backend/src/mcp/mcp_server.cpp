@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -142,8 +143,6 @@ Json mcp_status(const McpState& state) {
 
 void accept_loop(UniqueFd listener, McpApp app, McpState state, std::uint64_t run) {
   const auto serving = [&] { return state.running->load() && state.run->load() == run; };
-  // Connections being served; each thread gives its place back as it ends.
-  auto active = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!serving()) break;  // the connection, if any, closes unread
@@ -152,30 +151,32 @@ void accept_loop(UniqueFd listener, McpApp app, McpState state, std::uint64_t ru
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    if (active->fetch_add(1) >= app.maxConnections) {
-      active->fetch_sub(1);
+    // Counted in the state's set, which outlives this run: connections a stopped run is still
+    // serving keep their places.
+    const auto entry = state.connections->enter(connection.get(), app.maxConnections);
+    if (entry == ConnectionSet::Entry::Full) {
       // Said without reading the request: the client sees why at once and may retry.
       refuse_busy(connection.get());
       ::shutdown(connection.get(), SHUT_WR);
       continue;
     }
+    if (entry == ConnectionSet::Entry::Closed) continue;  // the program is ending
+    // The descriptor stays this loop's until its thread has started: without a thread, it leaves
+    // the set before it is closed, so the program's end never shuts down a number reused since.
+    const int fd = connection.release();
     try {
       std::thread(
-          [active](UniqueFd fd, McpApp a, McpState s) {
-            // Left before the descriptor closes (at the end of this scope), so the program's
-            // end never shuts down a number reused meanwhile.
-            if (s.connections->enter(fd.get())) {
-              serve_connection(fd.get(), a, s);
-              s.connections->leave(fd.get());
-            }
-            fd.reset();
-            active->fetch_sub(1);
+          [fd](McpApp a, McpState s) {
+            serve_connection(fd, a, s);
+            s.connections->leave(fd);
+            ::close(fd);
           },
-          std::move(connection), app, state)
+          app, state)
           .detach();
     } catch (const std::system_error&) {
-      active->fetch_sub(1);
       // No thread for it: the connection closes unanswered and the loop goes on.
+      state.connections->leave(fd);
+      ::close(fd);
     }
   }
   // Closing the duplicate (with the thread's copies) releases the port.

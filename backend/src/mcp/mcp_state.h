@@ -50,7 +50,8 @@ class McpState {
   // thread serves only while its own run is current, so a stop followed at once by a start (on
   // another port, say) can never leave the old listener serving.
   std::shared_ptr<std::atomic<std::uint64_t>> run;
-  // The connections being served, across every run of the server (the program's end cuts them).
+  // The connections being served, across every run of the server: the cap on connections counts
+  // them all, and the program's end cuts them.
   std::shared_ptr<ConnectionSet> connections;
 };
 

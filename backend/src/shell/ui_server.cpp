@@ -322,6 +322,12 @@ std::string contentSecurityPolicy(const ServerState& state) {
          "; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 }
 
+// The MCP server's relays (tavro://mcp-request, tavro://mcp-cancel) are answered by the engine's
+// own bridge; no page listens to them, and a relayed call's arguments can be megabytes.
+bool forPages(const std::string& eventName) {
+  return eventName.rfind("tavro://mcp-", 0) != 0;
+}
+
 }  // namespace
 
 // ---- server ------------------------------------------------------------------------------------
@@ -368,13 +374,12 @@ void UiServer::open() {
 
 void UiServer::start() {
   if (impl_->thread.joinable()) return;
-  // Every event goes to every page that attached, serialised once.
+  // Every event goes to every page that attached, serialised once, and only when one has.
   std::weak_ptr<ServerState> weak = impl_->state;
   impl_->subscription =
       impl_->state->events.subscribe([weak](const std::string& name, const Json& payload) {
         auto state = weak.lock();
-        if (!state) return;
-        const std::string frame = dumpText(ipc::eventFrame(name, payload));
+        if (!state || !forPages(name)) return;
         std::vector<std::shared_ptr<WsSession>> targets;
         {
           std::lock_guard lock(state->mu);
@@ -382,6 +387,8 @@ void UiServer::start() {
             if (auto live = session.lock(); live && live->attached()) targets.push_back(live);
           }
         }
+        if (targets.empty()) return;
+        const std::string frame = dumpText(ipc::eventFrame(name, payload));
         for (const auto& session : targets) session->send(frame);
       });
   impl_->acceptNext();

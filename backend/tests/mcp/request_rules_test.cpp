@@ -112,6 +112,21 @@ TEST(JsonReader, ObjectsOfManyKeysReadInLinearTime) {
       << "object: " << objectBest << " s, array of the same members: " << arrayBest << " s";
 }
 
+// A long text is read only while it is still wanted: asked every few thousand values, the reading
+// stops at the first "no" (a body whose connection was cut is not read to its end).
+TEST(JsonReader, StopsOnceTheTextIsNoLongerWanted) {
+  std::string text = "[0";
+  for (int i = 1; i < 100'000; ++i) text += ",0";
+  text += "]";
+  int asked = 0;
+  auto stopped = readJsonText(text, [&] { return ++asked < 3; });
+  EXPECT_TRUE(std::holds_alternative<JsonReadAbandoned>(stopped));
+  EXPECT_EQ(asked, 3);
+  auto read = readJsonText(text, [] { return true; });
+  ASSERT_TRUE(std::holds_alternative<Json>(read));
+  EXPECT_EQ(std::get<Json>(read).size(), 100'000u);
+}
+
 TEST(OriginRule, LoopbackOriginsOnly) {
   for (const char* origin : {"http://localhost", "https://127.0.0.1:19787", "http://[::1]:5173",
                              "http://localhost:abc", "http://127.0.0.1/path", "http://[::1]"}) {

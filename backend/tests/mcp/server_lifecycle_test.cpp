@@ -1,6 +1,7 @@
 // Starting, stopping and querying the server, and what a stop leaves running.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -102,6 +103,75 @@ TEST(McpServerLifecycle, ARelayInFlightIsStillAnsweredAfterAStop) {
   EXPECT_EQ(http.status, 200);
   EXPECT_EQ(http.body, R"({"id":3,"jsonrpc":"2.0","result":{"tools":[]}})");
   EXPECT_TRUE(waitUntilReleased(server.port));
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits until the server has taken in `count` connections (their threads are reading them).
+bool waitForConnections(const TestServer& server, std::size_t count) {
+  for (int i = 0; i < 500 && server.state.connections->size() < count; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return server.state.connections->size() == count;
+}
+
+// The cap counts every connection being served, whichever run of the server took it in: switching
+// the server off and on while they are still being read makes no room for as many again. Each
+// costs the process one descriptor.
+TEST(McpServerLifecycle, TheCapHoldsAcrossAStopAndAStartAndAConnectionHoldsOneDescriptor) {
+  TestServer server;
+  server.app.maxConnections = 8;
+  server.start();
+  const std::string ping = testing::postRequest(R"({"id":1,"method":"ping"})");
+  const std::size_t before = openDescriptors();
+  std::vector<int> held;
+  for (std::size_t i = 0; i < server.app.maxConnections; ++i) {
+    held.push_back(testing::connectTo(server.port));
+    ::send(held.back(), ping.data(), ping.size() - 1, MSG_NOSIGNAL);  // all but its last byte
+  }
+  ASSERT_TRUE(waitForConnections(server, held.size()));
+  EXPECT_EQ(openDescriptors() - before, 2 * held.size()) << "the test's end and the server's one";
+
+  mcp_stop(server.state);
+  server.start();
+  const int over = testing::connectTo(server.port);
+  EXPECT_EQ(testing::parseAnswer(testing::readToEnd(over)).status, 503);
+  ::close(over);
+
+  // The stopped run's connections are still served; as one ends, its place is free again.
+  ::send(held[0], ping.data() + ping.size() - 1, 1, MSG_NOSIGNAL);
+  EXPECT_EQ(testing::parseAnswer(testing::readToEnd(held[0])).status, 200);
+  testing::HttpAnswer served;
+  for (int i = 0; i < 50 && served.status != 200; ++i) {
+    served = server.post(R"({"id":2,"method":"ping"})");
+    if (served.status != 200) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(served.status, 200);
+  for (int fd : held) ::close(fd);
+}
+
+// A batch whose connection is cut (the program's end cuts every connection still served) runs no
+// further message: nobody can read its answers, and the end would otherwise wait for them all.
+TEST(McpServerLifecycle, ABatchRunsNoFurtherMessageOnceItsConnectionIsCut) {
+  TestServer server;
+  std::atomic<int> relayed{0};
+  server.events->subscribe([&](const std::string& name, const Json& payload) {
+    if (name != MCP_REQUEST_EVENT) return;
+    if (relayed.fetch_add(1) + 1 == 5) server.state.connections->cut();
+    mcp_reply(server.state, payload.at("id"), Json{{"tools", Json::array()}});
+  });
+  server.start();
+  Json batch = Json::array();
+  for (int i = 0; i < 20; ++i) batch.push_back(Json{{"id", i}, {"method", "tools/list"}});
+  EXPECT_EQ(testing::httpExchange(server.port, testing::postRequest(batch.dump())), "");
+  ASSERT_TRUE(server.state.connections->waitUntilEmpty(std::chrono::seconds(20)));
+  EXPECT_EQ(relayed.load(), 5);
 }
 
 // The server's side of a connection ended (a close or a reset), rather than the client's wait

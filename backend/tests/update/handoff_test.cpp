@@ -3,12 +3,15 @@
 // that record what they were given; gio is the system's.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <thread>
 
+#include "lib/commands/connector_bundle.h"
 #include "lib/commands/update_commands.h"
 #include "support.h"
 
@@ -129,6 +132,57 @@ TEST_F(Handoff, TheBundleGoesToTheHandlerTheCheckFound) {
   if (::access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "no gio to launch desktop entries with";
   EXPECT_EQ(call("open_mcp_bundle", Json::object()), "null");
   EXPECT_EQ(opened(), bundle.string() + "\n");
+}
+
+// Every entry of a zip archive, by name.
+std::map<std::string, std::string> entriesOf(const fs::path& archive) {
+  std::map<std::string, std::string> entries;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, nullptr);
+  if (!zip) return entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t stat;
+    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &stat);
+    std::string bytes(stat.size, '\0');
+    zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(file, bytes.data(), stat.size);
+    zip_fclose(file);
+    entries[stat.name] = std::move(bytes);
+  }
+  zip_discard(zip);
+  return entries;
+}
+
+// The bundle the build packs is handed over as it is for the port its manifest names; for any
+// other port, a copy whose manifest names that port and is otherwise the same, written again for
+// each port asked for.
+TEST(ConnectorBundle, NamesThePortTheServerUses) {
+  const fs::path shipped = RK_CONNECTOR_BUNDLE;
+  const Json::json_pointer port("/server/mcp_config/env/REELKITE_MCP_PORT");
+  auto packed = entriesOf(shipped);
+  ASSERT_TRUE(packed.count("manifest.json")) << shipped;
+  const Json packedManifest = Json::parse(packed["manifest.json"]);
+  packed.erase("manifest.json");
+  const std::string packedPort = packedManifest[port];
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "connector";
+
+  EXPECT_EQ(connectorBundleFor(shipped, static_cast<std::uint16_t>(std::stoi(packedPort)), folder),
+            shipped);
+  EXPECT_FALSE(fs::exists(folder));
+
+  for (std::uint16_t other : {19999, 20001}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(connectorBundleFor(shipped, other, folder), folder / "reelkite.mcpb");
+    auto entries = entriesOf(folder / "reelkite.mcpb");
+    Json manifest = Json::parse(entries["manifest.json"]);
+    EXPECT_EQ(manifest[port], std::to_string(other));
+    manifest[port] = packedPort;
+    EXPECT_EQ(manifest, packedManifest) << "nothing else of the manifest changes";
+    entries.erase("manifest.json");
+    EXPECT_EQ(entries, packed) << "every other entry is the packed one";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << "nothing is left beside the bundle";
+  }
 }
 
 }  // namespace

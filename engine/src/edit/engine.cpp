@@ -210,14 +210,15 @@ Task<std::pair<edit::TimelineSession*, Json>> sessionForCommit(ProjectStoreAcces
       nullptr, failure(label + ": could not read timeline.json: " + describeError(loadError))};
 }
 
-Task<Json> applyCommit(ProjectStoreAccess store, std::string label, Mutate mutate, DocumentPtr doc,
+Task<Json> applyCommit(ProjectStoreAccess store, std::string label,
+                       std::shared_ptr<const Mutate> mutate, DocumentPtr doc,
                        MutationContext* ctx) {
   auto prepare = sessionForCommit(store, label, doc);
   auto [session, refusal] = co_await std::move(prepare);
   if (!session) co_return refusal;
   // A supersession or a Stop that landed during the load is refused here.
   ctx->assertCanCommit();
-  auto result = session->apply(label, mutate);
+  auto result = session->apply(label, *mutate);
   if (!result.ok) co_return failure(result.error, result.validationErrors);
   published(store, doc, ctx);
   co_return result.receipt;
@@ -453,8 +454,11 @@ Task<Timeline> loadTimeline(ProjectStoreAccess store) {
 
 Future<Json> applyOp(ProjectStoreAccess store, const std::string& label, Mutate mutate,
                      MutationOptions options) {
-  CommitFn<Json> commit = [store, label, mutate](DocumentPtr doc, MutationContext* ctx) {
-    return applyCommit(store, label, mutate, doc, ctx);
+  // Held once and shared: the commit is copied on its way through the gate, and a mutation may
+  // hold a tool's whole arguments.
+  auto held = std::make_shared<const Mutate>(std::move(mutate));
+  CommitFn<Json> commit = [store, label, held](DocumentPtr doc, MutationContext* ctx) {
+    return applyCommit(store, label, held, doc, ctx);
   };
   return submit<Json>(store.projectDir(), label, commit, std::move(options), notWritten(label));
 }

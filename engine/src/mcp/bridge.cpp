@@ -91,7 +91,9 @@ void McpBridge::start() {
   if (started_.exchange(true)) return;
   try {
     // The listeners run on whichever thread emits (an MCP connection's); every request and
-    // cancellation is handed to the editor thread in arrival order.
+    // cancellation is handed to the editor thread in arrival order. A request is copied there,
+    // on the emitting thread, and from then on moved: the editor thread never copies a call's
+    // arguments, however large.
     std::weak_ptr<McpBridge> weak = weak_from_this();
     services_.events->subscribe([weak](const std::string& name, const Json& payload) {
       if (name != CANCEL_EVENT) return;
@@ -102,7 +104,11 @@ void McpBridge::start() {
     services_.events->subscribe([weak](const std::string& name, const Json& payload) {
       if (name != REQUEST_EVENT) return;
       if (auto self = weak.lock()) {
-        asio::post(self->services_.editor, [self, payload] { self->onRequest(payload); });
+        // An init-capture: a plain capture of the const payload would hold a const copy, which
+        // every move (the handler's, the call's) would copy again.
+        asio::post(self->services_.editor, [self, request = Json(payload)]() mutable {
+          self->onRequest(std::move(request));
+        });
       }
     });
   } catch (const std::exception& e) {
@@ -119,12 +125,12 @@ Task<void> McpBridge::pushInstructions() {
   sendCommand(*services_.router, "mcp_set_instructions", Json{{"text", std::move(text)}});
 }
 
-void McpBridge::onRequest(const Json& request) {
+void McpBridge::onRequest(Json request) {
   const auto id = requestId(request);
   if (!id) return;  // the host always sends an id; anything else is not a request of its own
   auto signal = makeAbortSignal();
   inFlight_[*id] = signal;
-  spawnOnEditor(services_.editor, answer(*id, request, signal));
+  spawnOnEditor(services_.editor, answer(*id, std::move(request), signal));
 }
 
 void McpBridge::onCancel(const Json& cancel) {
@@ -155,7 +161,8 @@ Task<Json> McpBridge::dispatch(Json request, AbortSignalPtr signal) {
   const std::string method = textOf(request, "method");
   if (method == "tools/list") co_return co_await listTools();
   if (method == "tools/call") {
-    Json params = request.is_object() && request.contains("params") ? request["params"] : Json();
+    Json params =
+        request.is_object() && request.contains("params") ? std::move(request["params"]) : Json();
     if (params.is_null()) params = Json::object();
     co_return co_await callTool(std::move(params), std::move(signal));
   }
@@ -179,7 +186,7 @@ Task<Json> McpBridge::callTool(Json params, AbortSignalPtr signal) {
   const std::string name = memberText(params, "name");
   Json args = Json::object();
   if (params.is_object() && params.contains("arguments") && !params["arguments"].is_null()) {
-    args = params["arguments"];
+    args = std::move(params["arguments"]);
   }
   if (name == MANAGE_PROJECT_NAME) co_return co_await manageProject(std::move(args));
 
@@ -203,7 +210,7 @@ Task<Json> McpBridge::callTool(Json params, AbortSignalPtr signal) {
   if (refused && !projectStillOpen(projectId)) {
     co_return textResult(projectClosedText(projectId, textOf(result, "error")), true);
   }
-  co_return textResult(result, refused);
+  co_return textResult(std::move(result), refused);
 }
 
 std::optional<std::string> McpBridge::workingProject() const {

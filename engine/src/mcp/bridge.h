@@ -91,7 +91,7 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
  private:
   explicit McpBridge(BridgeServices services);
 
-  void onRequest(const Json& request);
+  void onRequest(Json request);
   void onCancel(const Json& cancel);
   Task<void> answer(std::uint64_t id, Json request, AbortSignalPtr signal);
   void reply(std::uint64_t id, Json payload);

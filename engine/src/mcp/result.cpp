@@ -85,8 +85,8 @@ bool isSpace(char32_t c) {
 
 }  // namespace
 
-Json textResult(const Json& value, bool isError) {
-  std::string text = value.is_string() ? value.get<std::string>()
+Json textResult(Json value, bool isError) {
+  std::string text = value.is_string() ? std::move(value.get_ref<std::string&>())
                                        : value.dump(2, ' ', false, Json::error_handler_t::replace);
   return Json{{"content", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})},
               {"isError", isError}};

@@ -11,7 +11,7 @@ namespace rk::bridge {
 
 // {content: [{type: "text", text}], isError}: a text value travels as it is, any other value as
 // JSON indented by two spaces.
-Json textResult(const Json& value, bool isError = false);
+Json textResult(Json value, bool isError = false);
 
 // {__mcpError: message}: answered to the client as a JSON-RPC error, never as a tool result.
 Json bridgeError(const std::string& message);

@@ -22,14 +22,15 @@ export function freePort() {
 const ADDRESS_LINE = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})$/;
 
 /**
- * Pass the `root` of an earlier run (stopped with `keepData`) to start again on its data, and
- * `args` for options after `--no-window`.
+ * Pass the `root` of an earlier run (stopped with `keepData`) to start again on its data,
+ * `args` for options after `--no-window`, `env` for variables over the test's own, and
+ * `descriptors` ({soft, hard}) to start it under that open-file limit.
  * @returns {Promise<{address: string, origin: string, port: number, token: string, root: string,
  *   dataDir: string, stdoutLines: () => string[], stderr: () => string,
  *   exited: () => Promise<{code: number|null, signal: string|null}>,
  *   stop: (options?: {keepData?: boolean}) => Promise<void>}>}
  */
-export async function startEngine({ timeoutMs = 30_000, root: reuse, args = [] } = {}) {
+export async function startEngine({ timeoutMs = 30_000, root: reuse, args = [], env = {}, descriptors } = {}) {
   const root = reuse ?? mkdtempSync(path.join(os.tmpdir(), "reelkite-e2e-"));
   const dirs = {
     HOME: path.join(root, "home"),
@@ -39,8 +40,13 @@ export async function startEngine({ timeoutMs = 30_000, root: reuse, args = [] }
   };
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
 
-  const child = spawn(reelkiteBinary(), ["--no-window", ...args], {
-    env: { ...process.env, ...dirs },
+  const argv = [reelkiteBinary(), "--no-window", ...args];
+  // The shell sets the limit and becomes the program, so the child's pid is the program's.
+  const command = descriptors
+    ? ["sh", ["-c", `ulimit -Sn ${descriptors.soft} && ulimit -Hn ${descriptors.hard} && exec "$@"`, "sh", ...argv]]
+    : [argv[0], argv.slice(1)];
+  const child = spawn(command[0], command[1], {
+    env: { ...process.env, ...dirs, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const stdout = [];

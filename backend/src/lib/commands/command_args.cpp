@@ -92,7 +92,7 @@ std::optional<std::uint16_t> CommandArgs::optionalU16(const std::string& key) co
   return static_cast<std::uint16_t>(unsignedValue(key, *it, 0xFFFF, "u16"));
 }
 
-Json CommandArgs::any(const std::string& key) const {
+const Json& CommandArgs::any(const std::string& key) const {
   return required(key);
 }
 

@@ -32,7 +32,7 @@ class CommandArgs {
   // Absent when the member is missing or null.
   std::optional<std::uint16_t> optionalU16(const std::string& key) const;
   // Any JSON value, null included; only a missing member fails.
-  Json any(const std::string& key) const;
+  const Json& any(const std::string& key) const;
   // The id of a per-call channel the caller opened (a number it chose).
   std::int64_t channel(const std::string& key) const;
 

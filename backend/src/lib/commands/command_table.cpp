@@ -12,14 +12,15 @@
 namespace rk::host::commands {
 namespace {
 
-using Body = std::function<Json(const ipc::Call&)>;
+// A body may take its call's arguments over (a large payload is moved on, not copied).
+using Body = std::function<Json(ipc::Call&)>;
 
 // A failure the caller can do nothing about but read; argument errors are the caller's fault.
 ipc::CommandResult failure(const std::string& message, bool expected) {
   return ipc::CommandError{message, expected};
 }
 
-ipc::CommandResult run(const Body& body, const ipc::Call& call) {
+ipc::CommandResult run(const Body& body, ipc::Call& call) {
   try {
     return body(call);
   } catch (const InvalidArgument& e) {
@@ -35,8 +36,9 @@ void addInline(ipc::CommandRouter& router, const HostCommandContext& context,
                const std::string& name, Body body) {
   router.add(name, [executor = context.mainThread, body = std::move(body)](ipc::Call call,
                                                                            ipc::Responder respond) {
-    executor(
-        [body, call = std::move(call), respond = std::move(respond)] { respond(run(body, call)); });
+    executor([body, call = std::move(call), respond = std::move(respond)]() mutable {
+      respond(run(body, call));
+    });
   });
 }
 
@@ -44,8 +46,9 @@ void addTask(ipc::CommandRouter& router, const HostCommandContext& context, cons
              Body body) {
   router.add(name, [executor = context.runtime, body = std::move(body)](ipc::Call call,
                                                                         ipc::Responder respond) {
-    executor(
-        [body, call = std::move(call), respond = std::move(respond)] { respond(run(body, call)); });
+    executor([body, call = std::move(call), respond = std::move(respond)]() mutable {
+      respond(run(body, call));
+    });
   });
 }
 
@@ -65,11 +68,12 @@ void registerMcpCommands(ipc::CommandRouter& router, const HostCommandContext& c
             [context](const ipc::Call&) { return mcp::mcp_stop(*mcpState(context)); });
   addInline(router, context, "mcp_status",
             [context](const ipc::Call&) { return mcp::mcp_status(*mcpState(context)); });
-  addInline(router, context, "mcp_reply", [context](const ipc::Call& call) {
+  addInline(router, context, "mcp_reply", [context](ipc::Call& call) {
     CommandArgs args(call.name, call.args);
-    std::uint64_t id = args.u64("id");
-    Json payload = args.any("payload");
-    mcp::mcp_reply(*mcpState(context), id, std::move(payload));
+    const std::uint64_t id = args.u64("id");
+    args.any("payload");  // present, whatever it holds
+    // Taken over, not copied: a large answer reaches its client without another copy.
+    mcp::mcp_reply(*mcpState(context), id, std::move(call.args["payload"]));
     return Json(nullptr);
   });
   addInline(router, context, "mcp_set_instructions", [context](const ipc::Call& call) {

@@ -10,9 +10,13 @@
 #include <thread>
 
 #include "app/engine.h"
+#include "brand/brand.h"
 #include "lib/commands/command_args.h"
+#include "lib/commands/connector_bundle.h"
 #include "lib/commands/data_folder.h"
 #include "lib/process.h"
+#include "lib/user_folders.h"
+#include "mcp/mcp_state.h"
 #include "mcp/utf8_text.h"
 #include "update/launch.h"
 
@@ -103,6 +107,10 @@ Json openMcpBundle(const UpdateCommandContext& context) {
   if (!fs::exists(bundle, ec)) {
     throw std::runtime_error("the connector bundle is missing from this build (" + bundle.string() +
                              ")");
+  }
+  // The connector the client installs must reach the port the server really uses.
+  if (context.mcpPort && context.connectorFolder) {
+    bundle = connectorBundleFor(bundle, context.mcpPort(), context.connectorFolder());
   }
   // The launcher returns once the client has been started; its status says whether it was.
   int status = 0;
@@ -243,6 +251,17 @@ void registerUpdateCommands(Engine& engine, const Json& updaterSection,
     if (!*mcpPort) return;
     callAndWait(router, "mcp_start", Json{{"port", **mcpPort}});
     mcpPort->reset();
+  };
+  // The port the status names: the running server's, or the one it starts on.
+  context.mcpPort = [&router] {
+    const auto status = callAndWait(router, "mcp_status", Json::object());
+    const Json* value = std::get_if<Json>(&status);
+    return value && value->is_object() ? value->value("port", mcp::DEFAULT_PORT)
+                                       : mcp::DEFAULT_PORT;
+  };
+  context.connectorFolder = [] {
+    const fs::path cache = userFolders().cache;
+    return (cache.empty() ? fs::temp_directory_path() : cache) / IDENTITY.dataFolder / "connector";
   };
   registerUpdateCommands(router, std::move(context));
 }

@@ -7,8 +7,10 @@
 //                            version that does not confirm its start is rolled back and the
 //                            command fails with update::FAILED_START (projects open again)
 //   open_install_link {url}   -> null; only the three MCP install-link forms are opened
-//   open_mcp_bundle {}        -> null; the packaged connector bundle, opened with its handler
+//   open_mcp_bundle {}        -> null; the packaged connector bundle, naming the port the MCP
+//                                server uses, opened with its handler
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +51,10 @@ struct UpdateCommandContext {
   update::HandOver handOver;
   // The application's resource folder, where the connector bundle ships.
   std::function<std::filesystem::path()> resourceDir;
+  // The port of this program's MCP server, and where a connector bundle naming a port other than
+  // the packed one's is written. Empty: the packed bundle is handed over as it is.
+  std::function<std::uint16_t()> mcpPort;
+  std::function<std::filesystem::path()> connectorFolder;
 };
 
 void registerUpdateCommands(ipc::CommandRouter& router, UpdateCommandContext context);

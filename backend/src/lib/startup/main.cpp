@@ -1,6 +1,7 @@
 // The reelkite executable: parses its options and runs the application.
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <iostream>
 #include <string>
@@ -25,6 +26,16 @@ void keepFreedMemoryClose() {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
+// The descriptor limit goes up to the most the system allows this process: the usual soft limit of
+// 1,024 is shared by the editor's files, the page's server and up to 256 MCP connections, and a
+// flood of the latter must not leave a save without a descriptor.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,6 +48,7 @@ int main(int argc, char** argv) {
   // update/launch).
   signal(SIGPIPE, SIG_IGN);
   keepFreedMemoryClose();
+  raiseDescriptorLimit();
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = rk::host::parseStartupOptions(args);
   if (const auto* error = std::get_if<rk::host::OptionsError>(&parsed)) {

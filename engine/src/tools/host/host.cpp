@@ -108,7 +108,9 @@ Task<Json> ToolHost::run(std::string name, Json args, AbortSignalPtr signal,
   try {
     job = jobs->run<Json>(
         project::ProjectJobSpec{"tool." + name, project::ProjectJobPolicy::CancelOnClose},
-        [self, name, args, signal, origin](AbortSignalPtr scopeSignal) -> Task<Json> {
+        // Runs once: the arguments are moved on, never copied.
+        [self, name, args = std::move(args), signal,
+         origin](AbortSignalPtr scopeSignal) mutable -> Task<Json> {
           AbortSignalPtr runSignal = scopeSignal;
           std::optional<AbortListener> fromCaller;
           std::optional<AbortListener> fromScope;
@@ -120,7 +122,7 @@ Task<Json> ToolHost::run(std::string name, Json args, AbortSignalPtr signal,
             fromCaller.emplace(caller, [runSignal, caller] { runSignal->abort(caller->reason()); });
             fromScope.emplace(scope, [runSignal, scope] { runSignal->abort(scope->reason()); });
           }
-          auto task = self->runDirect(name, args, runSignal, origin);
+          auto task = self->runDirect(name, std::move(args), runSignal, origin);
           co_return co_await std::move(task);
         });
   } catch (const ProjectClosingError&) {

@@ -69,14 +69,14 @@ Task<Json> ClientToolRegistry::run(std::string name, Json rawArgs, ToolContextPt
   ToolHandler handler = *found;
 
   if (!rawArgs.is_object()) co_return refusal(name + ": arguments must be an object.");
-  Json args = contract::dropStrictNulls(contract_, name, rawArgs);
+  Json args = contract::dropStrictNulls(contract_, name, std::move(rawArgs));
   const auto unknown = contract::unknownParams(contract_, name, args);
   if (!unknown.empty()) {
     const auto allowed = contract::toolParams(contract_, name);
     co_return refusal(name + ": unknown param(s) " + joinNames(unknown) + ". Allowed: " +
                       (allowed.empty() ? std::string("(none)") : joinNames(allowed)) + ".");
   }
-  args = contract::clampArgs(contract_, name, args);
+  args = contract::clampArgs(contract_, name, std::move(args));
 
   std::exception_ptr failure;
   try {
