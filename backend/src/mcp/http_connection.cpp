@@ -300,6 +300,13 @@ std::optional<Answer> answerPost(const McpApp& app, const McpState& state, HttpR
   auto parsed = readJsonText(request.body, [fd] { return !connectionCut(fd); });
   std::string().swap(request.body);
   if (std::holds_alternative<JsonReadAbandoned>(parsed)) return std::nullopt;
+  if (std::holds_alternative<JsonReadTooLarge>(parsed)) {
+    Json refusal = Json::object();
+    refusal["error"] = "this request holds more than " + std::to_string(MAX_JSON_VALUES) +
+                       " JSON values, more than one request may; nothing in it ran. Send the "
+                       "work in smaller requests.";
+    return jsonAnswer(413, "Content Too Large", dumpSorted(refusal));
+  }
   if (auto* fault = std::get_if<JsonReadError>(&parsed)) {
     Json answer = errorResponse(nullptr, PARSE_ERROR, "parse error: " + fault->message());
     return jsonAnswer(400, "Bad Request", dumpSorted(answer));

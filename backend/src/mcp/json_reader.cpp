@@ -19,6 +19,7 @@ struct Failure {
   JsonReadError error;
 };
 struct Abandoned {};
+struct TooLarge {};
 
 // How many values are read between two asks whether the reading is still wanted.
 constexpr std::size_t VALUES_PER_ASK = 4096;
@@ -28,8 +29,8 @@ constexpr std::size_t VALUES_PER_ASK = 4096;
 // and "{} x" reports the "x" at column 4.
 class Reader {
  public:
-  Reader(std::string_view text, const std::function<bool()>& stillWanted)
-      : s_(text), stillWanted_(stillWanted) {}
+  Reader(std::string_view text, const std::function<bool()>& stillWanted, std::size_t maxValues)
+      : s_(text), stillWanted_(stillWanted), valuesLeft_(maxValues) {}
 
   Json readDocument() {
     Json value = readValue();
@@ -41,6 +42,7 @@ class Reader {
   std::string_view s_;
   const std::function<bool()>& stillWanted_;
   std::size_t valuesSinceAsked_ = 0;
+  std::size_t valuesLeft_;
   std::size_t i_ = 0;
   int remainingDepth_ = MAX_JSON_DEPTH + 1;
 
@@ -80,6 +82,7 @@ class Reader {
   }
 
   Json readValue() {
+    if (valuesLeft_-- == 0) throw TooLarge{};
     if (stillWanted_ && ++valuesSinceAsked_ == VALUES_PER_ASK) {
       valuesSinceAsked_ = 0;
       if (!stillWanted_()) throw Abandoned{};
@@ -405,14 +408,16 @@ class Reader {
 
 }  // namespace
 
-std::variant<Json, JsonReadError, JsonReadAbandoned> readJsonText(
-    std::string_view text, const std::function<bool()>& stillWanted) {
+std::variant<Json, JsonReadError, JsonReadAbandoned, JsonReadTooLarge> readJsonText(
+    std::string_view text, const std::function<bool()>& stillWanted, std::size_t maxValues) {
   try {
-    return Reader(text, stillWanted).readDocument();
+    return Reader(text, stillWanted, maxValues).readDocument();
   } catch (const Failure& failure) {
     return failure.error;
   } catch (const Abandoned&) {
     return JsonReadAbandoned{};
+  } catch (const TooLarge&) {
+    return JsonReadTooLarge{};
   }
 }
 

@@ -407,6 +407,38 @@ TEST(McpHttpLimits, ABatchWhoseAnswersPassTheBoundIsRefusedSayingHowManyRan) {
   EXPECT_EQ(server.post(R"({"id":1,"method":"ping"})").status, 200) << "the server still serves";
 }
 
+// A call within the body's size bound made of millions of tiny values is refused as it is read:
+// nothing of it reaches the editor, and the server goes on serving.
+TEST(McpHttpLimits, ARequestOfMoreValuesThanOneMayHoldIsRefusedUnrun) {
+  TestServer server;
+  server.start();
+  std::atomic<int> relayed = 0;
+  server.events->subscribe([&](const std::string& name, const Json& payload) {
+    if (name != MCP_REQUEST_EVENT) return;
+    ++relayed;
+    mcp_reply(server.state, payload.at("id").get<std::uint64_t>(), Json{{"ok", true}});
+  });
+  std::string entries;
+  entries.reserve(3 * (MAX_JSON_VALUES + 1));
+  for (std::size_t i = 0; i <= MAX_JSON_VALUES; ++i) entries += i ? ",{}" : "{}";
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
+                           R"({"name":"add_text_clips","arguments":{"entries":[)" +
+                           entries + "]}}}";
+  for (const std::string& body : {call, "[" + call + "]"}) {
+    auto refused = server.post(body);
+    EXPECT_EQ(refused.head.substr(0, refused.head.find("\r\n")), "HTTP/1.1 413 Content Too Large");
+    EXPECT_EQ(refused.json(),
+              Json({{"error", "this request holds more than " + std::to_string(MAX_JSON_VALUES) +
+                                  " JSON values, more than one request may; nothing in it ran. "
+                                  "Send the work in smaller requests."}}));
+  }
+  EXPECT_EQ(relayed.load(), 0);
+  EXPECT_EQ(
+      server.post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x"}})").status,
+      200);
+  EXPECT_EQ(relayed.load(), 1);
+}
+
 TEST(McpHttpPeers, APeerThatLeavesEarlyLeavesNoTrace) {
   TestServer server(300ms);
   server.start();

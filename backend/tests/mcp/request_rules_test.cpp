@@ -127,6 +127,32 @@ TEST(JsonReader, StopsOnceTheTextIsNoLongerWanted) {
   EXPECT_EQ(std::get<Json>(read).size(), 100'000u);
 }
 
+// A text may hold so many values and no more, however they nest: the last one allowed is read,
+// the one past it stops the reading.
+TEST(JsonReader, StopsPastTheValuesOneRequestMayHold) {
+  auto arrayOf = [](std::size_t items, const char* item) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items; ++i) text += (i ? "," : "") + std::string(item);
+    return text + "]";
+  };
+  // Each row: the text and how many values it holds (the outer array counts).
+  const std::vector<std::pair<std::string, std::size_t>> rows = {
+      {arrayOf(999, "0"), 1000},
+      {arrayOf(999, "{}"), 1000},
+      {arrayOf(499, R"({"a":1})"), 999},
+      {"{\"args\":" + arrayOf(997, "[]") + "}", 999},
+  };
+  for (const auto& [text, values] : rows) {
+    SCOPED_TRACE(text.substr(0, 20));
+    EXPECT_TRUE(std::holds_alternative<Json>(readJsonText(text, {}, values)));
+    EXPECT_TRUE(std::holds_alternative<JsonReadTooLarge>(readJsonText(text, {}, values - 1)));
+  }
+  // The default: an array of MAX_JSON_VALUES - 1 items is the most one text may hold.
+  EXPECT_TRUE(std::holds_alternative<Json>(readJsonText(arrayOf(MAX_JSON_VALUES - 1, "0"))));
+  EXPECT_TRUE(
+      std::holds_alternative<JsonReadTooLarge>(readJsonText(arrayOf(MAX_JSON_VALUES, "0"))));
+}
+
 TEST(OriginRule, LoopbackOriginsOnly) {
   for (const char* origin : {"http://localhost", "https://127.0.0.1:19787", "http://[::1]:5173",
                              "http://localhost:abc", "http://127.0.0.1/path", "http://[::1]"}) {
