@@ -2,7 +2,8 @@
 // request's body, and how long another client's small call waits while it runs. Three calls, each
 // at every size asked for: a text clip whose content is the whole body (the call lands in the
 // timeline, its undo history and its saved file); text clip entries `{}`, three bytes each, the
-// most values a body can hold (refused by the tool once it has read them all); and run_ffmpeg
+// most values a body can hold (refused 413 by the server once its reading passes the values one
+// request may hold); and run_ffmpeg
 // with the whole body as its arguments' text (refused at once: what the server, the relay and the
 // argument checks cost alone). Meanwhile a second client sends `manage_project current` (answered on the editor
 // thread) and `ping` (answered by the server alone) one after another; the worst wait of each is
