@@ -27,7 +27,8 @@ const files = readdirSync(here)
 
 let passed = 0;
 let failed = 0;
-const stream = run({ files, concurrency: 1, timeout: 180_000 });
+// Each test's limit guards against a hang; a busy machine may take minutes for the longest.
+const stream = run({ files, concurrency: 1, timeout: 300_000 });
 stream.on("test:pass", (data) => {
   if (data.details?.type !== "suite") passed += 1;
 });

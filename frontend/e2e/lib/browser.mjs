@@ -23,6 +23,8 @@ export async function launchBrowser() {
     headless: true,
     args: FLAGS,
   });
+  // A hang guard, not a speed check: a busy machine may take many seconds for a step.
+  context.setDefaultTimeout(60_000);
   return {
     context,
     async close() {

@@ -39,7 +39,7 @@ class EngineSocket {
     });
   }
 
-  invoke(cmd, args = {}, timeoutMs = 10_000) {
+  invoke(cmd, args = {}, timeoutMs = 30_000) {
     const id = this.#nextId++;
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {

@@ -23,13 +23,15 @@ export function watchProblems(page) {
   return problems;
 }
 
+// The waits below guard against a hang, not a slow machine: on one busy with other work a page
+// can take many seconds to attach or load, and a test must still pass there.
 export async function waitForPicker(page) {
-  await page.locator('.app[data-connection="attached"]').waitFor({ timeout: 15_000 });
-  await page.getByRole("main", { name: "Project picker" }).waitFor({ timeout: 15_000 });
+  await page.locator('.app[data-connection="attached"]').waitFor({ timeout: 60_000 });
+  await page.getByRole("main", { name: "Project picker" }).waitFor({ timeout: 60_000 });
 }
 
 export async function waitForWorkspace(page, projectId) {
-  await page.locator(`.workspace[data-project-id="${projectId}"][data-loaded="true"]`).waitFor({ timeout: 15_000 });
+  await page.locator(`.workspace[data-project-id="${projectId}"][data-loaded="true"]`).waitFor({ timeout: 60_000 });
 }
 
 /** Opens a menu by its title and chooses an item. */
@@ -50,7 +52,7 @@ export async function menuItems(page, title) {
 }
 
 /** Polls `check` until it answers something truthy. */
-export async function eventually(check, { timeoutMs = 10_000, what = "condition" } = {}) {
+export async function eventually(check, { timeoutMs = 30_000, what = "condition" } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
