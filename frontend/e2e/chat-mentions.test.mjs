@@ -1,8 +1,9 @@
 // A message sent right after a mention is staged carries exactly the chips on screen, through every
 // way of staging one (the picker opened by typing "@" or by the @ button, "Add to chat" on a
 // timeline clip and on a library item, "Add playhead to chat"), again and again, while background
-// work finishes and wakes the assistant in between. Against `reelkite --no-window` and the fake
-// cloud service, whose log holds the text the model was sent.
+// work finishes and wakes the assistant in between; and the picker is seen whole over the composer
+// at every window size. Against `reelkite --no-window` and the fake cloud service, whose log holds
+// the text the model was sent.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";

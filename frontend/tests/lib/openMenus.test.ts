@@ -1,6 +1,7 @@
 // While a menu or popover is open the keyboard is its alone: the newest open one takes every key
 // first, Escape closes it and nothing else, a key in its own items or field goes on to them, and
-// no key it took reaches a shortcut, even when taking it closed the menu.
+// no key it took reaches a shortcut, even when taking it closed the menu, nor do the keyboard's
+// repeats of it while it is held.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { keyTakenByMenu, registerMenu, routeMenuKey, routeMenuKeyUp, routeMenuPress, type OpenMenu } from "../../src/lib/openMenus";
 import { useEditor } from "../../src/store/editor";
