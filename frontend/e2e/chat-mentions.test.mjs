@@ -1,8 +1,9 @@
 // A message sent right after a mention is staged carries exactly the chips on screen, through every
 // way of staging one (the picker opened by typing "@" or by the @ button, "Add to chat" on a
 // timeline clip and on a library item, "Add playhead to chat"), again and again, while background
-// work finishes and wakes the assistant in between. Against `reelkite --no-window` and the fake
-// cloud service, whose log holds the text the model was sent.
+// work finishes and wakes the assistant in between; and the picker is seen whole over the composer
+// at every window size. Against `reelkite --no-window` and the fake cloud service, whose log holds
+// the text the model was sent.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -159,3 +160,49 @@ for (const door of Object.keys(doors)) {
     assert.deepEqual(problems, []);
   });
 }
+
+// The window's minimum is 900×600; a browser at the same address can be smaller still.
+const SIZES = [
+  [1280, 820],
+  [1024, 480],
+  [900, 600],
+  [900, 400],
+  [800, 450],
+  [1280, 300],
+];
+
+test("the picker is seen whole at every window size, above the composer's input row and never over it", async () => {
+  const picker = () => pane().getByRole("listbox", { name: "mentions" });
+  try {
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await pane().getByRole("button", { name: "@", exact: true }).click();
+      await picker().waitFor();
+      const seen = await picker().evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const row = el.closest(".composer").querySelector(".input-row").getBoundingClientRect();
+        // What lies on top at each of its corners, just inside it.
+        const corners = [
+          [r.left + 3, r.top + 3],
+          [r.right - 3, r.top + 3],
+          [r.left + 3, r.bottom - 3],
+          [r.right - 3, r.bottom - 3],
+        ];
+        return {
+          box: [r.left, r.top, r.right, r.bottom].map(Math.round),
+          row: [row.top, row.bottom].map(Math.round),
+          hidden: corners.filter(([x, y]) => !el.contains(document.elementFromPoint(x, y))).map((p) => p.map(Math.round)),
+        };
+      });
+      const what = `${width}×${height}: ${JSON.stringify(seen)}`;
+      assert.ok(seen.box[0] >= 0 && seen.box[1] >= 0 && seen.box[2] <= width && seen.box[3] <= height, `inside the window, ${what}`);
+      assert.deepEqual(seen.hidden, [], `nothing over its corners, ${what}`);
+      assert.ok(seen.box[3] <= seen.row[0], `above the input row, ${what}`);
+      await page.keyboard.press("Escape");
+      await picker().waitFor({ state: "detached" });
+    }
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 820 });
+  }
+  assert.deepEqual(problems, []);
+});

@@ -1,9 +1,10 @@
 // While a menu or popover is open the keys are its alone. With clip A selected and the playhead
 // parked, every menu of the editor (the clip menu, the timeline's background menu opened below the
 // last track, the keyframe menu, the library's item and panel menus, a menu of the menu bar and the
-// chat's mention picker) is opened and one key pressed: Escape, Delete, Ctrl+D, Shift+E, Alt+→ or
-// Space. No key edits the timeline, changes the selection, moves the playhead or starts playback;
-// the menu closes only where the key closes it. Against `reelkite --no-window`, signed in to the
+// chat's mention picker) is opened and one key held down long enough to repeat: Escape, Delete,
+// Ctrl+D, Shift+E, Alt+→ or Space (where the key closes the menu, its repeats come after).
+// No key edits the timeline, changes the selection, moves the playhead or starts playback; the
+// menu closes only where the key closes it. Against `reelkite --no-window`, signed in to the
 // fake cloud service so that the mention picker can open.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -115,6 +116,16 @@ const DOORS = [
 
 const KEYS = ["Escape", "Delete", "Control+d", "Shift+E", "Alt+ArrowRight", "Space"];
 
+/** Presses `combo` ("Shift+E") and holds its key while the keyboard repeats it twice. */
+async function hold(combo) {
+  const modifiers = combo.split("+");
+  const key = modifiers.pop();
+  for (const m of modifiers) await page.keyboard.down(m);
+  for (let n = 0; n < 3; n++) await page.keyboard.down(key);
+  await page.keyboard.up(key);
+  for (const m of modifiers.reverse()) await page.keyboard.up(m);
+}
+
 /** Two animation frames: whatever the key set going has been drawn. */
 const drawn = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
@@ -130,7 +141,7 @@ test("a key pressed while a menu is open is the menu's alone", async () => {
         const row = `${door} menu, ${key}`;
         await open();
         await menu().waitFor();
-        await page.keyboard.press(key);
+        await hold(key);
         await drawn();
         assert.equal(await menu().count(), closedBy.includes(key) ? 0 : 1, `${row}: the menu ${closedBy.includes(key) ? "closes" : "stays open"}`);
         assert.deepEqual(await selected(), ["A"], `${row}: the selection is kept`);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "shell/monitor_surface.h"
 
@@ -117,6 +118,69 @@ void holdTooltipsAfterPress(GtkWidget* view) {
       held);
 }
 
+// What the web view's own menu may offer: editing the text of a field or copying selected text.
+// Its other items are a browser's (Back, Forward, Stop, Reload, open or save in a new window): none
+// means anything in the editor's window, and Reload starts the page over, dropping what only the
+// page holds (an assistant turn running there, a message being typed, a dialog's choices).
+bool editsText(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+#if WEBKIT_CHECK_VERSION(2, 26, 0)
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+#endif
+#if WEBKIT_CHECK_VERSION(2, 30, 0)
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+#endif
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<WebKitContextMenuItem*> itemsOf(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next)
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(i->data));
+  return items;
+}
+
+// The web view's own menu keeps its text editing items alone, and opens only when some are left
+// (the answer): where the page opens no menu of its own (an empty corner of a panel), a
+// right-click shows none.
+gboolean trimToTextEditing(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) {
+  for (WebKitContextMenuItem* item : itemsOf(menu)) {
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    if (!editsText(webkit_context_menu_item_get_stock_action(item)))
+      webkit_context_menu_remove(menu, item);
+  }
+  // No separator first, last or after another.
+  bool afterItem = false;
+  WebKitContextMenuItem* trailing = nullptr;
+  for (WebKitContextMenuItem* item : itemsOf(menu)) {
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator && !afterItem) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    afterItem = !separator;
+    trailing = separator ? item : nullptr;
+  }
+  if (trailing) webkit_context_menu_remove(menu, trailing);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 }  // namespace
 
 bool MainWindow::shouldReload(std::int64_t nowMs) {
@@ -188,6 +252,7 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& url,
   gtk_container_add(GTK_CONTAINER(window_), overlay);
   if (onFileDrag) installFileDrops(GTK_WIDGET(view), std::move(onFileDrag));
   holdTooltipsAfterPress(GTK_WIDGET(view));
+  g_signal_connect(view, "context-menu", G_CALLBACK(trimToTextEditing), nullptr);
 
   // A close request is held while the guard asks the page (which may ask the user to save).
   g_signal_connect(window_, "delete-event",

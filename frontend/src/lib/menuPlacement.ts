@@ -2,9 +2,10 @@
 // anchor (right of and below the pointer, or below the button it drops from); where that runs past
 // the window's edge it opens the other way (left of or above the anchor), and where neither way
 // fits it is moved in as far as needed. A menu taller than the window is cut to the window's height
-// and scrolls. A popover that rises from a field (the chat's mention picker over its composer)
-// opens above it, else below it, and never covers it: where neither side holds it whole, it is cut
-// to the larger side and scrolls.
+// and scrolls. A popover that rises from a field (the chat's mention picker over its composer) opens
+// above it, else below it, and never covers it: where neither side holds it whole, it is cut to the
+// larger side and scrolls. The window here is the part of it the menu can be seen in: a popover
+// inside a pane is hidden outside the pane's body.
 
 /** The anchor in window coordinates: a point (a pointer) or the box a menu drops from. */
 export interface AnchorBox {
@@ -60,21 +61,57 @@ export function placeMenu(anchor: AnchorBox, size: { width: number; height: numb
   };
 }
 
+/** The part of the window a menu can be seen in, in window coordinates. */
+export interface ViewArea {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
 /**
- * Moves `el` (a shown menu, positioned fixed or absolute) to where `placeMenu` puts it, by a shift
- * from where its own style puts it, so that any positioned ancestor is allowed for.
+ * Where `el` can be seen: the window, less what its clipping ancestors hide. A popover placed in a
+ * pane (positioned absolutely, not fixed) is cut off where it leaves the pane's scrolling body,
+ * under the pane's header, though it is still inside the window.
  */
-export function fitMenu(el: HTMLElement, anchor: AnchorBox, view = { width: window.innerWidth, height: window.innerHeight }) {
+export function visibleArea(el: HTMLElement): ViewArea {
+  let left = 0;
+  let top = 0;
+  let right = window.innerWidth;
+  let bottom = window.innerHeight;
+  // Only the boxes its containing block lies in clip it (a fixed menu has none).
+  for (let p = el.offsetParent; p; p = p.parentElement) {
+    const style = getComputedStyle(p);
+    if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+    const r = p.getBoundingClientRect();
+    left = Math.max(left, r.left);
+    top = Math.max(top, r.top);
+    right = Math.min(right, r.right);
+    bottom = Math.min(bottom, r.bottom);
+  }
+  return { left, top, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
+}
+
+/**
+ * Moves `el` (a shown menu, positioned fixed or absolute) to where `placeMenu` puts it within
+ * `view`, by a shift from where its own style puts it, so that any positioned ancestor is allowed
+ * for.
+ */
+export function fitMenu(el: HTMLElement, anchor: AnchorBox, view: ViewArea = visibleArea(el)) {
   el.style.translate = "";
   el.style.maxHeight = "";
   el.style.overflowY = "";
-  const box = el.getBoundingClientRect();
-  const at = placeMenu(anchor, { width: box.width, height: box.height }, view);
+  const natural = el.getBoundingClientRect();
+  const inView = { ...anchor, left: anchor.left - view.left, right: anchor.right - view.left, top: anchor.top - view.top, bottom: anchor.bottom - view.top };
+  const at = placeMenu(inView, { width: natural.width, height: natural.height }, view);
+  let box = natural;
   if (at.maxHeight !== null) {
     el.style.maxHeight = `${at.maxHeight}px`;
     el.style.overflowY = "auto";
+    // Cut, a popover held by its bottom edge (one rising from a field) has its top moved down.
+    box = el.getBoundingClientRect();
   }
-  const dx = at.left - box.left;
-  const dy = at.top - box.top;
+  const dx = view.left + at.left - box.left;
+  const dy = view.top + at.top - box.top;
   if (dx !== 0 || dy !== 0) el.style.translate = `${dx}px ${dy}px`;
 }

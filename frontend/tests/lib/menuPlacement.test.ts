@@ -94,7 +94,7 @@ describe("menu placement", () => {
       style,
       getBoundingClientRect: () => ({ left: 1200, top: 700, right: 1400, bottom: 700 + height, width: 200, height }),
     } as unknown as HTMLElement;
-    const view = { width: 1280, height: 820 };
+    const view = { left: 0, top: 0, width: 1280, height: 820 };
     fitMenu(el, pointAnchor(1200, 700), view);
     expect(style.translate).toBe(`${-200}px ${-300}px`);
     expect(style.maxHeight).toBe("");
@@ -106,5 +106,31 @@ describe("menu placement", () => {
     expect(style.maxHeight).toBe(`${820 - 2 * M}px`);
     expect(style.overflowY).toBe("auto");
     expect(style.translate).toBe(`${-200}px ${M - 700}px`);
+  });
+
+  // A popover held by its bottom edge (it rises from a field): cutting its height moves its top
+  // down, which the shift must allow for. Its room is the part of the window it can be seen in:
+  // here a pane body from y 67, under the pane's header.
+  it.each([
+    { what: "in the whole window", area: { left: 0, top: 0, width: 1024, height: 480 } },
+    { what: "in a pane body below its header", area: { left: 820, top: 67, width: 200, height: 408 } },
+  ])("a rising popover cut to the room above its field is seen whole and never over the field, $what", ({ area }) => {
+    const field = { left: 829, right: 1009, top: 188, bottom: 475 };
+    const natural = 260;
+    const style: Record<string, string> = { translate: "", maxHeight: "", overflowY: "" };
+    const el = {
+      style,
+      getBoundingClientRect: () => {
+        const height = style.maxHeight ? Math.min(natural, parseFloat(style.maxHeight)) : natural;
+        return { left: field.left, right: field.right, top: field.top - height, bottom: field.top, width: field.right - field.left, height };
+      },
+    } as unknown as HTMLElement;
+    fitMenu(el, { ...field, rises: true }, area);
+    const [, dy] = (style.translate ?? "").split(" ").map(parseFloat);
+    const box = el.getBoundingClientRect();
+    const top = box.top + (dy ?? 0);
+    expect(style.maxHeight).toBe(`${field.top - area.top - M}px`);
+    expect(top).toBe(area.top + M);
+    expect(top + box.height).toBe(field.top);
   });
 });

@@ -1,17 +1,23 @@
 // While a menu or popover is open the keyboard is its alone: the newest open one takes every key
 // first, Escape closes it and nothing else, a key in its own items or field goes on to them, and
-// no key it took reaches a shortcut, even when taking it closed the menu.
+// no key it took reaches a shortcut, even when taking it closed the menu, nor do the keyboard's
+// repeats of it while it is held.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { keyTakenByMenu, registerMenu, routeMenuKey, routeMenuPress, type OpenMenu } from "../../src/lib/openMenus";
+import { keyTakenByMenu, registerMenu, routeMenuKey, routeMenuKeyUp, routeMenuPress, type OpenMenu } from "../../src/lib/openMenus";
 import { useEditor } from "../../src/store/editor";
 import { handleEditorKey } from "../../src/store/editorKeys";
 
 type Key = { key: string; ctrl?: boolean; shift?: boolean; alt?: boolean };
 
-function keydown(k: Key, target: object) {
+/** The physical key a key name comes from, as a keyboard reports it. */
+const codeOf = (key: string) => (key === " " ? "Space" : key.length === 1 ? `Key${key.toUpperCase()}` : key);
+
+function keydown(k: Key, target: object, repeat = false) {
   const seen = { prevented: false, stopped: false };
   const e = {
     key: k.key,
+    code: codeOf(k.key),
+    repeat,
     ctrlKey: k.ctrl === true,
     shiftKey: k.shift === true,
     altKey: k.alt === true,
@@ -94,6 +100,41 @@ describe("keys while a menu is open", () => {
     const { e } = keydown({ key: "E", shift: true }, outside);
     routeMenuKey(e);
     expect(keyTakenByMenu(e)).toBe(false);
+  });
+
+  it("a key the menu kept stays its own while held: the keyboard's repeats after the menu closed reach no shortcut", () => {
+    useEditor.setState({ projectId: "p", selection: "A", selectedIds: ["A"] });
+    vi.stubGlobal("document", { querySelector: () => null });
+    for (const anyKey of [false, true]) {
+      for (const [name, k] of KEYS) {
+        const row = `${name}, closing on any key ${anyKey}`;
+        const m = menu(anyKey);
+        const off = registerMenu(m);
+        routeMenuKey(keydown(k, outside).e);
+        // The menu closes on this key (or on a press elsewhere while the key is still down).
+        off();
+        for (let n = 0; n < 3; n++) {
+          const { e, seen } = keydown(k, outside, true);
+          routeMenuKey(e);
+          expect(seen.stopped && seen.prevented, row).toBe(true);
+          expect(handleEditorKey(e), row).toBe(false);
+        }
+        routeMenuKeyUp(keydown(k, outside).e);
+        // Released and pressed again with no menu open, it is the page's once more.
+        const { e } = keydown(k, outside);
+        routeMenuKey(e);
+        expect(keyTakenByMenu(e), row).toBe(false);
+      }
+    }
+    // A release the window never heard (it lost the focus meanwhile) holds nothing back: the next
+    // press starts afresh, and so do its repeats.
+    const off = registerMenu(menu());
+    routeMenuKey(keydown({ key: "Delete" }, outside).e);
+    off();
+    routeMenuKey(keydown({ key: "Delete" }, outside).e);
+    const again = keydown({ key: "Delete" }, outside, true).e;
+    routeMenuKey(again);
+    expect(keyTakenByMenu(again)).toBe(false);
   });
 
   it("a modifier held alone starts a chord: it closes nothing, and the chord's key is the menu's too", () => {
