@@ -7,7 +7,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libbrotli-dev libsecret-1-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
-  ffmpeg yt-dlp chromium xvfb xauth xdotool fonts-dejavu-core
+  ffmpeg yt-dlp chromium xvfb xauth xdotool x11-utils fonts-dejavu-core
   gstreamer1.0-libav gstreamer1.0-plugins-bad
   bubblewrap
 )
