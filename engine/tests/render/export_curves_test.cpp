@@ -263,13 +263,14 @@ Drawn draw(std::mt19937& rng, int fps) {
   d.opacity = drawLayer(rng, 0, 1);
   d.rotate = drawLayer(rng, -180, 180);
   d.scale = drawLayer(rng, 0.05, 0.5);
-  // The dot stays inside its quarter; one of its axes may hold still.
+  // The dot stays inside its quarter; its y may hold still.
   const double lo = 0.56, hi = 0.94;
   d.position = drawLayer(rng, lo, hi);
   const int axes = uniform(rng, 0, 2);
   if (axes > 0) {
     Json other = drawKeys(rng, drawCount(rng), uniform(rng, 0, 3), lo, hi);
     d.position.tout = std::max(d.position.tout, d.position.tin + lastKeyFrame(other) + 1);
+    if ((d.position.tout - d.position.tin) * d.position.speed > VIDEO_FRAMES) d.position.speed = 1;
     if (axes == 1)
       d.position.keysY = other;
     else {
@@ -543,28 +544,12 @@ class ExportCurves : public ::testing::Test {
     dir_ =
         new fs::path(fs::temp_directory_path() / ("rk_export_curves_" + std::to_string(getpid())));
     fs::create_directories(*dir_);
-    testing::FfmpegRun made =
-        runFfmpeg({"-y",
-                   "-v",
-                   "error",
-                   "-filter_complex",
-                   pictures(1, 1),
-                   "-map",
-                   "[white]",
-                   "white.png",
-                   "-map",
-                   "[bar]",
-                   "bar.png",
-                   "-f",
-                   "lavfi",
-                   "-i",
-                   "sine=f=600:r=48000:d=40,volume=" + std::to_string(TONE_PEAK * 8),
-                   "-map",
-                   "0:a",
-                   "-frame_size",
-                   "240",
-                   "tone.flac"},
-                  *dir_);
+    const std::string tone = "sine=f=600:r=48000:d=40,volume=" + std::to_string(TONE_PEAK * 8);
+    testing::FfmpegRun made = runFfmpeg(
+        {"-y",        "-v",   "error", "-filter_complex", pictures(1, 1), "-map",     "[white]",
+         "white.png", "-map", "[bar]", "bar.png",         "-f",           "lavfi",    "-i",
+         tone,        "-map", "0:a",   "-frame_size",     "240",          "tone.flac"},
+        *dir_);
     ASSERT_EQ(made.code, 0) << made.err;
   }
   // A white picture and a black one crossed by a white bar 40 by 8 pixels, `frames` of each.
@@ -592,7 +577,8 @@ class ExportCurves : public ::testing::Test {
     delete dir_;
   }
 
-  // Runs a plan in a folder of its own: its standard output, or "" with why it failed.
+  // Runs a plan in a folder of its own: its standard output, or nothing with why it failed added
+  // to `failed`.
   static std::optional<std::string> runPlan(const RenderPlan& plan, const fs::path& work,
                                             std::string& failed) {
     fs::create_directories(work);
