@@ -49,10 +49,11 @@ function(rk_unity_skip)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# rk_test(name [SERIAL] SOURCES ... LIBS ...): one GoogleTest executable registered with CTest;
-# SERIAL runs its tests with nothing else beside them (they follow the wall clock).
+# rk_test(name [SERIAL] [HEAVY] SOURCES ... LIBS ...): one GoogleTest executable registered with
+# CTest; SERIAL runs its tests with nothing else beside them (they follow the wall clock), HEAVY
+# runs them one at a time with the other HEAVY tests (each keeps encoders busy for seconds).
 function(rk_test name)
-  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;HEAVY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE RK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -64,6 +65,8 @@ function(rk_test name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   if(T_SERIAL)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  elseif(T_HEAVY)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RESOURCE_LOCK encodes)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()

@@ -104,24 +104,21 @@ std::vector<std::string> transitionStage(const ResolvedTransition& tr, double st
   return {geqAlpha(transitionAlpha(kind, p), frameWindow(start, start + length, fps))};
 }
 
-// A keyframed opacity: the curve between its first and last key, the first key's value before
-// it (the lead-in included) and the last key's after it.
+// A keyframed opacity: the first key's value up to and including its frame (the lead-in
+// included), the curve from the frame after it up to the last key's frame, and the last key's value
+// from there on. Keys that all lie on one frame (or a list whose last key comes before its first)
+// give the first value and then the last.
 std::vector<std::string> opacityStage(const Json& curve, double tin, int fps) {
   std::vector<std::string> out;
   auto span = keySpan(curve);
   if (!span) return out;
-  double from = tin + span->firstT, to = tin + span->lastT;
-  if (span->lastT <= span->firstT) {
-    if (span->firstV < 1) out.push_back(alphaTimes(span->firstV, ""));
-    return out;
-  }
-  // The three windows meet between frames: the curve runs from the first key's frame up to the
-  // last key's, whose frame on takes the last value.
-  const std::string first = frameEdge(frameAt(from, fps), fps);
-  const std::string last = frameEdge(frameAt(to, fps), fps);
+  const long long curveFrom = frameAt(tin + span->firstT, fps) + 1;
+  const long long curveTo = std::max(curveFrom, frameAt(tin + span->lastT, fps));
+  const std::string first = frameEdge(curveFrom, fps), last = frameEdge(curveTo, fps);
   if (span->firstV < 1) out.push_back(alphaTimes(span->firstV, "lt(t," + first + ")"));
-  out.push_back(geqAlpha("alpha(X,Y)*clip((" + compileFrameCurve(curve, "T", tin, fps) + "),0,1)",
-                         "between(t," + first + "," + last + ")"));
+  if (curveTo > curveFrom)
+    out.push_back(geqAlpha("alpha(X,Y)*clip((" + compileFrameCurve(curve, "T", tin, fps) + "),0,1)",
+                           "between(t," + first + "," + last + ")"));
   if (span->lastV < 1) out.push_back(alphaTimes(span->lastV, "gt(t," + last + ")"));
   return out;
 }

@@ -175,13 +175,9 @@ void placeLayer(Layer& layer, const Json& clip, int W, int H, int fps) {
   }
   layer.animatedSize = isKeyframed(hScale) || isKeyframed(vScale);
   if (layer.animatedSize) {
-    // The scale stage runs before the time shift: its "t" is the source's time from the clip's
-    // first frame, which runs `speed` times as fast as the clip does on the timeline. Keys are
-    // clip time on the timeline, as the preview samples them, so the stage reads t / speed.
-    std::string clipTime =
-        std::fabs(layer.speed - 1) <= 0.000001 ? "t" : "(t/" + f6(layer.speed) + ")";
-    layer.sizeW = compileFrameCurve(hScale, clipTime, 0, fps, W, 1);
-    layer.sizeH = compileFrameCurve(vScale, clipTime, 0, fps, H, 1);
+    // The size stage runs on the canvas frames (after the timing), so "t" is the canvas time.
+    layer.sizeW = compileFrameCurve(hScale, "t", layer.tin, fps, W, 1);
+    layer.sizeH = compileFrameCurve(vScale, "t", layer.tin, fps, H, 1);
     // A curve's extremes lie on its keys, so the largest key holds every size it takes.
     layer.boxW = even(curveMax(hScale, 1) * W);
     layer.boxH = even(curveMax(vScale, 1) * H);
@@ -212,7 +208,6 @@ Conform conformOf(const Layer& L, int fps) {
   spec.fps = fps;
   spec.speed = L.speed;
   spec.still = L.still;
-  spec.animatedSize = L.animatedSize;
   if (L.cut) spec.playbackFrom = L.playbackFrom;
   spec.readOffsetUs = L.readOffsetUs;
   return conformLayer(spec);
@@ -244,25 +239,29 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   if (m.flipH) f.push_back("hflip");
   if (m.flipV) f.push_back("vflip");
   bool cover = m.fit == "cover";
+  // An animated size: each frame takes its own size, then is padded, centred and transparent, into
+  // one fixed box: the rotation, the expressions, the blur and the blends after this stage keep the
+  // size they were set up with and would cut or smear frames that change size. It runs on the
+  // canvas's frames, after the timing, so that every frame takes the size of its own time: before
+  // it, a slowed clip's repeated source frames (or a source slower than the canvas) kept the size
+  // of the frame they repeat. A cover fill is cut to the box's shape once, at the largest size, and
+  // each frame is that picture at its own size.
+  std::vector<std::string> sized;
   if (L.animatedSize) {
-    // Each frame takes its own size, then is padded, centred and transparent, into one fixed box:
-    // the rotation, the expressions, the blur and the blends after this stage keep the size they
-    // were set up with and would cut or smear frames that change size. A cover fill is cut to the
-    // box's shape once, at the largest size, and each frame is that picture at its own size.
     std::string box = std::to_string(L.boxW) + ":" + std::to_string(L.boxH);
     std::string size =
         "w='max(2,round((" + L.sizeW + ")/2)*2)':h='max(2,round((" + L.sizeH + ")/2)*2)'";
     if (cover) {
       f.push_back("scale=" + box + ":force_original_aspect_ratio=increase");
       f.push_back("crop=" + box);
-      f.push_back("scale=" + size + ":eval=frame");
+      sized.push_back("scale=" + size + ":eval=frame");
     } else {
-      f.push_back("scale=" + size +
-                  ":force_original_aspect_ratio=decrease:force_divisible_by=2:eval=frame");
+      sized.push_back("scale=" + size +
+                      ":force_original_aspect_ratio=decrease:force_divisible_by=2:eval=frame");
     }
-    f.push_back("format=yuva420p");
-    f.push_back("pad=w=" + std::to_string(L.boxW) + ":h=" + std::to_string(L.boxH) +
-                ":x=(ow-iw)/2:y=(oh-ih)/2:color=black@0:eval=frame");
+    sized.push_back("format=yuva420p");
+    sized.push_back("pad=w=" + std::to_string(L.boxW) + ":h=" + std::to_string(L.boxH) +
+                    ":x=(ow-iw)/2:y=(oh-ih)/2:color=black@0:eval=frame");
   } else if (cover) {
     f.push_back("scale=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
                 ":force_original_aspect_ratio=increase");
@@ -298,6 +297,7 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   }
   if (bars) f.push_back(*bars);
   f.insert(f.end(), timing.begin(), timing.end());
+  f.insert(f.end(), sized.begin(), sized.end());
   for (const std::string& look : codedLooks(L.look, L.matrix)) f.push_back(look);
   if (L.glow) {
     std::string g = "g" + n;

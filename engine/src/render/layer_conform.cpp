@@ -73,17 +73,8 @@ Conform conformLayer(const ConformSpec& s) {
     const long long skip =
         s.playbackFrom ? std::clamp(*s.playbackFrom - fr.first, 0LL, total - 1) : 0;
     c.head.push_back("trim=end_frame=1");
-    std::vector<std::string> repeat = {"loop=loop=" + count(total - skip - 1) + ":size=1",
-                                       "settb=1/" + rate};
-    if (s.animatedSize) {
-      // Stamped by the clip's frame (negative in the lead-in) for the size stage, then placed.
-      repeat.push_back("setpts=N" + signedTerm(skip - fr.leadIn()));
-      c.head.insert(c.head.end(), repeat.begin(), repeat.end());
-      c.tail.push_back("setpts=PTS" + signedTerm(fr.tin));
-    } else {
-      repeat.push_back("setpts=N" + signedTerm(fr.first + skip));
-      c.tail = repeat;
-    }
+    c.tail = {"loop=loop=" + count(total - skip - 1) + ":size=1", "settb=1/" + rate,
+              "setpts=N" + signedTerm(fr.first + skip)};
     return c;
   }
 

@@ -14,10 +14,10 @@
 // rounding of a time and no end of stream decides what a frame shows.
 //
 // The stage comes in two parts: `head` runs on the decoded input (a still's one picture is taken
-// there, and an animated size reads its clip time from it), `tail` after the pixel stages. Frames
-// are only picked and repeated, never changed, so the pixel stages between may run on either side
-// of the tail; they run before it so that each source picture is scaled once, however often it
-// is repeated.
+// there), `tail` after the pixel stages. Frames are only picked and repeated, never changed, so the
+// pixel stages between may run on either side of the tail; they run before it so that each source
+// picture is scaled once, however often it is repeated. A stage that changes with the time (an
+// animated size) runs after it, where every canvas frame passes with the canvas's time.
 #pragma once
 #include <optional>
 #include <string>
@@ -45,9 +45,6 @@ struct ConformSpec {
   int fps = 30;
   double speed = 1;
   bool still = false;
-  // The size stage reads the clip's time from each frame's timestamp: a still's repeats are made
-  // before it.
-  bool animatedSize = false;
   // A playback that starts inside the layer: its first canvas frame. Its frames before that are
   // not made, and those made keep the numbers the whole run gives them.
   std::optional<long long> playbackFrom;

@@ -58,6 +58,26 @@ std::string easedText(Ease ease, const std::string& p) {
   return p;
 }
 
+// The value of the segment from key a to key b at `local`.
+std::string segmentText(const CurveKey& a, const CurveKey& b, const std::string& local) {
+  if (a.ease == Ease::Hold || a.v == b.v) return fixed6(a.v);
+  const double dur = b.t - a.t == 0 ? 1e-6 : b.t - a.t;
+  const std::string p = "clip((" + local + "-" + fixed6(a.t) + ")/" + fixed6(dur) + ",0,1)";
+  return "(" + fixed6(a.v) + "+(" + fixed6(b.v - a.v) + ")*" + easedText(a.ease, p) + ")";
+}
+
+// The segment that holds `local`, among segments lo..hi (segment j runs from key j - 1 to key j):
+// the first whose end edge lies after it, found by halving. `edges[j]` is the latest end edge of
+// segments 1..j, so the edges only grow and one comparison splits the range.
+std::string segmentTree(const std::vector<CurveKey>& keys, const std::vector<double>& edges,
+                        std::size_t lo, std::size_t hi, const std::string& local) {
+  if (lo == hi) return segmentText(keys[lo - 1], keys[lo], local);
+  const std::size_t mid = (lo + hi + 1) / 2;
+  return "if(lt(" + local + "," + fixed6(edges[mid - 1]) + ")," +
+         segmentTree(keys, edges, lo, mid - 1, local) + "," +
+         segmentTree(keys, edges, mid, hi, local) + ")";
+}
+
 }  // namespace
 
 Ease easeOf(std::string_view name) {
@@ -148,20 +168,21 @@ std::string compileKeys(const std::vector<CurveKey>& keys, std::string_view vari
   if (keys.empty()) return fixed6(0);
   if (keys.size() == 1) return fixed6(keys[0].v);
 
-  std::string local = std::fabs(offset) < 1e-9
-                          ? std::string(variable)
-                          : "(" + std::string(variable) + "-" + fixed6(offset) + ")";
-  std::string expr = fixed6(keys.back().v);
-  for (std::size_t j = keys.size() - 1; j >= 1; --j) {
-    const CurveKey& a = keys[j - 1];
-    const CurveKey& b = keys[j];
-    double dur = b.t - a.t == 0 ? 1e-6 : b.t - a.t;
-    std::string p = "clip((" + local + "-" + fixed6(a.t) + ")/" + fixed6(dur) + ",0,1)";
-    expr = "if(lt(" + local + "," + fixed6(b.t - edgeLead) + "),(" + fixed6(a.v) + "+(" +
-           fixed6(b.v - a.v) + ")*" + easedText(a.ease, p) + ")," + expr + ")";
-  }
-  return "if(lt(" + local + "," + fixed6(keys.front().t - edgeLead) + ")," +
-         fixed6(keys.front().v) + "," + expr + ")";
+  const std::string local = std::fabs(offset) < 1e-9
+                                ? std::string(variable)
+                                : "(" + std::string(variable) + "-" + fixed6(offset) + ")";
+  const std::size_t n = keys.size();
+  std::vector<double> edges(n);
+  for (std::size_t j = 1; j < n; ++j)
+    edges[j] = j == 1 ? keys[1].t - edgeLead : std::max(edges[j - 1], keys[j].t - edgeLead);
+  // Up to and including the first key's time its value, from the last key's on the last value,
+  // as sampling reads them; the first key's edge lies after its time by the lead, so that when
+  // several keys share the first time, the sample on it still takes the first of them. A filter
+  // evaluates its expression once before its first frame, with the time not a number: that takes
+  // the last value too, as no comparison holds.
+  return "if(lte(" + local + "," + fixed6(keys.front().t + edgeLead) + ")," +
+         fixed6(keys.front().v) + ",if(lt(" + local + "," + fixed6(keys.back().t - edgeLead) +
+         ")," + segmentTree(keys, edges, 1, n - 1, local) + "," + fixed6(keys.back().v) + "))";
 }
 
 }  // namespace rk::timeline

@@ -42,11 +42,16 @@ double sampleAnim(const JsonValue& value, double time, double fallback = 0);
 double fadeMul(double time, double length, double fadeIn, double fadeOut);
 
 // An encoder expression for a constant or a keyframe list, in `variable` shifted by `offset`
-// (the local time is variable - offset). Every number has exactly six decimals. An empty list
-// compiles to 0.
+// (the local time is variable - offset), that gives what sampling gives at every time. Every
+// number has exactly six decimals. An empty list compiles to 0.
 //   keys (0, 0, ease-in), (2, 1); variable t:
-//   if(lt(t,0.000000),0.000000,if(lt(t,2.000000),(0.000000+(1.000000)*pow(clip((t-0.000000)
+//   if(lte(t,0.000000),0.000000,if(lt(t,2.000000),(0.000000+(1.000000)*pow(clip((t-0.000000)
 //   /2.000000,0,1),2)),1.000000))
+// Between the first and the last key, the segment holding the time is found by halving the keys
+// ("if(lt(t,<a key's time>),<earlier half>,<later half>)"), so the expression's depth grows with
+// the logarithm of the key count: ffmpeg's parser refuses nesting past about a hundred levels,
+// which one level per key would reach below a hundred keys. A held segment, or one between equal
+// values, is its first value.
 std::string compileAnim(const Animatable& value, std::string_view variable, double offset = 0);
 
 // One key of a curve in whatever units its caller works in (frames or seconds, any value scale).
@@ -56,9 +61,11 @@ struct CurveKey {
 };
 // The expression of a key list in the form above; the one compiler behind compileAnim and the
 // export's seconds-view curves. An empty list compiles to 0. `edgeLead` moves the edge where one
-// key's segment gives way to the next that much earlier: a caller whose samples fall on frames
-// passes half a frame, so a held value switches on its key's frame however the key's time rounds
-// when written (a continuous curve meets the next segment at its key, so only a hold changes).
+// key's segment gives way to the next that much earlier, and the one up to which the first key's
+// value holds that much later: a caller whose samples fall on frames passes half a frame, so that
+// the sample on a key's frame reads as sampling reads that frame however the key's time rounds
+// when written (a continuous curve meets the next segment at its key, so only a hold, or keys
+// sharing a time, change).
 std::string compileKeys(const std::vector<CurveKey>& keys, std::string_view variable,
                         double offset = 0, double edgeLead = 0);
 

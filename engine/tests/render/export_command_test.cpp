@@ -172,8 +172,8 @@ TEST(ExportCommand, AudioTiming) {
       {R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":0,"timeline_out":300,"source_in":0,"source_out":60,"loop":true})",
        {"aresample=48000,aloop=loop=-1:size=96000,atrim=duration=10.000000,asetpts=PTS-STARTPTS"}},
       {R"({"id":"m","kind":"audio","media_ref":"/m/a.wav","timeline_in":30,"timeline_out":90,"source_in":0,"source_out":60,"volume":[{"t":0,"v":0},{"t":30,"v":1}],"fade":{"in":15}})",
-       {"volume='if(lt((t-1.000000),0.000000),0.000000,if(lt((t-1.000000),1.000000),(0.000000+(1."
-        "000000)*clip(((t-1.000000)-0.000000)/1.000000,0,1)),1.000000))':eval=frame",
+       {"volume='if(lte((t-1.000000),0.000000),0.000000,if(lt((t-1.000000),1.000000),(0.000000+("
+        "1.000000)*clip(((t-1.000000)-0.000000)/1.000000,0,1)),1.000000))':eval=frame",
         "afade=t=in:st=1.000000:d=0.500000"}},
   };
   for (const Case& c : cases) {
@@ -375,12 +375,12 @@ TEST(ExportCommand, AlphaExpressionsOnlyOverTheirWindows) {
        {"a='alpha(X,Y)*lt(X,W*clip((T-3.500000)/1.000000,0,1))':enable='between(t,3.483333,4."
         "483333)'[v1]"}},
       {R"(,"opacity":[{"t":15,"v":0.2},{"t":45,"v":0.5}])",
-       {"format=yuva420p,lutyuv=y=val:u=val:v=val:a='val*0.200000':enable='lt(t,4.483333)',geq=",
-        ":enable='between(t,4.483333,5.483333)',lutyuv=y=val:u=val:v=val:a='val*0.500000':enable="
+       {"format=yuva420p,lutyuv=y=val:u=val:v=val:a='val*0.200000':enable='lt(t,4.516667)',geq=",
+        ":enable='between(t,4.516667,5.483333)',lutyuv=y=val:u=val:v=val:a='val*0.500000':enable="
         "'gt(t,5.483333)'[v1]"}},
       {R"(,"opacity":[{"t":15,"v":0},{"t":45,"v":1}])",
-       {"format=yuva420p,lutyuv=y=val:u=val:v=val:a='val*0.000000':enable='lt(t,4.483333)',geq=",
-        ":enable='between(t,4.483333,5.483333)'[v1]"}},
+       {"format=yuva420p,lutyuv=y=val:u=val:v=val:a='val*0.000000':enable='lt(t,4.516667)',geq=",
+        ":enable='between(t,4.516667,5.483333)'[v1]"}},
       {R"(,"fade":{"in":30,"out":15})",
        {"format=yuva420p,fade=t=in:st=4.000000:d=1.000000:alpha=1,fade=t=out:st=7.500000:d=0."
         "500000:alpha=1[v1]"}},
@@ -436,8 +436,8 @@ TEST(ExportCommand, EmptyKeyframeListsAreTheFallback) {
   EXPECT_TRUE(graphHas(p, "volume=1.0000"));
 }
 
-// Keyframes are clip time on the timeline: on a clip played at twice its speed the scale stage,
-// which sees source time, reads the curve at half its own clock.
+// Keyframes are clip time on the timeline: the size stage runs on the canvas's frames, after the
+// rate filter has picked them, and reads the canvas's time at any speed.
 TEST(ExportCommand, AnimatedScaleFollowsTimelineTimeAtAnySpeed) {
   std::string keys = R"(,"transform":{"scale":[{"t":0,"v":0.5},{"t":30,"v":1}]})";
   RenderPlan fast = buildRenderCommand(
@@ -448,12 +448,14 @@ TEST(ExportCommand, AnimatedScaleFollowsTimelineTimeAtAnySpeed) {
                   keys + "}") +
           "]"),
       "/out.mp4");
-  EXPECT_TRUE(graphHas(fast, "scale=w='max(2,round((if(lt((t/2.000000),-0.016667),540.000000,"))
-      << fast.filterComplex;
   RenderPlan plain =
       buildRenderCommand(doc("[" + track("v1", video("a", 0, 60, keys)) + "]"), "/out.mp4");
-  EXPECT_TRUE(graphHas(plain, "scale=w='max(2,round((if(lt(t,-0.016667),540.000000,"))
-      << plain.filterComplex;
+  for (const RenderPlan* p : {&fast, &plain}) {
+    const std::string& g = p->filterComplex;
+    const std::size_t size = g.find("scale=w='max(2,round((if(lte(t,0.016667),540.000000,");
+    ASSERT_NE(size, std::string::npos) << g;
+    EXPECT_LT(g.find("fps=30"), size) << g;
+  }
 }
 
 // A reference that did not resolve to a file cannot open another protocol.

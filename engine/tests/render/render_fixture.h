@@ -1,9 +1,12 @@
 // Small timelines for the render tests, written as the stored document (frames at 30 fps unless a
-// canvas is given).
+// canvas is given), and the ffmpeg on the path to run what they compile to.
 #pragma once
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "lib/json.h"
+#include "lib/process.h"
 #include "timeline/document_json.h"
 #include "timeline/model.h"
 
@@ -14,6 +17,31 @@ inline timeline::Timeline doc(const std::string& tracksJson, int w = 1080, int h
   Json j = {{"units", "frames"}, {"canvas", {{"width", w}, {"height", h}, {"fps", fps}}}};
   j["tracks"] = Json::parse(tracksJson);
   return timeline::timelineFromJson(j);
+}
+
+// How a run of ffmpeg ended: its exit code (-1 when it did not exit or could not start), its
+// standard output and its standard error (or why it could not start).
+struct FfmpegRun {
+  int code = -1;
+  std::string out, err;
+};
+
+inline FfmpegRun runFfmpeg(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  ProcessSpec spec;
+  spec.program = "ffmpeg";
+  spec.args = args;
+  spec.cwd = cwd.string();
+  spec.searchPath = true;
+  FfmpegRun r;
+  try {
+    ProcessOutcome o = runProcess(spec, nullptr);
+    r.code = o.end == ProcessOutcome::End::Exited ? o.exitCode : -1;
+    r.out = std::move(o.out);
+    r.err = std::move(o.err);
+  } catch (const std::exception& e) {
+    r.err = e.what();
+  }
+  return r;
 }
 
 }  // namespace rk::render::testing

@@ -26,6 +26,8 @@ Json asJson(const std::optional<Animatable>& value) {
   return v ? v->json() : Json();
 }
 
+// The text the encoder receives: the first and last keys' values outside them, and between them
+// a search over the keys' times down to the one segment's eased ramp.
 TEST(CompileAnim, GivesTheEncoderTheSameCurveForEveryEase) {
   struct Case {
     Animatable value;
@@ -36,22 +38,22 @@ TEST(CompileAnim, GivesTheEncoderTheSameCurveForEveryEase) {
       {Animatable(0.5), "t", 0, "0.500000"},
       {keys(J(R"([{"t": 4, "v": -2}])")), "t", 0, "-2.000000"},
       {keys(J(R"([{"t": 0, "v": 0, "ease": "ease-in"}, {"t": 2, "v": 1}])")), "t", 0,
-       "if(lt(t,0.000000),0.000000,if(lt(t,2.000000),(0.000000+(1.000000)*pow(clip((t-0.000000)/"
+       "if(lte(t,0.000000),0.000000,if(lt(t,2.000000),(0.000000+(1.000000)*pow(clip((t-0.000000)/"
        "2.000000,0,1),2)),1.000000))"},
       {keys(J(R"([{"t": 0, "v": 1, "ease": "hold"}, {"t": 3, "v": 0}])")), "T", 0,
-       "if(lt(T,0.000000),1.000000,if(lt(T,3.000000),(1.000000+(-1.000000)*0),0.000000))"},
+       "if(lte(T,0.000000),1.000000,if(lt(T,3.000000),1.000000,0.000000))"},
       {keys(J(R"([{"t": 1, "v": 0, "ease": "ease-out"}, {"t": 2, "v": 2}])")), "t", 1.5,
-       "if(lt((t-1.500000),1.000000),0.000000,if(lt((t-1.500000),2.000000),(0.000000+(2.000000)*"
+       "if(lte((t-1.500000),1.000000),0.000000,if(lt((t-1.500000),2.000000),(0.000000+(2.000000)*"
        "(1-pow(1-clip(((t-1.500000)-1.000000)/1.000000,0,1),2))),2.000000))"},
       {keys(
            J(R"([{"t": 0, "v": 0, "ease": "ease-in-out"}, {"t": 10, "v": 1}, {"t": 20, "v": 3}])")),
        "t", 0,
-       "if(lt(t,0.000000),0.000000,if(lt(t,10.000000),(0.000000+(1.000000)*(pow(clip((t-0.000000)/"
-       "10.000000,0,1),2)*(3-2*clip((t-0.000000)/10.000000,0,1)))),if(lt(t,20.000000),(1.000000+("
-       "2.000000)*clip((t-10.000000)/10.000000,0,1)),3.000000)))"},
-      // Two keys on one time divide by a tiny duration instead of zero.
+       "if(lte(t,0.000000),0.000000,if(lt(t,20.000000),if(lt(t,10.000000),(0.000000+(1.000000)*("
+       "pow(clip((t-0.000000)/10.000000,0,1),2)*(3-2*clip((t-0.000000)/10.000000,0,1)))),(1.000000+"
+       "(2.000000)*clip((t-10.000000)/10.000000,0,1))),3.000000))"},
+      // Two keys on one time: the first up to it, the second after it.
       {keys(J(R"([{"t": 5, "v": 0}, {"t": 5, "v": 1}])")), "t", 0,
-       "if(lt(t,5.000000),0.000000,if(lt(t,5.000000),(0.000000+(1.000000)*clip((t-5.000000)/"
+       "if(lte(t,5.000000),0.000000,if(lt(t,5.000000),(0.000000+(1.000000)*clip((t-5.000000)/"
        "0.000001,0,1)),1.000000))"},
   };
   for (const auto& c : cases) EXPECT_EQ(compileAnim(c.value, c.variable, c.offset), c.expect);
