@@ -2,7 +2,7 @@
 // draws one track of frame-numbered clips cut at every residue, at speeds from 0.25 to 2, stills of
 // 1 to 8 frames, gaps, every transition kind at odd and even lengths and held opacity keys, on 24,
 // 25, 30, 50 and 60 fps canvases. Each clip's source comes from a table of the containers the
-// import takes (and a transport stream and raw DV) with the codecs put in them, at rates from
+// import takes (and a transport stream, raw DV and Y4M) with the codecs put in them, at rates from
 // 23.976 to 60 and time bases of whole frames, milliseconds, 1/90000 and 1/30000, some starting
 // their first frame well after 0. Each timeline is exported with the fastest preset on a tiny
 // canvas, and played from a frame inside it as the window's playback runs it, and every frame's
@@ -122,6 +122,7 @@ const std::vector<Source> SOURCES = {
      "80x16",
      {"-c:v", "mpeg2video", "-q:v", "2", "-bf", "2", "-g", "30"}},
     {"dv_pal.dv", "25", 100, "720x576", {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}},
+    {"raw_2997.y4m", "30000/1001", 400, "80x16", {"-pix_fmt", "yuv420p"}},
     {"dv_ntsc.avi", "30000/1001", 100, "720x480", {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"}},
 };
 constexpr std::size_t LOSSLESS_SOURCES = 6;
