@@ -49,11 +49,13 @@ function(rk_unity_skip)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# rk_test(name [SERIAL] [HEAVY] SOURCES ... LIBS ...): one GoogleTest executable registered with
-# CTest; SERIAL runs its tests with nothing else beside them (they follow the wall clock), HEAVY
-# runs them one at a time with the other HEAVY tests (each keeps encoders busy for seconds).
+# rk_test(name [SERIAL] [HEAVY filter] SOURCES ... LIBS ...): one GoogleTest executable registered
+# with CTest; SERIAL runs its tests with nothing else beside them (they follow the wall clock);
+# the tests HEAVY's GoogleTest filter names (media encodes and decodes at length) each claim four
+# of ctest's -j slots, so that no more than a few of them run at once, and are taken for hung only
+# after 15 minutes, which one takes on a machine busy with other work.
 function(rk_test name)
-  cmake_parse_arguments(T "SERIAL;HEAVY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "HEAVY" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE RK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -63,11 +65,17 @@ function(rk_test name)
   # Test code itself compiles at -O1: a quarter less compile time than -O2, and the engine
   # libraries under test keep their own level.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  set(serial)
   if(T_SERIAL)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
-  elseif(T_HEAVY)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RESOURCE_LOCK encodes)
+    set(serial RUN_SERIAL TRUE)
+  endif()
+  if(T_HEAVY)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_HEAVY}"
+                         TEST_LIST ${name}_HEAVY_TESTS
+                         PROPERTIES TIMEOUT 900 PROCESSORS 4 ${serial})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_HEAVY}"
+                         PROPERTIES TIMEOUT 300 ${serial})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${serial})
   endif()
 endfunction()

@@ -219,6 +219,29 @@ Json parseProbe(const std::string& path, std::string_view rawJson) {
   return record;
 }
 
+Json timingRecord(std::string_view rawJson) {
+  Json doc;
+  try {
+    doc = Json::parse(rawJson);
+  } catch (const std::exception&) {
+    return Json::object();
+  }
+  if (!doc.is_object()) return Json::object();
+  const Json format = doc.value("format", Json::object());
+  const Json streams = doc.value("streams", Json::array());
+  Json record = {{"video", nullptr}};
+  for (const char* key : {"format_name", "start_time"})
+    if (format.is_object() && format.contains(key)) record[key] = format[key];
+  if (const Json* video = streams.is_array() ? firstStream(streams, "video") : nullptr) {
+    Json timing = Json::object();
+    for (const char* key :
+         {"time_base", "start_time", "r_frame_rate", "avg_frame_rate", "has_b_frames"})
+      if (video->contains(key)) timing[key] = (*video)[key];
+    record["video"] = timing;
+  }
+  return record;
+}
+
 Json probePath(CommandRunner& runner, const std::string& path, const RunOptions& options) {
   const auto r = runner.run(
       "ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path},

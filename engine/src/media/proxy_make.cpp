@@ -218,9 +218,14 @@ bool processImportedMedia(const ProjectStoreAccess& store, CommandRunner& runner
     made |= makeOutput(store, runner, proxy, recipe, signal);
   } else if (!previewDecodes(picture.codec, examined->format)) {
     slow();
-    // The moving picture by its stream, not ffmpeg's pick by size, which may be a cover.
-    std::vector<std::string> recipe = {"-i",   *path,    "-map", "0:" + picture.index,
-                                       "-map", "0:a:0?", "-vf",  "scale=-2:720"};
+    // The moving picture by its stream, not ffmpeg's pick by size, which may be a cover. Each
+    // source frame becomes one proxy frame at its own time: held to a constant rate, a picture
+    // starting after its container's clock (sound primed ahead of it, as in transport streams and
+    // Matroska files) began with a copy of its first frame, and the preview, which counts from
+    // the first frame, showed every frame one late.
+    std::vector<std::string> recipe = {"-i",        *path,    "-map", "0:" + picture.index,
+                                       "-map",      "0:a:0?", "-vf",  "scale=-2:720",
+                                       "-fps_mode", "vfr"};
     recipe.insert(recipe.end(), encode.begin(), encode.end());
     made |= makeOutput(store, runner, proxy, recipe, signal);
   } else {

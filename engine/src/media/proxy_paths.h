@@ -7,7 +7,7 @@
 
 namespace rk::media {
 
-inline constexpr int PROXY_REV = 3;
+inline constexpr int PROXY_REV = 4;
 inline constexpr int POSTER_REV = 1;
 inline constexpr int IMAGE_PROXY_REV = 1;
 
@@ -16,7 +16,7 @@ std::string canonicalSource(const std::string& source);
 // shortHash of the canonical source.
 std::string proxyKey(const std::string& source);
 
-std::string proxyName(const std::string& source);       // <key>.r3.mp4
+std::string proxyName(const std::string& source);       // <key>.r4.mp4
 std::string proxyRel(const std::string& source);        // internals/cache/proxies/<name>
 std::string imageProxyName(const std::string& source);  // <key>.r1.png
 std::string imageProxyRel(const std::string& source);

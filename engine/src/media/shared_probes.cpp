@@ -61,6 +61,15 @@ std::optional<Json> sharedVideoRecord(CommandRunner& runner, const std::string& 
   }
 }
 
+std::optional<Json> sharedTiming(CommandRunner& runner, const std::string& path) {
+  RunnerScope scope(runner);
+  try {
+    return sharedProbes().timing(path);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::uint64_t sharedProbeRuns() {
   return sharedProbes().runs();
 }

@@ -21,6 +21,7 @@ double sharedDurationSeconds(CommandRunner& runner, const std::string& path);
 std::optional<PixelSize> sharedPixelSize(CommandRunner& runner, const std::string& path);
 // Never throws; nothing when the source has no video stream or the probe failed.
 std::optional<Json> sharedVideoRecord(CommandRunner& runner, const std::string& path);
+std::optional<Json> sharedTiming(CommandRunner& runner, const std::string& path);
 
 // How many ffprobe runs the shared cache made (for tests that one probe answers every part).
 std::uint64_t sharedProbeRuns();

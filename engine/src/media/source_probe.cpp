@@ -68,6 +68,7 @@ std::variant<SourceProbes::Streams, CommandResult> SourceProbes::streamsOf(
     const Json video = record.value("video", Json());
     found.video = video.is_object();
     if (found.video) found.videoRecord = video;
+    found.timing = timingRecord(r.stdout);
     const auto seconds = numOrNull(record.value("duration_s", Json()));
     if (seconds && std::isfinite(*seconds)) found.duration = *seconds;
   }
@@ -113,6 +114,13 @@ std::optional<Json> SourceProbes::videoRecord(const std::string& path, const Run
   const auto* found = std::get_if<Streams>(&streams);
   if (!found || !found->video) return std::nullopt;
   return found->videoRecord;
+}
+
+std::optional<Json> SourceProbes::timing(const std::string& path, const RunOptions& options) {
+  const auto streams = streamsOf(path, options);
+  const auto* found = std::get_if<Streams>(&streams);
+  if (!found || !found->video) return std::nullopt;
+  return found->timing;
 }
 
 std::optional<PixelSize> SourceProbes::pixelSize(const std::string& path,

@@ -1,5 +1,6 @@
 // The small source probes that edits need (has audio, has video, duration, pixel size, and the
-// video stream's record, whose coding the render reads), with a cache per source path. The
+// video stream's record and timing, whose coding and clock the render reads), with a cache per
+// source path. The
 // streams, the duration and the record come from one ffprobe run per version of a file: the probes
 // of placing a clip answer the render's own question about it. Every cached answer is stamped with
 // the file's size and modification time: a linked file replaced in place (re-exported under the
@@ -59,6 +60,10 @@ class SourceProbes {
   // video stream or a probe that failed; never throws (a failure is asked again next time).
   std::optional<Json> videoRecord(const std::string& path, const RunOptions& options = {});
 
+  // How the file is timed (timingRecord), from the same probe; nothing for a source without a
+  // video stream or a probe that failed; never throws.
+  std::optional<Json> timing(const std::string& path, const RunOptions& options = {});
+
   // The duration in frames at the project's rate, round(seconds x fps); nothing when unknown.
   std::optional<long long> durationFrames(const std::string& path, double fps,
                                           const RunOptions& options = {});
@@ -72,6 +77,7 @@ class SourceProbes {
     bool audio = false, video = false;
     double duration = 0;
     Json videoRecord;  // null without a video stream
+    Json timing;       // timingRecord
   };
   struct Entry {
     FileStamp stamp;

@@ -25,6 +25,7 @@
 #include "project/runtime.h"
 #include "render/export_command.h"
 #include "render/render_plan.h"
+#include "render/source_read.h"
 #include "render/subtitle_files.h"
 #include "store/data_root.h"
 #include "system/host_fs.h"
@@ -257,11 +258,17 @@ void registerPreviewCommands(Engine& engine) {
       const std::string dir = projectDirFor(*fsys, id);
       ProjectStoreAccess store(dir, fsys);
       auto abs = store.resolveRef(source);
-      return std::make_pair(store, abs.value_or(std::string()));
+      // Read on the source's clock, which starts at its first picture, as the preview's picture
+      // and the export read it (render/source_read.h).
+      SidecarCommandRunner runner;
+      const auto timing = abs ? media::sharedTiming(runner, *abs) : std::nullopt;
+      const double lead =
+          render::leadUs(timing ? render::sourceReadingOf(*timing) : std::nullopt) / 1e6;
+      return std::make_tuple(store, abs.value_or(std::string()), lead);
     });
-    const auto [store, abs] = co_await std::move(resolve);
+    const auto [store, abs, lead] = co_await std::move(resolve);
     // The run itself waits on the conformer's own threads, never on the shared pool.
-    auto conform = area->conformer->conform(store, abs, startSec, endSec);
+    auto conform = area->conformer->conform(store, abs, startSec + lead, endSec + lead);
     std::optional<std::string> path = co_await std::move(conform);
     if (!path) co_return Json{{"path", nullptr}};
     co_return Json{{"path", *path}, {"url", assetUrl(*path)}};

@@ -105,8 +105,9 @@ struct Layer {
   // the timestamps they have in the whole run.
   bool cut = false;
   long long playbackFrom = 0;
-  // For a video: where its input is read from, in microseconds from its window's start.
-  long long readOffsetUs = 0;
+  // For a video: how its input is read, and where its source window starts (seconds).
+  VideoRead read;
+  double windowSec = 0;
 };
 
 struct AudioRecord {
@@ -209,7 +210,8 @@ Conform conformOf(const Layer& L, int fps) {
   spec.speed = L.speed;
   spec.still = L.still;
   if (L.cut) spec.playbackFrom = L.playbackFrom;
-  spec.readOffsetUs = L.readOffsetUs;
+  spec.read = L.read;
+  spec.windowSec = L.windowSec;
   return conformLayer(spec);
 }
 
@@ -601,8 +603,11 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       if (const Json& duck = at(clip, "duck"); !duck.is_null() && duck != Json(false))
         out.warnings.push_back("audio clip " + clipIdOf(pc) + ": duck not rendered (scoped)");
       a.input = inputCount++;
-      for (const std::string& s : {std::string("-ss"), f6(start), std::string("-to"), f6(end),
-                                   std::string("-i"), inputPath(path)})
+      // On the source's clock, which starts at its first picture (source_read.h).
+      const double lead =
+          leadUs(options.sourceReading ? options.sourceReading(path) : std::nullopt) / 1e6;
+      for (const std::string& s : {std::string("-ss"), f6(start + lead), std::string("-to"),
+                                   f6(end + lead), std::string("-i"), inputPath(path)})
         inputs.push_back(s);
       audio.push_back(std::move(a));
       continue;
@@ -695,16 +700,25 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       if (L.cut)
         atLeast = sourceStart + (std::min(from, tout) - tin) * speed -
                   (from < tout ? 2 * speed / fps + readMarginSec : 1.0);
-      const long long readUs = readStartUs(sourceStart, sourceEnd, atLeast);
-      L.readOffsetUs = readUs - std::llround(sourceStart * 1e6);
-      const std::string readFrom = f6(readUs / 1e6);
+      const double wanted = readStartSec(sourceStart, sourceEnd, atLeast);
+      const auto reading = options.sourceReading ? options.sourceReading(path) : std::nullopt;
+      std::optional<double> keyFrame;
+      if (reading && !seeksToKeyFrames(*reading) &&
+          wanted + leadUs(reading) / 1e6 >= FROM_START_BELOW_SEC) {
+        if (options.keyFrames) keyFrame = options.keyFrames(path, wanted);
+        const KeyFrameQuestion question{path, wanted};
+        if (!keyFrame && std::find(out.keyFrameQuestions.begin(), out.keyFrameQuestions.end(),
+                                   question) == out.keyFrameQuestions.end())
+          out.keyFrameQuestions.push_back(question);
+      }
       // Read to a canvas frame past the window's end: a slowed clip's last frame can show the
       // source frame the window ends on (16 frames at 0.4 play 6 source frames, and the last shows
       // the 7th, 6.0 frames in), as the preview shows it.
-      for (const std::string& s :
-           {std::string("-threads"), std::string(DECODER_THREADS), std::string("-ss"), readFrom,
-            std::string("-to"), f6(sourceEnd + speed / fps), std::string("-i"), inputPath(path)})
-        inputs.push_back(s);
+      L.read = planVideoRead(reading, sourceStart, wanted, sourceEnd + speed / fps, keyFrame);
+      L.windowSec = sourceStart;
+      inputs.insert(inputs.end(), {"-threads", DECODER_THREADS});
+      if (L.read.seekSec) inputs.insert(inputs.end(), {"-ss", f6(*L.read.seekSec)});
+      inputs.insert(inputs.end(), {"-to", f6(L.read.toSec), "-i", inputPath(path)});
     }
     layers.push_back(std::move(L));
   }
@@ -767,8 +781,13 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     out.graphFile = {GRAPH_FILE, out.filterComplex};
     out.duration = duration - from;
     out.fromSec = from;
-    out.args = {"-y",         "-hide_banner", "-loglevel",
-                "warning",    "-nostats",     "-filter_complex_threads",
+    out.args = {"-y",
+                "-hide_banner",
+                "-loglevel",
+                "warning",
+                "-nostats",
+                "-copyts",
+                "-filter_complex_threads",
                 GRAPH_THREADS};
     out.args.insert(out.args.end(), inputs.begin(), inputs.end());
     out.args.insert(out.args.end(),
@@ -859,8 +878,11 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   out.graphFile = {GRAPH_FILE, out.filterComplex};
 
   std::vector<std::string>& args = out.args;
-  args = {"-y",         "-hide_banner", "-loglevel", "warning",
-          "-nostats",   "-progress",    "pipe:1",    "-filter_complex_threads",
+  // Every input keeps its own timestamps: the conform stage times a video's frames from them
+  // (source_read.h), and every other chain takes its own start off.
+  args = {"-y",         "-hide_banner", "-loglevel",
+          "warning",    "-nostats",     "-progress",
+          "pipe:1",     "-copyts",      "-filter_complex_threads",
           GRAPH_THREADS};
   args.insert(args.end(), inputs.begin(), inputs.end());
   args.insert(args.end(), {"-filter_complex_script", GRAPH_FILE, "-map", "[" + running + "]"});

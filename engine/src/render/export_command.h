@@ -17,6 +17,7 @@
 #include "render/colour_conform.h"
 #include "render/export_filters.h"
 #include "render/render_plan.h"
+#include "render/source_read.h"
 #include "render/watermark_box.h"
 #include "timeline/model.h"
 
@@ -53,6 +54,10 @@ struct ExportOptions {
   // Each video source's coding by its path. A source it does not know (or an empty lookup) is taken
   // as coded in the composite's matrix and limited range.
   ColourLookup sourceColour;
+  // How each source is timed, and the key frames of those whose container has no index of them
+  // (source_read.h). A source it does not know is taken as timed from 0 and read by seeking.
+  ReadingLookup sourceReading;
+  KeyFrameLookup keyFrames;
   // Playback pictures instead of a file: no sound, no branding, starting at `fromSec` (taken down
   // to a canvas frame), each frame scaled to `picture` and written raw to stdout as bgr0 (B, G, R
   // and a padding byte per pixel, top row first). The sources are read from near that time, not
@@ -81,6 +86,9 @@ struct RenderPlan {
   std::vector<NamedFile> assFiles;
   std::vector<std::string> fonts;
   std::vector<std::string> stillImages;
+  // Key frames the plan needed and `keyFrames` did not know: those sources are read from their
+  // start. The caller finds them and builds again.
+  std::vector<KeyFrameQuestion> keyFrameQuestions;
 };
 
 // With `options.playback` the output path is not used: the pictures go to pipe:1.

@@ -86,6 +86,11 @@ std::string fixed(double x, int decimals) {
   return s;
 }
 
+std::string signedTerm(long long n) {
+  if (n == 0) return "";
+  return (n > 0 ? "+" : "") + std::to_string(n);
+}
+
 std::string quoteFilterValue(std::string_view value) {
   auto quote = [](std::string_view v) {
     std::string out = "'";

@@ -45,5 +45,7 @@ std::string quoteFilterValue(std::string_view value);
 
 // x with `decimals` decimals, never "-0.0000" for zero.
 std::string fixed(double x, int decimals);
+// "+n", "-n", or nothing for 0: a term added to an expression.
+std::string signedTerm(long long n);
 
 }  // namespace rk::render

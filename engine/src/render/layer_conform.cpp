@@ -16,12 +16,6 @@ std::string count(long long n) {
   return std::to_string(std::max(0LL, n));
 }
 
-// "+n", "-n", or nothing for 0: a term added to an expression.
-std::string signedTerm(long long n) {
-  if (n == 0) return "";
-  return (n > 0 ? "+" : "") + std::to_string(n);
-}
-
 bool unitSpeed(double speed) {
   return std::fabs(speed - 1) <= 0.000001;
 }
@@ -52,10 +46,8 @@ LayerFrames layerFrames(double tin, double tout, double leadIn, double hold, int
   return f;
 }
 
-long long readStartUs(double startSec, double endSec, double atLeastSec) {
-  const double eighths = std::floor(std::max(atLeastSec, startSec - readMarginSec) * 8);
-  const long long start = std::max(0LL, static_cast<long long>(eighths) * 125000);
-  return std::min(start, std::max(0LL, std::llround(endSec * 1e6) - 1));
+double readStartSec(double startSec, double endSec, double atLeastSec) {
+  return std::max(0.0, std::min(std::max(atLeastSec, startSec - readMarginSec), endSec - 1e-6));
 }
 
 std::string framesBefore(long long frame) {
@@ -78,19 +70,17 @@ Conform conformLayer(const ConformSpec& s) {
     return c;
   }
 
-  // Timed from the window's start, in the source's own ticks: the reader timed the frames from
-  // where it started reading, rounded to a tick, and this puts them back, rounded once more. A
-  // tick comes off, so that neither rounding carries a frame past the time it lies on.
-  c.head.push_back("setpts=PTS-1" + (s.readOffsetUs == 0
-                                         ? std::string()
-                                         : "+round(" + fixed(s.readOffsetUs / 1e6, 6) + "/TB)"));
-  c.head.push_back("settb=AVTB");
-  // Of the frames read before the window, only the last can be shown: those more than a tenth of a
-  // second before it go before any pixel is touched (sources of 10 frames a second and more).
-  if (!s.playbackFrom && s.readOffsetUs < -earlyFramesUs)
-    c.head.push_back("trim=start_pts=-" + std::to_string(earlyFramesUs));
+  // Timed in microseconds of source time from the window's start.
+  c.head = readTiming(s.read, s.windowSec);
   const long long startSlot =
       s.playbackFrom ? std::clamp(*s.playbackFrom - fr.tin, 0LL, fr.own() - 1) : 0;
+  // Of the frames read before the first one wanted, only the last can be shown: those more than a
+  // tenth of a second before it go before any pixel is touched (sources of 10 frames a second and
+  // more). A read from a key frame or the source's start may bring many.
+  const long long firstUs =
+      std::llround(static_cast<double>(startSlot) * s.speed * 1e6 / std::max(1, s.fps));
+  if (s.read.earliestUs < firstUs - earlyFramesUs)
+    c.head.push_back("trim=start_pts=" + std::to_string(firstUs - earlyFramesUs));
   c.tail = videoFrames(s, startSlot);
   // The clip's own frames: the rate filter may give more (the source window's last frame can lie
   // past the clip's end) or, at the source's end, fewer.

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "render/source_read.h"
+
 namespace rk::render {
 
 // A layer's canvas frames (see the picture above).
@@ -48,9 +50,9 @@ struct ConformSpec {
   // A playback that starts inside the layer: its first canvas frame. Its frames before that are
   // not made, and those made keep the numbers the whole run gives them.
   std::optional<long long> playbackFrom;
-  // For a video: where its input is read from (readStartUs), in microseconds from its window's
-  // start.
-  long long readOffsetUs = 0;
+  // For a video: how its input is read, and where its source window starts (seconds).
+  VideoRead read;
+  double windowSec = 0;
 };
 
 struct Conform {
@@ -59,15 +61,13 @@ struct Conform {
 
 Conform conformLayer(const ConformSpec& spec);
 
-// Where a video whose window starts at `startSec` is read from, in whole microseconds: the frame a
-// clip's first frame shows is the latest whose time has been reached at the window's start, which
-// may lie before it (a 29.97 fps source cut at a 30 fps frame), so the read starts at least
+// Where a video whose window starts at `startSec` must be read from, in source seconds: the frame
+// a clip's first frame shows is the latest whose time has been reached at the window's start,
+// which may lie before it (a 29.97 fps source cut at a 30 fps frame), so the read starts at least
 // `readMarginSec` before it (enough for sources of 5 frames a second and more; the decoder starts
-// from the key frame before anyway, so the frames read earlier cost next to nothing). It starts on
-// an eighth of a second, a whole number of ticks of every common time base, so that the reader's
-// timing of the frames from there is exact. `atLeastSec` moves it later (a playback from inside
-// the clip), never past the window's end.
-long long readStartUs(double startSec, double endSec, double atLeastSec = 0);
+// from the key frame before anyway, so the frames read earlier cost next to nothing).
+// `atLeastSec` moves it later (a playback from inside the clip), never past the window's end.
+double readStartSec(double startSec, double endSec, double atLeastSec = 0);
 inline constexpr double readMarginSec = 0.2;
 
 // The filter that keeps a conformed stream's frames before canvas frame `frame`: cut on the frame

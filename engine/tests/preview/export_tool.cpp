@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "lib/process.h"
+#include "media/key_frames.h"
 #include "media/probe.h"
 #include "render/export_command.h"
 #include "system/sidecar_runner.h"
@@ -38,6 +39,25 @@ int main(int argc, char** argv) {
     } catch (...) {
       return std::nullopt;
     }
+  };
+  // Each source read on its own clock, and a container without an index of key frames read from
+  // before the key frame its clip needs, as the program's export reads them.
+  options.sourceReading = [](const std::string& path) -> std::optional<rk::render::SourceReading> {
+    rk::SidecarCommandRunner runner;
+    const auto r = runner.run(
+        "ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
+    if (r.code != 0) return std::nullopt;
+    return rk::render::sourceReadingOf(rk::media::timingRecord(r.stdout));
+  };
+  options.keyFrames = [reading = options.sourceReading](const std::string& path,
+                                                        double sourceSec) -> std::optional<double> {
+    const auto r = reading(path);
+    if (!r) return std::nullopt;
+    rk::SidecarCommandRunner runner;
+    const double start = r->videoStartUs / 1e6;
+    const auto key = rk::media::keyFrameBefore(runner, path, sourceSec + start);
+    if (!key) return std::nullopt;
+    return *key - start;
   };
   rk::render::RenderPlan plan = rk::render::buildRenderCommand(timeline, out.string(), options);
   const fs::path work = out.parent_path() / (out.stem().string() + "_work");

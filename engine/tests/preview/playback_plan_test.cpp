@@ -37,14 +37,14 @@ struct PlaybackPlanTest : ::testing::Test {
     fs::create_directories(dir + "/library");
   }
 
-  void placeClip(int frames) {
+  void placeClip(int frames, const std::string& source = "library/clip.mp4") {
     timeline::Timeline t = timeline::emptyTimeline(320, 240, 30);
     t.tracks = timeline::starterTracks();
     if (frames > 0) {
       timeline::Clip c;
       c.id = "c1";
       c.kind = "video";
-      c.media_ref = "library/clip.mp4";
+      c.media_ref = source;
       c.source_in = 0;
       c.source_out = frames;
       c.timeline_in = 0;
@@ -96,6 +96,32 @@ TEST_F(PlaybackPlanTest, ArgumentsRunInTheirFolderGiveMonitorSizedFrames) {
   EXPECT_GT(std::count_if(run.out.begin(), run.out.begin() + frame,
                           [](char b) { return static_cast<unsigned char>(b) > 100; }),
             static_cast<long>(frame / 8));
+}
+
+// A recording in a transport stream has no index of its key frames: the plan reads it from before
+// the last key frame ahead of the picture, found by reading its packets, not from its start and
+// not from a point no key frame precedes.
+TEST_F(PlaybackPlanTest, ATransportStreamIsReadFromTheKeyFrameBeforeThePicture) {
+  rk::testing::ffmpeg({"-f", "lavfi", "-i", "testsrc=s=320x240:r=30:d=12", "-c:v", "libx264", "-g",
+                       "90", "-bf", "2", "-pix_fmt", "yuv420p", dir + "/library/clip.ts"});
+  placeClip(330, "library/clip.ts");
+
+  const Json reply = h.get(prepare({8.0, 100, 58}));
+  const auto args = reply["args"].get<std::vector<std::string>>();
+  const auto ss = std::find(args.begin(), args.end(), "-ss");
+  ASSERT_NE(ss, args.end());
+  // Key frames every 3 s: the read starts before the one at 6 s, after the one at 3 s.
+  EXPECT_GT(std::stod(*(ss + 1)), 3.0);
+  EXPECT_LT(std::stod(*(ss + 1)), 6.0);
+
+  ProcessSpec spec;
+  spec.program = "ffmpeg";
+  spec.args = args;
+  spec.cwd = reply["cwd"].get<std::string>();
+  spec.searchPath = true;
+  const auto run = runProcess(spec);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.size(), 90u * 100 * 58 * 4);
 }
 
 // The monitor asks a plan for every paused picture, and a run may still read the folder when the

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "../transcript/tool_fixture.h"
+#include "lib/process.h"
 #include "media/probe.h"
 #include "media/proxy_make.h"
 #include "media/proxy_paths.h"
@@ -22,7 +24,7 @@ TEST(ProxyPaths, OneLibraryFileHasOneKeyUnderAnyName) {
   EXPECT_EQ(media::canonicalSource("library/media_1.mov"), "library/media_1.mov");
   EXPECT_EQ(media::canonicalSource("/home/x/clip.mov"), "/home/x/clip.mov");
   EXPECT_EQ(media::proxyRel("library/a.mov"),
-            "internals/cache/proxies/" + media::proxyKey("library/a.mov") + ".r3.mp4");
+            "internals/cache/proxies/" + media::proxyKey("library/a.mov") + ".r4.mp4");
   EXPECT_EQ(media::posterRel("library/a.mov"),
             "internals/cache/posters/" + media::proxyKey("library/a.mov") + ".r1.jpg");
   EXPECT_TRUE(media::previewDecodes("H264", "mov,mp4,m4a,3gp,3g2,mj2"));
@@ -171,19 +173,19 @@ TEST_F(ProxiesTest, TemporariesOfAnInterruptedRunGoAtTheNextIndexing) {
   fs::create_directories(cache + "/proxies");
   fs::create_directories(cache + "/posters");
   const std::vector<std::string> leftovers = {
-      cache + "/proxies/" + key + ".r3.tmp-ab12cd.mp4",
+      cache + "/proxies/" + key + ".r4.tmp-ab12cd.mp4",
       cache + "/posters/" + key + ".r1.tmp-9z8y7x.jpg",
       cache + "/proxies/" + key + ".r1.tmp-000000.png",
   };
   for (const auto& f : leftovers) writeFile(f, "half a transcode");
-  writeFile(cache + "/proxies/" + key + ".r3.mp4", "a finished proxy");
+  writeFile(cache + "/proxies/" + key + ".r4.mp4", "a finished proxy");
   media::IndexCoordinator::Options options;
   options.runnerFactory = [this] { return std::make_shared<SidecarCommandRunner>(install); };
   auto c = media::IndexCoordinator::create(store(), options);
   c->sweep(std::nullopt);
   c->waitIdle();
   for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
-  EXPECT_TRUE(fs::exists(cache + "/proxies/" + key + ".r3.mp4"));
+  EXPECT_TRUE(fs::exists(cache + "/proxies/" + key + ".r4.mp4"));
   c->dispose();
 }
 
@@ -231,6 +233,64 @@ TEST_F(ProxiesTest, TheSweepIndexesEachSourceOnceProxiesFirst) {
   EXPECT_FALSE(has(media::posterRel("library/music.mp4")));
   EXPECT_EQ(filesUnder(cache + "/transcripts").size(), 3u);
   c->dispose();
+}
+
+// The preview counts a proxy's time from its first frame: each source frame is one proxy frame at
+// its own time from the source's first frame, however the container times it (a transport stream
+// under another name and a Matroska file whose sound is primed ahead of the picture, an AVI timed
+// in decode order).
+TEST_F(ProxiesTest, EachSourceFrameIsOneProxyFrameAtItsOwnTime) {
+  const std::string numbered =
+      "color=c=black:s=80x16:r=30,trim=end_frame=30,geq=lum='if(lt(X,8),235,16+219*mod(floor(N/"
+      "pow(2,floor(X/8)-1)),2))':cb=128:cr=128";
+  const std::vector<std::string> bFrames = {"-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"};
+  for (const auto& [source, format] :
+       {std::pair<std::string, std::string>{"library/rec.mp4", "mpegts"},
+        {"library/screen.mkv", "matroska"},
+        {"library/cam.avi", "avi"}}) {
+    SCOPED_TRACE(source);
+    std::vector<std::string> make = {"-f", "lavfi", "-i", numbered,
+                                     "-f", "lavfi", "-i", "sine=d=1"};
+    make.insert(make.end(), bFrames.begin(), bFrames.end());
+    make.insert(make.end(),
+                {"-c:a", format == "avi" ? "pcm_s16le" : "aac", "-f", format, dir + "/" + source});
+    ffmpeg(make);
+    ASSERT_TRUE(made(source));
+    const std::string proxy = dir + "/" + media::proxyRel(source);
+    // The frames in the order shown, and when each is shown.
+    const auto pictures = runProcess(
+        ProcessSpec{"ffmpeg",
+                    {"-v", "error", "-i", proxy, "-vf", "scale=80:16:flags=area", "-fps_mode",
+                     "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
+                    std::nullopt,
+                    true});
+    const auto times =
+        runProcess(ProcessSpec{"ffprobe",
+                               {"-v", "error", "-select_streams", "v", "-show_entries",
+                                "frame=pts_time", "-of", "csv=p=0", proxy},
+                               std::nullopt,
+                               true});
+    ASSERT_EQ(pictures.exitCode, 0) << pictures.err;
+    std::vector<double> shownAt;
+    std::istringstream lines(times.out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) shownAt.push_back(std::stod(line));
+    const std::size_t frameBytes = 80 * 16;
+    ASSERT_EQ(pictures.out.size(), 30 * frameBytes);
+    ASSERT_EQ(shownAt.size(), 30u);
+    for (std::size_t i = 0; i < 30; ++i) {
+      int number = 0;
+      for (int c = 1; c < 10; ++c) {
+        int sum = 0;
+        for (int y = 4; y < 12; ++y)
+          for (int x = c * 8 + 2; x < c * 8 + 6; ++x)
+            sum += static_cast<unsigned char>(pictures.out[i * frameBytes + y * 80 + x]);
+        number |= (sum / 32 >= 128 ? 1 : 0) << (c - 1);
+      }
+      EXPECT_EQ(number, static_cast<int>(i)) << "proxy frame " << i;
+      EXPECT_NEAR(shownAt[i] - shownAt[0], i / 30.0, 0.5 / 30) << "proxy frame " << i;
+    }
+  }
 }
 
 TEST_F(ProxiesTest, DisposingKillsTheRunningTranscodeAndLeavesNoProxy) {

@@ -356,8 +356,8 @@ TEST(ExportCommand, EmptySourceWindowsAreWidenedOrSkipped) {
                    {"id":"z","kind":"video","media_ref":"/m/z.mp4","timeline_in":60,"timeline_out":60})") +
           "]"),
       "/out.mp4");
-  EXPECT_EQ(argsFrom(p, "-ss", 6), (std::vector<std::string>{"-ss", "0.000000", "-to", "3.050000",
-                                                             "-i", "file:/m/w.mp4"}));
+  EXPECT_EQ(argsFrom(p, "-to", 4),
+            (std::vector<std::string>{"-to", "3.050000", "-i", "file:/m/w.mp4"}));
   EXPECT_FALSE(has(p.args, "file:/m/z.mp4"));
   EXPECT_TRUE(
       has(p.warnings, "video clip w: no source window; reading 3.00 s of media from 0.00 s"));

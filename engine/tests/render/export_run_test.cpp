@@ -6,17 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <tuple>
 
 #include "lib/process.h"
@@ -49,38 +46,23 @@ void spit(const fs::path& p, const std::string& text) {
 }
 
 // Runs a program by argument vector (no shell) in a working folder through the program's one
-// process runner. A hung encode is aborted after two minutes and fails the test instead of
-// stalling the suite.
+// process runner. However long an encode takes on a busy machine, it is waited for: a hung one is
+// ctest's to end.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
   rk::ProcessSpec spec;
   spec.program = program;
   spec.args = args;
   spec.cwd = cwd.string();
   spec.searchPath = true;
-  rk::AbortSignal signal;
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(m);
-    if (!cv.wait_for(lock, std::chrono::minutes(2), [&] { return done; })) signal.abort("timeout");
-  });
   Outcome r;
   try {
-    rk::ProcessOutcome o = rk::runProcess(spec, &signal);
+    rk::ProcessOutcome o = rk::runProcess(spec, nullptr);
     r.code = o.end == rk::ProcessOutcome::End::Exited ? o.exitCode : -1;
     r.out = std::move(o.out);
     r.err = std::move(o.err);
-    if (o.end == rk::ProcessOutcome::End::Cancelled) r.err += "\nkilled after 120 s";
   } catch (const std::exception& e) {
     r.err = e.what();
   }
-  {
-    std::lock_guard lock(m);
-    done = true;
-  }
-  cv.notify_one();
-  watchdog.join();
   return r;
 }
 

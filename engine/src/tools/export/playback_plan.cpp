@@ -154,11 +154,10 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
   auto resolving = resolveClipSources(env, copy);
   co_await std::move(resolving);
   render::ExportOptions options;
-  auto colours = sourceColours(env, copy);
-  options.sourceColour = co_await std::move(colours);
   options.playback =
       render::ExportOptions::Playback{request.fromSec, {request.columns, request.rows}};
-  render::RenderPlan plan = render::buildRenderCommand(copy, "", options);
+  auto building = buildPlan(env, copy, "", options);
+  render::RenderPlan plan = co_await std::move(building);
 
   const std::string folder = store.artifactPath(PLAYBACK_FOLDER);
   auto files = [store, plan, folder]() -> std::optional<std::string> {

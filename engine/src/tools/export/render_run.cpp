@@ -13,6 +13,8 @@
 #include "lib/base36.h"
 #include "lib/process.h"
 #include "media/image_dims.h"
+#include "media/key_frames.h"
+#include "media/shared_probes.h"
 #include "media/stamped_cache.h"
 #include "project/runtime.h"
 #include "render/render_plan.h"
@@ -111,20 +113,33 @@ std::map<std::string, bool> audioPresence(const std::shared_ptr<CommandRunner>& 
   });
 }
 
-// How each video source is coded, every source probed once and all of them at the same time,
+// How each source is coded and timed, every source probed once and all of them at the same time,
 // through the program-wide probe cache: placing a clip probed its source already, so a plan made
 // right after an edit (the monitor's next still) waits for no probe. A probe that failed is asked
 // again next time.
-std::map<std::string, render::SourceColour> codingOf(const std::shared_ptr<CommandRunner>& runner,
-                                                     const std::set<std::string>& paths) {
+struct Described {
+  std::map<std::string, render::SourceColour> colours;
+  std::map<std::string, render::SourceReading> readings;
+};
+Described describe(const std::shared_ptr<CommandRunner>& runner,
+                   const std::set<std::string>& paths) {
   const auto probed = probeEach(paths, [runner](const std::string& path) {
     const auto video = tools::timeline_tools::sourceVideoRecord(*runner, path);
-    return video ? render::sourceColourOf(*video) : std::nullopt;
+    const auto timing = media::sharedTiming(*runner, path);
+    return std::make_pair(video ? render::sourceColourOf(*video) : std::nullopt,
+                          timing ? render::sourceReadingOf(*timing) : std::nullopt);
   });
-  std::map<std::string, render::SourceColour> out;
-  for (const auto& [path, colour] : probed)
-    if (colour) out.emplace(path, *colour);
+  Described out;
+  for (const auto& [path, found] : probed) {
+    if (found.first) out.colours.emplace(path, *found.first);
+    if (found.second) out.readings.emplace(path, *found.second);
+  }
   return out;
+}
+
+// A source time on the stream's own clock, and back.
+double streamSec(const render::SourceReading& r, double sourceSec) {
+  return sourceSec + r.videoStartUs / 1e6;
 }
 
 // The watermark's visible part, read once per file (and again when the file changes).
@@ -211,22 +226,48 @@ Task<std::vector<std::string>> resolveClipSources(const RenderEnv& env, timeline
   co_return warnings;
 }
 
-Task<render::ColourLookup> sourceColours(const RenderEnv& env, const timeline::Timeline& copy) {
-  std::set<std::string> videos;
+Task<render::RenderPlan> buildPlan(const RenderEnv& env, const timeline::Timeline& copy,
+                                   std::string outputPath, render::ExportOptions options) {
+  std::set<std::string> sources;
   for (const auto& track : copy.tracks)
-    for (const auto& clip : track.clips)
-      if (clip.media_ref && timeline::clipPlays(clip) && timeline::clipKind(clip) == "video")
-        videos.insert(*clip.media_ref);
-  if (videos.empty() || !env.runner) co_return render::ColourLookup{};
+    for (const auto& clip : track.clips) {
+      const std::string kind = timeline::clipKind(clip);
+      if (clip.media_ref && timeline::clipPlays(clip) && (kind == "video" || kind == "audio"))
+        sources.insert(*clip.media_ref);
+    }
+  if (sources.empty() || !env.runner)
+    co_return render::buildRenderCommand(copy, outputPath, options);
   auto probing =
-      blocking(env.workers, [runner = env.runner, videos] { return codingOf(runner, videos); });
-  auto known = std::make_shared<const std::map<std::string, render::SourceColour>>(
-      co_await std::move(probing));
-  co_return [known](const std::string& path) -> std::optional<render::SourceColour> {
-    const auto it = known->find(path);
-    if (it == known->end()) return std::nullopt;
+      blocking(env.workers, [runner = env.runner, sources] { return describe(runner, sources); });
+  auto known = std::make_shared<const Described>(co_await std::move(probing));
+  options.sourceColour = [known](const std::string& path) -> std::optional<render::SourceColour> {
+    const auto it = known->colours.find(path);
+    if (it == known->colours.end()) return std::nullopt;
     return it->second;
   };
+  options.sourceReading = [known](const std::string& path) -> std::optional<render::SourceReading> {
+    const auto it = known->readings.find(path);
+    if (it == known->readings.end()) return std::nullopt;
+    return it->second;
+  };
+  options.keyFrames = [known](const std::string& path, double sourceSec) -> std::optional<double> {
+    const auto it = known->readings.find(path);
+    if (it == known->readings.end()) return std::nullopt;
+    const auto key = media::knownKeyFrameBefore(path, streamSec(it->second, sourceSec));
+    if (!key) return std::nullopt;
+    return *key - streamSec(it->second, 0);
+  };
+  render::RenderPlan plan = render::buildRenderCommand(copy, outputPath, options);
+  if (plan.keyFrameQuestions.empty()) co_return plan;
+  // Sources whose container has no index of key frames, read where the plan starts them.
+  auto reading =
+      blocking(env.workers, [runner = env.runner, known, questions = plan.keyFrameQuestions] {
+        for (const auto& q : questions)
+          if (const auto it = known->readings.find(q.path); it != known->readings.end())
+            media::keyFrameBefore(*runner, q.path, streamSec(it->second, q.sourceSec));
+      });
+  co_await std::move(reading);
+  co_return render::buildRenderCommand(copy, outputPath, options);
 }
 
 Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,
@@ -328,9 +369,8 @@ Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,
     options.branding.reset();
   }
   options.cores = usableCores();
-  auto colours = sourceColours(env, copy);
-  options.sourceColour = co_await std::move(colours);
-  out.plan = render::buildRenderCommand(copy, outputPath, options);
+  auto building = buildPlan(env, copy, outputPath, options);
+  out.plan = co_await std::move(building);
   for (auto& w : warnings) out.plan.warnings.push_back(std::move(w));
   out.ok = true;
   co_return out;

@@ -54,10 +54,14 @@ Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,
 // project. Answers the warnings. Blocking probes run on the worker pool.
 Task<std::vector<std::string>> resolveClipSources(const RenderEnv& env, timeline::Timeline& copy);
 
-// Each video clip's source probed (on the worker pool, all of them at once) for how it is coded;
-// the lookup answers from those probes, so the export recodes every video in the composite's
-// matrix. Sources whose probe fails are left to the export's default.
-Task<render::ColourLookup> sourceColours(const RenderEnv& env, const timeline::Timeline& copy);
+// The plan of the render copy: each video and sound clip's source probed (on the worker pool, all
+// of them at once) for how it is coded and timed, so the export recodes every video in the
+// composite's matrix and reads each on its own clock, and the key frames read of sources whose
+// container has no index of them, where the plan starts reading them; a plan that needed key
+// frames not read before is built again once they are. Sources whose probe fails are left to the
+// export's defaults.
+Task<render::RenderPlan> buildPlan(const RenderEnv& env, const timeline::Timeline& copy,
+                                   std::string outputPath, render::ExportOptions options);
 
 // Runs the plan: undecodable stills refused up front, the graph and caption files (and the named
 // fonts) written into a scratch folder of their own under internals/cache/renderer/, ffmpeg run

@@ -49,9 +49,8 @@ Task<CommandResult> renderTimelineTo(exporting::RenderEnv env, timeline::Timelin
     auto makeFolder =
         tools::onWorker([store = env.store, dest] { store.prepareFolder(parentPath(dest)); });
     co_await std::move(makeFolder);
-    auto colours = exporting::sourceColours(env, copy);
-    options.sourceColour = co_await std::move(colours);
-    auto render = exporting::runRenderPlan(env, render::buildRenderCommand(copy, tmp, options));
+    auto building = exporting::buildPlan(env, copy, tmp, options);
+    auto render = exporting::runRenderPlan(env, co_await std::move(building));
     run = co_await std::move(render);
   } catch (const std::exception& e) {
     run = CommandResult{-1, "", e.what()};

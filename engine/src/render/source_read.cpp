@@ -1,0 +1,139 @@
+#include "render/source_read.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "render/export_filters.h"
+#include "render/json_read.h"
+
+namespace rk::render {
+
+namespace {
+
+// "1/25" or "30000/1001" as two positive integers; nothing otherwise.
+std::optional<std::pair<long long, long long>> ratio(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const long long num = std::strtoll(text.c_str(), &end, 10);
+  if (end != text.c_str() + slash) return std::nullopt;
+  const long long den = std::strtoll(text.c_str() + slash + 1, &end, 10);
+  if (*end != '\0' || num <= 0 || den <= 0) return std::nullopt;
+  return std::make_pair(num, den);
+}
+
+// ffprobe's seconds ("1.480000") in whole microseconds.
+std::optional<long long> micros(const Json& value) {
+  if (!value.is_string() || value.get_ref<const std::string&>().empty()) return std::nullopt;
+  char* end = nullptr;
+  const std::string& text = value.get_ref<const std::string&>();
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(seconds)) return std::nullopt;
+  return std::llround(seconds * 1e6);
+}
+
+bool namesContainer(const std::string& names, const char* name) {
+  for (std::size_t at = 0; at <= names.size();) {
+    const auto comma = names.find(',', at);
+    if (names.compare(at, comma == std::string::npos ? std::string::npos : comma - at, name) == 0)
+      return true;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return false;
+}
+
+// AVI stores no presentation times: frames are timed in decode order, one tick each.
+bool timedInDecodeOrder(const SourceReading& r) {
+  return namesContainer(r.format, "avi");
+}
+
+double tickUs(const SourceReading& r) {
+  return r.tickNum > 0 && r.tickDen > 0 ? 1e6 * static_cast<double>(r.tickNum) / r.tickDen : 0;
+}
+
+// Whether the source's frames go back on their rate's grid: a constant rate whose frame period is
+// no whole number of the stream's ticks, so that its stamps were rounded.
+bool onGrid(const SourceReading& r) {
+  if (r.rateNum <= 0 || r.rateDen <= 0 || r.tickNum <= 0 || r.tickDen <= 0) return false;
+  // period / tick = (rateDen / rateNum) / (tickNum / tickDen)
+  return (r.rateDen * r.tickDen) % (r.rateNum * r.tickNum) != 0;
+}
+
+}  // namespace
+
+std::optional<SourceReading> sourceReadingOf(const Json& timing) {
+  const Json& video = at(timing, "video");
+  if (!video.is_object()) return std::nullopt;
+  SourceReading r;
+  if (const std::string* names = textAt(timing, "format_name")) r.format = *names;
+  if (const auto tick = ratio(at(video, "time_base"))) std::tie(r.tickNum, r.tickDen) = *tick;
+  const auto videoStart = micros(at(video, "start_time"));
+  const auto start = micros(at(timing, "start_time"));
+  r.videoStartUs = videoStart.value_or(start.value_or(0));
+  r.startUs = std::min(r.videoStartUs, start.value_or(r.videoStartUs));
+  const auto rate = ratio(at(video, "r_frame_rate"));
+  const auto average = ratio(at(video, "avg_frame_rate"));
+  // Equal nominal and average rates: the frames keep to one rate (a variable rate averages off
+  // its nominal one). Rates above 240 are time bases standing in for a rate.
+  if (rate && average && rate->first * average->second == average->first * rate->second &&
+      rate->first <= 240 * rate->second)
+    std::tie(r.rateNum, r.rateDen) = *rate;
+  r.reorder = static_cast<int>(std::max(0.0, numberAt(video, "has_b_frames").value_or(0)));
+  return r;
+}
+
+long long leadUs(const std::optional<SourceReading>& reading) {
+  return reading ? std::max(0LL, reading->videoStartUs - reading->startUs) : 0;
+}
+
+bool seeksToKeyFrames(const SourceReading& reading) {
+  for (const char* name : {"mov", "mp4", "matroska", "webm", "avi"})
+    if (namesContainer(reading.format, name)) return true;
+  return false;
+}
+
+VideoRead planVideoRead(const std::optional<SourceReading>& reading, double windowSec,
+                        double wantedSec, double endSec, std::optional<double> keyFrameSec) {
+  const double lead = leadUs(reading) / 1e6;
+  // Where the read starts, in source seconds; below 0 it starts at the beginning.
+  double from = std::max(0.0, wantedSec);
+  if (reading && !seeksToKeyFrames(*reading))
+    from = keyFrameSec ? std::min(from, *keyFrameSec - KEY_FRAME_MARGIN_SEC) : -1;
+  VideoRead v;
+  if (from + lead >= FROM_START_BELOW_SEC)
+    v.seekSec = std::floor((from + lead) * 1e6) / 1e6;  // whole microseconds, as written
+  // Frames stamped in decode order come that much late, on the clock -to counts by too; and -to
+  // becomes a length in the stream's ticks, rounded, so it reaches a tick further.
+  const double tick = reading ? tickUs(*reading) : 0;
+  const double late = reading && timedInDecodeOrder(*reading) ? reading->reorder * tick : 0;
+  v.toSec = endSec + lead + (late + tick) / 1e6;
+  if (reading) {
+    v.zeroUs = -static_cast<double>(reading->videoStartUs) - late;
+    if (onGrid(*reading)) v.gridUs = 1e6 * static_cast<double>(reading->rateDen) / reading->rateNum;
+  }
+  const double firstUs = v.seekSec ? (*v.seekSec - lead) * 1e6 : 0;
+  v.earliestUs = std::llround(std::max(0.0, firstUs) - windowSec * 1e6);
+  return v;
+}
+
+std::vector<std::string> readTiming(const VideoRead& read, double windowSec) {
+  const long long window = std::llround(windowSec * 1e6);
+  std::vector<std::string> out = {"settb=AVTB"};
+  if (read.gridUs > 0) {
+    // The frame's source time to the nearest point of the grid, then from the window's start.
+    const std::string period = fixed(read.gridUs, 6);
+    out.push_back("setpts=round(round((PTS" + std::string(read.zeroUs < 0 ? "" : "+") +
+                  fixed(read.zeroUs, 6) + ")/" + period + ")*" + period + ")" +
+                  signedTerm(-window));
+    return out;
+  }
+  if (const long long shift = std::llround(read.zeroUs) - window; shift != 0)
+    out.push_back("setpts=PTS" + signedTerm(shift));
+  return out;
+}
+
+}  // namespace rk::render

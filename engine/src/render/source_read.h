@@ -1,0 +1,102 @@
+// How a video source is read into the graph: where ffmpeg seeks in it, and how the conform stage
+// turns the timestamps ffmpeg gives its frames into source time.
+//
+// Source time is counted from the video stream's first frame: the clock the preview samples by and
+// a clip's source_in counts on. A container's own clock may start earlier (sound primed ahead of
+// the picture, a transport stream starting at 1.4 s), so the first frame lies a `lead` into it; a
+// clip's sound is read on the same source time, so the two stay together.
+//
+// The run keeps every input's own timestamps (-copyts): a frame reaches the graph with the time
+// its container gave it, untouched by where the read started, and the conform head takes it to
+// microseconds before anything else. Left to ffmpeg, every timestamp was moved by the read's start
+// rounded to the stream's own ticks, and in a container that counts whole frames (AVI, raw DV,
+// Y4M, 1/25 s a tick) that rounding alone moved the picture by a frame.
+//
+// Three kinds of container need more than that:
+//   - those timing frames in decode order (AVI): the decoder hands each picture out with the
+//     timestamp of a later packet, as many frames late as it holds back for reordering;
+//   - those rounding every time to a coarse clock (Matroska and WebM: milliseconds): a 30 fps
+//     frame is stamped up to half a millisecond off its time, and the rule that a canvas frame
+//     shows the latest source frame reached then decided by that half millisecond. A source of
+//     constant rate has each frame put back on its rate's grid;
+//   - those without an index of key frames (transport and program streams, raw DV, Y4M, MXF): a
+//     seek lands on a packet by its timestamp, and nothing before the next key frame decodes. Such
+//     a source is read from before the last key frame at or before the read's start, found by
+//     reading its packets (`KeyFrameLookup`), or from its start while that is not known.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace rk::render {
+
+struct SourceReading {
+  std::string format;                  // ffprobe's container names ("mov,mp4,m4a,3gp,3g2,mj2")
+  long long tickNum = 0, tickDen = 0;  // the video stream's time base; 0 when unknown
+  long long startUs = 0;               // the container's start, on its own clock
+  long long videoStartUs = 0;          // the first frame's time, on the same clock
+  long long rateNum = 0, rateDen = 0;  // a constant frame rate; 0 when it varies or is unknown
+  int reorder = 0;                     // frames the decoder holds back for reordering
+};
+
+// The timing part of a source's probe (media's `timingRecord`: the container's names and start,
+// and the first video stream's time base, start, rates and reordering); nothing without a video
+// stream.
+std::optional<SourceReading> sourceReadingOf(const Json& timing);
+using ReadingLookup = std::function<std::optional<SourceReading>(const std::string& path)>;
+
+// How far the first frame lies into the container's clock, in microseconds (0 when unknown).
+long long leadUs(const std::optional<SourceReading>& reading);
+
+// Whether ffmpeg's seek in the container lands on a key frame at or before its target: containers
+// that index their key frames (ISO base media, Matroska and WebM, AVI).
+bool seeksToKeyFrames(const SourceReading& reading);
+
+// The decode time, in source seconds, of the last key frame at or before a source time; nothing
+// when the caller does not know it yet.
+using KeyFrameLookup =
+    std::function<std::optional<double>(const std::string& path, double sourceSec)>;
+
+// A source time whose key frame a plan needed and the lookup did not know: the caller finds it and
+// builds again.
+struct KeyFrameQuestion {
+  std::string path;
+  double sourceSec = 0;
+  friend bool operator==(const KeyFrameQuestion&, const KeyFrameQuestion&) = default;
+};
+
+// Below this point on the container's clock a read starts at the beginning: a seek there gains
+// next to nothing, and ffmpeg aims a seek 3/23 s before its target when a stream reorders, which
+// an AVI's index cannot serve near its start (the read then began wherever probing had left it).
+inline constexpr double FROM_START_BELOW_SEC = 1.0;
+// Read from this far before the key frame's decode time: a seek by timestamp lands on the packet
+// whose time is at or before its target, and the key frame's own packet may start a little
+// earlier in the file than the packet that carries its timestamp.
+inline constexpr double KEY_FRAME_MARGIN_SEC = 0.5;
+
+struct VideoRead {
+  // ffmpeg's -ss and -to, in seconds of the container's clock; no seek reads from the start.
+  std::optional<double> seekSec;
+  double toSec = 0;
+  // The head's timing: a frame stamped PTS microseconds lies at PTS + zeroUs of source time.
+  double zeroUs = 0;
+  // The source's frame period in microseconds when its frames go back on their rate's grid; 0
+  // when their stamps stand as they are.
+  double gridUs = 0;
+  // The earliest source time the read can give, relative to the window's start (microseconds).
+  long long earliestUs = 0;
+};
+
+// How a video whose window starts at `windowSec` (source seconds) and whose read must reach back
+// to `wantedSec` (at most the window's start) and run to `endSec` is read; `keyFrameSec` is the
+// lookup's answer for `wantedSec`, when the container needs one.
+VideoRead planVideoRead(const std::optional<SourceReading>& reading, double windowSec,
+                        double wantedSec, double endSec, std::optional<double> keyFrameSec);
+
+// The head's first filters: the frames in microseconds of source time from the window's start.
+std::vector<std::string> readTiming(const VideoRead& read, double windowSec);
+
+}  // namespace rk::render
