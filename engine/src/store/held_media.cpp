@@ -14,14 +14,15 @@ std::string internalsPath(const ProjectStoreAccess& store, std::string_view name
   return joinPath({store.projectDir(), INTERNAL_DIR, name});
 }
 
-std::set<std::string> textsOf(const Json& record, const char* key) {
-  std::set<std::string> out;
+// The texts of a list member; false when the member is missing or not a list of texts.
+bool textsOf(const Json& record, const char* key, std::set<std::string>& out) {
   auto it = record.find(key);
-  if (it == record.end() || !it->is_array()) return out;
+  if (it == record.end() || !it->is_array()) return false;
   for (const auto& v : *it) {
-    if (v.is_string()) out.insert(v.get<std::string>());
+    if (!v.is_string()) return false;
+    out.insert(v.get<std::string>());
   }
-  return out;
+  return true;
 }
 
 struct Accounting {
@@ -32,20 +33,21 @@ struct Accounting {
 
 Accounting account(const ProjectStoreAccess& store, const std::vector<DirEntry>& library,
                    const std::string& named) {
-  // A record that is not of its shape accounts for nothing: every copy is looked at again, which
-  // holds at least what it held.
-  Json record = Json::object();
+  // A record that is not of its shape no longer says which files it held, and the kept-aside
+  // copies that made it may be gone: every owned file no catalog names is held again, which holds
+  // at least what it held.
+  std::set<std::string> accounted, wasHeld;
+  bool ofShape = true;
   const std::optional<std::string> text =
       readOwnedText(store.fsForProjectRegistry(), internalsPath(store, "library.held.json"));
   if (text) {
-    record = Json::parse(*text, nullptr, false);
-    if (!record.is_object()) record = Json::object();
+    const Json record = Json::parse(*text, nullptr, false);
+    ofShape = record.is_object() && textsOf(record, "aside", accounted) &&
+              textsOf(record, "media", wasHeld);
   }
-  const std::set<std::string> accounted = textsOf(record, "aside");
-  const std::set<std::string> wasHeld = textsOf(record, "media");
+  bool lost = !ofShape;
 
   Accounting out;
-  bool lost = false;
   for (const auto& entry : store.readDir(joinPath({store.projectDir(), INTERNAL_DIR}))) {
     if (entry.isDirectory || entry.name.rfind(kAsidePrefix, 0) != 0) continue;
     out.aside.insert(entry.name);
@@ -60,7 +62,7 @@ Accounting account(const ProjectStoreAccess& store, const std::vector<DirEntry>&
     if (id.empty() || named.find(id) != std::string::npos) continue;
     if (lost || wasHeld.count(entry.name)) out.held.insert(entry.name);
   }
-  out.changed = out.aside != accounted || out.held != wasHeld;
+  out.changed = !ofShape || out.aside != accounted || out.held != wasHeld;
   return out;
 }
 

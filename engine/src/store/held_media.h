@@ -32,9 +32,9 @@ std::string catalogNames(const Json& catalog);
 bool readsAsCatalogRows(const Json& catalog);
 
 // The file names of library/ held for a lost catalog; `library` is the folder's listing and
-// `named` what the current catalog names. Reads only: a kept-aside copy not yet accounted for
-// holds every owned file the catalog does not name. Throws when the record or a kept-aside copy
-// exists but cannot be read.
+// `named` what the current catalog names. Reads only: a kept-aside copy not yet accounted for, or
+// a record not of its shape, holds every owned file the catalog does not name. Throws when the
+// record or a kept-aside copy exists but cannot be read.
 std::vector<std::string> heldMedia(const ProjectStoreAccess& store,
                                    const std::vector<DirEntry>& library, const std::string& named);
 

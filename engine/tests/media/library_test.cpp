@@ -121,17 +121,23 @@ TEST_F(LibraryTest, DeletingAnUnusedItem) {
 // it did, and removes no file but a copy in the project's library folder.
 TEST_F(LibraryTest, DeletingRowsWrittenElsewhereTouchesOnlyTheLibrary) {
   writeFile(media + "/precious.txt", "the user's own");
+  std::filesystem::create_directories(dir + "/library");
   writeFile(dir + "/library/media_cccccccccccc.png", "owned");
+  writeFile(dir + "/library/media_dddddddddddd.png", "shared");
   struct Case {
     Json row;
     Json removedFile;
   } cases[] = {
       {{{"id", "../../escape"}, {"path", "library/nothing.png"}}, dir + "/library/nothing.png"},
-      {{{"id", "/abs"}, {"path", "library/nothing.png"}}, dir + "/library/nothing.png"},
+      {{{"id", "/abs"}, {"path", "library/none.png"}}, dir + "/library/none.png"},
       {{{"id", "media_aaaaaaaaaaaa"}, {"path", media + "/precious.txt"}}, nullptr},
       {{{"id", "media_bbbbbbbbbbbb"}, {"path", "library/../../home/precious.txt"}}, nullptr},
       {{{"id", "x/y"}, {"path", "library/media_cccccccccccc.png"}},
        dir + "/library/media_cccccccccccc.png"},
+      // Two rows that name one file: it goes with the last of them.
+      {{{"id", "twin_a"}, {"path", "library/media_dddddddddddd.png"}}, nullptr},
+      {{{"id", "twin_b"}, {"path", "library/media_dddddddddddd.png"}},
+       dir + "/library/media_dddddddddddd.png"},
   };
   Json rows = Json::array();
   for (const auto& c : cases) rows.push_back(c.row);
@@ -150,12 +156,17 @@ TEST_F(LibraryTest, DeletingRowsWrittenElsewhereTouchesOnlyTheLibrary) {
   EXPECT_EQ(readFile(media + "/precious.txt"), "the user's own");
   EXPECT_TRUE(libraryFiles().empty());
 
-  // The same rows in a folder deleted with everything in it.
+  // The same rows in a folder deleted with everything in it, one of whose files a row outside
+  // the folder names too.
   for (auto& r : rows) r["folder"] = "odd";
-  writeFile(dir + "/internals/library.json", Json{{"version", 1}, {"clips", rows}}.dump());
+  writeFile(dir + "/library/media_dddddddddddd.png", "shared");
+  Json kept = rows;
+  kept.push_back({{"id", "outside"}, {"path", "library/media_dddddddddddd.png"}});
+  writeFile(dir + "/internals/library.json", Json{{"version", 1}, {"clips", kept}}.dump());
   const Json r = op({{"action", "delete_folder"}, {"folder", "odd"}, {"force", true}});
   EXPECT_EQ(r["removed_clip_ids"].size(), rows.size()) << r.dump();
   EXPECT_EQ(readFile(media + "/precious.txt"), "the user's own");
+  EXPECT_EQ(readFile(dir + "/library/media_dddddddddddd.png"), "shared");
 }
 
 TEST_F(LibraryTest, CascadeDeleteIsOneUndoStep) {

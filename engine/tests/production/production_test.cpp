@@ -281,9 +281,15 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
   const std::string lib = dir + "/library/";
   ffmpeg({"-i", lib + "clip.mp4", "-c", "copy", lib + "clip.mkv"});
   ffmpeg({"-i", lib + "clip.mp4", "-c:v", "mpeg4", "-c:a", "aac", lib + "clip.avi"});
+  // H.264 with B-frames in AVI, which stores no presentation times.
+  ffmpeg({"-i", lib + "clip.mp4", "-c:v", "libx264", "-bf", "2", "-c:a", "copy", lib + "b.avi"});
   // Sound, plain and with a cover picture (as music files carry one).
   ffmpeg({"-i", lib + "clip.mp4", "-vn", lib + "sound.wav"});
   ffmpeg({"-i", lib + "sound.wav", lib + "sound.flac"});
+  // Sound alone in a container made for pictures too.
+  ffmpeg({"-i", lib + "sound.wav", "-c:a", "pcm_s16le", lib + "sound.mov"});
+  ffmpeg({"-i", lib + "sound.wav", "-c:a", "flac", lib + "sound.mkv"});
+  ffmpeg({"-i", lib + "sound.wav", "-c:a", "libvorbis", lib + "vorbis.mkv"});
   for (const char* name : {"cover.mp3", "cover.m4a", "cover.mp4"}) {
     ffmpeg({"-i", lib + "sound.wav", "-i", lib + "wide.png", "-map", "0", "-map", "1", "-c:v",
             "mjpeg", "-disposition:v", "attached_pic", lib + name});
@@ -308,6 +314,10 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
       std::string("start_s 10.00s is at/after the media's end (") + shown + "s)";
   const std::string atEnd =
       std::string("start_s ") + shown + "s is at/after the media's end (" + shown + "s)";
+  char lastFrame[160];
+  std::snprintf(lastFrame, sizeof lastFrame,
+                "the cut of library/clip.mp4 from %.3fs to %.3fs came out without its picture.",
+                length - 0.01, length - 0.005);
   const Case cases[] = {
       {"library/clip.mp4", 10, 20, "late.mp4", false, nullptr, 0, pastEnd.c_str(), false},
       {"library/clip.mp4", 10, 20, "late.mp4", true, nullptr, 0, pastEnd.c_str(), false},
@@ -320,6 +330,11 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
       // A range shorter than a frame is cut to that frame, not run on to the media's end.
       {"library/clip.avi", 1, 1.001, "blink", true, "blink.mp4", 0.04, nullptr, false},
       {"library/clip.avi", 0.001, 0.002, "first", true, "first.mp4", 0.04, nullptr, false},
+      // Within the last frame ffmpeg keeps no frame: refused, never a video without a picture.
+      {"library/clip.mp4", length - 0.01, length - 0.005, "last", true, nullptr, 0, lastFrame,
+       false},
+      {"library/b.avi", 0, 1, "bstart", true, "bstart.mp4", 1, nullptr, false},
+      {"library/b.avi", 0, 1, "bcopy", false, "bcopy.avi", 1, nullptr, false},
       // An end no media reaches is the media's end; one that is no number of seconds is refused.
       {"library/clip.mp4", 0.5, 1e308, "far", true, "far.mp4", length - 0.5, nullptr, true},
       {"library/clip.mp4", 0, std::nan(""), "nan", true, nullptr, 0,
@@ -340,6 +355,12 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
       {"library/cover.m4a", 0.5, 1.5, "m4acut", false, "m4acut.m4a", 1, nullptr, false, "audio"},
       {"library/cover.mp4", 0.25, 1.25, "aaccut", false, "aaccut.m4a", 1, nullptr, false, "audio"},
       {"library/cover.mp4", 0.75, 1.75, "aacenc", true, "aacenc.m4a", 1, nullptr, false, "audio"},
+      // Sound alone in a container made for pictures, in a codec m4a does not hold, is cut to FLAC.
+      {"library/sound.mov", 0.25, 1.25, "movcut", false, "movcut.flac", 1, nullptr, false, "audio"},
+      {"library/sound.mkv", 0.75, 1.75, "mkvcut", false, "mkvcut.flac", 1, nullptr, false, "audio"},
+      // Within its last packet, Vorbis decodes to nothing.
+      {"library/vorbis.mkv", 1.99, 1.995, "vtail", false, nullptr, 0,
+       "the cut of library/vorbis.mkv from 1.990s to 1.995s came out without its sound.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ref) + " " + std::to_string(c.start) + "-" + std::to_string(c.end) +
@@ -363,6 +384,7 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
     const Json cut = media::probePath(probeRunner, dir + "/" + textOf(row, "path"));
     ASSERT_EQ(cut["ok"], true) << cut.dump();
     EXPECT_EQ(cut["video"].is_null(), std::string(c.kind) == "audio");
+    ASSERT_TRUE(cut["duration_s"].is_number()) << cut.dump();
     // A stream copy starts at a key frame at or before the start, so it may hold a little more.
     EXPECT_NEAR(cut["duration_s"].get<double>(), c.cutLength, c.reencode ? 0.1 : 0.6);
   }

@@ -189,6 +189,48 @@ TEST_F(SweepTest, MediaALostCatalogMayHaveNamedIsHeldUntilACatalogNamesIt) {
   EXPECT_EQ(session(), std::vector<std::string>{b});
 }
 
+// The record of held media, damaged in any shape (a member of the wrong type as well as text that
+// does not parse) and with the kept-aside copy tidied away or still there, holds no less than it
+// held.
+TEST_F(SweepTest, ADamagedRecordOfHeldMediaReleasesNothing) {
+  const std::string catalog = dir + "/internals/library.json";
+  const std::string record = dir + "/internals/library.held.json";
+  const std::string b = "media_bbbbbbbbbbbb.mp4";
+  auto session = [&] {
+    endProjectSession(dir);
+    return sweepOwnedMedia(store()).removed;
+  };
+  const std::vector<std::string> damaged = {"{oops",
+                                            "",
+                                            "null",
+                                            "[]",
+                                            R"({"media":5})",
+                                            R"({"media":{"0":")" + b + R"("}})",
+                                            R"({"media":[5]})",
+                                            R"({"aside":5,"media":[]})"};
+  for (const bool tidied : {false, true}) {
+    for (const auto& text : damaged) {
+      SCOPED_TRACE(text + (tidied ? " (copy tidied away)" : ""));
+      fs = std::make_shared<FakeFs>();
+      fs->putDir(dir);
+      SetUp();
+      fs->putFile(catalog, "[]");
+      endProjectSession(dir);
+      store().readJson(catalog, emptyCatalog(), catalogShape);
+      EXPECT_TRUE(session().empty());
+      Json held = Json::parse(fs->fileText(record));
+      ASSERT_EQ(held["aside"].size(), 1u);
+      if (tidied) fs->remove(dir + "/internals/" + held["aside"][0].get<std::string>());
+      // The damage keeps the accounting of the copy where it can, so only the held names are lost.
+      Json bad = Json::parse(text, nullptr, false);
+      if (bad.is_object() && !bad.contains("aside")) bad["aside"] = held["aside"];
+      fs->putFile(record, bad.is_discarded() ? text : bad.dump());
+      for (int later = 0; later < 2; ++later) EXPECT_TRUE(session().empty());
+      EXPECT_TRUE(fs->hasFile(dir + "/library/" + b));
+    }
+  }
+}
+
 // A reference file of the wrong shape counts with its whole text: what the walk cannot see may be
 // the only mention of some media. So do the chat's older session file and kept-aside copies. (A
 // catalog that does not read row by row stops the sweep instead.)

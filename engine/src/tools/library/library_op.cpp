@@ -63,6 +63,17 @@ std::optional<std::string> ownedFile(const ProjectStoreAccess& store, const Json
   return joinPath({store.projectDir(), path});
 }
 
+// The library files the catalog's rows own. A catalog written elsewhere may give two rows one
+// file: a delete leaves the file while a row left still names it.
+std::set<std::string> ownedFiles(const ProjectStoreAccess& store, const Json& catalog) {
+  std::set<std::string> out;
+  for (const auto& row : catalog["clips"]) {
+    if (!row.is_object()) continue;
+    if (auto file = ownedFile(store, row)) out.insert(std::move(*file));
+  }
+  return out;
+}
+
 // A write abandoned because the session ended is the closing refusal.
 class CatalogAbandoned : public ProjectClosingError {
  public:
@@ -218,11 +229,14 @@ Json deleteFolderAction(const ProjectStoreAccess& store, const Json& args) {
                   " clip(s); move them out first or pass force=true.");
   }
   Json removed = Json::array();
+  for (const auto& row : members) dropRow(catalog, textOf(row, "id"));
+  const std::set<std::string> stillNamed = ownedFiles(store, catalog);
   for (const auto& row : members) {
     const std::string id = textOf(row, "id");
-    if (auto file = ownedFile(store, row)) removeQuietly(store, *file);
+    if (auto file = ownedFile(store, row); file && !stillNamed.count(*file)) {
+      removeQuietly(store, *file);
+    }
     removeThumbnailQuietly(store, id);
-    dropRow(catalog, id);
     removed.push_back(id);
   }
   Json kept = Json::array();
@@ -465,7 +479,7 @@ Task<Json> deleteAction(ProjectStoreAccess store, std::string id, DocumentPtr do
     dropRow(fresh, id);
     writeOrThrow(store, fresh);
     Json removed = nullptr;
-    if (auto file = ownedFile(store, row)) {
+    if (auto file = ownedFile(store, row); file && !ownedFiles(store, fresh).count(*file)) {
       removeQuietly(store, *file);
       removed = *file;
     }

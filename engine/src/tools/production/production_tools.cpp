@@ -275,20 +275,25 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
 // The name a cut is written and registered under: the model's name, with a container added when
 // it names none (the muxer picks its format by the name). A stream copy keeps the source's own
 // container, whose streams it holds; a re-encode is H.264 and AAC in mp4. Sound (a cover picture
-// aside) is cut into a sound container: its own for a copy, else m4a.
-std::string cutFileName(const std::string& outputName, const std::string& source, bool reencode,
-                        bool sound) {
+// aside) is cut into a sound container: its own for a copy, else m4a, which holds AAC and ALAC
+// only: any other sound copied out of a container made for pictures too is cut into FLAC.
+std::string cutFileName(const std::string& outputName, const std::string& source,
+                        const std::string& soundCodec, bool reencode, bool sound) {
   if (media::kindOf(outputName)) return outputName;
   const auto sourceKind = media::kindOf(source);
   const auto own = sound ? media::MediaKind::Audio : media::MediaKind::Video;
   if (!reencode && sourceKind == own) return outputName + "." + media::extOf(source);
-  return outputName + (sound ? ".m4a" : ".mp4");
+  if (!sound) return outputName + ".mp4";
+  return outputName + (reencode || soundCodec == "aac" || soundCodec == "alac" ? ".m4a" : ".flac");
 }
 
-// True when the file holds a moving picture, not only a cover attached to its sound.
-bool hasMovingPicture(CommandRunner& runner, const std::string& path) {
-  const auto r = runner.run("ffprobe", {"-v", "error", "-select_streams", "V", "-show_entries",
-                                        "stream=index", "-of", "csv=p=0", path});
+// True when the file's first stream of the kind ffprobe's `stream` names ("V:0": a moving
+// picture, never a cover attached to sound; "a:0": sound) holds a frame: a stream with none in
+// it holds nothing.
+bool holdsFrame(CommandRunner& runner, const std::string& path, const std::string& stream) {
+  const auto r =
+      runner.run("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                             "packet=pts_time", "-read_intervals", "%+#1", "-of", "csv=p=0", path});
   return r.code == 0 && !trimAsciiSpace(r.stdout).empty();
 }
 
@@ -322,7 +327,7 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
   // copies from the start into a file that claims no length. One that ends past it is cut to the
   // end, and said so.
   auto sourceProbe = onWorker([runner = ctx->runner, source] {
-    return std::make_pair(media::probePath(*runner, source), hasMovingPicture(*runner, source));
+    return std::make_pair(media::probePath(*runner, source), holdsFrame(*runner, source, "V:0"));
   });
   const auto [sourceInfo, movingPicture] = co_await std::move(sourceProbe);
   const auto length = sourceInfo.value("ok", false)
@@ -347,15 +352,19 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
 
   const bool reencode = flagArg(args, "reencode");
   const bool sound = !movingPicture && sourceInfo.value("audio", Json()).is_object();
-  const std::string fileName = cutFileName(outputName, source, reencode, sound);
+  const std::string soundCodec = textOf(sourceInfo.value("audio", Json()), "codec");
+  const std::string fileName = cutFileName(outputName, source, soundCodec, reencode, sound);
   // Cut into a file of this call's own (a same-named call at the same time makes its own), which
   // registration then moves into the library under its name.
   const std::string cuts = ctx->store.projectDir() + "/internals/cache/cuts/";
   const std::string dest = cuts + uniqueName(fs::path(fileName).stem().string()) +
                            fs::path(fileName).extension().string();
   RemoveOnExit cleanup{dest};
-  std::vector<std::string> a = {"-y",  "-nostdin",     "-hide_banner", "-ss", fixed3(start),
-                                "-to", fixed3(cutEnd), "-i",           source};
+  // A seek to the start is left out: it is no seek, and on some inputs (H.264 with B-frames in
+  // AVI, which stores no presentation times) ffmpeg then drops every frame of the picture.
+  std::vector<std::string> a = {"-y", "-nostdin", "-hide_banner"};
+  if (start > 0) a.insert(a.end(), {"-ss", fixed3(start)});
+  a.insert(a.end(), {"-to", fixed3(cutEnd), "-i", source});
   if (reencode) {
     // The moving picture, never a cover (ffmpeg's own pick goes by size, and libx264 cannot
     // encode an attached picture), and the first sound.
@@ -365,8 +374,9 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
                        "-c:a", "aac", "-t", fixed3(cutEnd - std::max(start, 0.0))});
   } else if (sound) {
     // FLAC is cut by encoding it again, which loses nothing: copied, its stream keeps the header
-    // of the whole file and the cut claims the whole file's length.
-    const bool flac = textOf(sourceInfo.value("audio", Json()), "codec") == "flac";
+    // of the whole file and the cut claims the whole file's length. Any sound cut into FLAC is
+    // encoded, as no other codec fits there.
+    const bool flac = soundCodec == "flac" || media::extOf(fileName) == "flac";
     a.insert(a.end(), {"-map", "0:a:0", "-c:a", flac ? "flac" : "copy"});
   } else {
     a.insert(a.end(), {"-c", "copy"});
@@ -394,6 +404,19 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
                       "s came out empty (no length).");
   }
   const auto kind = media::kindOf(fileName).value_or(media::MediaKind::Video);
+  // A video cut of a moving picture, or a sound cut, that kept none of the frames it was cut for
+  // (a range within the last frame, an input ffmpeg cannot seek in) is no cut of them, whatever
+  // else it holds.
+  const bool picture = movingPicture && kind == media::MediaKind::Video;
+  if (picture || kind == media::MediaKind::Audio) {
+    auto framesTask = onWorker([runner = ctx->runner, dest, picture] {
+      return holdsFrame(*runner, dest, picture ? "V:0" : "a:0");
+    });
+    if (!co_await std::move(framesTask)) {
+      co_return refusal("the cut of " + ref + " from " + fixed3(start) + "s to " + fixed3(cutEnd) +
+                        "s came out without its " + (picture ? "picture." : "sound."));
+    }
+  }
   auto reg = confirmAndRegister(*ctx, dest, fileName, kind, "clip_video");
   const Registered done = co_await std::move(reg);
   if (!done.entry) co_return refusal(done.refusal);
