@@ -58,11 +58,16 @@ constexpr bool isAsciiLetterOrDigit(char32_t c) {
   return isAsciiLetter(c) || (c >= '0' && c <= '9');
 }
 
-// A letter or digit of any script, or a mark that belongs to one ("é" written as "e" and an
-// accent).
+// A mark adds to the character before it: an accent written apart ("e" and an accent is "é"),
+// an emoji's presentation selector ("➡️").
+bool isMark(char32_t c) {
+  return c >= 0x80 && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+}
+
+// A letter or digit of any script, or a mark (which belongs to one inside a word).
 bool isLetterOrDigit(char32_t c) {
   if (c < 0x80) return isAsciiLetterOrDigit(c);
-  return u_isalnum(static_cast<UChar32>(c)) || (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+  return u_isalnum(static_cast<UChar32>(c)) || isMark(c);
 }
 
 // ASCII letters, digits, "_" and ".".
@@ -246,8 +251,12 @@ class PathScrub {
       const CodePoint cp = codePointAt(s_, i);
       opensAt(i);
       if (inPath_) step(i, cp);
-      before_ = cp.value;
-      beforeWord_ = isWordChar(cp.value);
+      // What may follow a mark is what may follow the character it adds to: a path opens after
+      // "➡️" as after "➡", and not after "e" and an accent, as not after "é".
+      if (!isMark(cp.value)) {
+        before_ = cp.value;
+        beforeWord_ = isWordChar(cp.value);
+      }
       i += cp.size;
     }
     if (inPath_) {
@@ -367,10 +376,13 @@ class PathScrub {
   void opensAt(std::size_t i) {
     if (!mayBegin(static_cast<unsigned char>(s_[i]))) return;
     const bool boundary = !beforeWord_ && !isSeparator(before_);
-    // Inside a web address only a value ("?file=/home/...") may be a path; inside a path's word a
-    // colon is a drive's ("file:///C:/Users/...").
+    // Inside a web address only a value ("?file=/home/...") may be a path. Inside a path, a colon
+    // after a letter that begins the path or one of its names is its drive's ("file:///C:/Users",
+    // "path:D:/"); after any other word it is a key's, and a path opens after it ("log:/home/...").
     const bool inAddress = i < addressEnd_;
-    const bool afterDrive = inPath_ && wordStart_ != NONE && before_ == ':';
+    const bool afterDrive = inPath_ && before_ == ':' && i >= 2 &&
+                            isAsciiLetter(static_cast<unsigned char>(s_[i - 2])) &&
+                            (i - 2 == start_ || (i >= 3 && isSeparator(s_[i - 3])));
     const std::size_t wrapperAt =
         pathOpensAt(i, boundary && !afterDrive && (!inAddress || before_ == '='));
     if (wrapperAt != NONE) {

@@ -13,7 +13,8 @@ namespace rk::agent {
 // "~/", a file address's path, or "/" followed by a known root (Users, home, tmp, media, ...) or a
 // folder at the top of this machine ("/run/", "/usr/"). It opens at the start of the text or
 // after any character that is not part of a word (a blank, a quote of any kind, a bracket, a
-// backtick, an arrow, "key:", "="), never inside a word, so a web address ("kites.com/home/sale",
+// backtick, an arrow or an emoji, "key:", "="), even inside another path, never inside a word (a
+// mark counts as the character it adds to), so a web address ("kites.com/home/sale",
 // "https://example.com/home") keeps its path; prose ("and/or", "1/2", "/r/kites") holds none.
 //
 // Folder names hold blanks, commas and colons, so where a path ends is read two ways at once:

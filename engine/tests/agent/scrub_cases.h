@@ -74,8 +74,21 @@ inline std::vector<ScrubCase> fixedScrubCases() {
       {"`~/Drone shots 4K/final_v2 (1).mov`", "`final_v2 (1).mov`"},
       {"{~/a/voice over.m4a}", "{voice over.m4a}"},
       {"path:D:/Footage/ann/…/voice over.m4a", "path:voice over.m4a"},
+      // After a key's colon a path opens even while another is being read, its wrapper never
+      // closed; only a drive's colon ("file:///C:/") stays inside the path.
+      {"'/home/ann/Work failed, see log:/home/Alice Smith/log.txt",
+       "'Work failed, see log:log.txt"},
+      {"(/home/ann/Clips, backup:D:/Users/Bob Jones/a.mp4 and more",
+       "(Clips, backup:a.mp4 and more"},
+      {"PATH=/usr/bin:/home/ann/bin", "PATH=bin:bin"},
       {"→/home/Alice Smith/a.mp4 ⇒ ~/Clips/b.mp4 -> C:\\Users\\Al\\c.mp4",
        "→a.mp4 ⇒ b.mp4 -> c.mp4"},
+      // An emoji's presentation selector or an accent written apart belongs to the character
+      // before it: after an emoji a path opens, inside a word ("Cafe" and an accent) it does not.
+      {"➡️/home/Alice Smith/Client Work/cut 2.mp4 ✔️/tmp/x/b.mov",
+       "➡️cut 2.mp4 ✔️b.mov"},
+      {"Café/home/ann/x.mp4 Cafe\u0301/home/ann/x.mp4",
+       "Café/home/ann/x.mp4 Cafe\u0301/home/ann/x.mp4"},
       // Inside a wrapper, a folder's comma, colon or semicolon is the folder's.
       {"Input #0, mov, from '/home/ann/Wedding, June 2024/clip.mp4':",
        "Input #0, mov, from 'clip.mp4':"},
