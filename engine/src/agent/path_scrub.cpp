@@ -413,6 +413,7 @@ class PathScrub {
     properSinceKept_ = false;
     bareDepth_ = 0;
     wordStart_ = wordSepEnd_ = NONE;
+    backslashed_ = wordBackslash_ = false;
     const std::optional<Wrapper> w = wrapperBefore(wrapperAt);
     wrapped_ = w.has_value();
     wrapper_ = w.value_or(Wrapper{});
@@ -465,6 +466,9 @@ class PathScrub {
   }
 
   void separator(std::size_t i, std::size_t size) {
+    const bool backslash = s_[i] == '\\';
+    if (last_.from == NONE) backslashed_ = backslash;
+    wordBackslash_ = wordBackslash_ || backslash;
     if (last_.to == i) {
       last_.to = i + size;
     } else {
@@ -492,9 +496,13 @@ class PathScrub {
       // The first word is path. A later one reaches the path only through a separator: on the way
       // to a file's name or a folder's closing separator ("Client Work/cut 2.mp4"), or after words
       // that read as a name ("Alice Smith/Projects"); so "has no audio/video files" stays.
+      // Prose holds no backslashes, so in a path written with them a later word holding one is
+      // the path's ("C:\Users\alice smith\Videos").
       const bool capital = startsWithCapital(wordStart_);
       const bool named = properSinceKept_ && capital;
-      if (firstWord_ || (sepSinceKept_ && (file || endsInSeparator || named))) keep(core);
+      const bool backslashed = backslashed_ && wordBackslash_;
+      if (firstWord_ || (sepSinceKept_ && (file || endsInSeparator || named || backslashed)))
+        keep(core);
       if (wordSepEnd_ == NONE) properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
       firstWord_ = false;
       if (file || clauseEnds || sentenceEnds || !atBlank) bare_ = false;
@@ -504,6 +512,7 @@ class PathScrub {
       wrapped_ = false;
     }
     wordStart_ = wordSepEnd_ = NONE;
+    wordBackslash_ = false;
   }
 
   // The path reaches `core`: everything up to its last separator goes.
@@ -556,6 +565,8 @@ class PathScrub {
   bool keptTrailing_ = false;
   std::size_t wordStart_ = NONE;
   std::size_t wordSepEnd_ = NONE;
+  bool backslashed_ = false;    // its first separator is a backslash
+  bool wordBackslash_ = false;  // the word being read holds a backslash
   // Read bare.
   bool bare_ = false;
   bool firstWord_ = false;

@@ -21,8 +21,10 @@ namespace rk::agent {
 // - Inside a wrapper (quotes of every kind, a backtick, brackets, « »), it runs to the closing
 //   wrapper on its line, whatever it holds.
 // - Bare, its first word is always path, and it runs on across blanks only to a later separator
-//   whose words end in a file's name ("Alice Smith/Client Work/cut 2.mp4") or a separator; the end
-//   of a clause or line, a closing quote or bracket, or a file's name ends it.
+//   whose words end in a file's name ("Alice Smith/Client Work/cut 2.mp4") or a separator, or
+//   that follows capitalised words ("Alice Smith/Projects"); written with backslashes, to any
+//   later word holding one (prose has none); the end of a clause or line, a closing quote or
+//   bracket, or a file's name ends it.
 // Either way nothing lies below a file's name, and another path or a web address starts afresh.
 // One pass over the text: the time is linear in its length.
 std::string scrubPathsInText(std::string_view text);

@@ -102,6 +102,10 @@ inline std::vector<ScrubCase> fixedScrubCases() {
        "copied to x.mp4; www.example.com/page"},
       {"/Users/alice/Client Work is missing and/or gone", "Client Work is missing and/or gone"},
       {"/home/ann/Raw/take 3 of 12/16/2026", "take 3 of 12/16/2026"},
+      // Prose holds no backslashes: a later word that does belongs to a path written with them.
+      {"C:\\Users\\alice smith\\Videos", "Videos"},
+      {"Saved in \\\\nas\\alice smith\\team share\\raw, then", "Saved in raw, then"},
+      {"C:\\Users\\ann\\Videos has audio/video files", "Videos has audio/video files"},
       {"Folder /home/ann/Projects has no audio/video files",
        "Folder Projects has no audio/video files"},
       {"Folder /home/ann/Projects has no in/out points (see left/right)",
@@ -120,7 +124,8 @@ inline std::vector<ScrubCase> fixedScrubCases() {
 // sentence of prose with slashes of its own. Folders holding ", ", ": " or "; " come only inside
 // a wrapper, where the path ends at the closing one; bare, such a path ends at its clause. Bare,
 // a folder's path reaches across a blank to a word that begins with a capital letter ("Alice
-// Smith/Client Work"), so only such folders end one.
+// Smith/Client Work") or, written with backslashes, to any word holding one ("alice
+// smith\raw"), so only such folders end one.
 inline std::vector<ScrubCase> generatedScrubCases(unsigned seed = 20261216, int count = 300) {
   struct Root {
     std::string text;
@@ -134,8 +139,10 @@ inline std::vector<ScrubCase> generatedScrubCases(unsigned seed = 20261216, int 
       {"/run/media/Alice Smith/Team Share", "/", ""},
       {"~", "/", ""},
       {"C:\\Users\\Alice Smith", "\\", ""},
+      {"C:\\Users\\alice smith", "\\", ""},
       {"D:", "/", ""},
       {"\\\\nas\\Alice Smith", "\\", ""},
+      {"\\\\nas\\alice smith", "\\", ""},
       {"/srv/media", "/", ""},
       {"/tmp/rk-Alice", "/", ""},
       {"/mnt/c/Users/O'Brien", "/", ""},
