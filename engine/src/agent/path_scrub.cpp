@@ -121,11 +121,14 @@ bool isQuote(char32_t c) {
   }
 }
 
+// No character at all (a text may hold NUL).
+constexpr char32_t NO_CHAR = 0xFFFFFFFF;
+
 // What closes a path that opens right after `open`; brackets nest.
 struct Wrapper {
-  char32_t close = 0;
-  char32_t alsoClose = 0;
-  char32_t nests = 0;
+  char32_t close = NO_CHAR;
+  char32_t alsoClose = NO_CHAR;
+  char32_t nests = NO_CHAR;
 };
 
 std::optional<Wrapper> wrapperOpenedBy(char32_t open) {
@@ -139,11 +142,11 @@ std::optional<Wrapper> wrapperOpenedBy(char32_t open) {
     case '<':
       return Wrapper{'>'};
     case '(':
-      return Wrapper{')', 0, '('};
+      return Wrapper{')', NO_CHAR, '('};
     case '[':
-      return Wrapper{']', 0, '['};
+      return Wrapper{']', NO_CHAR, '['};
     case '{':
-      return Wrapper{'}', 0, '{'};
+      return Wrapper{'}', NO_CHAR, '{'};
     case 0x2018:  // ‘…’
       return Wrapper{0x2019};
     case 0x201C:  // “…”

@@ -16,6 +16,7 @@ struct ScrubCase {
 };
 
 inline std::vector<ScrubCase> fixedScrubCases() {
+  using namespace std::string_literals;
   return {
       // Paths: each becomes its base name, whatever blanks and quotes its folders hold.
       {"/Users/alice/Client Work/cut 2.mp4", "cut 2.mp4"},
@@ -89,6 +90,9 @@ inline std::vector<ScrubCase> fixedScrubCases() {
        "➡️cut 2.mp4 ✔️b.mov"},
       {"Café/home/ann/x.mp4 Cafe\u0301/home/ann/x.mp4",
        "Café/home/ann/x.mp4 Cafe\u0301/home/ann/x.mp4"},
+      // A text may hold NUL, which neither opens nor closes a wrapper.
+      {"'/home/ann/x\0y/Secret Name/a b' and more"s, "'a b' and more"},
+      {"(/home/ann/a\0b/Secret Name/c d) and more"s, "(c d) and more"},
       // Inside a wrapper, a folder's comma, colon or semicolon is the folder's.
       {"Input #0, mov, from '/home/ann/Wedding, June 2024/clip.mp4':",
        "Input #0, mov, from 'clip.mp4':"},
