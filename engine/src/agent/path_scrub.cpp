@@ -91,10 +91,14 @@ bool isBlank(char32_t c) {
   return c == ' ' || c == '\t';
 }
 
+bool endsLine(char32_t c) {
+  return c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x85 || c == 0x2028 ||
+         c == 0x2029;
+}
+
 // A line's end, or a character no folder name holds on the systems paths come from.
 bool endsAnyPath(char32_t c) {
-  return c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' || c == '<' || c == '>' ||
-         c == '|' || c == 0x85 || c == 0x2028 || c == 0x2029;
+  return endsLine(c) || c == '"' || c == '<' || c == '>' || c == '|';
 }
 
 bool isQuote(char32_t c) {
@@ -263,7 +267,7 @@ class PathScrub {
       i += cp.size;
     }
     if (inPath_) {
-      endWord(s_.size(), false);
+      endWord(s_.size(), WordEnd::PathsEnd);
       finish();
     }
     return withoutCuts();
@@ -274,6 +278,10 @@ class PathScrub {
     std::size_t from = NONE;
     std::size_t to = NONE;
   };
+
+  // Where a word of the path ends: at a blank, where no path goes on (a line's or the text's end,
+  // a character no folder name holds), or at anything else (a quote, a bracket, another path).
+  enum class WordEnd { Blank, PathsEnd, Other };
 
   // A byte of a folder's name (any byte of a character beyond ASCII is one).
   bool nameCharAt(std::size_t k) const {
@@ -390,7 +398,7 @@ class PathScrub {
         pathOpensAt(i, boundary && !afterDrive && (!inAddress || before_ == '='));
     if (wrapperAt != NONE) {
       if (inPath_) {
-        endWord(i, false);
+        endWord(i, WordEnd::Other);
         finish();
       }
       begin(i, wrapperAt);
@@ -398,7 +406,7 @@ class PathScrub {
     }
     if (boundary && !inAddress && webAddressAt(i)) {
       if (inPath_) {
-        endWord(i, false);
+        endWord(i, WordEnd::Other);
         finish();
       }
       addressEnd_ = wordEnd(i);
@@ -417,7 +425,10 @@ class PathScrub {
     bareDepth_ = 0;
     wordStart_ = wordSepEnd_ = NONE;
     backslashed_ = wordBackslash_ = false;
-    const std::optional<Wrapper> w = wrapperBefore(wrapperAt);
+    std::optional<Wrapper> w = wrapperBefore(wrapperAt);
+    // A path that begins the text or a line may be all it holds (a catalog's path, a tool's
+    // "<path>: <error>" line): read as wrapped by the line, which only its end closes.
+    if (!w && (wrapperAt == 0 || endsLine(codePointBefore(s_, wrapperAt)))) w = Wrapper{};
     wrapped_ = w.has_value();
     wrapper_ = w.value_or(Wrapper{});
     wrapDepth_ = 0;
@@ -428,7 +439,7 @@ class PathScrub {
     if (wrapped_) {
       if ((c == wrapper_.close || c == wrapper_.alsoClose) && !apostropheAt(i, cp)) {
         if (wrapDepth_ == 0) {
-          endWord(i, false);
+          endWord(i, WordEnd::Other);
           std::size_t end = i;
           while (end > start_ && isBlank(static_cast<unsigned char>(s_[end - 1]))) --end;
           keep(end);
@@ -441,12 +452,12 @@ class PathScrub {
       }
     }
     if (endsAnyPath(c)) {
-      endWord(i, false);
+      endWord(i, WordEnd::PathsEnd);
       finish();
       return;
     }
     if (isBlank(c)) {
-      endWord(i, true);
+      endWord(i, WordEnd::Blank);
     } else {
       if (wordStart_ == NONE) wordStart_ = i;
       if (isSeparator(c)) {
@@ -459,9 +470,9 @@ class PathScrub {
           if (bareDepth_ > 0)
             --bareDepth_;
           else
-            endWord(i, false);
+            endWord(i, WordEnd::Other);
         } else if (isQuote(c) && !apostropheAt(i, cp)) {
-          endWord(i, false);
+          endWord(i, WordEnd::Other);
         }
       }
     }
@@ -484,8 +495,9 @@ class PathScrub {
     if (bare_ && !firstWord_ && bareDepth_ > 0) bare_ = false;
   }
 
-  // The word of the path that ends at `end` (a blank follows it when atBlank).
-  void endWord(std::size_t end, bool atBlank) {
+  // The word of the path that ends at `end`.
+  void endWord(std::size_t end, WordEnd how) {
+    const bool atBlank = how == WordEnd::Blank;
     if (wordStart_ == NONE) return;
     const std::size_t from = wordSepEnd_ != NONE ? wordSepEnd_ : wordStart_;
     std::size_t core = end;
@@ -510,7 +522,11 @@ class PathScrub {
       firstWord_ = false;
       if (file || clauseEnds || sentenceEnds || !atBlank) bare_ = false;
     }
-    if (wrapped_ && file && atBlank) {
+    // Read wrapped, the path ends at a file's name followed by a blank, and where nothing more
+    // of it can follow, with its wrapper left open ("'/home/ann/Wedding, June/a.mp4"), at a
+    // file's name or a closing separator.
+    if (wrapped_ && ((file && how == WordEnd::Blank) ||
+                     (how == WordEnd::PathsEnd && (file || endsInSeparator)))) {
       keep(core);
       wrapped_ = false;
     }

@@ -19,7 +19,10 @@ namespace rk::agent {
 //
 // Folder names hold blanks, commas and colons, so where a path ends is read two ways at once:
 // - Inside a wrapper (quotes of every kind, a backtick, brackets, « »), it runs to the closing
-//   wrapper on its line, whatever it holds.
+//   wrapper on its line, whatever it holds; a path that begins the text or a line is wrapped by
+//   the line, whose end closes it on a file's name or a closing separator (a whole value such as
+//   a catalog's "/home/ann/Wedding, June 2024/a.mp4"; "<path>: <error>" lines), as does the
+//   line's end for a wrapper left open.
 // - Bare, its first word is always path, and it runs on across blanks only to a later separator
 //   whose words end in a file's name ("Alice Smith/Client Work/cut 2.mp4") or a separator, or
 //   that follows capitalised words ("Alice Smith/Projects"); written with backslashes, to any

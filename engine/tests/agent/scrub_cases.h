@@ -97,6 +97,14 @@ inline std::vector<ScrubCase> fixedScrubCases() {
       {"Input #0, mov, from '/home/ann/Wedding, June 2024/clip.mp4':",
        "Input #0, mov, from 'clip.mp4':"},
       {"`/Users/Smith; Alice/Take: one/a.mov` failed", "`a.mov` failed"},
+      // So inside the text's own bounds: a path that is the whole text, or begins a line, runs
+      // to the file's name that ends it (a catalog's path, a tool's "<path>: <error>" line), and an
+      // unclosed wrapper ends at a file's name at the end of the text.
+      {"/home/ann/Wedding, June 2024/Vidéos d'été/Raw «1»/cut 2.mp4", "cut 2.mp4"},
+      {"moov atom not found\n/home/ann/Wedding; June 2024/clip.mp4: Invalid data found",
+       "moov atom not found\nclip.mp4: Invalid data found"},
+      {"'/home/ann/Wedding, June 2024/cut 2.mp4", "'cut 2.mp4"},
+      {"/home/ann/Wedding, June 2024/", "Wedding, June 2024"},
       // A path, then more slashes later on its line: the path keeps its file name and the rest
       // stays as written.
       {"/Users/alice/Client Work/cut.mp4 is missing and/or broken",
@@ -125,8 +133,10 @@ inline std::vector<ScrubCase> fixedScrubCases() {
 
 // Paths generated from a seed: a root (the user's name in it) and folders with blanks,
 // apostrophes, brackets and letters beyond ASCII, ending in a file or a folder, in a wrapper, in a
-// sentence of prose with slashes of its own. Folders holding ", ", ": " or "; " come only inside
-// a wrapper, where the path ends at the closing one; bare, such a path ends at its clause. Bare,
+// sentence of prose with slashes of its own; and each path to a file again as the whole text, as a
+// catalog or a tool's member holds one. Folders holding ", ", ": " or "; " come only inside a
+// wrapper, where the path ends at the closing one, or as a whole text, whose end closes it; bare
+// in a sentence, such a path ends at its clause. Bare,
 // a folder's path reaches across a blank to a word that begins with a capital letter ("Alice
 // Smith/Client Work") or, written with backslashes, to any word holding one ("alice
 // smith\raw"), so only such folders end one.
@@ -212,9 +222,10 @@ inline std::vector<ScrubCase> generatedScrubCases(unsigned seed = 20261216, int 
     } else if (rng() % 2 == 0) {
       path += root.sep;
     }
+    const std::string what = "seed " + std::to_string(seed) + " row " + std::to_string(n);
     out.push_back({before + wrap.open + path + wrap.close + after,
-                   before + wrap.open + root.kept + last + wrap.close + after,
-                   "seed " + std::to_string(seed) + " row " + std::to_string(n)});
+                   before + wrap.open + root.kept + last + wrap.close + after, what});
+    if (!folderEnds) out.push_back({path, root.kept + last, what + " alone"});
   }
   return out;
 }

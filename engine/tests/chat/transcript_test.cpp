@@ -343,8 +343,8 @@ TEST(FeedbackBundle, PathsAreScrubbedAndBulkIsShedInOrder) {
 
 // The shared table through the stored conversation and the problem report: a tool's answer
 // stored as the loop records it (shaped for the model), saved and read back; the user's own words,
-// the assistant's answer quoting them and the live timeline's captions, scrubbed on their way into
-// the report.
+// the assistant's answer quoting them on a line of their own and the live timeline's captions,
+// scrubbed on their way into the report.
 TEST(FeedbackBundle, TheStoredConversationAndTheReportScrubAsTheModelReads) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("rk-scrub-" + std::to_string(::getpid()));
@@ -358,7 +358,7 @@ TEST(FeedbackBundle, TheStoredConversationAndTheReportScrubAsTheModelReads) {
     const Json shaped = agent::scrubAbsolutePaths(Json{{"ok", false}, {"error", c.in}});
     t.parts.push_back(
         partFromEvent("tool_result", agent::toolResultEvent("1", "get_timeline", shaped)));
-    t.parts.push_back(partFromEvent("text", {{"text", "I couldn't read " + c.in}}));
+    t.parts.push_back(partFromEvent("text", {{"text", "I couldn't read this:\n" + c.in}}));
     ClientSession session;
     session.requests = buildRequests({t});
     session.transcriptId = "conv";
@@ -373,7 +373,8 @@ TEST(FeedbackBundle, TheStoredConversationAndTheReportScrubAsTheModelReads) {
     const Json bundle = buildFeedbackBundle(nullptr, buildRequests(turns), timeline);
     EXPECT_EQ(bundle["transcript"][0]["message"]["text"], c.want) << row;
     EXPECT_EQ(bundle["transcript"][0]["response"][0]["error"], c.want) << row;
-    EXPECT_EQ(bundle["transcript"][0]["response"][1]["text"], "I couldn't read " + c.want) << row;
+    EXPECT_EQ(bundle["transcript"][0]["response"][1]["text"], "I couldn't read this:\n" + c.want)
+        << row;
     EXPECT_EQ(bundle["timeline"]["clips"][0]["text"], c.want) << row;
   }
   fs::remove_all(dir);
