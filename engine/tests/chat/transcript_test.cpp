@@ -396,5 +396,26 @@ TEST(JobWakePrompt, ReadyAndFailedJobsReadOneLineEach) {
       "way forward instead of silently retrying anything that costs money.");
 }
 
+// The message is the model's view of what the work came to: a failure's text or a detail that
+// names a file by its path (the project's folder lies in the user's home) shows its name only.
+TEST(JobWakePrompt, PathsInAJobsTextBecomeTheirNames) {
+  const Json jobs = Json::array(
+      {{{"label", "an image"},
+        {"status", "failed"},
+        {"error",
+         "media_gen_1: /home/Alice Smith/.local/share/ReelKite/projects/p1/library: Not a "
+         "directory (os error 20)"}},
+       {{"label", "Music"},
+        {"status", "done"},
+        {"detail", "saved as ‘/home/ann/Wedding, June/mix.wav’"}}});
+  const std::string prompt = jobWakePrompt(jobs);
+  EXPECT_NE(
+      prompt.find("\n- an image FAILED: media_gen_1: library: Not a directory (os error 20)\n"),
+      std::string::npos)
+      << prompt;
+  EXPECT_NE(prompt.find("\n- Music is ready \u2014 saved as ‘mix.wav’\n"), std::string::npos)
+      << prompt;
+}
+
 }  // namespace
 }  // namespace rk::chat
