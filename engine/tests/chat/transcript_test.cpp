@@ -143,6 +143,32 @@ TEST(TranscriptFile, ASavedTranscriptReplaysFinishedCallsAsAnswered) {
   fs::remove_all(dir);
 }
 
+// A transcript whose tool results were stored as they came (by an earlier version, whose scrub let
+// some paths through) is sent back to the model with every round: read back, its results are
+// scrubbed as the turn loop scrubs a new one. The user's words and the assistant's stay as said.
+TEST(TranscriptFile, StoredToolResultsAreReadBackScrubbed) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("rk-stored-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "internals");
+  std::ofstream(dir / "internals" / "transcript.json") << R"({"version":1,"id":"conv","requests":[
+    {"id":"r1","message":{"text":"use /home/Alice Smith/x.mp4"},"response":[
+      {"kind":"tool_call","call_id":"a","name":"probe_media","args":{}},
+      {"kind":"tool_result","call_id":"a","name":"probe_media","ok":false,
+       "error":"Could not open `/home/Alice Smith/Client Work/cut 2.mp4`"},
+      {"kind":"tool_call","call_id":"b","name":"import_media","args":{}},
+      {"kind":"audio","call_id":"b","name":"import_media","ok":true,
+       "files":[{"path":"/home/Alice Smith/Wedding, June 2024/a.wav"}]},
+      {"kind":"text","text":"I read /home/Alice Smith/x.mp4"}]}]})";
+  ProjectStoreAccess store(dir.string(), std::make_shared<LocalFs>());
+  const Json again = buildRequests(mapRequests(loadSession(store).requests));
+  const Json& response = again[0]["response"];
+  EXPECT_EQ(response[1]["error"], "Could not open `cut 2.mp4`");
+  EXPECT_EQ(response[3]["result"]["files"][0]["path"], "a.wav");
+  EXPECT_EQ(response[4]["text"], "I read /home/Alice Smith/x.mp4");
+  EXPECT_EQ(again[0]["message"]["text"], "use /home/Alice Smith/x.mp4");
+  fs::remove_all(dir);
+}
+
 TEST(TranscriptFile, OlderLocationIsReadAndACorruptFileIsKeptAside) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("rk-transcript-" + std::to_string(::getpid()));
