@@ -6,7 +6,8 @@
 //
 // Texts: mixed prose, paths in every wrapper and web addresses on many lines; one line of words
 // after a folder's path that ends in a slashed word (the shape a scan that looks ahead at every
-// blank took quadratic time on); and one long line of paths and slashes with no blank at all.
+// blank took quadratic time on); one long line of paths and slashes with no blank at all; one
+// line of wrappers that never close; and broken UTF-8 with emoji and accents around paths.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +57,17 @@ std::string slashRun(std::size_t bytes) {
   return repeatTo(bytes, {"/home/a/b,", "(/tmp/x)", "~/c/", "-/usr/", "a/b/c/", "\\\\n\\"});
 }
 
+// Wrappers opened and never closed, each before a path whose folders hold a clause's comma.
+std::string openWrappers(std::size_t bytes) {
+  return repeatTo(bytes, {"`/home/a/B, c ", "'~/d/E; f ", "(/tmp/g/H: i ", "\u201c/srv/j/K, l "});
+}
+
+// Broken UTF-8, emoji with their selectors and accents written apart, around paths.
+std::string brokenText(std::size_t bytes) {
+  return repeatTo(bytes, {"\xff/home/a/\xe2\x80", "\u27a1\ufe0f/tmp/b/c d/", "e\u0301/home/x/",
+                          "\xc3/mnt/\x80\x80y.mp4 "});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +84,9 @@ int main(int argc, char** argv) {
   };
   const std::vector<Text> texts = {{"mixed lines", mixedText(bytes)},
                                    {"one line after a folder", longFolderLine(bytes)},
-                                   {"slashes without blanks", slashRun(bytes)}};
+                                   {"slashes without blanks", slashRun(bytes)},
+                                   {"wrappers never closed", openWrappers(bytes)},
+                                   {"broken text and marks", brokenText(bytes)}};
   std::size_t sink = 0;
   auto timeOf = [&](const std::function<std::size_t()>& work) {
     std::vector<double> seconds;

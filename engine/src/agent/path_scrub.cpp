@@ -58,11 +58,16 @@ constexpr bool isAsciiLetterOrDigit(char32_t c) {
   return isAsciiLetter(c) || (c >= '0' && c <= '9');
 }
 
-// A letter or digit of any script, or a mark that belongs to one ("é" written as "e" and an
-// accent).
+// A mark adds to the character before it: an accent written apart ("e" and an accent is "é"),
+// an emoji's presentation selector ("➡️").
+bool isMark(char32_t c) {
+  return c >= 0x80 && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+}
+
+// A letter or digit of any script, or a mark (which belongs to one inside a word).
 bool isLetterOrDigit(char32_t c) {
   if (c < 0x80) return isAsciiLetterOrDigit(c);
-  return u_isalnum(static_cast<UChar32>(c)) || (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+  return u_isalnum(static_cast<UChar32>(c)) || isMark(c);
 }
 
 // ASCII letters, digits, "_" and ".".
@@ -86,10 +91,14 @@ bool isBlank(char32_t c) {
   return c == ' ' || c == '\t';
 }
 
+bool endsLine(char32_t c) {
+  return c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x85 || c == 0x2028 ||
+         c == 0x2029;
+}
+
 // A line's end, or a character no folder name holds on the systems paths come from.
 bool endsAnyPath(char32_t c) {
-  return c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' || c == '<' || c == '>' ||
-         c == '|' || c == 0x85 || c == 0x2028 || c == 0x2029;
+  return endsLine(c) || c == '"' || c == '<' || c == '>' || c == '|';
 }
 
 bool isQuote(char32_t c) {
@@ -116,11 +125,14 @@ bool isQuote(char32_t c) {
   }
 }
 
+// No character at all (a text may hold NUL).
+constexpr char32_t NO_CHAR = 0xFFFFFFFF;
+
 // What closes a path that opens right after `open`; brackets nest.
 struct Wrapper {
-  char32_t close = 0;
-  char32_t alsoClose = 0;
-  char32_t nests = 0;
+  char32_t close = NO_CHAR;
+  char32_t alsoClose = NO_CHAR;
+  char32_t nests = NO_CHAR;
 };
 
 std::optional<Wrapper> wrapperOpenedBy(char32_t open) {
@@ -134,11 +146,11 @@ std::optional<Wrapper> wrapperOpenedBy(char32_t open) {
     case '<':
       return Wrapper{'>'};
     case '(':
-      return Wrapper{')', 0, '('};
+      return Wrapper{')', NO_CHAR, '('};
     case '[':
-      return Wrapper{']', 0, '['};
+      return Wrapper{']', NO_CHAR, '['};
     case '{':
-      return Wrapper{'}', 0, '{'};
+      return Wrapper{'}', NO_CHAR, '{'};
     case 0x2018:  // ‘…’
       return Wrapper{0x2019};
     case 0x201C:  // “…”
@@ -246,12 +258,16 @@ class PathScrub {
       const CodePoint cp = codePointAt(s_, i);
       opensAt(i);
       if (inPath_) step(i, cp);
-      before_ = cp.value;
-      beforeWord_ = isWordChar(cp.value);
+      // What may follow a mark is what may follow the character it adds to: a path opens after
+      // "➡️" as after "➡", and not after "e" and an accent, as not after "é".
+      if (!isMark(cp.value)) {
+        before_ = cp.value;
+        beforeWord_ = isWordChar(cp.value);
+      }
       i += cp.size;
     }
     if (inPath_) {
-      endWord(s_.size(), false);
+      endWord(s_.size(), WordEnd::PathsEnd);
       finish();
     }
     return withoutCuts();
@@ -262,6 +278,10 @@ class PathScrub {
     std::size_t from = NONE;
     std::size_t to = NONE;
   };
+
+  // Where a word of the path ends: at a blank, where no path goes on (a line's or the text's end,
+  // a character no folder name holds), or at anything else (a quote, a bracket, another path).
+  enum class WordEnd { Blank, PathsEnd, Other };
 
   // A byte of a folder's name (any byte of a character beyond ASCII is one).
   bool nameCharAt(std::size_t k) const {
@@ -367,15 +387,18 @@ class PathScrub {
   void opensAt(std::size_t i) {
     if (!mayBegin(static_cast<unsigned char>(s_[i]))) return;
     const bool boundary = !beforeWord_ && !isSeparator(before_);
-    // Inside a web address only a value ("?file=/home/...") may be a path; inside a path's word a
-    // colon is a drive's ("file:///C:/Users/...").
+    // Inside a web address only a value ("?file=/home/...") may be a path. Inside a path, a colon
+    // after a letter that begins the path or one of its names is its drive's ("file:///C:/Users",
+    // "path:D:/"); after any other word it is a key's, and a path opens after it ("log:/home/...").
     const bool inAddress = i < addressEnd_;
-    const bool afterDrive = inPath_ && wordStart_ != NONE && before_ == ':';
+    const bool afterDrive = inPath_ && before_ == ':' && i >= 2 &&
+                            isAsciiLetter(static_cast<unsigned char>(s_[i - 2])) &&
+                            (i - 2 == start_ || (i >= 3 && isSeparator(s_[i - 3])));
     const std::size_t wrapperAt =
         pathOpensAt(i, boundary && !afterDrive && (!inAddress || before_ == '='));
     if (wrapperAt != NONE) {
       if (inPath_) {
-        endWord(i, false);
+        endWord(i, WordEnd::Other);
         finish();
       }
       begin(i, wrapperAt);
@@ -383,7 +406,7 @@ class PathScrub {
     }
     if (boundary && !inAddress && webAddressAt(i)) {
       if (inPath_) {
-        endWord(i, false);
+        endWord(i, WordEnd::Other);
         finish();
       }
       addressEnd_ = wordEnd(i);
@@ -401,7 +424,11 @@ class PathScrub {
     properSinceKept_ = false;
     bareDepth_ = 0;
     wordStart_ = wordSepEnd_ = NONE;
-    const std::optional<Wrapper> w = wrapperBefore(wrapperAt);
+    backslashed_ = wordBackslash_ = false;
+    std::optional<Wrapper> w = wrapperBefore(wrapperAt);
+    // A path that begins the text or a line may be all it holds (a catalog's path, a tool's
+    // "<path>: <error>" line): read as wrapped by the line, which only its end closes.
+    if (!w && (wrapperAt == 0 || endsLine(codePointBefore(s_, wrapperAt)))) w = Wrapper{};
     wrapped_ = w.has_value();
     wrapper_ = w.value_or(Wrapper{});
     wrapDepth_ = 0;
@@ -412,7 +439,7 @@ class PathScrub {
     if (wrapped_) {
       if ((c == wrapper_.close || c == wrapper_.alsoClose) && !apostropheAt(i, cp)) {
         if (wrapDepth_ == 0) {
-          endWord(i, false);
+          endWord(i, WordEnd::Other);
           std::size_t end = i;
           while (end > start_ && isBlank(static_cast<unsigned char>(s_[end - 1]))) --end;
           keep(end);
@@ -425,12 +452,12 @@ class PathScrub {
       }
     }
     if (endsAnyPath(c)) {
-      endWord(i, false);
+      endWord(i, WordEnd::PathsEnd);
       finish();
       return;
     }
     if (isBlank(c)) {
-      endWord(i, true);
+      endWord(i, WordEnd::Blank);
     } else {
       if (wordStart_ == NONE) wordStart_ = i;
       if (isSeparator(c)) {
@@ -443,9 +470,9 @@ class PathScrub {
           if (bareDepth_ > 0)
             --bareDepth_;
           else
-            endWord(i, false);
+            endWord(i, WordEnd::Other);
         } else if (isQuote(c) && !apostropheAt(i, cp)) {
-          endWord(i, false);
+          endWord(i, WordEnd::Other);
         }
       }
     }
@@ -453,6 +480,9 @@ class PathScrub {
   }
 
   void separator(std::size_t i, std::size_t size) {
+    const bool backslash = s_[i] == '\\';
+    if (last_.from == NONE) backslashed_ = backslash;
+    wordBackslash_ = wordBackslash_ || backslash;
     if (last_.to == i) {
       last_.to = i + size;
     } else {
@@ -465,8 +495,9 @@ class PathScrub {
     if (bare_ && !firstWord_ && bareDepth_ > 0) bare_ = false;
   }
 
-  // The word of the path that ends at `end` (a blank follows it when atBlank).
-  void endWord(std::size_t end, bool atBlank) {
+  // The word of the path that ends at `end`.
+  void endWord(std::size_t end, WordEnd how) {
+    const bool atBlank = how == WordEnd::Blank;
     if (wordStart_ == NONE) return;
     const std::size_t from = wordSepEnd_ != NONE ? wordSepEnd_ : wordStart_;
     std::size_t core = end;
@@ -480,18 +511,27 @@ class PathScrub {
       // The first word is path. A later one reaches the path only through a separator: on the way
       // to a file's name or a folder's closing separator ("Client Work/cut 2.mp4"), or after words
       // that read as a name ("Alice Smith/Projects"); so "has no audio/video files" stays.
+      // Prose holds no backslashes, so in a path written with them a later word holding one is
+      // the path's ("C:\Users\alice smith\Videos").
       const bool capital = startsWithCapital(wordStart_);
       const bool named = properSinceKept_ && capital;
-      if (firstWord_ || (sepSinceKept_ && (file || endsInSeparator || named))) keep(core);
+      const bool backslashed = backslashed_ && wordBackslash_;
+      if (firstWord_ || (sepSinceKept_ && (file || endsInSeparator || named || backslashed)))
+        keep(core);
       if (wordSepEnd_ == NONE) properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
       firstWord_ = false;
       if (file || clauseEnds || sentenceEnds || !atBlank) bare_ = false;
     }
-    if (wrapped_ && file && atBlank) {
+    // Read wrapped, the path ends at a file's name followed by a blank, and where nothing more
+    // of it can follow, with its wrapper left open ("'/home/ann/Wedding, June/a.mp4"), at a
+    // file's name or a closing separator.
+    if (wrapped_ && ((file && how == WordEnd::Blank) ||
+                     (how == WordEnd::PathsEnd && (file || endsInSeparator)))) {
       keep(core);
       wrapped_ = false;
     }
     wordStart_ = wordSepEnd_ = NONE;
+    wordBackslash_ = false;
   }
 
   // The path reaches `core`: everything up to its last separator goes.
@@ -544,6 +584,8 @@ class PathScrub {
   bool keptTrailing_ = false;
   std::size_t wordStart_ = NONE;
   std::size_t wordSepEnd_ = NONE;
+  bool backslashed_ = false;    // its first separator is a backslash
+  bool wordBackslash_ = false;  // the word being read holds a backslash
   // Read bare.
   bool bare_ = false;
   bool firstWord_ = false;

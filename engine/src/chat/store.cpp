@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "agent/path_scrub.h"
 #include "agent/tool_effect.h"
 #include "api/client.h"
 #include "api/errors.h"
@@ -114,7 +115,8 @@ std::string jobWakePrompt(const Json& jobs) {
     for (const auto& job : jobs) {
       const std::string label = textOf(job, "label");
       if (textOf(job, "status") == "failed") {
-        const std::string error = textOf(job, "error");
+        // A tool's result reaching the model by another way: scrubbed as the turn loop does.
+        const std::string error = agent::scrubPathsInText(textOf(job, "error"));
         out += "\n- " + label + " FAILED: " + (error.empty() ? "unknown error" : error);
         continue;
       }
@@ -127,7 +129,7 @@ std::string jobWakePrompt(const Json& jobs) {
         }
         out += " (" + joined + ")";
       } else if (!textOf(job, "detail").empty()) {
-        out += " \u2014 " + textOf(job, "detail");
+        out += " \u2014 " + agent::scrubPathsInText(textOf(job, "detail"));
       }
     }
   }

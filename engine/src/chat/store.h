@@ -46,7 +46,8 @@ struct ChatEnv {
 // The project rules sent with every round: {settings, style_body?, workflow_body?}, or null.
 Json projectConfig(const ProjectStoreAccess& store);
 // The message that wakes the assistant when background work it started has settled; jobs are
-// {label, status ("failed" or other), error?, media_refs?, detail?}.
+// {label, status ("failed" or other), error?, media_refs?, detail?}. An error or a detail reaches
+// the model path-scrubbed, as any tool's result does.
 std::string jobWakePrompt(const Json& jobs);
 
 class ChatStore : public std::enable_shared_from_this<ChatStore> {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "agent/path_scrub.h"
 #include "project/types.h"
 
 namespace rk::chat {
@@ -51,6 +52,8 @@ bool knownPartKind(const std::string& kind) {
 // Transcripts written before results were kept apart from the part's type hold tool results whose
 // `kind` is the result's own ("crossfade", "audio"): read back as they are, every such call would
 // look unanswered and be replayed to the model as never run.
+// Every tool result goes back to the model with each later round, so one stored before its paths
+// were scrubbed (or by a scrub that let some through) is scrubbed as it is read.
 Json repairedParts(const Json& parts) {
   if (!parts.is_array()) return Json::array();
   Json out = Json::array();
@@ -61,13 +64,13 @@ Json repairedParts(const Json& parts) {
       Json result = p;
       result.erase("call_id");
       result.erase("name");
-      Json fixed = partFromEvent("tool_result", result);
+      Json fixed = partFromEvent("tool_result", agent::scrubAbsolutePaths(result));
       fixed["call_id"] = p["call_id"];
       if (p.contains("name")) fixed["name"] = p["name"];
       out.push_back(std::move(fixed));
       continue;
     }
-    out.push_back(p);
+    out.push_back(textOf(p, "kind") == "tool_result" ? agent::scrubAbsolutePaths(p) : p);
   }
   return out;
 }

@@ -16,6 +16,7 @@ struct ScrubCase {
 };
 
 inline std::vector<ScrubCase> fixedScrubCases() {
+  using namespace std::string_literals;
   return {
       // Paths: each becomes its base name, whatever blanks and quotes its folders hold.
       {"/Users/alice/Client Work/cut 2.mp4", "cut 2.mp4"},
@@ -74,12 +75,36 @@ inline std::vector<ScrubCase> fixedScrubCases() {
       {"`~/Drone shots 4K/final_v2 (1).mov`", "`final_v2 (1).mov`"},
       {"{~/a/voice over.m4a}", "{voice over.m4a}"},
       {"path:D:/Footage/ann/…/voice over.m4a", "path:voice over.m4a"},
+      // After a key's colon a path opens even while another is being read, its wrapper never
+      // closed; only a drive's colon ("file:///C:/") stays inside the path.
+      {"'/home/ann/Work failed, see log:/home/Alice Smith/log.txt",
+       "'Work failed, see log:log.txt"},
+      {"(/home/ann/Clips, backup:D:/Users/Bob Jones/a.mp4 and more",
+       "(Clips, backup:a.mp4 and more"},
+      {"PATH=/usr/bin:/home/ann/bin", "PATH=bin:bin"},
       {"→/home/Alice Smith/a.mp4 ⇒ ~/Clips/b.mp4 -> C:\\Users\\Al\\c.mp4",
        "→a.mp4 ⇒ b.mp4 -> c.mp4"},
+      // An emoji's presentation selector or an accent written apart belongs to the character
+      // before it: after an emoji a path opens, inside a word ("Cafe" and an accent) it does not.
+      {"➡️/home/Alice Smith/Client Work/cut 2.mp4 ✔️/tmp/x/b.mov",
+       "➡️cut 2.mp4 ✔️b.mov"},
+      {"Café/home/ann/x.mp4 Cafe\u0301/home/ann/x.mp4",
+       "Café/home/ann/x.mp4 Cafe\u0301/home/ann/x.mp4"},
+      // A text may hold NUL, which neither opens nor closes a wrapper.
+      {"'/home/ann/x\0y/Secret Name/a b' and more"s, "'a b' and more"},
+      {"(/home/ann/a\0b/Secret Name/c d) and more"s, "(c d) and more"},
       // Inside a wrapper, a folder's comma, colon or semicolon is the folder's.
       {"Input #0, mov, from '/home/ann/Wedding, June 2024/clip.mp4':",
        "Input #0, mov, from 'clip.mp4':"},
       {"`/Users/Smith; Alice/Take: one/a.mov` failed", "`a.mov` failed"},
+      // So inside the text's own bounds: a path that is the whole text, or begins a line, runs
+      // to the file's name that ends it (a catalog's path, a tool's "<path>: <error>" line), and an
+      // unclosed wrapper ends at a file's name at the end of the text.
+      {"/home/ann/Wedding, June 2024/Vidéos d'été/Raw «1»/cut 2.mp4", "cut 2.mp4"},
+      {"moov atom not found\n/home/ann/Wedding; June 2024/clip.mp4: Invalid data found",
+       "moov atom not found\nclip.mp4: Invalid data found"},
+      {"'/home/ann/Wedding, June 2024/cut 2.mp4", "'cut 2.mp4"},
+      {"/home/ann/Wedding, June 2024/", "Wedding, June 2024"},
       // A path, then more slashes later on its line: the path keeps its file name and the rest
       // stays as written.
       {"/Users/alice/Client Work/cut.mp4 is missing and/or broken",
@@ -89,6 +114,10 @@ inline std::vector<ScrubCase> fixedScrubCases() {
        "copied to x.mp4; www.example.com/page"},
       {"/Users/alice/Client Work is missing and/or gone", "Client Work is missing and/or gone"},
       {"/home/ann/Raw/take 3 of 12/16/2026", "take 3 of 12/16/2026"},
+      // Prose holds no backslashes: a later word that does belongs to a path written with them.
+      {"C:\\Users\\alice smith\\Videos", "Videos"},
+      {"Saved in \\\\nas\\alice smith\\team share\\raw, then", "Saved in raw, then"},
+      {"C:\\Users\\ann\\Videos has audio/video files", "Videos has audio/video files"},
       {"Folder /home/ann/Projects has no audio/video files",
        "Folder Projects has no audio/video files"},
       {"Folder /home/ann/Projects has no in/out points (see left/right)",
@@ -104,10 +133,13 @@ inline std::vector<ScrubCase> fixedScrubCases() {
 
 // Paths generated from a seed: a root (the user's name in it) and folders with blanks,
 // apostrophes, brackets and letters beyond ASCII, ending in a file or a folder, in a wrapper, in a
-// sentence of prose with slashes of its own. Folders holding ", ", ": " or "; " come only inside
-// a wrapper, where the path ends at the closing one; bare, such a path ends at its clause. Bare,
+// sentence of prose with slashes of its own; and each path to a file again as the whole text, as a
+// catalog or a tool's member holds one. Folders holding ", ", ": " or "; " come only inside a
+// wrapper, where the path ends at the closing one, or as a whole text, whose end closes it; bare
+// in a sentence, such a path ends at its clause. Bare,
 // a folder's path reaches across a blank to a word that begins with a capital letter ("Alice
-// Smith/Client Work"), so only such folders end one.
+// Smith/Client Work") or, written with backslashes, to any word holding one ("alice
+// smith\raw"), so only such folders end one.
 inline std::vector<ScrubCase> generatedScrubCases(unsigned seed = 20261216, int count = 300) {
   struct Root {
     std::string text;
@@ -121,8 +153,10 @@ inline std::vector<ScrubCase> generatedScrubCases(unsigned seed = 20261216, int 
       {"/run/media/Alice Smith/Team Share", "/", ""},
       {"~", "/", ""},
       {"C:\\Users\\Alice Smith", "\\", ""},
+      {"C:\\Users\\alice smith", "\\", ""},
       {"D:", "/", ""},
       {"\\\\nas\\Alice Smith", "\\", ""},
+      {"\\\\nas\\alice smith", "\\", ""},
       {"/srv/media", "/", ""},
       {"/tmp/rk-Alice", "/", ""},
       {"/mnt/c/Users/O'Brien", "/", ""},
@@ -188,9 +222,10 @@ inline std::vector<ScrubCase> generatedScrubCases(unsigned seed = 20261216, int 
     } else if (rng() % 2 == 0) {
       path += root.sep;
     }
+    const std::string what = "seed " + std::to_string(seed) + " row " + std::to_string(n);
     out.push_back({before + wrap.open + path + wrap.close + after,
-                   before + wrap.open + root.kept + last + wrap.close + after,
-                   "seed " + std::to_string(seed) + " row " + std::to_string(n)});
+                   before + wrap.open + root.kept + last + wrap.close + after, what});
+    if (!folderEnds) out.push_back({path, root.kept + last, what + " alone"});
   }
   return out;
 }

@@ -143,6 +143,32 @@ TEST(TranscriptFile, ASavedTranscriptReplaysFinishedCallsAsAnswered) {
   fs::remove_all(dir);
 }
 
+// A transcript whose tool results were stored as they came (by an earlier version, whose scrub let
+// some paths through) is sent back to the model with every round: read back, its results are
+// scrubbed as the turn loop scrubs a new one. The user's words and the assistant's stay as said.
+TEST(TranscriptFile, StoredToolResultsAreReadBackScrubbed) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("rk-stored-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "internals");
+  std::ofstream(dir / "internals" / "transcript.json") << R"({"version":1,"id":"conv","requests":[
+    {"id":"r1","message":{"text":"use /home/Alice Smith/x.mp4"},"response":[
+      {"kind":"tool_call","call_id":"a","name":"probe_media","args":{}},
+      {"kind":"tool_result","call_id":"a","name":"probe_media","ok":false,
+       "error":"Could not open `/home/Alice Smith/Client Work/cut 2.mp4`"},
+      {"kind":"tool_call","call_id":"b","name":"import_media","args":{}},
+      {"kind":"audio","call_id":"b","name":"import_media","ok":true,
+       "files":[{"path":"/home/Alice Smith/Wedding, June 2024/a.wav"}]},
+      {"kind":"text","text":"I read /home/Alice Smith/x.mp4"}]}]})";
+  ProjectStoreAccess store(dir.string(), std::make_shared<LocalFs>());
+  const Json again = buildRequests(mapRequests(loadSession(store).requests));
+  const Json& response = again[0]["response"];
+  EXPECT_EQ(response[1]["error"], "Could not open `cut 2.mp4`");
+  EXPECT_EQ(response[3]["result"]["files"][0]["path"], "a.wav");
+  EXPECT_EQ(response[4]["text"], "I read /home/Alice Smith/x.mp4");
+  EXPECT_EQ(again[0]["message"]["text"], "use /home/Alice Smith/x.mp4");
+  fs::remove_all(dir);
+}
+
 TEST(TranscriptFile, OlderLocationIsReadAndACorruptFileIsKeptAside) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("rk-transcript-" + std::to_string(::getpid()));
@@ -343,8 +369,8 @@ TEST(FeedbackBundle, PathsAreScrubbedAndBulkIsShedInOrder) {
 
 // The shared table through the stored conversation and the problem report: a tool's answer
 // stored as the loop records it (shaped for the model), saved and read back; the user's own words,
-// the assistant's answer quoting them and the live timeline's captions, scrubbed on their way into
-// the report.
+// the assistant's answer quoting them on a line of their own and the live timeline's captions,
+// scrubbed on their way into the report.
 TEST(FeedbackBundle, TheStoredConversationAndTheReportScrubAsTheModelReads) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("rk-scrub-" + std::to_string(::getpid()));
@@ -358,7 +384,7 @@ TEST(FeedbackBundle, TheStoredConversationAndTheReportScrubAsTheModelReads) {
     const Json shaped = agent::scrubAbsolutePaths(Json{{"ok", false}, {"error", c.in}});
     t.parts.push_back(
         partFromEvent("tool_result", agent::toolResultEvent("1", "get_timeline", shaped)));
-    t.parts.push_back(partFromEvent("text", {{"text", "I couldn't read " + c.in}}));
+    t.parts.push_back(partFromEvent("text", {{"text", "I couldn't read this:\n" + c.in}}));
     ClientSession session;
     session.requests = buildRequests({t});
     session.transcriptId = "conv";
@@ -373,7 +399,8 @@ TEST(FeedbackBundle, TheStoredConversationAndTheReportScrubAsTheModelReads) {
     const Json bundle = buildFeedbackBundle(nullptr, buildRequests(turns), timeline);
     EXPECT_EQ(bundle["transcript"][0]["message"]["text"], c.want) << row;
     EXPECT_EQ(bundle["transcript"][0]["response"][0]["error"], c.want) << row;
-    EXPECT_EQ(bundle["transcript"][0]["response"][1]["text"], "I couldn't read " + c.want) << row;
+    EXPECT_EQ(bundle["transcript"][0]["response"][1]["text"], "I couldn't read this:\n" + c.want)
+        << row;
     EXPECT_EQ(bundle["timeline"]["clips"][0]["text"], c.want) << row;
   }
   fs::remove_all(dir);
@@ -393,6 +420,27 @@ TEST(JobWakePrompt, ReadyAndFailedJobsReadOneLineEach) {
       "\n"
       "Continue what you were doing if there is more to do. If a job failed, say so and offer a\n"
       "way forward instead of silently retrying anything that costs money.");
+}
+
+// The message is the model's view of what the work came to: a failure's text or a detail that
+// names a file by its path (the project's folder lies in the user's home) shows its name only.
+TEST(JobWakePrompt, PathsInAJobsTextBecomeTheirNames) {
+  const Json jobs = Json::array(
+      {{{"label", "an image"},
+        {"status", "failed"},
+        {"error",
+         "media_gen_1: /home/Alice Smith/.local/share/ReelKite/projects/p1/library: Not a "
+         "directory (os error 20)"}},
+       {{"label", "Music"},
+        {"status", "done"},
+        {"detail", "saved as ‘/home/ann/Wedding, June/mix.wav’"}}});
+  const std::string prompt = jobWakePrompt(jobs);
+  EXPECT_NE(
+      prompt.find("\n- an image FAILED: media_gen_1: library: Not a directory (os error 20)\n"),
+      std::string::npos)
+      << prompt;
+  EXPECT_NE(prompt.find("\n- Music is ready \u2014 saved as ‘mix.wav’\n"), std::string::npos)
+      << prompt;
 }
 
 }  // namespace

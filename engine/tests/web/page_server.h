@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace rk::testing {
@@ -37,10 +39,11 @@ class PageServer {
     for (auto& t : connections_) t.join();
   }
 
-  // An HTML page at an exact path (without query or fragment).
-  void page(const std::string& path, const std::string& html) {
+  // An HTML page at an exact path (without query or fragment), answered with `status`.
+  void page(const std::string& path, const std::string& html,
+            const std::string& status = "200 OK") {
     std::lock_guard lock(mu_);
-    pages_[path] = html;
+    pages_[path] = {status, html};
   }
   // A 302 from `path` to `location`.
   void redirect(const std::string& path, const std::string& location) {
@@ -84,6 +87,7 @@ class PageServer {
     std::string path = sp1 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
     path = path.substr(0, path.find('?'));
     std::string body;
+    std::string pageStatus;
     bool found = false;
     std::string location;
     {
@@ -92,13 +96,13 @@ class PageServer {
       if (auto r = redirects_.find(path); r != redirects_.end()) location = r->second;
       auto it = pages_.find(path);
       if (it != pages_.end()) {
-        body = it->second;
+        std::tie(pageStatus, body) = it->second;
         found = true;
       }
     }
     if (!request.empty()) {
       const std::string status = !location.empty() ? "HTTP/1.1 302 Found\r\nLocation: " + location
-                                 : found           ? "HTTP/1.1 200 OK"
+                                 : found           ? "HTTP/1.1 " + pageStatus
                                                    : "HTTP/1.1 404 Not Found";
       if (!location.empty()) body.clear();
       const std::string head =
@@ -120,7 +124,7 @@ class PageServer {
   unsigned short port_ = 0;
   std::thread accept_;
   std::mutex mu_;
-  std::map<std::string, std::string> pages_;
+  std::map<std::string, std::pair<std::string, std::string>> pages_;  // status, body
   std::map<std::string, std::string> redirects_;
   std::vector<std::string> requested_;
   std::vector<std::thread> connections_;

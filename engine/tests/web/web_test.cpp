@@ -496,6 +496,23 @@ TEST_F(WebToolsTest, AnHttpPageThatCannotBeConnectedToFailsAndAddsNothing) {
     }
   }
   EXPECT_EQ(libraryText(), library);
+
+  // The search page too.
+  ::setenv("REELKITE_SEARCH_URL", (gone + "search.html#{q}").c_str(), 1);
+  const Json search = tool("web_search", {{"query", "tides"}});
+  ::unsetenv("REELKITE_SEARCH_URL");
+  EXPECT_EQ(search["ok"], false) << search.dump();
+  EXPECT_EQ(search["error"], "web_search failed: could not load " + gone +
+                                 "search.html (could not connect to 127.0.0.1)");
+
+  // A site's own error page, 502 included, was reached: it is the page.
+  server.page("/busy.html", "<html><body>Our kitchen is busy</body></html>", "502 Bad Gateway");
+  const Json shown = tool("get_page", {{"url", server.url("/busy.html")}});
+  ASSERT_EQ(shown["ok"], true) << shown.dump();
+  EXPECT_NE(rk::testing::readFile(projectDir + "/" + textOf(shown, "html_artifact_id"))
+                .find("Our kitchen is busy"),
+            std::string::npos);
+  EXPECT_EQ(tool("get_page_image", {{"url", server.url("/busy.html")}})["ok"], true);
 }
 
 // What the page itself asks for (a redirect, a frame, an image, a script's fetch) meets the same
