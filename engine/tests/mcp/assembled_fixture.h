@@ -67,8 +67,9 @@ class AssembledBridge : public ::testing::Test {
     toolLayer = tools::assembleToolLayer(engine, std::move(options));
     *services = toolLayer->services;
     if (addTools) addTools(*toolLayer->registry);
-    library::registerLibraryCommands(engine,
-                                     {[fs = fs](library::ProbeProgressSink) { return fs; }});
+    library::LibraryCommandsOptions library;
+    library.fsForCall = [fs = fs](library::ProbeProgressSink) { return fs; };
+    library::registerLibraryCommands(engine, std::move(library));
     editor::registerEditorCommands(engine, fs);
     engine.start();
     bridge = makeMcpBridge(engine, McpBridgeParts{projectLayer->area,

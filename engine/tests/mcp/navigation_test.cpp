@@ -12,6 +12,7 @@ namespace rk::bridge {
 namespace {
 
 using Op = test::GatedFs::Op;
+using test::eventually;
 
 class NavigationTest : public AssembledBridge {
  protected:
@@ -34,15 +35,6 @@ class NavigationTest : public AssembledBridge {
   }
   std::string route() {
     return onEditor([this] { return engine.route(); });
-  }
-  // Polls for up to 20 seconds.
-  template <class Fn>
-  static bool eventually(Fn condition) {
-    for (int i = 0; i < 2000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
   }
   // The agent's call is being dispatched (waiting, not yet answered).
   void expectUnderWay(std::uint64_t id) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/engine.h"
@@ -89,6 +90,17 @@ class GatedFs : public LocalFs {
   int holding_ = 0;
   bool released_ = false;
 };
+
+// Polls for up to 20 seconds: what follows a step (a lock written, a route at rest) comes when the
+// editor thread gets to it.
+template <class Fn>
+bool eventually(Fn condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
 
 // The engine's route and the open documents ("<id> at <folder>"), read on the editor thread.
 struct Held {

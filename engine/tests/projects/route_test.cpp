@@ -30,6 +30,7 @@ namespace rk::projects {
 namespace {
 
 namespace fsys = std::filesystem;
+using test::eventually;
 
 class EngineRouteTest : public ::testing::Test {
  protected:
@@ -163,15 +164,6 @@ class EngineRouteTest : public ::testing::Test {
   static bool hasEvent(const std::vector<std::pair<std::string, Json>>& seen,
                        const std::string& name, const Json& payload) {
     return countEvents(seen, name, payload) > 0;
-  }
-  // Polls for up to 10 seconds.
-  template <class Fn>
-  static bool eventually(Fn condition) {
-    for (int i = 0; i < 1000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
   }
   static Json lockOnDisk(const std::string& dir) {
     std::ifstream in(dir + "/internals/.lock");
