@@ -1,22 +1,26 @@
 // Switching projects while the page is open: the engine's route moves by outside requests (as an
 // agent's opens do), the page reloads and edits in between, and each switch must end on the
-// project asked for, with the page showing it and nothing left half closed.
+// project asked for, with the page showing it and nothing left half closed; an agent that switches
+// reads the project it switched to, not the one the page still described a moment before.
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser } from "./lib/browser.mjs";
-import { startEngine } from "./lib/engine.mjs";
+import { freePort, startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { eventually, waitForWorkspace } from "./lib/ui.mjs";
+import { mcpPost } from "./lib/window.mjs";
 
 let engine;
+let mcpPort;
 let browser;
 let page;
 let socket;
 
 before(async () => {
-  engine = await startEngine();
+  mcpPort = await freePort();
+  engine = await startEngine({ args: ["--mcp-port", String(mcpPort)] });
   browser = await launchBrowser();
   page = await browser.context.newPage();
   socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
@@ -57,4 +61,34 @@ test("switching back and forth with reloads and edits always lands on the projec
   // The engine is where the page is, and stays there.
   await eventually(async () => page.url() === `${engine.origin}/p/${alpha}`, { what: "the page on Alpha" });
   assert.doesNotMatch(engine.stderr(), /autosave failed on close/);
+});
+
+test("an agent that switches projects reads the playhead of the project it switched to", async () => {
+  const long = (await socket.invoke("project_create", { name: "Long" })).id;
+  const other = (await socket.invoke("project_create", { name: "Other" })).id;
+  let session = null;
+  await eventually(async () => {
+    session = (await mcpPost(mcpPort, null, { jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "switch", version: "1" } } })).session;
+    return Boolean(session);
+  }, { what: "the MCP server" });
+  await mcpPost(mcpPort, session, { jsonrpc: "2.0", method: "notifications/initialized" });
+  let id = 10;
+  const tool = async (name, args = {}) => {
+    const { text } = await mcpPost(mcpPort, session, { jsonrpc: "2.0", id: ++id, method: "tools/call", params: { name, arguments: args } });
+    const item = JSON.parse(text.slice(text.indexOf("{"))).result.content[0].text;
+    return JSON.parse(item);
+  };
+
+  await tool("manage_project", { action: "open", id: long });
+  const added = await tool("add_text_clips", { entries: [{ content: "ten seconds", timeline_in: 0, timeline_out: 300 }] });
+  assert.equal(added.ok, true, JSON.stringify(added));
+  await page.goto(engine.address);
+  await waitForWorkspace(page, long);
+  await page.keyboard.press("End");
+  await eventually(async () => (await tool("get_timeline")).current_frame > 0, { what: "the page's playhead at the end" });
+
+  assert.equal((await tool("manage_project", { action: "open", id: other })).ready, true);
+  assert.equal((await tool("get_timeline")).current_frame, 0);
+  await waitForWorkspace(page, other);
+  assert.equal((await tool("get_timeline")).current_frame, 0);
 });

@@ -351,6 +351,9 @@ std::string nextFreeBundlePath(const std::string& path) {
 }
 
 Task<PackResult> packProject(ProjectStoreAccess store, std::string destination) {
+  // A folder that went away would be bundled as an empty project.
+  auto present = project::projectRuntime().files.run([store] { store.requireFolder(); });
+  co_await std::move(present);
   // One read model: the open document's timeline with its unsaved edits, catalog and settings.
   edit::ProjectAggregate agg = co_await edit::projectAggregate(store);
   auto build = [store, agg = std::move(agg), destination] {
@@ -361,6 +364,7 @@ Task<PackResult> packProject(ProjectStoreAccess store, std::string destination) 
 
 Task<PackResult> packProjectToDownloads(ProjectStoreAccess store) {
   auto findTarget = [store] {
+    store.requireFolder();
     std::optional<std::string> downloads;
     try {
       downloads = store.downloadDir();

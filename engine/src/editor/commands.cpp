@@ -13,6 +13,7 @@
 #include "media/formats.h"
 #include "media/proxy_paths.h"
 #include "preview/payload.h"
+#include "project/open_documents.h"
 #include "project/runtime.h"
 #include "store/data_root.h"
 #include "store/paths.h"
@@ -100,10 +101,11 @@ std::shared_ptr<tools::ClientToolContext> toolContextFor(const ipc::Call& call,
 void registerEditorCommands(Engine& engine, std::shared_ptr<FsLike> fs) {
   auto revisions = std::make_shared<Revisions>();
 
-  // Kept for the engine's lifetime: the bus outlives no engine in the program. The event carries
-  // what changed since the previous one when that is known; the lock keeps revisions and the
-  // order of events in step when two projects' edits notify from different threads.
-  edit::onTimelineChange(
+  // Kept for the engine's lifetime and removed as it stops: the bus is the process's, the events
+  // this engine's. The event carries what changed since the previous one when that is known; the
+  // lock keeps revisions and the order of events in step when two projects' edits notify from
+  // different threads.
+  auto stopListening = edit::onTimelineChange(
       [revisions, &events = engine.events()](const timeline::Timeline& timeline,
                                              const edit::TimelineChange& change) {
         if (change.source != "engine" || change.projectDir.empty()) return;
@@ -122,6 +124,10 @@ void registerEditorCommands(Engine& engine, std::shared_ptr<FsLike> fs) {
         published.timeline = std::move(now);
         events.emit("editor_timeline", event);
       });
+  engine.addStopStep([stopListening]() -> Task<void> {
+    stopListening();
+    co_return;
+  });
 
   // The whole timeline with its revision. A change published while the file loads wins over
   // what the load read, since the page applies the events after it to that state; with none,
@@ -136,9 +142,17 @@ void registerEditorCommands(Engine& engine, std::shared_ptr<FsLike> fs) {
       std::lock_guard lock(revisions->mutex);
       seenBefore = revisions->byDir[key].revision;
     }
-    // The starter tracks are seeded for a project that has none; a broken file fails the load.
-    auto load = edit::ensureStarterTimeline(store).wait();
-    const timeline::Timeline timeline = co_await std::move(load);
+    // The starter tracks are seeded for a project that has none; a broken file fails the load. A
+    // timeline in memory was seeded at its open and is read as it is: a project whose final save
+    // failed refuses every change until the user answers, and must still show.
+    timeline::Timeline timeline;
+    if (const auto doc = project::openDocumentByDir(store.projectDir()); doc && doc->timeline()) {
+      auto read = edit::loadTimeline(store);
+      timeline = co_await std::move(read);
+    } else {
+      auto load = edit::ensureStarterTimeline(store).wait();
+      timeline = co_await std::move(load);
+    }
     Json loaded = timeline::timelineToJson(timeline);
     std::lock_guard lock(revisions->mutex);
     Published& published = revisions->byDir[key];

@@ -5,6 +5,7 @@
 
 #include "app/route.h"
 #include "brand/brand.h"
+#include "contract/effects.h"
 #include "lib/errors.h"
 #include "mcp/result.h"
 #include "mcp/tool_list.h"
@@ -27,6 +28,22 @@ std::string supersededOpen(const std::string& id) {
 
 std::string refusedOpen(const std::string& id, const std::string& why) {
   return "could not open '" + id + "': " + why;
+}
+
+// A call on a project the editor refused to open: nothing ran, and reopening will not help.
+std::string couldNotOpen(const std::string& id, const std::string& why) {
+  return "project " + id + " could not be opened: " + why;
+}
+
+std::string awaitingAnswer(const std::string& id) {
+  return "the final save of project " + id +
+         " failed, so the editor keeps it and its unsaved work and takes no changes until the "
+         "user retries the save, discards the changes or keeps editing it in the editor's "
+         "window. Reading it works meanwhile.";
+}
+
+std::string notRun(const std::string& tool, const std::string& why) {
+  return tool + ": not run — " + why;
 }
 
 // Why the editor stayed on another project instead of opening the one asked for: only a project
@@ -190,16 +207,43 @@ Task<Json> McpBridge::callTool(Json params, AbortSignalPtr signal) {
   }
   if (name == MANAGE_PROJECT_NAME) co_return co_await manageProject(std::move(args));
 
-  const std::optional<std::string> working = workingProject();
-  if (!working) co_return textResult(NO_PROJECT_OPEN, true);
+  // The project is settled before anything runs: the editor's once a switch, Save As or close
+  // in flight has ended, opened when nothing is, and never one the editor refused to open.
+  std::optional<std::string> working;
+  for (int attempt = 0; !working; ++attempt) {
+    auto resolve = workingProject(signal);
+    const Working found = co_await std::move(resolve);
+    if (found.cancelled) co_return textResult(notRun(name, signal->reason()), true);
+    if (!found.id) co_return textResult(NO_PROJECT_OPEN, true);
+    if (found.refusal) co_return textResult(couldNotOpen(*found.id, *found.refusal), true);
+    // An agent's project may never have been shown; opening its document first spares it a
+    // failure deep inside a mutation.
+    auto activate = activateProject(*found.id);
+    const Opening opening = co_await std::move(activate);
+    if (opening.outcome == Activation::Refused) {
+      co_return textResult(couldNotOpen(*found.id, opening.why), true);
+    }
+    // A navigation overtook this one: the call acts where that one settles.
+    if (opening.outcome == Activation::Superseded) {
+      if (attempt < 2) continue;
+      co_return textResult(supersededOpen(*found.id), true);
+    }
+    working = found.id;
+  }
   const std::string projectId = *working;
+  // A project whose final save failed takes no change until the user answers the editor's
+  // question; a change would otherwise fail part-way with a word about a closed project.
+  if (const auto effect = contract::toolEffect(name);
+      effect && (contract::isMutationEffect(*effect) || contract::isJobEffect(*effect)) &&
+      services_.findDocument) {
+    if (const auto doc = services_.findDocument(projectId);
+        doc && doc->phase() == project::ProjectPhase::CloseFailed) {
+      co_return textResult(awaitingAnswer(projectId), true);
+    }
+  }
 
   std::shared_ptr<BridgeToolHost> host = services_.openToolHost(projectId);
   co_await host->ready();
-  // An agent's project may never have been shown; opening its document first spares it a
-  // failure deep inside a mutation. The call goes on whatever the wait's outcome.
-  auto activate = activateProject(projectId);
-  const Opening ignored = co_await std::move(activate);
   if (!host->has(name)) co_return textResult("unknown tool: " + name, true);
 
   Json result = co_await host->run(name, std::move(args), std::move(signal));
@@ -213,22 +257,36 @@ Task<Json> McpBridge::callTool(Json params, AbortSignalPtr signal) {
   co_return textResult(std::move(result), refused);
 }
 
-std::optional<std::string> McpBridge::workingProject() const {
-  // A route whose project the editor refused to open holds no document: no project is open then.
-  if (auto shown = app::routeProjectId(services_.currentRoute());
-      shown && services_.findDocument && services_.findDocument(*shown)) {
-    return shown;
+Task<McpBridge::Working> McpBridge::workingProject(AbortSignalPtr signal) {
+  projects::RouteStanding standing = services_.routeStanding();
+  asio::steady_timer timer(services_.editor);
+  // Between documents the call waits: the project it acts on is the one the editor shows once it
+  // settles, never one the registry happens to mark meanwhile.
+  while (standing.stage != projects::RouteStage::AtRest) {
+    if (signal && signal->aborted()) co_return Working{std::nullopt, std::nullopt, true};
+    timer.expires_after(services_.documentPoll);
+    co_await timer.async_wait(asio::use_awaitable);
+    standing = services_.routeStanding();
   }
-  const Json& activeId = services_.projects->activeId();
-  if (activeId.is_string()) return activeId.get<std::string>();
-  return std::nullopt;
+  if (standing.project && !standing.refusal) co_return Working{standing.project};
+  const Json& mark = services_.projects->activeId();
+  if (!mark.is_string()) co_return Working{};
+  Working marked{mark.get<std::string>()};
+  // The registry may still mark the very project the editor refused to open.
+  if (standing.project == marked.id) marked.refusal = standing.refusal;
+  co_return marked;
 }
 
 bool McpBridge::projectStillOpen(const std::string& projectId) const {
-  if (workingProject() != projectId) return false;
+  const projects::RouteStanding standing = services_.routeStanding();
+  if (standing.stage != projects::RouteStage::AtRest || standing.project != projectId ||
+      standing.refusal) {
+    return false;
+  }
   const project::DocumentPtr doc =
       services_.findDocument ? services_.findDocument(projectId) : project::DocumentPtr();
-  return doc && doc->phase() == project::ProjectPhase::Open;
+  return doc && (doc->phase() == project::ProjectPhase::Open ||
+                 doc->phase() == project::ProjectPhase::CloseFailed);
 }
 
 std::string projectClosedText(const std::string& projectId, const std::string& error) {
@@ -250,12 +308,18 @@ Task<Json> McpBridge::manageProject(Json args) {
       list.push_back(
           Json{{"id", entry.value("id", Json())}, {"name", entry.value("name", Json())}});
     }
-    co_return textResult(Json{{"active_id", store.activeId()}, {"projects", std::move(list)}});
+    // The project calls act on, as current names it: the registry's mark of a copy or a new
+    // project would read as the project being edited.
+    auto resolve = workingProject(nullptr);
+    const std::optional<std::string> working = (co_await std::move(resolve)).id;
+    co_return textResult(Json{{"active_id", working ? Json(*working) : Json(nullptr)},
+                              {"projects", std::move(list)}});
   }
 
   if (action == "current") {
     // What the agent's calls act on: the project open in the editor, else the active one.
-    const std::optional<std::string> working = workingProject();
+    auto resolve = workingProject(nullptr);
+    const std::optional<std::string> working = (co_await std::move(resolve)).id;
     if (!working) {
       co_return textResult(Json{{"active_id", nullptr},
                                 {"hint", "no project open — use action='open' or 'create'"}});

@@ -23,6 +23,7 @@
 #include "mcp/instructions.h"
 #include "project/document.h"
 #include "projects/projects_store.h"
+#include "projects/route.h"
 
 namespace rk::bridge {
 
@@ -51,6 +52,8 @@ struct BridgeServices {
   ipc::CommandRouter* router = nullptr;
   // The application route in force (editor thread).
   std::function<std::string()> currentRoute;
+  // Where the route stands: at rest or between documents (editor thread).
+  std::function<projects::RouteStanding()> routeStanding;
   contract::ToolContract* contract = nullptr;
   std::shared_ptr<projects::ProjectsStore> projects;
   // The service's instruction prompt ({instructions?}); throws when unreachable.
@@ -114,12 +117,21 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   // failed and which it therefore keeps).
   Task<Opening> activateProject(std::string id);
   Task<Activation> waitForDocument(std::string id, std::string route);
-  // The project an agent's call acts on: the one open in the editor (the route's, when it holds
-  // a document), whatever the registry marks active (a copy or a new project made meanwhile);
-  // with none open, the active one, which the call then opens. Only manage_project's open and
-  // create move the editor to another project.
-  std::optional<std::string> workingProject() const;
-  // The project is still the one calls act on and its document open (not closing, not gone).
+  struct Working {
+    std::optional<std::string> id;
+    // The editor refused to open it: why.
+    std::optional<std::string> refusal;
+    // The caller gave up while the route was between documents.
+    bool cancelled = false;
+  };
+  // The project an agent's call acts on, decided once the route is at rest (a switch, a Save As
+  // or a close in flight is waited out): the routed project, whatever the registry marks active
+  // (a copy or a new project made meanwhile). The registry's mark serves only at the project list
+  // or after the editor refused to open the routed project; the call then opens it. Only
+  // manage_project's open and create move the editor to another project.
+  Task<Working> workingProject(AbortSignalPtr signal);
+  // The project is still the one calls act on and its document is there (open, or kept by a
+  // failed close), not closing or gone.
   bool projectStillOpen(const std::string& projectId) const;
   void warn(const std::string& line) const;
 

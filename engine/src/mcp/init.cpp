@@ -31,7 +31,7 @@ std::shared_ptr<BridgeToolHost> openSharedToolHost(const std::string& projectId)
 
 }  // namespace
 
-McpBridgeParts programParts(std::shared_ptr<projects::ProjectsStore> projects,
+McpBridgeParts programParts(std::shared_ptr<projects::ProjectsArea> projects,
                             app::CloudServices& cloud) {
   McpBridgeParts parts;
   parts.projects = std::move(projects);
@@ -47,7 +47,11 @@ std::shared_ptr<McpBridge> makeMcpBridge(Engine& engine, McpBridgeParts parts) {
   services.router = &engine.router();
   services.currentRoute = [&engine] { return engine.route(); };
   services.contract = parts.contract;
-  services.projects = std::move(parts.projects);
+  services.projects = parts.projects->store;
+  services.routeStanding = [area = std::weak_ptr<projects::ProjectsArea>(parts.projects)] {
+    const auto live = area.lock();
+    return live ? live->route->standing() : projects::RouteStanding{};
+  };
   services.fetchInstructions = std::move(parts.fetchInstructions);
   services.openToolHost =
       parts.openToolHost ? std::move(parts.openToolHost) : OpenToolHost(openSharedToolHost);

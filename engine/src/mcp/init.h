@@ -9,6 +9,7 @@
 
 #include "app/engine.h"
 #include "mcp/bridge.h"
+#include "projects/commands.h"
 
 namespace rk::app {
 class CloudServices;
@@ -17,7 +18,8 @@ class CloudServices;
 namespace rk::bridge {
 
 struct McpBridgeParts {
-  std::shared_ptr<projects::ProjectsStore> projects;
+  // The projects store and the application route.
+  std::shared_ptr<projects::ProjectsArea> projects;
   contract::ToolContract* contract = nullptr;
   InstructionText::Fetch fetchInstructions;
   // The program's per-project tool hosts (openToolHost) when empty.
@@ -26,9 +28,9 @@ struct McpBridgeParts {
   std::chrono::milliseconds documentWait{15'000};
 };
 
-// The program's parts: its projects store, the live contract and the service client of the
-// cloud services, and the shared tool hosts.
-McpBridgeParts programParts(std::shared_ptr<projects::ProjectsStore> projects,
+// The program's parts: its projects area, the live contract and the service client of the cloud
+// services, and the shared tool hosts.
+McpBridgeParts programParts(std::shared_ptr<projects::ProjectsArea> projects,
                             app::CloudServices& cloud);
 
 // Builds the bridge on the engine (its editor thread, events, commands and route, and the

@@ -1,5 +1,7 @@
 #include "project/coordinator.h"
 
+#include <utility>
+
 namespace rk::project {
 
 // These tables live as long as the process and are never destroyed: a chain or a drain can still
@@ -17,6 +19,10 @@ std::set<std::string>& closingFolders() {
   static auto* folders = new std::set<std::string>;
   return *folders;
 }
+std::multiset<std::string>& heldFolders() {
+  static auto* folders = new std::multiset<std::string>;
+  return *folders;
+}
 std::map<std::string, Future<Unit>>& drains() {
   static auto* pending = new std::map<std::string, Future<Unit>>;
   return *pending;
@@ -28,7 +34,17 @@ Task<Unit> nothing() {
 }  // namespace
 
 bool isProjectClosing(const std::string& projectDir) {
-  return closingFolders().count(folderKey(projectDir)) > 0;
+  const std::string key = folderKey(projectDir);
+  return closingFolders().count(key) > 0 || heldFolders().count(key) > 0;
+}
+
+ClosingHold::ClosingHold(const std::string& projectDir) : key_(folderKey(projectDir)) {
+  heldFolders().insert(key_);
+}
+
+void ClosingHold::release() {
+  if (!std::exchange(held_, false)) return;
+  if (auto it = heldFolders().find(key_); it != heldFolders().end()) heldFolders().erase(it);
 }
 
 Future<Unit> beginProjectClose(const std::string& projectDir) {

@@ -86,6 +86,22 @@ using CommitFn = std::function<Task<T>(DocumentPtr, MutationContext*)>;
 
 bool isProjectClosing(const std::string& projectDir);
 
+// Keeps a folder refusing the changes that have no document to go through, as while it closes,
+// until released: Save As holds the folder its project is leaving from the close until the copy
+// has landed, so no change is written there on its way out. Editor thread only.
+class ClosingHold {
+ public:
+  explicit ClosingHold(const std::string& projectDir);
+  ~ClosingHold() { release(); }
+  ClosingHold(const ClosingHold&) = delete;
+  ClosingHold& operator=(const ClosingHold&) = delete;
+  void release();
+
+ private:
+  std::string key_;
+  bool held_ = true;
+};
+
 namespace detail {
 template <class T>
 Task<T> runWithContext(CommitFn<T> commit, DocumentPtr doc, MutationContext ctx) {

@@ -26,37 +26,6 @@ Json reportJson(const bundle::PackResult& r) {
               {"bytes", r.report.bytes}};
 }
 
-// Save As of the open project: the close flushes the in-memory timeline, so the copy holds what
-// the user saw; the project opens again at its new place, or at its old one when the copy failed.
-Task<Json> saveOpenProjectAs(std::shared_ptr<ProjectsArea> area, std::string id,
-                             std::string folder) {
-  auto& documents = area->options.documents;
-  if (!documents || !documents->get(id)) co_return co_await area->store->saveAs(id, folder);
-  // A destination that will be refused must not cost the undo history and a close.
-  if (!co_await area->registry().checkSaveAsDestination(id, folder)) {
-    co_return co_await area->store->saveAs(id, folder);
-  }
-  const auto closed = co_await documents->close(id).wait();
-  if (!closed.ok) {
-    throw ProjectBusyError(
-        "The project couldn't be closed cleanly, so it was not saved elsewhere.");
-  }
-  std::exception_ptr failure;
-  Json summary;
-  try {
-    summary = co_await area->store->saveAs(id, folder);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  try {
-    co_await documents->open(id).wait();
-  } catch (...) {
-    if (!failure) throw RouteOpenError(kCouldNotOpenProject);
-  }
-  if (failure) std::rethrow_exception(failure);
-  co_return summary;
-}
-
 }  // namespace
 
 ProjectRegistry ProjectsArea::registry() const {
@@ -97,7 +66,7 @@ std::shared_ptr<ProjectsArea> registerProjectCommands(Engine& engine, ProjectsOp
     co_return co_await area->store->duplicate(textArg(call, "id"), optionalText(call, "name"));
   });
   engine.addCommand("project_save_as", [area](ipc::Call call) -> Task<Json> {
-    co_return co_await saveOpenProjectAs(area, textArg(call, "id"), textArg(call, "folder"));
+    co_return co_await area->route->saveAs(textArg(call, "id"), textArg(call, "folder"));
   });
   engine.addCommand("project_delete", [area](ipc::Call call) -> Task<Json> {
     const std::string id = textArg(call, "id");

@@ -1,6 +1,5 @@
 #include "projects/projects_store.h"
 
-#include "brand/brand.h"
 #include "store/paths.h"
 
 namespace rk::projects {
@@ -116,10 +115,7 @@ Task<Json> ProjectsStore::open(std::string id) {
   const ProjectRegistry registry = registry_();
   const Json data = co_await registry.openProjectData(id);
   if (!data.value("ok", false)) {
-    const std::string message =
-        "This project was created by a newer version of " + std::string(BRAND.displayName) +
-        " (project schema v" + data["tooNew"].dump() + ", this app supports v" +
-        data["current"].dump() + "). Update " + std::string(BRAND.displayName) + " to open it.";
+    const std::string message = newerSchemaMessage(data["tooNew"]);
     if (ticket == ticket_) {
       error_ = message;
       changed();
@@ -179,6 +175,11 @@ Task<Json> ProjectsStore::saveAs(std::string id, std::string destination) {
   if (textOf(active_, "id") == id) active_ = result;
   co_await refresh();
   co_return result;
+}
+
+Task<bool> ProjectsStore::checkSaveAsDestination(std::string id, std::string destination) const {
+  const ProjectRegistry registry = registry_();
+  co_return co_await registry.checkSaveAsDestination(id, destination);
 }
 
 Task<Json> ProjectsStore::remove(std::string id) {

@@ -19,14 +19,6 @@
 
 namespace rk::projects {
 
-// A project written by a newer schema than this build reads. Expected: the user is told to
-// update the application.
-class ProjectSchemaError : public TavroError {
- public:
-  explicit ProjectSchemaError(const std::string& message)
-      : TavroError("project_schema", message, true) {}
-};
-
 // A store action refused for the project the editor is working on.
 class ProjectBusyError : public TavroError {
  public:
@@ -65,6 +57,9 @@ class ProjectsStore {
   Task<void> rename(std::string id, std::string name);
   Task<Json> duplicate(std::string id, std::optional<std::string> name = std::nullopt);
   Task<Json> saveAs(std::string id, std::string destination);
+  // The refusals of saveAs, judged without copying: false when the destination is the project's
+  // own folder.
+  Task<bool> checkSaveAsDestination(std::string id, std::string destination) const;
   // {trashFailed, error?}
   Task<Json> remove(std::string id);
   Task<void> removePermanently(std::string id);

@@ -411,15 +411,17 @@ void ProjectStoreAccess::ensureParent(const std::string& path) const {
   if (!parent.empty()) prepareFolder(parent);
 }
 
+void ProjectStoreAccess::requireFolder() const {
+  if (dead() || !fs_->exists(projectDir_)) throw ProjectFolderGoneError(projectDir_);
+}
+
 void ProjectStoreAccess::prepareFolder(const std::string& folder) const {
   // A project folder that was moved or deleted under the program stays gone: re-creating it
   // would leave a stray folder holding one file and hide that the write did not land.
   const bool inProject = folder.size() >= projectDir_.size() &&
                          folder.compare(0, projectDir_.size(), projectDir_) == 0 &&
                          (folder.size() == projectDir_.size() || folder[projectDir_.size()] == '/');
-  if (inProject && (dead() || !fs_->exists(projectDir_))) {
-    throw ProjectFolderGoneError(projectDir_);
-  }
+  if (inProject) requireFolder();
   fs_->mkdir(folder);
 }
 

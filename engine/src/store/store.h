@@ -112,6 +112,10 @@ class ProjectStoreAccess {
   bool writeProjectText(const std::string& path, std::string_view text,
                         const WriteGuard& guard = {}) const;
 
+  // Throws ProjectFolderGoneError when the project folder is gone: a read of its files would
+  // otherwise answer an empty project. Blocking.
+  void requireFolder() const;
+
   // Creates the folder and its missing parents. Inside this project it throws instead when the
   // project folder is gone (moved away, unmounted or deleted): every writer that makes a folder
   // in a project goes through here, so none brings a vanished project folder back.

@@ -112,14 +112,14 @@ class BridgeTest : public ::testing::Test {
       std::lock_guard lock(mu);
       routes.push_back(payload["route"].get<std::string>());
     });
-    bridge = makeMcpBridge(engine, McpBridgeParts{layer->area->store, &contract,
-                                                  [this] { return client.instructions(); },
-                                                  [this](const std::string& id) {
-                                                    std::lock_guard lock(mu);
-                                                    hostsOpened.push_back(id);
-                                                    return host;
-                                                  },
-                                                  documentWait});
+    bridge = makeMcpBridge(
+        engine, McpBridgeParts{layer->area, &contract, [this] { return client.instructions(); },
+                               [this](const std::string& id) {
+                                 std::lock_guard lock(mu);
+                                 hostsOpened.push_back(id);
+                                 return host;
+                               },
+                               documentWait});
   }
   ~BridgeTest() override {
     engine.stop();

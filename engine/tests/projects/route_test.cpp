@@ -1,5 +1,6 @@
 // The engine as the UI and the MCP bridge drive it: commands in, events out, no UI.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "projects/assembly.h"
 #include "projects/commands.h"
 #include "projects/editor_status.h"
+#include "route_support.h"
 #include "store/data_root.h"
 #include "timeline/document_json.h"
 #include "tools/library/catalog.h"
@@ -28,19 +30,7 @@ namespace rk::projects {
 namespace {
 
 namespace fsys = std::filesystem;
-
-// The desktop's file access as far as these tests need it: the trash is a folder beside the
-// data.
-class TrashingFs : public LocalFs {
- public:
-  explicit TrashingFs(fsys::path bin) : bin_(std::move(bin)) {}
-  bool supports(FsOp op) const override { return op == FsOp::Trash || LocalFs::supports(op); }
-  void trash(const std::string& path) override {
-    fsys::create_directories(bin_);
-    fsys::rename(path, bin_ / fsys::path(path).filename());
-  }
-  fsys::path bin_;
-};
+using test::eventually;
 
 class EngineRouteTest : public ::testing::Test {
  protected:
@@ -103,6 +93,32 @@ class EngineRouteTest : public ::testing::Test {
     }
     return "";
   }
+  // Dispatches like a UI session without waiting for the reply.
+  std::shared_future<ipc::CommandResult> dispatch(const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<ipc::CommandResult>>();
+    std::shared_future<ipc::CommandResult> reply = promise->get_future().share();
+    engine.router().dispatch(ipc::Call{name, std::move(args), {}, 1},
+                             [promise](ipc::CommandResult r) { promise->set_value(std::move(r)); });
+    return reply;
+  }
+  RouteStanding standing() {
+    return callOnEditor(engine.editor(), [this] { return area->route->standing(); }).get();
+  }
+  // The route names the project (none: the list), only its document is open, at its folder, and
+  // among the given folders only that one carries this instance's lock (eventually: the claim
+  // follows the open).
+  void expectHeldOnlyBy(const std::optional<std::string>& id, const std::string& dir,
+                        const std::vector<std::string>& dirs) {
+    const test::Held held = test::heldNow(engine, *documents);
+    EXPECT_EQ(held.route, id ? "/p/" + *id : "/");
+    EXPECT_EQ(held.documents,
+              id ? std::vector<std::string>{*id + " at " + dir} : std::vector<std::string>{});
+    for (const auto& folder : dirs) {
+      const bool mine = id && folder == dir;
+      EXPECT_TRUE(eventually([&] { return test::lockedHere(engine, folder) == mine; }))
+          << folder << (mine ? " holds no lock" : " still holds a lock");
+    }
+  }
   std::vector<std::pair<std::string, Json>> takeEvents() {
     std::lock_guard lock(eventsMu);
     return std::exchange(events, {});
@@ -149,15 +165,6 @@ class EngineRouteTest : public ::testing::Test {
                        const std::string& name, const Json& payload) {
     return countEvents(seen, name, payload) > 0;
   }
-  // Polls for up to 10 seconds.
-  template <class Fn>
-  static bool eventually(Fn condition) {
-    for (int i = 0; i < 1000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-  }
   static Json lockOnDisk(const std::string& dir) {
     std::ifstream in(dir + "/internals/.lock");
     return Json::parse(in, nullptr, false);
@@ -175,7 +182,8 @@ class EngineRouteTest : public ::testing::Test {
   std::unique_ptr<ProjectLayer> layer;
   fsys::path trashDir =
       fsys::temp_directory_path() / ("rk_route_trash_" + std::to_string(::getpid()));
-  std::shared_ptr<FsLike> fs = std::make_shared<TrashingFs>(trashDir);
+  std::shared_ptr<test::GatedFs> gate = std::make_shared<test::GatedFs>(trashDir);
+  std::shared_ptr<FsLike> fs = gate;
   std::shared_ptr<std::atomic<bool>> failSave = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<project::ProjectDocumentRegistry> documents;
   std::shared_ptr<ProjectsArea> area;
@@ -576,6 +584,167 @@ TEST_F(EngineRouteTest, EveryStoredDocumentOfTheWrongShapeIsKeptThroughEveryDoor
   }
 }
 
+// Where the route stands at every step, each step held mid-way where a slow disk would hold it:
+// in flight, where the newest navigation goes; at rest, the routed project, or why the editor
+// refused to open it. After every step only the routed project holds a document and a lock, and
+// a Save As overtaken by a navigation never opens the saved project again.
+TEST_F(EngineRouteTest, TheRouteIsAtRestOrInFlightAndOnlyTheRoutedProjectIsHeld) {
+  const std::string a = call("project_create", {{"name", "A"}})["id"];
+  const std::string b = call("project_create", {{"name", "B"}})["id"];
+  const Json newer = call("project_create", {{"name", "Newer"}});
+  const std::string n = newer["id"];
+  std::ofstream(newer["path"].get<std::string>() + "/internals/project.json")
+      << R"({"id":")" << n << R"(","schemaVersion":3})";
+  std::map<std::string, std::string> dirOf = {{a, area->registry().projectDir(a)},
+                                              {b, area->registry().projectDir(b)}};
+  std::vector<std::string> dirs = {dirOf[a], dirOf[b]};
+  const auto saveAs = [&](const std::string& id, const std::string& name) {
+    const std::string folder = (dataHome / name).string();
+    dirOf[id] = folder;
+    dirs.push_back(folder);
+    return dispatch("project_save_as", {{"id", id}, {"folder", folder}});
+  };
+  using Op = test::GatedFs::Op;
+  const auto projectFile = [&](const std::string& id) {
+    return dirOf[id] + "/internals/project.json";
+  };
+
+  struct Step {
+    std::string name;
+    Op op;
+    std::function<std::string()> heldPath;
+    std::function<void()> start;  // dispatched while the gate is armed
+    RouteStanding inFlight;
+    // Dispatched while the first is held: a second navigation that overtakes it, itself held at
+    // overtakeHeld when that is given.
+    std::function<void()> overtake;
+    RouteStanding overtaken;
+    std::optional<std::string> atRest;  // the routed project afterwards
+    std::function<std::string()> overtakeHeld;
+  };
+  std::vector<std::shared_future<ipc::CommandResult>> replies;
+  const auto go = [&](const std::string& route) {
+    replies.push_back(dispatch("route_set", {{"route", route}}));
+  };
+  const RouteStage navigating = RouteStage::Navigating;
+  const std::vector<Step> steps = {
+      {"open from the list",
+       Op::Read,
+       [&] { return projectFile(a); },
+       [&] { go("/p/" + a); },
+       {navigating, a},
+       {},
+       {},
+       a,
+       {}},
+      {"switch",
+       Op::Read,
+       [&] { return projectFile(b); },
+       [&] { go("/p/" + b); },
+       {navigating, b},
+       {},
+       {},
+       b,
+       {}},
+      {"close",
+       Op::Remove,
+       [&] { return dirOf[b] + "/internals/.lock"; },
+       [&] { go("/"); },
+       {RouteStage::Closing},
+       {},
+       {},
+       std::nullopt,
+       {}},
+      {"switch overtaken by another",
+       Op::Read,
+       [&] { return projectFile(a); },
+       [&] { go("/p/" + a); },
+       {navigating, a},
+       [&] { go("/p/" + b); },
+       {navigating, b},
+       b,
+       [&] { return projectFile(b); }},
+      {"Save As",
+       Op::Copy,
+       [&] { return projectFile(b); },
+       [&] { replies.push_back(saveAs(b, "saved b")); },
+       {RouteStage::SavingAs, b},
+       {},
+       {},
+       b,
+       {}},
+      {"Save As overtaken by a switch",
+       Op::Copy,
+       [&] { return projectFile(b); },
+       [&] { replies.push_back(saveAs(b, "saved b again")); },
+       {RouteStage::SavingAs, b},
+       [&] { go("/p/" + a); },
+       {navigating, a},
+       a,
+       {}},
+      {"Save As overtaken by the same project",
+       Op::Copy,
+       [&] { return projectFile(a); },
+       [&] { replies.push_back(saveAs(a, "saved a")); },
+       {RouteStage::SavingAs, a},
+       [&] { go("/p/" + a); },
+       {navigating, a},
+       a,
+       {}},
+      {"Save As overtaken by a close",
+       Op::Copy,
+       [&] { return projectFile(a); },
+       [&] { replies.push_back(saveAs(a, "saved a again")); },
+       {RouteStage::SavingAs, a},
+       [&] { go("/"); },
+       {RouteStage::Closing},
+       std::nullopt,
+       {}},
+  };
+  const auto same = [](const RouteStanding& x, const RouteStanding& y) {
+    return x.stage == y.stage && x.project == y.project && x.refusal == y.refusal;
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(eventually([&] { return standing().stage == RouteStage::AtRest; }));
+    gate->hold(step.op, step.heldPath());
+    step.start();
+    ASSERT_TRUE(gate->waitHeld()) << "the step never reached its held file";
+    EXPECT_TRUE(same(standing(), step.inFlight));
+    if (step.overtake) {
+      if (step.overtakeHeld) gate->hold(step.op, step.overtakeHeld());
+      step.overtake();
+      if (step.overtakeHeld) ASSERT_TRUE(gate->waitHeld(2));
+      EXPECT_TRUE(eventually([&] { return same(standing(), step.overtaken); }));
+    }
+    gate->release();
+    for (const auto& reply : replies) {
+      ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      const auto* error = std::get_if<ipc::CommandError>(&reply.get());
+      EXPECT_EQ(error, nullptr) << error->message;
+    }
+    replies.clear();
+    EXPECT_TRUE(eventually([&] { return standing().stage == RouteStage::AtRest; }));
+    EXPECT_TRUE(same(standing(), RouteStanding{RouteStage::AtRest, step.atRest}));
+    expectHeldOnlyBy(step.atRest, step.atRest ? dirOf[*step.atRest] : "", dirs);
+  }
+  // Each saved project is listed at its last place, whether or not it opened there again.
+  const Json listed = call("projects_list");
+  for (const auto& entry : listed["projects"]) {
+    if (entry["id"] != n) EXPECT_EQ(entry["path"], dirOf[entry["id"].get<std::string>()]);
+  }
+
+  // At rest on a project the editor refused to open, and back to one it opens.
+  EXPECT_FALSE(errorOf("route_set", {{"route", "/p/" + n}}).empty());
+  const RouteStanding refused = standing();
+  EXPECT_EQ(refused.project, n);
+  EXPECT_NE(refused.refusal.value_or("").find("newer version"), std::string::npos);
+  call("route_set", {{"route", "/p/" + b}});
+  EXPECT_TRUE(same(standing(), RouteStanding{RouteStage::AtRest, b}));
+  expectHeldOnlyBy(b, dirOf[b], dirs);
+  call("route_set", {{"route", "/"}});
+}
+
 TEST_F(EngineRouteTest, AFailedCloseIsAnsweredWithRetryDiscardOrCancel) {
   const std::string a = call("project_create", {{"name", "A"}})["id"];
   const std::string b = call("project_create", {{"name", "B"}})["id"];
@@ -658,6 +827,51 @@ TEST_F(EngineRouteTest, SettingsChangeThroughTheCommand) {
             "positive number");
   EXPECT_EQ(errorOf("project_update_settings", {{"projectId", id}}),
             "invalid args `patch` for command `project_update_settings`: expected an object");
+}
+
+// A Save As destination that cannot take the copy is refused before the open project is closed,
+// so the refusal costs no undo; a copy that fails part-way into an existing empty folder leaves it
+// empty, so the same folder takes the next attempt.
+TEST_F(EngineRouteTest, SaveAsDestinationsAreJudgedBeforeTheCloseAndLeaveNothingHalfCopied) {
+  const Json created = call("project_create", {{"name", "Kept open"}});
+  const std::string id = created["id"];
+  const std::string dir = created["path"];
+  call("route_set", {{"route", "/p/" + id}});
+  const auto document = [&] {
+    return callOnEditor(engine.editor(), [id] { return project::openDocumentById(id); }).get();
+  };
+  const auto before = document();
+  std::ofstream(dataHome / "a file") << "not a folder";
+  fsys::create_directories(dataHome / "full");
+  std::ofstream(dataHome / "full" / "notes.txt") << "the user's";
+  const std::vector<std::pair<fsys::path, std::string>> refused = {
+      {dataHome / "a file" / "q", "the folder \"q\" can't be made (Not a directory)"},
+      {"/proc/rk_nowhere/q", "the folder \"q\" can't be made ("},
+      {dataHome / "full", "the folder \"full\" is not empty"},
+  };
+  for (const auto& [folder, message] : refused) {
+    SCOPED_TRACE(folder.string());
+    const std::string error = errorOf("project_save_as", {{"id", id}, {"folder", folder.string()}});
+    EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+    EXPECT_EQ(error.find(dataHome.string()), std::string::npos) << error;
+    EXPECT_EQ(document(), before) << "closed for a refusal";
+  }
+  EXPECT_FALSE(fsys::exists(dataHome / "a file" / "q"));
+
+  // A part-way copy: the source holds something that cannot be copied.
+  const fsys::path empty = dataHome / "empty";
+  fsys::create_directories(empty);
+  const std::string pipe = dir + "/library/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_NE(errorOf("project_save_as", {{"id", id}, {"folder", empty.string()}}), "");
+  EXPECT_TRUE(fsys::is_directory(empty));
+  EXPECT_TRUE(fsys::is_empty(empty));
+  EXPECT_TRUE(isOpen(id));
+  fsys::remove(pipe);
+  EXPECT_EQ(call("project_save_as", {{"id", id}, {"folder", empty.string()}})["path"],
+            empty.string());
+  EXPECT_TRUE(isOpen(id));
+  call("route_set", {{"route", "/"}});
 }
 
 TEST_F(EngineRouteTest, BundleAndSaveAsThroughCommands) {

@@ -55,6 +55,8 @@ export function onTimeline(handler: (event: TimelineEvent) => void, client: Engi
 }
 
 export interface EditorContext {
+  /** The project described: the engine drops a late push about a project the editor has left. */
+  projectId: string;
   playheadFrame: number | null;
   selectedClipIds: string[];
   selectedRange: { startFrame: number; endFrame: number } | null;

@@ -337,6 +337,7 @@ function bindEditorContext(client: EngineClient): () => void {
     const s = useEditor.getState();
     if (!s.projectId) return;
     const context = {
+      projectId: s.projectId,
       playheadFrame: usePlayback.getState().playheadFrame,
       selectedClipIds: s.selectedIds,
       selectedRange: s.selectedRange,

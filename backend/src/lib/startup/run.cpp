@@ -189,9 +189,9 @@ void registerCommandTables(HostApp& app, HostRuntime& runtime) {
 // first of all, before anything read the data folder.)
 void setupHost(HostApp& app, HostRuntime& runtime) {
   commands::register_mcp_state(*runtime.managed);
-  runtime.mcpBridge = bridge::initMcp(
-      app.engine, bridge::programParts(runtime.projects->area->store, *runtime.cloud),
-      runtime.preferences.get("tavro.mcp.enabled"));
+  runtime.mcpBridge =
+      bridge::initMcp(app.engine, bridge::programParts(runtime.projects->area, *runtime.cloud),
+                      runtime.preferences.get("tavro.mcp.enabled"));
   commands::registerMcpBridgeCommand(app.engine, runtime.mcpBridge);
   commands::startMcpOnLaunch(runtime.mcpApp, *runtime.managed,
                              runtime.preferences.get("tavro.mcp.enabled"), app.options.mcpPort);

@@ -9,6 +9,11 @@ EditorContextSnapshot& latest() {
   return snapshot;
 }
 
+std::optional<std::string>& shownProject() {
+  static std::optional<std::string> shown;
+  return shown;
+}
+
 std::optional<double> numberAt(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_number()) return std::nullopt;
@@ -39,6 +44,7 @@ Json EditorContextSnapshot::toJson() const {
 EditorContextSnapshot EditorContextSnapshot::fromJson(const Json& value) {
   EditorContextSnapshot s;
   if (!value.is_object()) return s;
+  s.projectId = textOf(value, "projectId");
   s.playheadFrame = numberAt(value, "playheadFrame");
   if (auto it = value.find("selectedClipIds"); it != value.end() && it->is_array()) {
     for (const auto& id : *it) {
@@ -59,7 +65,19 @@ EditorContextSnapshot EditorContextSnapshot::fromJson(const Json& value) {
 }
 
 void setEditorContextSnapshot(EditorContextSnapshot snapshot) {
+  // A push the page sent before it followed a switch describes a project the tools no longer act
+  // on.
+  if (!snapshot.projectId.empty() && snapshot.projectId != shownProject()) return;
   latest() = std::move(snapshot);
+}
+
+void editorContextFollows(const std::optional<std::string>& shown) {
+  if (shownProject() == shown) return;
+  shownProject() = shown;
+  EditorContextSnapshot fresh;
+  fresh.projectId = shown.value_or("");
+  if (shown && latest().playheadFrame) fresh.playheadFrame = 0;
+  latest() = std::move(fresh);
 }
 
 const EditorContextSnapshot& getEditorContextSnapshot() {

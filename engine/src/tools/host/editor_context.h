@@ -1,7 +1,9 @@
-// The ambient editor context that get_timeline reports: the latest snapshot of the active
+// The ambient editor context that get_timeline reports: the latest snapshot of the shown
 // project's playhead, selection, marked range and clicked gap, pushed by the UI's editor store
 // whenever one of them changes (editor_context_set). The tool layer reads the editor's state in no
-// other way. One snapshot for the program; editor thread only.
+// other way. One snapshot for the program, and it belongs to the project the editor shows: a
+// switch starts the next project's afresh, and a late push about the project left is dropped.
+// Editor thread only.
 #pragma once
 #include <optional>
 #include <string>
@@ -22,6 +24,8 @@ struct GapPoint {
 };
 
 struct EditorContextSnapshot {
+  // The project the page described; empty when it did not say.
+  std::string projectId;
   // The playhead in project frames; nothing when no project is open.
   std::optional<double> playheadFrame;
   std::vector<std::string> selectedClipIds;
@@ -29,13 +33,18 @@ struct EditorContextSnapshot {
   std::optional<GapPoint> selectedGap;
 
   // {playheadFrame, selectedClipIds, selectedRange {startFrame, endFrame}, selectedGap
-  // {trackId, atFrame}}, nulls where unset.
+  // {trackId, atFrame}}, nulls where unset (what the chat and the tools show; not the project).
   Json toJson() const;
   // Lenient: a field of the wrong shape is read as unset.
   static EditorContextSnapshot fromJson(const Json& value);
 };
 
+// Ignored when it names a project other than the one shown.
 void setEditorContextSnapshot(EditorContextSnapshot snapshot);
+// The editor shows this project now (none: the project list). Another project than before starts
+// as the page starts it: at frame 0 with nothing selected, or with no context at all while no page
+// has described one.
+void editorContextFollows(const std::optional<std::string>& shown);
 // The latest snapshot; initially the empty one.
 const EditorContextSnapshot& getEditorContextSnapshot();
 

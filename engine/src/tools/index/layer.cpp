@@ -1,5 +1,6 @@
 #include "tools/index/layer.h"
 
+#include "app/route.h"
 #include "tools/host/editor_context.h"
 #include "tools/host/native_context.h"
 #include "tools/index/index.h"
@@ -110,6 +111,11 @@ std::unique_ptr<ToolLayer> assembleToolLayer(Engine& engine, ToolLayerOptions op
   engine.addCommand("editor_context_set", [](ipc::Call call) -> Task<Json> {
     setEditorContextSnapshot(EditorContextSnapshot::fromJson(call.args));
     co_return Json{{"ok", true}};
+  });
+  // The route changes on the editor thread, where the context lives.
+  engine.events().subscribe([](const std::string& name, const Json& payload) {
+    if (name == "route_changed")
+      editorContextFollows(app::routeProjectId(textOf(payload, "route")));
   });
 
   return layer;

@@ -7,6 +7,7 @@
 #include "lib/errors.h"
 #include "lib/files.h"
 #include "media/linked_scope.h"
+#include "project/open_documents.h"
 #include "project/runtime.h"
 #include "project/types.h"
 #include "store/data_root.h"
@@ -15,6 +16,7 @@
 #include "tools/import/doors.h"
 #include "tools/library/catalog.h"
 #include "tools/library/media_link.h"
+#include "tools/registry/registry.h"
 
 namespace rk::library {
 
@@ -72,14 +74,37 @@ Task<ProjectStoreAccess> storeFor(std::shared_ptr<LibraryArea> area, const ipc::
   const std::string id = textArg(call, "projectId");
   auto fs = area->options.fsForCall(std::move(sink));
   // A door never makes a project: an id with no project behind it is refused before anything
-  // is written.
+  // is written, and so is a project of a newer schema, which this version cannot keep intact.
+  struct Found {
+    std::string dir;
+    bool missing = false;
+    bool folderGone = false;
+  };
   auto step31 = onFiles([fs, id] {
-    std::string dir = projectDirFor(*fs, id);
-    if (!fs->exists(dir + "/internals/project.json")) throw OpError("no project with id " + id);
-    return dir;
+    Found found{projectDirFor(*fs, id)};
+    const std::string record = found.dir + "/internals/project.json";
+    if (!fs->exists(record)) {
+      found.missing = true;
+      found.folderGone = !fs->exists(found.dir);
+      return found;
+    }
+    // Only a look: a record that cannot be read is the open's to renew.
+    Json read;
+    try {
+      read = Json::parse(fs->readTextFile(record), nullptr, false);
+    } catch (const std::exception&) {
+    }
+    if (const auto newer = newerSchemaOf(read))
+      throw ProjectSchemaError(newerSchemaMessage(*newer));
+    return found;
   });
-  const std::string dir = co_await std::move(step31);
-  co_return ProjectStoreAccess(dir, fs);
+  const Found found = co_await std::move(step31);
+  if (found.missing) {
+    // The folder of a project the editor has open went away: say that, not that it never was.
+    if (found.folderGone && project::openDocumentById(id)) throw ProjectFolderGoneError(found.dir);
+    throw OpError("no project with id " + id);
+  }
+  co_return ProjectStoreAccess(found.dir, fs);
 }
 
 // The file a listed node names: a path inside the project, or a linked item's own file (its node

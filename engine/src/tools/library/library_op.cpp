@@ -527,6 +527,11 @@ Task<Json> libraryOpTool(import::MediaToolContext ctx, Json args) {
         "(source.url, source.bytes, or source.path for a local file/directory linked in place).");
   }
   const ProjectStoreAccess store = ctx.store;
+  if (action == "list" || action == "get" || action == "resolve") {
+    // A catalog read in a folder that went away would answer an empty library.
+    auto present = onFiles([store] { store.requireFolder(); });
+    co_await std::move(present);
+  }
   if (action == "list") {
     auto listing = onFiles([store, args] { return listAction(store, args); });
     co_return co_await std::move(listing);

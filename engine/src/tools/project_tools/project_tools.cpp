@@ -299,8 +299,11 @@ Task<Json> getProjectState(Json, ToolContextPtr ctx) {
   auto idTask = currentProjectId(*ctx);
   const std::string id = co_await std::move(idTask);
   ProjectStoreAccess store = ctx->store;
-  auto readTask = onWorker(
-      [store, id] { return std::make_pair(projectRecordOf(store, id), store.listClips()); });
+  auto readTask = onWorker([store, id] {
+    // Missing files read as an empty project; a folder that went away is said instead.
+    store.requireFolder();
+    return std::make_pair(projectRecordOf(store, id), store.listClips());
+  });
   const auto [record, clips] = co_await std::move(readTask);
 
   const Json settings =

@@ -10,6 +10,7 @@
 #include "brand/brand.h"
 #include "edit/aggregate.h"
 #include "lib/atomic_write.h"
+#include "lib/base36.h"
 #include "lib/json_file.h"
 #include "project/runtime.h"
 #include "store/data_root.h"
@@ -228,6 +229,26 @@ std::string reasonOf(const std::exception& e) {
 }
 
 }  // namespace
+
+std::optional<Json> newerSchemaOf(const Json& record) {
+  if (!record.is_object() || !record.contains("schemaVersion")) return std::nullopt;
+  const Json& version = record["schemaVersion"];
+  if (!version.is_number()) return std::nullopt;
+  // Compared as written: a version too large for an int is still newer, never narrowed to 0.
+  const bool newer =
+      version.is_number_unsigned()  ? version.get<std::uint64_t>() > CURRENT_PROJECT_SCHEMA
+      : version.is_number_integer() ? version.get<std::int64_t>() > CURRENT_PROJECT_SCHEMA
+                                    : version.get<double>() > CURRENT_PROJECT_SCHEMA;
+  if (!newer) return std::nullopt;
+  return version;
+}
+
+std::string newerSchemaMessage(const Json& version) {
+  const std::string app(BRAND.displayName);
+  return "This project was created by a newer version of " + app + " (project schema v" +
+         version.dump() + ", this app supports v" + std::to_string(CURRENT_PROJECT_SCHEMA) +
+         "). Update " + app + " to open it.";
+}
 
 Json readProjectRecord(FsLike& fs, const std::string& dir, const std::string& id) {
   const std::string path = projectJsonPath(dir);
@@ -732,17 +753,12 @@ Task<Json> ProjectRegistry::openProjectData(std::string id) const {
   const std::string projectDir = co_await dirFor(id);
   auto readOrRenew = [fs = fs_, dir = projectDir, id] { return readProjectRecord(*fs, dir, id); };
   Json data = co_await lockedFileWork(projectDir, std::move(readOrRenew));
-  // Compared as written: a version too large for an int is still newer, never narrowed to 0.
+  if (const auto newer = newerSchemaOf(data)) {
+    co_return Json{{"ok", false}, {"tooNew", *newer}, {"current", CURRENT_PROJECT_SCHEMA}};
+  }
   bool older = false;
   if (data.is_object() && data.contains("schemaVersion") && data["schemaVersion"].is_number()) {
     const Json& version = data["schemaVersion"];
-    const bool newer =
-        version.is_number_unsigned()  ? version.get<std::uint64_t>() > CURRENT_PROJECT_SCHEMA
-        : version.is_number_integer() ? version.get<std::int64_t>() > CURRENT_PROJECT_SCHEMA
-                                      : version.get<double>() > CURRENT_PROJECT_SCHEMA;
-    if (newer) {
-      co_return Json{{"ok", false}, {"tooNew", version}, {"current", CURRENT_PROJECT_SCHEMA}};
-    }
     older = version.is_number_float() ? version.get<double>() < CURRENT_PROJECT_SCHEMA
                                       : version.get<std::int64_t>() < CURRENT_PROJECT_SCHEMA;
   }
@@ -768,6 +784,41 @@ void ProjectRegistry::checkDestination(const std::string& destination,
   if (destination.empty() || !isAbsolutePath(destination)) {
     throw ProjectRegistryError(kChooseFolder);
   }
+  try {
+    checkPlace(destination, source);
+  } catch (const ProjectRegistryError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A link loop, a folder this user may not search: the file system's own words carry the
+    // machine path.
+    throw ProjectRegistryError("the folder \"" + baseName(destination) + "\" can't be used (" +
+                               reasonOf(e) + "); choose another folder for the project");
+  }
+}
+
+void ProjectRegistry::checkWritable(const std::string& destination) const {
+  // A probe that could not be taken away again would be left in the user's folder.
+  if (!fs_->supports(FsOp::Remove)) return;
+  std::string place = destination;
+  while (!fs_->exists(place)) {
+    const std::string up = parentPath(place);
+    if (up.empty() || up == place) break;
+    place = up;
+  }
+  const std::string probe = joinPath({place, ".reelkite-probe-" + randomBase36(8)});
+  try {
+    fs_->mkdir(probe);
+  } catch (const std::exception& e) {
+    throw ProjectRegistryError("the folder \"" + baseName(destination) + "\" can't be made (" +
+                               reasonOf(e) + "); choose another folder for the project");
+  }
+  try {
+    fs_->remove(probe);
+  } catch (const std::exception&) {
+  }
+}
+
+void ProjectRegistry::checkPlace(const std::string& destination, const std::string* source) const {
   if (fs_->exists(projectJsonPath(destination))) {
     throw ProjectRegistryError(alreadyAProject(destination));
   }
@@ -791,6 +842,7 @@ void ProjectRegistry::checkDestination(const std::string& destination,
     throw ProjectRegistryError("the folder \"" + baseName(destination) +
                                "\" is not empty; choose a new or empty folder for the project");
   }
+  checkWritable(destination);
 }
 
 void ProjectRegistry::checkNotNested(const std::string& destination,
@@ -898,10 +950,17 @@ Task<void> ProjectRegistry::copyProject(std::string source, std::string destinat
                 folderKey(joinPath({source, INTERNAL_DIR, ".lock"}))});
     } catch (const std::exception& e) {
       // The destination was missing or empty (checked before): a part-way copy is no project
-      // and is taken away again.
-      if (!existed && fs->supports(FsOp::Remove)) {
+      // and is taken away again, the folder itself only when the copy made it.
+      if (fs->supports(FsOp::Remove)) {
         try {
-          if (fs->exists(destination)) fs->remove(destination);
+          if (!existed) {
+            if (fs->exists(destination)) fs->remove(destination);
+          } else {
+            for (const auto& entry : fs->readDir(source)) {
+              const std::string made = joinPath({destination, entry.name});
+              if (fs->exists(made)) fs->remove(made);
+            }
+          }
         } catch (const std::exception&) {
         }
       }

@@ -36,6 +36,20 @@ class ProjectRegistryError : public TavroError {
 
 inline constexpr int CURRENT_PROJECT_SCHEMA = 1;
 
+// A project written by a newer schema than this build reads. Expected: the user is told to
+// update the application.
+class ProjectSchemaError : public TavroError {
+ public:
+  explicit ProjectSchemaError(const std::string& message)
+      : TavroError("project_schema", message, true) {}
+};
+
+// The schemaVersion of a project record when it is newer than this build reads, compared as
+// written (a version too large for an int is still newer); nothing otherwise.
+std::optional<Json> newerSchemaOf(const Json& record);
+// What the user is told about a project of that schema version.
+std::string newerSchemaMessage(const Json& version);
+
 struct ProjectCanvas {
   double width = 1080;
   double height = 1920;
@@ -145,9 +159,15 @@ class ProjectRegistry {
   // Copies the project folder without internals/cache, then lays an open project's unsaved
   // timeline over the copy.
   Task<void> copyProject(std::string source, std::string destination) const;
-  // Refuses a destination that is not absolute, already holds a project, is not empty, or lies
-  // inside the source.
+  // Refuses a destination that is not absolute, already holds a project, is not empty, lies
+  // inside the source, or where no folder can be written (under a file, a place this user may
+  // not write); a destination the file system cannot even look at is refused by name, never by
+  // its machine path.
   void checkDestination(const std::string& destination, const std::string* source) const;
+  void checkPlace(const std::string& destination, const std::string* source) const;
+  // Makes and removes a probe folder where the destination is, or in its nearest folder that
+  // exists.
+  void checkWritable(const std::string& destination) const;
 
   std::string projectsDir_;
   std::string registryFile_;
