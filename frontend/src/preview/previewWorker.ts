@@ -367,8 +367,9 @@ function heard(w: WindowWord | { word: "closed" }) {
   if (w.word === "paused") {
     pauseAnswerBy = 0;
     const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
-    if (w.time !== null && !playing && plan) {
-      surfaceShows = { time: w.time, plan, box: hostBox, columns: even(display.w), rows: even(display.h) };
+    if (w.time !== null && !playing && plan && road.lands(w.generation)) {
+      // A picture of an earlier plan (an edit just before the pause) is asked for again in this one.
+      surfaceShows = w.generation === road.generation ? { time: w.time, plan, box: hostBox, columns: even(display.w), rows: even(display.h) } : null;
       if (Math.abs(w.time - time) >= 0.5 / fps) {
         landAt = w.time;
         post({ type: "pausedAt", time: w.time });
@@ -626,7 +627,7 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
       const jumped = windowComposes() && isJump(time, m.time, clockNow(), fps);
       arrived(m.time);
-      if (jumped) road.next(true);
+      if (jumped) road.next(true, true);
       sendClock();
       askStill();
       break;
@@ -637,7 +638,8 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       // at the picture the window leaves on the surface.
       if (playing && !m.playing && host) {
         dirty = true;
-        pauseAnswerBy = host.stop() ? Date.now() + PAUSE_ANSWER_MS : 0;
+        const stopped = host.stop({ box: hostBox, columns: even(display.w), rows: even(display.h), atMs: Date.now(), timeSec: time, generation: road.generation, projectId: hostProject ?? "" });
+        pauseAnswerBy = stopped ? Date.now() + PAUSE_ANSWER_MS : 0;
         pausedAt = Date.now();
       }
       if (!playing && m.playing) {
@@ -647,7 +649,7 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       }
       const starting = !playing && m.playing;
       playing = m.playing;
-      if (starting) road.next(windowComposes());
+      if (starting) road.next(windowComposes(), true);
       sendClock();
       break;
     case "capture":
