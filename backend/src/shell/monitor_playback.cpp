@@ -45,12 +45,6 @@ constexpr std::size_t kSpareKept = 12;
 constexpr double kStartMsAtFirst = 400;
 constexpr double kStepMsAtFirst = 40;
 constexpr double kCostShare = 1.0 / 3;
-// Stills asked sooner after one another than a still is composed are a movement (a scrub, a held
-// key, quick frame steps), and so are any asked within this of each other: the one in hand is
-// finished and shown before the latest is composed. A still asked after a rest (a click elsewhere)
-// gives the one in hand up. The pace decides, not the distance: a brisk drag over a long timeline
-// moves seconds at every step.
-constexpr double kPaceFloorMs = 250;
 
 // What a run composes: a change of any part of it needs a new one.
 struct Wanted {
@@ -185,8 +179,6 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // The latest still was a step of a movement: the still in hand, or the plan asked for it, is
   // finished first.
   bool keepInHand = false;
-  // When the latest still was asked for.
-  double lastStillMs = 0;
   // The still last asked for: it is shown once its run's picture is, or left to the page.
   std::optional<Wanted> stillAskedFor;
   // The still on the surface, while one is: what it was asked for and what its plan composed.
@@ -367,11 +359,13 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // look does not change at play and pause, and one picture comes far sooner than the page's
   // decoders give it under a software GL.
   //
-  // A scrub or quick frame steps ask for stills faster than one is composed. Each giving up the
-  // one before would show nothing until the movement stops, so the still in hand is finished and
-  // shown, then the latest asked for is composed: the pictures follow the movement, and the last
-  // one is the playhead's. A still asked after a rest, or any while the one in hand is an edit's
-  // (the same moment in a new plan), gives the one in hand up: it is composed at once.
+  // A scrub or quick frame steps ask for stills faster than one is composed: the next comes
+  // while the one before is still in hand. Each giving up the one before would show nothing until
+  // the movement stops (however far or near each step goes, however slowly a busy page sends them,
+  // and though the page sends its plan again meanwhile), so a still in hand that is itself a step
+  // of a movement is finished and shown, then the latest asked for is composed: the pictures follow
+  // the movement, and the last one is the playhead's. A still asked at another moment while the one
+  // in hand is an edit's (the same moment in a new plan) gives that one up: it is composed at once.
   void still(std::uint64_t from, const MonitorClock& c) {
     reap();
     std::optional<Ask> request;
@@ -380,26 +374,22 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       takeSessionLocked(from);
       if (lateLocked(c)) return;
       pausedGeneration.reset();
-      const double now = options.now();
       const bool moved = stillWanted && sameView(wantedOf(latest), wantedOf(c)) &&
                          std::fabs(c.timeSec - latest.timeSec) > 1e-6;
-      const bool paced = stillWanted && now - lastStillMs <= std::max(kPaceFloorMs, startMs);
       const bool inHand = run && run->still && run->want;
-      const bool inHandMoved = inHand ? run->moved : asking && askedMoved;
-      const bool moving = moved && paced && inHandMoved;
+      const bool stepInHand = inHand ? run->moved : asking && askedMoved;
       // The same moment in a new plan of the page (an edit, or a change the window's graph may
       // not see, such as a proxy made): the still in hand goes on while the new plan is asked
       // for, and is kept when that plan composes the same picture.
       if (run && !run->still)
         stopRunLocked();
-      else if (inHand && !moving && !sameMomentLocked(*run, c))
+      else if (inHand && !stepInHand && !sameMomentLocked(*run, c))
         giveUpInHandLocked();
       latestMoved = moved;
       haveClock = false;
       latest = c;
       stillWanted = true;
-      keepInHand = moving;
-      lastStillMs = now;
+      keepInHand = stepInHand;
       request = nextStillLocked();
     }
     if (request) ask(std::move(*request));

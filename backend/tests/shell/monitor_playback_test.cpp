@@ -582,6 +582,7 @@ TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
     int steps;
     int everyMs;
     double timelineSec;
+    bool planAgain = false;  // the page sends its plan again at every third step
   };
   const Gesture gestures[] = {
       {"slider drag forward", 3.0, 0.14, 50, 50, 12},
@@ -589,6 +590,7 @@ TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
       {"frame steps", 2.0, 1.0 / 30, 30, 100, 12},
       {"brisk slider drag over a five-minute timeline", 20.0, 3.0, 60, 50, 300},
       {"brisk slider drag back over it", 280.0, -3.0, 60, 50, 300},
+      {"brisk drag while the page's plan comes again", 20.0, 3.0, 60, 50, 300, true},
   };
   for (const Gesture& g : gestures) {
     SCOPED_TRACE(g.name);
@@ -611,6 +613,10 @@ TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
       asked.push_back(t);
       page.still(t, ++generation);
       page.settle();
+      if (g.planAgain && i % 3 == 2) {
+        page.still(t, ++generation);  // the same moment in the page's new plan
+        page.settle();
+      }
       page.pass(g.everyMs);
     }
     const double released = page.time();
@@ -637,19 +643,19 @@ TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
   }
 }
 
-// A still asked after a rest gives up the one composing: a click elsewhere, or a click near while
-// the still composing is an edit's (the same moment in a new plan). Only the click's picture is
-// shown.
-TEST(MonitorPlayback, ASeekGivesUpTheStillInHand) {
+// A still asked while another composes: the one in hand, of a moved playhead, is finished and
+// shown first (however long since it was asked), then the new one; one of an edit's (the same
+// moment in a new plan) is given up, and only the new one is shown.
+TEST(MonitorPlayback, AStillComposingIsFinishedFirstUnlessItIsAnEdits) {
   struct Case {
     const char* name;
     bool afterEdit;
-    double restMs;
-    double toSec;
+    std::vector<std::string> told;
+    std::vector<std::uint32_t> frames;
   };
   const Case cases[] = {
-      {"a click after a rest", false, 1000, 9.0},
-      {"a click near, at once, after an edit", true, 0, 2.0},
+      {"a click while a still composes", false, {"still 1", "still 2", "still 3"}, {30, 45, 270}},
+      {"a click while an edit's still composes", true, {"still 1", "still 3"}, {30, 60}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -671,18 +677,18 @@ TEST(MonitorPlayback, ASeekGivesUpTheStillInHand) {
     }
     page.settle();
     EXPECT_EQ(page.playback->state(), State::StillComposing);
-    page.advance(c.restMs);
+    page.advance(1000);
     page.plans.start = "400";
-    page.still(c.toSec, 3);
+    page.still(c.afterEdit ? 2.0 : 9.0, 3);
     page.settle();
-    page.advance(400);
-    ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() >= 2; }));
+    EXPECT_EQ(page.playback->state(), c.afterEdit ? State::StillComposing : State::Scrubbing);
+    for (int i = 0; i < 300 && !page.toldLast("still 3"); ++i) page.pass(10);
     page.advance(2000);
     page.settle();
-    EXPECT_EQ(page.toldCopy(), (std::vector<std::string>{"still 1", "still 3"}));
-    std::lock_guard lock(page.mu);
-    ASSERT_EQ(page.pictures.size(), 2u);
-    EXPECT_NEAR(page.pictures[1].timeSec, c.toSec, 1e-9);
+    EXPECT_EQ(page.toldCopy(), c.told);
+    ASSERT_EQ(page.pictureCount(), c.frames.size());
+    for (std::size_t i = 0; i < c.frames.size(); ++i)
+      EXPECT_EQ(page.frameOf(i) % 100000, c.frames[i]);
   }
 }
 
@@ -951,8 +957,8 @@ TEST(MonitorPlayback, MovesBetweenItsStatesAsThePageAsks) {
       {"the seek's clock, late", [&] { page.tick(8.0, 2); }, State::Pausing, "paused 2.000000 1"},
       {"the paused picture asked for", [&] { page.still(8.0, 3); }, State::StillComposing,
        "paused 2.000000 1"},
-      {"a click away soon after", [&] { page.still(8.1, 4); }, State::StillComposing,
-       "paused 2.000000 1"},
+      {"another moment while the pause's still composes", [&] { page.still(8.1, 4); },
+       State::StillComposing, "paused 2.000000 1"},
       {"the next step of a drag", [&] { page.still(8.2, 5); }, State::Scrubbing,
        "paused 2.000000 1"},
       {"the still in hand shown first",
