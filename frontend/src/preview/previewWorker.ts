@@ -613,19 +613,20 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
         loop();
       }
       break;
-    case "render":
+    case "render": {
+      const jumped = jumpedTo(m.time);
       plan = m.plan;
       urls = m.urls;
       colours = m.colours ?? {};
       arrived(m.time);
-      road.next(windowComposes());
+      road.next(windowComposes(), jumped);
       prepareSources();
       sendClock();
       break;
+    }
     case "seek": {
       // A jump while playing starts the window's pictures again from there.
-      const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
-      const jumped = windowComposes() && isJump(time, m.time, clockNow(), fps);
+      const jumped = jumpedTo(m.time);
       arrived(m.time);
       if (jumped) road.next(true, true);
       sendClock();
@@ -682,6 +683,12 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       break;
   }
 };
+
+/** Whether a playhead arriving while the window composes the playing pictures leaves them behind. */
+function jumpedTo(t: number): boolean {
+  const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
+  return windowComposes() && isJump(time, t, clockNow(), fps);
+}
 
 /** A new playhead from the page; one the pause waited for lets the canvas take over. */
 function arrived(t: number) {
