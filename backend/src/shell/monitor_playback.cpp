@@ -94,7 +94,7 @@ double mix(double figure, double measured) {
 }
 
 // ffmpeg's pictures, read from its standard output whole.
-std::optional<std::string> composeWithProcess(
+std::optional<std::string> readPictures(
     const ProcessSpec& spec, std::size_t words, AbortSignal& abort,
     const std::function<void(std::vector<std::uint32_t>)>& picture) {
   const std::size_t bytes = words * 4;
@@ -118,6 +118,13 @@ std::optional<std::string> composeWithProcess(
   std::string why = outcome.err.substr(0, 400);
   if (why.empty()) why = "exit status " + std::to_string(outcome.exitCode);
   return why;
+}
+
+MonitorPlayback::Composition composeWithProcess(const ProcessSpec& spec, std::size_t words) {
+  return [spec, words](AbortSignal& abort,
+                       const std::function<void(std::vector<std::uint32_t>)>& picture) {
+    return readPictures(spec, words, abort, picture);
+  };
 }
 
 }  // namespace
@@ -172,6 +179,9 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   double originMs = 0, originSec = 0;
   // The run composing, or the last still's run held open after its picture.
   std::shared_ptr<Run> run;
+  // During a movement, the latest still's run started beside the one in hand (`run`) once that
+  // one is half way: their pictures come between each other's.
+  std::shared_ptr<Run> beside;
   // A plan asked of the engine and not yet answered.
   bool asking = false;
   // The page is paused and wants the picture at `latest`'s time (a still), not a playing run.
@@ -231,7 +241,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       if (run && !run->still && run->delivered) return State::Playing;
       return asking || run ? State::Starting : State::Idle;
     }
-    if (stillWanted && (asking || (run && run->want)))
+    if (stillWanted && (asking || (run && run->want) || beside))
       return keepInHand ? State::Scrubbing : State::StillComposing;
     return State::Idle;
   }
@@ -285,13 +295,20 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     if (handed.size() > kHandedKept) handed.pop_front();
   }
 
-  // Stops the run; what it handed over for a moment after now is not shown.
-  void stopRunLocked(std::optional<double> at = std::nullopt) {
-    if (!run) return;
-    run->abort.abort("stopped");
-    stopped.push_back(std::move(run));
-    run.reset();
+  // Ends `r`'s process; its thread is joined once it has ended.
+  void endRunLocked(std::shared_ptr<Run>& r) {
+    if (!r) return;
+    r->abort.abort("stopped");
+    stopped.push_back(std::move(r));
+    r.reset();
     wake.notify_all();
+  }
+
+  // Stops the runs; what they handed over for a moment after now is not shown.
+  void stopRunLocked(std::optional<double> at = std::nullopt) {
+    endRunLocked(beside);
+    if (!run) return;
+    endRunLocked(run);
     const double now = at.value_or(options.now());
     while (!handed.empty() && handed.back().atMs > now + 1) handed.pop_back();
     for (auto& p : ahead)
@@ -407,16 +424,24 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   }
 
   // The plan of the latest still, when it is neither composing, asked for nor waiting behind the
-  // still in hand.
+  // still in hand (during a movement, behind the one in hand until that one is half way).
   std::optional<Ask> nextStillLocked() {
-    if (!stillWanted || asking || closing) return std::nullopt;
-    if (run && run->still && run->want && !sameMomentLocked(*run, latest)) return std::nullopt;
+    if (!stillWanted || asking || closing || beside) return std::nullopt;
+    if (run && run->still && run->want && !sameMomentLocked(*run, latest) && !besideDueLocked())
+      return std::nullopt;
     const Wanted want = wantedOf(latest);
     if (stillAskedFor == want) return std::nullopt;
     asking = true;
     askedMoved = latestMoved;
     stillAskedFor = want;
     return Ask{planRequest(want, latest.timeSec), want, true, latest.timeSec};
+  }
+
+  // Whether the latest still of a movement starts beside the one in hand: that one has been
+  // composing for half a start (as starts are measured), so that the pictures come about half a
+  // start apart however far each step of the movement goes.
+  bool besideDueLocked() const {
+    return keepInHand && run && run->want && options.now() - run->wantedMs >= startMs / 2;
   }
 
   // The plan to ask for when the clock needs a new run; nothing when the run keeps it, one is
@@ -466,11 +491,12 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   bool reuseLocked(const Wanted& want, double sec, const std::string& signature) {
     if (signature.empty()) return false;
     const bool composing = run && run->still && run->want;
-    if (composing && sameView(run->wanted, want) && std::fabs(run->askedSec - sec) < 1e-9 &&
-        run->signature == signature) {
-      run->wanted = want;
-      return true;
-    }
+    for (Run* r : {composing ? run.get() : nullptr, beside.get()})
+      if (r && sameView(r->wanted, want) && std::fabs(r->askedSec - sec) < 1e-9 &&
+          r->signature == signature) {
+        r->wanted = want;
+        return true;
+      }
     if (!composing && shownStill && sameView(shownStill->want, want) &&
         std::fabs(shownStill->sec - sec) < 1e-9 && shownStill->signature == signature) {
       shownStill->want = want;
@@ -518,7 +544,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       } else if (wantedOf(latest) != want || forStill) {
         again = startLocked();
       } else {
-        startRunLocked(want, std::move(result), false, 0);
+        startRunLocked(want, std::move(result), false, 0, run);
       }
     }
     if (again) ask(std::move(*again));
@@ -530,11 +556,17 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     const Json* plan = std::get_if<Json>(&result);
     const std::string signature = plan ? signatureOf(*plan) : std::string();
     if (reuseLocked(want, sec, signature) || readOnLocked(want, sec, signature)) return;
+    if (besideDueLocked()) {
+      startRunLocked(want, std::move(result), true, sec, beside);
+      return;
+    }
     stopRunLocked();
-    startRunLocked(want, std::move(result), true, sec);
+    startRunLocked(want, std::move(result), true, sec, run);
   }
 
-  void startRunLocked(const Wanted& want, ipc::CommandResult result, bool still, double sec) {
+  // Starts the run of `result` as `slot` (the run, or the one beside it).
+  void startRunLocked(const Wanted& want, ipc::CommandResult result, bool still, double sec,
+                      std::shared_ptr<Run>& slot) {
     if (closing) return;
     if (const auto* error = std::get_if<ipc::CommandError>(&result)) {
       std::cerr << "reelkite: the window cannot play the monitor itself: " << error->message
@@ -559,6 +591,8 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       spec.args = plan.at("args").get<std::vector<std::string>>();
       spec.cwd = plan.at("cwd").get<std::string>();
       spec.keepStdout = false;
+      Composition composition =
+          options.compose(spec, std::size_t(want.columns) * std::size_t(want.rows));
       r->startedMs = options.now();
       if (still) {
         // The plan starts on the frame of the moment asked for: its first picture is the still.
@@ -567,30 +601,29 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
         r->askedSec = sec;
         r->moved = askedMoved;
       }
-      run = r;
+      slot = r;
       r->thread = std::thread(
-          [self = shared_from_this(), r, spec = std::move(spec)] { self->play(*r, spec); });
+          [self = shared_from_this(), r, c = std::move(composition)] { self->play(*r, c); });
     } catch (const std::exception& e) {
       std::cerr << "reelkite: the window cannot play the monitor itself: " << e.what() << "\n";
       failed = want;
-      run.reset();
+      slot.reset();
       tellLocked("page", want.generation);
     }
   }
 
   // The run's thread: its pictures, each handed over in time for its moment or shown as a still.
-  void play(Run& r, const ProcessSpec& spec) {
+  void play(Run& r, const Composition& composition) {
     std::optional<std::string> failure;
     try {
-      failure = options.compose(spec, std::size_t(r.wanted.columns) * std::size_t(r.wanted.rows),
-                                r.abort, [&](std::vector<std::uint32_t> pixels) {
-                                  MonitorPicture picture;
-                                  picture.pixels = std::move(pixels);
-                                  if (r.still)
-                                    stillPicture(r, std::move(picture));
-                                  else
-                                    handOver(r, std::move(picture));
-                                });
+      failure = composition(r.abort, [&](std::vector<std::uint32_t> pixels) {
+        MonitorPicture picture;
+        picture.pixels = std::move(pixels);
+        if (r.still)
+          stillPicture(r, std::move(picture));
+        else
+          handOver(r, std::move(picture));
+      });
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -602,12 +635,17 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   std::optional<Ask> runEnded(Run& r, const std::optional<std::string>& failure) {
     std::lock_guard lock(mu);
     r.ended = true;
-    if (run.get() != &r) return std::nullopt;
+    if (run.get() != &r && beside.get() != &r) return std::nullopt;
     if (failure) std::cerr << "reelkite: the window's monitor playback ended: " << *failure << "\n";
     if (r.still) {
       const bool owed = r.want.has_value();
-      stopped.push_back(std::move(run));
-      run.reset();
+      // The run beside goes on as the one in hand.
+      if (beside.get() == &r) {
+        endRunLocked(beside);
+      } else {
+        endRunLocked(run);
+        run = std::move(beside);
+      }
       // Ended without its picture: the page draws the latest still itself when this was it;
       // otherwise the latest one is composed now.
       if (owed && r.wanted == wantedOf(latest)) {
@@ -629,8 +667,9 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     std::optional<Ask> next;
     {
       std::unique_lock lock(mu);
-      wake.wait(lock, [&] { return r.abort.aborted() || run.get() != &r || r.want.has_value(); });
-      if (r.abort.aborted() || run.get() != &r) return;
+      const auto mine = [&] { return run.get() == &r || beside.get() == &r; };
+      wake.wait(lock, [&] { return r.abort.aborted() || !mine() || r.want.has_value(); });
+      if (r.abort.aborted() || !mine()) return;
       const long long index = r.next++;
       if (index < *r.want) return;
       const double now = options.now();
@@ -648,6 +687,12 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       shownStill = ShownStill{r.wanted, r.askedSec, r.signature};
       if (options.present) options.present(r.session, std::move(picture));
       tellLocked("still", r.wanted.generation);
+      // Of the two runs of a movement the one beside is the later: shown first, it ends the one in
+      // hand (an earlier moment is not shown after a later one); else it is the one in hand now.
+      if (beside) {
+        endRunLocked(run);
+        run = std::move(beside);
+      }
       next = nextStillLocked();
     }
     if (next) ask(std::move(*next));

@@ -52,13 +52,15 @@ class MonitorPlayback {
     Pausing,         // paused: the page was told what the surface shows; late clocks are refused
   };
 
-  // Composes a plan's pictures: runs `spec` and hands each picture (`words` bgr0 words, top row
-  // first) to `picture`, in order, until the run ends or `abort` is raised. `picture` may wait;
-  // the run waits with it (ffmpeg on its full pipe). Answers why the run failed; nothing when it
-  // ended well or was stopped. ffmpeg by default.
-  using Composer = std::function<std::optional<std::string>(
-      const ProcessSpec& spec, std::size_t words, AbortSignal& abort,
-      const std::function<void(std::vector<std::uint32_t> pixels)>& picture)>;
+  // A run of a plan, on a thread of its own: hands each picture (bgr0 words, top row first) to
+  // `picture`, in order, until the run ends or `abort` is raised. `picture` may wait; the run waits
+  // with it (ffmpeg on its full pipe). Answers why the run failed; nothing when it ended well or
+  // was stopped.
+  using Composition = std::function<std::optional<std::string>(
+      AbortSignal& abort, const std::function<void(std::vector<std::uint32_t> pixels)>& picture)>;
+  // Makes the run of `spec`, whose pictures are `words` words each, as the playback starts it.
+  // ffmpeg by default.
+  using Composer = std::function<Composition(const ProcessSpec& spec, std::size_t words)>;
 
   struct Options {
     ipc::CommandRouter& router;

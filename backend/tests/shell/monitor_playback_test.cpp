@@ -51,13 +51,21 @@ struct TestTime {
 // cost has passed since the one before was taken (ffmpeg composes on until its pipe is full); it
 // is one colour word: the variant's hundred thousands and the number of the frame it shows.
 class TestRuns {
+  struct Record {
+    long long first = 0;
+    AbortSignal* abort = nullptr;  // its run's, from when the run's thread starts
+    double dueMs = 0;
+    bool let = false;
+    bool waiting = false;
+    bool over = false;
+  };
+
  public:
   explicit TestRuns(const TestTime& time) : time_(time) {}
 
+  // A run is counted from when the playback starts it, its first picture due a start later.
   MonitorPlayback::Composer composer() {
-    return [this](const ProcessSpec& spec, std::size_t words, AbortSignal& abort,
-                  const std::function<void(std::vector<std::uint32_t>)>& picture)
-               -> std::optional<std::string> {
+    return [this](const ProcessSpec& spec, std::size_t words) -> MonitorPlayback::Composition {
       const long long first = std::stoll(spec.args.at(1));
       const long long frames = std::stoll(spec.args.at(2));
       const double startMs = spec.args.at(3) == "held" ? kNever : std::stod(spec.args.at(3));
@@ -66,28 +74,44 @@ class TestRuns {
       Record* r = nullptr;
       {
         std::lock_guard lock(mu_);
-        r = &runs_.emplace_back(Record{first, &abort, time_() + startMs});
+        r = &runs_.emplace_back(Record{first, nullptr, time_() + startMs});
       }
-      AbortListener listener(&abort, [this] { changed(); });
-      for (long long index = 0; index < frames; ++index) {
-        {
-          std::unique_lock lock(mu_);
-          r->waiting = true;
-          moved_.notify_all();
-          moved_.wait(lock, [&] { return abort.aborted() || r->let || time_() >= r->dueMs; });
-          r->waiting = false;
-          if (abort.aborted()) break;
-        }
-        picture(std::vector<std::uint32_t>(words, variant * 100000 + std::uint32_t(first + index)));
-        std::lock_guard lock(mu_);
-        r->let = false;
-        r->dueMs = time_() + stepMs;
-      }
-      std::lock_guard lock(mu_);
-      r->over = true;
-      moved_.notify_all();
-      return std::nullopt;
+      return [this, r, words, first, frames, stepMs, variant](
+                 AbortSignal& abort, const std::function<void(std::vector<std::uint32_t>)>& picture)
+                 -> std::optional<std::string> {
+        return compose(*r, words, first, frames, stepMs, variant, abort, picture);
+      };
     };
+  }
+
+  std::optional<std::string> compose(
+      Record& run, std::size_t words, long long first, long long frames, double stepMs,
+      std::uint32_t variant, AbortSignal& abort,
+      const std::function<void(std::vector<std::uint32_t>)>& picture) {
+    Record* r = &run;
+    {
+      std::lock_guard lock(mu_);
+      r->abort = &abort;
+    }
+    AbortListener listener(&abort, [this] { changed(); });
+    for (long long index = 0; index < frames; ++index) {
+      {
+        std::unique_lock lock(mu_);
+        r->waiting = true;
+        moved_.notify_all();
+        moved_.wait(lock, [&] { return abort.aborted() || r->let || time_() >= r->dueMs; });
+        r->waiting = false;
+        if (abort.aborted()) break;
+      }
+      picture(std::vector<std::uint32_t>(words, variant * 100000 + std::uint32_t(first + index)));
+      std::lock_guard lock(mu_);
+      r->let = false;
+      r->dueMs = time_() + stepMs;
+    }
+    std::lock_guard lock(mu_);
+    r->over = true;
+    moved_.notify_all();
+    return std::nullopt;
   }
 
   // The test's clock moved, or a run was stopped.
@@ -96,18 +120,27 @@ class TestRuns {
     moved_.notify_all();
   }
 
-  // The live run's next picture comes now, whatever it costs.
+  // The next picture of the earliest live run comes now, whatever it costs.
   void let() {
     std::lock_guard lock(mu_);
-    if (Record* r = liveLocked()) r->let = true;
+    for (Record& r : runs_)
+      if (liveLocked(r)) {
+        r.let = true;
+        break;
+      }
     moved_.notify_all();
   }
 
-  // The live run waits for its next picture's cost to pass.
+  // Some run is live, and each live one waits for its next picture's cost to pass.
   bool waiting() {
     std::lock_guard lock(mu_);
-    const Record* r = liveLocked();
-    return r && r->waiting && !r->let && time_() < r->dueMs;
+    bool any = false;
+    for (const Record& r : runs_) {
+      if (!liveLocked(r)) continue;
+      if (!r.waiting || r.let || time_() >= r.dueMs) return false;
+      any = true;
+    }
+    return any;
   }
 
   std::size_t started() {
@@ -117,25 +150,12 @@ class TestRuns {
 
   bool live(std::size_t run) {
     std::lock_guard lock(mu_);
-    return run < runs_.size() && !runs_[run].over && !runs_[run].abort->aborted();
+    return run < runs_.size() && liveLocked(runs_[run]);
   }
 
  private:
-  struct Record {
-    long long first = 0;
-    AbortSignal* abort = nullptr;  // read only while the run is not over
-    double dueMs = 0;
-    bool let = false;
-    bool waiting = false;
-    bool over = false;
-  };
-  // The run neither stopped nor ended: the playback keeps one at a time (a stopped one may come
-  // in after the next one started).
-  Record* liveLocked() {
-    for (auto it = runs_.rbegin(); it != runs_.rend(); ++it)
-      if (!it->over && !it->abort->aborted()) return &*it;
-    return nullptr;
-  }
+  // Neither stopped nor ended.
+  static bool liveLocked(const Record& r) { return !r.over && !(r.abort && r.abort->aborted()); }
 
   const TestTime& time_;
   std::mutex mu_;
@@ -624,10 +644,10 @@ TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
     for (int i = 0; i < 500 && !page.toldLast(last); ++i) page.pass(10);
     ASSERT_TRUE(page.toldLast(last));
     std::lock_guard lock(page.mu);
-    std::size_t duringMove = 0;
+    std::vector<double> shownMs;
     for (std::size_t i = 1; i < page.pictures.size(); ++i) {
       const MonitorPicture& p = page.pictures[i];
-      duringMove += p.showAtMs >= began && p.showAtMs <= released;
+      if (p.showAtMs <= released) shownMs.push_back(p.showAtMs);
       EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](double t) {
         return std::fabs(t - p.timeSec) < 1e-6;
       })) << p.timeSec;
@@ -637,8 +657,15 @@ TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
             << "in the order asked: " << page.pictures[i - 1].timeSec << " then " << p.timeSec;
       }
     }
-    // A still takes longer than a step: pictures while it moves, one at least every 600 ms.
-    EXPECT_GE(duringMove, std::size_t((released - began) / 600)) << page.pictures.size();
+    // A new run's picture takes longer than a step. Never more than a start (and a step) passes
+    // without a new picture while it moves, and five come each second on the whole: the run of a
+    // later step starts beside the one in hand half way through it.
+    ASSERT_GE(shownMs.size(), 2u);
+    double longest = std::max(shownMs.front() - began, released - shownMs.back());
+    for (std::size_t i = 1; i < shownMs.size(); ++i)
+      longest = std::max(longest, shownMs[i] - shownMs[i - 1]);
+    EXPECT_LE(longest, 300 + g.everyMs);
+    EXPECT_GE(double(shownMs.size()), (released - began) / 200 - 1);
     EXPECT_NEAR(page.pictures.back().timeSec, asked.back(), 1e-6);
   }
 }
@@ -678,7 +705,7 @@ TEST(MonitorPlayback, AStillComposingIsFinishedFirstUnlessItIsAnEdits) {
     page.settle();
     EXPECT_EQ(page.playback->state(), State::StillComposing);
     page.advance(1000);
-    page.plans.start = "400";
+    page.plans.start = "1000";  // the click's run, started beside, comes after the one in hand
     page.still(c.afterEdit ? 2.0 : 9.0, 3);
     page.settle();
     EXPECT_EQ(page.playback->state(), c.afterEdit ? State::StillComposing : State::Scrubbing);
