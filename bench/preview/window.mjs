@@ -91,25 +91,33 @@ async function makeProjects(count) {
 const codeOf = (row) => readCode(row, 0, CODE_ROW.w, BITS);
 
 /**
- * Runs `gesture` while the code band is captured; answers the frames grabbed from `lead` ms before
- * it until `after` ms past its end, and when the gesture started and ended.
+ * Runs `gesture` while the code band is captured, `lead` ms after the capture starts; then waits
+ * `after` ms, or, given `shows` (the frame to wait for, or a function answering it), until the
+ * picture shows it (ten seconds at most). The frames grabbed, and when the gesture started and ended.
  */
-async function during(display, gesture, { lead = 400, after = 2500 } = {}) {
-  const capture = startCapture(display, CODE_ROW, codeOf);
+async function during(display, gesture, { lead = 400, after = 0, shows = null } = {}) {
+  const frames = [];
+  const capture = startCapture(display, CODE_ROW, (row) => {
+    const code = codeOf(row);
+    frames.push(code);
+    return code;
+  });
   await capture.started;
   await sleep(lead);
   const { startMs, endMs } = await gesture();
+  if (shows !== null) {
+    const wanted = typeof shows === "function" ? await shows() : shows;
+    for (let waited = 0; waited < 10_000 && frames.at(-1) !== wanted; waited += 50) await sleep(50);
+    await sleep(200);
+  }
   await sleep(after);
   return { frames: await capture.stop(), startMs, endMs };
 }
 
-/** From `startMs` until the first grab of the code the picture rests on, or null if it never settled. */
-function settledAfter({ frames, startMs }) {
-  const rest = frames.at(-1)?.value;
-  if (rest === null || rest === undefined) return null;
-  let since = null;
-  for (const f of frames) if (f.atMs >= startMs) since = f.value === rest ? (since ?? f) : null;
-  return since ? { ms: since.atMs - startMs, code: rest } : null;
+/** From `startMs` until the first grab of frame `code`; NaN when it never showed. */
+function shownAfter({ frames, startMs }, code) {
+  const shown = frames.find((f) => f.atMs >= startMs && f.value === code);
+  return shown ? shown.atMs - startMs : NaN;
 }
 
 /** New pictures while the gesture moved: how many a second, and the longest wait between two. */
@@ -172,10 +180,28 @@ async function measure(binary, project, root, label) {
     await xdo(env, "key", "space");
     await sleep(3000);
 
-    // Paused seeks by clicks on the slider, each from rest, at moments inside groups of pictures.
+    // Paused seeks by clicks on the slider, each from rest, at moments inside groups of pictures,
+    // each until the picture is the playhead's frame.
+    const call = async (name, args) => JSON.parse(JSON.parse((await window.call({ jsonrpc: "2.0", id: 9, method: "tools/call", params: { name, arguments: args } })).text).result.content[0].text);
+    const playhead = async () => (await call("get_timeline", {})).current_frame;
+    // The playhead once the page has told the engine it moved from `before` (five seconds at most).
+    const movedFrom = async (before) => {
+      for (let i = 0; i < 100; i++) {
+        const now = await playhead();
+        if (now !== before) return now;
+        await sleep(50);
+      }
+      return before;
+    };
+    const seek = async (sec) => {
+      const before = await playhead();
+      let target = null;
+      const seen = await during(display, input("mousemove", sliderAt(sec), SLIDER.y, "click", 1), { shows: async () => (target = await movedFrom(before)) });
+      return shownAfter(seen, target);
+    };
     figures.seeks = [];
     for (const sec of [6.5, 2.3, 9.4, 4.1, 7.7]) {
-      figures.seeks.push(settledAfter(await during(display, input("mousemove", sliderAt(sec), SLIDER.y, "click", 1)))?.ms ?? NaN);
+      figures.seeks.push(await seek(sec));
       await sleep(500);
     }
     // Frame steps from rest (the ruler's click gives the timeline the keys).
@@ -183,20 +209,18 @@ async function measure(binary, project, root, label) {
     await sleep(2500);
     figures.steps = [];
     for (let i = 0; i < 5; i++) {
-      const seen = await during(display, input("key", "Right"), { after: 1500 });
-      const before = seen.frames.find((f) => f.atMs >= seen.startMs - 100)?.value;
-      const next = seen.frames.find((f) => f.atMs >= seen.startMs && f.value !== null && f.value === before + 1);
-      figures.steps.push(next ? next.atMs - seen.startMs : NaN);
+      const from = await playhead();
+      figures.steps.push(shownAfter(await during(display, input("key", "Right"), { shows: from + 1 }), from + 1));
+      await sleep(300);
     }
-    figures.quickSteps = picturesWhileMoving(await during(display, input("key", "--delay", 100, ...Array(20).fill("Right"))));
-    figures.scrub = picturesWhileMoving(await during(display, input(...dragArgs(sliderAt(2), sliderAt(10), SLIDER.y, 60, 50))));
+    figures.quickSteps = picturesWhileMoving(await during(display, input("key", "--delay", 100, ...Array(20).fill("Right")), { after: 1000 }));
+    figures.scrub = picturesWhileMoving(await during(display, input(...dragArgs(sliderAt(2), sliderAt(9), SLIDER.y, 60, 50)), { after: 1000 }));
     shot("scrubbed");
     await sleep(1000);
     figures.load.push(loadNow());
 
     // The first paused seek after an edit: two sources the engine has not seen and a title, added
     // over MCP as an agent would, then a click on the slider where both show; then one more seek.
-    const call = async (name, args) => JSON.parse(JSON.parse((await window.call({ jsonrpc: "2.0", id: 9, method: "tools/call", params: { name, arguments: args } })).text).result.content[0].text);
     const refs = [];
     for (const file of project.added) refs.push((await call("import_media", { source: { path: file } })).media_ref);
     const edited = await call("add_clips", {
@@ -210,14 +234,14 @@ async function measure(binary, project, root, label) {
     // Made small and placed below the code band, as insets.
     const added = (edited.created ?? edited.facts?.created ?? []).filter((c) => c.kind === "video").map((c) => c.clip_id);
     for (const [i, id] of added.entries()) {
-      const placed = await call("set_clip_properties", { clip_ids: [id], properties: { transform: { position: { x: i === 0 ? 0.25 : 0.75, y: i === 0 ? 0.3 : 0.75 }, scale: 0.3 } } });
+      const placed = await call("set_clip_properties", { clip_ids: [id], transform: { position: { x: i === 0 ? 0.25 : 0.75, y: i === 0 ? 0.3 : 0.75 }, scale: 0.3 } });
       if (!placed.ok) throw new Error(`the inset was not placed: ${JSON.stringify(placed)}`);
     }
     if (added.length !== 2) throw new Error(`two clips were to be added: ${JSON.stringify(edited)}`);
     await sleep(3000);
-    figures.afterEdit = settledAfter(await during(display, input("mousemove", sliderAt(2.5), SLIDER.y, "click", 1)))?.ms ?? NaN;
+    figures.afterEdit = await seek(2.5);
     await sleep(500);
-    figures.nextSeek = settledAfter(await during(display, input("mousemove", sliderAt(8), SLIDER.y, "click", 1)))?.ms ?? NaN;
+    figures.nextSeek = await seek(8);
     shot("edited");
     figures.load.push(loadNow());
   } finally {

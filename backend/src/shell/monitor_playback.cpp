@@ -45,6 +45,9 @@ constexpr std::size_t kSpareKept = 12;
 constexpr double kStartMsAtFirst = 400;
 constexpr double kStepMsAtFirst = 40;
 constexpr double kCostShare = 1.0 / 3;
+// A second run is started beside the one in hand during a movement only while starts take less
+// than this: slower ones mean a machine with no core to spare, where it would slow the first.
+constexpr double kBesideStartMs = 800;
 
 // What a run composes: a change of any part of it needs a new one.
 struct Wanted {
@@ -441,7 +444,8 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // composing for half a start (as starts are measured), so that the pictures come about half a
   // start apart however far each step of the movement goes.
   bool besideDueLocked() const {
-    return keepInHand && run && run->want && options.now() - run->wantedMs >= startMs / 2;
+    return keepInHand && run && run->want && startMs < kBesideStartMs &&
+           options.now() - run->wantedMs >= startMs / 2;
   }
 
   // The plan to ask for when the clock needs a new run; nothing when the run keeps it, one is
