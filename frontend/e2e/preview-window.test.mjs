@@ -383,7 +383,8 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           await sleep(c.early ? 150 : 1500);
           const target = 0.55 + 0.2 * (c.to ?? 0.9);
           if (c.gesture === "seek then pause") await input("mousemove", sliderX(target), SLIDER.y, "click", 1);
-          const editing = c.gesture === "edit then pause" ? call("set_clip_properties", { clip_ids: ["main"], properties: { opacity: 0.9 } }) : null;
+          const opacity = (value) => call("set_clip_properties", { clip_ids: ["main"], opacity: value }).then((text) => assert.match(text, /\\?"ok\\?":\s*true/, `the edit is made: ${text.slice(0, 300)}`));
+          const editing = c.gesture === "edit then pause" ? opacity(0.9) : null;
           if (editing) await sleep(100);
           const seen = await during(p, () => input("key", "space"), () => restsOnThePlayhead(p, name));
           const frame = seen.answer;
@@ -399,7 +400,7 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           }
           if (editing) {
             await editing;
-            await call("set_clip_properties", { clip_ids: ["main"], properties: { opacity: 1 } });
+            await opacity(1);
           }
         }
       } catch (e) {
