@@ -24,7 +24,7 @@ import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
 import { reelkiteBinary } from "../../frontend/e2e/lib/paths.mjs";
 import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
 import { openInWindow, startXvfb, windowEnv } from "../../frontend/e2e/lib/window.mjs";
-import { loadNow, makeCodedVideo, readCode, startCapture, xdo } from "../../frontend/e2e/lib/screen.mjs";
+import { dragArgs, loadNow, makeCodedVideo, readCode, startCapture, xdo } from "../../frontend/e2e/lib/screen.mjs";
 import { cpuDelta, cpuSnapshot, printCpu } from "./cpu.mjs";
 
 const W = 1920;
@@ -142,13 +142,6 @@ function picturesWhileMoving({ frames, startMs, endMs }) {
   longest = Math.max(longest, endMs - lastAt);
   const seconds = (endMs - startMs) / 1000;
   return { perSecond: count / seconds, longest };
-}
-
-/** A slider drag from `from` to `to` (x), `steps` moves `everyMs` apart. */
-function dragArgs(from, to, y, steps, everyMs) {
-  const args = ["mousemove", from, y, "mousedown", 1];
-  for (let i = 1; i <= steps; i++) args.push("sleep", everyMs / 1000, "mousemove", Math.round(from + ((to - from) * i) / steps), y);
-  return [...args, "mouseup", 1];
 }
 
 async function measure(binary, project, root, label) {

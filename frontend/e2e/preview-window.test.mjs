@@ -15,7 +15,7 @@ import { test } from "node:test";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { openInWindow, startXvfb, windowEnv } from "./lib/window.mjs";
-import { loadNow, makeCodedVideo, readCode, startCapture, startLoad, xdo } from "./lib/screen.mjs";
+import { dragArgs, loadNow, makeCodedVideo, readCode, startCapture, startLoad, xdo } from "./lib/screen.mjs";
 import { exportFrame, makeVideo, renderExport, writeTimeline } from "../../bench/preview/lib.mjs";
 
 const W = 640;
@@ -282,11 +282,6 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
     };
     const sliderX = (fraction) => Math.round(SLIDER.x0 + fraction * (SLIDER.x1 - SLIDER.x0));
     const rulerX = (fraction) => Math.round(RULER.x0 + fraction * (RULER.x1 - RULER.x0));
-    const drag = (x0, x1, y, steps, everyMs) => {
-      const args = ["mousemove", x0, y, "mousedown", 1];
-      for (let i = 1; i <= steps; i++) args.push("sleep", everyMs / 1000, "mousemove", Math.round(x0 + ((x1 - x0) * i) / steps), y);
-      return [...args, "mouseup", 1];
-    };
     /** The changes of the source's code over a capture, each at its ms from `startMs`: what a failure prints. */
     const changes = ({ frames, startMs, endMs }) => {
       const out = [];
@@ -365,7 +360,7 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           const x = c.gesture === "slider drag" ? sliderX : rulerX;
           const y = c.gesture === "slider drag" ? SLIDER.y : RULER.y;
           // Brisk: 60 moves 50 ms apart; slow: 40 moves 100 ms apart.
-          const seen = await during(p, () => (c.brisk ? input(...drag(x(a), x(b), y, 60, 50)) : input(...drag(x(a), x(b), y, 40, 100))), () => restsOnThePlayhead(p, name));
+          const seen = await during(p, () => (c.brisk ? input(...dragArgs(x(a), x(b), y, 60, 50)) : input(...dragArgs(x(a), x(b), y, 40, 100))), () => restsOnThePlayhead(p, name));
           shoot(c.gesture.replace(" ", "-"));
           follows(p, name, { ...seen, busy: c.busy }, forward);
         } else if (c.gesture === "frame steps") {

@@ -87,6 +87,13 @@ export function xdo(env, ...args) {
   );
 }
 
+/** xdotool's arguments for a press at `from` (x), moves in `steps` to `to` every `everyMs`, and a release. */
+export function dragArgs(from, to, y, steps, everyMs) {
+  const args = ["mousemove", from, y, "mousedown", 1];
+  for (let i = 1; i <= steps; i++) args.push("sleep", everyMs / 1000, "mousemove", Math.round(from + ((to - from) * i) / steps), y);
+  return [...args, "mouseup", 1];
+}
+
 /** `count` processes that keep a core busy each, beside the window, until stop(). */
 export function startLoad(count = os.cpus().length) {
   const busy = Array.from({ length: count }, () => spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
