@@ -267,14 +267,37 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
       }
       return JSON.parse(last);
     };
-    /** The picture comes to rest on the playhead's frame, on every layer (a still can take seconds on a busy machine). */
-    const restsOnThePlayhead = async (p, what) => {
+    /** Captures the monitor until stop(); `latest(n)` answers the codes of the last n grabs so far. */
+    const watch = async (p) => {
+      const live = [];
+      const capture = startCapture(display, BOX, (rgb) => {
+        const codes = codesOf(p)(rgb);
+        live.push(codes);
+        return codes;
+      });
+      await capture.started;
+      return { latest: (n) => live.slice(-n), stop: () => capture.stop() };
+    };
+    /**
+     * The picture comes to rest on the playhead's frame, on every layer, within 30 s (a still can
+     * take seconds on a busy machine), as `watching` (a capture already running) sees it: one
+     * capture at a time.
+     */
+    const restsOnThePlayhead = async (p, what, watching = null) => {
+      const w = watching ?? (await watch(p));
       let rest = null;
       let frame = null;
-      for (let i = 0; i < 20 && (rest?.main !== frame || frame === null); i++) {
-        rest = await settled(p);
-        frame = await playhead();
+      try {
+        for (let i = 0; i < 300 && !(rest && rest.main === frame); i++) {
+          await sleep(100);
+          frame = await playhead();
+          const recent = w.latest(15).map((codes) => JSON.stringify(codes));
+          rest = recent.length === 15 && recent.every((c) => c === recent[0]) && !recent[0].includes("null") ? JSON.parse(recent[0]) : null;
+        }
+      } finally {
+        if (!watching) await w.stop();
       }
+      assert.ok(rest, `${what}: the picture comes to rest`);
       assert.equal(rest.main, frame, `${what}: the picture comes to rest on the playhead's frame`);
       if (p.layers === 3 && frame < p.frames - 180)
         INSETS.forEach((inset, i) => assert.equal(rest.insets[i], frame + inset.offset, `${what}: inset ${i} shows its source ${inset.offset} frames on`));
@@ -301,15 +324,19 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
       return seen;
     };
     /**
-     * Runs `gesture` while the picture is captured, then `after` (the capture goes on meanwhile):
-     * the frames grabbed, when the gesture started and ended, and what `after` answered.
+     * Runs `gesture` while the picture is captured, until it comes to rest on the playhead's frame:
+     * the frames grabbed, when the gesture started and ended, and that frame (`answer`).
      */
-    const during = async (p, gesture, after) => {
-      const capture = startCapture(display, BOX, codesOf(p));
-      await capture.started;
-      const { startMs, endMs } = await gesture();
-      const answer = await after();
-      return { frames: await capture.stop(), startMs, endMs, answer };
+    const during = async (p, what, gesture) => {
+      const w = await watch(p);
+      try {
+        const { startMs, endMs } = await gesture();
+        const answer = await restsOnThePlayhead(p, what, w);
+        return { frames: await w.stop(), startMs, endMs, answer };
+      } catch (e) {
+        await w.stop();
+        throw e;
+      }
     };
     /**
      * A movement faster than stills are composed: the pictures follow it, in its direction, each
@@ -360,13 +387,13 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           const x = c.gesture === "slider drag" ? sliderX : rulerX;
           const y = c.gesture === "slider drag" ? SLIDER.y : RULER.y;
           // Brisk: 60 moves 50 ms apart; slow: 40 moves 100 ms apart.
-          const seen = await during(p, () => (c.brisk ? input(...dragArgs(x(a), x(b), y, 60, 50)) : input(...dragArgs(x(a), x(b), y, 40, 100))), () => restsOnThePlayhead(p, name));
+          const seen = await during(p, name, () => (c.brisk ? input(...dragArgs(x(a), x(b), y, 60, 50)) : input(...dragArgs(x(a), x(b), y, 40, 100))));
           shoot(c.gesture.replace(" ", "-"));
           follows(p, name, { ...seen, busy: c.busy }, forward);
         } else if (c.gesture === "frame steps") {
           await input("mousemove", rulerX(0.3), RULER.y, "click", 1); // the timeline takes the keys
           const from = await restsOnThePlayhead(p, `${name}: the ruler's click`);
-          const seen = await during(p, () => input("key", "--delay", 100, ...Array(20).fill("Right")), () => restsOnThePlayhead(p, name));
+          const seen = await during(p, name, () => input("key", "--delay", 100, ...Array(20).fill("Right")));
           follows(p, name, { ...seen, busy: c.busy }, true);
           assert.equal(seen.answer, from + 20, `${name}: twenty frames on`);
         } else if (c.gesture === "click seek") {
@@ -381,7 +408,7 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           const opacity = (value) => call("set_clip_properties", { clip_ids: ["main"], opacity: value }).then((text) => assert.match(text, /\\?"ok\\?":\s*true/, `the edit is made: ${text.slice(0, 300)}`));
           const editing = c.gesture === "edit then pause" ? opacity(0.9) : null;
           if (editing) await sleep(100);
-          const seen = await during(p, () => input("key", "space"), () => restsOnThePlayhead(p, name));
+          const seen = await during(p, name, () => input("key", "space"));
           const frame = seen.answer;
           if (c.gesture === "seek then pause") {
             // Kept, not lost to the moment playback was at before it: the playhead may go on from
