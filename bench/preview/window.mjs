@@ -1,221 +1,279 @@
-// The preview benchmark's project in the real window under Xvfb (WebKitGTK, software GL): opened
-// through the window's MCP server, played with the space key, and the program picture's changes
-// counted from a screen capture (new pictures per second) with the CPU each thread of the window
-// spent meanwhile; then two paused seeks by clicks on the time slider, each timed from the first
-// change the click makes to the picture's last change; the pictures shown while paused gestures
-// move faster than a still is composed (a 3 s slider drag, a 3 s ruler drag, twenty frame steps
-// 100 ms apart) and how long after each the last picture lands; and the first paused seek after
-// an edit (two new sources and a title added over MCP), with one more seek after it. Reports;
-// asserts nothing. Screenshots go
-// to build/ (RK_BENCH_OUT: another folder); RK_MONITOR_REGION and RK_SLIDER move the regions read;
-// RK_BENCH_LARGE=1 makes the screen and the window 1920×1080 (a monitor about 800×450),
-// RK_BENCH_SCREEN=2400x1350 any size (that one about 1000×560, 2300x1294 about 960×540); the
-// slider then moves: RK_SLIDER, and the timeline's ruler: RK_RULER. RK_BENCH_STDERR=1 passes the window's own messages through.
+// The preview benchmark's project in the real window under Xvfb (WebKitGTK, software GL): three
+// 1080p video layers and a caption, opened through the window's MCP server. The background carries
+// its frame number as a bar code along its top, read off the screen (30 grabs a second, each
+// stamped with its moment), so each figure is the time until the monitor shows the very frame asked
+// for:
+//   - playback: new pictures per second while playing, and the CPU each thread of the window spent;
+//   - paused seeks: a click on the time slider, from rest, until the picture is the playhead's;
+//   - frame steps: one Right key from rest until the next frame shows;
+//   - quick frame steps (twenty, 100 ms apart) and a paused slider scrub (3 s): new pictures each
+//     second while moving, and the longest wait between two;
+//   - the first paused seek after an edit (two new sources and a title added over MCP), and the next.
+// With RK_BENCH_BASELINE=<another reelkite> the same is measured on that build first, in the same
+// run, and each figure is printed beside it with their ratio. Reports; asserts nothing. The
+// machine's load is printed with each build's figures: the machine is shared.
+// Screenshots go to build/ (RK_BENCH_OUT: another folder); RK_BENCH_STDERR=1 passes the window's
+// own messages through.
 //   node bench/preview/window.mjs   (needs build/bin/reelkite or REELKITE_BIN, Xvfb, xdotool, ffmpeg)
-import { execFile, execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
-import { makeLayerSources, makeStill, makeVideo, repoRoot, videoClip, writeTimeline } from "./lib.mjs";
+import { makeStill, makeVideo, repoRoot, videoClip, writeTimeline } from "./lib.mjs";
 import { startEngine } from "../../frontend/e2e/lib/engine.mjs";
+import { reelkiteBinary } from "../../frontend/e2e/lib/paths.mjs";
 import { openSocket } from "../../frontend/e2e/lib/socket.mjs";
 import { openInWindow, startXvfb, windowEnv } from "../../frontend/e2e/lib/window.mjs";
+import { dragArgs, loadNow, makeCodedVideo, readCode, startCapture, xdo } from "../../frontend/e2e/lib/screen.mjs";
 import { cpuDelta, cpuSnapshot, printCpu } from "./cpu.mjs";
 
 const W = 1920;
 const H = 1080;
-const SCREEN = process.env.RK_BENCH_SCREEN
-  ? { w: Number(process.env.RK_BENCH_SCREEN.split("x")[0]), h: Number(process.env.RK_BENCH_SCREEN.split("x")[1]) }
-  : process.env.RK_BENCH_LARGE
-    ? { w: 1920, h: 1080 }
-    : { w: 1400, h: 900 };
-const FILL_SCREEN = !!(process.env.RK_BENCH_SCREEN || process.env.RK_BENCH_LARGE);
+const SECONDS = 12;
+const BITS = 9;
+const SCREEN = { w: 1400, h: 900 };
 const PLAY_SECONDS = 6;
-// RK_BENCH_OUT: where the screenshots go (another build folder).
+// The monitor's picture in the default layout of a 1400×900 window, its time slider's track and
+// the timeline ruler's span of the 12 s timeline; the code band is the picture's top 9 %.
+const BOX = { x: 274, y: 115, w: 517, h: 291 };
+const SLIDER = { x0: 322, x1: 555, y: 469 };
+const RULER = { x0: 263, x1: 741, y: 532 };
+const CODE_ROW = { x: BOX.x, y: BOX.y + Math.round(BOX.h * 0.045), w: BOX.w, h: 1 };
 const out = (name) => path.join(process.env.RK_BENCH_OUT ?? path.join(repoRoot, "build"), name);
-
-const grab = (display, file) => execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", file]);
-
-const grabArgs = (display, region, seconds) => ["-v", "error", "-f", "x11grab", "-framerate", "30", "-video_size", `${region.w}x${region.h}`, "-i", `${display}+${region.x},${region.y}`, "-t", String(seconds), "-f", "framemd5", "-"];
-const hashesOf = (text) => text.split("\n").filter((l) => l && !l.startsWith("#")).map((l) => l.split(",").pop().trim());
-
-/** Frame hashes of a region over `seconds` of 30 fps capture. */
-function captureHashes(display, region, seconds) {
-  return hashesOf(execFileSync("ffmpeg", grabArgs(display, region, seconds), { encoding: "utf8", maxBuffer: 16 * 1024 * 1024 }));
-}
-
-/** The same, while the caller goes on. */
-function captureHashesLater(display, region, seconds) {
-  return new Promise((resolve, reject) =>
-    execFile("ffmpeg", grabArgs(display, region, seconds), { encoding: "utf8", maxBuffer: 16 * 1024 * 1024 }, (e, text) => (e ? reject(e) : resolve(hashesOf(text)))),
-  );
-}
-
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const sliderAt = (sec) => Math.round(SLIDER.x0 + (sec / SECONDS) * (SLIDER.x1 - SLIDER.x0));
+const rulerAt = (sec) => Math.round(RULER.x0 + (sec / SECONDS) * (RULER.x1 - RULER.x0));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/** The project: its media made once, each build opening a copy of its own (the edit changes it). */
+async function makeProjects(count) {
+  const engine = await startEngine();
+  const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+  const made = [];
+  let media = null;
+  for (let i = 0; i < count; i++) {
+    const project = await socket.invoke("project_create", { name: `Preview window bench ${i + 1}`, aspect: "16:9" });
+    const dir = path.join(project.path, "media");
+    mkdirSync(dir, { recursive: true });
+    if (!media) {
+      media = {
+        bg: makeCodedVideo(path.join(dir, "bg.mp4"), { seconds: SECONDS, w: W, h: H, bits: BITS, under: "testsrc2" }),
+        pip: makeVideo(dir, "pip.mp4", "testsrc=s=960x540", { seconds: SECONDS }),
+        bars: makeVideo(dir, "bars.mp4", "smptehdbars=s=1280x720", { seconds: SECONDS }),
+        still: makeStill(dir, "orange.png", `color=c=0xFF8000:s=${W}x${H}`),
+        added: [makeVideo(dir, "new1.mp4", `testsrc=s=${W}x${H}`, { seconds: SECONDS }), makeVideo(dir, "new2.mp4", `smptebars=s=${W}x${H}`, { seconds: SECONDS })],
+      };
+    }
+    const own = (file) => {
+      const to = path.join(dir, path.basename(file));
+      if (to !== file) copyFileSync(file, to);
+      return to;
+    };
+    const bg = own(media.bg);
+    writeTimeline(project.path, {
+      units: "frames",
+      canvas: { width: W, height: H, fps: 30 },
+      tracks: [
+        { id: "v1", kind: "video", z: 0, clips: [videoClip("bg", bg, 0, 300), { id: "still", kind: "image", media_ref: own(media.still), timeline_in: 300, timeline_out: 360 }] },
+        { id: "v2", kind: "video", z: 1, clips: [videoClip("pip", own(media.pip), 0, 300, { transform: { position: { x: 0.72, y: 0.45 }, scale: 0.4 } })] },
+        { id: "v3", kind: "video", z: 2, clips: [videoClip("bars", own(media.bars), 0, 300, { transform: { position: { x: 0.28, y: 0.7 }, scale: 0.35 }, opacity: 0.85 })] },
+        { id: "t1", kind: "text", z: 3, clips: [{ id: "cap", kind: "text", text: "Benchmark caption\nsecond line", timeline_in: 0, timeline_out: 360, style: { size: 72, color: "#ffffff" } }] },
+      ],
+    });
+    made.push({ id: project.id, added: media.added.map(own) });
+  }
+  socket.close();
+  await engine.stop({ keepData: true });
+  return { root: engine.root, projects: made };
+}
+
+/** The background's frame the monitor shows, read along the code band. */
+const codeOf = (row) => readCode(row, 0, CODE_ROW.w, BITS);
 
 /**
- * The pictures a paused gesture shows: `gesture` (xdotool's arguments, `seconds` long) runs while
- * the picture is captured; the changes of the picture while it moves, and when its last change
- * comes after the release.
+ * Runs `gesture` while the code band is captured, `lead` ms after the capture starts; then waits
+ * `after` ms, or, given `shows` (the frame to wait for, or a function answering it), until the
+ * picture shows it (ten seconds at most). The frames grabbed, and when the gesture started and ended.
  */
-async function gesturePictures(display, region, seconds, gesture, xdo) {
-  const LEAD = 0.7;
-  const AFTER = 4;
-  const capture = captureHashesLater(display, region, LEAD + seconds + AFTER);
-  await sleep(LEAD * 1000);
-  xdo(...gesture);
-  const hashes = await capture;
-  const released = Math.round((LEAD + seconds) * 30);
-  let during = 0;
-  let last = -1;
-  for (let i = 1; i < hashes.length; i++)
-    if (hashes[i] !== hashes[i - 1]) {
-      if (i <= released) during++;
-      last = i;
-    }
-  const landed = last > released ? `${Math.round(((last - released) * 1000) / 30)} ms after the release` : "by the release";
-  return `${during} pictures while moving, the last ${landed}`;
-}
-
-/** xdotool's arguments for a press at `from`, moves in `steps` to `to` every `everyMs`, a release. */
-function dragArgs(from, to, y, steps, everyMs) {
-  const args = ["mousemove", String(from), String(y), "mousedown", "1"];
-  for (let i = 1; i <= steps; i++) args.push("sleep", String(everyMs / 1000), "mousemove", String(Math.round(from + ((to - from) * i) / steps)), String(y));
-  return [...args, "mouseup", "1"];
-}
-
-/** A paused seek by a click at `x` on the slider: from the first change it makes to the picture's last change. */
-async function pausedSeek(display, seekRegion, x, y, xdo) {
-  const capture = captureHashesLater(display, seekRegion, 5);
-  await sleep(700);
-  xdo("mousemove", String(Math.round(x)), String(y), "click", "1");
-  const hashes = await capture;
-  let first = -1;
-  let last = -1;
-  for (let i = 1; i < hashes.length; i++)
-    if (hashes[i] !== hashes[i - 1]) {
-      if (first < 0) first = i;
-      last = i;
-    }
-  return first < 0 ? "no change seen" : `${Math.round(((last - first) * 1000) / 30)} ms`;
-}
-
-/** Distinct pictures in a region over `seconds` of 30 fps capture. */
-function countChanges(display, region, seconds) {
-  const hashes = captureHashes(display, region, seconds);
-  let changes = 0;
-  for (let i = 1; i < hashes.length; i++) if (hashes[i] !== hashes[i - 1]) changes++;
-  return { changes, captured: hashes.length };
-}
-
-const engine = await startEngine();
-const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
-const project = await socket.invoke("project_create", { name: "Preview window bench", aspect: "16:9" });
-const dir = path.join(project.path, "media");
-mkdirSync(dir, { recursive: true });
-const { bg, pip, bars } = makeLayerSources(dir, W, H);
-const still = makeStill(dir, "orange.png", `color=c=0xFF8000:s=${W}x${H}`);
-writeTimeline(project.path, {
-  units: "frames",
-  canvas: { width: W, height: H, fps: 30 },
-  tracks: [
-    { id: "v1", kind: "video", z: 0, clips: [videoClip("bg", bg, 0, 300), { id: "still", kind: "image", media_ref: still, timeline_in: 300, timeline_out: 360 }] },
-    { id: "v2", kind: "video", z: 1, clips: [videoClip("pip", pip, 0, 300, { transform: { position: { x: 0.72, y: 0.3 }, scale: 0.4 } })] },
-    { id: "v3", kind: "video", z: 2, clips: [videoClip("bars", bars, 0, 300, { transform: { position: { x: 0.28, y: 0.7 }, scale: 0.35 }, opacity: 0.85 })] },
-    { id: "t1", kind: "text", z: 3, clips: [{ id: "cap", kind: "text", text: "Benchmark caption\nsecond line", timeline_in: 0, timeline_out: 360, style: { size: 72, color: "#ffffff" } }] },
-  ],
-});
-socket.close();
-await engine.stop({ keepData: true });
-
-const { xvfb, display } = await startXvfb(`${SCREEN.w}x${SCREEN.h}`);
-const env = windowEnv(display, engine.root);
-const xdo = (...args) => execFileSync("xdotool", args, { env });
-let app;
-try {
-  const window = await openInWindow({ env, projectId: project.id, client: "preview-window-bench", echoStderr: !!process.env.RK_BENCH_STDERR });
-  app = window.app;
-  await new Promise((r) => setTimeout(r, Number(process.env.RK_BENCH_OPEN_MS ?? 12_000)));
-  if (FILL_SCREEN) {
-    xdo("search", "--name", "ReelKite", "windowsize", "%@", String(SCREEN.w), String(SCREEN.h));
-    await new Promise((r) => setTimeout(r, 3000));
-  }
-  grab(display, out("preview-window-opened.png"));
-  // The program picture of the default layout (no overlap with the timeline's moving playhead),
-  // and its time slider's track (x from its start to its end, y).
-  const region = JSON.parse(process.env.RK_MONITOR_REGION ?? '{"x":285,"y":125,"w":490,"h":270}');
-  const slider = JSON.parse(process.env.RK_SLIDER ?? '{"x0":318,"x1":562,"y":469}');
-
-  // Playback: focus the window (the first click only focuses it without a window manager), then space.
-  xdo("mousemove", String(region.x + region.w / 2), String(region.y + region.h / 2), "click", "1");
-  await new Promise((r) => setTimeout(r, 500));
-  xdo("key", "space");
-  await new Promise((r) => setTimeout(r, 1000));
-  const cpu0 = cpuSnapshot(app.pid);
-  const play = countChanges(display, region, PLAY_SECONDS);
-  const cpu = cpuDelta(cpu0, cpuSnapshot(app.pid));
-  grab(display, out("preview-window-playing.png"));
-  xdo("key", "space");
-  console.log(`window (WebKitGTK under Xvfb, software GL), 1080p, 3 video layers + caption:`);
-  console.log(`  playback: ${(play.changes / PLAY_SECONDS).toFixed(1)} new pictures per second in the monitor (${play.changes} changes in ${play.captured} captured frames)`);
-  printCpu(cpu, PLAY_SECONDS, play.changes);
-  await new Promise((r) => setTimeout(r, 3000));
-  grab(display, out("preview-window-paused.png"));
-
-  // A paused seek by a click on the time slider into the middle of a group of pictures: from the
-  // first change the click makes (the slider and the timecode move at once) to the last change of
-  // the picture (its whole drawing), captured at 30 fps from a region holding both.
-  const seekRegion = { x: region.x, y: region.y, w: region.w, h: slider.y + 12 - region.y };
-  const sliderAt = (sec) => slider.x0 + (sec / 12) * (slider.x1 - slider.x0);
-  const seeks = [];
-  for (const at of [0.55, 0.3]) {
-    seeks.push(await pausedSeek(display, seekRegion, slider.x0 + at * (slider.x1 - slider.x0), slider.y, xdo));
-    await sleep(1500);
-  }
-  console.log(`  paused seek, click on the slider to the last change of the picture: ${seeks.join(", ")}`);
-  grab(display, out("preview-window-seeked.png"));
-
-  // Paused gestures: the monitor's slider and the timeline's ruler dragged for 3 s (a move every
-  // 50 ms), and twenty frame steps 100 ms apart (the ruler's click gives the timeline the keys).
-  const ruler = JSON.parse(process.env.RK_RULER ?? '{"x0":263,"x1":741,"y":532}');
-  const rulerAt = (sec) => Math.round(ruler.x0 + (sec / 12) * (ruler.x1 - ruler.x0));
-  console.log(`  paused slider drag, 3 s: ${await gesturePictures(display, region, 3, dragArgs(Math.round(sliderAt(3)), Math.round(sliderAt(10)), slider.y, 60, 50), xdo)}`);
-  await sleep(1500);
-  console.log(`  paused ruler drag, 3 s: ${await gesturePictures(display, region, 3, dragArgs(rulerAt(9), rulerAt(2), ruler.y, 60, 50), xdo)}`);
-  await sleep(1500);
-  xdo("mousemove", String(rulerAt(4)), String(ruler.y), "click", "1");
-  await sleep(2000);
-  const steps = ["key", "--delay", "100", ...Array(20).fill("Right")];
-  console.log(`  twenty frame steps 100 ms apart: ${await gesturePictures(display, region, 2, steps, xdo)}`);
-  grab(display, out("preview-window-stepped.png"));
-  await sleep(1500);
-
-  // The first paused seek after an edit: two sources the engine has not seen and a title, added
-  // over MCP as an agent would, then a click on the slider at 2.5 s, where both new sources, the
-  // background and the title show.
-  const call = async (name, args) => JSON.parse(JSON.parse((await window.call({ jsonrpc: "2.0", id: 9, method: "tools/call", params: { name, arguments: args } })).text).result.content[0].text);
-  const added = [makeVideo(dir, "new1.mp4", `testsrc=s=${W}x${H}`, { seconds: 12 }), makeVideo(dir, "new2.mp4", `smptebars=s=${W}x${H}`, { seconds: 12 })];
-  const refs = [];
-  for (const file of added) refs.push((await call("import_media", { source: { path: file } })).media_ref);
-  const edited = await call("add_clips", {
-    entries: [
-      { media_ref: refs[0], track_id: "v2", timeline_in: 0, duration: 150, transform: { position: { x: 0.25, y: 0.25 }, scale: 0.3 } },
-      { media_ref: refs[1], track_id: "v3", timeline_in: 60, duration: 240, transform: { position: { x: 0.75, y: 0.75 }, scale: 0.3 } },
-    ],
+async function during(display, gesture, { lead = 400, after = 0, shows = null } = {}) {
+  const frames = [];
+  const capture = startCapture(display, CODE_ROW, (row) => {
+    const code = codeOf(row);
+    frames.push(code);
+    return code;
   });
-  const titled = await call("add_text_clips", { entries: [{ content: "A title", timeline_in: 0, duration: 300 }] });
-  if (!edited.ok || !titled.ok) throw new Error(`the edit was refused: ${JSON.stringify(edited)} ${JSON.stringify(titled)}`);
-  await sleep(3000);
-  // Clear of the slider's knob: the frame steps left the playhead at 4.67 s, and a click on the
-  // knob (at 5 s it is) does not seek.
-  const afterEdit = await pausedSeek(display, seekRegion, sliderAt(2.5), slider.y, xdo);
-  await sleep(1500);
-  const next = await pausedSeek(display, seekRegion, sliderAt(8), slider.y, xdo);
-  console.log(`  first paused seek after an edit (2 new sources and a title): ${afterEdit}; the next one: ${next}`);
-  grab(display, out("preview-window-edited.png"));
-  console.log(`  screenshots: ${out("preview-window-*.png")}`);
-} finally {
-  app?.kill("SIGTERM");
-  await new Promise((r) => setTimeout(r, 1500));
-  app?.kill("SIGKILL");
-  xvfb.kill("SIGTERM");
+  await capture.started;
+  await sleep(lead);
+  const { startMs, endMs } = await gesture();
+  if (shows !== null) {
+    const wanted = typeof shows === "function" ? await shows() : shows;
+    for (let waited = 0; waited < 10_000 && frames.at(-1) !== wanted; waited += 50) await sleep(50);
+    await sleep(200);
+  }
+  await sleep(after);
+  return { frames: await capture.stop(), startMs, endMs };
 }
+
+/** From `startMs` until the first grab of frame `code`; NaN when it never showed. */
+function shownAfter({ frames, startMs }, code) {
+  const shown = frames.find((f) => f.atMs >= startMs && f.value === code);
+  return shown ? shown.atMs - startMs : NaN;
+}
+
+/** New pictures while the gesture moved: how many a second, and the longest wait between two. */
+function picturesWhileMoving({ frames, startMs, endMs }) {
+  let last = null;
+  let lastAt = startMs;
+  let count = 0;
+  let longest = 0;
+  for (const f of frames) {
+    if (f.atMs < startMs || f.value === null) {
+      if (f.value !== null) last = f.value;
+      continue;
+    }
+    if (f.atMs > endMs) break;
+    if (f.value !== last) {
+      longest = Math.max(longest, f.atMs - lastAt);
+      lastAt = f.atMs;
+      last = f.value;
+      count++;
+    }
+  }
+  longest = Math.max(longest, endMs - lastAt);
+  const seconds = (endMs - startMs) / 1000;
+  return { perSecond: count / seconds, longest };
+}
+
+async function measure(binary, project, root, label) {
+  const figures = { label, load: [loadNow()] };
+  const { xvfb, display } = await startXvfb(`${SCREEN.w}x${SCREEN.h}`);
+  const env = windowEnv(display, root);
+  const input = (...args) => () => xdo(env, ...args);
+  let app;
+  try {
+    const window = await openInWindow({ env, projectId: project.id, client: "preview-window-bench", echoStderr: !!process.env.RK_BENCH_STDERR, binary });
+    app = window.app;
+    await sleep(Number(process.env.RK_BENCH_OPEN_MS ?? 12_000));
+    const shot = (name) => execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", out(`preview-window-${label}-${name}.png`)]);
+    shot("opened");
+
+    // Playback: focus the window (the first click only focuses it without a window manager), then space.
+    await xdo(env, "mousemove", BOX.x + BOX.w / 2, BOX.y + BOX.h / 2, "click", 1);
+    await sleep(500);
+    await xdo(env, "key", "space");
+    await sleep(1000);
+    const cpu0 = cpuSnapshot(app.pid);
+    const played = await during(display, async () => {
+      const startMs = Date.now();
+      await sleep(PLAY_SECONDS * 1000);
+      return { startMs, endMs: Date.now() };
+    }, { lead: 0, after: 0 });
+    figures.cpu = cpuDelta(cpu0, cpuSnapshot(app.pid));
+    figures.playback = picturesWhileMoving(played).perSecond;
+    await xdo(env, "key", "space");
+    await sleep(3000);
+
+    // Paused seeks by clicks on the slider, each from rest, at moments inside groups of pictures,
+    // each until the picture is the playhead's frame.
+    const call = async (name, args) => JSON.parse(JSON.parse((await window.call({ jsonrpc: "2.0", id: 9, method: "tools/call", params: { name, arguments: args } })).text).result.content[0].text);
+    const playhead = async () => (await call("get_timeline", {})).current_frame;
+    // The playhead once the page has told the engine it moved from `before` (five seconds at most).
+    const movedFrom = async (before) => {
+      for (let i = 0; i < 100; i++) {
+        const now = await playhead();
+        if (now !== before) return now;
+        await sleep(50);
+      }
+      return before;
+    };
+    const seek = async (sec) => {
+      const before = await playhead();
+      let target = null;
+      const seen = await during(display, input("mousemove", sliderAt(sec), SLIDER.y, "click", 1), { shows: async () => (target = await movedFrom(before)) });
+      return shownAfter(seen, target);
+    };
+    figures.seeks = [];
+    for (const sec of [6.5, 2.3, 9.4, 4.1, 7.7]) {
+      figures.seeks.push(await seek(sec));
+      await sleep(500);
+    }
+    // Frame steps from rest (the ruler's click gives the timeline the keys).
+    await xdo(env, "mousemove", rulerAt(3), RULER.y, "click", 1);
+    await sleep(2500);
+    figures.steps = [];
+    for (let i = 0; i < 5; i++) {
+      const from = await playhead();
+      figures.steps.push(shownAfter(await during(display, input("key", "Right"), { shows: from + 1 }), from + 1));
+      await sleep(300);
+    }
+    figures.quickSteps = picturesWhileMoving(await during(display, input("key", "--delay", 100, ...Array(20).fill("Right")), { after: 1000 }));
+    figures.scrub = picturesWhileMoving(await during(display, input(...dragArgs(sliderAt(2), sliderAt(9), SLIDER.y, 60, 50)), { after: 1000 }));
+    shot("scrubbed");
+    await sleep(1000);
+    figures.load.push(loadNow());
+
+    // The first paused seek after an edit: two sources the engine has not seen and a title, added
+    // over MCP as an agent would, then a click on the slider where both show; then one more seek.
+    const refs = [];
+    for (const file of project.added) refs.push((await call("import_media", { source: { path: file } })).media_ref);
+    const edited = await call("add_clips", {
+      entries: [
+        { media_ref: refs[0], track_id: "v2", timeline_in: 0, duration: 150 },
+        { media_ref: refs[1], track_id: "v3", timeline_in: 60, duration: 240 },
+      ],
+    });
+    const titled = await call("add_text_clips", { entries: [{ content: "A title", timeline_in: 0, duration: 300 }] });
+    if (!edited.ok || !titled.ok) throw new Error(`the edit was refused: ${JSON.stringify(edited)} ${JSON.stringify(titled)}`);
+    // Made small and placed below the code band, as insets.
+    const added = (edited.created ?? edited.facts?.created ?? []).filter((c) => c.kind === "video").map((c) => c.clip_id);
+    for (const [i, id] of added.entries()) {
+      const placed = await call("set_clip_properties", { clip_ids: [id], transform: { position: { x: i === 0 ? 0.25 : 0.75, y: i === 0 ? 0.3 : 0.75 }, scale: 0.3 } });
+      if (!placed.ok) throw new Error(`the inset was not placed: ${JSON.stringify(placed)}`);
+    }
+    if (added.length !== 2) throw new Error(`two clips were to be added: ${JSON.stringify(edited)}`);
+    await sleep(3000);
+    figures.afterEdit = await seek(2.5);
+    await sleep(500);
+    figures.nextSeek = await seek(8);
+    shot("edited");
+    figures.load.push(loadNow());
+  } finally {
+    app?.kill("SIGTERM");
+    await sleep(1500);
+    app?.kill("SIGKILL");
+    xvfb.kill("SIGTERM");
+  }
+  return figures;
+}
+
+const builds = [...(process.env.RK_BENCH_BASELINE ? [{ label: "baseline", binary: path.resolve(process.env.RK_BENCH_BASELINE) }] : []), { label: "this-build", binary: reelkiteBinary() }];
+const { root, projects } = await makeProjects(builds.length);
+const results = [];
+for (const [i, b] of builds.entries()) results.push(await measure(b.binary, projects[i], root, b.label));
+
+const ms = (x) => (Number.isFinite(x) ? `${Math.round(x)} ms` : "none");
+const rows = [
+  ["playback, new pictures a second", (f) => f.playback, (x) => x.toFixed(1)],
+  ["paused seek, median (of 5)", (f) => median(f.seeks), ms],
+  ["paused seek, slowest", (f) => Math.max(...f.seeks), ms],
+  ["frame step, median (of 5)", (f) => median(f.steps), ms],
+  ["frame step, slowest", (f) => Math.max(...f.steps), ms],
+  ["20 quick frame steps, new pictures a second", (f) => f.quickSteps.perSecond, (x) => x.toFixed(1)],
+  ["20 quick frame steps, longest wait", (f) => f.quickSteps.longest, ms],
+  ["3 s paused scrub, new pictures a second", (f) => f.scrub.perSecond, (x) => x.toFixed(1)],
+  ["3 s paused scrub, longest wait", (f) => f.scrub.longest, ms],
+  ["first paused seek after an edit", (f) => f.afterEdit, ms],
+  ["the next paused seek", (f) => f.nextSeek, ms],
+];
+console.log(`window (WebKitGTK under Xvfb, software GL), 1080p, 3 video layers + caption, ${os.cpus().length} cores`);
+console.log(`  ${"".padEnd(46)}${results.map((r) => r.label.padStart(14)).join("")}${results.length > 1 ? "   ratio" : ""}`);
+for (const [name, get, show] of rows) {
+  const values = results.map(get);
+  const ratio = values.length > 1 && values[0] > 0 ? `   ${(values.at(-1) / values[0]).toFixed(2)}` : "";
+  console.log(`  ${name.padEnd(46)}${values.map((v) => show(v).padStart(14)).join("")}${ratio}`);
+}
+for (const r of results) {
+  console.log(`  ${r.label}: load ${r.load.join(" → ")}; seeks ${r.seeks.map(ms).join(", ")}; steps ${r.steps.map(ms).join(", ")}`);
+  printCpu(r.cpu, PLAY_SECONDS, Math.round(r.playback * PLAY_SECONDS));
+}
+console.log(`  screenshots: ${out("preview-window-*.png")}`);

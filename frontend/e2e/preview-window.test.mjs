@@ -3,10 +3,11 @@
 // through the MCP server; the screen is grabbed and the program picture's red background, keyed
 // magenta box and its proportions are compared with the export's frame, paused and while playing
 // (then the window's own pictures, composed by an ffmpeg of its own). A second check drives the
-// paused and playing monitor with the gestures a user makes (scrubs, frame steps, a pause just
-// after a seek) on a source whose frames carry their own number as a bar code.
+// paused and playing monitor with the gestures a user makes, drawn from a seeded space (gesture ×
+// timeline length × layers × machine load × playing or paused), on sources whose frames carry
+// their own number as a bar code read back off the screen.
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -14,6 +15,7 @@ import { test } from "node:test";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { openInWindow, startXvfb, windowEnv } from "./lib/window.mjs";
+import { dragArgs, loadNow, makeCodedVideo, readCode, startCapture, startLoad, xdo } from "./lib/screen.mjs";
 import { exportFrame, makeVideo, renderExport, writeTimeline } from "../../bench/preview/lib.mjs";
 
 const W = 640;
@@ -104,15 +106,15 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
     // Playing: the window composes the monitor's pictures itself, with an ffmpeg of its own running
     // the export's graph, and shows the same picture. The first click only focuses the window; the
     // second selects the clip under it, whose outline, handles and knob stay on top while playing.
-    const xdo = (...args) => execFileSync("xdotool", args.map(String), { env });
+    const input = (...args) => xdo(env, ...args);
     const grabRgb = () => execFileSync("ffmpeg", ["-v", "error", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"], { maxBuffer: 64 * 1024 * 1024 });
-    xdo("mousemove", 530, 260, "click", 1);
+    await input("mousemove", 530, 260, "click", 1);
     await new Promise((r) => setTimeout(r, 500));
-    xdo("click", 1);
+    await input("click", 1);
     await new Promise((r) => setTimeout(r, 1000));
     const selected = measure(grabRgb(), SCREEN.w, SCREEN.h / 2);
     assert.ok(selected.accent > 200, `the selected clip's outline is drawn (${JSON.stringify(selected)})`);
-    xdo("key", "space");
+    await input("key", "space");
     let composing = false;
     for (let i = 0; i < 30 && !composing; i++) {
       await new Promise((r) => setTimeout(r, 100));
@@ -141,54 +143,82 @@ test("the window under Xvfb shows the export's frame", { skip: why }, async () =
   }
 });
 
-// Nine stripes across the picture, bright where the frame number's bit is set (stripe 0 the lowest).
-const BITS = 9;
-const barCode = `geq=lum='if(bitand(N,pow(2,floor(X*${BITS}/W))),235,16)':cb=128:cr=128`;
 // The monitor's picture in the default layout of a 1400×900 window, the time slider's track and
-// the timeline ruler's span of the 12 s timeline.
+// the timeline ruler's span (12 s of a short timeline at its first zoom).
 const BOX = { x: 274, y: 115, w: 517, h: 291 };
-const SLIDER = { x0: 318, x1: 562, y: 469 };
+const SLIDER = { x0: 322, x1: 555, y: 469 };
 const RULER = { x0: 263, x1: 741, y: 532 };
+const FPS = 30;
+// The timelines: the coded source alone, or under two insets of the same source 90 and 180
+// frames on (placed low, so that the source's code is read above them).
+const LENGTHS = { short: 12, long: 300 };
+const INSETS = [
+  { offset: 90, x: 0.2, y: 0.72, scale: 0.3 },
+  { offset: 180, x: 0.8, y: 0.72, scale: 0.3 },
+];
+const MAIN_ROW = 0.25;
+const GESTURES = {
+  paused: ["slider drag", "ruler drag", "frame steps", "click seek"],
+  playing: ["seek then pause", "pause", "edit then pause"],
+};
 
-/** The frame number the picture row shows, or null when a stripe is neither black nor white. */
-function readCode(row) {
-  let n = 0;
-  for (let bit = 0; bit < BITS; bit++) {
-    const x = Math.round(((bit + 0.5) * BOX.w) / BITS);
-    const lum = (row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3;
-    if (lum > 170) n |= 1 << bit;
-    else if (lum > 60) return null;
+/** A generator of numbers in [0, 1) from `seed` (mulberry32). */
+function seeded(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/**
+ * The cases of one run: the rows that broke before (a brisk slider drag over a five-minute
+ * timeline; a seek while playing and the pause at once, clicked while the play-start run shows no
+ * picture yet, beside a busy machine), then `count` drawn from the space, grouped by project.
+ */
+function drawCases(random, count) {
+  const pick = (xs) => xs[Math.floor(random() * xs.length)];
+  const cases = [
+    { gesture: "slider drag", length: "long", layers: 1, busy: false, brisk: true },
+    { gesture: "seek then pause", length: "short", layers: 1, busy: true, early: true },
+  ];
+  for (let i = 0; i < count; i++) {
+    const playing = random() < 0.4;
+    cases.push({ gesture: pick(GESTURES[playing ? "playing" : "paused"]), length: pick(["short", "long"]), layers: pick([1, 3]), busy: random() < 0.4, brisk: random() < 0.5, early: random() < 0.5, at: random(), to: random() });
   }
-  return n;
+  const project = (c) => `${c.length} ${c.layers}`;
+  return cases.sort((a, b) => project(a).localeCompare(project(b)));
 }
 
-/** The codes the picture shows over `seconds` (30 a second), read on one row across its middle. */
-function captureCodes(display, seconds) {
-  return new Promise((resolve, reject) =>
-    execFile("ffmpeg", ["-v", "error", "-f", "x11grab", "-framerate", "30", "-video_size", `${BOX.w}x2`, "-i", `${display}+${BOX.x},${BOX.y + Math.round(BOX.h / 2)}`, "-t", String(seconds), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"], { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 }, (e, out) => {
-      if (e) return reject(e);
-      const frame = BOX.w * 2 * 3;
-      const codes = [];
-      for (let at = 0; at + frame <= out.length; at += frame) codes.push(readCode(out.subarray(at, at + BOX.w * 3)));
-      resolve(codes);
-    }),
-  );
-}
+test("the window's monitor shows the playhead's frame through gestures drawn from a seeded space", { skip: why, timeout: 900_000 }, async () => {
+  const seed = Number(process.env.RK_E2E_SEED ?? Math.floor(Math.random() * 1e6));
+  const cases = drawCases(seeded(seed), Number(process.env.RK_E2E_CASES ?? 8));
+  console.log(`window gestures: seed ${seed} (RK_E2E_SEED=${seed} draws these cases again)`);
 
-test("the window's monitor follows paused gestures and keeps a seek paused at once", { skip: why }, async () => {
   const engine = await startEngine();
   const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
-  const project = await socket.invoke("project_create", { name: "Window gestures", aspect: "16:9" });
-  const dir = path.join(project.path, "media");
-  mkdirSync(dir, { recursive: true });
-  // Key frames a second apart, as a camera's: a still seeks from the one before its moment.
-  const coded = path.join(dir, "coded.mp4");
-  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `color=c=black:s=${W}x${H}:r=30:d=12,format=yuv420p,${barCode}`, "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", coded]);
-  writeTimeline(project.path, {
-    units: "frames",
-    canvas: { width: W, height: H, fps: 30 },
-    tracks: [{ id: "v1", kind: "video", z: 0, clips: [{ id: "coded", kind: "video", media_ref: coded, source_in: 0, source_out: 360, timeline_in: 0, timeline_out: 360 }] }],
-  });
+  const projects = {};
+  for (const [length, seconds] of Object.entries(LENGTHS)) {
+    const frames = seconds * FPS;
+    const bits = Math.ceil(Math.log2(frames + 200));
+    let coded = null;
+    for (const layers of [1, 3]) {
+      const project = await socket.invoke("project_create", { name: `Window gestures ${length} ${layers}`, aspect: "16:9" });
+      const dir = path.join(project.path, "media");
+      mkdirSync(dir, { recursive: true });
+      const file = path.join(dir, "coded.mp4");
+      if (coded) execFileSync("cp", [coded, file]);
+      else coded = makeCodedVideo(file, { seconds: seconds + 7, w: W, h: H, bits });
+      const clip = (id, offset, extra = {}) => ({ id, kind: "video", media_ref: file, source_in: offset, source_out: offset + frames - 180, timeline_in: 0, timeline_out: frames - 180, ...extra });
+      const tracks = [{ id: "v1", kind: "video", z: 0, clips: [{ ...clip("main", 0), source_out: frames, timeline_out: frames }] }];
+      if (layers === 3) INSETS.forEach((inset, i) => tracks.push({ id: `v${i + 2}`, kind: "video", z: i + 1, clips: [clip(`inset${i}`, inset.offset, { transform: { position: { x: inset.x, y: inset.y }, scale: inset.scale } })] }));
+      writeTimeline(project.path, { units: "frames", canvas: { width: W, height: H, fps: FPS }, tracks });
+      projects[`${length} ${layers}`] = { id: project.id, seconds, frames, bits, layers };
+    }
+  }
   socket.close();
   await engine.stop({ keepData: true });
 
@@ -196,88 +226,220 @@ test("the window's monitor follows paused gestures and keeps a seek paused at on
   const root = engine.root;
   const env = windowEnv(display, root);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const xdo = (...args) => execFileSync("xdotool", args.map(String), { env });
+  const input = (...args) => xdo(env, ...args);
   const shots = process.env.RK_E2E_SCREENS ?? os.tmpdir();
   const shoot = (name) => execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "x11grab", "-video_size", `${SCREEN.w}x${SCREEN.h}`, "-i", display, "-frames:v", "1", path.join(shots, `preview-window-${name}.png`)]);
   let app;
+  let window;
+  let load = null;
   try {
-    const window = await openInWindow({ env, projectId: project.id, client: "preview-window" });
-    app = window.app;
-    const stderr = window.stderr;
+    let open = null;
+    /** The codes the picture shows: the source's, and each inset's where the project has them. */
+    const codesOf = (p) => (rgb) => {
+      const rowAt = (fraction) => rgb.subarray(3 * BOX.w * Math.round(fraction * BOX.h), 3 * BOX.w * (Math.round(fraction * BOX.h) + 1));
+      const main = readCode(rowAt(MAIN_ROW), 0, BOX.w, p.bits);
+      if (p.layers === 1) return { main };
+      const insets = INSETS.map((inset) => readCode(rowAt(inset.y), (inset.x - inset.scale / 2) * BOX.w, inset.scale * BOX.w, p.bits));
+      return { main, insets };
+    };
+    const call = async (name, args) => {
+      const res = await window.call({ jsonrpc: "2.0", id: 3, method: "tools/call", params: { name, arguments: args } });
+      return res.text;
+    };
     /** The playhead's frame, as MCP reads it. */
     const playhead = async () => {
-      const res = await window.call({ jsonrpc: "2.0", id: 3, method: "tools/call", params: { name: "get_timeline", arguments: {} } });
-      const m = /\\?"current_frame\\?":\s*(\d+)/.exec(res.text);
-      assert.ok(m, `get_timeline names the playhead: ${res.text.slice(0, 300)}`);
+      const text = await call("get_timeline", {});
+      const m = /\\?"current_frame\\?":\s*(\d+)/.exec(text);
+      assert.ok(m, `get_timeline names the playhead: ${text.slice(0, 300)}`);
       return Number(m[1]);
     };
-    /** The picture's code once it has stopped changing. */
-    const settled = async () => {
+    /** The codes once the picture has stopped changing. */
+    const settled = async (p) => {
       let last = null;
-      for (let i = 0; i < 40; i++) {
-        const codes = await captureCodes(display, 0.5);
+      for (let i = 0; i < 60; i++) {
+        const capture = startCapture(display, BOX, codesOf(p));
+        await capture.started;
+        await sleep(500);
+        const codes = (await capture.stop()).map((f) => JSON.stringify(f.value));
         const now = codes.at(-1);
-        if (now !== null && codes.every((c) => c === now) && now === last) return now;
+        if (codes.every((c) => c === now) && now === last && !now.includes("null")) return JSON.parse(now);
         last = now;
       }
-      return last;
+      return JSON.parse(last);
     };
-    let shown = null;
-    for (let i = 0; i < 60 && shown !== 0; i++) {
-      await sleep(1000);
-      shown = (await captureCodes(display, 0.1)).at(-1);
-    }
-    assert.equal(shown, 0, `the window shows frame 0 of the coded source (${stderr().slice(-2000)})`);
-    // The first click focuses the window.
-    xdo("mousemove", BOX.x + BOX.w / 2, BOX.y + BOX.h / 2, "click", 1);
-    await sleep(500);
-
-    const sliderAt = (sec) => Math.round(SLIDER.x0 + (sec / 12) * (SLIDER.x1 - SLIDER.x0));
-    const rulerAt = (sec) => Math.round(RULER.x0 + (sec / 12) * (RULER.x1 - RULER.x0));
-    const drag = (from, to, y) => {
-      const args = ["mousemove", from, y, "mousedown", 1];
-      for (let i = 1; i <= 60; i++) args.push("sleep", 0.05, "mousemove", Math.round(from + ((to - from) * i) / 60), y);
-      return [...args, "mouseup", 1];
+    /** Captures the monitor until stop(); `latest(n)` answers the codes of the last n grabs so far. */
+    const watch = async (p) => {
+      const live = [];
+      const capture = startCapture(display, BOX, (rgb) => {
+        const codes = codesOf(p)(rgb);
+        live.push(codes);
+        return codes;
+      });
+      await capture.started;
+      return { latest: (n) => live.slice(-n), stop: () => capture.stop() };
     };
-    // Paused, each faster than a still is composed on a software GL: the picture must move with
-    // the gesture, and come to rest on the playhead's frame.
-    const gestures = [
-      { name: "slider drag", before: () => {}, args: drag(sliderAt(2), sliderAt(9), SLIDER.y), seconds: 3 },
-      { name: "ruler drag", before: () => {}, args: drag(rulerAt(10), rulerAt(3), RULER.y), seconds: 3 },
-      { name: "frame steps", before: () => xdo("mousemove", rulerAt(4), RULER.y, "click", 1), args: ["key", "--delay", 100, ...Array(20).fill("Right")], seconds: 2 },
-    ];
-    for (const g of gestures) {
-      g.before();
-      await settled();
-      const capture = captureCodes(display, 0.5 + g.seconds);
-      await sleep(500);
-      xdo(...g.args);
-      const during = new Set((await capture).filter((c) => c !== null));
-      const rest = await settled();
-      const frame = await playhead();
-      shoot(g.name.replace(" ", "-"));
-      assert.ok(during.size >= 3, `${g.name}: pictures while moving (${[...during].join(", ")})`);
-      assert.equal(rest, frame, `${g.name}: the picture comes to rest on the playhead's frame`);
-    }
+    /**
+     * The picture comes to rest on the playhead's frame, on every layer, within 30 s (a still can
+     * take seconds on a busy machine), as `watching` (a capture already running) sees it: one
+     * capture at a time.
+     */
+    const restsOnThePlayhead = async (p, what, watching = null) => {
+      const w = watching ?? (await watch(p));
+      let rest = null;
+      let frame = null;
+      try {
+        for (let i = 0; i < 300 && !(rest && rest.main === frame); i++) {
+          await sleep(100);
+          frame = await playhead();
+          const recent = w.latest(15).map((codes) => JSON.stringify(codes));
+          rest = recent.length === 15 && recent.every((c) => c === recent[0]) && !recent[0].includes("null") ? JSON.parse(recent[0]) : null;
+        }
+      } finally {
+        if (!watching) await w.stop();
+      }
+      assert.ok(rest, `${what}: the picture comes to rest`);
+      assert.equal(rest.main, frame, `${what}: the picture comes to rest on the playhead's frame`);
+      if (p.layers === 3 && frame < p.frames - 180)
+        INSETS.forEach((inset, i) => assert.equal(rest.insets[i], frame + inset.offset, `${what}: inset ${i} shows its source ${inset.offset} frames on`));
+      return frame;
+    };
+    const sliderX = (fraction) => Math.round(SLIDER.x0 + fraction * (SLIDER.x1 - SLIDER.x0));
+    const rulerX = (fraction) => Math.round(RULER.x0 + fraction * (RULER.x1 - RULER.x0));
+    /** The changes of the source's code over a capture, each at its ms from `startMs`: what a failure prints. */
+    const changes = ({ frames, startMs, endMs }) => {
+      const out = [];
+      for (const f of frames) if (out.length === 0 || f.value.main !== out.at(-1).code) out.push({ at: Math.round(f.atMs - startMs), code: f.value.main });
+      const span = frames.length > 0 ? `${frames.length} grabs from ${Math.round(frames[0].atMs - startMs)} to ${Math.round(frames.at(-1).atMs - startMs)}` : "no grabs";
+      return `${out.map((c) => `${c.at}:${c.code}`).join(" ")} (the gesture ends at ${Math.round(endMs - startMs)}; ${span})`;
+    };
+    /** The new pictures of the source shown from the gesture's start until `untilMs`, in order (the one at rest before it left out). */
+    const shownAfter = ({ frames, startMs }, untilMs = Infinity) => {
+      let last = frames.filter((f) => f.atMs <= startMs).at(-1)?.value.main ?? null;
+      const seen = [];
+      for (const f of frames) {
+        if (f.atMs <= startMs || f.atMs > untilMs || f.value.main === null || f.value.main === last) continue;
+        last = f.value.main;
+        seen.push(last);
+      }
+      return seen;
+    };
+    /**
+     * Runs `gesture` while the picture is captured, until it comes to rest on the playhead's frame:
+     * the frames grabbed, when the gesture started and ended, and that frame (`answer`).
+     */
+    const during = async (p, what, gesture) => {
+      const w = await watch(p);
+      try {
+        const { startMs, endMs } = await gesture();
+        const answer = await restsOnThePlayhead(p, what, w);
+        return { frames: await w.stop(), startMs, endMs, answer };
+      } catch (e) {
+        await w.stop();
+        throw e;
+      }
+    };
+    /**
+     * A movement faster than stills are composed: the pictures follow it, in its direction, each
+     * of a moment it passed (at least one before the playhead's own, however busy the machine), several while it
+     * moves unless the machine is made busy, and the last is the playhead's frame.
+     */
+    const follows = (p, name, seen, forward) => {
+      const shown = shownAfter(seen);
+      const moving = shownAfter(seen, seen.endMs);
+      const on = shown.filter((code) => code !== seen.answer);
+      assert.ok(on.length >= 1, `${name}: a picture on the way: ${changes(seen)}`);
+      if (!seen.busy) assert.ok(moving.length >= 2, `${name}: pictures while moving: ${changes(seen)}`);
+      // In the order of the movement (a slider's first step may go a hair the other way).
+      const against = (i) => (forward ? shown[i - 1] - shown[i] : shown[i] - shown[i - 1]);
+      for (let i = 1; i < shown.length; i++) assert.ok(against(i) <= 0.01 * p.frames, `${name}: pictures in the order of the movement: ${changes(seen)}`);
+    };
 
-    // Playing, a seek far ahead and the pause at once: the playhead stays at the seek, whether
-    // or not the window's new run has shown its first picture, and the picture is of it.
-    for (const delay of [0, 100]) {
-      xdo("key", "space");
-      await sleep(1500);
-      xdo("mousemove", sliderAt(10), SLIDER.y, "click", 1);
-      if (delay) await sleep(delay);
-      xdo("key", "space");
-      await sleep(1500);
-      const frame = await playhead();
-      const rest = await settled();
-      shoot(`seek-pause-${delay}`);
-      assert.ok(Math.abs(frame - 300) <= 10, `Space ${delay} ms after a seek to frame 300 while playing keeps it: ${frame}`);
-      assert.equal(rest, frame, `the picture after that pause is the playhead's frame`);
-      xdo("mousemove", rulerAt(1), RULER.y, "click", 1);
-      await sleep(500);
+    for (const c of cases) {
+      const p = projects[`${c.length} ${c.layers}`];
+      const name = `${c.gesture}, ${c.length} timeline, ${c.layers} layer${c.layers > 1 ? "s" : ""}${c.busy ? ", busy machine" : ""}`;
+      if (open !== p) {
+        if (!window) {
+          window = await openInWindow({ env, projectId: p.id, client: "preview-window" });
+          app = window.app;
+        } else {
+          assert.match(await call("manage_project", { action: "open", id: p.id }), /opened/);
+        }
+        open = p;
+        let shown = null;
+        for (let i = 0; i < 60 && shown !== 0; i++) {
+          await sleep(1000);
+          shown = (await settled(p)).main;
+        }
+        assert.equal(shown, 0, `the window shows frame 0 of the coded source (${window.stderr().slice(-2000)})`);
+        // A click on the timecode focuses the window without selecting a clip.
+        await input("mousemove", SLIDER.x1 + 60, SLIDER.y, "click", 1);
+        await sleep(500);
+      }
+      // From rest at a moment of the case's in the first third, paused.
+      await input("mousemove", sliderX(0.05 + 0.3 * (c.at ?? 0.1)), SLIDER.y, "click", 1);
+      await restsOnThePlayhead(p, `${name}: the start`);
+      if (c.busy) load = startLoad();
+      try {
+        console.log(`  ${name} (load ${loadNow()})`);
+        if (c.gesture === "slider drag" || c.gesture === "ruler drag") {
+          const forward = (c.to ?? 1) > 0.5;
+          const [a, b] = forward ? [0.05, 0.7] : [0.7, 0.05];
+          const x = c.gesture === "slider drag" ? sliderX : rulerX;
+          const y = c.gesture === "slider drag" ? SLIDER.y : RULER.y;
+          // Brisk: 60 moves 50 ms apart; slow: 40 moves 100 ms apart.
+          const seen = await during(p, name, () => (c.brisk ? input(...dragArgs(x(a), x(b), y, 60, 50)) : input(...dragArgs(x(a), x(b), y, 40, 100))));
+          shoot(c.gesture.replace(" ", "-"));
+          follows(p, name, { ...seen, busy: c.busy }, forward);
+        } else if (c.gesture === "frame steps") {
+          await input("mousemove", rulerX(0.3), RULER.y, "click", 1); // the timeline takes the keys
+          const from = await restsOnThePlayhead(p, `${name}: the ruler's click`);
+          const seen = await during(p, name, () => input("key", "--delay", 100, ...Array(20).fill("Right")));
+          follows(p, name, { ...seen, busy: c.busy }, true);
+          assert.equal(seen.answer, from + 20, `${name}: twenty frames on`);
+        } else if (c.gesture === "click seek") {
+          await input("mousemove", sliderX(0.05 + 0.9 * (c.to ?? 0.5)), SLIDER.y, "click", 1);
+          await restsOnThePlayhead(p, name);
+        } else {
+          // Playing, then a seek and the pause at once, a pause, or an edit and the pause 100 ms after.
+          await input("key", "space");
+          await sleep(c.early ? 150 : 1500);
+          const target = 0.55 + 0.2 * (c.to ?? 0.9);
+          if (c.gesture === "seek then pause") await input("mousemove", sliderX(target), SLIDER.y, "click", 1);
+          const opacity = (value) => call("set_clip_properties", { clip_ids: ["main"], opacity: value }).then((text) => assert.match(text, /\\?"ok\\?":\s*true/, `the edit is made: ${text.slice(0, 300)}`));
+          const editing = c.gesture === "edit then pause" ? opacity(0.9) : null;
+          if (editing) await sleep(100);
+          const seen = await during(p, name, () => input("key", "space"));
+          const frame = seen.answer;
+          if (c.gesture === "seek then pause") {
+            // Kept, not lost to the moment playback was at before it: the playhead may go on from
+            // the seek for as long as a busy page takes to see the key (up to two seconds here).
+            const wanted = target * p.frames;
+            const slack = Math.max(10, 0.03 * p.frames);
+            assert.ok(frame >= wanted - slack && frame <= wanted + slack + 2 * FPS, `${name}: the pause keeps the seek to about frame ${Math.round(wanted)}: ${frame}; ${changes(seen)}`);
+          } else {
+            // The picture does not run past the frame the pause lands on, to step back to it.
+            assert.ok(Math.max(...shownAfter(seen)) <= frame, `${name}: no picture after the pause past its frame ${frame}: ${changes(seen)}`);
+          }
+          if (editing) {
+            await editing;
+            await opacity(1);
+          }
+        }
+      } catch (e) {
+        try {
+          shoot("failed");
+        } catch {
+          // The failure is what matters.
+        }
+        e.message += `\n(seed ${seed}; the window said: ${window.stderr().slice(-1500)})`;
+        throw e;
+      } finally {
+        load?.stop();
+        load = null;
+      }
     }
   } finally {
+    load?.stop();
     app?.kill("SIGTERM");
     await new Promise((r) => setTimeout(r, 1500));
     app?.kill("SIGKILL");

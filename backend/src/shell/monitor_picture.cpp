@@ -79,7 +79,8 @@ std::optional<MonitorClock> parseMonitorClock(std::string_view message) {
   constexpr std::size_t kClockBytes = kHeaderBytes + 16;
   constexpr std::uint32_t kMaxIdBytes = 256;
   const MonitorMessage kind = monitorMessageKind(message);
-  if ((kind != MonitorMessage::Clock && kind != MonitorMessage::Still) ||
+  if ((kind != MonitorMessage::Clock && kind != MonitorMessage::Still &&
+       kind != MonitorMessage::Stop) ||
       message.size() < kClockBytes)
     return std::nullopt;
   MonitorClock c;

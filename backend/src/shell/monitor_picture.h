@@ -11,7 +11,8 @@
 // (monitor_playback.h): the same header, with columns × rows the pixels wanted and the moment the
 // one at which the time that follows is on screen, then f64 that time in seconds of the timeline,
 // u32 the page's plan generation (a new one for every change of what is shown), u32 the byte length
-// of the project's id, and the id. Kind 3 (header only) stops that playback. Kind 4, laid out as
+// of the project's id, and the id. Kind 3 stops that playback (the pause): laid out as kind 2, the
+// page's clock and generation at the pause (the header alone names none). Kind 4, laid out as
 // kind 2, asks the paused page's picture at that time (a still).
 #pragma once
 #include <cstdint>
@@ -55,8 +56,8 @@ struct MonitorClock {
   std::string projectId;
 };
 
-// The clock a kind 2 or kind 4 message carries; nothing for anything else or for values out of
-// range.
+// The clock a kind 2, 3 or 4 message carries; nothing for anything else, for a kind 3 of the header
+// alone, or for values out of range.
 std::optional<MonitorClock> parseMonitorClock(std::string_view message);
 
 }  // namespace rk::host

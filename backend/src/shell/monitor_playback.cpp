@@ -12,10 +12,8 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include "lib/abort_signal.h"
-#include "lib/process.h"
 
 namespace rk::host {
 
@@ -41,12 +39,15 @@ constexpr double kBackSec = 0.5;
 constexpr std::size_t kHandedKept = 32;
 // Pixel buffers kept for the copies of the pictures handed over ahead (about a compose-ahead's).
 constexpr std::size_t kSpareKept = 12;
-// A paused playhead moved by no more than this from the last still asked for, while the still in
-// hand is itself of a moved playhead, is a scrub or a frame step: the one in hand is finished and
-// shown before the latest is composed. A farther jump (a click elsewhere on the slider or the
-// ruler) gives it up, and so does any seek while the one in hand is an edit's (the same moment in
-// a new plan): the first seek after an edit is composed at once.
-constexpr double kStepSec = 2.0;
+// What a still costs until one is measured: a new run's first picture (its start, and the decoding
+// of every layer from its key frame), and each picture an open run composes on its way forward.
+// Each measure moves the figure this share of the way.
+constexpr double kStartMsAtFirst = 400;
+constexpr double kStepMsAtFirst = 40;
+constexpr double kCostShare = 1.0 / 3;
+// A second run is started beside the one in hand during a movement only while starts take less
+// than this: slower ones mean a machine with no core to spare, where it would slow the first.
+constexpr double kBesideStartMs = 800;
 
 // What a run composes: a change of any part of it needs a new one.
 struct Wanted {
@@ -84,52 +85,112 @@ struct Ask {
   double sec = 0;  // the moment asked for
 };
 
-// What a plan composes, as the engine names it (its arguments and files); empty when unnamed.
+// What a plan composes, as the engine names it (the timeline's graph and files, wherever the run
+// starts); empty when unnamed.
 std::string signatureOf(const Json& plan) {
   const auto it = plan.find("signature");
   return it != plan.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+double mix(double figure, double measured) {
+  return figure + (measured - figure) * kCostShare;
+}
+
+// ffmpeg's pictures, read from its standard output whole.
+std::optional<std::string> readPictures(
+    const ProcessSpec& spec, std::size_t words, AbortSignal& abort,
+    const std::function<void(std::vector<std::uint32_t>)>& picture) {
+  const std::size_t bytes = words * 4;
+  std::vector<std::uint32_t> pixels(words);
+  std::size_t filled = 0;
+  const ProcessOutcome outcome = runProcess(spec, &abort, [&](std::string_view chunk) {
+    while (!chunk.empty() && !abort.aborted()) {
+      const std::size_t take = std::min(chunk.size(), bytes - filled);
+      // bgr0 bytes are the surface's 0x00RRGGBB words on a little-endian machine.
+      std::memcpy(reinterpret_cast<char*>(pixels.data()) + filled, chunk.data(), take);
+      filled += take;
+      chunk.remove_prefix(take);
+      if (filled < bytes) continue;
+      picture(std::exchange(pixels, std::vector<std::uint32_t>(words)));
+      filled = 0;
+    }
+  });
+  if (outcome.end == ProcessOutcome::End::Cancelled ||
+      (outcome.end == ProcessOutcome::End::Exited && outcome.exitCode == 0))
+    return std::nullopt;
+  std::string why = outcome.err.substr(0, 400);
+  if (why.empty()) why = "exit status " + std::to_string(outcome.exitCode);
+  return why;
+}
+
+MonitorPlayback::Composition composeWithProcess(const ProcessSpec& spec, std::size_t words) {
+  return [spec, words](AbortSignal& abort,
+                       const std::function<void(std::vector<std::uint32_t>)>& picture) {
+    return readPictures(spec, words, abort, picture);
+  };
+}
+
 }  // namespace
 
+// A run of ffmpeg composing pictures from `fromSec`: played (each picture handed over for its
+// moment) or a still's (the picture asked of it is shown, then it waits, open, for one further on).
 struct Run {
   std::uint64_t session = 0;
-  // A still of a moved playhead (not an edit's at the same moment).
-  bool moved = false;
-  Wanted wanted;
+  bool still = false;
+  Wanted wanted;  // what it composes for (a still's: the latest picture asked of it)
   double fromSec = 0;
   double endSec = 0;
   int fps = 30;
+  std::string signature;  // what its plan composes (signatureOf)
+  double startedMs = 0;
   AbortSignal abort;
+  std::thread thread;
   // Guarded by the playback's mutex.
-  double nextSec = 0;  // the moment of the next picture the run hands over
+  long long next = 0;  // the index of the next picture it hands over
   bool delivered = false;
   bool ended = false;
-  // One picture for a paused page: the run ends once it is shown.
-  bool still = false;
-  double askedSec = 0;    // a still's moment, as asked for
-  std::string signature;  // what its plan composes (signatureOf)
-  std::thread thread;
+  // A still's: the index of the picture to show, while one is asked of it; when it was asked and
+  // where the run stood then; the moment as the page asked for it; whether that still was a step
+  // of a movement (not an edit's, at the same moment).
+  std::optional<long long> want;
+  double wantedMs = 0;
+  long long wantedFrom = 0;
+  double askedSec = 0;
+  bool moved = false;
+
+  double secOf(long long index) const { return fromSec + double(index) / fps; }
+  // The index of the last picture the run composes (the timeline's end).
+  long long lastIndex() const {
+    return static_cast<long long>(std::ceil((endSec - fromSec) * fps - 1e-6)) - 1;
+  }
 };
 
 struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Impl> {
-  explicit Impl(Options o) : options(std::move(o)) {}
+  explicit Impl(Options o) : options(std::move(o)) {
+    if (!options.compose) options.compose = composeWithProcess;
+    if (!options.now) options.now = realTimeMs;
+  }
 
   Options options;
   mutable std::mutex mu;
   std::condition_variable wake;
   std::uint64_t session = 0;
+  // The page plays, and `latest` is its clock.
   bool haveClock = false;
   MonitorClock latest;
   // The steady line: the page's clock reads originSec at originMs.
   double originMs = 0, originSec = 0;
+  // The run composing, or the last still's run held open after its picture.
   std::shared_ptr<Run> run;
+  // During a movement, the latest still's run started beside the one in hand (`run`) once that
+  // one is half way: their pictures come between each other's.
+  std::shared_ptr<Run> beside;
   // A plan asked of the engine and not yet answered.
   bool asking = false;
   // The page is paused and wants the picture at `latest`'s time (a still), not a playing run.
   bool stillWanted = false;
-  // The latest still was a step of a movement (a scrub, a frame step) from the one before: the
-  // still in hand, or the plan asked for it, is finished first.
+  // The latest still was a step of a movement: the still in hand, or the plan asked for it, is
+  // finished first.
   bool keepInHand = false;
   // The still last asked for: it is shown once its run's picture is, or left to the page.
   std::optional<Wanted> stillAskedFor;
@@ -143,6 +204,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // Whether the latest still, and the one whose plan is being asked for, moved the playhead.
   bool latestMoved = false;
   bool askedMoved = false;
+  // The page paused at this generation: its clocks and stills up to it that come later are late.
+  std::optional<std::uint32_t> pausedGeneration;
+  // What a new still run's first picture and each picture read on from an open run take (ms).
+  double startMs = kStartMsAtFirst;
+  double stepMs = kStepMsAtFirst;
   // The playback is being destroyed: no run starts any more.
   bool closing = false;
   // What the window could not compose: the page draws it.
@@ -153,25 +219,42 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   bool windowRoad = false;
   // The page's clock read this at its last step (or a run's first picture was shown for it).
   double stepSec = 0;
-  // When the last picture handed over is shown, and the moments and times of the last few.
+  // When the last picture handed over is shown, and the moment, time and generation of the last
+  // few.
   double lastShownMs = 0;
-  std::deque<std::pair<double, double>> handed;
+  struct Handed {
+    double atMs = 0;
+    double sec = 0;
+    std::uint32_t generation = 0;
+  };
+  std::deque<Handed> handed;
   // Copies of the playing pictures handed over whose moment has not come, and of the last one
   // whose moment has. The surface paints a picture at its moment on a thread of its own, while
-  // what a pause drops reaches it later, by way of the window's main loop: a busy page delays it,
-  // and one more of those handed over ahead can be painted meanwhile. The pause therefore puts the
-  // picture it names on the surface again, after the drop.
+  // what a stop drops reaches it later, by way of the window's main loop: a busy page delays it,
+  // and one more of those handed over ahead can be painted meanwhile. A stop therefore puts the
+  // picture it leaves on the surface again, after the drop.
   std::deque<MonitorPicture> ahead;
   // Pixel buffers of copies no longer needed, for the next ones (no new pages at every picture).
   std::vector<std::vector<std::uint32_t>> spare;
   std::vector<std::shared_ptr<Run>> stopped;
 
-  // The page's clock now, on the steady line, never further than a run-on past its last step.
-  double clockNowLocked() const {
-    return std::min(originSec + (realTimeMs() - originMs) / 1000.0, stepSec + kRunOnSec);
+  State stateLocked() const {
+    if (pausedGeneration) return State::Pausing;
+    if (haveClock) {
+      if (run && !run->still && run->delivered) return State::Playing;
+      return asking || run ? State::Starting : State::Idle;
+    }
+    if (stillWanted && (asking || (run && run->want) || beside))
+      return keepInHand ? State::Scrubbing : State::StillComposing;
+    return State::Idle;
   }
 
-  // When the clock reads `sec`, in the system's real-time milliseconds.
+  // The page's clock now, on the steady line, never further than a run-on past its last step.
+  double clockNowLocked() const {
+    return std::min(originSec + (options.now() - originMs) / 1000.0, stepSec + kRunOnSec);
+  }
+
+  // When the clock reads `sec`, in milliseconds on `now`.
   double momentOfLocked(double sec) const { return originMs + (sec - originSec) * 1000.0; }
 
   void followLocked(const MonitorClock& c) {
@@ -185,6 +268,12 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     haveClock = true;
   }
 
+  // A clock or still of the generation the page paused at, or an older one, reaching the window
+  // after the pause: the page has moved on from it.
+  bool lateLocked(const MonitorClock& c) const {
+    return pausedGeneration && c.generation <= *pausedGeneration;
+  }
+
   // Tells the page who draws its playing pictures for `generation`: "wait" (the window is starting
   // a run: the page holds its clock), "native" (the run's first picture is up) or "page".
   void tellLocked(const char* word, std::uint32_t generation) {
@@ -196,27 +285,53 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     if (options.tell) options.tell(session, told);
   }
 
-  // The time of the picture on the surface at `nowMs`, when one of the runs' is there.
-  std::optional<double> shownSecLocked(double nowMs) const {
+  // The picture of the window's on the surface at `nowMs`, when one is there.
+  std::optional<Handed> shownLocked(double nowMs) const {
+    if (!windowRoad) return std::nullopt;
     for (auto it = handed.rbegin(); it != handed.rend(); ++it)
-      if (it->first <= nowMs + 1) return it->second;
+      if (it->atMs <= nowMs + 1) return *it;
     return std::nullopt;
   }
 
-  // Stops the run; what it handed over for a moment after now is not shown.
-  void stopRunLocked(std::optional<double> at = std::nullopt) {
-    if (!run) return;
-    run->abort.abort("stopped");
-    stopped.push_back(std::move(run));
-    run.reset();
+  void rememberHandedLocked(double atMs, double sec, std::uint32_t generation) {
+    handed.push_back({atMs, sec, generation});
+    if (handed.size() > kHandedKept) handed.pop_front();
+  }
+
+  // Ends `r`'s process; its thread is joined once it has ended.
+  void endRunLocked(std::shared_ptr<Run>& r) {
+    if (!r) return;
+    r->abort.abort("stopped");
+    stopped.push_back(std::move(r));
+    r.reset();
     wake.notify_all();
-    const double now = at.value_or(realTimeMs());
-    while (!handed.empty() && handed.back().first > now + 1) handed.pop_back();
+  }
+
+  // Stops the runs; what they handed over for a moment after now is not shown.
+  void stopRunLocked(std::optional<double> at = std::nullopt) {
+    endRunLocked(beside);
+    if (!run) return;
+    endRunLocked(run);
+    const double now = at.value_or(options.now());
+    while (!handed.empty() && handed.back().atMs > now + 1) handed.pop_back();
     for (auto& p : ahead)
       if (spare.size() < kSpareKept) spare.push_back(std::move(p.pixels));
     ahead.clear();
     lastShownMs = std::min(lastShownMs, now);
     if (options.dropWaiting) options.dropWaiting(session, now);
+  }
+
+  // Stops the run and leaves the picture on the surface at `now` there (presented again after the
+  // drop, on the same road, should a later one have been handed over); answers which it is.
+  std::optional<Handed> stopLeavingPictureLocked(double now) {
+    const auto shown = shownLocked(now);
+    auto again = shown ? overtakenLocked(now) : std::nullopt;
+    stopRunLocked(now);
+    if (again && std::fabs(again->timeSec - shown->sec) < 1e-9 && options.present) {
+      again->showAtMs = now;
+      options.present(session, std::move(*again));
+    }
+    return shown;
   }
 
   // Joins the threads of runs that have ended; never under the mutex (they take it to end).
@@ -233,14 +348,15 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       if (r->thread.joinable()) r->thread.join();
   }
 
-  // Whether the run can go on showing the clock's moments.
+  // Whether the playing run can go on showing the clock's moments.
   bool keeps(const Run& r, double now) const {
     // A run not yet started is kept however far the clock ran meanwhile (a busy machine, where the
     // page's hold ran out): started again, it would take as long again; once it shows its first
     // picture it catches up, dropping those the clock has passed.
     if (!r.delivered) return now >= r.fromSec - kBackSec;
+    const double nextSec = r.secOf(r.next);
     if (r.ended) return now >= r.endSec - 1.0 / r.fps && now < r.endSec + kBehindSec;
-    return now >= r.nextSec - kComposeAheadSec - kBackSec && now <= r.nextSec + kBehindSec;
+    return now >= nextSec - kComposeAheadSec - kBackSec && now <= nextSec + kBehindSec;
   }
 
   void clock(std::uint64_t from, const MonitorClock& c) {
@@ -249,6 +365,8 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     {
       std::lock_guard lock(mu);
       takeSessionLocked(from);
+      if (lateLocked(c)) return;
+      pausedGeneration.reset();
       stillWanted = false;
       followLocked(c);
       wake.notify_all();
@@ -261,46 +379,73 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // look does not change at play and pause, and one picture comes far sooner than the page's
   // decoders give it under a software GL.
   //
-  // A scrub or quick frame steps ask for stills faster than one is composed. Each giving up the
-  // one before would show nothing until the movement stops, so the still in hand is finished and
-  // shown, then the latest asked for is composed: the pictures follow the movement, and the last
-  // one is the playhead's. A jump far off, or a seek while the one in hand is an edit's, gives
-  // the one in hand up (kStepSec).
+  // A scrub or quick frame steps ask for stills faster than one is composed: the next comes
+  // while the one before is still in hand. Each giving up the one before would show nothing until
+  // the movement stops (however far or near each step goes, however slowly a busy page sends them,
+  // and though the page sends its plan again meanwhile), so a still in hand that is itself a step
+  // of a movement is finished and shown, then the latest asked for is composed: the pictures follow
+  // the movement, and the last one is the playhead's. A still asked at another moment while the one
+  // in hand is an edit's (the same moment in a new plan) gives that one up: it is composed at once.
   void still(std::uint64_t from, const MonitorClock& c) {
     reap();
     std::optional<Ask> request;
     {
       std::lock_guard lock(mu);
       takeSessionLocked(from);
-      const double step = std::fabs(c.timeSec - latest.timeSec);
-      const bool moved = stillWanted && sameView(wantedOf(latest), wantedOf(c)) && step > 1e-6;
-      const bool inHandMoved = run ? run->still && run->moved : asking && askedMoved;
-      const bool moving = moved && step <= kStepSec && inHandMoved;
+      if (lateLocked(c)) return;
+      pausedGeneration.reset();
+      const bool moved = stillWanted && sameView(wantedOf(latest), wantedOf(c)) &&
+                         std::fabs(c.timeSec - latest.timeSec) > 1e-6;
+      const bool inHand = run && run->still && run->want;
+      const bool stepInHand = inHand ? run->moved : asking && askedMoved;
       // The same moment in a new plan of the page (an edit, or a change the window's graph may
       // not see, such as a proxy made): the still in hand goes on while the new plan is asked
       // for, and is kept when that plan composes the same picture.
-      if (run && (!run->still || !moving) && !sameMomentLocked(*run, c)) stopRunLocked();
+      if (run && !run->still)
+        stopRunLocked();
+      else if (inHand && !stepInHand && !sameMomentLocked(*run, c))
+        giveUpInHandLocked();
       latestMoved = moved;
       haveClock = false;
       latest = c;
       stillWanted = true;
-      keepInHand = moving;
+      keepInHand = stepInHand;
       request = nextStillLocked();
     }
     if (request) ask(std::move(*request));
   }
 
+  // The still in hand is not wanted any more: an open run that showed a picture stays open where
+  // it stands; one still starting is stopped.
+  void giveUpInHandLocked() {
+    if (run->delivered) {
+      run->want.reset();
+      wake.notify_all();
+    } else {
+      stopRunLocked();
+    }
+  }
+
   // The plan of the latest still, when it is neither composing, asked for nor waiting behind the
-  // still in hand.
+  // still in hand (during a movement, behind the one in hand until that one is half way).
   std::optional<Ask> nextStillLocked() {
-    if (!stillWanted || asking || closing) return std::nullopt;
-    if (run && !sameMomentLocked(*run, latest)) return std::nullopt;
+    if (!stillWanted || asking || closing || beside) return std::nullopt;
+    if (run && run->still && run->want && !sameMomentLocked(*run, latest) && !besideDueLocked())
+      return std::nullopt;
     const Wanted want = wantedOf(latest);
     if (stillAskedFor == want) return std::nullopt;
     asking = true;
     askedMoved = latestMoved;
     stillAskedFor = want;
     return Ask{planRequest(want, latest.timeSec), want, true, latest.timeSec};
+  }
+
+  // Whether the latest still of a movement starts beside the one in hand: that one has been
+  // composing for half a start (as starts are measured), so that the pictures come about half a
+  // start apart however far each step of the movement goes.
+  bool besideDueLocked() const {
+    return keepInHand && run && run->want && startMs < kBesideStartMs &&
+           options.now() - run->wantedMs >= startMs / 2;
   }
 
   // The plan to ask for when the clock needs a new run; nothing when the run keeps it, one is
@@ -310,15 +455,16 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     const Wanted want = wantedOf(latest);
     if (failed && *failed == want) return std::nullopt;
     const double now = clockNowLocked();
-    if (run && run->wanted == want && keeps(*run, now)) return std::nullopt;
+    if (run && !run->still && run->wanted == want && keeps(*run, now)) return std::nullopt;
     if (asking) return std::nullopt;  // asked again, for the clock then, once this one answers
-    // Started again (a seek, an edit), the surface keeps its last picture until the new run's
-    // first, and the page holds its clock and its sound until then.
-    stopRunLocked();
+    // Started again (a seek, an edit), the surface keeps the picture it shows now until the new
+    // run's first (none of those handed over ahead follows it), and the page holds its clock and
+    // its sound until then.
+    stopLeavingPictureLocked(options.now());
     asking = true;
     tellLocked("wait", want.generation);
     askedMoved = false;
-    return Ask{planRequest(want, now), want, false};
+    return Ask{planRequest(want, now), want, false, now};
   }
 
   // Outside the lock: a refusal may answer on this very thread.
@@ -346,22 +492,41 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
 
   // A still's plan that composes the very picture of the still in hand, or of the one on the
   // surface (same moment, view and signature): that one answers for it.
-  bool reuseLocked(const Wanted& want, double sec, const ipc::CommandResult& result) {
-    const Json* plan = std::get_if<Json>(&result);
-    const std::string signature = plan ? signatureOf(*plan) : std::string();
+  bool reuseLocked(const Wanted& want, double sec, const std::string& signature) {
     if (signature.empty()) return false;
-    if (run && run->still && sameView(run->wanted, want) && std::fabs(run->askedSec - sec) < 1e-9 &&
-        run->signature == signature) {
-      run->wanted = want;
-      return true;
-    }
-    if (!run && shownStill && sameView(shownStill->want, want) &&
+    const bool composing = run && run->still && run->want;
+    for (Run* r : {composing ? run.get() : nullptr, beside.get()})
+      if (r && sameView(r->wanted, want) && std::fabs(r->askedSec - sec) < 1e-9 &&
+          r->signature == signature) {
+        r->wanted = want;
+        return true;
+      }
+    if (!composing && shownStill && sameView(shownStill->want, want) &&
         std::fabs(shownStill->sec - sec) < 1e-9 && shownStill->signature == signature) {
       shownStill->want = want;
       tellLocked("still", want.generation);
       return true;
     }
     return false;
+  }
+
+  // The still run held open reads on to the moment `sec` when it composes the same graph, stands
+  // at or before it, and reading the pictures between costs less than starting a run there.
+  bool readOnLocked(const Wanted& want, double sec, const std::string& signature) {
+    if (!run || !run->still || run->want || run->ended || signature.empty() ||
+        run->signature != signature || !sameView(run->wanted, want))
+      return false;
+    const long long index = std::llround((sec - run->fromSec) * run->fps);
+    if (index < run->next || index > run->lastIndex()) return false;
+    if (double(index - run->next) * stepMs > startMs) return false;
+    run->want = index;
+    run->wantedMs = options.now();
+    run->wantedFrom = run->next;
+    run->wanted = want;
+    run->askedSec = sec;
+    run->moved = askedMoved;
+    wake.notify_all();
+    return true;
   }
 
   void answered(const Wanted& want, bool forStill, double sec, std::uint64_t forSession,
@@ -375,24 +540,37 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       // scrub the still asked for is composed first all the same.
       if (stillWanted) {
         if (forStill &&
-            (wantedOf(latest) == want || (keepInHand && sameView(wantedOf(latest), want))) &&
-            !reuseLocked(want, sec, result)) {
-          stopRunLocked();
-          startRunLocked(want, std::move(result), true, sec);
-        }
+            (wantedOf(latest) == want || (keepInHand && sameView(wantedOf(latest), want))))
+          composeStillLocked(want, sec, std::move(result));
         again = nextStillLocked();
       } else if (!haveClock) {
         return;
       } else if (wantedOf(latest) != want || forStill) {
         again = startLocked();
       } else {
-        startRunLocked(want, std::move(result), false, 0);
+        startRunLocked(want, std::move(result), false, 0, run);
       }
     }
     if (again) ask(std::move(*again));
   }
 
-  void startRunLocked(const Wanted& want, ipc::CommandResult result, bool still, double sec) {
+  // A still's plan: the picture in hand or on the surface answers for it, the run held open reads
+  // on to it, or a new run starts there (and is held open after it).
+  void composeStillLocked(const Wanted& want, double sec, ipc::CommandResult result) {
+    const Json* plan = std::get_if<Json>(&result);
+    const std::string signature = plan ? signatureOf(*plan) : std::string();
+    if (reuseLocked(want, sec, signature) || readOnLocked(want, sec, signature)) return;
+    if (besideDueLocked()) {
+      startRunLocked(want, std::move(result), true, sec, beside);
+      return;
+    }
+    stopRunLocked();
+    startRunLocked(want, std::move(result), true, sec, run);
+  }
+
+  // Starts the run of `result` as `slot` (the run, or the one beside it).
+  void startRunLocked(const Wanted& want, ipc::CommandResult result, bool still, double sec,
+                      std::shared_ptr<Run>& slot) {
     if (closing) return;
     if (const auto* error = std::get_if<ipc::CommandError>(&result)) {
       std::cerr << "reelkite: the window cannot play the monitor itself: " << error->message
@@ -406,8 +584,6 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     r->session = session;
     r->wanted = want;
     r->still = still;
-    r->moved = still && askedMoved;
-    r->askedSec = sec;
     try {
       r->fromSec = plan.at("fromSec").get<double>();
       r->endSec = plan.at("durationSec").get<double>();
@@ -419,105 +595,108 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       spec.args = plan.at("args").get<std::vector<std::string>>();
       spec.cwd = plan.at("cwd").get<std::string>();
       spec.keepStdout = false;
-      r->nextSec = r->fromSec;
-      run = r;
+      Composition composition =
+          options.compose(spec, std::size_t(want.columns) * std::size_t(want.rows));
+      r->startedMs = options.now();
+      if (still) {
+        // The plan starts on the frame of the moment asked for: its first picture is the still.
+        r->want = 0;
+        r->wantedMs = r->startedMs;
+        r->askedSec = sec;
+        r->moved = askedMoved;
+      }
+      slot = r;
       r->thread = std::thread(
-          [self = shared_from_this(), r, spec = std::move(spec)] { self->play(*r, spec); });
+          [self = shared_from_this(), r, c = std::move(composition)] { self->play(*r, c); });
     } catch (const std::exception& e) {
       std::cerr << "reelkite: the window cannot play the monitor itself: " << e.what() << "\n";
       failed = want;
-      run.reset();
+      slot.reset();
       tellLocked("page", want.generation);
     }
   }
 
-  // The run's thread: ffmpeg's pictures, each handed over in time for its moment.
-  void play(Run& r, const ProcessSpec& spec) {
-    if (auto next = compose(r, spec)) ask(std::move(*next));
-  }
-
-  // The next still to ask for once a still's run has ended.
-  std::optional<Ask> compose(Run& r, const ProcessSpec& spec) {
-    const std::size_t frameBytes = std::size_t(r.wanted.columns) * std::size_t(r.wanted.rows) * 4;
-    MonitorPicture picture;
-    std::size_t filled = 0;
-    long long index = 0;
-    auto fresh = [&] {
-      picture = MonitorPicture{};
-      picture.pixels.resize(frameBytes / 4);
-      filled = 0;
-    };
-    fresh();
-    ProcessOutcome outcome;
+  // The run's thread: its pictures, each handed over in time for its moment or shown as a still.
+  void play(Run& r, const Composition& composition) {
+    std::optional<std::string> failure;
     try {
-      outcome = runProcess(spec, &r.abort, [&](std::string_view chunk) {
-        while (!chunk.empty() && !r.abort.aborted()) {
-          const std::size_t take = std::min(chunk.size(), frameBytes - filled);
-          // bgr0 bytes are the surface's 0x00RRGGBB words on a little-endian machine.
-          std::memcpy(reinterpret_cast<char*>(picture.pixels.data()) + filled, chunk.data(), take);
-          filled += take;
-          chunk.remove_prefix(take);
-          if (filled < frameBytes) continue;
-          if (r.still)
-            stillShown(r, std::move(picture));
-          else
-            handOver(r, index++, std::move(picture));
-          fresh();
-        }
+      failure = composition(r.abort, [&](std::vector<std::uint32_t> pixels) {
+        MonitorPicture picture;
+        picture.pixels = std::move(pixels);
+        if (r.still)
+          stillPicture(r, std::move(picture));
+        else
+          handOver(r, std::move(picture));
       });
     } catch (const std::exception& e) {
-      outcome.end = ProcessOutcome::End::Exited;
-      outcome.exitCode = -1;
-      outcome.err = e.what();
+      failure = e.what();
     }
+    if (auto next = runEnded(r, failure)) ask(std::move(*next));
+  }
+
+  // The run ended (or was stopped); answers the next still to ask for once a still's run ended
+  // without the picture asked of it.
+  std::optional<Ask> runEnded(Run& r, const std::optional<std::string>& failure) {
     std::lock_guard lock(mu);
     r.ended = true;
-    const bool failedRun = outcome.end != ProcessOutcome::End::Cancelled &&
-                           !(outcome.end == ProcessOutcome::End::Exited && outcome.exitCode == 0);
-    if (run.get() != &r) return std::nullopt;
-    if (failedRun) {
-      std::string why = outcome.err.substr(0, 400);
-      std::cerr << "reelkite: the window's monitor playback ended: " << why << "\n";
-    }
+    if (run.get() != &r && beside.get() != &r) return std::nullopt;
+    if (failure) std::cerr << "reelkite: the window's monitor playback ended: " << *failure << "\n";
     if (r.still) {
+      const bool owed = r.want.has_value();
+      // The run beside goes on as the one in hand.
+      if (beside.get() == &r) {
+        endRunLocked(beside);
+      } else {
+        endRunLocked(run);
+        run = std::move(beside);
+      }
       // Ended without its picture: the page draws the latest still itself when this was it;
       // otherwise the latest one is composed now.
-      if (r.wanted == wantedOf(latest)) {
+      if (owed && r.wanted == wantedOf(latest)) {
         failed = r.wanted;
         tellLocked("page", r.wanted.generation);
       }
-      stopped.push_back(std::move(run));
-      run.reset();
       return nextStillLocked();
     }
-    if (!failedRun) return std::nullopt;
+    if (!failure) return std::nullopt;
     // What it could not compose is left to the page's worker.
     failed = r.wanted;
     tellLocked("page", r.wanted.generation);
     return std::nullopt;
   }
 
-  // A still's picture: shown at once, and the run ends with it. The page is told when it is the
-  // still asked for last; one of a scrub's earlier moments only shows meanwhile.
-  void stillShown(Run& r, MonitorPicture picture) {
+  // A still run's picture: shown at once when it is the one asked of the run, passed over on the
+  // way to it; until one is asked the run waits with it, open.
+  void stillPicture(Run& r, MonitorPicture picture) {
     std::optional<Ask> next;
     {
-      std::lock_guard lock(mu);
-      if (r.abort.aborted() || run.get() != &r) return;
-      r.abort.abort("shown");
-      const double at = r.fromSec;
-      lastShownMs = std::max(realTimeMs(), lastShownMs);
+      std::unique_lock lock(mu);
+      const auto mine = [&] { return run.get() == &r || beside.get() == &r; };
+      wake.wait(lock, [&] { return r.abort.aborted() || !mine() || r.want.has_value(); });
+      if (r.abort.aborted() || !mine()) return;
+      const long long index = r.next++;
+      if (index < *r.want) return;
+      const double now = options.now();
+      if (!r.delivered)
+        startMs = mix(startMs, now - r.startedMs);
+      else if (index > r.wantedFrom)
+        stepMs = mix(stepMs, (now - r.wantedMs) / double(index - r.wantedFrom));
+      r.want.reset();
+      r.delivered = true;
+      lastShownMs = std::max(now, lastShownMs);
       placeLocked(picture, r);
       picture.showAtMs = lastShownMs;
-      picture.timeSec = at;
-      handed.emplace_back(lastShownMs, at);
-      if (handed.size() > kHandedKept) handed.pop_front();
-      r.delivered = true;
+      picture.timeSec = r.secOf(index);
+      rememberHandedLocked(lastShownMs, picture.timeSec, r.wanted.generation);
       shownStill = ShownStill{r.wanted, r.askedSec, r.signature};
       if (options.present) options.present(r.session, std::move(picture));
       tellLocked("still", r.wanted.generation);
-      stopped.push_back(std::move(run));
-      run.reset();
+      // Of the two runs of a movement the one beside is the later: shown first, it ends the one in
+      // hand (an earlier moment is not shown after a later one); else it is the one in hand now.
+      if (beside) {
+        endRunLocked(run);
+        run = std::move(beside);
+      }
       next = nextStillLocked();
     }
     if (next) ask(std::move(*next));
@@ -575,11 +754,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     return found;
   }
 
-  void handOver(Run& r, long long index, MonitorPicture picture) {
-    const double at = r.fromSec + double(index) / r.fps;
+  void handOver(Run& r, MonitorPicture picture) {
     std::unique_lock lock(mu);
-    r.nextSec = at + 1.0 / r.fps;
-    double now = realTimeMs();
+    const long long index = r.next++;
+    const double at = r.secOf(index);
+    double now = options.now();
     if (!r.delivered) {
       // The run's first picture is shown at once, and the clock goes on from it: the page held
       // its clock and its sound for it and starts them again when told.
@@ -596,7 +775,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     }
     // Too late for its moment: the next one is already due. Unless nothing was shown for a while
     // (a machine too busy to compose in time): then a late picture beats a still one.
-    now = realTimeMs();
+    now = options.now();
     if (r.delivered && at < clockNowLocked() - 1.0 / r.fps && now - lastShownMs < kStillMs) return;
     // Never before the last one handed over: the line moved forward meanwhile (the page's clock
     // ran ahead of the run's first picture), and pictures keep their order.
@@ -604,8 +783,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     placeLocked(picture, r);
     picture.showAtMs = lastShownMs;
     picture.timeSec = at;
-    handed.emplace_back(lastShownMs, at);
-    if (handed.size() > kHandedKept) handed.pop_front();
+    rememberHandedLocked(lastShownMs, at, r.wanted.generation);
     keepAheadLocked(picture, now);
     shownStill.reset();
     const bool first = !r.delivered;
@@ -615,28 +793,21 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   }
 
   // The page paused: the run stops, and the page is told the time of the picture left on the
-  // surface ("paused" and the seconds; "paused" alone when none of the runs' is there), so that
-  // its playhead lands on what was seen. While a run starts (a seek while playing, an edit) the
-  // picture there is from before the page's playhead moved, which the page held at the new run's
-  // moment: "paused" alone keeps the playhead there, and the page then asks for its picture.
-  void pause(std::uint64_t from) {
+  // surface and the generation it was composed for ("paused" alone when none of the window's is
+  // there). The page lands its playhead on it unless it moved since that generation (a seek while
+  // a run started): then it keeps its own.
+  void pause(std::uint64_t from, std::optional<std::uint32_t> generation) {
     {
       std::lock_guard lock(mu);
       if (from != session) return;
-      const bool runShows = windowRoad && run && !run->still && run->delivered;
-      const double now = realTimeMs();
-      const auto shown = runShows ? shownSecLocked(now) : std::nullopt;
-      auto again = runShows ? overtakenLocked(now) : std::nullopt;
-      stopRunLocked(now);
+      const auto shown = stopLeavingPictureLocked(options.now());
+      const std::uint32_t at = std::max(generation.value_or(latest.generation), latest.generation);
       endLocked();
-      // Presented after the drop, on the same road: the surface ends on the picture named.
-      if (shown && again && std::fabs(again->timeSec - *shown) < 1e-9 && options.present) {
-        again->showAtMs = now;
-        options.present(session, std::move(*again));
-      }
+      pausedGeneration = at;
       std::ostringstream text;
       text << "paused";
-      if (shown) text << " " << std::fixed << std::setprecision(6) << *shown;
+      if (shown)
+        text << " " << std::fixed << std::setprecision(6) << shown->sec << " " << shown->generation;
       if (options.tell) options.tell(session, text.str());
     }
     reap();
@@ -656,6 +827,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     keepInHand = false;
     latestMoved = askedMoved = false;
     stillAskedFor.reset();
+    pausedGeneration.reset();
     failed.reset();
     told.clear();
     windowRoad = false;
@@ -703,13 +875,23 @@ void MonitorPlayback::still(std::uint64_t session, const MonitorClock& clock) {
   impl_->still(session, clock);
 }
 
-void MonitorPlayback::pause(std::uint64_t session) {
-  impl_->pause(session);
+void MonitorPlayback::pause(std::uint64_t session, std::optional<std::uint32_t> generation) {
+  impl_->pause(session, generation);
 }
 
 bool MonitorPlayback::live(std::uint64_t session) const {
   std::lock_guard lock(impl_->mu);
   return impl_->session == session && impl_->windowRoad;
+}
+
+MonitorPlayback::State MonitorPlayback::state() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->stateLocked();
+}
+
+void MonitorPlayback::timeMoved() {
+  std::lock_guard lock(impl_->mu);
+  impl_->wake.notify_all();
 }
 
 }  // namespace rk::host

@@ -12,11 +12,15 @@
 // "native <g>" once the run's first picture is on the surface (shown at once; the clock goes on
 // from it), and "page <g>" when the window cannot compose that timeline and the worker is to draw
 // it. While the page is paused it asks for single pictures (stills, kind 4) from the same graph,
-// the latest answered by "still <g>" once it is on the surface; asked faster than one is composed
-// (a scrub, frame steps), the one in hand is finished and shown before the latest is composed. On
-// a pause it is told "paused <seconds>", the time of the picture left on the surface, so that its
-// playhead lands on what was seen; "paused" alone while a run has not shown its first picture (the
-// page's playhead then stays where the page held it, at the seek).
+// the latest answered by "still <g>" once it is on the surface. A still's run stays open after its
+// picture, held by its full pipe, so that a still further on (a frame step, a seek a little ahead)
+// is read on from it rather than decoded again from the sources' key frames. Stills asked faster
+// than one is composed (a scrub, frame steps) are a movement: the one in hand is finished and
+// shown before the latest is composed. On a pause (kind 3, the page's clock at its pause) it is
+// told "paused <seconds> <g>", the time of the picture left on the surface and the generation that
+// picture was composed for, so that its playhead can land on what was seen; "paused" alone when no
+// picture of the window's is there. Clocks and stills of the paused generation or older that reach
+// the window after the pause are late, and change nothing.
 //
 // A run starts again when what the page shows changes (its plan generation, which the page also
 // moves on a seek while playing; the project; the pixel size), when the clock jumps back or runs
@@ -25,25 +29,52 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ipc/ipc.h"
+#include "lib/abort_signal.h"
+#include "lib/process.h"
 #include "shell/monitor_picture.h"
 
 namespace rk::host {
 
 class MonitorPlayback {
  public:
+  // What the window is doing for the page's monitor.
+  enum class State {
+    Idle,            // nothing composing (a still may be on the surface, its run held open)
+    Starting,        // playing: a run is asked for or starting ("wait"); the page holds its clock
+    Playing,         // playing: the run's pictures are on the surface ("native")
+    StillComposing,  // paused: the latest still is being composed
+    Scrubbing,       // paused: stills come faster than one is composed; the one in hand goes first
+    Pausing,         // paused: the page was told what the surface shows; late clocks are refused
+  };
+
+  // A run of a plan, on a thread of its own: hands each picture (bgr0 words, top row first) to
+  // `picture`, in order, until the run ends or `abort` is raised. `picture` may wait; the run waits
+  // with it (ffmpeg on its full pipe). Answers why the run failed; nothing when it ended well or
+  // was stopped.
+  using Composition = std::function<std::optional<std::string>(
+      AbortSignal& abort, const std::function<void(std::vector<std::uint32_t> pixels)>& picture)>;
+  // Makes the run of `spec`, whose pictures are `words` words each, as the playback starts it.
+  // ffmpeg by default.
+  using Composer = std::function<Composition(const ProcessSpec& spec, std::size_t words)>;
+
   struct Options {
     ipc::CommandRouter& router;
     // One text frame to one page socket.
     std::function<void(std::uint64_t session, std::string text)> tell;
     // A picture for the surface, shown at its moment.
     std::function<void(std::uint64_t session, MonitorPicture picture)> present;
-    // The pictures handed over for a moment after `afterMs` (the system's real-time clock) are
-    // not to be shown.
+    // The pictures handed over for a moment after `afterMs` (on `now`) are not to be shown.
     std::function<void(std::uint64_t session, double afterMs)> dropWaiting;
     std::string program = "ffmpeg";
+    // The clock every moment is read on: the system's real-time clock, as the page's Date.now().
+    // A test moves one of its own and calls timeMoved() after each move.
+    std::function<double()> now = realTimeMs;
+    Composer compose;  // empty: ffmpeg
   };
 
   explicit MonitorPlayback(Options options);
@@ -56,13 +87,16 @@ class MonitorPlayback {
   void clock(std::uint64_t session, const MonitorClock& clock);
   // The paused page's picture at the clock's time: one picture, shown at once. Any thread.
   void still(std::uint64_t session, const MonitorClock& clock);
-  // The page paused: stops the run and tells the page the time of the picture on the surface.
-  // Any thread.
-  void pause(std::uint64_t session);
+  // The page paused at its plan generation `generation` (none: its latest the window knows):
+  // stops the run and tells the page the picture on the surface. Any thread.
+  void pause(std::uint64_t session, std::optional<std::uint32_t> generation);
   // The page's socket ended, or it took the picture back. Any thread.
   void stop(std::uint64_t session);
   // Whether the window draws this page's playing pictures (starting a run or showing its own).
   bool live(std::uint64_t session) const;
+  State state() const;
+  // The clock in `Options::now` moved: a run waiting for a picture's moment looks again.
+  void timeMoved();
 
  private:
   struct Impl;

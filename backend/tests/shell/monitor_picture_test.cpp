@@ -80,8 +80,9 @@ TEST(MonitorPicture, HideAndRefusals) {
   for (const auto& c : refused) EXPECT_FALSE(parseMonitorPicture(c.message)) << c.what;
 }
 
-std::string clock(double timeSec, const std::string& id, std::uint32_t idBytes) {
-  std::string m = message(2, {5, 6, 480, 270}, 960, 540, "");
+std::string clock(double timeSec, const std::string& id, std::uint32_t idBytes,
+                  std::uint32_t kind = 2) {
+  std::string m = message(kind, {5, 6, 480, 270}, 960, 540, "");
   std::uint64_t bits;
   std::memcpy(&bits, &timeSec, sizeof bits);
   put(m, std::uint32_t(bits));
@@ -104,6 +105,11 @@ TEST(MonitorPicture, ReadsThePlaybackClock) {
   EXPECT_EQ(c->timeSec, 12.5);
   EXPECT_EQ(c->generation, 7u);
   EXPECT_EQ(c->projectId, "proj-1");
+  // The pause names the page's clock at it, laid out alike.
+  const auto paused = parseMonitorClock(clock(3.5, "p", 1, 3));
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->generation, 7u);
+  EXPECT_EQ(paused->timeSec, 3.5);
 
   const struct {
     const char* what;
@@ -116,6 +122,7 @@ TEST(MonitorPicture, ReadsThePlaybackClock) {
       {"not a number", clock(std::nan(""), "p", 1)},
       {"a picture", message(1, {0, 0, 1, 1}, 2, 2, std::string(6, '\x7f'))},
       {"header only", message(2, {5, 6, 480, 270}, 960, 540, "")},
+      {"a pause of the header alone", message(3, {0, 0, 0, 0}, 0, 0, "")},
   };
   for (const auto& r : refused) EXPECT_FALSE(parseMonitorClock(r.message)) << r.what;
 }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,79 +25,226 @@ namespace rk::host {
 namespace {
 
 using namespace std::chrono_literals;
+using State = MonitorPlayback::State;
 
-double nowMs() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+constexpr int kFps = 30;
+constexpr double kNever = std::numeric_limits<double>::infinity();
 
+// Waits for what another thread does; the bound only ends a test that would otherwise hang.
 bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(10ms);
   }
   return done();
 }
 
-// A page playing from `startSec` in real time, and what the window does for it.
+// A clock of the test's own: it moves only when the test moves it.
+struct TestTime {
+  std::atomic<double> ms{1'000'000};
+  double operator()() const { return ms.load(); }
+};
+
+// Runs without a process, as ffmpeg composes a plan: the plan's arguments name the run's first
+// frame, its length in frames, what its first picture costs (a start: "held" waits for let()) and
+// what each next one costs, in the test's milliseconds, and a variant. A picture comes once its
+// cost has passed since the one before was taken (ffmpeg composes on until its pipe is full); it
+// is one colour word: the variant's hundred thousands and the number of the frame it shows.
+class TestRuns {
+  struct Record {
+    long long first = 0;
+    AbortSignal* abort = nullptr;  // its run's, from when the run's thread starts
+    double dueMs = 0;
+    bool let = false;
+    bool waiting = false;
+    bool over = false;
+  };
+
+ public:
+  explicit TestRuns(const TestTime& time) : time_(time) {}
+
+  // A run is counted from when the playback starts it, its first picture due a start later.
+  MonitorPlayback::Composer composer() {
+    return [this](const ProcessSpec& spec, std::size_t words) -> MonitorPlayback::Composition {
+      const long long first = std::stoll(spec.args.at(1));
+      const long long frames = std::stoll(spec.args.at(2));
+      const double startMs = spec.args.at(3) == "held" ? kNever : std::stod(spec.args.at(3));
+      const double stepMs = std::stod(spec.args.at(4));
+      const std::uint32_t variant = std::stoul(spec.args.at(5));
+      Record* r = nullptr;
+      {
+        std::lock_guard lock(mu_);
+        r = &runs_.emplace_back(Record{first, nullptr, time_() + startMs});
+      }
+      return [this, r, words, first, frames, stepMs, variant](
+                 AbortSignal& abort, const std::function<void(std::vector<std::uint32_t>)>& picture)
+                 -> std::optional<std::string> {
+        return compose(*r, words, first, frames, stepMs, variant, abort, picture);
+      };
+    };
+  }
+
+  std::optional<std::string> compose(
+      Record& run, std::size_t words, long long first, long long frames, double stepMs,
+      std::uint32_t variant, AbortSignal& abort,
+      const std::function<void(std::vector<std::uint32_t>)>& picture) {
+    Record* r = &run;
+    {
+      std::lock_guard lock(mu_);
+      r->abort = &abort;
+    }
+    AbortListener listener(&abort, [this] { changed(); });
+    for (long long index = 0; index < frames; ++index) {
+      {
+        std::unique_lock lock(mu_);
+        r->waiting = true;
+        moved_.notify_all();
+        moved_.wait(lock, [&] { return abort.aborted() || r->let || time_() >= r->dueMs; });
+        r->waiting = false;
+        if (abort.aborted()) break;
+      }
+      picture(std::vector<std::uint32_t>(words, variant * 100000 + std::uint32_t(first + index)));
+      std::lock_guard lock(mu_);
+      r->let = false;
+      r->dueMs = time_() + stepMs;
+    }
+    std::lock_guard lock(mu_);
+    r->over = true;
+    moved_.notify_all();
+    return std::nullopt;
+  }
+
+  // The test's clock moved, or a run was stopped.
+  void changed() {
+    std::lock_guard lock(mu_);
+    moved_.notify_all();
+  }
+
+  // The next picture of the earliest live run comes now, whatever it costs.
+  void let() {
+    std::lock_guard lock(mu_);
+    for (Record& r : runs_)
+      if (liveLocked(r)) {
+        r.let = true;
+        break;
+      }
+    moved_.notify_all();
+  }
+
+  // Some run is live, and each live one waits for its next picture's cost to pass.
+  bool waiting() {
+    std::lock_guard lock(mu_);
+    bool any = false;
+    for (const Record& r : runs_) {
+      if (!liveLocked(r)) continue;
+      if (!r.waiting || r.let || time_() >= r.dueMs) return false;
+      any = true;
+    }
+    return any;
+  }
+
+  std::size_t started() {
+    std::lock_guard lock(mu_);
+    return runs_.size();
+  }
+
+  bool live(std::size_t run) {
+    std::lock_guard lock(mu_);
+    return run < runs_.size() && liveLocked(runs_[run]);
+  }
+
+ private:
+  // Neither stopped nor ended.
+  static bool liveLocked(const Record& r) { return !r.over && !(r.abort && r.abort->aborted()); }
+
+  const TestTime& time_;
+  std::mutex mu_;
+  std::condition_variable moved_;
+  std::deque<Record> runs_;
+};
+
+// What the test's engine answers for the plan of a timeline of `seconds`, from the frame at or
+// before the moment asked for.
+struct TestPlans {
+  std::string start = "held";  // what a run's first picture costs (ms), or "held"
+  double stepMs = 0;           // what each next one costs
+  double seconds = 60;
+  std::string signature = "a";  // the composition; variant 1 when "b"
+
+  Json operator()(const Json& args) const {
+    const long long last = static_cast<long long>(seconds * kFps) - 1;
+    const long long first = std::min(
+        last, static_cast<long long>(std::floor(args.at("fromSec").get<double>() * kFps + 1e-6)));
+    return Json{{"args",
+                 {"fake", std::to_string(first), std::to_string(last + 1 - first), start,
+                  std::to_string(stepMs), signature == "b" ? "1" : "0"}},
+                {"cwd", "/tmp"},
+                {"fps", kFps},
+                {"fromSec", double(first) / kFps},
+                {"durationSec", seconds},
+                {"signature", signature}};
+  }
+};
+
+// Whose runs compose the pictures: the test's, or ffmpeg's.
+enum class Runs { Test, Ffmpeg };
+
+// A page and what the window does for it, on the test's clock. Plans are answered at once on the
+// asking thread, or held until answerPlans() when `holdPlans` is set.
 struct Page {
-  explicit Page(std::function<Json(const Json& args)> answer, std::string program = "ffmpeg")
-      : playback(MonitorPlayback::Options{router,
-                                          [this](std::uint64_t, std::string text) {
-                                            std::lock_guard lock(mu);
-                                            told.push_back(text);
-                                            toldAtMs.push_back(nowMs());
-                                          },
-                                          [this](std::uint64_t, MonitorPicture picture) {
-                                            std::lock_guard lock(mu);
-                                            surface.push_back({nowMs(), pictures.size(), 0});
-                                            pictures.push_back(std::move(picture));
-                                          },
-                                          [this](std::uint64_t, double afterMs) {
-                                            ++drops;
-                                            lastDropAfterMs = afterMs;
-                                            std::lock_guard lock(mu);
-                                            surface.push_back({nowMs(), std::nullopt, afterMs});
-                                          },
-                                          std::move(program)}) {
-    router.add("preview_playback_plan", [this, answer](ipc::Call call, ipc::Responder respond) {
+  explicit Page(Runs kind = Runs::Test, std::string program = "ffmpeg") {
+    router.add("preview_playback_plan", [this](ipc::Call call, ipc::Responder respond) {
       ++asked;
+      std::function<Json(const Json&)> answer;
       {
         std::lock_guard lock(mu);
         askedArgs.push_back(call.args);
-      }
-      auto reply = [answer, args = call.args, respond] {
-        try {
-          respond(answer(args));
-        } catch (const std::exception& e) {
-          respond(ipc::CommandError{e.what()});
+        answer = engine;
+        if (holdPlans) {
+          held.push_back([answer, args = call.args, respond] { reply(answer, args, respond); });
+          return;
         }
-      };
-      // The engine answers on one of its own threads, a while later.
-      if (const int ms = planDelayMs.load(); ms > 0) {
-        std::lock_guard lock(mu);
-        answering.emplace_back([ms, reply] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-          reply();
-        });
-      } else {
-        reply();
       }
+      reply(answer, call.args, respond);
+    });
+    playback.emplace(MonitorPlayback::Options{
+        router,
+        [this](std::uint64_t, std::string text) {
+          std::lock_guard lock(mu);
+          told.push_back(text);
+        },
+        [this](std::uint64_t, MonitorPicture picture) {
+          std::lock_guard lock(mu);
+          surface.push_back({time(), pictures.size(), 0});
+          pictures.push_back(std::move(picture));
+        },
+        [this](std::uint64_t, double afterMs) {
+          std::lock_guard lock(mu);
+          surface.push_back({time(), std::nullopt, afterMs});
+        },
+        std::move(program),
+        [this] { return time(); },
+        kind == Runs::Test ? runs.composer() : MonitorPlayback::Composer{},
     });
   }
 
-  ~Page() {
-    for (auto& t : answering) t.join();
+  static void reply(const std::function<Json(const Json&)>& answer, const Json& args,
+                    const ipc::Responder& respond) {
+    try {
+      respond(answer(args));
+    } catch (const std::exception& e) {
+      respond(ipc::CommandError{e.what()});
+    }
   }
 
-  void tick(double timeSec, std::uint32_t generation = 1, double atMs = nowMs()) {
-    playback.clock(1, clockAt(timeSec, generation, atMs));
-  }
-
-  // The paused page asks for its picture at `timeSec`.
-  void still(double timeSec, std::uint32_t generation) {
-    playback.still(1, clockAt(timeSec, generation, nowMs()));
+  void answerPlans() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(mu);
+      holdPlans = false;
+      now.swap(held);
+    }
+    for (auto& a : now) a();
   }
 
   static MonitorClock clockAt(double timeSec, std::uint32_t generation, double atMs) {
@@ -113,16 +262,79 @@ struct Page {
     return c;
   }
 
-  // Plays for `seconds` of real time from `startSec`, a clock step every 20 ms.
-  void play(double startSec, double seconds, std::uint32_t generation = 1) {
-    const double startMs = nowMs();
-    for (;;) {
-      const double at = nowMs();
-      const double elapsed = (at - startMs) / 1000;
-      if (elapsed >= seconds) return;
-      tick(startSec + elapsed, generation, at);
-      std::this_thread::sleep_for(20ms);
+  void tick(double timeSec, std::uint32_t generation = 1) {
+    lastTickSec = timeSec;
+    lastTickMs = time();
+    playback->clock(1, clockAt(timeSec, generation, time()));
+  }
+  // The paused page asks for its picture at `timeSec`.
+  void still(double timeSec, std::uint32_t generation) {
+    playback->still(1, clockAt(timeSec, generation, time()));
+  }
+  void pause(std::uint32_t generation) { playback->pause(1, generation); }
+
+  void advance(double ms) {
+    time.ms = time() + ms;
+    runs.changed();
+    playback->timeMoved();
+  }
+
+  // Nothing moves until the clock does: no still is composing, or the one composing waits for its
+  // cost to pass.
+  void settle() {
+    ASSERT_TRUE(waitFor([&] {
+      const State s = playback->state();
+      return (s != State::StillComposing && s != State::Scrubbing) || runs.waiting();
+    }));
+  }
+
+  // Moves the clock in steps of 10 ms, each settled.
+  void pass(double ms) {
+    for (double passed = 0; passed < ms - 1e-9; passed += 10) {
+      advance(10);
+      settle();
     }
+  }
+
+  // The test's run starting now shows its first picture.
+  void letRun() {
+    ASSERT_TRUE(waitFor([&] { return runs.waiting(); }));
+    runs.let();
+  }
+
+  // The run playing has handed over what it composes ahead of the page's clock now (the window's
+  // line may be a frame behind the page's steps), or shows nothing yet.
+  void catchUp() {
+    const double clock = std::min(lastTickSec + (time() - lastTickMs) / 1000, lastTickSec + 0.3);
+    const double upTo = clock + 0.25 - 2.0 / kFps;
+    ASSERT_TRUE(waitFor([&] {
+      if (playback->state() != State::Playing) return true;
+      std::lock_guard lock(mu);
+      return !pictures.empty() && pictures.back().timeSec >= upTo;
+    }));
+  }
+
+  // Plays for `seconds` of the test's clock from `startSec`, a clock step every 20 ms. A run that
+  // is starting is waited for unless it is the test's, held.
+  void play(double startSec, double seconds, std::uint32_t generation = 1) {
+    for (double elapsed = 0; elapsed < seconds - 1e-9; elapsed += 0.02) {
+      tick(startSec + elapsed, generation);
+      ASSERT_TRUE(waitFor([&] { return playback->state() != State::Starting || runs.waiting(); }));
+      catchUp();
+      advance(20);
+    }
+  }
+
+  // The moment and generation `told` names after "paused "; none for "paused" alone.
+  std::optional<std::pair<double, std::uint32_t>> pausedAnswer() {
+    const std::string t = toldCopy().back();
+    EXPECT_EQ(t.rfind("paused", 0), 0u) << t;
+    if (t == "paused") return std::nullopt;
+    std::istringstream in(t.substr(7));
+    double sec = -1;
+    std::uint32_t generation = 0;
+    in >> sec >> generation;
+    return std::pair{sec, generation};
   }
 
   std::size_t pictureCount() {
@@ -133,12 +345,28 @@ struct Page {
     std::lock_guard lock(mu);
     return told;
   }
+  bool toldLast(const std::string& word) {
+    std::lock_guard lock(mu);
+    return !told.empty() && told.back() == word;
+  }
+  // The frame the picture shows (its colour word).
+  std::uint32_t frameOf(std::size_t picture) {
+    std::lock_guard lock(mu);
+    return pictures.at(picture).pixels.at(0);
+  }
+  // Ends the playback and every run of it: nothing reaches the surface after this.
+  void close() { playback.reset(); }
 
   ipc::CommandRouter router;
+  TestTime time;
+  double lastTickSec = 0, lastTickMs = 0;
+  TestRuns runs{time};
+  TestPlans plans;
+  std::function<Json(const Json&)> engine = [this](const Json& args) { return plans(args); };
   std::mutex mu;
+  bool holdPlans = false;
+  std::vector<std::function<void()>> held;
   std::vector<std::string> told;
-  std::vector<double> toldAtMs;
-  std::atomic<double> lastDropAfterMs{0};
   std::vector<MonitorPicture> pictures;
   // What reached the surface, in order: a picture (its index) or a drop (after that moment).
   struct SurfaceEvent {
@@ -149,13 +377,10 @@ struct Page {
   std::vector<SurfaceEvent> surface;
   std::vector<Json> askedArgs;
   std::atomic<int> asked{0};
-  std::atomic<int> drops{0};
-  std::atomic<int> planDelayMs{0};
-  std::vector<std::thread> answering;
-  MonitorPlayback playback;
+  std::optional<MonitorPlayback> playback;
 };
 
-// Frames of one colour from ffmpeg, as the engine's plan would give them.
+// Frames of one colour from a real ffmpeg, as the engine's plan would give them.
 Json redFrames(const Json& args) {
   const double from = std::floor(args.at("fromSec").get<double>() * 30 + 1e-6) / 30;
   return Json{{"args",
@@ -164,36 +389,27 @@ Json redFrames(const Json& args) {
               {"cwd", "/tmp"},
               {"fps", 30},
               {"fromSec", from},
-              {"durationSec", from + 3}};
-}
-
-// The same frames from an ffmpeg that takes `startSec` to start: a still slower than the page's
-// playhead moves (a software GL, a busy machine), or a run still starting when the page pauses.
-std::function<Json(const Json&)> slowFrames(std::shared_ptr<std::atomic<double>> startSec) {
-  return [startSec](const Json& args) {
-    Json plan = redFrames(args);
-    std::ostringstream command;
-    command << "sleep " << startSec->load() << "; exec ffmpeg";
-    for (const auto& a : plan["args"]) command << " '" << a.get<std::string>() << "'";
-    plan["args"] = {"-c", command.str()};
-    return plan;
-  };
+              {"durationSec", from + 3},
+              {"signature", "red"}};
 }
 
 TEST(MonitorPlayback, ComposesThePicturesForTheClocksMomentsAndStopsWithThePage) {
-  Page page(redFrames);
-  page.play(2.0, 2.0);
-  ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 20; }));
+  Page page(Runs::Ffmpeg);
+  page.engine = redFrames;
+  page.tick(2.0);
+  ASSERT_TRUE(waitFor([&] { return page.toldLast("native 1"); }));
+  page.play(2.0, 1.0);
   EXPECT_EQ(page.asked.load(), 1);  // one run for steady playback
   {
     std::lock_guard lock(page.mu);
+    ASSERT_GE(page.pictures.size(), 30u);
     EXPECT_EQ(page.askedArgs[0].at("projectId"), "p1");
     EXPECT_EQ(page.askedArgs[0].at("columns"), 16);
     EXPECT_EQ(page.askedArgs[0].at("rows"), 8);
     // At the clock: the page holds it until the run's first picture is up.
-    EXPECT_NEAR(page.askedArgs[0].at("fromSec").get<double>(), 2.0, 0.05);
+    EXPECT_NEAR(page.askedArgs[0].at("fromSec").get<double>(), 2.0, 1e-9);
     const MonitorPicture& first = page.pictures.front();
-    EXPECT_NEAR(first.timeSec, 2.0, 0.05);
+    EXPECT_NEAR(first.timeSec, 2.0, 1e-9);
     EXPECT_TRUE(first.show);
     EXPECT_EQ(first.columns, 16);
     EXPECT_EQ(first.rows, 8);
@@ -203,109 +419,98 @@ TEST(MonitorPlayback, ComposesThePicturesForTheClocksMomentsAndStopsWithThePage)
     // bgr0 bytes read as 0x00RRGGBB: red.
     EXPECT_GE((first.pixels[0] >> 16) & 0xff, 0xf0u);
     EXPECT_LE(first.pixels[0] & 0xffff, 0x0404u);
-    // In order (this page did not hold for the first picture: those the clock had passed when it
-    // went on may share a moment, of which only the last is painted), and once the run keeps up,
-    // which on a busy machine takes its first few, one project frame apart.
-    std::size_t oneFrame = 0;
+    // Every frame in order, each shown one project frame after the one before.
     for (std::size_t i = 1; i < page.pictures.size(); ++i) {
-      const double gap = page.pictures[i].showAtMs - page.pictures[i - 1].showAtMs;
-      EXPECT_GE(gap, 0);
-      EXPECT_GT(page.pictures[i].timeSec, page.pictures[i - 1].timeSec);
-      oneFrame += std::fabs(gap - 1000.0 / 30) < 1.5;
+      EXPECT_NEAR(page.pictures[i].timeSec - page.pictures[i - 1].timeSec, 1.0 / 30, 1e-9);
+      EXPECT_NEAR(page.pictures[i].showAtMs - page.pictures[i - 1].showAtMs, 1000.0 / 30, 1e-6);
     }
-    EXPECT_GE(oneFrame, 10u);
   }
   EXPECT_EQ(page.toldCopy(), (std::vector<std::string>{"wait 1", "native 1"}));
-  EXPECT_TRUE(page.playback.live(1));
-  EXPECT_FALSE(page.playback.live(2));
+  EXPECT_TRUE(page.playback->live(1));
+  EXPECT_FALSE(page.playback->live(2));
 
-  // The pause: the page is told the time of the picture on the surface then (the last one whose
-  // moment had come), and those handed over for a later moment are not shown.
-  const double before = nowMs();
-  page.playback.pause(1);
-  const double after = nowMs();
-  EXPECT_FALSE(page.playback.live(1));
-  EXPECT_GE(page.drops.load(), 1);
-  EXPECT_GE(page.lastDropAfterMs.load(), before);
-  EXPECT_LE(page.lastDropAfterMs.load(), after);
+  // The pause: the page is told the picture on the surface then (the last one whose moment had
+  // come) and its generation, and those handed over for a later moment are not shown.
+  page.advance(7);
+  const double pausedMs = page.time();
+  page.pause(1);
+  EXPECT_FALSE(page.playback->live(1));
+  EXPECT_EQ(page.playback->state(), State::Pausing);
+  const auto answer = page.pausedAnswer();
+  ASSERT_TRUE(answer);
+  std::size_t count = 0;
   {
     std::lock_guard lock(page.mu);
-    const auto onScreenAt = [&](double ms) {
-      double time = -1;
-      for (const auto& p : page.pictures)
-        if (p.showAtMs <= ms + 1) time = p.timeSec;
-      return time;
-    };
-    const std::string told = page.told.back();
-    ASSERT_EQ(told.rfind("paused ", 0), 0u) << told;
-    const double said = std::stod(told.substr(7));
-    EXPECT_TRUE(std::fabs(said - onScreenAt(before)) < 1e-4 ||
-                std::fabs(said - onScreenAt(after)) < 1e-4)
-        << said << " against " << onScreenAt(before);
+    double onScreen = -1;
+    for (const auto& p : page.pictures)
+      if (p.showAtMs <= pausedMs + 1) onScreen = p.timeSec;
+    EXPECT_NEAR(answer->first, onScreen, 1e-6);
+    EXPECT_EQ(answer->second, 1u);
+    const auto drop = std::find_if(page.surface.rbegin(), page.surface.rend(),
+                                   [](const auto& e) { return !e.picture; });
+    ASSERT_NE(drop, page.surface.rend());
+    EXPECT_EQ(drop->dropAfterMs, pausedMs);
+    count = page.pictures.size();
   }
-  const std::size_t count = page.pictureCount();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(page.pictureCount(), count);
-
-  // Paused again with nothing of the window's on the surface: the answer names no time.
-  page.playback.pause(1);
+  // Paused again with nothing of the window's on the surface: the answer names nothing.
+  page.pause(1);
   EXPECT_EQ(page.toldCopy().back(), "paused");
+  page.advance(1000);
+  page.close();
+  EXPECT_EQ(page.pictureCount(), count);
 }
 
-TEST(MonitorPlayback, HoldsThePageUntilTheRunsFirstPictureIsUp) {
-  Page page(redFrames);
-  // Play pressed at 5 s: one step, then the page holds its clock, as it does when told to wait.
+// Play pressed: the page holds its clock ("wait") until the run's first picture is up, or on a
+// busy machine runs on once its hold has run out. Either way the run is kept, not started again,
+// and its first picture is the one at the clock.
+TEST(MonitorPlayback, KeepsARunThatIsStartingUntilItsFirstPicture) {
+  for (const bool pageRunsOn : {false, true}) {
+    SCOPED_TRACE(pageRunsOn ? "the page's clock runs on" : "the page holds its clock");
+    Page page;
+    page.tick(5.0, 3);
+    EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"wait 3"});
+    EXPECT_EQ(page.playback->state(), State::Starting);
+    if (pageRunsOn)
+      page.play(5.0, 2.5, 3);
+    else
+      page.advance(800);
+    EXPECT_EQ(page.asked.load(), 1);
+    EXPECT_EQ(page.pictureCount(), 0u);
+    const double letMs = page.time();
+    page.letRun();
+    ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() == 2; }));
+    EXPECT_EQ(page.toldCopy().back(), "native 3");
+    std::lock_guard lock(page.mu);
+    // The picture at the clock the run was asked for, shown as soon as it is composed.
+    EXPECT_NEAR(page.pictures.front().timeSec, 5.0, 1e-9);
+    EXPECT_EQ(page.pictures.front().showAtMs, letMs);
+  }
+
+  // Held still, the window does not run far past the picture it is held at; released, the page's
+  // clock goes on from there with the same run.
+  Page page;
+  page.plans.start = "0";
   page.tick(5.0, 3);
-  EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"wait 3"});
-  ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() == 2; }));
-  EXPECT_EQ(page.toldCopy().back(), "native 3");
+  ASSERT_TRUE(waitFor([&] { return page.toldLast("native 3"); }));
+  for (int i = 0; i < 40; ++i) {
+    page.catchUp();
+    page.advance(20);
+  }
+  page.catchUp();
   {
     std::lock_guard lock(page.mu);
-    ASSERT_FALSE(page.pictures.empty());
-    // The picture at the held clock, shown as soon as it is composed.
-    EXPECT_NEAR(page.pictures.front().timeSec, 5.0, 1e-6);
-    EXPECT_LE(page.pictures.front().showAtMs, page.toldAtMs.back() + 1);
+    for (const auto& p : page.pictures) EXPECT_LE(p.timeSec, 5.0 + 0.3 + 0.25 + 1e-6);
   }
-  // While the page still holds, the window does not run far past the picture it is held at.
-  std::this_thread::sleep_for(800ms);
-  {
-    std::lock_guard lock(page.mu);
-    for (const auto& p : page.pictures) EXPECT_LE(p.timeSec, 5.0 + 0.3 + 0.25 + 0.05);
-  }
-  // Released, the page's clock goes on from there with the same run.
   page.play(5.0, 0.6, 3);
   EXPECT_EQ(page.asked.load(), 1);
-  ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 10; }));
-}
-
-TEST(MonitorPlayback, KeepsARunSlowToStartWhileTheClockRunsOn) {
-  // A busy machine: the first picture takes longer than the page holds its clock for. Started
-  // again each time the clock ran on, the run would never show one.
-  Page page(
-      [](const Json& args) {
-        Json plan = redFrames(args);
-        std::string command = "sleep 1.5; exec ffmpeg";
-        for (const auto& a : plan["args"]) command += " '" + a.get<std::string>() + "'";
-        plan["args"] = {"-c", command};
-        return plan;
-      },
-      "sh");
-  page.play(3.0, 2.5);
-  ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 1; }));
-  // Its first picture was shown before any start again (which, this far behind the clock, may
-  // follow it).
-  const auto told = page.toldCopy();
-  ASSERT_GE(told.size(), 2u);
-  EXPECT_EQ(told[0], "wait 1");
-  EXPECT_EQ(told[1], "native 1");
-  std::lock_guard lock(page.mu);
-  EXPECT_NEAR(page.pictures.front().timeSec, 3.0, 0.05);  // from the first run, kept
+  EXPECT_GE(page.pictureCount(), 20u);
 }
 
 TEST(MonitorPlayback, StartsAgainOnASeekOrANewPlanButNotForEveryStep) {
-  Page page(redFrames);
+  Page page;
+  page.plans.start = "0";
   page.play(1.0, 0.8);
-  ASSERT_TRUE(waitFor([&] { return page.pictureCount() >= 3; }));
+  EXPECT_GE(page.pictureCount(), 3u);
   EXPECT_EQ(page.asked.load(), 1);
   page.play(8.0, 0.3);  // a seek while playing
   EXPECT_EQ(page.asked.load(), 2);
@@ -314,7 +519,7 @@ TEST(MonitorPlayback, StartsAgainOnASeekOrANewPlanButNotForEveryStep) {
   // Each new run starts at the clock, and the page is told to wait for it (its clock and sound
   // hold); the surface keeps its last picture meanwhile, and the page is never told to draw.
   std::lock_guard lock(page.mu);
-  EXPECT_NEAR(page.askedArgs[1].at("fromSec").get<double>(), 8.0, 0.05);
+  EXPECT_NEAR(page.askedArgs[1].at("fromSec").get<double>(), 8.0, 1e-9);
   EXPECT_NEAR(page.askedArgs[2].at("fromSec").get<double>(), 8.3, 0.05);
   EXPECT_EQ(page.told.front(), "wait 1");
   EXPECT_EQ(std::count(page.told.begin(), page.told.end(), "wait 1"), 2);
@@ -326,64 +531,60 @@ TEST(MonitorPlayback, StartsAgainOnASeekOrANewPlanButNotForEveryStep) {
 
 TEST(MonitorPlayback, LeavesToThePageWhatTheWindowCannotCompose) {
   // The engine refuses: the page goes on drawing, and the same plan is not asked for again.
-  Page refused([](const Json&) -> Json { throw std::runtime_error("timeline is empty"); });
+  Page refused;
+  refused.engine = [](const Json&) -> Json { throw std::runtime_error("timeline is empty"); };
   refused.play(0, 0.3);
   EXPECT_EQ(refused.asked.load(), 1);
   EXPECT_EQ(refused.pictureCount(), 0u);
   EXPECT_EQ(refused.toldCopy(), (std::vector<std::string>{"wait 1", "page 1"}));
-  EXPECT_FALSE(refused.playback.live(1));
+  EXPECT_FALSE(refused.playback->live(1));
   refused.play(0.3, 0.1, 2);
   EXPECT_EQ(refused.asked.load(), 2);
   EXPECT_EQ(refused.toldCopy().back(), "page 2");
 
   // The process fails after two pictures: the page is told to draw again.
-  Page broken(
-      [](const Json& args) {
-        Json plan = redFrames(args);
-        plan["args"] = {"-c", "head -c 1024 /dev/zero; exit 3"};
-        return plan;
-      },
-      "sh");
-  broken.play(0, 1.0);
+  Page broken(Runs::Ffmpeg, "sh");
+  broken.engine = [](const Json& args) {
+    Json plan = redFrames(args);
+    plan["args"] = {"-c", "head -c 1024 /dev/zero; exit 3"};
+    return plan;
+  };
+  broken.tick(0);
   ASSERT_TRUE(waitFor([&] { return broken.toldCopy().size() == 3; }));
   EXPECT_EQ(broken.toldCopy(), (std::vector<std::string>{"wait 1", "native 1", "page 1"}));
   EXPECT_EQ(broken.pictureCount(), 2u);
-  EXPECT_FALSE(broken.playback.live(1));
+  EXPECT_FALSE(broken.playback->live(1));
 }
 
 TEST(MonitorPlayback, StillsAreOnePictureOfThePausedPageShownAtOnce) {
-  Page page(redFrames);
-  const double asked = nowMs();
+  Page page;
   page.still(4.0, 5);
+  EXPECT_EQ(page.playback->state(), State::StillComposing);
+  page.letRun();
   ASSERT_TRUE(waitFor([&] { return !page.toldCopy().empty(); }));
   EXPECT_EQ(page.toldCopy(), std::vector<std::string>{"still 5"});
-  std::this_thread::sleep_for(300ms);  // the run ended with its picture: no more come
   {
     std::lock_guard lock(page.mu);
     ASSERT_EQ(page.pictures.size(), 1u);
-    EXPECT_NEAR(page.pictures[0].timeSec, 4.0, 1e-6);
-    EXPECT_GE(page.pictures[0].showAtMs, asked);
-    EXPECT_LE(page.pictures[0].showAtMs, page.toldAtMs[0] + 1);
+    EXPECT_NEAR(page.pictures[0].timeSec, 4.0, 1e-9);
+    EXPECT_EQ(page.pictures[0].showAtMs, page.time());
     EXPECT_NEAR(page.askedArgs[0].at("fromSec").get<double>(), 4.0, 1e-9);
   }
+  EXPECT_EQ(page.pictureCount(), 1u);  // the run waits, open, with its next picture
+  page.settle();
+  EXPECT_EQ(page.playback->state(), State::Idle);
+  EXPECT_TRUE(page.runs.live(0));
   EXPECT_EQ(page.asked.load(), 1);
 
-  // A scrub: stills asked one after another; the last one asked is the one on the surface.
-  page.still(1.0, 6);
-  page.still(2.0, 7);
-  ASSERT_TRUE(waitFor([&] { return page.toldCopy().back() == "still 7"; }));
-  std::this_thread::sleep_for(200ms);
-  {
-    std::lock_guard lock(page.mu);
-    EXPECT_NEAR(page.pictures.back().timeSec, 2.0, 1e-6);
-  }
-
-  // Play from the still: a run as ever, the page held until its first picture.
-  page.play(2.0, 0.5, 8);
+  // Play from the still: a run as ever, the page held until its first picture; the open one ends.
+  page.plans.start = "0";
+  page.play(4.0, 0.5, 8);
   ASSERT_TRUE(waitFor([&] { return page.toldCopy().back() == "native 8"; }));
+  EXPECT_FALSE(page.runs.live(0));
 
   // A still the engine refuses is left to the page.
-  Page refused([](const Json&) -> Json { throw std::runtime_error("timeline is empty"); });
+  Page refused;
+  refused.engine = [](const Json&) -> Json { throw std::runtime_error("timeline is empty"); };
   refused.still(1.0, 2);
   ASSERT_TRUE(waitFor([&] { return !refused.toldCopy().empty(); }));
   EXPECT_EQ(refused.toldCopy(), std::vector<std::string>{"page 2"});
@@ -393,144 +594,267 @@ TEST(MonitorPlayback, StillsAreOnePictureOfThePausedPageShownAtOnce) {
 // The paused playhead moving faster than a still is composed: the monitor's slider or the
 // timeline's ruler dragged, or frame steps with a held key. Each gesture must show pictures while
 // it moves, every one of a moment asked for and in the order asked, and end on the last moment.
+// A new run's first picture costs 300 ms here, and reading an open run on 40 ms a picture.
 TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
   struct Gesture {
     const char* name;
     double fromSec, stepSec;
     int steps;
     int everyMs;
+    double timelineSec;
+    bool planAgain = false;  // the page sends its plan again at every third step
   };
   const Gesture gestures[] = {
-      {"slider drag forward", 3.0, 0.14, 50, 50},
-      {"ruler drag back", 12.0, -0.1, 36, 100},
-      {"frame steps", 2.0, 1.0 / 30, 30, 100},
+      {"slider drag forward", 3.0, 0.14, 50, 50, 12},
+      {"ruler drag back", 11.0, -0.1, 36, 100, 12},
+      {"frame steps", 2.0, 1.0 / 30, 30, 100, 12},
+      {"brisk slider drag over a five-minute timeline", 20.0, 3.0, 60, 50, 300},
+      {"brisk slider drag back over it", 280.0, -3.0, 60, 50, 300},
+      {"brisk drag while the page's plan comes again", 20.0, 3.0, 60, 50, 300, true},
   };
   for (const Gesture& g : gestures) {
     SCOPED_TRACE(g.name);
-    auto start = std::make_shared<std::atomic<double>>(0.1);
-    Page page(slowFrames(start), "sh");
+    Page page;
+    page.plans.start = "300";
+    page.plans.stepMs = 40;
+    page.plans.seconds = g.timelineSec;
     std::vector<double> asked;
     std::uint32_t generation = 10;
-    const double began = nowMs();
+    // The playhead rests where the gesture starts, its picture shown.
+    page.still(g.fromSec - g.stepSec, generation);
+    page.settle();
+    page.advance(300);
+    ASSERT_TRUE(waitFor([&] { return page.pictureCount() == 1; }));
+    page.settle();
+    page.advance(2000);
+    const double began = page.time();
     for (int i = 0; i < g.steps; ++i) {
-      const double t = g.fromSec + i * g.stepSec;
-      asked.push_back(std::floor(t * 30 + 1e-6) / 30);
+      const double t = std::round((g.fromSec + i * g.stepSec) * kFps) / kFps;
+      asked.push_back(t);
       page.still(t, ++generation);
-      std::this_thread::sleep_for(std::chrono::milliseconds(g.everyMs));
+      page.settle();
+      if (g.planAgain && i % 3 == 2) {
+        page.still(t, ++generation);  // the same moment in the page's new plan
+        page.settle();
+      }
+      page.pass(g.everyMs);
     }
-    const double released = nowMs();
+    const double released = page.time();
     const std::string last = "still " + std::to_string(generation);
-    ASSERT_TRUE(waitFor([&] {
-      const auto told = page.toldCopy();
-      return !told.empty() && told.back() == last;
-    }));
-    std::this_thread::sleep_for(400ms);
+    for (int i = 0; i < 500 && !page.toldLast(last); ++i) page.pass(10);
+    ASSERT_TRUE(page.toldLast(last));
     std::lock_guard lock(page.mu);
-    ASSERT_FALSE(page.pictures.empty());
-    std::size_t duringMove = 0;
-    for (std::size_t i = 0; i < page.pictures.size(); ++i) {
+    std::vector<double> shownMs;
+    for (std::size_t i = 1; i < page.pictures.size(); ++i) {
       const MonitorPicture& p = page.pictures[i];
-      duringMove += p.showAtMs >= began && p.showAtMs <= released;
+      if (p.showAtMs <= released) shownMs.push_back(p.showAtMs);
       EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](double t) {
         return std::fabs(t - p.timeSec) < 1e-6;
       })) << p.timeSec;
-      if (i > 0) {
+      EXPECT_EQ(p.pixels.at(0), std::uint32_t(std::llround(p.timeSec * kFps))) << p.timeSec;
+      if (i > 1) {
         EXPECT_EQ(p.timeSec > page.pictures[i - 1].timeSec, g.stepSec > 0)
             << "in the order asked: " << page.pictures[i - 1].timeSec << " then " << p.timeSec;
       }
     }
-    // A still takes a tenth of a second and ffmpeg's start here, longer than a step: several
-    // pictures while it moves.
-    EXPECT_GE(duringMove, 2u) << "over " << released - began << " ms";
+    // A new run's picture takes longer than a step. Never more than a start (and a step) passes
+    // without a new picture while it moves, and five come each second on the whole: the run of a
+    // later step starts beside the one in hand half way through it.
+    ASSERT_GE(shownMs.size(), 2u);
+    double longest = std::max(shownMs.front() - began, released - shownMs.back());
+    for (std::size_t i = 1; i < shownMs.size(); ++i)
+      longest = std::max(longest, shownMs[i] - shownMs[i - 1]);
+    EXPECT_LE(longest, 300 + g.everyMs);
+    EXPECT_GE(double(shownMs.size()), (released - began) / 200 - 1);
     EXPECT_NEAR(page.pictures.back().timeSec, asked.back(), 1e-6);
   }
 }
 
-// A seek that is no step of a movement gives up the still composing: a click far off, or a click
-// near while the still composing is an edit's (the same moment in a new plan). Only the seek's
-// picture is shown.
-TEST(MonitorPlayback, ASeekGivesUpTheStillInHand) {
+// A still asked while another composes: the one in hand, of a moved playhead, is finished and
+// shown first (however long since it was asked), then the new one; one of an edit's (the same
+// moment in a new plan) is given up, and only the new one is shown.
+TEST(MonitorPlayback, AStillComposingIsFinishedFirstUnlessItIsAnEdits) {
   struct Case {
     const char* name;
     bool afterEdit;
-    double toSec;
+    std::vector<std::string> told;
+    std::vector<std::uint32_t> frames;
   };
-  const Case cases[] = {{"a click far off", false, 9.0}, {"a click near after an edit", true, 2.0}};
+  const Case cases[] = {
+      {"a click while a still composes", false, {"still 1", "still 2", "still 3"}, {30, 45, 270}},
+      {"a click while an edit's still composes", true, {"still 1", "still 3"}, {30, 60}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto start = std::make_shared<std::atomic<double>>(0.1);
-    Page page(slowFrames(start), "sh");
+    Page page;
+    page.plans.start = "400";
+    page.plans.stepMs = 40;
     page.still(1.0, 1);
+    page.settle();
+    page.advance(400);
     ASSERT_TRUE(waitFor([&] { return page.pictureCount() == 1; }));
-    start->store(1.5);
-    if (c.afterEdit)
+    page.settle();
+    page.advance(2000);
+    page.plans.start = "1500";  // the still in hand takes long
+    if (c.afterEdit) {
+      page.plans.signature = "b";
       page.still(1.0, 2);
-    else
+    } else {
       page.still(1.5, 2);
-    std::this_thread::sleep_for(100ms);
-    start->store(0.1);
-    page.still(c.toSec, 3);
-    ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() >= 2; }));
-    std::this_thread::sleep_for(1800ms);
-    EXPECT_EQ(page.toldCopy(), (std::vector<std::string>{"still 1", "still 3"}));
-    std::lock_guard lock(page.mu);
-    ASSERT_EQ(page.pictures.size(), 2u);
-    EXPECT_NEAR(page.pictures[1].timeSec, c.toSec, 1e-6);
+    }
+    page.settle();
+    EXPECT_EQ(page.playback->state(), State::StillComposing);
+    page.advance(1000);
+    page.plans.start = "1000";  // the click's run, started beside, comes after the one in hand
+    page.still(c.afterEdit ? 2.0 : 9.0, 3);
+    page.settle();
+    EXPECT_EQ(page.playback->state(), c.afterEdit ? State::StillComposing : State::Scrubbing);
+    for (int i = 0; i < 300 && !page.toldLast("still 3"); ++i) page.pass(10);
+    page.advance(2000);
+    page.settle();
+    EXPECT_EQ(page.toldCopy(), c.told);
+    ASSERT_EQ(page.pictureCount(), c.frames.size());
+    for (std::size_t i = 0; i < c.frames.size(); ++i)
+      EXPECT_EQ(page.frameOf(i) % 100000, c.frames[i]);
   }
 }
 
-// Space pressed while playing, at each point of a seek's new run: before that run's first picture
-// the playhead stays at the seek's moment ("paused" names no picture, the page keeps its own);
-// after it, it lands on the picture on the surface.
-TEST(MonitorPlayback, APauseDuringASeeksStartKeepsTheSeek) {
+// The still run is held open after its picture: a still further on is read on from it when that
+// costs less than a new run's start (40 ms a picture against 300 ms here), and the same graph
+// composes it; a still behind it, far ahead of it, or of another composition starts a new run.
+TEST(MonitorPlayback, AStillRunHeldOpenIsReadOnToStillsAhead) {
+  struct Step {
+    const char* name;
+    long long frame;
+    const char* signature;
+    std::size_t runs;  // started by then
+    double costMs;     // until the picture shows
+  };
+  const Step steps[] = {
+      {"a paused seek", 30, "a", 1, 300},
+      {"a frame step: the picture waiting in the pipe", 31, "a", 1, 0},
+      {"a seek six pictures on", 38, "a", 1, 6 * 40},
+      {"a seek far on", 90, "a", 2, 300},
+      {"a seek back", 60, "a", 3, 300},
+      {"a frame step after an edit", 61, "b", 4, 300},
+      {"a frame step in the new plan", 62, "b", 4, 0},
+  };
+  Page page;
+  page.plans.start = "300";
+  page.plans.stepMs = 40;
+  std::uint32_t generation = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    page.plans.signature = s.signature;
+    page.advance(2000);
+    const std::size_t before = page.pictureCount();
+    const double askedMs = page.time();
+    page.still(double(s.frame) / kFps, ++generation);
+    page.settle();
+    page.pass(s.costMs);
+    ASSERT_TRUE(waitFor([&] { return page.pictureCount() == before + 1; }));
+    page.settle();
+    EXPECT_EQ(page.toldCopy().back(), "still " + std::to_string(generation));
+    EXPECT_EQ(page.runs.started(), s.runs);
+    EXPECT_EQ(page.frameOf(before) % 100000, std::uint32_t(s.frame));
+    EXPECT_EQ(page.frameOf(before) / 100000, std::string(s.signature) == "b" ? 1u : 0u);
+    std::lock_guard lock(page.mu);
+    EXPECT_EQ(page.pictures.back().showAtMs, askedMs + s.costMs);
+  }
+}
+
+// The same with ffmpeg: a frame step after a still is the next picture of the same process.
+TEST(MonitorPlayback, AFrameStepReadsOnFromTheProcessOfTheStillBefore) {
+  const std::string counter =
+      (std::filesystem::temp_directory_path() / ("rk-still-runs-" + std::to_string(::getpid())))
+          .string();
+  std::filesystem::remove(counter);
+  Page page(Runs::Ffmpeg, "sh");
+  page.engine = [counter](const Json& args) {
+    Json plan = redFrames(args);
+    std::ostringstream command;
+    command << "echo run >> '" << counter << "'; exec ffmpeg";
+    for (const auto& a : plan["args"]) command << " '" << a.get<std::string>() << "'";
+    plan["args"] = {"-c", command.str()};
+    return plan;
+  };
+  page.still(1.0, 1);
+  ASSERT_TRUE(waitFor([&] { return page.toldLast("still 1"); }));
+  page.still(1.0 + 1.0 / 30, 2);
+  ASSERT_TRUE(waitFor([&] { return page.toldLast("still 2"); }));
+  page.close();
+  std::ifstream runs(counter);
+  int started = 0;
+  for (std::string line; std::getline(runs, line);) ++started;
+  EXPECT_EQ(started, 1);
+  std::lock_guard lock(page.mu);
+  ASSERT_EQ(page.pictures.size(), 2u);
+  EXPECT_NEAR(page.pictures[1].timeSec, 1.0 + 1.0 / 30, 1e-9);
+  std::filesystem::remove(counter);
+}
+
+// Space pressed while playing, at each point of a seek's new run, and with the pause reaching the
+// window before the seek's clock: the answer names the picture on the surface and the generation
+// it was composed for. Before the seek's run shows its first picture that is the old run's, of a
+// generation before the seek (the page keeps its playhead at the seek); after, the seek's. A clock
+// of the paused generation that comes after the pause is late and starts nothing.
+TEST(MonitorPlayback, APauseNamesThePictureAndItsGenerationWheneverItComes) {
+  enum class When { PlanAsked, RunStarting, RunShows, BeforeTheSeek };
   struct Case {
     const char* name;
-    int planDelayMs;
-    double runStartSec;
-    int pauseAfterMs;
-    bool landsOnPicture;
+    When when;
+    std::uint32_t namedGeneration;
   };
   const Case cases[] = {
-      {"while the plan is asked", 400, 0, 50, false},
-      {"while the run's ffmpeg starts", 0, 0.6, 150, false},
-      {"after the run's first picture", 0, 0, -1, true},
+      {"while the plan is asked", When::PlanAsked, 1},
+      {"while the run starts", When::RunStarting, 1},
+      {"after the run's first picture", When::RunShows, 2},
+      {"before the seek's clock reaches the window", When::BeforeTheSeek, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto start = std::make_shared<std::atomic<double>>(0);
-    Page page(slowFrames(start), "sh");
+    Page page;
+    page.plans.start = "0";
     page.play(1.0, 0.6, 1);
-    ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() >= 2; }));
     ASSERT_EQ(page.toldCopy()[1], "native 1");
-    page.planDelayMs = c.planDelayMs;
-    start->store(c.runStartSec);
+    page.plans.start = "held";
+    page.holdPlans = c.when == When::PlanAsked;
     // The seek: the page moves its plan generation and holds its clock at the target.
-    page.tick(8.0, 2);
-    EXPECT_EQ(page.toldCopy().back(), "wait 2");
-    if (c.pauseAfterMs >= 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseAfterMs));
-    else
-      ASSERT_TRUE(waitFor([&] { return page.toldCopy().back() == "native 2"; }));
-    page.playback.pause(1);
-    const std::string told = page.toldCopy().back();
-    if (c.landsOnPicture) {
-      ASSERT_EQ(told.rfind("paused ", 0), 0u) << told;
-      EXPECT_NEAR(std::stod(told.substr(7)), 8.0, 0.1);
-    } else {
-      EXPECT_EQ(told, "paused");
+    if (c.when != When::BeforeTheSeek) {
+      page.tick(8.0, 2);
+      EXPECT_EQ(page.toldCopy().back(), "wait 2");
+      EXPECT_EQ(page.playback->state(), State::Starting);
     }
-    // Nothing of the given-up run reaches the surface afterwards.
+    if (c.when == When::RunShows) {
+      page.letRun();
+      ASSERT_TRUE(waitFor([&] { return page.toldLast("native 2"); }));
+    }
+    page.advance(50);
+    page.pause(2);
+    const auto answer = page.pausedAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->second, c.namedGeneration);
+    EXPECT_NEAR(answer->first, c.namedGeneration == 2 ? 8.0 : 1.6, 0.05);
+    EXPECT_EQ(page.playback->state(), State::Pausing);
+    const int asked = page.asked.load();
     const std::size_t count = page.pictureCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.planDelayMs + 800));
+    if (c.when == When::BeforeTheSeek) page.tick(8.0, 2);  // late
+    page.answerPlans();
+    page.runs.let();
+    page.advance(1000);
+    EXPECT_EQ(page.playback->state(), State::Pausing);
+    EXPECT_EQ(page.asked.load(), asked);
+    // Nothing of the given-up run reaches the surface afterwards.
+    page.close();
     EXPECT_EQ(page.pictureCount(), count);
   }
 }
 
 // The surface as the window runs it: pictures are painted at their moments by a painter of their
-// own, from a queue they reach ahead of time, while what a pause sends after them (the drop, and
+// own, from a queue they reach ahead of time, while what a stop sends after them (the drop, and
 // anything after it) crosses the window's main loop first, which a busy page holds up by
 // `delayMs`. The time of the picture left painted.
-double paintedAfterPause(const Page& page, double pauseMs, double delayMs) {
+double paintedAfterStop(const Page& page, double stopMs, double delayMs) {
   struct Queued {
     double showAtMs, timeSec;
   };
@@ -543,7 +867,7 @@ double paintedAfterPause(const Page& page, double pauseMs, double delayMs) {
     }
   };
   for (const auto& e : page.surface) {
-    const double at = e.atMs < pauseMs ? e.atMs : std::max(e.atMs, pauseMs + delayMs);
+    const double at = e.atMs < stopMs ? e.atMs : std::max(e.atMs, stopMs + delayMs);
     paintUntil(at);
     if (e.picture) {
       const MonitorPicture& p = page.pictures[*e.picture];
@@ -557,24 +881,40 @@ double paintedAfterPause(const Page& page, double pauseMs, double delayMs) {
   return painted;
 }
 
-// A pause while playing names the picture on the surface, and the surface ends on that very
-// picture however late what the pause sends reaches it (pictures are handed over ahead of their
-// moments). Paused at several points of a frame, on a quiet and on a busy window.
-TEST(MonitorPlayback, APauseLeavesThePictureItNamesOnTheSurface) {
-  for (const double delayMs : {0.0, 120.0}) {
-    for (const int offsetMs : {0, 17}) {
-      SCOPED_TRACE("main loop late by " + std::to_string(delayMs) + " ms, paused " +
-                   std::to_string(offsetMs) + " ms later");
-      Page page(redFrames);
-      page.play(1.0, 0.8);
-      ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() >= 2; }));
-      std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
-      const double pauseMs = nowMs();
-      page.playback.pause(1);
-      const std::string told = page.toldCopy().back();
-      ASSERT_EQ(told.rfind("paused ", 0), 0u) << told;
-      std::lock_guard lock(page.mu);
-      EXPECT_NEAR(paintedAfterPause(page, pauseMs, delayMs), std::stod(told.substr(7)), 1e-5);
+// A pause while playing, or an edit while playing and a pause before the edit's run shows its
+// first picture, names the picture left on the surface, and the surface ends on that very picture
+// however late what the stop sends reaches it (pictures are handed over ahead of their moments):
+// nothing composed ahead is shown after it. Stopped at several points of a frame, on a quiet and
+// on a busy window.
+TEST(MonitorPlayback, AStopLeavesThePictureItNamesOnTheSurface) {
+  for (const bool edit : {false, true}) {
+    for (const double delayMs : {0.0, 120.0}) {
+      for (const int offsetMs : {0, 17}) {
+        SCOPED_TRACE(std::string(edit ? "an edit, then a pause" : "a pause") +
+                     ", main loop late by " + std::to_string(delayMs) + " ms, stopped " +
+                     std::to_string(offsetMs) + " ms into a frame");
+        Page page;
+        page.plans.start = "0";
+        page.play(1.0, 0.8);
+        page.advance(offsetMs);
+        page.catchUp();
+        const double stopMs = page.time();
+        if (edit) {
+          // The edit's clock, on the line: the page's playhead is where the pictures are.
+          page.plans.start = "held";
+          page.tick(1.8 + offsetMs / 1000.0, 2);
+          EXPECT_EQ(page.toldCopy().back(), "wait 2");
+          page.advance(100);
+        }
+        page.pause(2);
+        const auto answer = page.pausedAnswer();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->second, 1u);
+        std::lock_guard lock(page.mu);
+        EXPECT_NEAR(paintedAfterStop(page, stopMs, delayMs), answer->first, 1e-5);
+        EXPECT_NEAR(answer->first, 1.0 + std::floor((0.8 + offsetMs / 1000.0) * kFps) / kFps,
+                    1.0 / kFps + 1e-6);
+      }
     }
   }
 }
@@ -588,58 +928,88 @@ TEST(MonitorPlayback, ANewPlanOfTheSameStillReusesItsPicture) {
     bool firstShown;  // the first still is on the surface before the second is asked for
     bool samePicture;
     std::vector<std::string> told;
-    int runs;
-    bool blue;
+    std::size_t runs;
   };
   const Case cases[] = {
-      {"composing, the same picture", false, true, {"still 2"}, 1, false},
-      {"composing, another picture", false, false, {"still 2"}, 2, true},
-      {"shown, the same picture", true, true, {"still 1", "still 2"}, 1, false},
-      {"shown, another picture", true, false, {"still 1", "still 2"}, 2, true},
+      {"composing, the same picture", false, true, {"still 2"}, 1},
+      {"composing, another picture", false, false, {"still 2"}, 2},
+      {"shown, the same picture", true, true, {"still 1", "still 2"}, 1},
+      {"shown, another picture", true, false, {"still 1", "still 2"}, 2},
   };
-  const std::string counter =
-      (std::filesystem::temp_directory_path() / ("rk-still-runs-" + std::to_string(::getpid())))
-          .string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(counter);
-    auto variant = std::make_shared<std::atomic<int>>(0);
-    Page page(
-        [variant, counter](const Json& args) {
-          Json plan = redFrames(args);
-          const bool blue = variant->load() != 0;
-          std::ostringstream command;
-          command << "echo run >> '" << counter << "'; sleep 0.5; exec ffmpeg";
-          for (const auto& a : plan["args"]) {
-            std::string arg = a.get<std::string>();
-            if (blue && arg.rfind("color=c=red", 0) == 0) arg.replace(8, 3, "blue");
-            command << " '" << arg << "'";
-          }
-          plan["args"] = {"-c", command.str()};
-          plan["signature"] = blue ? "b" : "r";
-          return plan;
-        },
-        "sh");
+    Page page;
     page.still(1.0, 1);
-    if (c.firstShown)
+    page.settle();
+    if (c.firstShown) {
+      page.letRun();
       ASSERT_TRUE(waitFor([&] { return page.pictureCount() == 1; }));
-    else
-      std::this_thread::sleep_for(200ms);  // its ffmpeg is starting
-    if (!c.samePicture) variant->store(1);
+      page.settle();
+    }
+    if (!c.samePicture) page.plans.signature = "b";
     page.still(1.0, 2);
+    page.settle();
+    if (!(c.firstShown && c.samePicture)) page.letRun();  // the one in hand, or a new run
     ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() == c.told.size(); }));
-    std::this_thread::sleep_for(900ms);
+    page.settle();
     EXPECT_EQ(page.toldCopy(), c.told);
-    std::ifstream runs(counter);
-    int started = 0;
-    for (std::string line; std::getline(runs, line);) ++started;
-    EXPECT_EQ(started, c.runs);
-    std::lock_guard lock(page.mu);
-    ASSERT_FALSE(page.pictures.empty());
-    const std::uint32_t pixel = page.pictures.back().pixels.at(0);
-    EXPECT_EQ((pixel & 0xff) > 0x80, c.blue) << std::hex << pixel;
+    EXPECT_EQ(page.runs.started(), c.runs);
+    EXPECT_EQ(page.frameOf(page.pictureCount() - 1) / 100000, c.samePicture ? 0u : 1u);
   }
-  std::filesystem::remove(counter);
+}
+
+// The states the page's messages move the window through, one row an event, with what the page
+// is told.
+TEST(MonitorPlayback, MovesBetweenItsStatesAsThePageAsks) {
+  Page page;
+  page.plans.stepMs = 40;
+  struct Row {
+    const char* event;
+    std::function<void()> act;
+    State state;
+    std::string told;  // the last word by then
+  };
+  const Row rows[] = {
+      {"nothing yet", [] {}, State::Idle, ""},
+      {"play", [&] { page.tick(2.0, 1); }, State::Starting, "wait 1"},
+      {"the run's first picture",
+       [&] {
+         page.letRun();
+         waitFor([&] { return page.toldLast("native 1"); });
+       },
+       State::Playing, "native 1"},
+      {"a step of the clock", [&] { page.tick(2.0, 1); }, State::Playing, "native 1"},
+      {"a seek while playing", [&] { page.tick(8.0, 2); }, State::Starting, "wait 2"},
+      {"the pause", [&] { page.pause(2); }, State::Pausing, "paused 2.000000 1"},
+      {"the seek's clock, late", [&] { page.tick(8.0, 2); }, State::Pausing, "paused 2.000000 1"},
+      {"the paused picture asked for", [&] { page.still(8.0, 3); }, State::StillComposing,
+       "paused 2.000000 1"},
+      {"another moment while the pause's still composes", [&] { page.still(8.1, 4); },
+       State::StillComposing, "paused 2.000000 1"},
+      {"the next step of a drag", [&] { page.still(8.2, 5); }, State::Scrubbing,
+       "paused 2.000000 1"},
+      {"the still in hand shown first",
+       [&] {
+         page.letRun();
+         waitFor([&] { return page.toldLast("still 4"); });
+       },
+       State::Scrubbing, "still 4"},
+      {"the latest shown",
+       [&] {
+         page.settle();
+         page.pass(200);
+       },
+       State::Idle, "still 5"},
+      {"play again", [&] { page.tick(8.2, 6); }, State::Starting, "wait 6"},
+      {"the page takes the picture back", [&] { page.playback->stop(1); }, State::Idle, "wait 6"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.event);
+    r.act();
+    EXPECT_EQ(page.playback->state(), r.state);
+    const auto told = page.toldCopy();
+    EXPECT_EQ(told.empty() ? "" : told.back(), r.told);
+  }
 }
 
 }  // namespace

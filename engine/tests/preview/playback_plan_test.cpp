@@ -127,7 +127,8 @@ TEST_F(PlaybackPlanTest, ATransportStreamIsReadFromTheKeyFrameBeforeThePicture) 
 // The monitor asks a plan for every paused picture, and a run may still read the folder when the
 // next is written: a file whose content is unchanged is left as it is, a changed one is replaced
 // whole (a reader that opened the old one reads it to its end), and what no plan names goes. The
-// answer's signature names what the run composes, the version of each source included.
+// answer's signature names what the timeline composes at that size, wherever the run starts, the
+// version of each source included.
 TEST_F(PlaybackPlanTest, OnlyChangedFilesAreWrittenAndEachWholeUnderTheirSignature) {
   rk::testing::makeVideo(dir + "/library/clip.mp4", 2, false, "320x240");
   placeClip(60);
@@ -153,7 +154,8 @@ TEST_F(PlaybackPlanTest, OnlyChangedFilesAreWrittenAndEachWholeUnderTheirSignatu
   EXPECT_TRUE(fs::is_directory(folder / "fonts"));
 
   std::ifstream reading(graph, std::ios::binary);  // a run that opened it
-  EXPECT_NE(h.get(prepare({0.3, 100, 58}))["signature"], reply["signature"]);
+  // Another start: another graph, the same composition.
+  EXPECT_EQ(h.get(prepare({0.3, 100, 58}))["signature"], reply["signature"]);
   EXPECT_NE(inodeOf(graph), first);
   EXPECT_NE(rk::testing::readFile(graph), firstText);
   const std::string seen((std::istreambuf_iterator<char>(reading)),
@@ -161,6 +163,7 @@ TEST_F(PlaybackPlanTest, OnlyChangedFilesAreWrittenAndEachWholeUnderTheirSignatu
   EXPECT_EQ(seen, firstText);
   for (const auto& e : fs::directory_iterator(folder))
     EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+  EXPECT_NE(h.get(prepare({1.0, 120, 68}))["signature"], reply["signature"]);  // another size
 
   // The source replaced in place: the same arguments and graph compose another picture.
   rk::testing::makeVideo(dir + "/library/clip.mp4", 3, false, "320x240");

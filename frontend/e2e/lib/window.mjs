@@ -52,15 +52,15 @@ export function windowEnv(display, root, extra = {}) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
- * Starts the editor's window in `env` with its MCP server on a random port, waits for the server
- * (the window starts it) and opens project `projectId` through it. `call` sends one more message
- * in that session; `stderr()` is the window's last 8,000 characters of error output. The caller
- * ends `app`; when this throws, the window is ended here. `echoStderr` passes the window's error
- * output through to this process's.
+ * Starts the editor's window (`binary`, the build's own by default) in `env` with its MCP server on
+ * a random port, waits for the server (the window starts it) and opens project `projectId` through
+ * it. `call` sends one more message in that session; `stderr()` is the window's last 8,000
+ * characters of error output. The caller ends `app`; when this throws, the window is ended here.
+ * `echoStderr` passes the window's error output through to this process's.
  */
-export async function openInWindow({ env, projectId, client, tries = 100, echoStderr = false }) {
+export async function openInWindow({ env, projectId, client, tries = 100, echoStderr = false, binary = reelkiteBinary() }) {
   const mcpPort = 20000 + Math.floor(Math.random() * 20000);
-  const app = spawn(reelkiteBinary(), ["--mcp-port", String(mcpPort)], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const app = spawn(binary, ["--mcp-port", String(mcpPort)], { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   app.stderr.on("data", (c) => (stderr = (stderr + c).slice(-8000)));
   if (echoStderr) app.stderr.pipe(process.stderr);

@@ -13,14 +13,15 @@
 // The window can also compose the playing pictures itself (with the export's own graph): kind 2
 // sends the page's playback clock (the header's moment is when the time after it is on screen,
 // then f64 that time, u32 the plan's generation, u32 the project id's byte length and the id), and
-// kind 3 stops it (the pause); kind 4, laid out as kind 2, asks for the paused picture at that time
-// (a still, from the same graph as the playing ones). The window answers on the socket, with the plan generation each
-// word is for (windowWord): "wait <g>" while it starts a run (the worker reports a stall, so the
-// clock and the sound hold), "native <g>" once the run's first picture is on the surface, "page
-// <g>" when the worker is to draw that plan's pictures itself, "still <g>" once a still is on the
-// surface, and "paused <seconds>" after a stop:
-// the time of the picture left on the surface ("paused" alone when none of the window's, or while
-// a run has not shown its first one: the playhead then stays where it is).
+// kind 3, laid out as kind 2, stops it (the pause, with the page's clock and generation then); kind
+// 4, laid out as kind 2, asks for the paused picture at that time (a still, from the same graph as
+// the playing ones). The window answers on the socket, with the plan generation each word is for
+// (windowWord): "wait <g>" while it starts a run (the worker reports a stall, so the clock and the
+// sound hold), "native <g>" once the run's first picture is on the surface, "page <g>" when the
+// worker is to draw that plan's pictures itself, "still <g>" once a still is on the surface, and
+// "paused <seconds> <g>" after a stop: the time of the picture left on the surface and the
+// generation it was composed for ("paused" alone when none of the window's is there). The playhead
+// lands on that picture unless it jumped since that generation (WindowRoad.lands).
 
 export interface MonitorBox {
   x: number;
@@ -41,8 +42,8 @@ export function pictureMessage(box: MonitorBox, columns: number, rows: number, s
   return { buffer, pixels: new Uint8Array(buffer, HEADER_BYTES) };
 }
 
-/** A message of the header alone: kind 0 hides the surface, kind 3 stops the window's playback. */
-function headerMessage(kind: 0 | 3): ArrayBuffer {
+/** A message of the header alone: kind 0 hides the surface. */
+function headerMessage(kind: 0): ArrayBuffer {
   const buffer = new ArrayBuffer(HEADER_BYTES);
   writeHeader(buffer, kind, { x: 0, y: 0, w: 0, h: 0 }, 0, 0, 0);
   return buffer;
@@ -60,8 +61,8 @@ export interface PlaybackClock {
   projectId: string;
 }
 
-/** The playback clock (kind 2), or the paused picture at its time (kind 4, a still). */
-export function clockMessage(c: PlaybackClock, kind: 2 | 4 = 2): ArrayBuffer {
+/** The playback clock (kind 2), the pause at it (kind 3), or the paused picture at its time (kind 4, a still). */
+export function clockMessage(c: PlaybackClock, kind: 2 | 3 | 4 = 2): ArrayBuffer {
   const id = new TextEncoder().encode(c.projectId);
   const buffer = new ArrayBuffer(HEADER_BYTES + 16 + id.length);
   writeHeader(buffer, kind, c.box, c.columns, c.rows, c.atMs);
@@ -89,21 +90,25 @@ function writeHeader(buffer: ArrayBuffer, kind: number, box: MonitorBox, columns
 
 export type WindowWord =
   | { word: "wait" | "native" | "page" | "still"; generation: number }
-  | { word: "paused"; time: number | null };
+  | { word: "paused"; time: number; generation: number }
+  | { word: "paused"; time: null };
+
+const isGeneration = (n: number) => Number.isInteger(n) && n >= 0;
 
 /** What a text from the window says; null for anything else. */
 export function windowWord(text: unknown): WindowWord | null {
   if (typeof text !== "string") return null;
   const [word, value, ...rest] = text.split(" ");
-  if (rest.length > 0) return null;
   if (word === "paused") {
     if (value === undefined) return { word, time: null };
     const time = Number(value);
-    return Number.isFinite(time) && time >= 0 ? { word, time } : null;
+    const generation = Number(rest[0]);
+    return rest.length === 1 && Number.isFinite(time) && time >= 0 && isGeneration(generation) ? { word, time, generation } : null;
   }
+  if (rest.length > 0) return null;
   if (word !== "wait" && word !== "native" && word !== "page" && word !== "still") return null;
   const generation = Number(value);
-  return Number.isInteger(generation) && generation >= 0 ? { word, generation } : null;
+  return isGeneration(generation) ? { word, generation } : null;
 }
 
 type SocketLike = Pick<WebSocket, "readyState" | "bufferedAmount" | "send" | "close" | "onmessage" | "onclose"> & { binaryType: BinaryType };
@@ -171,10 +176,10 @@ export class HostMonitor {
     this.ready()?.send(clockMessage(c, 4));
   }
 
-  /** Playback stopped: the window composes no more pictures (the one shown stays). False when the socket could not take it. */
-  stop(): boolean {
+  /** Playback stopped at the page's clock `c`: the window composes no more pictures (the one shown stays). False when the socket could not take it. */
+  stop(c: PlaybackClock): boolean {
     const s = this.ready();
-    s?.send(headerMessage(3));
+    s?.send(clockMessage(c, 3));
     return s !== null;
   }
 
@@ -202,11 +207,26 @@ export class HostMonitor {
 export class WindowRoad {
   generation = 0;
   private road: "wait" | "native" | "page" = "page";
+  /** The generation of the last play start or jump of the playhead while playing. */
+  private jumped = 0;
 
-  /** A new generation; `windowComposes` when the window is told the clock and will start a run. */
-  next(windowComposes: boolean) {
+  /**
+   * A new generation; `windowComposes` when the window is told the clock and will start a run,
+   * `jump` when the playhead left the pictures shown so far (play pressed, a seek while playing).
+   */
+  next(windowComposes: boolean, jump = false) {
     this.generation++;
     this.road = windowComposes ? "wait" : "page";
+    if (jump) this.jumped = this.generation;
+  }
+
+  /**
+   * Whether the playhead lands on a picture the window composed for `generation` when it pauses:
+   * only when it has not jumped since (a new plan alone, an edit, keeps the playhead with the
+   * pictures; a seek whose run showed nothing yet leaves them behind).
+   */
+  lands(generation: number): boolean {
+    return generation >= this.jumped;
   }
 
   hear(w: WindowWord | { word: "closed" }) {

@@ -370,8 +370,9 @@ function heard(w: WindowWord | { word: "closed" }) {
   if (w.word === "paused") {
     pauseAnswerBy = 0;
     const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
-    if (w.time !== null && !playing && plan) {
-      surfaceShows = { time: w.time, plan, box: hostBox, columns: even(display.w), rows: even(display.h) };
+    if (w.time !== null && !playing && plan && road.lands(w.generation)) {
+      // A picture of an earlier plan (an edit just before the pause) is asked for again in this one.
+      surfaceShows = w.generation === road.generation ? { time: w.time, plan, box: hostBox, columns: even(display.w), rows: even(display.h) } : null;
       if (Math.abs(w.time - time) >= 0.5 / fps) {
         landAt = w.time;
         post({ type: "pausedAt", time: w.time });
@@ -616,21 +617,22 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
         loop();
       }
       break;
-    case "render":
+    case "render": {
+      const jumped = jumpedTo(m.time);
       plan = m.plan;
       urls = m.urls;
       colours = m.colours ?? {};
       arrived(m.time);
-      road.next(windowComposes());
+      road.next(windowComposes(), jumped);
       prepareSources();
       sendClock();
       break;
+    }
     case "seek": {
       // A jump while playing starts the window's pictures again from there.
-      const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
-      const jumped = windowComposes() && isJump(time, m.time, clockNow(), fps);
+      const jumped = jumpedTo(m.time);
       arrived(m.time);
-      if (jumped) road.next(true);
+      if (jumped) road.next(true, true);
       sendClock();
       askStill();
       break;
@@ -641,7 +643,8 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       // at the picture the window leaves on the surface.
       if (playing && !m.playing && host) {
         dirty = true;
-        pauseAnswerBy = host.stop() ? Date.now() + PAUSE_ANSWER_MS : 0;
+        const stopped = host.stop({ box: hostBox, columns: even(display.w), rows: even(display.h), atMs: Date.now(), timeSec: time, generation: road.generation, projectId: hostProject ?? "" });
+        pauseAnswerBy = stopped ? Date.now() + PAUSE_ANSWER_MS : 0;
         pausedAt = Date.now();
       }
       if (!playing && m.playing) {
@@ -651,7 +654,7 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       }
       const starting = !playing && m.playing;
       playing = m.playing;
-      if (starting) road.next(windowComposes());
+      if (starting) road.next(windowComposes(), true);
       sendClock();
       break;
     case "capture":
@@ -689,6 +692,12 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       break;
   }
 };
+
+/** Whether a playhead arriving while the window composes the playing pictures leaves them behind. */
+function jumpedTo(t: number): boolean {
+  const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
+  return windowComposes() && isJump(time, t, clockNow(), fps);
+}
 
 /** A new playhead from the page; one the pause waited for lets the canvas take over. */
 function arrived(t: number) {

@@ -71,9 +71,10 @@ describe("hostMonitor", () => {
     const host = new HostMonitor("ws://x/ws", (w) => heard.push(w), () => (sockets.push(new FakeSocket()), sockets.at(-1)!) as never, () => 0);
     host.canSend();
     const socket = sockets[0]!;
-    expect(host.stop()).toBe(false); // not open yet: nothing will answer the pause
+    const at = { box: { x: 0, y: 0, w: 2, h: 2 }, columns: 2, rows: 2, atMs: 0, timeSec: 0, generation: 1, projectId: "p" };
+    expect(host.stop(at)).toBe(false); // not open yet: nothing will answer the pause
     socket.readyState = 1;
-    host.clock({ box: { x: 0, y: 0, w: 2, h: 2 }, columns: 2, rows: 2, atMs: 0, timeSec: 0, generation: 1, projectId: "p" });
+    host.clock(at);
     socket.onmessage?.({ data: "wait 1" });
     expect(host.shown).toBe(false);
     socket.onmessage?.({ data: "still 1" }); // a paused picture of the window's is on the surface
@@ -81,10 +82,13 @@ describe("hostMonitor", () => {
     socket.onmessage?.({ data: "native 1" });
     expect(host.shown).toBe(true);
     socket.onmessage?.({ data: "something else" });
-    expect(host.stop()).toBe(true);
-    socket.onmessage?.({ data: "paused 4.5" });
+    // The pause names the page's clock and generation then, laid out as the clock.
+    expect(host.stop({ ...at, timeSec: 4.25, generation: 6 })).toBe(true);
+    const stop = new DataView(socket.sent.at(-1)!);
+    expect([stop.getFloat64(HEADER_BYTES, true), stop.getUint32(HEADER_BYTES + 8, true)]).toEqual([4.25, 6]);
+    socket.onmessage?.({ data: "paused 4.5 1" });
     socket.onclose?.();
-    expect(heard).toEqual([{ word: "wait", generation: 1 }, { word: "still", generation: 1 }, { word: "native", generation: 1 }, { word: "paused", time: 4.5 }, { word: "closed" }]);
+    expect(heard).toEqual([{ word: "wait", generation: 1 }, { word: "still", generation: 1 }, { word: "native", generation: 1 }, { word: "paused", time: 4.5, generation: 1 }, { word: "closed" }]);
     expect(socket.sent.map(kindOf)).toEqual([2, 3]);
   });
 
@@ -93,8 +97,11 @@ describe("hostMonitor", () => {
       ["wait 3", { word: "wait", generation: 3 }],
       ["native 0", { word: "native", generation: 0 }],
       ["page 12", { word: "page", generation: 12 }],
-      ["paused 1.533333", { word: "paused", time: 1.533333 }],
+      ["paused 1.533333 4", { word: "paused", time: 1.533333, generation: 4 }],
       ["paused", { word: "paused", time: null }],
+      ["paused 1.5", null],
+      ["paused 1.5 x", null],
+      ["paused 1.5 2 3", null],
       ["native", null],
       ["native 1.5", null],
       ["wait -1", null],
@@ -126,12 +133,24 @@ describe("hostMonitor", () => {
     road.hear({ word: "page", generation: 2 }); // it cannot compose this plan: the worker draws
     expect(state()).toEqual([false, false, false]);
     road.next(true);
-    road.hear({ word: "paused", time: 3 });
+    road.hear({ word: "paused", time: 3, generation: 2 });
     expect(state()).toEqual([true, true, false]);
     road.hear({ word: "closed" });
     expect(state()).toEqual([false, false, false]);
     road.next(false); // a plan while paused, or no window to tell
     expect(state()).toEqual([false, false, false]);
+  });
+
+  it("lands a pause on the window's picture unless the playhead jumped since it was composed", () => {
+    const road = new WindowRoad();
+    road.next(true, true); // play pressed
+    expect(road.lands(1)).toBe(true);
+    road.next(true); // an edit while playing: the pictures go on where they were
+    expect([road.lands(1), road.lands(2)]).toEqual([true, true]);
+    road.next(true, true); // a seek while playing: the pictures shown so far are left behind
+    expect([road.lands(1), road.lands(2), road.lands(3)]).toEqual([false, false, true]);
+    road.next(true); // a still asked for, or another plan
+    expect([road.lands(2), road.lands(3), road.lands(4)]).toEqual([false, true, true]);
   });
 
   it("tells a jump of the playhead from the clock's next step", () => {

@@ -58,7 +58,10 @@ void monitorMessage(MonitorPlayback* playback, std::uint64_t session, std::strin
         playback->still(session, *clock);
       break;
     case MonitorMessage::Stop:
-      if (playback) playback->pause(session);
+      if (playback) {
+        const auto at = parseMonitorClock(frame);
+        playback->pause(session, at ? std::optional(at->generation) : std::nullopt);
+      }
       break;
     case MonitorMessage::Hide:
       if (playback) playback->stop(session);

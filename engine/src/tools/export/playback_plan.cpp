@@ -158,6 +158,12 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
       render::ExportOptions::Playback{request.fromSec, {request.columns, request.rows}};
   auto building = buildPlan(env, copy, "", options);
   render::RenderPlan plan = co_await std::move(building);
+  // Named by the plan from the timeline's first frame at the same size: a run started at one
+  // moment composes what one started at another would, so the host can read an open run on.
+  render::ExportOptions fromStart = options;
+  fromStart.playback->fromSec = 0;
+  auto buildingFromStart = buildPlan(env, copy, "", fromStart);
+  const std::string signature = signatureOf(co_await std::move(buildingFromStart));
 
   const std::string folder = store.artifactPath(PLAYBACK_FOLDER);
   auto files = [store, plan, folder]() -> std::optional<std::string> {
@@ -214,7 +220,7 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
 
   co_return Json{{"args", plan.args},  {"cwd", fs::absolute(folder).string()},
                  {"fps", plan.fps},    {"fromSec", plan.fromSec},
-                 {"durationSec", end}, {"signature", signatureOf(plan)}};
+                 {"durationSec", end}, {"signature", signature}};
 }
 
 void registerPlaybackCommand(Engine& engine) {

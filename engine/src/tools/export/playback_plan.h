@@ -30,8 +30,9 @@ PlaybackRequest playbackRequestOf(const Json& args, const std::string& command);
 
 // Writes the graph, the caption files and their faces into the project's playback folder and
 // answers {args (ffmpeg's, without the program), cwd, fps, fromSec (the frame it starts on),
-// durationSec (the timeline's end), signature (names what the run composes: two answers of one
-// signature give the same pictures)}. An empty timeline or an undecodable still throws.
+// durationSec (the timeline's end), signature (names what the timeline composes at that size: two
+// answers of one signature give the same picture at every moment, wherever their runs start)}. An
+// empty timeline or an undecodable still throws.
 Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request);
 
 void registerPlaybackCommand(Engine& engine);
