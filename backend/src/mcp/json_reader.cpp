@@ -160,7 +160,7 @@ class Reader {
   // quadratic (80,000 keys took seconds on a connection thread).
   Json readObject() {
     Json object = Json::object();
-    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    auto& members = membersOf(object);
     std::unordered_map<std::string, std::size_t> where;
     bool first = true;
     for (;;) {

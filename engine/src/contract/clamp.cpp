@@ -31,12 +31,6 @@ bool isBlank(const Json& value, const Json& schema) {
   return value.is_null() && !declaresNull(schema);
 }
 
-// The members of an object, appended to directly: the ordered object's own insert looks every
-// name up first, which is quadratic in the number of members.
-Json::object_t::Container& membersOf(Json& object) {
-  return static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
-}
-
 // Walks a value down its schema, changing it in place: a list through `items`, an object that
 // has `properties` through `members(object, properties)`, and any other value through
 // `leaf(value, schema)`. Arguments can be large (a long text, thousands of entries) and the walks

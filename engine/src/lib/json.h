@@ -8,6 +8,13 @@
 namespace rk {
 using Json = nlohmann::ordered_json;
 
+// The members of an object, to be appended to directly when the names are known to be distinct:
+// the ordered object's own insert looks every name up first, which is quadratic in the number of
+// members (an object of 250,000 names took minutes).
+inline Json::object_t::Container& membersOf(Json& object) {
+  return static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+}
+
 // The text form of a JSON value that leaves the process (a frame to the page, a request body, a
 // file): text that is not UTF-8 (a Linux file name may hold any bytes) is written with U+FFFD in
 // place of each bad sequence, where a strict dump would throw on whatever thread was writing.

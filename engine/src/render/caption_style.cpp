@@ -50,8 +50,20 @@ Json mergeOver(const Json& record, const Json& presets, const char* key) {
   Json own = record.is_object() ? record : Json::object();
   const std::string* name = textAt(own, key);
   if (!name || !presets.contains(*name)) return own;
-  Json merged = presets.at(*name);
-  for (auto it = own.begin(); it != own.end(); ++it) merged[it.key()] = it.value();
+  // The preset's few members in its order, each the record's where it names it too, then the
+  // record's other members: a record may hold very many names (one call can fill a style with
+  // them), so each is looked up only among the preset's, never among all those before it.
+  const Json& preset = presets.at(*name);
+  Json merged = Json::object();
+  auto& members = membersOf(merged);
+  members.reserve(preset.size() + own.size());
+  for (auto it = preset.begin(); it != preset.end(); ++it) {
+    auto mine = own.find(it.key());
+    members.emplace_back(it.key(), mine != own.end() ? std::move(*mine) : it.value());
+  }
+  for (auto it = own.begin(); it != own.end(); ++it) {
+    if (!preset.contains(it.key())) members.emplace_back(it.key(), std::move(it.value()));
+  }
   return merged;
 }
 

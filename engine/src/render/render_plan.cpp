@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "render/json_read.h"
 #include "timeline/document_json.h"
@@ -59,26 +60,38 @@ std::optional<ResolvedTransition> resolveTransition(const tl::Clip& clip, const 
   return t;
 }
 
-// How long the clip at `index` stays on the canvas after its end so that the next clip's centred
-// incoming transition has it underneath:
+// Whether a clip is a picture that is actually drawn: only such a clip can take over from the one
+// before it under a transition. Audio and text clips, and clips that do not play, are looked past.
+bool drawsPicture(const tl::Clip& clip) {
+  const std::string kind = planKind(clip);
+  return kind != "audio" && kind != "text" && tl::clipPlays(clip);
+}
+
+// For each clip of a track, the index of the next clip after it that draws a picture (the clip
+// count when none does). Found in one pass from the end: a look ahead from every clip was
+// quadratic, and a track of 20,000 captions held a worker for over a minute.
+std::vector<std::size_t> nextPictures(const tl::Track& track) {
+  std::vector<std::size_t> next(track.clips.size());
+  std::size_t following = track.clips.size();
+  for (std::size_t k = track.clips.size(); k-- > 0;) {
+    next[k] = following;
+    if (drawsPicture(track.clips[k])) following = k;
+  }
+  return next;
+}
+
+// How long a clip stays on the canvas after its end so that the next drawn picture's (at `next`)
+// centred incoming transition has it underneath:
 //   |==A==|==B==|   B.transition 1 s  ->  A holds 0.5 s (until the middle of B's window)
 //   |==A==| |==B==| (a gap)           ->  A holds 0
-// Audio and text clips, and clips that do not play, are looked past: only a picture that is
-// actually drawn can take over from this one.
-double holdAfter(const tl::Track& track, const Json& svClips, std::size_t index, double outSec) {
-  for (std::size_t k = index + 1; k < track.clips.size(); ++k) {
-    const tl::Clip& next = track.clips[k];
-    std::string kind = planKind(next);
-    if (kind == "audio" || kind == "text") continue;
-    if (!tl::clipPlays(next)) continue;
-    const Json& svNext = svClips[k];
-    auto transition = resolveTransition(next, svNext);
-    if (!transition) return 0;
-    double nextIn = numberAt(svNext, "timeline_in").value_or(0);
-    if (nextIn > outSec + 0.0001) return 0;
-    return std::max(0.0, nextIn + transition->durSec / 2 - outSec);
-  }
-  return 0;
+double holdAfter(const tl::Track& track, const Json& svClips, std::size_t next, double outSec) {
+  if (next >= track.clips.size()) return 0;
+  const Json& svNext = svClips[next];
+  auto transition = resolveTransition(track.clips[next], svNext);
+  if (!transition) return 0;
+  double nextIn = numberAt(svNext, "timeline_in").value_or(0);
+  if (nextIn > outSec + 0.0001) return 0;
+  return std::max(0.0, nextIn + transition->durSec / 2 - outSec);
 }
 
 double cropEdge(const Json& crop, const char* key) {
@@ -134,6 +147,7 @@ SecondsRenderPlan resolveRenderPlan(const tl::Timeline& stored) {
   for (const tl::Track* track : gate.tracks) {
     auto trackIndex = static_cast<std::size_t>(track - timeline.tracks.data());
     const Json& svClips = at(svTracks[trackIndex], "clips");
+    const std::vector<std::size_t> next = nextPictures(*track);
     for (std::size_t i = 0; i < track->clips.size(); ++i) {
       const tl::Clip& clip = track->clips[i];
       if (!tl::clipPlays(clip)) continue;
@@ -150,7 +164,7 @@ SecondsRenderPlan resolveRenderPlan(const tl::Timeline& stored) {
       pc.transition = resolveTransition(clip, svClip);
       pc.visibility.inSec = numberAt(svClip, "timeline_in").value_or(0);
       pc.visibility.outSec = numberAt(svClip, "timeline_out").value_or(0);
-      pc.visibility.holdSec = holdAfter(*track, svClips, i, pc.visibility.outSec);
+      pc.visibility.holdSec = holdAfter(*track, svClips, next[i], pc.visibility.outSec);
       if (kind == "text") pc.text = resolveText(svClip, plan.canvas.w, plan.canvas.h);
       pc.media = resolveMedia(svClip);
       plan.clips.push_back(std::move(pc));

@@ -593,12 +593,16 @@ bool isKeyframeList(const Json& v) {
 
 Json toSeconds(const Json& v, double fps) {
   if (v.is_object()) {
+    // The names are the source's, distinct already: appended without a lookup each, so a record
+    // of many members (a free-form style) converts in linear time.
     Json out = Json::object();
+    auto& members = membersOf(out);
+    members.reserve(v.size());
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (isTimeKey(it.key()) && it.value().is_number())
-        out[it.key()] = it.value().get<double>() / fps;
+        members.emplace_back(it.key(), it.value().get<double>() / fps);
       else
-        out[it.key()] = toSeconds(it.value(), fps);
+        members.emplace_back(it.key(), toSeconds(it.value(), fps));
     }
     return out;
   }

@@ -68,6 +68,43 @@ TEST(CaptionStyle, SizesAndPresets) {
   EXPECT_EQ(punchy.shadow->depthPx, 3);
 }
 
+// A style (or an animation) naming a preset, with very many names of its own besides: the preset's
+// members first, in its order, those the record also names taking the record's value, then the
+// record's other names in its order. Each name was looked up among all those before it, and a
+// style this size, added by one call, held the preview's worker and the program's end for minutes.
+TEST(CaptionStyle, ARecordOfManyNamesMergesOverItsPresetWholeAndInOrder) {
+  constexpr int kNames = 250'000;
+  for (const bool isStyle : {true, false}) {
+    const auto merge = isStyle ? mergeStyle : mergeAnimation;
+    const Json preset = merge({{"preset", isStyle ? "punchy" : "pop-in"}});
+    const std::string overridden = preset.begin().key();  // "font", "build"
+    const Json own = isStyle ? "Oswald" : "word-by-word";
+    Json record = Json::object();
+    auto& members = membersOf(record);
+    members.reserve(kNames + 2);
+    members.emplace_back("preset", preset.at("preset"));
+    for (int i = 0; i < kNames; ++i) members.emplace_back("k" + std::to_string(i), i);
+    members.emplace_back(overridden, own);
+
+    const Json merged = merge(record);
+    ASSERT_EQ(merged.size(), preset.size() + kNames) << overridden;
+    auto it = merged.begin();
+    for (auto p = preset.begin(); p != preset.end(); ++p, ++it) {
+      ASSERT_EQ(it.key(), p.key());
+      EXPECT_EQ(it.value(), p.key() == overridden ? own : p.value()) << p.key();
+    }
+    for (int i = 0; i < kNames; ++i, ++it) {
+      ASSERT_EQ(it.key(), "k" + std::to_string(i));
+      ASSERT_EQ(it.value(), i);
+    }
+    if (isStyle) {
+      ResolvedText t = resolveText(textClip({{"text", "a"}, {"style", record}}), 1920, 1080);
+      EXPECT_EQ(t.font, "Oswald");
+      EXPECT_EQ(t.sizePx, 110);
+    }
+  }
+}
+
 TEST(CaptionStyle, ABoxedCaptionNeverHasAnOutline) {
   ResolvedText t = resolveText(
       textClip({{"text", "a"},

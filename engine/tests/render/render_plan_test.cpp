@@ -102,6 +102,28 @@ TEST(RenderPlan, HoldsLookAtTheNextPlayingPicture) {
   }
 }
 
+// The look-ahead past captions on a picture track of very many of them: each clip once looked at
+// every clip after it, and a track this long held a worker, and the program's end, for minutes.
+TEST(RenderPlan, HoldsLookPastAVeryLongRunOfCaptions) {
+  constexpr int kCaptions = 100'000;
+  std::string tracks = R"([{"id":"v1","kind":"video","clips":[
+      {"id":"A","kind":"video","media_ref":"a.mp4","timeline_in":0,"timeline_out":120,"source_in":0,"source_out":120},)";
+  for (int i = 0; i < kCaptions; ++i) {
+    tracks += R"({"id":"t)" + std::to_string(i) +
+              R"(","kind":"text","text":"x","timeline_in":0,"timeline_out":30},)";
+  }
+  tracks += R"({"id":"B","kind":"video","media_ref":"b.mp4","timeline_in":120,"timeline_out":240,
+      "source_in":0,"source_out":120,"transition_in":{"kind":"crossfade","duration":30}}]}])";
+  SecondsRenderPlan plan = resolveRenderPlan(doc(tracks));
+  ASSERT_EQ(plan.clips.size(), kCaptions + 2u);
+  const PlanClip* a = find(plan, "A");
+  ASSERT_NE(a, nullptr);
+  EXPECT_DOUBLE_EQ(a->visibility.holdSec, 0.5);
+  const PlanClip* lastCaption = find(plan, "t" + std::to_string(kCaptions - 1));
+  ASSERT_NE(lastCaption, nullptr);
+  EXPECT_DOUBLE_EQ(lastCaption->visibility.holdSec, 0) << "B starts after the caption's end";
+}
+
 TEST(RenderPlan, TransitionsResolveToKnownKindsInSeconds) {
   struct Case {
     const char* transition;

@@ -111,6 +111,30 @@ TEST(DocumentJson, SecondsViewDividesTimesAndKeyframesButNotFades) {
   EXPECT_EQ(toSecondsView(seconds), seconds);
 }
 
+// A free-form record of very many members (a style a client filled with names) converts whole, in
+// its order, times within it divided: each member used to be looked up among those before it, and
+// a record this size then held a worker, and the program's end, for many minutes.
+TEST(DocumentJson, SecondsViewOfARecordOfManyMembersKeepsThemAllInOrder) {
+  constexpr int kMembers = 500'000;
+  Json style = Json::object();
+  auto& members = membersOf(style);
+  members.reserve(kMembers + 1);
+  for (int i = 0; i < kMembers; ++i) members.emplace_back("k" + std::to_string(i), i);
+  members.emplace_back("duration", 50);
+  Json document = Json::parse(kDocument);
+  document["tracks"][1]["clips"][0]["style"] = std::move(style);
+
+  const Json seconds = toSecondsView(document);
+  const Json& converted = seconds["tracks"][1]["clips"][0]["style"];
+  ASSERT_EQ(converted.size(), kMembers + 1u);
+  int index = 0;
+  for (auto it = converted.begin(); index < kMembers; ++it, ++index) {
+    ASSERT_EQ(it.key(), "k" + std::to_string(index));
+    ASSERT_EQ(it.value(), index);
+  }
+  EXPECT_DOUBLE_EQ(converted["duration"].get<double>(), 2.0);
+}
+
 // Times the document holds as time codes (seconds, as validation reads them) or as fractions of a
 // frame are read into whole frames, so that no rule skips them.
 TEST(DocumentJson, TimesAreReadAsWholeFrames) {
