@@ -78,7 +78,7 @@ TEST(PreviewPayload, AddressesProxiesAndTheAudioSchedule) {
   // The same library file named absolutely or relatively shares one proxy.
   EXPECT_EQ(proxyRel("/home/u/Proj/library/x.mov"), proxyRel(" library/x.mov "));
   EXPECT_EQ(proxyRel("library/x.mov"),
-            "internals/cache/proxies/" + media::shortHash("library/x.mov") + ".r3.mp4");
+            "internals/cache/proxies/" + media::shortHash("library/x.mov") + ".r4.mp4");
 
   const fs::path dir = tempDir("payload");
   fs::create_directories(dir / "internals" / "cache" / "proxies");
