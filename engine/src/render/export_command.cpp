@@ -703,8 +703,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       const double wanted = readStartSec(sourceStart, sourceEnd, atLeast);
       const auto reading = options.sourceReading ? options.sourceReading(path) : std::nullopt;
       std::optional<double> keyFrame;
-      if (reading && !seeksToKeyFrames(*reading) &&
-          wanted + leadUs(reading) / 1e6 >= FROM_START_BELOW_SEC) {
+      if (reading && needsKeyFrame(*reading, wanted)) {
         if (options.keyFrames) keyFrame = options.keyFrames(path, wanted);
         const KeyFrameQuestion question{path, wanted};
         if (!keyFrame && std::find(out.keyFrameQuestions.begin(), out.keyFrameQuestions.end(),

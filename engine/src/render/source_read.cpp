@@ -6,6 +6,7 @@
 
 #include "render/export_filters.h"
 #include "render/json_read.h"
+#include "render/layer_conform.h"
 
 namespace rk::render {
 
@@ -134,6 +135,27 @@ std::vector<std::string> readTiming(const VideoRead& read, double windowSec) {
   if (const long long shift = std::llround(read.zeroUs) - window; shift != 0)
     out.push_back("setpts=PTS" + signedTerm(shift));
   return out;
+}
+
+bool needsKeyFrame(const SourceReading& reading, double wantedSec) {
+  return !seeksToKeyFrames(reading) && wantedSec + leadUs(reading) / 1e6 >= FROM_START_BELOW_SEC;
+}
+
+StillRead planStillRead(const std::optional<SourceReading>& reading, double atSec,
+                        std::optional<double> keyFrameSec) {
+  StillRead s;
+  // From a little before the time, as a clip's read starts before its window: a stream that
+  // reorders is aimed at from before its target.
+  s.wantedSec = readStartSec(atSec, atSec + 1);
+  const VideoRead read = planVideoRead(reading, atSec, s.wantedSec, atSec + 1, keyFrameSec);
+  // The frames keep their container's timestamps, which the timing filters read.
+  s.input = {"-copyts"};
+  if (read.seekSec) s.input.insert(s.input.end(), {"-ss", fixed(*read.seekSec, 6)});
+  s.filters = readTiming(read, atSec);
+  // Half a millisecond of give: a time written with fewer decimals than a frame's own (1.0011 s
+  // for a frame at 1.001001 s) still takes that frame.
+  s.filters.push_back("trim=start_pts=-500");
+  return s;
 }
 
 }  // namespace rk::render

@@ -99,4 +99,20 @@ VideoRead planVideoRead(const std::optional<SourceReading>& reading, double wind
 // The head's first filters: the frames in microseconds of source time from the window's start.
 std::vector<std::string> readTiming(const VideoRead& read, double windowSec);
 
+// Whether a read that must reach back to `wantedSec` starts from a key frame the caller looks up
+// (the container has no index of them, and the read starts past its beginning).
+bool needsKeyFrame(const SourceReading& reading, double wantedSec);
+
+// How one picture of a source, its first frame at or after source time `atSec`, is read on the
+// clock the export reads it by (a plain seek in the container's own clock lands a frame early in
+// AVI, and on whatever key frame follows in a transport stream): the options before the input's
+// -i, and the filters that time its frames from `atSec` and drop those before it. `keyFrameSec`
+// is the lookup's answer for the read's start, when `needsKeyFrame` asks for one.
+struct StillRead {
+  std::vector<std::string> input, filters;
+  double wantedSec = 0;  // where the read must reach back to
+};
+StillRead planStillRead(const std::optional<SourceReading>& reading, double atSec,
+                        std::optional<double> keyFrameSec);
+
 }  // namespace rk::render

@@ -2,6 +2,8 @@
 // and the pure sampling and scope rules behind them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "../transcript/tool_fixture.h"
 #include "tools/viewing/frame_sampling.h"
 #include "tools/viewing/viewing_tools.h"
@@ -107,6 +109,46 @@ TEST_F(ViewingToolsTest, MediaIsSampledWithItsTranscriptUnderPerCallNames) {
             "provide media_ref (a library asset) or clip_id (a placed timeline clip).");
   for (const auto& f : filesUnder(dir + "/internals/cache"))
     EXPECT_EQ(f.find(".tmp-"), std::string::npos) << f;
+}
+
+// The number a still of the numbered source shows: twelve stripes across, white for a 1 bit.
+long long numberShown(const std::string& png) {
+  const auto r = runProcess(ProcessSpec{
+      "ffmpeg",
+      {"-v", "error", "-i", png, "-vf", "scale=192:16", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+      std::nullopt,
+      true});
+  if (r.exitCode != 0 || r.out.size() < 192 * 16) return -1;
+  long long n = 0;
+  for (int bit = 0; bit < 12; ++bit)
+    if (static_cast<unsigned char>(r.out[8 * 192 + bit * 16 + 8]) > 128) n |= 1LL << bit;
+  return n;
+}
+
+// A source's stills are its frames at their own times in every container: a seek in a transport
+// stream lands on no key frame (the picture came from whichever key frame followed), and AVI
+// times its frames in decode order (B-frames showed the picture two frames early). Each source
+// frame shows its number; the still at t is the first frame at or after t.
+TEST_F(ViewingToolsTest, SourceStillsAreTheFramesAtTheirTimesInEveryContainer) {
+  const std::string numbered =
+      "color=black:size=192x16:rate=25,format=gray,"
+      "geq=lum='255*mod(floor(N/pow(2,floor(X/16))),2)',format=yuv420p";
+  for (const char* name : {"numbered.mp4", "numbered.ts", "numbered.avi", "numbered.mkv"}) {
+    SCOPED_TRACE(name);
+    ffmpeg({"-f", "lavfi", "-i", numbered, "-t", "12", "-c:v", "libx264", "-preset", "veryfast",
+            "-crf", "10", "-bf", "3", "-g", "125", "-sc_threshold", "0", dir + "/library/" + name});
+    const Json r = tool("inspect_media", {{"media_ref", inLibrary(name)},
+                                          {"max_frames", 4},
+                                          {"start_seconds", 5},
+                                          {"end_seconds", 11}});
+    EXPECT_EQ(r["frames_attached"], 4) << r.dump();
+    const auto stills = attachedPaths(r);
+    for (std::size_t i = 0; i < stills.size() && i < r["frames"].size(); ++i) {
+      const double t = r["frames"][i]["t"].get<double>();
+      EXPECT_EQ(numberShown(stills[i]), static_cast<long long>(std::ceil(t * 25 - 1e-6)))
+          << "at " << t << " s";
+    }
+  }
 }
 
 TEST_F(ViewingToolsTest, ColorScopesOfAFileAgainstAReference) {

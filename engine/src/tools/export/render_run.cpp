@@ -142,6 +142,14 @@ double streamSec(const render::SourceReading& r, double sourceSec) {
   return sourceSec + r.videoStartUs / 1e6;
 }
 
+// Blocking. The source's key frame before a source time, read from the file when not yet known.
+std::optional<double> readKeyFrameBefore(CommandRunner& runner, const std::string& path,
+                                         const render::SourceReading& r, double sourceSec) {
+  const auto key = media::keyFrameBefore(runner, path, streamSec(r, sourceSec));
+  if (!key) return std::nullopt;
+  return *key - streamSec(r, 0);
+}
+
 // The watermark's visible part, read once per file (and again when the file changes).
 std::optional<render::VisibleExtent> watermarkExtent(CommandRunner& runner,
                                                      const std::string& path) {
@@ -264,10 +272,19 @@ Task<render::RenderPlan> buildPlan(const RenderEnv& env, const timeline::Timelin
       blocking(env.workers, [runner = env.runner, known, questions = plan.keyFrameQuestions] {
         for (const auto& q : questions)
           if (const auto it = known->readings.find(q.path); it != known->readings.end())
-            media::keyFrameBefore(*runner, q.path, streamSec(it->second, q.sourceSec));
+            readKeyFrameBefore(*runner, q.path, it->second, q.sourceSec);
       });
   co_await std::move(reading);
   co_return render::buildRenderCommand(copy, outputPath, options);
+}
+
+render::StillRead sourceStillRead(CommandRunner& runner, const std::string& path, double atSec) {
+  const auto timing = media::sharedTiming(runner, path);
+  const auto reading = timing ? render::sourceReadingOf(*timing) : std::nullopt;
+  render::StillRead still = render::planStillRead(reading, atSec, std::nullopt);
+  if (!reading || !render::needsKeyFrame(*reading, still.wantedSec)) return still;
+  return render::planStillRead(reading, atSec,
+                               readKeyFrameBefore(runner, path, *reading, still.wantedSec));
 }
 
 Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,

@@ -13,6 +13,7 @@
 #include "timeline/frames.h"
 #include "timeline/helpers.h"
 #include "timeline/validate.h"
+#include "tools/export/render_run.h"
 #include "tools/host/attachments.h"
 #include "tools/host/ffmpeg_output.h"
 #include "tools/transcript/transcribe.h"
@@ -66,13 +67,28 @@ Env envOf(const ClientToolContext& ctx) {
   return Env{ctx.store, ctx.runner.get(), ctx.signal.get()};
 }
 
-// One still at t into a per-call unique file; empty when it failed.
-std::string stillAt(const Env& env, const std::string& path, double t, const std::string& stem) {
+// One still into a per-call unique file, read with `input` before the file's -i and `filters`
+// before the scale; empty when it failed.
+std::string stillOf(const Env& env, const std::string& path, std::vector<std::string> input,
+                    const std::vector<std::string>& filters, const std::string& stem) {
   const std::string dest = inspectDir(env.store) + "/" + uniqueName(stem) + ".png";
-  const auto r = ffmpegToFile(
-      env.store, *env.runner, env.signal,
-      {"-ss", fixed(std::max(0.0, t), 3), "-i", path, "-vf", STILL_SCALE, "-frames:v", "1"}, dest);
+  std::string graph;
+  for (const std::string& f : filters) graph += f + ",";
+  input.insert(input.end(), {"-i", path, "-vf", graph + STILL_SCALE, "-frames:v", "1"});
+  const auto r = ffmpegToFile(env.store, *env.runner, env.signal, input, dest);
   return r.code == 0 ? dest : std::string();
+}
+
+// One still of the rendered timeline at t.
+std::string stillAt(const Env& env, const std::string& path, double t, const std::string& stem) {
+  return stillOf(env, path, {"-ss", fixed(std::max(0.0, t), 3)}, {}, stem);
+}
+
+// One still of a source, its frame at source time t, read as the export reads it.
+std::string sourceStillAt(const Env& env, const std::string& path, double t,
+                          const std::string& stem) {
+  const render::StillRead read = exporting::sourceStillRead(*env.runner, path, std::max(0.0, t));
+  return stillOf(env, path, read.input, read.filters, stem);
 }
 
 struct ClipFrames {
@@ -327,7 +343,7 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
   auto stills = onWorker([env, p = *path, times] {
     std::vector<std::pair<double, std::string>> out;
     for (double t : times) {
-      const std::string png = stillAt(env, p, t, media::shortHash(p + "|" + fixed(t, 3)));
+      const std::string png = sourceStillAt(env, p, t, media::shortHash(p + "|" + fixed(t, 3)));
       if (!png.empty()) out.emplace_back(t, png);
     }
     return out;
@@ -502,7 +518,7 @@ Json measure(const Env& env, const std::string& frame) {
 // Blocking. A raw frame of a file: an image as it is, else a still at 1 s.
 std::string rawFrame(const Env& env, const std::string& path, const std::string& tag) {
   if (media::kindOf(path) == media::MediaKind::Image) return path;
-  return stillAt(env, path, 1.0, "color_raw_" + tag + "_" + media::shortHash(path));
+  return sourceStillAt(env, path, 1.0, "color_raw_" + tag + "_" + media::shortHash(path));
 }
 
 Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
