@@ -604,11 +604,10 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
         out.warnings.push_back("audio clip " + clipIdOf(pc) + ": duck not rendered (scoped)");
       a.input = inputCount++;
       // On the source's clock, which starts at its first picture (source_read.h).
-      const double lead =
-          leadUs(options.sourceReading ? options.sourceReading(path) : std::nullopt) / 1e6;
-      for (const std::string& s : {std::string("-ss"), f6(start + lead), std::string("-to"),
-                                   f6(end + lead), std::string("-i"), inputPath(path)})
-        inputs.push_back(s);
+      const auto sound = soundReadInput(
+          options.sourceReading ? options.sourceReading(path) : std::nullopt, start, end);
+      inputs.insert(inputs.end(), sound.begin(), sound.end());
+      inputs.insert(inputs.end(), {"-i", inputPath(path)});
       audio.push_back(std::move(a));
       continue;
     }

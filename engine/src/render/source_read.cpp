@@ -141,21 +141,35 @@ bool needsKeyFrame(const SourceReading& reading, double wantedSec) {
   return !seeksToKeyFrames(reading) && wantedSec + leadUs(reading) / 1e6 >= FROM_START_BELOW_SEC;
 }
 
-StillRead planStillRead(const std::optional<SourceReading>& reading, double atSec,
-                        std::optional<double> keyFrameSec) {
-  StillRead s;
-  // From a little before the time, as a clip's read starts before its window: a stream that
+std::vector<std::string> soundReadInput(const std::optional<SourceReading>& reading,
+                                        double startSec, std::optional<double> endSec) {
+  const double lead = leadUs(reading) / 1e6;
+  std::vector<std::string> out = {"-ss", fixed(startSec + lead, 6)};
+  if (endSec) out.insert(out.end(), {"-to", fixed(*endSec + lead, 6)});
+  return out;
+}
+
+WindowRead planWindowRead(const std::optional<SourceReading>& reading, double startSec,
+                          std::optional<double> endSec, std::optional<double> keyFrameSec) {
+  WindowRead w;
+  // From a little before the start, as a clip's read starts before its window: a stream that
   // reorders is aimed at from before its target.
-  s.wantedSec = readStartSec(atSec, atSec + 1);
-  const VideoRead read = planVideoRead(reading, atSec, s.wantedSec, atSec + 1, keyFrameSec);
+  const double readEnd = endSec ? std::max(*endSec, startSec) : startSec + 1;
+  w.wantedSec = readStartSec(startSec, readEnd);
+  const VideoRead read = planVideoRead(reading, startSec, w.wantedSec, readEnd, keyFrameSec);
   // The frames keep their container's timestamps, which the timing filters read.
-  s.input = {"-copyts"};
-  if (read.seekSec) s.input.insert(s.input.end(), {"-ss", fixed(*read.seekSec, 6)});
-  s.filters = readTiming(read, atSec);
-  // Half a millisecond of give: a time written with fewer decimals than a frame's own (1.0011 s
-  // for a frame at 1.001001 s) still takes that frame.
-  s.filters.push_back("trim=start_pts=-500");
-  return s;
+  w.input = {"-copyts"};
+  if (read.seekSec) w.input.insert(w.input.end(), {"-ss", fixed(*read.seekSec, 6)});
+  if (endSec) w.input.insert(w.input.end(), {"-to", fixed(read.toSec, 6)});
+  w.filters = readTiming(read, startSec);
+  // Half a millisecond of give at both ends: a time written with fewer decimals than a frame's
+  // own (1.0011 s for a frame at 1.001001 s) still counts as that frame's.
+  std::string trim = "trim=start_pts=-500";
+  if (endSec) trim += ":end_pts=" + std::to_string(std::llround((readEnd - startSec) * 1e6) - 500);
+  w.filters.push_back(trim);
+  w.soundInput = soundReadInput(reading, startSec, endSec ? std::optional(readEnd) : std::nullopt);
+  w.soundFilters = {"asetpts=PTS-STARTPTS"};
+  return w;
 }
 
 }  // namespace rk::render

@@ -103,16 +103,24 @@ std::vector<std::string> readTiming(const VideoRead& read, double windowSec);
 // (the container has no index of them, and the read starts past its beginning).
 bool needsKeyFrame(const SourceReading& reading, double wantedSec);
 
-// How one picture of a source, its first frame at or after source time `atSec`, is read on the
-// clock the export reads it by (a plain seek in the container's own clock lands a frame early in
-// AVI, and on whatever key frame follows in a transport stream): the options before the input's
-// -i, and the filters that time its frames from `atSec` and drop those before it. `keyFrameSec`
-// is the lookup's answer for the read's start, when `needsKeyFrame` asks for one.
-struct StillRead {
-  std::vector<std::string> input, filters;
-  double wantedSec = 0;  // where the read must reach back to
+// The options before a source's -i that read its sound from source time `startSec` to `endSec` (to
+// its end when there is none): seeked on the container's clock, on which source time starts at
+// the first picture, so that the sound keeps to its picture.
+std::vector<std::string> soundReadInput(const std::optional<SourceReading>& reading,
+                                        double startSec, std::optional<double> endSec);
+
+// How a stretch of a source, from its first frame at or after source time `startSec` to the last
+// before `endSec` (to the source's end when there is none), is read on the clock the export reads
+// it by (a plain seek in the container's own clock lands a frame early in AVI, and on whatever key
+// frame follows in a transport stream). `input` goes before the picture's -i, `filters` time its
+// frames in microseconds from `startSec` and keep the stretch's; the sound is a second input of
+// the same file, `soundInput` before its -i and `soundFilters` on it, read as a clip's sound is.
+// `keyFrameSec` is the lookup's answer for `wantedSec`, when `needsKeyFrame` asks for one.
+struct WindowRead {
+  std::vector<std::string> input, filters, soundInput, soundFilters;
+  double wantedSec = 0;  // where the picture's read must reach back to
 };
-StillRead planStillRead(const std::optional<SourceReading>& reading, double atSec,
-                        std::optional<double> keyFrameSec);
+WindowRead planWindowRead(const std::optional<SourceReading>& reading, double startSec,
+                          std::optional<double> endSec, std::optional<double> keyFrameSec);
 
 }  // namespace rk::render

@@ -111,6 +111,11 @@ TEST_F(ViewingToolsTest, MediaIsSampledWithItsTranscriptUnderPerCallNames) {
     EXPECT_EQ(f.find(".tmp-"), std::string::npos) << f;
 }
 
+// A source whose frames show their numbers (25 a second), as numberShown reads them.
+const char* NUMBERED =
+    "color=black:size=192x16:rate=25,format=gray,"
+    "geq=lum='255*mod(floor(N/pow(2,floor(X/16))),2)',format=yuv420p";
+
 // The number a still of the numbered source shows: twelve stripes across, white for a 1 bit.
 long long numberShown(const std::string& png) {
   const auto r = runProcess(ProcessSpec{
@@ -130,12 +135,9 @@ long long numberShown(const std::string& png) {
 // times its frames in decode order (B-frames showed the picture two frames early). Each source
 // frame shows its number; the still at t is the first frame at or after t.
 TEST_F(ViewingToolsTest, SourceStillsAreTheFramesAtTheirTimesInEveryContainer) {
-  const std::string numbered =
-      "color=black:size=192x16:rate=25,format=gray,"
-      "geq=lum='255*mod(floor(N/pow(2,floor(X/16))),2)',format=yuv420p";
   for (const char* name : {"numbered.mp4", "numbered.ts", "numbered.avi", "numbered.mkv"}) {
     SCOPED_TRACE(name);
-    ffmpeg({"-f", "lavfi", "-i", numbered, "-t", "12", "-c:v", "libx264", "-preset", "veryfast",
+    ffmpeg({"-f", "lavfi", "-i", NUMBERED, "-t", "12", "-c:v", "libx264", "-preset", "veryfast",
             "-crf", "10", "-bf", "3", "-g", "125", "-sc_threshold", "0", dir + "/library/" + name});
     const Json r = tool("inspect_media", {{"media_ref", inLibrary(name)},
                                           {"max_frames", 4},
@@ -148,6 +150,56 @@ TEST_F(ViewingToolsTest, SourceStillsAreTheFramesAtTheirTimesInEveryContainer) {
       EXPECT_EQ(numberShown(stills[i]), static_cast<long long>(std::ceil(t * 25 - 1e-6)))
           << "at " << t << " s";
     }
+  }
+}
+
+// The re-encode a video model is sent starts on its window's frame as the stills do: a plain seek
+// started a transport stream's window on the next key frame, seconds late, and an AVI's two
+// frames early. The sound kept with it is the window's.
+TEST_F(ViewingToolsTest, CompactVideoEncodesStartOnTheFrameAtTheWindowsStart) {
+  const auto ctx = toolCtx();
+  for (const char* name : {"numbered.ts", "numbered.avi"}) {
+    SCOPED_TRACE(name);
+    const std::string source = dir + "/library/" + name;
+    ffmpeg({"-f",
+            "lavfi",
+            "-i",
+            NUMBERED,
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440",
+            "-t",
+            "12",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "veryfast",
+            "-crf",
+            "10",
+            "-bf",
+            "3",
+            "-g",
+            "125",
+            "-sc_threshold",
+            "0",
+            "-c:a",
+            "mp2",
+            source});
+    tools::VideoEncodeOptions o;
+    o.maxDim = 16;
+    o.keepAudio = true;
+    o.start = 6.1;
+    o.end = 8.1;
+    const std::string mp4 = tools::encodeVideoForGemini(*ctx, source, o);
+    EXPECT_EQ(numberShown(mp4), 153);  // the first frame at or after 6.1 s
+    const auto sound =
+        runProcess(ProcessSpec{"ffprobe",
+                               {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                "stream=duration", "-of", "csv=p=0", mp4},
+                               std::nullopt,
+                               true});
+    EXPECT_NEAR(std::atof(sound.out.c_str()), 2.0, 0.1) << sound.out;
   }
 }
 

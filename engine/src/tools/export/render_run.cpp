@@ -13,8 +13,8 @@
 #include "lib/base36.h"
 #include "lib/process.h"
 #include "media/image_dims.h"
-#include "media/key_frames.h"
 #include "media/shared_probes.h"
+#include "media/source_reading.h"
 #include "media/stamped_cache.h"
 #include "project/runtime.h"
 #include "render/render_plan.h"
@@ -137,19 +137,6 @@ Described describe(const std::shared_ptr<CommandRunner>& runner,
   return out;
 }
 
-// A source time on the stream's own clock, and back.
-double streamSec(const render::SourceReading& r, double sourceSec) {
-  return sourceSec + r.videoStartUs / 1e6;
-}
-
-// Blocking. The source's key frame before a source time, read from the file when not yet known.
-std::optional<double> readKeyFrameBefore(CommandRunner& runner, const std::string& path,
-                                         const render::SourceReading& r, double sourceSec) {
-  const auto key = media::keyFrameBefore(runner, path, streamSec(r, sourceSec));
-  if (!key) return std::nullopt;
-  return *key - streamSec(r, 0);
-}
-
 // The watermark's visible part, read once per file (and again when the file changes).
 std::optional<render::VisibleExtent> watermarkExtent(CommandRunner& runner,
                                                      const std::string& path) {
@@ -261,9 +248,7 @@ Task<render::RenderPlan> buildPlan(const RenderEnv& env, const timeline::Timelin
   options.keyFrames = [known](const std::string& path, double sourceSec) -> std::optional<double> {
     const auto it = known->readings.find(path);
     if (it == known->readings.end()) return std::nullopt;
-    const auto key = media::knownKeyFrameBefore(path, streamSec(it->second, sourceSec));
-    if (!key) return std::nullopt;
-    return *key - streamSec(it->second, 0);
+    return media::knownSourceKeyFrameBefore(path, it->second, sourceSec);
   };
   render::RenderPlan plan = render::buildRenderCommand(copy, outputPath, options);
   if (plan.keyFrameQuestions.empty()) co_return plan;
@@ -272,19 +257,10 @@ Task<render::RenderPlan> buildPlan(const RenderEnv& env, const timeline::Timelin
       blocking(env.workers, [runner = env.runner, known, questions = plan.keyFrameQuestions] {
         for (const auto& q : questions)
           if (const auto it = known->readings.find(q.path); it != known->readings.end())
-            readKeyFrameBefore(*runner, q.path, it->second, q.sourceSec);
+            media::sourceKeyFrameBefore(*runner, q.path, it->second, q.sourceSec);
       });
   co_await std::move(reading);
   co_return render::buildRenderCommand(copy, outputPath, options);
-}
-
-render::StillRead sourceStillRead(CommandRunner& runner, const std::string& path, double atSec) {
-  const auto timing = media::sharedTiming(runner, path);
-  const auto reading = timing ? render::sourceReadingOf(*timing) : std::nullopt;
-  render::StillRead still = render::planStillRead(reading, atSec, std::nullopt);
-  if (!reading || !render::needsKeyFrame(*reading, still.wantedSec)) return still;
-  return render::planStillRead(reading, atSec,
-                               readKeyFrameBefore(runner, path, *reading, still.wantedSec));
 }
 
 Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,

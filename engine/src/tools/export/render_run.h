@@ -63,10 +63,6 @@ Task<std::vector<std::string>> resolveClipSources(const RenderEnv& env, timeline
 Task<render::RenderPlan> buildPlan(const RenderEnv& env, const timeline::Timeline& copy,
                                    std::string outputPath, render::ExportOptions options);
 
-// Blocking. How the picture of a source at a source time is read (render::planStillRead), with the
-// key frame read from the file where its container has no index of them.
-render::StillRead sourceStillRead(CommandRunner& runner, const std::string& path, double atSec);
-
 // Runs the plan: undecodable stills refused up front, the graph and caption files (and the named
 // fonts) written into a scratch folder of their own under internals/cache/renderer/, ffmpeg run
 // there with the env's signal, the scratch folder removed afterwards whatever happened.

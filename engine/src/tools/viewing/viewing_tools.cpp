@@ -9,6 +9,7 @@
 #include "lib/text.h"
 #include "media/formats.h"
 #include "media/probe.h"
+#include "media/source_reading.h"
 #include "timeline/document_json.h"
 #include "timeline/frames.h"
 #include "timeline/helpers.h"
@@ -87,7 +88,8 @@ std::string stillAt(const Env& env, const std::string& path, double t, const std
 // One still of a source, its frame at source time t, read as the export reads it.
 std::string sourceStillAt(const Env& env, const std::string& path, double t,
                           const std::string& stem) {
-  const render::StillRead read = exporting::sourceStillRead(*env.runner, path, std::max(0.0, t));
+  const render::WindowRead read =
+      media::sourceWindowRead(*env.runner, path, std::max(0.0, t), std::nullopt);
   return stillOf(env, path, read.input, read.filters, stem);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "lib/utf8.h"
+#include "media/source_reading.h"
 #include "tools/host/ffmpeg_output.h"
 
 namespace rk::tools {
@@ -72,18 +73,36 @@ std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string
   const std::string key =
       fnv1a8(source + "|" + (o.start ? number(*o.start) : "") + "|" +
              (o.end ? number(*o.end) : "") + "|" + number(o.fps) + "|" + std::to_string(o.maxDim) +
-             "|" + (o.keepAudio ? "true" : "false") + "|r1");
+             "|" + (o.keepAudio ? "true" : "false") + "|r2");
   const std::string out = ctx.store.prepareArtifact(o.tag + "/gem_vid_" + key + ".mp4");
   if (ctx.store.exists(out)) return out;
-  std::vector<std::string> args;
-  if (o.start) args.insert(args.end(), {"-ss", fixed(std::max(0.0, *o.start), 3)});
+  // Read as the export reads the source, so that the window starts on its own frame in every
+  // container: a plain seek landed on the next key frame of a transport stream, seconds late, and a
+  // frame or two early in AVI with B-frames.
+  const double start = std::max(0.0, o.start.value_or(0));
+  std::optional<double> end;
+  if (o.end) end = std::max(*o.end, start + 0.1);
+  const render::WindowRead read = media::sourceWindowRead(*ctx.runner, source, start, end);
+  std::vector<std::string> args = read.input;
   args.insert(args.end(), {"-i", source});
-  if (o.end) args.insert(args.end(), {"-t", fixed(std::max(0.1, *o.end - o.start.value_or(0)), 3)});
-  args.insert(args.end(),
-              {"-vf", "scale=-2:" + std::to_string(o.maxDim), "-r", number(std::max(0.1, o.fps)),
-               "-c:v", "libx264", "-preset", "veryfast", "-crf", "28", "-pix_fmt", "yuv420p"});
   if (o.keepAudio) {
-    args.insert(args.end(), {"-c:a", "aac", "-b:a", "96k"});
+    args.insert(args.end(), read.soundInput.begin(), read.soundInput.end());
+    args.insert(args.end(), {"-i", source});
+  }
+  // Each sent frame is the latest source frame reached at its time, as a canvas frame is; the
+  // first, the window's own frame. The graph times the frames, so ffmpeg passes them as they are.
+  std::string pictures;
+  for (const std::string& f : read.filters) pictures += f + ",";
+  pictures += "fps=" + number(std::max(0.1, o.fps)) + ":start_time=0:round=up,";
+  if (end) pictures += "trim=end=" + fixed(*end - start, 6) + ",";
+  args.insert(args.end(),
+              {"-map", "0:v:0?", "-vf", pictures + "scale=-2:" + std::to_string(o.maxDim),
+               "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "veryfast", "-crf", "28",
+               "-pix_fmt", "yuv420p"});
+  if (o.keepAudio) {
+    std::string sound;
+    for (const std::string& f : read.soundFilters) sound += (sound.empty() ? "" : ",") + f;
+    args.insert(args.end(), {"-map", "1:a:0?", "-af", sound, "-c:a", "aac", "-b:a", "96k"});
   } else {
     args.push_back("-an");
   }

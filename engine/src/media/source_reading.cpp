@@ -1,0 +1,43 @@
+#include "media/source_reading.h"
+
+#include "media/key_frames.h"
+#include "media/shared_probes.h"
+
+namespace rk::media {
+
+namespace {
+
+// A source time on the stream's own clock.
+double streamSec(const render::SourceReading& r, double sourceSec) {
+  return sourceSec + r.videoStartUs / 1e6;
+}
+
+std::optional<double> toSourceSec(const render::SourceReading& r, std::optional<double> streamKey) {
+  if (!streamKey) return std::nullopt;
+  return *streamKey - streamSec(r, 0);
+}
+
+}  // namespace
+
+std::optional<double> sourceKeyFrameBefore(CommandRunner& runner, const std::string& path,
+                                           const render::SourceReading& reading, double sourceSec) {
+  return toSourceSec(reading, keyFrameBefore(runner, path, streamSec(reading, sourceSec)));
+}
+
+std::optional<double> knownSourceKeyFrameBefore(const std::string& path,
+                                                const render::SourceReading& reading,
+                                                double sourceSec) {
+  return toSourceSec(reading, knownKeyFrameBefore(path, streamSec(reading, sourceSec)));
+}
+
+render::WindowRead sourceWindowRead(CommandRunner& runner, const std::string& path, double startSec,
+                                    std::optional<double> endSec) {
+  const auto timing = sharedTiming(runner, path);
+  const auto reading = timing ? render::sourceReadingOf(*timing) : std::nullopt;
+  render::WindowRead read = render::planWindowRead(reading, startSec, endSec, std::nullopt);
+  if (!reading || !render::needsKeyFrame(*reading, read.wantedSec)) return read;
+  return render::planWindowRead(reading, startSec, endSec,
+                                sourceKeyFrameBefore(runner, path, *reading, read.wantedSec));
+}
+
+}  // namespace rk::media
