@@ -297,6 +297,11 @@ TEST_F(NavigationTest, AfterASwitchTheAgentReadsTheNewProjectsPlayhead) {
   EXPECT_EQ(playhead(), 0);
   page("editor_context_set", {{"projectId", b}, {"playheadFrame", 12}});
   EXPECT_EQ(playhead(), 12);
+  // The page may describe the project it opened before the route's change is heard here; it
+  // pushes again only when something moves.
+  page("editor_context_set", {{"projectId", a}, {"playheadFrame", 90}});
+  body(call("manage_project", {{"action", "open"}, {"id", a}}));
+  EXPECT_EQ(playhead(), 90);
 }
 
 // The page navigates (switch, Save As, Duplicate, New, close) while an agent edits, from a seed;

@@ -1,5 +1,7 @@
 #include "tools/host/editor_context.h"
 
+#include <utility>
+
 namespace rk::tools {
 
 namespace {
@@ -12,6 +14,13 @@ EditorContextSnapshot& latest() {
 std::optional<std::string>& shownProject() {
   static std::optional<std::string> shown;
   return shown;
+}
+
+// The last push naming a project other than the one shown: the page may describe the project it
+// opened before the route's change reaches this thread, and pushes again only when something moves.
+EditorContextSnapshot& heldPush() {
+  static EditorContextSnapshot held;
+  return held;
 }
 
 std::optional<double> numberAt(const Json& obj, const char* key) {
@@ -67,13 +76,21 @@ EditorContextSnapshot EditorContextSnapshot::fromJson(const Json& value) {
 void setEditorContextSnapshot(EditorContextSnapshot snapshot) {
   // A push the page sent before it followed a switch describes a project the tools no longer act
   // on.
-  if (!snapshot.projectId.empty() && snapshot.projectId != shownProject()) return;
+  if (!snapshot.projectId.empty() && snapshot.projectId != shownProject()) {
+    heldPush() = std::move(snapshot);
+    return;
+  }
   latest() = std::move(snapshot);
 }
 
 void editorContextFollows(const std::optional<std::string>& shown) {
   if (shownProject() == shown) return;
   shownProject() = shown;
+  EditorContextSnapshot held = std::exchange(heldPush(), EditorContextSnapshot{});
+  if (shown && held.projectId == *shown) {
+    latest() = std::move(held);
+    return;
+  }
   EditorContextSnapshot fresh;
   fresh.projectId = shown.value_or("");
   if (shown && latest().playheadFrame) fresh.playheadFrame = 0;

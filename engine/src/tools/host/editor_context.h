@@ -2,7 +2,8 @@
 // project's playhead, selection, marked range and clicked gap, pushed by the UI's editor store
 // whenever one of them changes (editor_context_set). The tool layer reads the editor's state in no
 // other way. One snapshot for the program, and it belongs to the project the editor shows: a
-// switch starts the next project's afresh, and a late push about the project left is dropped.
+// switch starts the next project's afresh (or with the page's push about it, when that came
+// first), and a late push about the project left is not shown.
 // Editor thread only.
 #pragma once
 #include <optional>
@@ -39,7 +40,8 @@ struct EditorContextSnapshot {
   static EditorContextSnapshot fromJson(const Json& value);
 };
 
-// Ignored when it names a project other than the one shown.
+// Not shown while it names a project other than the one shown; the last such push is kept for the
+// route's next change, and shown if that change reaches the project it names.
 void setEditorContextSnapshot(EditorContextSnapshot snapshot);
 // The editor shows this project now (none: the project list). Another project than before starts
 // as the page starts it: at frame 0 with nothing selected, or with no context at all while no page
