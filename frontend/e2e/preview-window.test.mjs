@@ -159,7 +159,7 @@ const INSETS = [
 const MAIN_ROW = 0.25;
 const GESTURES = {
   paused: ["slider drag", "ruler drag", "frame steps", "click seek", "reversing drag", "steps at the ends", "steps then edit", "drag then edit", "steps with a kill", "steps then play"],
-  playing: ["seek then pause", "pause", "edit then pause"],
+  playing: ["seek then pause", "pause", "edit then pause", "short seek then pause"],
 };
 
 /** A generator of numbers in [0, 1) from `seed` (mulberry32). */
@@ -187,7 +187,10 @@ function drawCases(random, count) {
   ];
   for (let i = 0; i < count; i++) {
     const playing = random() < 0.4;
-    cases.push({ gesture: pick(GESTURES[playing ? "playing" : "paused"]), length: pick(["short", "long"]), layers: pick([1, 3]), busy: random() < 0.4, brisk: random() < 0.5, early: random() < 0.5, at: random(), to: random() });
+    const gesture = pick(GESTURES[playing ? "playing" : "paused"]);
+    // The ruler's span is known for the short timeline alone.
+    const length = pick(["short", "long"]);
+    cases.push({ gesture, length: gesture === "short seek then pause" ? "short" : length, layers: pick([1, 3]), busy: random() < 0.4, brisk: random() < 0.5, early: random() < 0.5, at: random(), to: random() });
   }
   const project = (c) => `${c.length} ${c.layers}`;
   return cases.sort((a, b) => project(a).localeCompare(project(b)));
@@ -459,6 +462,10 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           await sleep(c.early ? 150 : 1500);
           const target = 0.55 + 0.2 * (c.to ?? 0.9);
           if (c.gesture === "seek then pause") await input("mousemove", sliderX(target), SLIDER.y, "click", 1);
+          // A click on the ruler a second ahead of the playhead as last read: by the time it lands,
+          // less ahead of the playing one than a seek the slider makes.
+          const nearSeek = c.gesture === "short seek then pause" ? ((await playhead()) ?? 0) + FPS : null;
+          if (nearSeek !== null) await input("mousemove", rulerX(nearSeek / FPS / LENGTHS.short), RULER.y, "click", 1);
           const opacity = (value) => call("set_clip_properties", { clip_ids: ["main"], opacity: value }).then((text) => assert.match(text, /\\?"ok\\?":\s*true/, `the edit is made: ${text.slice(0, 300)}`));
           const editing = c.gesture === "edit then pause" ? opacity(0.9) : null;
           if (editing) await sleep(100);
@@ -470,6 +477,8 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
             const wanted = target * p.frames;
             const slack = Math.max(10, 0.03 * p.frames);
             assert.ok(frame >= wanted - slack && frame <= wanted + slack + 2 * FPS, `${name}: the pause keeps the seek to about frame ${Math.round(wanted)}: ${frame}; ${changes(seen)}`);
+          } else if (nearSeek !== null) {
+            assert.ok(frame >= nearSeek - 3 && frame <= nearSeek + 2 * FPS, `${name}: the pause keeps the seek to frame ${nearSeek}: ${frame}; ${changes(seen)}`);
           } else {
             // The picture does not run past the frame the pause lands on, to step back to it.
             assert.ok(Math.max(...shownAfter(seen)) <= frame, `${name}: no picture after the pause past its frame ${frame}: ${changes(seen)}`);
