@@ -158,8 +158,8 @@ const INSETS = [
 ];
 const MAIN_ROW = 0.25;
 const GESTURES = {
-  paused: ["slider drag", "ruler drag", "frame steps", "click seek"],
-  playing: ["seek then pause", "pause", "edit then pause"],
+  paused: ["slider drag", "ruler drag", "frame steps", "click seek", "reversing drag", "steps at the ends", "steps then edit", "drag then edit", "steps with a kill", "steps then play"],
+  playing: ["seek then pause", "pause", "edit then pause", "short seek then pause"],
 };
 
 /** A generator of numbers in [0, 1) from `seed` (mulberry32). */
@@ -187,7 +187,10 @@ function drawCases(random, count) {
   ];
   for (let i = 0; i < count; i++) {
     const playing = random() < 0.4;
-    cases.push({ gesture: pick(GESTURES[playing ? "playing" : "paused"]), length: pick(["short", "long"]), layers: pick([1, 3]), busy: random() < 0.4, brisk: random() < 0.5, early: random() < 0.5, at: random(), to: random() });
+    const gesture = pick(GESTURES[playing ? "playing" : "paused"]);
+    // The ruler's span is known for the short timeline alone.
+    const length = pick(["short", "long"]);
+    cases.push({ gesture, length: gesture === "short seek then pause" ? "short" : length, layers: pick([1, 3]), busy: random() < 0.4, brisk: random() < 0.5, early: random() < 0.5, at: random(), to: random() });
   }
   const project = (c) => `${c.length} ${c.layers}`;
   return cases.sort((a, b) => project(a).localeCompare(project(b)));
@@ -246,12 +249,10 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
       const res = await window.call({ jsonrpc: "2.0", id: 3, method: "tools/call", params: { name, arguments: args } });
       return res.text;
     };
-    /** The playhead's frame, as MCP reads it. */
+    /** The playhead's frame, as MCP reads it; null until the page has told the engine where it is. */
     const playhead = async () => {
-      const text = await call("get_timeline", {});
-      const m = /\\?"current_frame\\?":\s*(\d+)/.exec(text);
-      assert.ok(m, `get_timeline names the playhead: ${text.slice(0, 300)}`);
-      return Number(m[1]);
+      const m = /\\?"current_frame\\?":\s*(\d+)/.exec(await call("get_timeline", {}));
+      return m ? Number(m[1]) : null;
     };
     /** The codes once the picture has stopped changing. */
     const settled = async (p) => {
@@ -283,7 +284,7 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
      * take seconds on a busy machine), as `watching` (a capture already running) sees it: one
      * capture at a time.
      */
-    const restsOnThePlayhead = async (p, what, watching = null) => {
+    const restsOnThePlayhead = async (p, what, watching = null, offset = 0) => {
       const w = watching ?? (await watch(p));
       let rest = null;
       let frame = null;
@@ -298,7 +299,7 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
         if (!watching) await w.stop();
       }
       assert.ok(rest, `${what}: the picture comes to rest`);
-      assert.equal(rest.main, frame, `${what}: the picture comes to rest on the playhead's frame`);
+      assert.equal(rest.main, frame + offset, `${what}: the picture comes to rest on the playhead's frame`);
       if (p.layers === 3 && frame < p.frames - 180)
         INSETS.forEach((inset, i) => assert.equal(rest.insets[i], frame + inset.offset, `${what}: inset ${i} shows its source ${inset.offset} frames on`));
       return frame;
@@ -396,6 +397,62 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           const seen = await during(p, name, () => input("key", "--delay", 100, ...Array(20).fill("Right")));
           follows(p, name, { ...seen, busy: c.busy }, true);
           assert.equal(seen.answer, from + 20, `${name}: twenty frames on`);
+        } else if (c.gesture === "reversing drag") {
+          const there = dragArgs(sliderX(0.05), sliderX(0.7), SLIDER.y, 30, 50).slice(0, -2);
+          const back = dragArgs(sliderX(0.7), sliderX(0.35), SLIDER.y, 20, 50).slice(3);
+          const seen = await during(p, name, () => input(...there, ...back));
+          assert.ok(shownAfter(seen).filter((code) => code !== seen.answer).length >= 1, `${name}: a picture on the way: ${changes(seen)}`);
+        } else if (c.gesture === "steps at the ends") {
+          await input("mousemove", rulerX(0.3), RULER.y, "click", 1);
+          await restsOnThePlayhead(p, `${name}: the ruler's click`);
+          await input("key", "--delay", 100, "Home", "Left", "Left");
+          assert.equal(await restsOnThePlayhead(p, `${name}: steps back at the start`), 0);
+          await input("key", "--delay", 100, "Right", "Right", "Left");
+          assert.equal(await restsOnThePlayhead(p, `${name}: steps on from the start`), 1);
+          await input("key", "--delay", 100, "End", "Left");
+          assert.equal(await restsOnThePlayhead(p, `${name}: a step back from the end`), p.frames - 1);
+        } else if (c.gesture === "steps then edit" || c.gesture === "drag then edit") {
+          if (c.gesture === "steps then edit") {
+            await input("mousemove", rulerX(0.3), RULER.y, "click", 1);
+            await restsOnThePlayhead(p, `${name}: the ruler's click`);
+            await input("key", "--delay", 60, ...Array(6).fill("Right"));
+          } else {
+            await input(...dragArgs(sliderX(0.1), sliderX(0.4), SLIDER.y, 20, 40));
+          }
+          // A slip of the source while the window reads its still run on: the picture at rest is
+          // the slipped source's.
+          const slip = (value) => call("set_clip_properties", { clip_ids: ["main"], source_in: value }).then((text) => assert.match(text, /\\?"ok\\?":\s*true/, `the edit is made: ${text.slice(0, 300)}`));
+          await slip(5);
+          try {
+            await restsOnThePlayhead(p, `${name}: after the slip`, null, 5);
+          } finally {
+            await slip(0);
+          }
+          await restsOnThePlayhead(p, `${name}: after the slip back`);
+        } else if (c.gesture === "steps with a kill" || c.gesture === "steps then play") {
+          await input("mousemove", rulerX(0.3), RULER.y, "click", 1);
+          const from = await restsOnThePlayhead(p, `${name}: the ruler's click`);
+          if (c.gesture === "steps with a kill") {
+            // The window's still run ends from outside while the steps are read on from it.
+            const stepping = input("key", "--delay", 100, ...Array(10).fill("Right"));
+            await sleep(350);
+            let runs = [];
+            try {
+              runs = execFileSync("pgrep", ["-P", String(app.pid), "-x", "ffmpeg"], { encoding: "utf8" }).split("\n").filter(Boolean);
+            } catch {
+              // No run open at that moment.
+            }
+            for (const pid of runs) process.kill(Number(pid), "SIGKILL");
+            await stepping;
+            assert.equal(await restsOnThePlayhead(p, name), from + 10);
+            await input("key", "--delay", 100, ...Array(3).fill("Right"));
+            assert.equal(await restsOnThePlayhead(p, `${name}: steps after`), from + 13);
+          } else {
+            await input("key", "--delay", 40, ...Array(8).fill("Right"), "space");
+            await sleep(c.early ? 200 : 1200);
+            const seen = await during(p, name, () => input("key", "space"));
+            assert.ok(Math.max(...shownAfter(seen)) <= seen.answer, `${name}: no picture after the pause past its frame: ${changes(seen)}`);
+          }
         } else if (c.gesture === "click seek") {
           await input("mousemove", sliderX(0.05 + 0.9 * (c.to ?? 0.5)), SLIDER.y, "click", 1);
           await restsOnThePlayhead(p, name);
@@ -405,6 +462,10 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           await sleep(c.early ? 150 : 1500);
           const target = 0.55 + 0.2 * (c.to ?? 0.9);
           if (c.gesture === "seek then pause") await input("mousemove", sliderX(target), SLIDER.y, "click", 1);
+          // A click on the ruler a second ahead of the playhead as last read: by the time it lands,
+          // less ahead of the playing one than a seek the slider makes.
+          const nearSeek = c.gesture === "short seek then pause" ? ((await playhead()) ?? 0) + FPS : null;
+          if (nearSeek !== null) await input("mousemove", rulerX(nearSeek / FPS / LENGTHS.short), RULER.y, "click", 1);
           const opacity = (value) => call("set_clip_properties", { clip_ids: ["main"], opacity: value }).then((text) => assert.match(text, /\\?"ok\\?":\s*true/, `the edit is made: ${text.slice(0, 300)}`));
           const editing = c.gesture === "edit then pause" ? opacity(0.9) : null;
           if (editing) await sleep(100);
@@ -416,6 +477,8 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
             const wanted = target * p.frames;
             const slack = Math.max(10, 0.03 * p.frames);
             assert.ok(frame >= wanted - slack && frame <= wanted + slack + 2 * FPS, `${name}: the pause keeps the seek to about frame ${Math.round(wanted)}: ${frame}; ${changes(seen)}`);
+          } else if (nearSeek !== null) {
+            assert.ok(frame >= nearSeek - 3 && frame <= nearSeek + 2 * FPS, `${name}: the pause keeps the seek to frame ${nearSeek}: ${frame}; ${changes(seen)}`);
           } else {
             // The picture does not run past the frame the pause lands on, to step back to it.
             assert.ok(Math.max(...shownAfter(seen)) <= frame, `${name}: no picture after the pause past its frame ${frame}: ${changes(seen)}`);

@@ -397,7 +397,10 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       const bool moved = stillWanted && sameView(wantedOf(latest), wantedOf(c)) &&
                          std::fabs(c.timeSec - latest.timeSec) > 1e-6;
       const bool inHand = run && run->still && run->want;
-      const bool stepInHand = inHand ? run->moved : asking && askedMoved;
+      // Another project ends the movement: a picture of the project left behind is not shown
+      // after the switch.
+      const bool stepInHand =
+          (inHand ? run->moved : asking && askedMoved) && latest.projectId == c.projectId;
       // The same moment in a new plan of the page (an edit, or a change the window's graph may
       // not see, such as a proxy made): the still in hand goes on while the new plan is asked
       // for, and is kept when that plan composes the same picture.

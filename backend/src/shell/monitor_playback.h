@@ -15,12 +15,13 @@
 // the latest answered by "still <g>" once it is on the surface. A still's run stays open after its
 // picture, held by its full pipe, so that a still further on (a frame step, a seek a little ahead)
 // is read on from it rather than decoded again from the sources' key frames. Stills asked faster
-// than one is composed (a scrub, frame steps) are a movement: the one in hand is finished and
-// shown before the latest is composed. On a pause (kind 3, the page's clock at its pause) it is
-// told "paused <seconds> <g>", the time of the picture left on the surface and the generation that
-// picture was composed for, so that its playhead can land on what was seen; "paused" alone when no
-// picture of the window's is there. Clocks and stills of the paused generation or older that reach
-// the window after the pause are late, and change nothing.
+// than one is composed (a scrub, frame steps) in one project are a movement: the one in hand is
+// finished and shown before the latest is composed; another project ends the movement. On a pause
+// (kind 3, the page's clock at its pause) it is told "paused <seconds> <g>", the time of the
+// picture left on the surface and the generation that picture was composed for, so that its
+// playhead can land on what was seen; "paused" alone when no picture of the window's is there.
+// Clocks and stills of the paused generation or older that reach the window after the pause are
+// late, and change nothing.
 //
 // A run starts again when what the page shows changes (its plan generation, which the page also
 // moves on a seek while playing; the project; the pixel size), when the clock jumps back or runs

@@ -719,6 +719,40 @@ TEST(MonitorPlayback, AStillComposingIsFinishedFirstUnlessItIsAnEdits) {
   }
 }
 
+// Another project opened while a step of a movement is in hand (its picture composing, or its
+// plan asked for): the movement is over, and no picture of the project left behind is shown after
+// the switch; the new project's is the next one.
+TEST(MonitorPlayback, AnotherProjectEndsTheMovementInHand) {
+  for (const bool planAsked : {false, true}) {
+    SCOPED_TRACE(planAsked ? "the step's plan asked for" : "the step's picture composing");
+    Page page;
+    page.plans.start = "300";
+    page.plans.stepMs = 40;
+    page.still(1.0, 1);
+    page.settle();
+    page.pass(300);
+    ASSERT_TRUE(waitFor([&] { return page.pictureCount() == 1; }));
+    page.settle();
+    page.advance(2000);
+    page.holdPlans = planAsked;
+    page.still(3.0, 2);  // a step of a drag, far enough on for a new run
+    if (!planAsked) page.settle();
+    ASSERT_EQ(page.playback->state(), State::StillComposing);
+    page.plans.signature = "b";  // the other project's pictures
+    MonitorClock other = Page::clockAt(0.0, 3, page.time());
+    other.projectId = "p2";
+    page.playback->still(1, other);
+    page.answerPlans();
+    page.settle();
+    for (int i = 0; i < 100 && !page.toldLast("still 3"); ++i) page.pass(10);
+    page.advance(2000);
+    page.settle();
+    EXPECT_EQ(page.toldCopy(), (std::vector<std::string>{"still 1", "still 3"}));
+    ASSERT_EQ(page.pictureCount(), 2u);
+    EXPECT_EQ(page.frameOf(1), 100000u);  // the other project's frame 0
+  }
+}
+
 // The still run is held open after its picture: a still further on is read on from it when that
 // costs less than a new run's start (40 ms a picture against 300 ms here), and the same graph
 // composes it; a still behind it, far ahead of it, or of another composition starts a new run.
