@@ -194,10 +194,13 @@ TEST_F(NavigationTest, EveryDoorAnswersForTheProjectInEveryStateAtRest) {
     // An edit lives on in memory; reads of the folder's files say the folder went, never an
     // empty project.
     EXPECT_EQ(addTrack("while away")["isError"], false);
-    for (const auto& [tool, args] :
-         std::vector<std::pair<std::string, Json>>{{"get_project_state", Json::object()},
-                                                   {"library_op", {{"action", "list"}}},
-                                                   {"pack_project", Json::object()}}) {
+    // A file or a medium asked for by name is not "not found": the whole folder is.
+    for (const auto& [tool, args] : std::vector<std::pair<std::string, Json>>{
+             {"get_project_state", Json::object()},
+             {"library_op", {{"action", "list"}}},
+             {"pack_project", Json::object()},
+             {"read_file", {{"path_or_key", "internals/project.json"}}},
+             {"inspect_media", {{"media_ref", "clip.mp4"}}}}) {
       const Json answer = call(tool, args);
       EXPECT_EQ(answer["isError"], true) << tool << " " << answer.dump();
       EXPECT_NE(textOf(body(answer), "error").find(gone), std::string::npos) << text(answer);
