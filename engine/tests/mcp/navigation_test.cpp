@@ -177,6 +177,32 @@ TEST_F(NavigationTest, AnAgentsCallBetweenDocumentsLandsWhereTheEditorSettles) {
   }
 }
 
+// A navigation a slow disk holds keeps every call waiting; the client's cancel ends each of them,
+// reads of the working project included, and nothing cancelled lands afterwards.
+TEST_F(NavigationTest, ACallWaitingBetweenDocumentsEndsWhenTheClientCancelsIt) {
+  const std::string a = create("A");
+  const std::string b = create("B");
+  page("route_set", {{"route", "/p/" + a}});
+  gate->hold(Op::Read, dirOf(b) + "/internals/project.json");
+  const auto navigation = pageLater("route_set", {{"route", "/p/" + b}});
+  ASSERT_TRUE(gate->waitHeld());
+  for (const auto& [tool, args] :
+       std::vector<std::pair<std::string, Json>>{{"add_track", {{"id", "cancelled"}}},
+                                                 {"get_timeline", Json::object()},
+                                                 {"manage_project", {{"action", "list"}}},
+                                                 {"manage_project", {{"action", "current"}}}}) {
+    const std::uint64_t id = send(Json{{"name", tool}, {"arguments", args}});
+    expectUnderWay(id);
+    engine.events().emit(CANCEL_EVENT, Json{{"id", id}});
+    EXPECT_EQ(waitReply(id), textResult(tool + ": not run — cancelled by the client", true))
+        << tool;
+  }
+  gate->release();
+  EXPECT_EQ(settled(navigation), Json({{"route", "/p/" + b}}));
+  EXPECT_TRUE(holdersOf("cancelled", {a, b}).empty());
+  expectAgentSees(b);
+}
+
 // At rest on one project, in each state a project can be left in, every door answers for that
 // project: an edit lands in it, a read names it, a refusal says what happened to it.
 TEST_F(NavigationTest, EveryDoorAnswersForTheProjectInEveryStateAtRest) {
