@@ -391,7 +391,9 @@ Task<Json> McpBridge::manageProject(Json args, AbortSignalPtr signal) {
 
 Task<McpBridge::Opening> McpBridge::activateProject(std::string id) {
   const std::string route = "/p/" + encodeRouteSegment(id);
-  if (services_.currentRoute() != route) {
+  // Where the editor is going decides, not where it still is: the project a navigation in flight
+  // is leaving is opened again by a navigation of its own, the newest.
+  if (services_.currentRoute() != route || services_.routeStanding().project != id) {
     // The route's own sequence closes the previous project and opens this one, as a user's
     // navigation does. Its answer is awaited: a document of this id seen before the sequence has
     // finished may be one a later navigation is already closing.

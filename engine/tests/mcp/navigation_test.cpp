@@ -203,6 +203,28 @@ TEST_F(NavigationTest, ACallWaitingBetweenDocumentsEndsWhenTheClientCancelsIt) {
   expectAgentSees(b);
 }
 
+// An agent that opens the project the page is leaving asks last: its open is the newest navigation
+// and the editor settles on that project, whichever door asked first.
+TEST_F(NavigationTest, AnOpenOfTheProjectBeingLeftIsTheNewestNavigation) {
+  const std::string a = create("A");
+  const std::string b = create("B");
+  page("route_set", {{"route", "/p/" + a}});
+  gate->hold(Op::Read, dirOf(b) + "/internals/project.json");
+  const auto navigation = pageLater("route_set", {{"route", "/p/" + b}});
+  ASSERT_TRUE(gate->waitHeld());
+  const std::uint64_t open =
+      send(Json{{"name", "manage_project"}, {"arguments", {{"action", "open"}, {"id", a}}}});
+  expectUnderWay(open);
+  gate->release();
+  settled(navigation);
+  const Json opened = waitReply(open);
+  EXPECT_EQ(opened["isError"], false) << opened.dump();
+  EXPECT_EQ(body(opened)["opened"], a) << opened.dump();
+  EXPECT_TRUE(eventually([&] { return route() == "/p/" + a; })) << route();
+  expectHeldOnlyBy(a, dirOf(a), {dirOf(a), dirOf(b)});
+  expectAgentSees(a);
+}
+
 // At rest on one project, in each state a project can be left in, every door answers for that
 // project: an edit lands in it, a read names it, a refusal says what happened to it.
 TEST_F(NavigationTest, EveryDoorAnswersForTheProjectInEveryStateAtRest) {
