@@ -95,6 +95,16 @@ class NavigationTest : public AssembledBridge {
     EXPECT_EQ(body(call("manage_project", {{"action", "list"}}))["active_id"], id);
     EXPECT_EQ(body(call("manage_project", {{"action", "current"}}))["active_id"], id);
   }
+  // The page switches from one project to another, held where a slow disk holds it: reading the
+  // next project's record. Released with gate->release().
+  std::shared_future<ipc::CommandResult> switchHeldOnTheWay(const std::string& from,
+                                                            const std::string& to) {
+    page("route_set", {{"route", "/p/" + from}});
+    gate->hold(Op::Read, dirOf(to) + "/internals/project.json");
+    auto navigation = pageLater("route_set", {{"route", "/p/" + to}});
+    EXPECT_TRUE(gate->waitHeld());
+    return navigation;
+  }
   static std::string text(const Json& envelope) {
     return envelope["content"][0]["text"].get<std::string>();
   }
@@ -182,10 +192,7 @@ TEST_F(NavigationTest, AnAgentsCallBetweenDocumentsLandsWhereTheEditorSettles) {
 TEST_F(NavigationTest, ACallWaitingBetweenDocumentsEndsWhenTheClientCancelsIt) {
   const std::string a = create("A");
   const std::string b = create("B");
-  page("route_set", {{"route", "/p/" + a}});
-  gate->hold(Op::Read, dirOf(b) + "/internals/project.json");
-  const auto navigation = pageLater("route_set", {{"route", "/p/" + b}});
-  ASSERT_TRUE(gate->waitHeld());
+  const auto navigation = switchHeldOnTheWay(a, b);
   for (const auto& [tool, args] :
        std::vector<std::pair<std::string, Json>>{{"add_track", {{"id", "cancelled"}}},
                                                  {"get_timeline", Json::object()},
@@ -208,10 +215,7 @@ TEST_F(NavigationTest, ACallWaitingBetweenDocumentsEndsWhenTheClientCancelsIt) {
 TEST_F(NavigationTest, AnOpenOfTheProjectBeingLeftIsTheNewestNavigation) {
   const std::string a = create("A");
   const std::string b = create("B");
-  page("route_set", {{"route", "/p/" + a}});
-  gate->hold(Op::Read, dirOf(b) + "/internals/project.json");
-  const auto navigation = pageLater("route_set", {{"route", "/p/" + b}});
-  ASSERT_TRUE(gate->waitHeld());
+  const auto navigation = switchHeldOnTheWay(a, b);
   const std::uint64_t open =
       send(Json{{"name", "manage_project"}, {"arguments", {{"action", "open"}, {"id", a}}}});
   expectUnderWay(open);
