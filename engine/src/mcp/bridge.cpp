@@ -205,7 +205,9 @@ Task<Json> McpBridge::callTool(Json params, AbortSignalPtr signal) {
   if (params.is_object() && params.contains("arguments") && !params["arguments"].is_null()) {
     args = std::move(params["arguments"]);
   }
-  if (name == MANAGE_PROJECT_NAME) co_return co_await manageProject(std::move(args));
+  if (name == MANAGE_PROJECT_NAME) {
+    co_return co_await manageProject(std::move(args), std::move(signal));
+  }
 
   // The project is settled before anything runs: the editor's once a switch, Save As or close
   // in flight has ended, opened when nothing is, and never one the editor refused to open.
@@ -297,7 +299,7 @@ std::string projectClosedText(const std::string& projectId, const std::string& e
   return text;
 }
 
-Task<Json> McpBridge::manageProject(Json args) {
+Task<Json> McpBridge::manageProject(Json args, AbortSignalPtr signal) {
   projects::ProjectsStore& store = *services_.projects;
   const std::string action = memberText(args, "action");
 
@@ -310,16 +312,20 @@ Task<Json> McpBridge::manageProject(Json args) {
     }
     // The project calls act on, as current names it: the registry's mark of a copy or a new
     // project would read as the project being edited.
-    auto resolve = workingProject(nullptr);
-    const std::optional<std::string> working = (co_await std::move(resolve)).id;
+    auto resolve = workingProject(signal);
+    const Working found = co_await std::move(resolve);
+    if (found.cancelled) co_return textResult(notRun(MANAGE_PROJECT_NAME, signal->reason()), true);
+    const std::optional<std::string>& working = found.id;
     co_return textResult(Json{{"active_id", working ? Json(*working) : Json(nullptr)},
                               {"projects", std::move(list)}});
   }
 
   if (action == "current") {
     // What the agent's calls act on: the project open in the editor, else the active one.
-    auto resolve = workingProject(nullptr);
-    const std::optional<std::string> working = (co_await std::move(resolve)).id;
+    auto resolve = workingProject(signal);
+    const Working found = co_await std::move(resolve);
+    if (found.cancelled) co_return textResult(notRun(MANAGE_PROJECT_NAME, signal->reason()), true);
+    const std::optional<std::string>& working = found.id;
     if (!working) {
       co_return textResult(Json{{"active_id", nullptr},
                                 {"hint", "no project open — use action='open' or 'create'"}});
@@ -385,7 +391,9 @@ Task<Json> McpBridge::manageProject(Json args) {
 
 Task<McpBridge::Opening> McpBridge::activateProject(std::string id) {
   const std::string route = "/p/" + encodeRouteSegment(id);
-  if (services_.currentRoute() != route) {
+  // Where the editor is going decides, not where it still is: the project a navigation in flight
+  // is leaving is opened again by a navigation of its own, the newest.
+  if (services_.currentRoute() != route || services_.routeStanding().project != id) {
     // The route's own sequence closes the previous project and opens this one, as a user's
     // navigation does. Its answer is awaited: a document of this id seen before the sequence has
     // finished may be one a later navigation is already closing.

@@ -102,7 +102,8 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
 
   Task<Json> listTools();
   Task<Json> callTool(Json params, AbortSignalPtr signal);
-  Task<Json> manageProject(Json args);
+  // list and current wait out a route in flight as any call does, and end when it is cancelled.
+  Task<Json> manageProject(Json args, AbortSignalPtr signal);
   // How a navigation to a project ended.
   enum class Activation { Ready, NotReady, Superseded, Refused };
   struct Opening {

@@ -106,6 +106,20 @@ TEST_F(PaidToolsTest, FindContentTilesATallCapture) {
   EXPECT_EQ(probeSent(body["media"]["tile2"], ".png")["streams"][0]["height"], 1000);
 }
 
+// An image asked for by name in a project whose folder went away: the folder is what is missing.
+TEST_F(PaidToolsTest, ImageToolsSayTheProjectFolderWentAway) {
+  const std::string away = projectDir + ".away";
+  std::filesystem::rename(projectDir, away);
+  const std::string gone = "the project folder \"" +
+                           std::filesystem::path(projectDir).filename().string() +
+                           "\" no longer exists";
+  EXPECT_EQ(tool("find_content", {{"media_ref", "library/still.png"}, {"prompt", "x"}})["error"],
+            "find_content: " + gone);
+  EXPECT_EQ(tool("vision_describe", {{"media_ref", "library/still.png"}})["error"],
+            "vision_describe: " + gone);
+  std::filesystem::rename(away, projectDir);
+}
+
 TEST_F(PaidToolsTest, WindowedVideoQuestionMapsTimesBackToSourceTime) {
   const std::string clip = scratch / "clip.mp4";
   rk::testing::makeVideo(clip, 6, true);

@@ -95,6 +95,16 @@ class NavigationTest : public AssembledBridge {
     EXPECT_EQ(body(call("manage_project", {{"action", "list"}}))["active_id"], id);
     EXPECT_EQ(body(call("manage_project", {{"action", "current"}}))["active_id"], id);
   }
+  // The page switches from one project to another, held where a slow disk holds it: reading the
+  // next project's record. Released with gate->release().
+  std::shared_future<ipc::CommandResult> switchHeldOnTheWay(const std::string& from,
+                                                            const std::string& to) {
+    page("route_set", {{"route", "/p/" + from}});
+    gate->hold(Op::Read, dirOf(to) + "/internals/project.json");
+    auto navigation = pageLater("route_set", {{"route", "/p/" + to}});
+    EXPECT_TRUE(gate->waitHeld());
+    return navigation;
+  }
   static std::string text(const Json& envelope) {
     return envelope["content"][0]["text"].get<std::string>();
   }
@@ -177,6 +187,48 @@ TEST_F(NavigationTest, AnAgentsCallBetweenDocumentsLandsWhereTheEditorSettles) {
   }
 }
 
+// A navigation a slow disk holds keeps every call waiting; the client's cancel ends each of them,
+// reads of the working project included, and nothing cancelled lands afterwards.
+TEST_F(NavigationTest, ACallWaitingBetweenDocumentsEndsWhenTheClientCancelsIt) {
+  const std::string a = create("A");
+  const std::string b = create("B");
+  const auto navigation = switchHeldOnTheWay(a, b);
+  for (const auto& [tool, args] :
+       std::vector<std::pair<std::string, Json>>{{"add_track", {{"id", "cancelled"}}},
+                                                 {"get_timeline", Json::object()},
+                                                 {"manage_project", {{"action", "list"}}},
+                                                 {"manage_project", {{"action", "current"}}}}) {
+    const std::uint64_t id = send(Json{{"name", tool}, {"arguments", args}});
+    expectUnderWay(id);
+    engine.events().emit(CANCEL_EVENT, Json{{"id", id}});
+    EXPECT_EQ(waitReply(id), textResult(tool + ": not run — cancelled by the client", true))
+        << tool;
+  }
+  gate->release();
+  EXPECT_EQ(settled(navigation), Json({{"route", "/p/" + b}}));
+  EXPECT_TRUE(holdersOf("cancelled", {a, b}).empty());
+  expectAgentSees(b);
+}
+
+// An agent that opens the project the page is leaving asks last: its open is the newest navigation
+// and the editor settles on that project, whichever door asked first.
+TEST_F(NavigationTest, AnOpenOfTheProjectBeingLeftIsTheNewestNavigation) {
+  const std::string a = create("A");
+  const std::string b = create("B");
+  const auto navigation = switchHeldOnTheWay(a, b);
+  const std::uint64_t open =
+      send(Json{{"name", "manage_project"}, {"arguments", {{"action", "open"}, {"id", a}}}});
+  expectUnderWay(open);
+  gate->release();
+  settled(navigation);
+  const Json opened = waitReply(open);
+  EXPECT_EQ(opened["isError"], false) << opened.dump();
+  EXPECT_EQ(body(opened)["opened"], a) << opened.dump();
+  EXPECT_TRUE(eventually([&] { return route() == "/p/" + a; })) << route();
+  expectHeldOnlyBy(a, dirOf(a), {dirOf(a), dirOf(b)});
+  expectAgentSees(a);
+}
+
 // At rest on one project, in each state a project can be left in, every door answers for that
 // project: an edit lands in it, a read names it, a refusal says what happened to it.
 TEST_F(NavigationTest, EveryDoorAnswersForTheProjectInEveryStateAtRest) {
@@ -194,10 +246,13 @@ TEST_F(NavigationTest, EveryDoorAnswersForTheProjectInEveryStateAtRest) {
     // An edit lives on in memory; reads of the folder's files say the folder went, never an
     // empty project.
     EXPECT_EQ(addTrack("while away")["isError"], false);
-    for (const auto& [tool, args] :
-         std::vector<std::pair<std::string, Json>>{{"get_project_state", Json::object()},
-                                                   {"library_op", {{"action", "list"}}},
-                                                   {"pack_project", Json::object()}}) {
+    // A file or a medium asked for by name is not "not found": the whole folder is.
+    for (const auto& [tool, args] : std::vector<std::pair<std::string, Json>>{
+             {"get_project_state", Json::object()},
+             {"library_op", {{"action", "list"}}},
+             {"pack_project", Json::object()},
+             {"read_file", {{"path_or_key", "internals/project.json"}}},
+             {"inspect_media", {{"media_ref", "clip.mp4"}}}}) {
       const Json answer = call(tool, args);
       EXPECT_EQ(answer["isError"], true) << tool << " " << answer.dump();
       EXPECT_NE(textOf(body(answer), "error").find(gone), std::string::npos) << text(answer);

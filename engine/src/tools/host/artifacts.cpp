@@ -73,7 +73,11 @@ Task<Json> readFileTool(Json args, ToolContextPtr ctx) {
   ProjectStoreAccess store = ctx->store;
   auto task = onWorker([store, path = *abs] {
     ReadOutcome out;
-    if (!store.exists(path)) return out;
+    if (!store.exists(path)) {
+      // A file missing because the whole folder went away is not a wrong path.
+      store.requireFolder();
+      return out;
+    }
     out.found = true;
     if (auto size = store.byteSize(path); size && *size > MAX_HEAP_READ_BYTES) {
       out.tooLarge = true;

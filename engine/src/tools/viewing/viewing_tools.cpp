@@ -191,8 +191,12 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
     if (!clip.media_ref || clip.media_ref->empty()) {
       co_return refusal("clip " + clipId + " has no source media to inspect (e.g. a text clip).");
     }
-    auto resolve =
-        onWorker([store = ctx->store, ref = *clip.media_ref] { return store.resolveRef(ref); });
+    auto resolve = onWorker([store = ctx->store, ref = *clip.media_ref] {
+      auto found = store.resolveRef(ref);
+      // Media missing because the whole folder went away is not a wrong reference.
+      if (!found) store.requireFolder();
+      return found;
+    });
     path = co_await std::move(resolve);
     if (!path)
       co_return refusal("media not found: " + *clip.media_ref +
@@ -215,8 +219,11 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
   } else if (mediaRef.empty()) {
     co_return refusal("provide media_ref (a library asset) or clip_id (a placed timeline clip).");
   } else {
-    auto resolve =
-        onWorker([store = ctx->store, mediaRef] { return store.resolveMediaRef(mediaRef); });
+    auto resolve = onWorker([store = ctx->store, mediaRef] {
+      auto found = store.resolveMediaRef(mediaRef);
+      if (!found) store.requireFolder();
+      return found;
+    });
     path = co_await std::move(resolve);
     if (!path) {
       co_return refusal("media not found: " + mediaRef +

@@ -18,7 +18,11 @@ const ImageEncodeOptions VISION_ENCODE{1536, 85, "vision"};
 Task<std::optional<std::string>> preparedImage(ToolContextPtr ctx, std::string ref) {
   auto work = onWorker([ctx, ref]() -> std::optional<std::string> {
     auto path = ctx->store.resolveMediaRef(ref);
-    if (!path) return std::nullopt;
+    if (!path) {
+      // An image missing because the whole folder went away is not a wrong reference.
+      ctx->store.requireFolder();
+      return std::nullopt;
+    }
     return encodeImageForGemini(*ctx, *path, VISION_ENCODE);
   });
   co_return co_await std::move(work);
@@ -154,6 +158,8 @@ Task<Json> findContent(Json args, ToolContextPtr ctx) {
     Tiles t;
     const auto src = ctx->store.resolveMediaRef(ref);
     if (!src) {
+      // An image missing because the whole folder went away is not a wrong reference.
+      ctx->store.requireFolder();
       t.error = "image not found: " + ref;
       return t;
     }
