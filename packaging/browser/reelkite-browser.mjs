@@ -200,7 +200,13 @@ async function open(page, url) {
   }
   if (response && response.headers()["x-reelkite-refused"]) throw new Error(await refusalOf(response));
   await failIfUnreached(response);
+  // Armed before the page is asked about its refresh, so a refresh that starts meanwhile counts.
+  let navigations = 0;
+  page.on("request", (request) => {
+    if (ownNavigation(request)) navigations += 1;
+  });
   await page.waitForLoadState("networkidle", { timeout: SETTLE_MS }).catch(() => {});
+  await awaitDeclaredRefresh(page, () => navigations > 0);
   // A page that takes itself elsewhere once loaded (a refresh, a script): what it shows is where
   // it went, so that navigation is waited for before anything is judged or read.
   for (let round = 0; round < 3 && underWay.size > 0; round++) {
@@ -218,6 +224,23 @@ async function open(page, url) {
     throw new UnreachedError(failed ? failed.url : url, failed ? failed.why : "the browser could not load it");
   }
   return response;
+}
+
+// A page that declares a refresh due within the settling time goes there: its timer may not have
+// fired yet on a busy machine, and what the page shows is where the refresh takes it.
+async function awaitDeclaredRefresh(page, started) {
+  if (started()) return;
+  const dueMs = await page
+    .evaluate(() => {
+      const meta = document.querySelector('meta[http-equiv="refresh" i]');
+      if (!meta) return null;
+      const seconds = Number.parseFloat(meta.getAttribute("content") ?? "");
+      return Number.isFinite(seconds) && seconds > 0 ? seconds * 1000 : 0;
+    })
+    .catch(() => null);
+  if (dueMs === null || dueMs > SETTLE_MS) return;
+  const deadline = Date.now() + dueMs + NAV_TIMEOUT_MS;
+  while (!started() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
 }
 
 async function search(flags) {

@@ -536,6 +536,9 @@ TEST_F(WebToolsTest, EveryRequestOfThePageIsHeldToThePolicy) {
                   "</body></html>");
   server.page("/refresh.html", "<html><head><meta http-equiv='refresh' content='0;url=" + other +
                                    "/secret.html'></head><body>moving</body></html>");
+  // Due after the network has gone quiet: the page still goes there.
+  server.page("/refresh-later.html", "<html><head><meta http-equiv='refresh' content='1.5;url=" +
+                                         other + "/secret.html'></head><body>moving</body></html>");
   // An https address is refused at its tunnel, which leaves the browser its own error page and no
   // response to read.
   server.page("/refresh-https.html",
@@ -547,6 +550,7 @@ TEST_F(WebToolsTest, EveryRequestOfThePageIsHeldToThePolicy) {
   const std::vector<std::pair<const char*, const char*>> refused{
       {"get_page", "/hop"},
       {"get_page", "/refresh.html"},
+      {"get_page_image", "/refresh-later.html"},
       {"get_page", "/refresh-https.html"},
       {"get_page_image", "/refresh-https.html"}};
   for (const auto& [name, start] : refused) {
