@@ -156,13 +156,15 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
   render::ExportOptions options;
   options.playback =
       render::ExportOptions::Playback{request.fromSec, {request.columns, request.rows}};
-  auto building = buildPlan(env, copy, "", options);
+  auto probing = withSourceFacts(env, copy, std::move(options));
+  options = co_await std::move(probing);
+  auto building = planReadingKeyFrames(env, copy, "", options);
   render::RenderPlan plan = co_await std::move(building);
   // Named by the plan from the timeline's first frame at the same size: a run started at one
   // moment composes what one started at another would, so the host can read an open run on.
   render::ExportOptions fromStart = options;
   fromStart.playback->fromSec = 0;
-  auto buildingFromStart = buildPlan(env, copy, "", fromStart);
+  auto buildingFromStart = planReadingKeyFrames(env, copy, "", fromStart);
   const std::string signature = signatureOf(co_await std::move(buildingFromStart));
 
   const std::string folder = store.artifactPath(PLAYBACK_FOLDER);

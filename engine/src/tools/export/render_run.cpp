@@ -221,8 +221,8 @@ Task<std::vector<std::string>> resolveClipSources(const RenderEnv& env, timeline
   co_return warnings;
 }
 
-Task<render::RenderPlan> buildPlan(const RenderEnv& env, const timeline::Timeline& copy,
-                                   std::string outputPath, render::ExportOptions options) {
+Task<render::ExportOptions> withSourceFacts(const RenderEnv& env, const timeline::Timeline& copy,
+                                            render::ExportOptions options) {
   std::set<std::string> sources;
   for (const auto& track : copy.tracks)
     for (const auto& clip : track.clips) {
@@ -230,8 +230,7 @@ Task<render::RenderPlan> buildPlan(const RenderEnv& env, const timeline::Timelin
       if (clip.media_ref && timeline::clipPlays(clip) && (kind == "video" || kind == "audio"))
         sources.insert(*clip.media_ref);
     }
-  if (sources.empty() || !env.runner)
-    co_return render::buildRenderCommand(copy, outputPath, options);
+  if (sources.empty() || !env.runner) co_return options;
   auto probing =
       blocking(env.workers, [runner = env.runner, sources] { return describe(runner, sources); });
   auto known = std::make_shared<const Described>(co_await std::move(probing));
@@ -250,17 +249,31 @@ Task<render::RenderPlan> buildPlan(const RenderEnv& env, const timeline::Timelin
     if (it == known->readings.end()) return std::nullopt;
     return media::knownSourceKeyFrameBefore(path, it->second, sourceSec);
   };
+  co_return options;
+}
+
+Task<render::RenderPlan> planReadingKeyFrames(const RenderEnv& env, const timeline::Timeline& copy,
+                                              std::string outputPath,
+                                              render::ExportOptions options) {
   render::RenderPlan plan = render::buildRenderCommand(copy, outputPath, options);
-  if (plan.keyFrameQuestions.empty()) co_return plan;
+  if (plan.keyFrameQuestions.empty() || !env.runner || !options.sourceReading) co_return plan;
   // Sources whose container has no index of key frames, read where the plan starts them.
-  auto reading =
-      blocking(env.workers, [runner = env.runner, known, questions = plan.keyFrameQuestions] {
-        for (const auto& q : questions)
-          if (const auto it = known->readings.find(q.path); it != known->readings.end())
-            media::sourceKeyFrameBefore(*runner, q.path, it->second, q.sourceSec);
-      });
+  auto reading = blocking(env.workers, [runner = env.runner, reading = options.sourceReading,
+                                        questions = plan.keyFrameQuestions] {
+    for (const auto& q : questions)
+      if (const auto known = reading(q.path))
+        media::sourceKeyFrameBefore(*runner, q.path, *known, q.sourceSec);
+  });
   co_await std::move(reading);
   co_return render::buildRenderCommand(copy, outputPath, options);
+}
+
+Task<render::RenderPlan> buildPlan(const RenderEnv& env, const timeline::Timeline& copy,
+                                   std::string outputPath, render::ExportOptions options) {
+  auto probing = withSourceFacts(env, copy, std::move(options));
+  render::ExportOptions known = co_await std::move(probing);
+  auto planning = planReadingKeyFrames(env, copy, std::move(outputPath), std::move(known));
+  co_return co_await std::move(planning);
 }
 
 Task<PreparedRender> prepareRender(RenderEnv env, std::string outputPath,

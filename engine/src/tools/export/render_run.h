@@ -63,6 +63,15 @@ Task<std::vector<std::string>> resolveClipSources(const RenderEnv& env, timeline
 Task<render::RenderPlan> buildPlan(const RenderEnv& env, const timeline::Timeline& copy,
                                    std::string outputPath, render::ExportOptions options);
 
+// buildPlan's two halves, for a caller that builds several plans of one copy: the options with
+// what the sources' probes say (probed once), and the plan from them, built again once the key
+// frames it asked for are read.
+Task<render::ExportOptions> withSourceFacts(const RenderEnv& env, const timeline::Timeline& copy,
+                                            render::ExportOptions options);
+Task<render::RenderPlan> planReadingKeyFrames(const RenderEnv& env, const timeline::Timeline& copy,
+                                              std::string outputPath,
+                                              render::ExportOptions options);
+
 // Runs the plan: undecodable stills refused up front, the graph and caption files (and the named
 // fonts) written into a scratch folder of their own under internals/cache/renderer/, ffmpeg run
 // there with the env's signal, the scratch folder removed afterwards whatever happened.
