@@ -21,7 +21,8 @@
 // worker is to draw that plan's pictures itself, "still <g>" once a still is on the surface, and
 // "paused <seconds> <g>" after a stop: the time of the picture left on the surface and the
 // generation it was composed for ("paused" alone when none of the window's is there). The playhead
-// lands on that picture unless it jumped since that generation (WindowRoad.lands).
+// lands on that picture only when the answer comes for the page's newest gesture and lies where
+// that gesture meant it (WindowRoad.landing, pauseLands).
 
 export interface MonitorBox {
   x: number;
@@ -209,6 +210,10 @@ export class WindowRoad {
   private road: "wait" | "native" | "page" = "page";
   /** The generation of the last play start or jump of the playhead while playing. */
   private jumped = 0;
+  /** The newest of the page's gestures (usePlayback's intent) whose playhead reached the worker. */
+  private intent = 0;
+  /** The pause sent to the window and not answered yet: its gesture, the page's playhead then, and until when its answer may land. */
+  private pause: { intent: number; time: number; byMs: number } | null = null;
 
   /**
    * A new generation; `windowComposes` when the window is told the clock and will start a run,
@@ -217,16 +222,50 @@ export class WindowRoad {
   next(windowComposes: boolean, jump = false) {
     this.generation++;
     this.road = windowComposes ? "wait" : "page";
-    if (jump) this.jumped = this.generation;
+    if (jump) {
+      this.jumped = this.generation;
+      this.pause = null;
+    }
   }
 
   /**
-   * Whether the playhead lands on a picture the window composed for `generation` when it pauses:
-   * only when it has not jumped since (a new plan alone, an edit, keeps the playhead with the
-   * pictures; a seek whose run showed nothing yet leaves them behind).
+   * Whether the playhead may land on a picture the window composed for `generation` when it
+   * pauses: only when it has not jumped since (a new plan alone, an edit, keeps the playhead with
+   * the pictures; a seek whose run showed nothing yet leaves them behind).
    */
   lands(generation: number): boolean {
     return generation >= this.jumped;
+  }
+
+  /** A playhead or play state of the page's gesture `intent` arrived: a newer gesture than the pause's ends the wait for its answer. */
+  moved(intent: number) {
+    this.intent = intent;
+    if (this.pause && this.pause.intent !== intent) this.pause = null;
+  }
+
+  /** The pause, the page's gesture `intent` at its playhead `time`, was sent to the window at `nowMs`. */
+  paused(intent: number, time: number, nowMs: number) {
+    this.intent = intent;
+    this.pause = { intent, time, byMs: nowMs + PAUSE_ANSWER_MS };
+  }
+
+  /** Whether the window's answer to the pause is awaited at `nowMs`: meanwhile the surface shows the picture the playhead may land on, and no still is asked for. */
+  awaitingPause(nowMs: number): boolean {
+    if (this.pause && nowMs > this.pause.byMs) this.pause = null;
+    return this.pause !== null;
+  }
+
+  /**
+   * The window's answer to the pause (the picture it left on the surface, composed for
+   * `generation`): where the playhead lands and the gesture it answers, or null when it stays.
+   * An answer lands only once, in time, for a picture of the run since the last jump, and by
+   * pauseLands.
+   */
+  landing(answer: { time: number | null; generation?: number }, fps: number, nowMs: number): { time: number; intent: number } | null {
+    const p = this.pause;
+    this.pause = null;
+    if (!p || answer.time === null || nowMs > p.byMs || !this.lands(answer.generation ?? 0)) return null;
+    return pauseLands(p, this.intent, answer.time, fps) ? { time: answer.time, intent: p.intent } : null;
   }
 
   hear(w: WindowWord | { word: "closed" }) {
@@ -259,6 +298,21 @@ export function isJump(last: number, next: number, clockNow: number, fps: number
 
 /** The clock's steps come late, on a busy machine by half a second; a seek ahead is further. */
 const JUMP_AHEAD_SEC = 0.6;
+
+/** How long after a pause the window's answer may still move the playhead. */
+export const PAUSE_ANSWER_MS = 500;
+
+/**
+ * Whether the window's answer to a pause moves the playhead to `answerSec`: the pause was made by
+ * the newest gesture (`newestIntent`; any gesture after it, from any door, wins), and the picture
+ * lies where that pause meant, ahead of the playhead it stopped at by at least half a frame and
+ * less than a jump (the window's pictures run a little ahead of the published playhead). A picture
+ * behind it (an older run's, the last one before the clock's end) never takes the playhead back.
+ */
+export function pauseLands(pause: { intent: number; time: number }, newestIntent: number, answerSec: number, fps: number): boolean {
+  const rate = fps > 0 ? fps : 30;
+  return newestIntent === pause.intent && answerSec >= pause.time + 0.5 / rate && answerSec <= pause.time + JUMP_AHEAD_SEC;
+}
 
 /**
  * The moment of a still: the frame nearest the playhead, as the scene builder and the playhead's

@@ -14,13 +14,14 @@ export interface PreviewClientDeps {
   /** `blank`: nothing more is coming for that moment, though some layer cannot be shown. */
   onRendered?: (time: number, complete: boolean, blank: boolean) => void;
   onSurface?: (covering: boolean) => void;
-  onPausedAt?: (time: number) => void;
+  onPausedAt?: (time: number, intent: number) => void;
 }
 
 export interface PreviewClient {
-  render(plan: RenderPlan | null | undefined, urls: Record<string, string>, time: number, colours?: Record<string, SourceColour>): void;
-  /** The monitor's displayed size in device pixels and whether playback is running. */
-  view(w: number, h: number, playing: boolean): void;
+  /** `intent`: the number of the gesture that set `time` (usePlayback's intent). */
+  render(plan: RenderPlan | null | undefined, urls: Record<string, string>, time: number, colours?: Record<string, SourceColour>, intent?: number): void;
+  /** The monitor's displayed size in device pixels and whether playback is running (`intent`: the gesture that set it). */
+  view(w: number, h: number, playing: boolean, intent?: number): void;
   /** In the editor's window: the socket its monitor surface listens on, and the picture's box. */
   host(url: string | null, box: { x: number; y: number; w: number; h: number }, softwareGl: boolean, projectId: string | null): void;
   /** The canvas as a JPEG once it holds a whole picture; null when none came in time. */
@@ -87,7 +88,7 @@ export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClie
         deps.onSurface?.(m.covering);
         break;
       case "pausedAt":
-        deps.onPausedAt?.(m.time);
+        deps.onPausedAt?.(m.time, m.intent);
         break;
     }
   };
@@ -96,18 +97,18 @@ export function createPreviewClient(canvas: HTMLCanvasElement, deps: PreviewClie
   post({ type: "init", canvas: offscreen }, [offscreen]);
 
   return {
-    render(plan, urls, time, colours = {}) {
+    render(plan, urls, time, colours = {}, intent = 0) {
       if (!plan || disposed) return;
       if (plan !== lastPlan) {
         lastPlan = plan;
-        post({ type: "render", plan, urls, colours, time });
+        post({ type: "render", plan, urls, colours, time, intent });
       } else {
-        post({ type: "seek", time });
+        post({ type: "seek", time, intent });
       }
     },
-    view(w, h, playing) {
+    view(w, h, playing, intent = 0) {
       if (disposed) return;
-      post({ type: "view", w, h, playing });
+      post({ type: "view", w, h, playing, intent });
     },
     host(url, box, softwareGl, projectId) {
       if (disposed) return;

@@ -68,12 +68,11 @@ const road = new WindowRoad();
 const HIDE_AFTER_MS = 150;
 const INCOMPLETE_HIDE_MS = 2000;
 let pausedAt = 0;
-// After a pause, the window says which picture it left on the surface (the page's playhead then
-// lands there): until it has, or until the playhead has moved there, the surface is not handed
-// back to the canvas. Whether the surface covers the canvas, as the page was last told.
-const PAUSE_ANSWER_MS = 500;
-let pauseAnswerBy = 0;
-let landAt: number | null = null;
+// After a pause, the window says which picture it left on the surface (the page's playhead may
+// then land there, road.landing): until it has, or a newer gesture came, or the playhead has moved
+// there, the surface is not handed back to the canvas. Whether the surface covers the canvas, as
+// the page was last told.
+let landAt: { time: number; intent: number } | null = null;
 let covering = false;
 // While paused the window composes the paused picture too (a still, from the export's graph, as
 // its playing ones): the look does not change at play and pause, and a seek's picture comes far
@@ -306,7 +305,7 @@ const sameStill = (a: StillKey | null, b: StillKey) =>
 function askStill() {
   if (!windowStills() || !host || !hostProject || !plan || display.w <= 0 || display.h <= 0) return;
   // Just paused: the surface shows the picture the playhead is about to land on.
-  if ((pauseAnswerBy !== 0 && Date.now() < pauseAnswerBy) || landAt !== null) return;
+  if (road.awaitingPause(Date.now()) || landAt !== null) return;
   const want: StillKey = { time, plan, box: hostBox, columns: even(display.w), rows: even(display.h) };
   if (sameStill(surfaceShows, want) || sameStill(stillAsked, want)) return;
   stillAsked = want;
@@ -368,15 +367,16 @@ function heard(w: WindowWord | { word: "closed" }) {
     surfaceShows = stillAsked = null;
   }
   if (w.word === "paused") {
-    pauseAnswerBy = 0;
     const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
-    if (w.time !== null && !playing && plan && road.lands(w.generation)) {
-      // A picture of an earlier plan (an edit just before the pause) is asked for again in this one.
-      surfaceShows = w.generation === road.generation ? { time: w.time, plan, box: hostBox, columns: even(display.w), rows: even(display.h) } : null;
-      if (Math.abs(w.time - time) >= 0.5 / fps) {
-        landAt = w.time;
-        post({ type: "pausedAt", time: w.time });
-      }
+    const land = !playing && plan ? road.landing(w, fps, Date.now()) : null;
+    // What the surface shows: the picture the playhead lands on, or the one it was asked for at
+    // the pause (a picture of an earlier plan, an edit just before the pause, is asked for again
+    // in this one; any other is replaced by a still of the playhead).
+    const shows = land ? land.time : w.time !== null && Math.abs(w.time - time) < 0.5 / fps ? w.time : null;
+    surfaceShows = shows !== null && w.time !== null && w.generation === road.generation && plan && !playing ? { time: shows, plan, box: hostBox, columns: even(display.w), rows: even(display.h) } : null;
+    if (land) {
+      landAt = land;
+      post({ type: "pausedAt", time: land.time, intent: land.intent });
     }
   }
   dirty = true;
@@ -532,7 +532,7 @@ function frame() {
     // After the window's own pictures the decoders start again at the pause: the window's last
     // picture stays until the canvas's is whole at the picture the window left (or a while has
     // passed); the canvas is shown again, and the surface hidden a moment later.
-    const landed = (pauseAnswerBy === 0 || Date.now() > pauseAnswerBy) && landAt === null;
+    const landed = !road.awaitingPause(Date.now()) && landAt === null;
     if (host?.shown && hideAt === 0 && !windowStills() && ((landed && complete) || Date.now() - pausedAt > INCOMPLETE_HIDE_MS)) {
       hideAt = Date.now() + HIDE_AFTER_MS;
       cover(false);
@@ -622,7 +622,7 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       plan = m.plan;
       urls = m.urls;
       colours = m.colours ?? {};
-      arrived(m.time);
+      arrived(m.time, m.intent);
       road.next(windowComposes(), jumped);
       prepareSources();
       sendClock();
@@ -631,7 +631,7 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
     case "seek": {
       // A jump while playing starts the window's pictures again from there.
       const jumped = jumpedTo(m.time);
-      arrived(m.time);
+      arrived(m.time, m.intent);
       if (jumped) road.next(true, true);
       sendClock();
       askStill();
@@ -644,11 +644,10 @@ scope.onmessage = (ev: MessageEvent<PreviewInbound>) => {
       if (playing && !m.playing && host) {
         dirty = true;
         const stopped = host.stop({ box: hostBox, columns: even(display.w), rows: even(display.h), atMs: Date.now(), timeSec: time, generation: road.generation, projectId: hostProject ?? "" });
-        pauseAnswerBy = stopped ? Date.now() + PAUSE_ANSWER_MS : 0;
+        if (stopped) road.paused(m.intent ?? 0, time, Date.now());
         pausedAt = Date.now();
-      }
+      } else if (m.intent !== undefined) road.moved(m.intent);
       if (!playing && m.playing) {
-        pauseAnswerBy = 0;
         landAt = null;
         stillAsked = surfaceShows = null;
       }
@@ -699,12 +698,16 @@ function jumpedTo(t: number): boolean {
   return windowComposes() && isJump(time, t, clockNow(), fps);
 }
 
-/** A new playhead from the page; one the pause waited for lets the canvas take over. */
-function arrived(t: number) {
+/**
+ * A new playhead from the page, set by its gesture `intent`: the one the pause waited for lets the
+ * canvas take over, and so does a newer gesture (the landing is then superseded).
+ */
+function arrived(t: number, intent: number | undefined) {
   time = t;
   timeAt = Date.now();
+  if (intent !== undefined) road.moved(intent);
   const fps = plan && plan.canvas.fps > 0 ? plan.canvas.fps : 30;
-  if (landAt !== null && Math.abs(t - landAt) < 0.5 / fps) landAt = null;
+  if (landAt !== null && (Math.abs(t - landAt.time) < 0.5 / fps || (intent !== undefined && intent !== landAt.intent))) landAt = null;
 }
 
 /** Reads the canvas just drawn (synchronously, before the first wait) as the capture's JPEG. */

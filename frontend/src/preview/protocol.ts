@@ -8,10 +8,12 @@ export const CAPTURE_WAIT_MS = 10_000;
 
 export type PreviewInbound =
   | { type: "init"; canvas: OffscreenCanvas }
-  | { type: "render"; plan: RenderPlan; time: number; urls: Record<string, string>; colours?: Record<string, SourceColour> }
-  | { type: "seek"; time: number }
+  // `intent`: the number of the page's gesture that set the playhead (or the play state, for
+  // "view"); a pause's answer from the window lands only on the newest.
+  | { type: "render"; plan: RenderPlan; time: number; urls: Record<string, string>; colours?: Record<string, SourceColour>; intent?: number }
+  | { type: "seek"; time: number; intent?: number }
   // The monitor's displayed size in device pixels, and whether the playhead is running.
-  | { type: "view"; w: number; h: number; playing: boolean }
+  | { type: "view"; w: number; h: number; playing: boolean; intent?: number }
   // Answered from the first whole picture drawn on the canvas (`captured`), or with an error.
   | { type: "capture"; requestId: number; maxEdge?: number }
   // In the editor's window: where its native monitor surface takes the playback pictures (the
@@ -39,6 +41,6 @@ export type PreviewOutbound =
   // paints the picture's place in the key colour, so that whatever it draws over the box is
   // painted over those pictures), or the canvas shows the picture again (false).
   | { type: "surface"; covering: boolean }
-  // In the editor's window, after a pause: the time of the picture the window left on the
-  // surface, where the playhead is to land.
-  | { type: "pausedAt"; time: number };
+  // In the editor's window, after the pause made as intent `intent`: the time of the picture the
+  // window left on the surface, where the playhead is to land unless a newer intent came.
+  | { type: "pausedAt"; time: number; intent: number };

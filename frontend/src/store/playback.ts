@@ -1,6 +1,12 @@
 // The playhead and the play state, kept apart from the editor store so that the monitors and the
 // timeline can follow playback without re-reading the whole timeline mirror. The playhead is in
 // project frames (fractional while playing), never below 0.
+//
+// Every gesture that sets the playhead or the play state (the slider, the ruler, the keys, a
+// keyframe seek, the clock's end, a project change, play and pause) is an intent with a number of
+// its own: the newest one says where the playhead is meant to be. The playback clock's steps are
+// not intents (they follow the last one), and neither is the window's answer to a pause, which
+// lands only when it answers the newest intent (landPause).
 import { create } from "zustand";
 
 export interface PlaybackState {
@@ -8,14 +14,34 @@ export interface PlaybackState {
   playheadFrame: number;
   /** Whether the program monitor is playing. */
   playing: boolean;
+  /** The number of the newest gesture that set the playhead or the play state. */
+  intent: number;
+  /** A gesture sets the playhead: a new intent. */
   setPlayheadFrame(frame: number): void;
+  /** Play or pause: a new intent. */
   setPlaying(playing: boolean): void;
+  /** The playback clock's step: the playhead runs on within the intent that started it. */
+  publishFrame(frame: number): void;
+  /**
+   * The window's answer to the pause made as intent `intent`: the playhead lands on `frame` when
+   * no gesture came since and playback did not start again. Answers whether it landed.
+   */
+  landPause(intent: number, frame: number): boolean;
 }
 
-export const usePlayback = create<PlaybackState>()((set) => ({
+const frameOf = (frame: number) => (Number.isFinite(frame) ? Math.max(0, frame) : 0);
+
+export const usePlayback = create<PlaybackState>()((set, get) => ({
   playheadFrame: 0,
   playing: false,
-  setPlayheadFrame: (frame) =>
-    set({ playheadFrame: Number.isFinite(frame) ? Math.max(0, frame) : 0 }),
-  setPlaying: (playing) => set({ playing }),
+  intent: 0,
+  setPlayheadFrame: (frame) => set((s) => ({ playheadFrame: frameOf(frame), intent: s.intent + 1 })),
+  setPlaying: (playing) => set((s) => ({ playing, intent: s.intent + 1 })),
+  publishFrame: (frame) => set({ playheadFrame: frameOf(frame) }),
+  landPause: (intent, frame) => {
+    const s = get();
+    if (s.playing || s.intent !== intent) return false;
+    set({ playheadFrame: frameOf(frame) });
+    return true;
+  },
 }));

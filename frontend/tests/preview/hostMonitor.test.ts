@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { HEADER_BYTES, HostMonitor, WindowRoad, clockMessage, isJump, pictureMessage, stillTime, windowWord, type WindowWord } from "../../src/preview/hostMonitor";
+import { HEADER_BYTES, HostMonitor, PAUSE_ANSWER_MS, WindowRoad, clockMessage, isJump, pictureMessage, stillTime, windowWord, type WindowWord } from "../../src/preview/hostMonitor";
 
 class FakeSocket {
   readyState = 0;
@@ -151,6 +151,57 @@ describe("hostMonitor", () => {
     expect([road.lands(1), road.lands(2), road.lands(3)]).toEqual([false, false, true]);
     road.next(true); // a still asked for, or another plan
     expect([road.lands(2), road.lands(3), road.lands(4)]).toEqual([false, true, true]);
+  });
+
+  it("lands the playhead on the pause's answer only for the newest gesture, ahead of where it stopped", () => {
+    // Playing since generation 1 (play pressed as gesture 6), paused as gesture 7 at 2 s, 30 fps;
+    // each row does what comes between the pause and the window's answer, then the answer.
+    const F = 1 / 30;
+    type Row = [string, (road: WindowRoad) => void, { time: number | null; generation?: number }, number | null, number?];
+    const rows: Row[] = [
+      ["the window's picture two frames ahead", () => undefined, { time: 2 + 2 * F, generation: 1 }, 2 + 2 * F],
+      ["the picture at the playhead: nothing moves", () => undefined, { time: 2 + 0.2 * F, generation: 1 }, null],
+      ["an older run's picture, behind the playhead", () => undefined, { time: 1.5, generation: 1 }, null],
+      ["one frame behind (the last picture before the clock's end)", () => undefined, { time: 2 - F, generation: 1 }, null],
+      ["further ahead than a jump", () => undefined, { time: 2.7, generation: 1 }, null],
+      ["a gesture after the pause (slider, ruler, a key, a project change)", (r) => r.moved(8), { time: 2 + 2 * F, generation: 1 }, null],
+      ["the same gesture's playhead again, and an edit (a new plan)", (r) => (r.moved(7), r.next(false)), { time: 2 + 2 * F, generation: 1 }, 2 + 2 * F],
+      ["play pressed again", (r) => r.next(true, true), { time: 2 + 2 * F, generation: 1 }, null],
+      ["the answer after its deadline", () => undefined, { time: 2 + 2 * F, generation: 1 }, null, PAUSE_ANSWER_MS + 1],
+      ["no picture of the window's", () => undefined, { time: null }, null],
+    ];
+    for (const [name, between, answer, lands, lateMs = 0] of rows) {
+      const road = new WindowRoad();
+      road.moved(6);
+      road.next(true, true);
+      road.paused(7, 2, 1000);
+      between(road);
+      const got = road.landing(answer, 30, 1000 + lateMs);
+      expect([name, got]).toEqual([name, lands === null ? null : { time: lands, intent: 7 }]);
+      expect([name, road.landing(answer, 30, 1000 + lateMs)]).toEqual([name, null]); // once
+    }
+    // A seek while playing left the pictures before it: a pause then lands on none of them.
+    const road = new WindowRoad();
+    road.next(true, true);
+    road.next(true, true);
+    road.paused(3, 2, 0);
+    expect(road.landing({ time: 2 + 2 * F, generation: 1 }, 30, 10)).toBe(null);
+  });
+
+  it("waits for the pause's answer until it comes, a newer gesture arrives or its deadline passes", () => {
+    const road = new WindowRoad();
+    road.next(true, true);
+    expect(road.awaitingPause(0)).toBe(false);
+    road.paused(4, 1, 0);
+    expect([road.awaitingPause(PAUSE_ANSWER_MS), road.awaitingPause(PAUSE_ANSWER_MS + 1)]).toEqual([true, false]);
+    road.paused(5, 1, 0);
+    road.moved(5); // the pause's own playhead
+    expect(road.awaitingPause(10)).toBe(true);
+    road.moved(6); // Home, 20 ms after the pause
+    expect(road.awaitingPause(20)).toBe(false);
+    road.paused(7, 1, 0);
+    road.landing({ time: 1.1, generation: 1 }, 30, 30);
+    expect(road.awaitingPause(40)).toBe(false);
   });
 
   it("tells a jump of the playhead from the clock's next step", () => {

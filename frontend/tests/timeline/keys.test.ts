@@ -26,6 +26,9 @@ function press(p: Press): KeyboardEvent {
   } as unknown as KeyboardEvent;
 }
 
+// One clip over the first 360 frames.
+const TIMELINE = { tracks: [{ id: "v1", kind: "video", clips: [{ id: "c1", timeline_in: 0, timeline_out: 360 }] }] } as never;
+
 describe("which entry a key press fires", () => {
   const cases: [Press, string | undefined][] = [
     [{ key: "z", ctrl: true }, "undo"],
@@ -98,7 +101,7 @@ describe("printed labels come from the same combinations", () => {
 describe("the handler", () => {
   beforeEach(() => {
     vi.stubGlobal("document", { querySelector: () => null });
-    useEditor.setState({ projectId: "p1", timeline: { tracks: [] }, selection: null, selectedIds: [], selectedGap: null });
+    useEditor.setState({ projectId: "p1", timeline: TIMELINE, selection: null, selectedIds: [], selectedGap: null });
     usePlayback.getState().setPlayheadFrame(10);
   });
   afterEach(() => vi.unstubAllGlobals());
@@ -117,10 +120,38 @@ describe("the handler", () => {
     expect(usePlayback.getState().playheadFrame).toBe(6);
   });
 
-  it("stops the playhead at 0", () => {
-    usePlayback.getState().setPlayheadFrame(0);
-    handleEditorKey(press({ key: "ArrowLeft" }));
-    expect(usePlayback.getState().playheadFrame).toBe(0);
+  it("keeps frame steps on the timeline, from its start to its end", () => {
+    const rows: [number, Press, number][] = [
+      [0, { key: "ArrowLeft" }, 0],
+      [3, { key: "ArrowLeft", shift: true }, 0],
+      [360, { key: "ArrowRight" }, 360],
+      [359, { key: "ArrowRight", shift: true }, 360],
+      [358, { key: "ArrowRight" }, 359],
+    ];
+    for (const [from, key, to] of rows) {
+      usePlayback.getState().setPlayheadFrame(from);
+      handleEditorKey(press(key));
+      expect([from, key, usePlayback.getState().playheadFrame]).toEqual([from, key, to]);
+    }
+  });
+
+  it("makes every gesture on the playhead a new intent, and a pause's answer lands only on the newest", () => {
+    const pb = usePlayback.getState;
+    pb().setPlaying(true);
+    pb().publishFrame(40); // the clock's step: not a gesture
+    const before = pb().intent;
+    pb().publishFrame(41);
+    expect(pb().intent).toBe(before);
+    pb().setPlaying(false);
+    const pause = pb().intent;
+    expect(pause).toBe(before + 1);
+    expect(pb().landPause(pause, 44)).toBe(true);
+    expect(pb().playheadFrame).toBe(44);
+    handleEditorKey(press({ key: "Home" }));
+    expect(pb().landPause(pause, 46)).toBe(false); // the key came after the pause
+    expect(pb().playheadFrame).toBe(0);
+    pb().setPlaying(true);
+    expect(pb().landPause(pb().intent, 50)).toBe(false); // playing again
   });
 
   it("Escape acts but keeps its default", () => {

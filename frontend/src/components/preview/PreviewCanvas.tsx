@@ -71,16 +71,18 @@ export interface PreviewCanvasProps {
   /** How each video's file is coded (the payload's `colours`). */
   colours?: Record<string, SourceColour>;
   time?: number;
+  /** The number of the gesture that set `time` or `playing` (usePlayback's intent). */
+  intent?: number;
   zoom?: Zoom;
   /** Playback is running: the picture may be drawn at its displayed size. */
   playing?: boolean;
   onStalled?: (stalled: boolean) => void;
-  /** In the editor's window, after a pause: the time of the picture the window left on screen. */
-  onPausedAt?: (time: number) => void;
+  /** In the editor's window, after the pause made as intent `intent`: the time of the picture the window left on screen. */
+  onPausedAt?: (time: number, intent: number) => void;
   children?: ReactNode;
 }
 
-export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours, time = 0, zoom = "fit", playing = false, onStalled, onPausedAt, children }: PreviewCanvasProps) {
+export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours, time = 0, intent = 0, zoom = "fit", playing = false, onStalled, onPausedAt, children }: PreviewCanvasProps) {
   const viewRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
@@ -126,7 +128,7 @@ export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours
           if (covering) boxRef.current?.setAttribute("data-surface", "window");
           else boxRef.current?.removeAttribute("data-surface");
         },
-        onPausedAt: (t) => pausedAtRef.current?.(t),
+        onPausedAt: (t, i) => pausedAtRef.current?.(t, i),
       });
     } catch (e) {
       setError(String(e));
@@ -143,13 +145,13 @@ export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours
   // again draws nothing new, so it is not.
   const asked = useRef<{ plan: RenderPlan | null; time: number } | null>(null);
   useEffect(() => {
-    clientRef.current?.render(plan, urls, time, colours);
+    clientRef.current?.render(plan, urls, time, colours, intent);
     const before = asked.current;
     asked.current = { plan, time };
     if (!plan || !clientRef.current) return;
     if (playing) watchRef.current?.stop();
     else if (!before || before.plan !== plan || before.time !== time) watchRef.current?.want(time);
-  }, [plan, urls, colours, time, playing]);
+  }, [plan, urls, colours, time, intent, playing]);
 
   // Every failure is ignored: the thumbnail is simply not written.
   useEffect(
@@ -189,7 +191,8 @@ export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours
   const shownW = Math.round((covered?.w ?? box.w) * dpr);
   const shownH = Math.round((covered?.h ?? box.h) * dpr);
   useEffect(() => {
-    clientRef.current?.view(shownW, shownH, playing);
+    clientRef.current?.view(shownW, shownH, playing, intent);
+    // The intent rides along with a change of play state; the playhead's effect sends it otherwise.
   }, [shownW, shownH, playing]);
 
   // In the editor's window the playback pictures are painted by the window over this box (see

@@ -92,6 +92,7 @@ export function ProgramMonitorView() {
   const processing = useEditorMedia((s) => s.processing);
   const importing = useImportJobs((s) => s.jobs.length > 0) || processing;
   const playhead = usePlayback((s) => s.playheadFrame) / fps;
+  const intent = usePlayback((s) => s.intent);
   const readout = usePlayheadReadout() / fps;
 
   // The audio engine: bound to the project, fed its conformed windows through the engine.
@@ -132,7 +133,7 @@ export function ProgramMonitorView() {
     const clock = new PlayClock(
       {
         playheadFrame: () => store().playheadFrame,
-        publishFrame: (frame) => store().setPlayheadFrame(frame),
+        publishFrame: (frame) => store().publishFrame(frame),
         end: (sec) => {
           store().setPlayheadFrame(sec * fps);
           store().setPlaying(false);
@@ -257,11 +258,11 @@ export function ProgramMonitorView() {
             zoom={zoom}
             playing={playing}
             onStalled={(s) => gate.setStarved(s)}
-            onPausedAt={(sec) => {
+            intent={intent}
+            onPausedAt={(sec, pause) => {
               // The window's pictures ran a little ahead of the published playhead: it lands on the
-              // one that was seen.
-              const pb = usePlayback.getState();
-              if (!pb.playing) pb.setPlayheadFrame(Math.round(sec * fps));
+              // one that was seen, unless a gesture came after the pause.
+              usePlayback.getState().landPause(pause, Math.round(sec * fps));
             }}
           >
             <StageOverlay timeline={timeline} time={playhead} cropMode={cropMode} />
