@@ -237,16 +237,20 @@ export class WindowRoad {
     return generation >= this.jumped;
   }
 
-  /** A playhead or play state of the page's gesture `intent` arrived: a newer gesture than the pause's ends the wait for its answer. */
+  /** A playhead of the page's gesture `intent` arrived: a gesture newer than the pause's ends the wait for its answer. */
   moved(intent: number) {
-    this.intent = intent;
-    if (this.pause && this.pause.intent !== intent) this.pause = null;
+    this.intent = Math.max(this.intent, intent);
+    if (this.pause && this.pause.intent < this.intent) this.pause = null;
   }
 
-  /** The pause, the page's gesture `intent` at its playhead `time`, was sent to the window at `nowMs`. */
+  /**
+   * The pause, the page's gesture `intent` at its playhead `time`, was sent to the window at
+   * `nowMs`. A gesture after it that arrived first (in the same step of the page) leaves nothing
+   * to wait for.
+   */
   paused(intent: number, time: number, nowMs: number) {
-    this.intent = intent;
-    this.pause = { intent, time, byMs: nowMs + PAUSE_ANSWER_MS };
+    this.pause = intent >= this.intent ? { intent, time, byMs: nowMs + PAUSE_ANSWER_MS } : null;
+    this.intent = Math.max(this.intent, intent);
   }
 
   /** Whether the window's answer to the pause is awaited at `nowMs`: meanwhile the surface shows the picture the playhead may land on, and no still is asked for. */

@@ -20,7 +20,7 @@ export interface PreviewClientDeps {
 export interface PreviewClient {
   /** `intent`: the number of the gesture that set `time` (usePlayback's intent). */
   render(plan: RenderPlan | null | undefined, urls: Record<string, string>, time: number, colours?: Record<string, SourceColour>, intent?: number): void;
-  /** The monitor's displayed size in device pixels and whether playback is running (`intent`: the gesture that set it). */
+  /** The monitor's displayed size in device pixels and whether playback is running (`intent`: the gesture that played or paused). */
   view(w: number, h: number, playing: boolean, intent?: number): void;
   /** In the editor's window: the socket its monitor surface listens on, and the picture's box. */
   host(url: string | null, box: { x: number; y: number; w: number; h: number }, softwareGl: boolean, projectId: string | null): void;

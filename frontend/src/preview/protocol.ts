@@ -8,8 +8,8 @@ export const CAPTURE_WAIT_MS = 10_000;
 
 export type PreviewInbound =
   | { type: "init"; canvas: OffscreenCanvas }
-  // `intent`: the number of the page's gesture that set the playhead (or the play state, for
-  // "view"); a pause's answer from the window lands only on the newest.
+  // `intent`: the number of the page's gesture that set the playhead (for "view": the one that
+  // played or paused); a pause's answer from the window lands only when no newer one came.
   | { type: "render"; plan: RenderPlan; time: number; urls: Record<string, string>; colours?: Record<string, SourceColour>; intent?: number }
   | { type: "seek"; time: number; intent?: number }
   // The monitor's displayed size in device pixels, and whether the playhead is running.

@@ -16,6 +16,8 @@ export interface PlaybackState {
   playing: boolean;
   /** The number of the newest gesture that set the playhead or the play state. */
   intent: number;
+  /** The number of the gesture that last played or paused. */
+  playIntent: number;
   /** A gesture sets the playhead: a new intent. */
   setPlayheadFrame(frame: number): void;
   /** Play or pause: a new intent. */
@@ -35,8 +37,9 @@ export const usePlayback = create<PlaybackState>()((set, get) => ({
   playheadFrame: 0,
   playing: false,
   intent: 0,
+  playIntent: 0,
   setPlayheadFrame: (frame) => set((s) => ({ playheadFrame: frameOf(frame), intent: s.intent + 1 })),
-  setPlaying: (playing) => set((s) => ({ playing, intent: s.intent + 1 })),
+  setPlaying: (playing) => set((s) => ({ playing, intent: s.intent + 1, playIntent: s.intent + 1 })),
   publishFrame: (frame) => set({ playheadFrame: frameOf(frame) }),
   landPause: (intent, frame) => {
     const s = get();

@@ -202,6 +202,10 @@ describe("hostMonitor", () => {
     road.paused(7, 1, 0);
     road.landing({ time: 1.1, generation: 1 }, 30, 30);
     expect(road.awaitingPause(40)).toBe(false);
+    // Space, then Left in the same step of the page: the step's playhead arrives first.
+    road.moved(9);
+    road.paused(8, 1, 50);
+    expect([road.awaitingPause(60), road.landing({ time: 1.1, generation: 1 }, 30, 70)]).toEqual([false, null]);
   });
 
   it("tells a jump of the playhead from the clock's next step", () => {

@@ -152,6 +152,9 @@ describe("the handler", () => {
     expect(pb().playheadFrame).toBe(0);
     pb().setPlaying(true);
     expect(pb().landPause(pb().intent, 50)).toBe(false); // playing again
+    pb().setPlaying(false);
+    handleEditorKey(press({ key: "ArrowRight" })); // in the same step of the page as the pause
+    expect([pb().landPause(pb().playIntent, 60), pb().playheadFrame]).toEqual([false, 1]);
   });
 
   it("Escape acts but keeps its default", () => {

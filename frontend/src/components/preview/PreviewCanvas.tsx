@@ -71,8 +71,9 @@ export interface PreviewCanvasProps {
   /** How each video's file is coded (the payload's `colours`). */
   colours?: Record<string, SourceColour>;
   time?: number;
-  /** The number of the gesture that set `time` or `playing` (usePlayback's intent). */
+  /** The number of the newest gesture on the playhead (usePlayback's intent), and of the one that set `playing`. */
   intent?: number;
+  playIntent?: number;
   zoom?: Zoom;
   /** Playback is running: the picture may be drawn at its displayed size. */
   playing?: boolean;
@@ -82,7 +83,7 @@ export interface PreviewCanvasProps {
   children?: ReactNode;
 }
 
-export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours, time = 0, intent = 0, zoom = "fit", playing = false, onStalled, onPausedAt, children }: PreviewCanvasProps) {
+export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours, time = 0, intent = 0, playIntent = 0, zoom = "fit", playing = false, onStalled, onPausedAt, children }: PreviewCanvasProps) {
   const viewRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
@@ -191,9 +192,8 @@ export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours
   const shownW = Math.round((covered?.w ?? box.w) * dpr);
   const shownH = Math.round((covered?.h ?? box.h) * dpr);
   useEffect(() => {
-    clientRef.current?.view(shownW, shownH, playing, intent);
-    // The intent rides along with a change of play state; the playhead's effect sends it otherwise.
-  }, [shownW, shownH, playing]);
+    clientRef.current?.view(shownW, shownH, playing, playIntent);
+  }, [shownW, shownH, playing, playIntent]);
 
   // In the editor's window the playback pictures are painted by the window over this box (see
   // preview/hostMonitor): it learns where the box is in the page whenever that may have changed.

@@ -93,6 +93,7 @@ export function ProgramMonitorView() {
   const importing = useImportJobs((s) => s.jobs.length > 0) || processing;
   const playhead = usePlayback((s) => s.playheadFrame) / fps;
   const intent = usePlayback((s) => s.intent);
+  const playIntent = usePlayback((s) => s.playIntent);
   const readout = usePlayheadReadout() / fps;
 
   // The audio engine: bound to the project, fed its conformed windows through the engine.
@@ -259,6 +260,7 @@ export function ProgramMonitorView() {
             playing={playing}
             onStalled={(s) => gate.setStarved(s)}
             intent={intent}
+            playIntent={playIntent}
             onPausedAt={(sec, pause) => {
               // The window's pictures ran a little ahead of the published playhead: it lands on the
               // one that was seen, unless a gesture came after the pause.
