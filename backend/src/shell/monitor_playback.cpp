@@ -257,9 +257,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // When the clock reads `sec`, in milliseconds on `now`.
   double momentOfLocked(double sec) const { return originMs + (sec - originSec) * 1000.0; }
 
+  // A clock of another generation (a seek, play pressed, an edit) starts the line at its time.
   void followLocked(const MonitorClock& c) {
     const double onLine = originSec + (c.atMs - originMs) / 1000.0;
-    if (!haveClock || onLine < c.timeSec || onLine > c.timeSec + kResyncSec) {
+    if (!haveClock || c.generation != latest.generation || onLine < c.timeSec ||
+        onLine > c.timeSec + kResyncSec) {
       originMs = c.atMs;
       originSec = c.timeSec;
     }
@@ -459,6 +461,10 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     if (failed && *failed == want) return std::nullopt;
     const double now = clockNowLocked();
     if (run && !run->still && run->wanted == want && keeps(*run, now)) return std::nullopt;
+    // The playhead moves on faster than runs start (a drag, a run of steps, back or forward): the
+    // run in hand shows its first picture before the latest clock's replaces it (handOver), or
+    // nothing would be shown until the movement stops.
+    if (supersededInHandLocked()) return std::nullopt;
     if (asking) return std::nullopt;  // asked again, for the clock then, once this one answers
     // Started again (a seek, an edit), the surface keeps the picture it shows now until the new
     // run's first (none of those handed over ahead follows it), and the page holds its clock and
@@ -468,6 +474,13 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     tellLocked("wait", want.generation);
     askedMoved = false;
     return Ask{planRequest(want, now), want, false, now};
+  }
+
+  // The playing run in hand is starting for a clock the page has moved on from, in the same view
+  // (another project or size ends it at once).
+  bool supersededInHandLocked() const {
+    return run && !run->still && !run->delivered && haveClock && run->wanted != wantedOf(latest) &&
+           sameView(run->wanted, wantedOf(latest));
   }
 
   // Outside the lock: a refusal may answer on this very thread.
@@ -548,9 +561,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
         again = nextStillLocked();
       } else if (!haveClock) {
         return;
-      } else if (wantedOf(latest) != want || forStill) {
+      } else if (forStill || !sameView(wantedOf(latest), want)) {
         again = startLocked();
       } else {
+        // A clock that moved on meanwhile (a movement faster than plans come) starts its run
+        // once this one has shown its first picture.
         startRunLocked(want, std::move(result), false, 0, run);
       }
     }
@@ -661,6 +676,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       }
       return nextStillLocked();
     }
+    // A run the page's clock moved on from ended before its first picture: the latest starts.
+    if (!r.delivered && haveClock && r.wanted != wantedOf(latest)) {
+      endRunLocked(run);
+      return startLocked();
+    }
     if (!failure) return std::nullopt;
     // What it could not compose is left to the page's worker.
     failed = r.wanted;
@@ -758,7 +778,42 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   }
 
   void handOver(Run& r, MonitorPicture picture) {
-    std::unique_lock lock(mu);
+    std::optional<Ask> next;
+    {
+      std::unique_lock lock(mu);
+      if (!r.delivered && haveClock && r.wanted != wantedOf(latest)) {
+        next = showSupersededLocked(r, std::move(picture));
+      } else {
+        handOverLocked(r, std::move(picture), lock);
+        return;
+      }
+    }
+    if (next) ask(std::move(*next));
+  }
+
+  // The first picture of a run the page's clock moved on from while it started: shown at once
+  // (the page holds its clock for the latest), then the latest clock's run starts.
+  std::optional<Ask> showSupersededLocked(Run& r, MonitorPicture picture) {
+    if (r.abort.aborted() || run.get() != &r) return std::nullopt;
+    const long long index = r.next++;
+    const double now = options.now();
+    lastShownMs = std::max(now, lastShownMs);
+    placeLocked(picture, r);
+    picture.showAtMs = lastShownMs;
+    picture.timeSec = r.secOf(index);
+    rememberHandedLocked(lastShownMs, picture.timeSec, r.wanted.generation);
+    keepAheadLocked(picture, now);
+    shownStill.reset();
+    r.delivered = true;
+    if (options.present) options.present(r.session, std::move(picture));
+    windowRoad = true;
+    // The page has held its clock at the latest jump since it made it.
+    originMs = now;
+    originSec = stepSec = latest.timeSec;
+    return startLocked();
+  }
+
+  void handOverLocked(Run& r, MonitorPicture picture, std::unique_lock<std::mutex>& lock) {
     const long long index = r.next++;
     const double at = r.secOf(index);
     double now = options.now();

@@ -25,7 +25,23 @@
 //
 // A run starts again when what the page shows changes (its plan generation, which the page also
 // moves on a seek while playing; the project; the pixel size), when the clock jumps back or runs
-// far ahead of the run, and stops when the page stops playing or its socket ends.
+// far ahead of the run, and stops when the page stops playing or its socket ends. Clocks that move
+// on faster than a run starts (a drag or a run of key steps while playing, either way) are a
+// movement, as stills are: the run in hand shows its first picture before the latest clock's run
+// replaces it, so that pictures follow the movement.
+//
+// The window's states for the page's monitor, and what moves them
+// (MovesBetweenItsStatesAsThePageAsks walks them row by row):
+//   Idle -> Starting            a clock ("wait g")
+//   Starting -> Playing         the run's first picture ("native g")
+//   Starting -> Starting        a clock of another generation: the run in hand shows its first
+//                               picture, then the latest's run starts ("wait g'")
+//   Playing -> Starting         a clock of another generation, or one the run cannot keep
+//   Starting/Playing -> Pausing a pause ("paused t g" names the picture left on the surface)
+//   Pausing -> StillComposing   a still asked for; later clocks and stills of the paused
+//                               generation or older are refused
+//   StillComposing -> Scrubbing a still of another moment while one is composing
+//   any -> Idle                 the page takes the picture back, or its socket ends
 #pragma once
 #include <cstdint>
 #include <functional>

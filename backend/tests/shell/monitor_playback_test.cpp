@@ -670,6 +670,86 @@ TEST(MonitorPlayback, StillsFollowAPlayheadMovingFasterThanTheyAreComposed) {
   }
 }
 
+// The playhead moving faster than a playing run starts: the slider dragged or keys pressed while
+// playing, forward by long strides (a long timeline) or back by a little or a frame. Each move is
+// a new generation of the page's (a jump). A run's first picture costs 300 ms here: the run in hand
+// shows it before the latest move's replaces it, so pictures come while the playhead moves, each
+// of a moment the page asked for, and the last run is the last move's.
+TEST(MonitorPlayback, PlayingRunsFollowAPlayheadMovingFasterThanTheyStart) {
+  struct Gesture {
+    const char* name;
+    double fromSec, stepSec;
+    int steps;
+    int everyMs;
+    double timelineSec;
+  };
+  const Gesture gestures[] = {
+      {"brisk slider drag forward over a five-minute timeline", 20.0, 3.0, 30, 50, 300},
+      {"slider drag back", 11.0, -0.1, 30, 50, 12},
+      {"Left steps", 8.0, -1.0 / kFps, 25, 60, 12},
+      {"Shift+Right steps far apart", 2.0, 5.0 / kFps, 8, 200, 12},
+  };
+  for (const Gesture& g : gestures) {
+    SCOPED_TRACE(g.name);
+    Page page;
+    page.plans.start = "0";
+    page.plans.seconds = g.timelineSec;
+    std::uint32_t generation = 1;
+    page.play(g.fromSec - g.stepSec - 0.2, 0.2, generation);  // on to a step before the first move
+    page.plans.start = "300";
+    page.plans.stepMs = 30;
+    // Settled: every live run waits for its next picture's cost.
+    const auto settle = [&] { ASSERT_TRUE(waitFor([&] { return page.runs.waiting(); })); };
+    const double began = page.time();
+    std::vector<double> asked;
+    double lastMoveMs = 0;
+    for (int i = 0; i < g.steps; ++i) {
+      const double t = std::round((g.fromSec + i * g.stepSec) * kFps) / kFps;
+      asked.push_back(t);
+      lastMoveMs = page.time();
+      page.tick(t, ++generation);
+      for (int passed = 0; passed < g.everyMs; passed += 10) {
+        settle();
+        page.advance(10);
+      }
+    }
+    const double released = page.time();
+    const std::string last = "native " + std::to_string(generation);
+    for (int i = 0; i < 100 && !page.toldLast(last); ++i) {
+      settle();
+      page.advance(10);
+    }
+    ASSERT_TRUE(page.toldLast(last));
+    std::lock_guard lock(page.mu);
+    // The pictures handed to the surface from the first move on, and when.
+    std::vector<double> shownMs;
+    std::vector<double> afterLastMove;
+    for (const auto& e : page.surface) {
+      if (!e.picture || e.atMs <= began) continue;
+      const MonitorPicture& p = page.pictures[*e.picture];
+      EXPECT_EQ(p.pixels.at(0), std::uint32_t(std::llround(p.timeSec * kFps))) << p.timeSec;
+      if (e.atMs > lastMoveMs) afterLastMove.push_back(p.timeSec);
+      if (e.atMs > released) continue;
+      shownMs.push_back(p.showAtMs);
+      EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](double t) {
+        return std::fabs(t - p.timeSec) < 1e-6;
+      })) << p.timeSec;
+    }
+    // A start and a step between pictures at most, while it moves.
+    ASSERT_GE(shownMs.size(), 2u);
+    double longest = std::max(shownMs.front() - began, released - shownMs.back());
+    for (std::size_t i = 1; i < shownMs.size(); ++i)
+      longest = std::max(longest, shownMs[i] - shownMs[i - 1]);
+    EXPECT_LE(longest, 300 + g.everyMs + 20);
+    // After the last move, the picture in hand then (if any) and the last move's.
+    const auto lastMove = std::find_if(afterLastMove.begin(), afterLastMove.end(), [&](double t) {
+      return std::fabs(t - asked.back()) < 1e-6;
+    });
+    ASSERT_NE(lastMove, afterLastMove.end());
+    EXPECT_LE(lastMove - afterLastMove.begin(), 1);
+  }
+}
+
 // A still asked while another composes: the one in hand, of a moved playhead, is finished and
 // shown first (however long since it was asked), then the new one; one of an edit's (the same
 // moment in a new plan) is given up, and only the new one is shown.
@@ -1035,7 +1115,22 @@ TEST(MonitorPlayback, MovesBetweenItsStatesAsThePageAsks) {
        },
        State::Idle, "still 5"},
       {"play again", [&] { page.tick(8.2, 6); }, State::Starting, "wait 6"},
-      {"the page takes the picture back", [&] { page.playback->stop(1); }, State::Idle, "wait 6"},
+      {"a seek while its run starts: the run in hand goes on", [&] { page.tick(4.0, 7); },
+       State::Starting, "wait 6"},
+      {"another seek", [&] { page.tick(3.0, 8); }, State::Starting, "wait 6"},
+      {"the run in hand shows its first picture; the latest seek's starts",
+       [&] {
+         page.letRun();
+         waitFor([&] { return page.toldLast("wait 8"); });
+       },
+       State::Starting, "wait 8"},
+      {"the latest seek's first picture",
+       [&] {
+         page.letRun();
+         waitFor([&] { return page.toldLast("native 8"); });
+       },
+       State::Playing, "native 8"},
+      {"the page takes the picture back", [&] { page.playback->stop(1); }, State::Idle, "native 8"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.event);
