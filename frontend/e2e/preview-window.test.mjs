@@ -159,8 +159,10 @@ const INSETS = [
 const MAIN_ROW = 0.25;
 const GESTURES = {
   paused: ["slider drag", "ruler drag", "frame steps", "click seek", "reversing drag", "steps at the ends", "steps then edit", "drag then edit", "steps with a kill", "steps then play"],
-  playing: ["seek then pause", "pause", "edit then pause", "short seek then pause"],
+  playing: ["seek then pause", "pause", "edit then pause", "short seek then pause", "pause then seek", "steps then pause", "play into the end", "drag while playing"],
 };
+// The doors a seek after a pause comes through; the ruler's span is known for the short timeline.
+const DOORS = ["slider", "ruler", "Home", "End"];
 
 /** A generator of numbers in [0, 1) from `seed` (mulberry32). */
 function seeded(seed) {
@@ -184,13 +186,22 @@ function drawCases(random, count) {
   const cases = [
     { gesture: "slider drag", length: "long", layers: 1, busy: false, brisk: true },
     { gesture: "seek then pause", length: "short", layers: 1, busy: true, early: true },
+    { gesture: "short seek then pause", length: "short", layers: 1, busy: true, early: true },
+    { gesture: "pause then seek", length: "short", layers: 3, busy: false, door: "Home", gapMs: 15 },
+    { gesture: "pause then seek", length: "short", layers: 1, busy: true, door: "slider", gapMs: 30, to: 0.9 },
+    { gesture: "steps then pause", length: "short", layers: 3, busy: false },
+    { gesture: "play into the end", length: "short", layers: 1, busy: false },
+    { gesture: "drag while playing", length: "short", layers: 3, busy: false, brisk: true, to: 0.2 },
+    { gesture: "drag while playing", length: "long", layers: 1, busy: false, brisk: true, to: 0.9 },
   ];
   for (let i = 0; i < count; i++) {
     const playing = random() < 0.4;
     const gesture = pick(GESTURES[playing ? "playing" : "paused"]);
     // The ruler's span is known for the short timeline alone.
     const length = pick(["short", "long"]);
-    cases.push({ gesture, length: gesture === "short seek then pause" ? "short" : length, layers: pick([1, 3]), busy: random() < 0.4, brisk: random() < 0.5, early: random() < 0.5, at: random(), to: random() });
+    const short = gesture === "short seek then pause" || gesture === "pause then seek";
+    // A gap of 10 ms to 2 s, as many of each tenfold.
+    cases.push({ gesture, length: short ? "short" : length, layers: pick([1, 3]), busy: random() < 0.4, brisk: random() < 0.5, early: random() < 0.5, at: random(), to: random(), door: pick(DOORS), gapMs: Math.round(10 * 200 ** random()) });
   }
   const project = (c) => `${c.length} ${c.layers}`;
   return cases.sort((a, b) => project(a).localeCompare(project(b)));
@@ -289,7 +300,7 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
       let rest = null;
       let frame = null;
       try {
-        for (let i = 0; i < 300 && !(rest && rest.main === frame); i++) {
+        for (let i = 0; i < 300 && !(rest && rest.main === frame + offset); i++) {
           await sleep(100);
           frame = await playhead();
           const recent = w.latest(15).map((codes) => JSON.stringify(codes));
@@ -328,11 +339,11 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
      * Runs `gesture` while the picture is captured, until it comes to rest on the playhead's frame:
      * the frames grabbed, when the gesture started and ended, and that frame (`answer`).
      */
-    const during = async (p, what, gesture) => {
+    const during = async (p, what, gesture, offset = 0) => {
       const w = await watch(p);
       try {
         const { startMs, endMs } = await gesture();
-        const answer = await restsOnThePlayhead(p, what, w);
+        const answer = await restsOnThePlayhead(p, what, w, offset);
         return { frames: await w.stop(), startMs, endMs, answer };
       } catch (e) {
         await w.stop();
@@ -411,6 +422,9 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           assert.equal(await restsOnThePlayhead(p, `${name}: steps on from the start`), 1);
           await input("key", "--delay", 100, "End", "Left");
           assert.equal(await restsOnThePlayhead(p, `${name}: a step back from the end`), p.frames - 1);
+          // Steps on from the end stay there: the playhead at the duration shows the last frame.
+          await input("key", "--delay", 100, "End", "Right", "shift+Right");
+          assert.equal(await restsOnThePlayhead(p, `${name}: steps on from the end`, null, -1), p.frames);
         } else if (c.gesture === "steps then edit" || c.gesture === "drag then edit") {
           if (c.gesture === "steps then edit") {
             await input("mousemove", rulerX(0.3), RULER.y, "click", 1);
@@ -453,6 +467,64 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
             const seen = await during(p, name, () => input("key", "space"));
             assert.ok(Math.max(...shownAfter(seen)) <= seen.answer, `${name}: no picture after the pause past its frame: ${changes(seen)}`);
           }
+        } else if (c.gesture === "pause then seek") {
+          // Playing, then Space and a seek through one door `gapMs` later, in one input: the seek
+          // wins over the picture the window left at the pause, however soon it comes.
+          await input("mousemove", rulerX(0.1), RULER.y, "click", 1); // the timeline takes the keys
+          await restsOnThePlayhead(p, `${name}: the ruler's click`);
+          await input("key", "space");
+          await sleep(c.early ? 400 : 1500);
+          const door = c.door ?? "slider";
+          const to = 0.6 + 0.3 * (c.to ?? 0.5);
+          const act = { Home: ["key", "Home"], End: ["key", "End"], slider: ["mousemove", sliderX(to), SLIDER.y, "click", 1], ruler: ["mousemove", rulerX(to), RULER.y, "click", 1] }[door];
+          const wanted = { Home: 0, End: p.frames, slider: to * p.frames, ruler: to * LENGTHS.short * FPS }[door];
+          console.log(`    ${door} ${c.gapMs} ms after the pause`);
+          const seen = await during(p, name, () => input("key", "space", "sleep", (c.gapMs ?? 20) / 1000, ...act), door === "End" ? -1 : 0);
+          const slack = door === "Home" || door === "End" ? 0 : Math.max(10, 0.03 * p.frames);
+          assert.ok(Math.abs(seen.answer - wanted) <= slack, `${name}: ${door} ${c.gapMs} ms after the pause is kept: frame ${seen.answer}, wanted ${Math.round(wanted)}; ${changes(seen)}`);
+        } else if (c.gesture === "steps then pause") {
+          // Playing, three steps of five frames and the pause 20 ms apart: the steps are kept.
+          await input("mousemove", rulerX(0.1), RULER.y, "click", 1);
+          await restsOnThePlayhead(p, `${name}: the ruler's click`);
+          await input("key", "space");
+          await sleep(c.early ? 400 : 1500);
+          const before = (await playhead()) ?? 0;
+          const seen = await during(p, name, () => input("key", "--delay", 20, "shift+Right", "shift+Right", "shift+Right", "space"));
+          assert.ok(seen.answer >= before + 15, `${name}: the pause keeps the steps from frame ${before}: ${seen.answer}; ${changes(seen)}`);
+        } else if (c.gesture === "play into the end") {
+          // Played into the end, the playhead rests on the duration (the last frame shown), and
+          // play then starts over from the start.
+          await input("mousemove", rulerX(0.1), RULER.y, "click", 1);
+          await restsOnThePlayhead(p, `${name}: the ruler's click`);
+          await input("key", "--delay", 50, "End", ...Array(8).fill("shift+Left"));
+          await restsOnThePlayhead(p, `${name}: forty frames before the end`);
+          const seen = await during(p, name, () => input("key", "space"), -1);
+          assert.equal(seen.answer, p.frames, `${name}: the playhead rests on the duration: ${changes(seen)}`);
+          await input("key", "space");
+          let again = null;
+          for (let i = 0; i < 100 && !(again !== null && again > 0 && again < p.frames); i++) {
+            await sleep(100);
+            again = await playhead();
+          }
+          await input("key", "space");
+          assert.ok(again !== null && again < p.frames, `${name}: play starts over from the start: ${again}`);
+          await restsOnThePlayhead(p, `${name}: paused after starting over`);
+        } else if (c.gesture === "drag while playing") {
+          // A slider drag while playing, brisk or slow, forward or back, then the pause: pictures
+          // follow it, and the pause rests on the playhead.
+          await input("key", "space");
+          await sleep(1000);
+          const forward = (c.to ?? 1) > 0.5;
+          const [a, b] = forward ? [0.1, 0.8] : [0.8, 0.1];
+          const [steps, every] = c.brisk ? [60, 50] : [30, 100];
+          const seen = await during(p, name, async () => {
+            const moved = await input(...dragArgs(sliderX(a), sliderX(b), SLIDER.y, steps, every));
+            await sleep(500);
+            await input("key", "space");
+            return moved;
+          });
+          const moving = shownAfter(seen, seen.endMs);
+          assert.ok(moving.length >= (c.busy ? 1 : 2), `${name}: pictures while it moves: ${changes(seen)}`);
         } else if (c.gesture === "click seek") {
           await input("mousemove", sliderX(0.05 + 0.9 * (c.to ?? 0.5)), SLIDER.y, "click", 1);
           await restsOnThePlayhead(p, name);
