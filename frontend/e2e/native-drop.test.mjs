@@ -194,14 +194,21 @@ for (const scale of [1, 2]) describe(`drops onto the editor's own window (device
 
   const screenSize = `${1600 * scale}x${1000 * scale}`;
 
-  /** Drags `files` from a fresh drag source to (x, y), in layout pixels, in the editor's window. */
+  /**
+   * Drags `files` from a fresh drag source to (x, y), in layout pixels, in the editor's window;
+   * answers once the drag has ended, whether the window took the drop.
+   */
   async function dropFiles(files, x, y) {
-    const source = await startHelper(dragSource, ["1300", "40", ...files], winEnv);
+    const said = [];
+    const source = await startHelper(dragSource, ["1300", "40", ...files], winEnv, (line) => said.push(line));
     kids.push(source);
     const from = geometry(winEnv, "drag source");
+    const started = Date.now();
     await drag(winEnv, { x: from.x + from.width / 2, y: from.y + from.height / 2 }, { x: screen.x + x * scale, y: screen.y + y * scale });
-    await sleep(500);
+    await eventually(() => said.includes("drag ended"), { timeoutMs: 120_000, what: `the drag to end (${said.join("; ")})` });
+    console.log(`drag of ${files.length} file(s) ended after ${Date.now() - started} ms: ${said.join("; ")}`);
     source.kill("SIGTERM");
+    return !said.some((line) => line.startsWith("drag failed"));
   }
 
   function shot(name) {
@@ -253,8 +260,8 @@ for (const scale of [1, 2]) describe(`drops onto the editor's own window (device
   test("a video dropped on the library panel is linked into the project", async () => {
     const file = path.join(root, "dropped on library é #1.mp4");
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=s=160x90:d=1", "-pix_fmt", "yuv420p", file]);
-    await dropFiles([file], LIBRARY_AT.x, LIBRARY_AT.y);
-    await eventually(() => libraryText().includes(JSON.stringify(file).slice(1, -1)), { timeoutMs: 20_000, what: `${file} in the library (${libraryText()})` });
+    assert.ok(await dropFiles([file], LIBRARY_AT.x, LIBRARY_AT.y), "the window takes the drop");
+    await eventually(() => libraryText().includes(JSON.stringify(file).slice(1, -1)), { timeoutMs: 120_000, what: `${file} in the library (${libraryText()})` });
     await sleep(1500);
     shot("native-drop-library");
     assert.equal(clips().length, 0, "a library drop places nothing on the timeline");
@@ -269,12 +276,17 @@ for (const scale of [1, 2]) describe(`drops onto the editor's own window (device
     for (const [file, seconds] of files) {
       execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=s=176x${96 + seconds * 16}:d=${seconds}`, "-pix_fmt", "yuv420p", file]);
     }
-    await dropFiles(files.map(([file]) => file), LANE_AT.x, LANE_AT.y);
+    const dropped = Date.now();
+    assert.ok(await dropFiles(files.map(([file]) => file), LANE_AT.x, LANE_AT.y), "the window takes the drop");
+    // Linked first, then placed: on a busy machine each takes its time, bounded here only against
+    // a hang (the probes of the link and of the placement queue behind the machine's other work).
+    await eventually(() => files.every(([file]) => libraryText().includes(file)), { timeoutMs: 120_000, what: `both files in the library (${libraryText()})` });
+    const linked = Date.now();
     const placed = await eventually(() => (clips().length === 2 ? clips().sort((a, b) => a.timeline_in - b.timeline_in) : null), {
-      timeoutMs: 30_000,
+      timeoutMs: 120_000,
       what: `two clips on the timeline (${JSON.stringify(readJson("timeline.json"))})`,
     });
-    for (const [file] of files) assert.ok(libraryText().includes(file), `${file} is in the library too`);
+    console.log(`lane drop: linked after ${linked - dropped} ms, placed after ${Date.now() - dropped} ms`);
     const [first, second] = placed;
     assert.deepEqual([first.track, second.track], ["v1", "v1"]);
     assert.deepEqual([first.timeline_out - first.timeline_in, second.timeline_out - second.timeline_in], [60, 30]);

@@ -15,6 +15,21 @@ static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSele
   gtk_selection_data_set_uris(data, uris);
 }
 
+/* How each drag ended, for the test to tell a drop the other window took from one it did not. */
+static gboolean on_drag_failed(GtkWidget* widget, GdkDragContext* context, GtkDragResult result,
+                               gpointer user) {
+  (void)widget, (void)context, (void)user;
+  printf("drag failed %d\n", (int)result);
+  fflush(stdout);
+  return FALSE;
+}
+
+static void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer user) {
+  (void)widget, (void)context, (void)user;
+  printf("drag ended\n");
+  fflush(stdout);
+}
+
 static gboolean on_mapped(GtkWidget* widget, GdkEvent* event, gpointer user) {
   (void)widget, (void)event, (void)user;
   printf("ready\n");
@@ -46,6 +61,8 @@ int main(int argc, char** argv) {
   GtkTargetEntry target = {(gchar*)"text/uri-list", 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), NULL);
+  g_signal_connect(box, "drag-failed", G_CALLBACK(on_drag_failed), NULL);
+  g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), NULL);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);

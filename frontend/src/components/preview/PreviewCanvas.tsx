@@ -43,6 +43,16 @@ export function armThumbnail(
   return () => clearTimeout(timer);
 }
 
+/**
+ * Whether the thumbnail is to be taken of `plan` now: a project and tracks to keep it for, paused
+ * (the window draws no playing picture the capture can read, and a capture waiting through
+ * playback would give up; an edit made while playing is taken at the pause), and not taken of
+ * this very plan already.
+ */
+export function thumbnailDue(s: { projectId: string | null; plan: RenderPlan | null; hasTracks: boolean; playing: boolean; taken: RenderPlan | null }): boolean {
+  return !!s.projectId && !!s.plan && s.hasTracks && !s.playing && s.plan !== s.taken;
+}
+
 /** Float noise in layout positions stays well under this; their own unit is 1/64 pixel. */
 const LAYOUT_NOISE = 1 / 1024;
 
@@ -154,15 +164,21 @@ export function PreviewCanvas({ projectId = null, plan, hasTracks, urls, colours
     else if (!before || before.plan !== plan || before.time !== time) watchRef.current?.want(time);
   }, [plan, urls, colours, time, intent, playing]);
 
-  // Every failure is ignored: the thumbnail is simply not written.
+  // Every failure is ignored: the thumbnail is simply not written, and is taken again at the next
+  // pause.
+  const thumbnailOf = useRef<RenderPlan | null>(null);
   useEffect(
     () =>
       armThumbnail(
-        !!projectId && !!plan && hasTracks,
+        thumbnailDue({ projectId, plan, hasTracks, playing, taken: thumbnailOf.current }),
         async () => clientRef.current?.capture(THUMBNAIL_EDGE),
-        (bytes) => saveThumbnail(projectId!, bytes),
+        async (bytes) => {
+          const saved = await saveThumbnail(projectId!, bytes);
+          thumbnailOf.current = plan;
+          return saved;
+        },
       ),
-    [projectId, plan, hasTracks],
+    [projectId, plan, hasTracks, playing],
   );
 
   useLayoutEffect(() => {

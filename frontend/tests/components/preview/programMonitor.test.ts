@@ -1,6 +1,6 @@
 // The program monitor's choice of what to show and when to keep the project thumbnail.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { armThumbnail, THUMBNAIL_DELAY_MS } from "../../../src/components/preview/PreviewCanvas";
+import { armThumbnail, THUMBNAIL_DELAY_MS, thumbnailDue } from "../../../src/components/preview/PreviewCanvas";
 import { renderedFileOf, timelineHasTracks } from "../../../src/components/preview/ProgramMonitorView";
 import type { RenderPlan } from "../../../src/preview/plan";
 
@@ -61,6 +61,18 @@ describe("the project thumbnail", () => {
     await vi.advanceTimersByTimeAsync(THUMBNAIL_DELAY_MS);
     expect(save).not.toHaveBeenCalled();
     expect(failing).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("when the thumbnail is taken", () => {
+  const p = plan(2);
+  it.each([
+    ["paused, a plan not taken yet", { playing: false, taken: null }, true],
+    ["playing: an edit while playing waits for the pause", { playing: true, taken: null }, false],
+    ["paused after playing, the plan edited meanwhile", { playing: false, taken: plan(2) }, true],
+    ["paused after playing, nothing edited", { playing: false, taken: p }, false],
+  ])("%s", (_, s, due) => {
+    expect(thumbnailDue({ projectId: "p", plan: p, hasTracks: true, ...s })).toBe(due);
   });
 });
 
