@@ -17,6 +17,7 @@
 #include "lib/atomic_write.h"
 #include "project/runtime.h"
 #include "store/held_media.h"
+#include "store/row_file.h"
 #include "timeline/document_json.h"
 
 namespace rk::bundle {
@@ -186,7 +187,14 @@ PackResult buildBundle(const ProjectStoreAccess& store, const edit::ProjectAggre
     std::optional<std::string> resolved;
     std::uint64_t size = 0;
     try {
-      resolved = store.resolveRef(id);
+      if (external) {
+        resolved = store.resolveRef(id);
+      } else if (const RowFile file = ownedRowFile(store, recorded, RowFileUse::Read);
+                 !file.path.empty()) {
+        // A copied row's file only as the one rule allows it: never one reached through a link
+        // that leads out of the library.
+        resolved = file.path;
+      }
       if (resolved) size = store.byteSize(*resolved).value_or(0);
     } catch (const std::exception&) {
       // A folder on the way that cannot be searched: the item cannot be found.

@@ -1,7 +1,9 @@
 // The file access under every project store: four required operations and a set of optional ones
 // that a store tests for (supports()) before it uses them. Paths are absolute, with forward
-// slashes. The desktop implementation is HostFs (tools/native); LocalFs is the plain POSIX one;
-// tests use FakeFs (tools/store/fake_fs.h), which can fail on demand.
+// slashes. A path holding a NUL character is refused before any call: the system would read it
+// only up to the NUL, so a check and an act on the same text would reach different files. The
+// desktop implementation is HostFs (tools/native); LocalFs is the plain POSIX one; tests use FakeFs
+// (tools/store/fake_fs.h), which can fail on demand.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -53,6 +55,10 @@ enum class FsOp {
   SyncFile,
   // Copies a symbolic link as a link.
   CopySymlink,
+  // Removes one file or link, never a folder.
+  RemoveFile,
+  // Resolves every link of a path.
+  RealPath,
 };
 
 // A failure of the file layer (an unsupported operation, a refused read, an operating-system
@@ -67,6 +73,11 @@ class FsError : public TavroError {
  private:
   int osError_;
 };
+
+// True when a path holds a NUL character.
+inline bool hasNulCharacter(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
 
 class FsLike {
  public:
@@ -94,6 +105,10 @@ class FsLike {
   virtual std::vector<DirEntry> readDir(const std::string& path) { unsupported("readDir"); }
   // Deletes a file, or a folder with everything in it.
   virtual void remove(const std::string& path) { unsupported("remove"); }
+  // Deletes one file, or a link itself (never what it points at); a folder is refused.
+  virtual void removeFile(const std::string& path) { unsupported("removeFile"); }
+  // The path with every link resolved, "." and ".." taken out; throws when it does not exist.
+  virtual std::string realPath(const std::string& path) { unsupported("realPath"); }
   virtual void trash(const std::string& path) { unsupported("trash"); }
   virtual void copyFile(const std::string& from, const std::string& to) { unsupported("copyFile"); }
   // Moves a file or folder, replacing an existing target file.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -18,7 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The system reads a path only up to a NUL: one that holds one names another file than its text.
+void refuseNul(const std::string& path) {
+  if (hasNulCharacter(path)) throw FsError("a path holding a NUL character is refused", EINVAL);
+}
+
 int openOrThrow(const std::string& path, int flags, mode_t mode = 0666) {
+  refuseNul(path);
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -68,6 +75,7 @@ void throwPathError(const std::string& path, int errnum) {
 }
 
 bool LocalFs::exists(const std::string& path) {
+  refuseNul(path);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return true;
   // A missing entry is an answer; anything else (a folder we may not search) is a failure, so a
@@ -85,6 +93,7 @@ void LocalFs::writeTextFile(const std::string& path, std::string_view text) {
 }
 
 void LocalFs::mkdir(const std::string& path) {
+  refuseNul(path);
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) throwPathError(path, ec.value());
@@ -115,12 +124,14 @@ void LocalFs::appendBytes(const std::string& path, const Bytes& data) {
 }
 
 FsStat LocalFs::stat(const std::string& path) {
+  refuseNul(path);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throwPathError(path, errno);
   return FsStat{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::vector<DirEntry> LocalFs::readDir(const std::string& path) {
+  refuseNul(path);
   std::vector<DirEntry> out;
   std::error_code ec;
   fs::directory_iterator it(path, ec);
@@ -139,24 +150,50 @@ std::vector<DirEntry> LocalFs::readDir(const std::string& path) {
 }
 
 void LocalFs::remove(const std::string& path) {
+  refuseNul(path);
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) throwPathError(path, ec.value());
 }
 
+void LocalFs::removeFile(const std::string& path) {
+  refuseNul(path);
+  // unlink never follows a link and refuses a folder (EISDIR, or EPERM on some systems).
+  if (::unlink(path.c_str()) == 0) return;
+  const int err = errno;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throwPathError(path, EISDIR);
+  throwPathError(path, err);
+}
+
+std::string LocalFs::realPath(const std::string& path) {
+  refuseNul(path);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) throwPathError(path, errno);
+  std::string out(resolved);
+  ::free(resolved);
+  return out;
+}
+
 void LocalFs::copyFile(const std::string& from, const std::string& to) {
+  refuseNul(from);
+  refuseNul(to);
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) throwPathError(from, ec.value());
 }
 
 void LocalFs::copySymlink(const std::string& from, const std::string& to) {
+  refuseNul(from);
+  refuseNul(to);
   std::error_code ec;
   fs::copy_symlink(from, to, ec);
   if (ec) throwPathError(from, ec.value());
 }
 
 void LocalFs::rename(const std::string& from, const std::string& to) {
+  refuseNul(from);
+  refuseNul(to);
   if (::rename(from.c_str(), to.c_str()) != 0) throwPathError(from, errno);
 }
 

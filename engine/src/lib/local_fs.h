@@ -1,5 +1,6 @@
 // The plain POSIX file access: every operation of FsLike that the local file system can do by
-// itself (no media probe, no trash, no Downloads folder; HostFs adds those). Stateless and safe to
+// itself (no media probe, no trash, no Downloads folder; HostFs adds those). Every operation
+// refuses a path holding a NUL character before the system sees it. Stateless and safe to
 // call from any thread, so stores built on it can run on the worker pool.
 #pragma once
 #include "lib/fs_like.h"
@@ -20,6 +21,8 @@ class LocalFs : public FsLike {
   FsStat stat(const std::string& path) override;
   std::vector<DirEntry> readDir(const std::string& path) override;
   void remove(const std::string& path) override;
+  void removeFile(const std::string& path) override;
+  std::string realPath(const std::string& path) override;
   void copyFile(const std::string& from, const std::string& to) override;
   void rename(const std::string& from, const std::string& to) override;
   void syncFile(const std::string& path) override;

@@ -8,6 +8,7 @@
 #include "media/formats.h"
 #include "media/probe.h"
 #include "media/proxy_paths.h"
+#include "store/row_file.h"
 
 namespace rk::preview {
 
@@ -41,6 +42,11 @@ std::optional<std::string> resolveWith(const ProjectStoreAccess& store,
   if (bare) {
     for (const LibraryClip& c : catalog) {
       if (c.id != ref) continue;
+      if (!c.external) {
+        const RowFile file = ownedRowFile(store, c.path, RowFileUse::Read);
+        if (!file.path.empty()) return file.path;
+        break;
+      }
       const std::string abs = clipAbs(store.projectDir(), c);
       std::error_code ec;
       if (std::filesystem::exists(abs, ec)) return abs;

@@ -70,16 +70,19 @@ struct References {
   Json catalog;
 };
 
-// What the catalog's paths name; false when a row holds a path of the wrong type.
+// What the catalog's ids and paths name; false when a row holds an id or path of the wrong type.
 bool catalogRefs(const Json& catalog, std::string& out) {
   if (!catalog.contains("clips")) return true;
   bool whole = true;
   for (const auto& clip : catalog["clips"]) {
-    if (clip.contains("path") && !clip["path"].is_string()) {
-      whole = false;
-      continue;
+    for (const char* key : {"id", "path"}) {
+      if (!clip.contains(key)) continue;
+      if (!clip[key].is_string()) {
+        whole = false;
+        continue;
+      }
+      out += clip[key].get<std::string>() + "\n";
     }
-    if (clip.contains("path")) out += clip["path"].get<std::string>() + "\n";
   }
   return whole;
 }

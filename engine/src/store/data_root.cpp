@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -77,9 +78,44 @@ std::string safeProjectDir(const std::string& id) {
   return joinPath({projectsRoot(), id});
 }
 
+std::string projectEntryPath(const Json& entry, const std::string& defaultFolder) {
+  const Json path = entry.is_object() ? entry.value("path", Json()) : Json();
+  if (!path.is_string()) return defaultFolder;
+  const std::string text = path.get<std::string>();
+  if (hasNulCharacter(text)) throw ProjectFolderRefusedError(textOf(entry, "id"));
+  if (!isAbsolutePath(text)) return defaultFolder;
+  const std::string normal =
+      std::filesystem::path(normalizeSlashes(text)).lexically_normal().generic_string();
+  return folderKey(normal);
+}
+
+void checkProjectFolder(FsLike& fs, const std::string& folder, const std::string& defaultFolder,
+                        const std::string& id) {
+  if (folderKey(folder) == folderKey(defaultFolder)) return;
+  bool owned = false;
+  try {
+    if (!fs.exists(folder)) return;
+    const std::string record = joinPath({folder, "internals", "project.json"});
+    if (fs.exists(record)) {
+      const Json read = Json::parse(fs.readTextFile(record), nullptr, false);
+      owned = read.is_object() && read.value("id", Json()) == Json(id);
+    }
+  } catch (const std::exception&) {
+    owned = false;
+  }
+  if (!owned) throw ProjectFolderRefusedError(id);
+}
+
+std::string projectEntryFolder(FsLike& fs, const Json& entry, const std::string& defaultFolder) {
+  const std::string folder = projectEntryPath(entry, defaultFolder);
+  checkProjectFolder(fs, folder, defaultFolder, textOf(entry, "id"));
+  return folder;
+}
+
 std::string projectDirFor(FsLike& fs, const std::string& id) {
   const std::string fallback = safeProjectDir(id);
   std::string answer = fallback;
+  Json found;
   try {
     // Only a lookup: a list that cannot be read is kept aside (and its projects rescanned) by the
     // registry's own reader, never here.
@@ -90,16 +126,14 @@ std::string projectDirFor(FsLike& fs, const std::string& id) {
     if (list && list->is_array()) {
       for (const auto& entry : *list) {
         if (!entry.is_object() || entry.value("id", Json()) != Json(id)) continue;
-        const Json path = entry.value("path", Json());
-        if (path.is_string() && isAbsolutePath(path.get<std::string>())) {
-          answer = normalizeSlashes(path.get<std::string>(), true);
-        }
+        found = entry;
         break;
       }
     }
   } catch (const std::exception&) {
     // An unreadable registry leaves the default folder.
   }
+  if (!found.is_null()) answer = projectEntryFolder(fs, found, fallback);
   if (answer != fallback) {
     bindProjectFolder(answer, id);
   } else {

@@ -7,6 +7,7 @@
 
 #include "lib/errors.h"
 #include "lib/fs_like.h"
+#include "lib/json.h"
 
 namespace rk {
 
@@ -40,10 +41,32 @@ bool isSafeProjectId(const std::string& value);
 // projectsRoot() joined with the id; throws UnsafeProjectIdError for an unsafe id.
 std::string safeProjectDir(const std::string& id);
 
-// Where the project really lives: its registry entry's absolute `path` when it has one, else the
-// default folder. A folder other than the default is bound to the id (boundProjectId); the
-// default folder's binding is removed. Fails only for an unsafe id, before anything is read:
-// a missing, unreadable or malformed registry leaves the default.
+// A project-list entry whose folder is not its project's: its path holds a NUL, or names a folder
+// that holds another project or none. The message names the id, never a machine path.
+class ProjectFolderRefusedError : public TavroError {
+ public:
+  explicit ProjectFolderRefusedError(const std::string& id)
+      : TavroError("project_folder_refused",
+                   "the project list names a folder for \"" + id +
+                       "\" that is not this project's, so it was left alone",
+                   true) {}
+};
+
+// The one rule for the folder a project-list entry names, in two halves. projectEntryPath: the
+// entry's absolute `path` with "." and ".." segments taken out and no trailing slash, else
+// defaultFolder; a path holding a NUL throws ProjectFolderRefusedError. checkProjectFolder: a
+// folder other than defaultFolder that exists is this project's only when its own
+// internals/project.json carries the id, else ProjectFolderRefusedError (a folder that is gone
+// passes: its callers answer that). projectEntryFolder is both.
+std::string projectEntryPath(const Json& entry, const std::string& defaultFolder);
+void checkProjectFolder(FsLike& fs, const std::string& folder, const std::string& defaultFolder,
+                        const std::string& id);
+std::string projectEntryFolder(FsLike& fs, const Json& entry, const std::string& defaultFolder);
+
+// Where the project really lives: projectEntryFolder of its registry entry, else the default
+// folder. A folder other than the default is bound to the id (boundProjectId); the default
+// folder's binding is removed. Fails for an unsafe id, before anything is read, and for an entry
+// the rule refuses; a missing, unreadable or malformed registry leaves the default.
 std::string projectDirFor(FsLike& fs, const std::string& id);
 
 // The id bound to a folder that is not named after its project (one moved by Save As), or "".

@@ -173,6 +173,19 @@ class FakeFs : public FsLike {
     files_.erase(path);
     eraseTree(path);
   }
+  void removeFile(const std::string& path) override {
+    enter("removeFile", path);
+    std::lock_guard lock(mu_);
+    if (dirs_.count(path)) throw FsError(path + ": Is a directory (os error 21)", 21);
+    if (!files_.erase(path)) throw notFound(path);
+  }
+  // No links here: a path that exists is its own real path.
+  std::string realPath(const std::string& path) override {
+    enter("realPath", path);
+    std::lock_guard lock(mu_);
+    if (!dirs_.count(path) && !files_.count(path)) throw notFound(path);
+    return path;
+  }
   void trash(const std::string& path) override {
     enter("trash", path);
     std::lock_guard lock(mu_);

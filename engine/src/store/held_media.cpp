@@ -95,10 +95,9 @@ std::string catalogNames(const Json& catalog) {
 bool readsAsCatalogRows(const Json& catalog) {
   if (!catalog.is_object()) return false;
   auto it = catalog.find("clips");
-  if (it == catalog.end()) return true;
-  if (!it->is_array()) return false;
+  if (it == catalog.end() || !it->is_array()) return false;
   for (const auto& row : *it) {
-    if (!row.is_object()) return false;
+    if (!isUsableCatalogRow(row)) return false;
   }
   return true;
 }

@@ -27,8 +27,8 @@ std::string ownedMediaId(const std::string& fileName);
 // in it.
 std::string catalogNames(const Json& catalog);
 
-// True when the value reads as a catalog row by row: a record whose clips, when present, are a
-// list of records.
+// True when the value reads as a catalog row by row: a record whose clips are a list of usable
+// rows (isUsableCatalogRow, store/store.h).
 bool readsAsCatalogRows(const Json& catalog);
 
 // The file names of library/ held for a lost catalog; `library` is the folder's listing and

@@ -1,7 +1,10 @@
 #include "store/store.h"
 
+#include "store/row_file.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 namespace rk {
 
@@ -61,12 +64,30 @@ std::optional<LibraryClip> LibraryClip::fromJson(const Json& row) {
   return clip;
 }
 
+bool isUsableCatalogRow(const Json& row) {
+  if (!row.is_object()) return false;
+  const auto id = optionalText(row, "id");
+  const auto path = optionalText(row, "path");
+  if (!id || id->empty() || !path || path->empty()) return false;
+  const auto external = row.find("external");
+  if (external != row.end() && external->is_boolean() && external->get<bool>()) return true;
+  const std::string name =
+      std::filesystem::path(normalizeSlashes(*path)).lexically_normal().filename().string();
+  return !name.empty() && name != "." && name != "..";
+}
+
 DocumentFit catalogShape(Json& catalog) {
   if (!catalog.is_object()) return DocumentFit::Unusable;
   if (catalog.contains("clips") && !catalog["clips"].is_array()) return DocumentFit::Unusable;
   DocumentFit fit = DocumentFit::Whole;
   if (!catalog.contains("version")) catalog["version"] = 1;
-  if (!catalog.contains("clips")) catalog["clips"] = Json::array();
+  if (!catalog.contains("clips")) {
+    catalog["clips"] = Json::array();
+    fit = DocumentFit::Repaired;
+  }
+  for (const auto& row : catalog["clips"]) {
+    if (!isUsableCatalogRow(row)) fit = DocumentFit::Repaired;
+  }
   if (!catalog.contains("folders")) {
     catalog["folders"] = Json::array();
   } else if (!catalog["folders"].is_array()) {
@@ -139,7 +160,7 @@ std::optional<std::string> ProjectStoreAccess::resolveRef(const std::string& raw
   if (ref.empty()) return std::nullopt;
   if (isAbsolutePath(ref)) return existingFile(normalizeSlashes(ref));
   if (hasSeparator(ref)) {
-    if (auto hit = existingFile(joinPath({projectDir_, ref}))) return hit;
+    if (auto hit = projectFile(ref)) return hit;
   }
   const auto clips = listClips();
   const std::string refBase = baseName(ref);
@@ -171,9 +192,30 @@ std::optional<std::string> ProjectStoreAccess::resolveRef(const std::string& raw
     }
   }
   if (match) {
-    if (auto hit = existingFile(clipAbs(projectDir_, *match))) return hit;
+    if (match->external) {
+      if (auto hit = existingFile(clipAbs(projectDir_, *match))) return hit;
+    } else if (const RowFile file = ownedRowFile(*this, match->path, RowFileUse::Read);
+               !file.path.empty()) {
+      return file.path;
+    }
   }
-  return existingFile(joinPath({projectDir_, ref}));
+  return projectFile(ref);
+}
+
+std::optional<std::string> ProjectStoreAccess::projectFile(const std::string& ref) const {
+  const std::string path = joinPath({projectDir_, ref});
+  const auto real = realPath(path);
+  if (!real) return std::nullopt;
+  // Links resolved: a link inside the project that points elsewhere names no project file.
+  auto within = [&](const std::string& folder) {
+    const auto root = realPath(folder);
+    if (!root) return false;
+    const std::string key = folderKey(*root);
+    return *real == key || (real->size() > key.size() && real->compare(0, key.size(), key) == 0 &&
+                            ((*real)[key.size()] == '/' || key == "/"));
+  };
+  if (within(projectDir_) || within(projectDir_ + "/library")) return path;
+  return std::nullopt;
 }
 
 std::optional<std::string> ProjectStoreAccess::resolveMediaRef(const std::string& ref) const {
@@ -350,6 +392,20 @@ std::optional<MediaProbe> ProjectStoreAccess::probeMedia(const std::string& path
 
 void ProjectStoreAccess::remove(const std::string& path) const {
   if (fs_->supports(FsOp::Remove)) fs_->remove(path);
+}
+
+void ProjectStoreAccess::removeFile(const std::string& path) const {
+  if (!fs_->supports(FsOp::RemoveFile)) throw FsError("this filesystem cannot remove one file");
+  fs_->removeFile(path);
+}
+
+std::optional<std::string> ProjectStoreAccess::realPath(const std::string& path) const {
+  try {
+    if (fs_->supports(FsOp::RealPath)) return fs_->realPath(path);
+    if (fs_->exists(path)) return path;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 bool ProjectStoreAccess::trash(const std::string& path) const {

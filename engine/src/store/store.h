@@ -45,10 +45,16 @@ struct LibraryClip {
   static std::optional<LibraryClip> fromJson(const Json& row);
 };
 
+// True for a catalog row that names what it stands for: a record with an id and a path that are
+// non-empty texts, whose path (for a copied row) ends in a file name rather than a folder.
+bool isUsableCatalogRow(const Json& row);
+
 // The catalog's shape for the document reader (lib/json_file.h). Rows are kept whatever they hold
 // (writers skip the odd ones and write them back), but a catalog that is not a record, or whose
 // clips are not a list, has nothing a writer could keep: Unusable. Missing members are supplied;
-// folders of the wrong type are replaced once their bytes are kept (Repaired).
+// folders of the wrong type are replaced once their bytes are kept (Repaired). A catalog without
+// clips, or with a row that is not usable, has its bytes kept too (Repaired): it may have named
+// media that nothing readable names now.
 DocumentFit catalogShape(Json& catalog);
 // What a missing catalog reads as: {version 1, clips [], folders []}.
 Json emptyCatalog();
@@ -84,6 +90,8 @@ class ProjectStoreAccess {
   // Media references. Resolution order: trimmed; absolute -> itself if it exists; containing a
   // separator -> joined onto the folder if it exists; the catalog by id, then filename or alias,
   // then base name (or, for a bare name, id equal to its stem); finally joined onto the folder.
+  // A copied row's file is the one ownedRowFile (store/row_file.h) allows for reading, and a path
+  // joined onto the folder must stay inside it once links are resolved.
   std::optional<std::string> resolveRef(const std::string& ref) const;
   // Null for an empty reference or one a model may not use (absolute, or with "..").
   std::optional<std::string> resolveMediaRef(const std::string& ref) const;
@@ -134,6 +142,10 @@ class ProjectStoreAccess {
                                        std::uint64_t headBytes = DEFAULT_PROBE_HEAD_BYTES) const;
   // Allowed in a deleted folder: delete paths must be able to clean up.
   void remove(const std::string& path) const;
+  // One file or link, never a folder (nor what a link points at); allowed in a deleted folder.
+  void removeFile(const std::string& path) const;
+  // The path with every link resolved; nothing when it does not exist or cannot be resolved.
+  std::optional<std::string> realPath(const std::string& path) const;
   // Moves the file to the desktop's trash; false (and the file left alone) without one.
   bool trash(const std::string& path) const;
   void rename(const std::string& from, const std::string& to) const;
@@ -161,6 +173,9 @@ class ProjectStoreAccess {
   void ensureParent(const std::string& path) const;
   void noteUnreadable() const;
   std::optional<std::string> existingFile(const std::string& path) const;
+  // The project-relative reference joined onto the folder, when it exists and, links resolved,
+  // stays inside the project (or its library folder).
+  std::optional<std::string> projectFile(const std::string& ref) const;
 
   std::string projectDir_;
   std::shared_ptr<FsLike> fs_;

@@ -145,7 +145,11 @@ TEST_F(LibraryTest, DeletingRowsWrittenElsewhereTouchesOnlyTheLibrary) {
   for (const auto& c : cases) {
     const std::string id = c.row["id"];
     SCOPED_TRACE(id);
-    const Json r = op({{"action", "delete"}, {"id", id}});
+    Json r = op({{"action", "delete"}, {"id", id}});
+    // A path that names no file of the library says why its file stayed.
+    const bool left = r.contains("file_left");
+    EXPECT_EQ(left, c.removedFile.is_null() && id.rfind("twin", 0) != 0) << r.dump();
+    r.erase("file_left");
     EXPECT_EQ(r, (Json{{"ok", true},
                        {"id", id},
                        {"removed_clips", 0},

@@ -1,5 +1,6 @@
 #include "tools/library/library_op.h"
 
+#include <cerrno>
 #include <chrono>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "media/hash_copy.h"
 #include "project/gate.h"
 #include "project/runtime.h"
+#include "store/row_file.h"
 #include "tools/import/register.h"
 #include "tools/library/catalog.h"
 #include "tools/library/media_link.h"
@@ -36,41 +38,58 @@ bool has(const Json& args, const char* key) {
   return args.contains(key);
 }
 
-void removeQuietly(const ProjectStoreAccess& store, const std::string& path) {
-  try {
-    store.remove(path);
-  } catch (...) {
-  }
-}
-
 // An item's thumbnail goes with it; failures are ignored. A catalog written elsewhere may hold an
-// id that names no file in the cache ("../x"): such an item has no thumbnail to remove.
+// id that names no file in the cache ("../x", a NUL): such an item has no thumbnail to remove.
 void removeThumbnailQuietly(const ProjectStoreAccess& store, const std::string& id) {
+  const std::string name = id + ".jpg";
+  if (!isPlainFileName(name)) return;
   try {
-    store.remove(store.artifactPath("thumbnails/" + id + ".jpg"));
+    store.removeFile(store.artifactPath("thumbnails/" + name));
   } catch (...) {
   }
 }
 
-// The file a copied row owns: one in the project's library folder. A linked file is the user's
-// own, and a path that leads elsewhere (from a catalog written elsewhere) is nobody's to remove.
-std::optional<std::string> ownedFile(const ProjectStoreAccess& store, const Json& row) {
-  if (rowIsExternal(row)) return std::nullopt;
-  const std::string path = normalizeSlashes(store.toRef(textOf(row, "path")));
-  if (isAbsolutePath(path) || hasParentSegment(path) || path.rfind("library/", 0) != 0) {
-    return std::nullopt;
-  }
-  return joinPath({store.projectDir(), path});
-}
-
-// The library files the catalog's rows own. A catalog written elsewhere may give two rows one
-// file: a delete leaves the file while a row left still names it.
-std::set<std::string> ownedFiles(const ProjectStoreAccess& store, const Json& catalog) {
+// The names of the library entries the catalog's rows name, however a row spells its path and
+// whether it is copied or linked: a file any of them names is never removed.
+std::set<std::string> namedEntries(const ProjectStoreAccess& store, const Json& catalog) {
   std::set<std::string> out;
   for (const auto& row : catalog["clips"]) {
     if (!row.is_object()) continue;
-    if (auto file = ownedFile(store, row)) out.insert(std::move(*file));
+    if (auto name = libraryEntryNamedBy(store, textOf(row, "path"))) out.insert(std::move(*name));
   }
+  return out;
+}
+
+// What removing a row's file did.
+struct FileRemoval {
+  Json removed = nullptr;  // the file's path, when it went (or was already gone)
+  std::string left;        // why it stayed, as a sentence, when the row names no file of its own
+};
+
+// Removes the one file a copied row owns, unless a row left in the catalog still names it. A
+// linked file is the user's own; a stored path that is not one plain name in library/ names no
+// file to remove; a folder is never removed for a row.
+FileRemoval removeRowFile(const ProjectStoreAccess& store, const Json& row,
+                          const std::set<std::string>& stillNamed) {
+  FileRemoval out;
+  if (rowIsExternal(row)) return out;
+  const RowFile file = ownedRowFile(store, textOf(row, "path"), RowFileUse::Remove);
+  if (!file.refusal.empty()) {
+    out.left = "the file was left in place: " + file.refusal;
+    return out;
+  }
+  if (stillNamed.count(baseName(file.path))) return out;
+  try {
+    store.removeFile(file.path);
+  } catch (const FsError& e) {
+    if (e.osError() == EISDIR) {
+      out.left = "the file was left in place: its stored path names a folder, not a file";
+      return out;
+    }
+    // Already gone, or refused by the system: nothing more to do for the row.
+  } catch (...) {
+  }
+  out.removed = file.path;
   return out;
 }
 
@@ -229,13 +248,16 @@ Json deleteFolderAction(const ProjectStoreAccess& store, const Json& args) {
                   " clip(s); move them out first or pass force=true.");
   }
   Json removed = Json::array();
+  Json left = Json::array();
   for (const auto& row : members) dropRow(catalog, textOf(row, "id"));
-  const std::set<std::string> stillNamed = ownedFiles(store, catalog);
+  std::set<std::string> stillNamed = namedEntries(store, catalog);
   for (const auto& row : members) {
     const std::string id = textOf(row, "id");
-    if (auto file = ownedFile(store, row); file && !stillNamed.count(*file)) {
-      removeQuietly(store, *file);
-    }
+    const FileRemoval removal = removeRowFile(store, row, stillNamed);
+    if (!removal.left.empty()) left.push_back(Json{{"id", id}, {"reason", removal.left}});
+    // Two members naming one file: it goes once.
+    if (removal.removed.is_string())
+      stillNamed.insert(baseName(removal.removed.get<std::string>()));
     removeThumbnailQuietly(store, id);
     removed.push_back(id);
   }
@@ -245,7 +267,9 @@ Json deleteFolderAction(const ProjectStoreAccess& store, const Json& args) {
   }
   catalog["folders"] = kept;
   writeOrThrow(store, catalog);
-  return Json{{"ok", true}, {"folder", folder}, {"removed_clip_ids", removed}};
+  Json out{{"ok", true}, {"folder", folder}, {"removed_clip_ids", removed}};
+  if (!left.empty()) out["files_left"] = left;
+  return out;
 }
 
 // Rescan: files in library/ that have no row get one; copied rows whose file is gone are dropped.
@@ -259,10 +283,8 @@ Json rescanAction(const ProjectStoreAccess& store) {
   Json offline = Json::array();
   const std::string libraryDir = joinPath({store.projectDir(), "library"});
 
-  std::set<std::string> referenced;
-  for (const auto& row : catalog["clips"]) {
-    if (row.is_object() && !rowIsExternal(row)) referenced.insert(textOf(row, "path"));
-  }
+  // The entries rows name, however spelled, linked rows included: a named file keeps its name.
+  const std::set<std::string> referenced = namedEntries(store, catalog);
 
   std::vector<DirEntry> entries;
   try {
@@ -270,10 +292,10 @@ Json rescanAction(const ProjectStoreAccess& store) {
   } catch (const std::exception&) {
   }
   for (const auto& entry : entries) {
-    if (entry.isDirectory) continue;
+    // A link is no copy of the project's: what it points at is not the project's to take in.
+    if (entry.isDirectory || entry.isSymlink) continue;
     const auto kind = media::kindOf(entry.name);
     if (!kind || *kind != media::MediaKind::Video) continue;
-    const std::string rel = "library/" + entry.name;
     // Generated media keeps the name its pending row announced, whether or not it landed yet.
     if (entry.name.rfind("media_gen_", 0) == 0) continue;
     const std::string abs = joinPath({libraryDir, entry.name});
@@ -298,10 +320,14 @@ Json rescanAction(const ProjectStoreAccess& store) {
     const std::string canonical = id + ext;
     if (entry.name != canonical) {
       // A file a row points at keeps its name: renaming it would take it from under its row.
-      if (referenced.count(rel)) continue;
+      if (referenced.count(entry.name)) continue;
       const std::string target = joinPath({libraryDir, canonical});
       if (store.exists(target)) {
-        removeQuietly(store, abs);
+        try {
+          store.removeFile(abs);
+        } catch (...) {
+          continue;
+        }
         removedDups.push_back(entry.name);
       } else if (store.canRename()) {
         try {
@@ -327,14 +353,27 @@ Json rescanAction(const ProjectStoreAccess& store) {
   }
 
   Json kept = Json::array();
-  for (const auto& row : catalog["clips"]) {
-    if (!row.is_object()) continue;
+  for (auto row : catalog["clips"]) {
+    // A row that is not a record is written back as it is: it may be all that is left of one.
+    if (!row.is_object()) {
+      kept.push_back(row);
+      continue;
+    }
     const std::string status = textOf(row, "status");
+    const std::string path = textOf(row, "path");
     if (rowIsExternal(row)) {
       if (isOffline(store, row)) offline.push_back(textOf(row, "id"));
       kept.push_back(row);
     } else if (status == "generating" || status == "failed" ||
                store.exists(rowAbsolutePath(store, row))) {
+      // A file spelled another way ("library/./x", "<project>/library/x") is named plainly, so
+      // every door finds it.
+      if (!plainLibraryName(path)) {
+        if (auto name = libraryEntryNamedBy(store, path)) {
+          const std::string plain = "library/" + *name;
+          if (!ownedRowFile(store, plain, RowFileUse::Read).path.empty()) row["path"] = plain;
+        }
+      }
       kept.push_back(row);
     } else {
       removedRows.push_back(textOf(row, "id"));
@@ -474,25 +513,23 @@ Task<Json> deleteAction(ProjectStoreAccess store, std::string id, DocumentPtr do
     if (!written) throw CatalogAbandoned();
   }
   if (ctx) ctx->assertCanCommit();
-  auto step43 = onFiles([store, row, id]() -> Json {
+  auto step43 = onFiles([store, row, id]() -> FileRemoval {
     Json fresh = readCatalog(store);
     dropRow(fresh, id);
     writeOrThrow(store, fresh);
-    Json removed = nullptr;
-    if (auto file = ownedFile(store, row); file && !ownedFiles(store, fresh).count(*file)) {
-      removeQuietly(store, *file);
-      removed = *file;
-    }
+    FileRemoval removal = removeRowFile(store, row, namedEntries(store, fresh));
     removeThumbnailQuietly(store, id);
-    return removed;
+    return removal;
   });
-  const Json removedFile = co_await std::move(step43);
+  const FileRemoval removal = co_await std::move(step43);
   if (ctx) ctx->markCommitted();
-  co_return Json{{"ok", true},
-                 {"id", id},
-                 {"removed_clips", using_.size()},
-                 {"removed_file", removedFile},
-                 {"unlinked_external", external}};
+  Json out{{"ok", true},
+           {"id", id},
+           {"removed_clips", using_.size()},
+           {"removed_file", removal.removed},
+           {"unlinked_external", external}};
+  if (!removal.left.empty()) out["file_left"] = removal.left;
+  co_return out;
 }
 
 Task<Json> runWrite(ProjectStoreAccess store, std::string action, Json args, DocumentPtr doc,

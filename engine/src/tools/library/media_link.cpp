@@ -1,8 +1,11 @@
 #include "tools/library/media_link.h"
 
+#include <algorithm>
+
 #include "lib/atomic_write.h"
 #include "media/linked_scope.h"
 #include "project/runtime.h"
+#include "store/row_file.h"
 #include "tools/import/register.h"
 #include "tools/library/catalog.h"
 
@@ -14,6 +17,13 @@ using project::DocumentPtr;
 using project::MutationContext;
 
 using project::onFiles;
+
+// "media_" and 12 lower-case hex digits: the id an import gives a file's content.
+bool isContentId(const std::string& id) {
+  if (id.size() != 18 || id.compare(0, 6, "media_") != 0) return false;
+  return std::all_of(id.begin() + 6, id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 std::string nameOf(const Json& row) {
   std::string name = textOf(row, "filename");
@@ -131,6 +141,14 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
   if (!rowIsExternal(*row)) co_return Json{{"ok", true}, {"path", textOf(*row, "path")}};
   const std::string source = normalizeSlashes(textOf(*row, "path"));
   const std::string name = nameOf(*row);
+  // The copy is named after the content's id: an id of any other form (one that climbs, say,
+  // from a catalog written elsewhere) names no file of the library.
+  const std::string rel = "library/" + id + import::extWithDot(baseName(source));
+  if (!isContentId(id) || !plainLibraryName(rel) || hasNulCharacter(source)) {
+    co_return Json{{"ok", false},
+                   {"error", "'" + name + "' can't be copied in: its library entry is not one " +
+                                 "this program wrote"}};
+  }
   auto step54 = onFiles([store, source] { return store.exists(source); });
   const bool present = co_await std::move(step54);
   if (!present) {
@@ -138,7 +156,6 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
                    {"error", "'" + name + "' is offline — relink it before copying it in"}};
   }
 
-  const std::string rel = "library/" + id + import::extWithDot(baseName(source));
   const std::string destination = joinPath({store.projectDir(), rel});
   auto copy = [store, source, destination, id, progress]() -> std::string {
     if (store.exists(destination)) return "present";
@@ -148,7 +165,7 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
     copyOptions.progress = progress;
     const auto hashed = media::copyHashing(source, temp, copyOptions);
     if ("media_" + hashed.id12 != id) {
-      store.remove(temp);
+      store.removeFile(temp);
       return "changed";
     }
     store.rename(temp, destination);
@@ -199,7 +216,7 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
     if (problem == "wrote") {
       auto drop = onFiles([store, destination] {
         try {
-          store.remove(destination);
+          store.removeFile(destination);
         } catch (...) {
         }
       });

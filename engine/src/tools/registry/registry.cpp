@@ -357,9 +357,7 @@ std::string ProjectRegistry::dirIn(const Json& registry, const std::string& id) 
   if (registry.is_object() && registry.contains("projects") && registry["projects"].is_array()) {
     for (const auto& e : registry["projects"]) {
       if (textOf(e, "id") != id) continue;
-      const std::string path = textOf(e, "path");
-      if (!path.empty() && isAbsolutePath(path)) return normalizeSlashes(path, true);
-      break;
+      return projectEntryPath(e, fallback);
     }
   }
   return fallback;
@@ -369,6 +367,12 @@ Task<std::string> ProjectRegistry::dirFor(std::string id) const {
   projectDir(id);  // refuses an unsafe id before anything is read
   const Json registry = co_await read();
   const std::string dir = dirIn(registry, id);
+  // Only the folder that is this project: an entry naming another project's folder (or any
+  // other folder) would have every door act on it.
+  auto check = [fs = fs_, dir, fallback = projectDir(id), id] {
+    checkProjectFolder(*fs, dir, fallback, id);
+  };
+  co_await runFileWork(std::move(check));
   // A folder not named after its project is bound to the id, so the document of that folder is
   // found again by folder (Save As keeps editing under the same id).
   if (folderKey(dir) != folderKey(projectDir(id))) {
@@ -378,10 +382,13 @@ Task<std::string> ProjectRegistry::dirFor(std::string id) const {
 }
 
 std::string ProjectRegistry::entryFolder(const Json& entry) const {
-  const std::string path = textOf(entry, "path");
-  if (!path.empty() && isAbsolutePath(path)) return normalizeSlashes(path, true);
   const std::string id = textOf(entry, "id");
-  return isSafeProjectId(id) ? joinPath({projectsDir_, id}) : std::string();
+  const std::string fallback = isSafeProjectId(id) ? joinPath({projectsDir_, id}) : std::string();
+  try {
+    return projectEntryPath(entry, fallback);
+  } catch (const ProjectFolderRefusedError&) {
+    return std::string();
+  }
 }
 
 std::int64_t ProjectRegistry::nowMs() const {
@@ -1085,14 +1092,21 @@ static Task<Json> deleteUnderRegistryLock(ProjectRegistry self, std::string id, 
     refused["active_project_id"] = activeBefore;
     co_return refused;
   }
-  const std::string dir = self.dirIn(registry, id);
+  std::string dir;
+  try {
+    dir = self.dirIn(registry, id);
+  } catch (const ProjectFolderRefusedError&) {
+    // A path no folder can be trusted by: the entry goes, and nothing on the disk.
+  }
   const std::int64_t stamp = self.nowMs();
 
   // Registry lock outside, folder lock inside.
   auto removeFolder = [self, dir, id, permanent, stamp] {
     return removeProjectFolder(self, dir, id, permanent, stamp);
   };
-  const Json removal = co_await lockedFileWork(dir, std::move(removeFolder));
+  Json removal = Json::object();
+  removal["existed"] = false;
+  if (!dir.empty()) removal = co_await lockedFileWork(dir, std::move(removeFolder));
   if (removal.value("trashFailed", false)) {
     Json failed = Json::object();
     failed["id"] = id;
@@ -1137,9 +1151,14 @@ static Json removeProjectFolder(const ProjectRegistry& self, const std::string& 
                                 const std::string& id, bool permanent, std::int64_t stamp) {
   auto& fs = *self.fs();
   if (!fs.exists(dir)) return Json{{"existed", false}};
-  // Only a project folder is ever moved or removed: an entry whose path names any other folder
-  // (the home folder, the data root) loses its entry and nothing else.
+  // Only this project's folder is ever moved or removed: an entry whose path names any other
+  // folder (the home folder, the data root, another project's) loses its entry and nothing else.
   if (!fs.exists(projectJsonPath(dir))) return Json{{"existed", false}};
+  try {
+    checkProjectFolder(fs, dir, self.projectDir(id), id);
+  } catch (const ProjectFolderRefusedError&) {
+    return Json{{"existed", false}};
+  }
   if (permanent) {
     if (!fs.supports(FsOp::Remove)) {
       throw ProjectRegistryError("filesystem does not support delete");
@@ -1170,10 +1189,8 @@ static Json mostRecentLive(const ProjectRegistry& self, const Json& entries) {
   for (const auto& e : entries) {
     const std::string id = textOf(e, "id");
     if (!isSafeProjectId(id)) continue;
-    const std::string path = textOf(e, "path");
-    const std::string folder = !path.empty() && isAbsolutePath(path)
-                                   ? normalizeSlashes(path, true)
-                                   : joinPath({self.projectsDir(), id});
+    const std::string folder = self.entryFolder(e);
+    if (folder.empty()) continue;
     try {
       if (self.fs()->exists(folder)) live.push_back(e);
     } catch (const std::exception&) {

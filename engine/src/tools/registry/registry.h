@@ -147,8 +147,11 @@ class ProjectRegistry {
   std::int64_t nowMs() const;
   std::string nowIso() const;
 
- private:
+  // The folder an entry names, lexically (projectEntryPath, store/data_root.h); "" for an entry
+  // no folder can be trusted by. Reads nothing: the doors that act on it check it first.
   std::string entryFolder(const Json& entry) const;
+
+ private:
   // Entries for the project folders the kept-aside copies of projects.json name (newest copy
   // first), then those directly in the projects folder sorted by id; one per id. Blocking.
   Json rescanProjects() const;
