@@ -79,10 +79,15 @@ Reply FakeService::handle(const Request& request) {
   if (request.path == "/__control" && request.method == "POST") return control(body);
   if (request.path == "/__control/log") return json(200, {{"requests", log_}});
 
+  Json headers = Json::array();
+  for (const auto& [name, value] : request.headers) headers.push_back(Json::array({name, value}));
   log_.push_back({{"method", request.method},
                   {"path", request.path},
                   {"authorization", request.authorization},
-                  {"body", body.is_discarded() ? Json(request.body) : body}});
+                  {"body", body.is_discarded() ? Json(request.body) : body},
+                  {"target", request.target},
+                  {"headers", headers},
+                  {"raw_body", request.body}});
 
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     Json& fault = *it;

@@ -20,6 +20,8 @@ struct Request {
   std::string path;  // without the query
   std::string authorization;
   std::string body;
+  std::string target;  // as sent, the query included
+  std::vector<std::pair<std::string, std::string>> headers;  // every header, as sent
 };
 
 struct Reply {

@@ -27,7 +27,8 @@
 //   "usage": {...}             the /usage answer
 //   "require_auth": true       routes outside /auth/ and /health need a known bearer token
 //   "tokens": ["t1"]           bearer tokens to accept
-// GET /__control/log answers {"requests": [{method, path, authorization, body}, ...]}.
+// GET /__control/log answers {"requests": [{method, path, authorization, body, target, headers,
+// raw_body}, ...]}: every request as sent (its line, all its headers, its body unparsed too).
 #include <sys/prctl.h>
 
 #include <boost/asio.hpp>
@@ -73,6 +74,9 @@ void serve(tcp::socket socket, rk::fake::FakeService& service) {
       request.path = target.substr(0, target.find('?'));
       request.authorization = std::string(req[http::field::authorization]);
       request.body = req.body();
+      request.target = target;
+      for (const auto& field : req)
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
 
       rk::fake::Reply reply = service.handle(request);
       if (reply.stream) {

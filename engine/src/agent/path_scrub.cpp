@@ -1,6 +1,17 @@
 #include "agent/path_scrub.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <array>
 #include <filesystem>
@@ -119,6 +130,32 @@ bool isQuote(char32_t c) {
     case 0x300D:
     case 0x300E:
     case 0x300F:
+    case 0xFF02:  // ＂
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A full-width or CJK bracket: read bare, a path ends at one it did not open.
+bool isWideBracket(char32_t c) {
+  switch (c) {
+    case 0xFF08:  // （ ）
+    case 0xFF09:
+    case 0xFF3B:  // ［ ］
+    case 0xFF3D:
+    case 0xFF5B:  // ｛ ｝
+    case 0xFF5D:
+    case 0x3008:  // 〈 〉 《 》
+    case 0x3009:
+    case 0x300A:
+    case 0x300B:
+    case 0x3010:  // 【 】 〔 〕 〖 〗
+    case 0x3011:
+    case 0x3014:
+    case 0x3015:
+    case 0x3016:
+    case 0x3017:
       return true;
     default:
       return false;
@@ -171,6 +208,24 @@ std::optional<Wrapper> wrapperOpenedBy(char32_t open) {
       return Wrapper{0x300D};
     case 0x300E:  // 『…』
       return Wrapper{0x300F};
+    case 0xFF02:  // ＂…＂
+      return Wrapper{0xFF02};
+    case 0xFF08:  // （…）
+      return Wrapper{0xFF09, NO_CHAR, 0xFF08};
+    case 0xFF3B:  // ［…］
+      return Wrapper{0xFF3D, NO_CHAR, 0xFF3B};
+    case 0xFF5B:  // ｛…｝
+      return Wrapper{0xFF5D, NO_CHAR, 0xFF5B};
+    case 0x3008:  // 〈…〉
+      return Wrapper{0x3009};
+    case 0x300A:  // 《…》
+      return Wrapper{0x300B};
+    case 0x3010:  // 【…】
+      return Wrapper{0x3011};
+    case 0x3014:  // 〔…〕
+      return Wrapper{0x3015};
+    case 0x3016:  // 〖…〗
+      return Wrapper{0x3017};
     default:
       return std::nullopt;
   }
@@ -241,7 +296,11 @@ bool asciiLowerIs(std::string_view s, std::size_t at, std::string_view word) {
 // when the path ends, leaving its base name, so nothing is ever read twice.
 class PathScrub {
  public:
-  explicit PathScrub(std::string_view text) : s_(text) {}
+  // `original` is the text as given when `text` is it with full-width separators written as
+  // ASCII ones; `origin` maps each of text's offsets (and its end) to original's.
+  explicit PathScrub(std::string_view text, std::string_view original = {},
+                     const std::vector<std::size_t>* origin = nullptr)
+      : s_(text), original_(origin ? original : text), origin_(origin) {}
 
   std::string run() {
     for (std::size_t i = 0; i < s_.size();) {
@@ -250,20 +309,14 @@ class PathScrub {
       const auto byte = static_cast<unsigned char>(s_[i]);
       if (byte < 0x80 && !mayBegin(byte) &&
           (!inPath_ || (wordStart_ != NONE && isAsciiLetterOrDigit(byte)))) {
-        before_ = byte;
-        beforeWord_ = ASCII_WORD[byte];
+        note(byte);
         ++i;
         continue;
       }
       const CodePoint cp = codePointAt(s_, i);
       opensAt(i);
       if (inPath_) step(i, cp);
-      // What may follow a mark is what may follow the character it adds to: a path opens after
-      // "➡️" as after "➡", and not after "e" and an accent, as not after "é".
-      if (!isMark(cp.value)) {
-        before_ = cp.value;
-        beforeWord_ = isWordChar(cp.value);
-      }
+      note(cp.value);
       i += cp.size;
     }
     if (inPath_) {
@@ -294,7 +347,8 @@ class PathScrub {
   bool rootAt(std::size_t i) const {
     std::size_t j = i + 1;
     while (j < s_.size() && j - i <= 256 && nameCharAt(j)) ++j;
-    if (j == i + 1 || j >= s_.size() || s_[j] != '/') return false;
+    const bool slash = j < s_.size() && (s_[j] == '/' || s_.compare(j, 2, "\\/") == 0);
+    if (j == i + 1 || !slash) return false;
     const std::string_view name = s_.substr(i + 1, j - i - 1);
     for (const std::string_view root : ROOTS)
       if (name == root) return true;
@@ -309,29 +363,66 @@ class PathScrub {
   }
 
   // "\\server\": a share.
+  // "\\server\": a share (its backslashes doubled in JSON text).
   bool shareAt(std::size_t i) const {
-    if (s_.compare(i, 2, "\\\\") != 0 || !nameCharAt(i + 2)) return false;
-    std::size_t j = i + 2;
+    std::size_t j = i;
+    while (j < s_.size() && s_[j] == '\\') ++j;
+    if (j - i < 2 || !nameCharAt(j)) return false;
     while (nameCharAt(j)) ++j;
     return j < s_.size() && s_[j] == '\\';
   }
 
+  // "~/", "~\\" (JSON's "~\\/" among them) or "~name/" (another account's home), then a name.
+  bool tildeAt(std::size_t i) const {
+    std::size_t j = i + 1;
+    if (j < s_.size() && isAsciiLetter(static_cast<unsigned char>(s_[j]))) {
+      while (j < s_.size() && j - i <= 33 &&
+             (isAsciiLetterOrDigit(static_cast<unsigned char>(s_[j])) || s_[j] == '.' ||
+              s_[j] == '-' || s_[j] == '_'))
+        ++j;
+      if (j >= s_.size() || s_[j] != '/') return false;
+    }
+    if (j >= s_.size() || !isSeparator(static_cast<unsigned char>(s_[j]))) return false;
+    while (j < s_.size() && isSeparator(static_cast<unsigned char>(s_[j]))) ++j;
+    return nameCharAt(j);
+  }
+
   // Where the wrapper of a path opening at i would stand, when a path opens there; else NONE.
-  std::size_t pathOpensAt(std::size_t i, bool mayOpen) const {
+  std::size_t pathOpensAt(std::size_t i, bool mayOpen, bool shareMayOpen) const {
     const char c = s_[i];
-    // A file address's path, its host included: "file:///Users/...", "file://nas/home/..." (its
-    // wrapper stands before "file:").
-    if (i >= 7 && s_[i - 1] == '/' && asciiLowerIs(s_, i - 7, "file://") && fileAddressPathAt(i))
-      return i - 7;
+    // A file address's path, its host (and user) included: "file:///Users/...",
+    // "smb://nas/ann/...", "sftp://ann@nas/home/..." (its wrapper stands before the scheme).
+    if (i >= 3 && s_[i - 1] == '/' && s_[i - 2] == '/' && s_[i - 3] == ':') {
+      const std::size_t scheme = fileSchemeBefore(i - 3);
+      if (scheme != NONE && fileAddressPathAt(i)) return scheme;
+    }
+    if (c == '\\' && shareMayOpen && shareAt(i)) return i;
     if (!mayOpen) return NONE;
     if (c == '/') return rootAt(i) ? i : NONE;
-    if (c == '~') return s_.compare(i + 1, 1, "/") == 0 && nameCharAt(i + 2) ? i : NONE;
-    if (c == '\\') return shareAt(i) ? i : NONE;
+    if (c == '\\' && s_.compare(i + 1, 1, "/") == 0) return rootAt(i + 1) ? i : NONE;
+    if (c == '~') return tildeAt(i) ? i : NONE;
     if (isAsciiLetter(static_cast<unsigned char>(c)) && s_.compare(i + 1, 1, ":") == 0 &&
-        i + 2 < s_.size() && isSeparator(static_cast<unsigned char>(s_[i + 2])) &&
-        nameCharAt(i + 3))
-      return i;
+        i + 2 < s_.size() && isSeparator(static_cast<unsigned char>(s_[i + 2]))) {
+      std::size_t j = i + 2;
+      while (j < s_.size() && isSeparator(static_cast<unsigned char>(s_[j]))) ++j;
+      if (nameCharAt(j)) return i;
+    }
     return NONE;
+  }
+
+  // Where a scheme whose addresses name files on a machine or a share ("file", "smb", "sftp",
+  // "afp", "nfs") begins, when one ends at `colon`; else NONE.
+  std::size_t fileSchemeBefore(std::size_t colon) const {
+    std::size_t k = colon;
+    while (k > 0 && colon - k < 4 && isAsciiLetter(static_cast<unsigned char>(s_[k - 1]))) --k;
+    if (k > 0 && isAsciiLetterOrDigit(static_cast<unsigned char>(s_[k - 1]))) return NONE;
+    return isFileScheme(s_.substr(k, colon - k)) ? k : NONE;
+  }
+
+  static bool isFileScheme(std::string_view name) {
+    for (const std::string_view scheme : {"file", "smb", "sftp", "afp", "nfs"})
+      if (name.size() == scheme.size() && asciiLowerIs(name, 0, scheme)) return true;
+    return false;
   }
 
   // A web address's scheme ("https://", but not "file://") or "www." at i.
@@ -343,16 +434,23 @@ class PathScrub {
            (isAsciiLetterOrDigit(static_cast<unsigned char>(s_[j])) || s_[j] == '+' ||
             s_[j] == '-' || s_[j] == '.'))
       ++j;
-    return s_.compare(j, 3, "://") == 0 && !(j - i == 4 && asciiLowerIs(s_, i, "file"));
+    return s_.compare(j, 3, "://") == 0 && !isFileScheme(s_.substr(i, j - i));
   }
 
   std::size_t wordEnd(std::size_t i) const {
     while (i < s_.size()) {
       const CodePoint cp = codePointAt(s_, i);
-      if (isBlank(cp.value) || endsAnyPath(cp.value) || isQuote(cp.value)) break;
+      if (isBlank(cp.value) || endsAnyPath(cp.value) || isQuote(cp.value) ||
+          isWideBracket(cp.value))
+        break;
       i += cp.size;
     }
     return i;
+  }
+
+  bool startsWithSmall(std::size_t i) const {
+    const char32_t c = codePointAt(s_, i).value;
+    return c < 0x80 ? c >= 'a' && c <= 'z' : u_islower(static_cast<UChar32>(c));
   }
 
   bool startsWithCapital(std::size_t i) const {
@@ -379,14 +477,13 @@ class PathScrub {
   // Whether a path or a web address may begin with this character: a drive's letter or a scheme
   // only where a word starts, and a file address's host after its "/".
   bool mayBegin(unsigned char c) const {
-    return c == '/' || c == '~' || c == '\\' || before_ == '/' ||
-           (isAsciiLetter(c) && !beforeWord_);
+    return c == '/' || c == '~' || c == '\\' || before_ == '/' || (isAsciiLetter(c) && !hostRun_);
   }
 
   // A path or a web address starting at i ends the path being read.
   void opensAt(std::size_t i) {
     if (!mayBegin(static_cast<unsigned char>(s_[i]))) return;
-    const bool boundary = !beforeWord_ && !isSeparator(before_);
+    const bool boundary = !afterHost() && !isSeparator(before_);
     // Inside a web address only a value ("?file=/home/...") may be a path. Inside a path, a colon
     // after a letter that begins the path or one of its names is its drive's ("file:///C:/Users",
     // "path:D:/"); after any other word it is a key's, and a path opens after it ("log:/home/...").
@@ -394,8 +491,13 @@ class PathScrub {
     const bool afterDrive = inPath_ && before_ == ':' && i >= 2 &&
                             isAsciiLetter(static_cast<unsigned char>(s_[i - 2])) &&
                             (i - 2 == start_ || (i >= 3 && isSeparator(s_[i - 3])));
+    // A share's backslashes open one after anything but a separator (no web address holds
+    // them), though not inside a path, whose own may be doubled.
+    const bool shareMayOpen = !isSeparator(before_) && !afterDrive &&
+                              (!inPath_ || (boundary && !beforeWord_)) &&
+                              (!inAddress || before_ == '=');
     const std::size_t wrapperAt =
-        pathOpensAt(i, boundary && !afterDrive && (!inAddress || before_ == '='));
+        pathOpensAt(i, boundary && !afterDrive && (!inAddress || before_ == '='), shareMayOpen);
     if (wrapperAt != NONE) {
       if (inPath_) {
         endWord(i, WordEnd::Other);
@@ -425,6 +527,8 @@ class PathScrub {
     bareDepth_ = 0;
     wordStart_ = wordSepEnd_ = NONE;
     backslashed_ = wordBackslash_ = false;
+    homeSep_ = NONE;
+    wordHome_ = lowerSinceKept_ = false;
     std::optional<Wrapper> w = wrapperBefore(wrapperAt);
     // A path that begins the text or a line may be all it holds (a catalog's path, a tool's
     // "<path>: <error>" line): read as wrapped by the line, which only its end closes.
@@ -471,7 +575,7 @@ class PathScrub {
             --bareDepth_;
           else
             endWord(i, WordEnd::Other);
-        } else if (isQuote(c) && !apostropheAt(i, cp)) {
+        } else if ((isQuote(c) && !apostropheAt(i, cp)) || isWideBracket(c)) {
           endWord(i, WordEnd::Other);
         }
       }
@@ -480,6 +584,16 @@ class PathScrub {
   }
 
   void separator(std::size_t i, std::size_t size) {
+    if (i == homeSep_) wordHome_ = true;
+    // The folder after "home", "Users" or "media" is named after a person: "/home/José da
+    // Silva/", "C:\\Users\\张 伟\\". Bare, it runs across blanks to its own separator.
+    if (homeSep_ == NONE && last_.to != i && last_.to != NONE && i - last_.to <= 5) {
+      const std::string_view folder = s_.substr(last_.to, i - last_.to);
+      if ((folder.size() == 4 && (asciiLowerIs(folder, 0, "home"))) ||
+          (folder.size() == 5 &&
+           (asciiLowerIs(folder, 0, "users") || asciiLowerIs(folder, 0, "media"))))
+        homeSep_ = homeFolderEnd(i + size);
+    }
     const bool backslash = s_[i] == '\\';
     if (last_.from == NONE) backslashed_ = backslash;
     wordBackslash_ = wordBackslash_ || backslash;
@@ -493,6 +607,27 @@ class PathScrub {
     sepSinceKept_ = true;
     // A separator inside a bracket opened after the path's first word is prose's: "(see a/b)".
     if (bare_ && !firstWord_ && bareDepth_ > 0) bare_ = false;
+  }
+
+  // Where the separator that ends a person's folder beginning at `from` stands: on its line, before
+  // any clause's or sentence's end, quote or bracket, and not after a blank (that starts another
+  // path); else NONE (a separator run right at `from` is no folder).
+  std::size_t homeFolderEnd(std::size_t from) const {
+    if (from < s_.size() && isSeparator(static_cast<unsigned char>(s_[from]))) return NONE;
+    for (std::size_t j = from; j < s_.size() && j - from <= 128;) {
+      const CodePoint cp = codePointAt(s_, j);
+      const char32_t c = cp.value;
+      if (isSeparator(c))
+        return j > from && !isBlank(static_cast<unsigned char>(s_[j - 1])) ? j : NONE;
+      if (endsAnyPath(c) || isQuote(c) || isWideBracket(c) || c == '(' || c == ')' || c == '[' ||
+          c == ']' || c == '{' || c == '}')
+        return NONE;
+      if ((isTrailingPunctuation(static_cast<char>(c < 0x80 ? c : 0)) && c != '*') &&
+          (j + 1 >= s_.size() || isBlank(static_cast<unsigned char>(s_[j + 1]))))
+        return NONE;
+      j += cp.size;
+    }
+    return NONE;
   }
 
   // The word of the path that ends at `end`.
@@ -516,9 +651,20 @@ class PathScrub {
       const bool capital = startsWithCapital(wordStart_);
       const bool named = properSinceKept_ && capital;
       const bool backslashed = backslashed_ && wordBackslash_;
-      if (firstWord_ || (sepSinceKept_ && (file || endsInSeparator || named || backslashed)))
+      // A folder whose words since the last kept separator begin with no small letter (caseless
+      // scripts, capitals) reaches the path where nothing can follow it: the line's end, a
+      // closing mark, or ": " ("/media/ann/张伟 婚礼/Exports: Permission denied"). Elsewhere such
+      // words are prose's ("Projects 没有 音频/视频 文件").
+      const bool reachesEnd =
+          wordSepEnd_ != NONE && !lowerSinceKept_ &&
+          (how == WordEnd::PathsEnd || how == WordEnd::Other || (last == ':' && atBlank));
+      if (firstWord_ || wordHome_ ||
+          (sepSinceKept_ && (file || endsInSeparator || named || backslashed || reachesEnd)))
         keep(core);
-      if (wordSepEnd_ == NONE) properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
+      if (wordSepEnd_ == NONE) {
+        properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
+        lowerSinceKept_ = lowerSinceKept_ || startsWithSmall(wordStart_);
+      }
       firstWord_ = false;
       if (file || clauseEnds || sentenceEnds || !atBlank) bare_ = false;
     }
@@ -531,7 +677,7 @@ class PathScrub {
       wrapped_ = false;
     }
     wordStart_ = wordSepEnd_ = NONE;
-    wordBackslash_ = false;
+    wordBackslash_ = wordHome_ = false;
   }
 
   // The path reaches `core`: everything up to its last separator goes.
@@ -542,6 +688,7 @@ class PathScrub {
     keptTrailing_ = last_.to == core;
     sepSinceKept_ = false;
     properSinceKept_ = true;
+    lowerSinceKept_ = false;
   }
 
   void finish() {
@@ -560,20 +707,70 @@ class PathScrub {
 
   std::string withoutCuts() const {
     std::string out;
-    out.reserve(s_.size());
+    out.reserve(original_.size());
     std::size_t at = 0;
-    for (const auto& [from, to] : cuts_) {
-      out.append(s_.substr(at, from - at));
+    for (auto [from, to] : cuts_) {
+      if (origin_) {
+        from = (*origin_)[from];
+        to = (*origin_)[to];
+      }
+      out.append(original_.substr(at, from - at));
       at = to;
     }
-    out.append(s_.substr(at));
+    out.append(original_.substr(at));
     return out;
   }
 
+  // The character just read, as what comes before the next one. A run of ASCII letters, digits,
+  // dots, hyphens and underscores holding a letter is a host's or a word's ("kites.com",
+  // "feature"): no path opens right after it, so a web address keeps its path and prose its
+  // slashes. The same run glued to a letter of another script ("tệp", "Café", "файл") or made of
+  // digits alone ("2", a keycap's) is no host, and a path opens after it; so does one after a
+  // port ("localhost:8080") not.
+  void note(char32_t c) {
+    const bool hostChar = c < 0x80 && (isAsciiLetterOrDigit(c) || c == '.' || c == '-' || c == '_');
+    if (hostChar) {
+      if (!hostRun_) {
+        hostRun_ = true;
+        hostLetter_ = false;
+        hostDots_ = true;
+        hostGlued_ = before_ >= 0x80 && isLetterOrDigit(before_);
+        hostPort_ = before_ == ':' && portColon_;
+      }
+      hostLetter_ = hostLetter_ || isAsciiLetter(c);
+      hostDots_ = hostDots_ && c == '.';
+    } else {
+      hostRun_ = false;
+    }
+    if (c == ':') portColon_ = hostRun_ || (before_ < 0x80 && isAsciiLetterOrDigit(before_));
+    // What may follow a mark is what may follow the character it adds to ("➡️" as "➡"), but a
+    // mark ends an ASCII run as a letter of its own script would ("Cafe" and an accent).
+    if (isMark(c)) {
+      hostGlued_ = true;
+      hostRun_ = false;
+      return;
+    }
+    before_ = c;
+    beforeWord_ = isWordChar(c);
+  }
+
+  // No path opens right after the character just read.
+  bool afterHost() const {
+    return hostRun_ && ((hostLetter_ && !hostGlued_) || hostDots_ || hostPort_);
+  }
+
   std::string_view s_;
+  std::string_view original_;
+  const std::vector<std::size_t>* origin_ = nullptr;
   std::vector<std::pair<std::size_t, std::size_t>> cuts_;
   char32_t before_ = 0;  // the character before the one being read
   bool beforeWord_ = false;
+  bool hostRun_ = false;  // a run of ASCII host characters ends there
+  bool hostLetter_ = false;
+  bool hostDots_ = false;
+  bool hostGlued_ = false;
+  bool hostPort_ = false;
+  bool portColon_ = false;
   std::size_t addressEnd_ = 0;
 
   // The path being read.
@@ -591,6 +788,9 @@ class PathScrub {
   bool firstWord_ = false;
   bool sepSinceKept_ = false;
   bool properSinceKept_ = false;  // every word since the last keep begins with a capital letter
+  bool lowerSinceKept_ = false;   // a word since the last keep begins with a small letter
+  std::size_t homeSep_ = NONE;    // the separator ending a person's folder
+  bool wordHome_ = false;         // the word being read holds that separator
   int bareDepth_ = 0;
   // Read inside its wrapper.
   bool wrapped_ = false;
@@ -598,25 +798,407 @@ class PathScrub {
   int wrapDepth_ = 0;
 };
 
-}  // namespace
+// ---- What the program knows is private ----
 
-std::string scrubPathsInText(std::string_view text) {
-  return PathScrub(text).run();
+char32_t folded(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
 }
 
-Json scrubAbsolutePaths(const Json& value) {
-  if (value.is_string()) return scrubPathsInText(value.get_ref<const std::string&>());
+// Scripts written without blanks between words: a name in them may stand glued to other words.
+bool unspacedScript(char32_t c) {
+  UErrorCode status = U_ZERO_ERROR;
+  switch (uscript_getScript(static_cast<UChar32>(c), &status)) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_THAI:
+    case USCRIPT_LAO:
+    case USCRIPT_KHMER:
+    case USCRIPT_MYANMAR:
+    case USCRIPT_TIBETAN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const std::string_view USER_MARK = "[user]";
+
+std::vector<char32_t> codePoints(std::string_view s) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const CodePoint cp = codePointAt(s, i);
+    out.push_back(cp.value);
+    i += cp.size;
+  }
+  return out;
+}
+
+std::string utf8Of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The text both composed and decomposed ("ë" written as one character or as "e" and an accent).
+std::vector<std::string> normalForms(const std::string& text) {
+  std::vector<std::string> out = {text};
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  for (const icu::Normalizer2* n :
+       {icu::Normalizer2::getNFCInstance(status), icu::Normalizer2::getNFDInstance(status)}) {
+    if (U_FAILURE(status) || !n) break;
+    UErrorCode st = U_ZERO_ERROR;
+    const icu::UnicodeString form = n->normalize(u, st);
+    if (U_FAILURE(st)) continue;
+    std::string utf8;
+    form.toUTF8String(utf8);
+    if (std::find(out.begin(), out.end(), utf8) == out.end()) out.push_back(std::move(utf8));
+  }
+  return out;
+}
+
+struct Pattern {
+  std::vector<char32_t> units;  // case-folded; "/" stands for any separator, " " for any blanks
+  std::string_view replacement;
+};
+
+bool isPatternBlank(char32_t c) {
+  return c == ' ' || c == '\t' || c == 0x00A0 || c == 0x202F || c == 0x3000;
+}
+
+std::vector<Pattern> patternsOf(const PrivateStrings& known, bool withNames) {
+  std::vector<Pattern> out;
+  auto add = [&out](const std::string& text, std::string_view replacement, bool path) {
+    for (const std::string& form : normalForms(text)) {
+      Pattern p{{}, replacement};
+      for (const char32_t c : codePoints(form)) {
+        if (path && isSeparator(c)) {
+          if (p.units.empty() || p.units.back() != '/') p.units.push_back('/');
+        } else if (isPatternBlank(c)) {
+          if (p.units.empty() || p.units.back() != ' ') p.units.push_back(' ');
+        } else {
+          p.units.push_back(folded(c));
+        }
+      }
+      while (!p.units.empty() && (p.units.back() == '/' || p.units.back() == ' '))
+        p.units.pop_back();
+      if (p.units.size() >= 2) out.push_back(std::move(p));
+    }
+  };
+  for (const std::string& home : known.homes) add(home, "~", true);
+  if (withNames) {
+    for (const std::string& name : known.names) add(name, USER_MARK, false);
+  }
+  // Longest first: a home folder before the name it holds, a full name before a login inside it.
+  std::stable_sort(out.begin(), out.end(), [](const Pattern& a, const Pattern& b) {
+    return a.units.size() > b.units.size();
+  });
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A percent-encoded character at i ("%C3%AB"), and how many bytes it takes; nothing when none.
+std::optional<CodePoint> percentCharAt(std::string_view s, std::size_t i) {
+  std::string bytes;
+  std::size_t j = i;
+  while (j + 2 < s.size() + 0 && s[j] == '%' && bytes.size() < 4) {
+    const int hi = hexValue(s[j + 1]);
+    const int lo = hexValue(s[j + 2]);
+    if (hi < 0 || lo < 0) break;
+    bytes += static_cast<char>(hi * 16 + lo);
+    j += 3;
+    const CodePoint cp = codePointAt(bytes, 0);
+    if (cp.size == bytes.size() && cp.value != 0xFFFD) return CodePoint{cp.value, j - i};
+    if (static_cast<unsigned char>(bytes[0]) < 0x80) break;
+  }
+  return std::nullopt;
+}
+
+class KnownPass {
+ public:
+  KnownPass(std::string_view text, const std::vector<Pattern>& patterns)
+      : s_(text), patterns_(patterns) {}
+
+  std::string run() {
+    if (patterns_.empty()) return std::string(s_);
+    std::string out;
+    out.reserve(s_.size());
+    std::size_t copied = 0;
+    char32_t before = 0;
+    for (std::size_t i = 0; i < s_.size();) {
+      if (s_.compare(i, USER_MARK.size(), USER_MARK) == 0) {
+        i += USER_MARK.size();
+        before = ']';
+        continue;
+      }
+      const CodePoint cp = codePointAt(s_, i);
+      bool replaced = false;
+      for (const Pattern& p : patterns_) {
+        const std::size_t end = matchAt(i, p, before);
+        if (end == NONE) continue;
+        out.append(s_.substr(copied, i - copied));
+        out.append(p.replacement);
+        copied = i = end;
+        before = p.replacement.back();
+        replaced = true;
+        break;
+      }
+      if (replaced) continue;
+      if (!isMark(cp.value)) before = cp.value;
+      i += cp.size;
+    }
+    out.append(s_.substr(copied));
+    return out;
+  }
+
+ private:
+  // A character that makes a name at this edge part of a longer word: a digit, or a letter of the
+  // edge's own script ("ann" in "anna"), unless that script runs its words together. A letter of
+  // another script is another word ("Zoë을", "安ann安").
+  static bool joinsWord(char32_t edge, char32_t next) {
+    if (next == 0 || unspacedScript(edge) || !isLetterOrDigit(next)) return false;
+    if (u_isdigit(static_cast<UChar32>(next)) || isMark(next)) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode a = uscript_getScript(static_cast<UChar32>(edge), &status);
+    const UScriptCode b = uscript_getScript(static_cast<UChar32>(next), &status);
+    return a == b || a == USCRIPT_COMMON || b == USCRIPT_COMMON || a == USCRIPT_INHERITED ||
+           b == USCRIPT_INHERITED;
+  }
+
+  // Where one separator (any way of writing one) that starts at j ends, or NONE.
+  std::size_t separatorEnd(std::size_t j) const {
+    const std::size_t from = j;
+    while (j < s_.size() && s_[j] == '\\') ++j;
+    if (j < s_.size() && s_[j] == '/') return j + 1;
+    if (j > from) return j;
+    if (s_.compare(j, 3, "\xEF\xBC\x8F") == 0 || s_.compare(j, 3, "\xEF\xBC\xBC") == 0)
+      return j + 3;
+    if (j + 2 < s_.size() && s_[j] == '%' && s_[j + 1] == '2' && (s_[j + 2] | 0x20) == 'f')
+      return j + 3;
+    if (j + 2 < s_.size() && s_[j] == '%' && s_[j + 1] == '5' && (s_[j + 2] | 0x20) == 'c')
+      return j + 3;
+    return NONE;
+  }
+
+  // Where a run of blanks (a line break among them) that starts at j ends, or NONE.
+  std::size_t blanksEnd(std::size_t j) const {
+    const std::size_t from = j;
+    while (j < s_.size()) {
+      if (s_.compare(j, 3, "%20") == 0) {
+        j += 3;
+        continue;
+      }
+      const CodePoint cp = codePointAt(s_, j);
+      if (!isPatternBlank(cp.value) && !endsLine(cp.value)) break;
+      j += cp.size;
+    }
+    return j > from ? j : NONE;
+  }
+
+  // A line broken inside a name or a path: "\n" or "\r\n", and the blanks that indent the next.
+  std::size_t lineBreakEnd(std::size_t j) const {
+    std::size_t k = j;
+    if (k < s_.size() && s_[k] == '\r') ++k;
+    if (k >= s_.size() || s_[k] != '\n') return j;
+    ++k;
+    while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+    return k;
+  }
+
+  std::size_t matchAt(std::size_t i, const Pattern& p, char32_t before) const {
+    const bool name = p.replacement == USER_MARK;
+    if (name && joinsWord(p.units.front(), before)) return NONE;
+    std::size_t j = i;
+    for (std::size_t k = 0; k < p.units.size(); ++k) {
+      const char32_t u = p.units[k];
+      if (j >= s_.size()) return NONE;
+      if (k > 0 && u != ' ') j = lineBreakEnd(j);
+      if (u == '/') {
+        j = separatorEnd(j);
+      } else if (u == ' ') {
+        j = blanksEnd(j);
+      } else {
+        const CodePoint cp = codePointAt(s_, j);
+        if (folded(cp.value) == u) {
+          j += cp.size;
+        } else if (const auto pc = s_[j] == '%' ? percentCharAt(s_, j) : std::nullopt;
+                   pc && folded(pc->value) == u) {
+          j += pc->size;
+        } else {
+          return NONE;
+        }
+      }
+      if (j == NONE) return NONE;
+    }
+    // Not the start of a longer name: "/home/ann" is not in "/home/anna", "ann" not in "anna".
+    if (j < s_.size()) {
+      const char32_t next = codePointAt(s_, j).value;
+      if (joinsWord(p.units.back(), next) || isMark(next)) return NONE;
+    }
+    return j;
+  }
+
+  std::string_view s_;
+  const std::vector<Pattern>& patterns_;
+};
+
+std::string replaceKnown(std::string_view text, const PrivateStrings& known, bool withNames) {
+  if (known.homes.empty() && (!withNames || known.names.empty())) return std::string(text);
+  return KnownPass(text, patternsOf(known, withNames)).run();
+}
+
+std::string environmentValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+const PrivateStrings& thisMachinesPrivateStrings() {
+  static const PrivateStrings known = [] {
+    PrivateStrings out;
+    std::vector<std::string> homes = {environmentValue("HOME")};
+    std::vector<std::string> names = {environmentValue("USER"), environmentValue("LOGNAME")};
+#ifndef _WIN32
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found) {
+      if (found->pw_dir) homes.emplace_back(found->pw_dir);
+      if (found->pw_name) names.emplace_back(found->pw_name);
+      // The real name is the first of the comma-separated fields.
+      if (found->pw_gecos) {
+        const std::string gecos = found->pw_gecos;
+        names.push_back(gecos.substr(0, gecos.find(',')));
+      }
+    }
+#else
+    homes.push_back(environmentValue("USERPROFILE"));
+    names.push_back(environmentValue("USERNAME"));
+#endif
+    auto trimmed = [](std::string s) {
+      while (!s.empty() && (isBlank(static_cast<unsigned char>(s.back())) || isSeparator(s.back())))
+        s.pop_back();
+      while (!s.empty() && isBlank(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
+      return s;
+    };
+    auto isRootName = [](const std::string& name) {
+      for (const std::string_view root : ROOTS)
+        if (name.size() == root.size() && asciiLowerIs(name, 0, root)) return true;
+      return name == "root";
+    };
+    for (const std::string& h : homes) {
+      const std::string home = trimmed(h);
+      // "/" or a drive names nobody.
+      if (home.size() < 2 || home.find_first_of("/\\") == std::string::npos) continue;
+      if (std::find(out.homes.begin(), out.homes.end(), home) == out.homes.end())
+        out.homes.push_back(home);
+      names.push_back(home.substr(home.find_last_of("/\\") + 1));
+    }
+    for (const std::string& n : names) {
+      const std::string name = trimmed(n);
+      if (codePoints(name).size() < 2 || isRootName(name)) continue;
+      if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
+        out.names.push_back(name);
+    }
+    return out;
+  }();
+  return known;
+}
+
+std::string scrubPrivateStrings(std::string_view text, const PrivateStrings& known) {
+  return replaceKnown(text, known, true);
+}
+
+// The path scrub, with full-width separators ("／", "＼") read as ASCII ones.
+std::string scrubShapes(std::string_view text) {
+  const bool wide = text.find("\xEF\xBC\x8F") != std::string_view::npos ||
+                    text.find("\xEF\xBC\xBC") != std::string_view::npos;
+  if (!wide) return PathScrub(text).run();
+  std::string narrow;
+  std::vector<std::size_t> origin;
+  narrow.reserve(text.size());
+  origin.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 3, "\xEF\xBC\x8F") == 0 || text.compare(i, 3, "\xEF\xBC\xBC") == 0) {
+      narrow += text[i + 2] == '\x8F' ? '/' : '\\';
+      origin.push_back(i);
+      i += 3;
+      continue;
+    }
+    narrow += text[i];
+    origin.push_back(i);
+    ++i;
+  }
+  origin.push_back(text.size());
+  return PathScrub(narrow, text, &origin).run();
+}
+
+std::string scrubPathsInText(std::string_view text, const PrivateStrings& known) {
+  const std::string homesAsTilde = replaceKnown(text, known, false);
+  return replaceKnown(scrubShapes(homesAsTilde), known, true);
+}
+
+std::string scrubPathsInText(std::string_view text) {
+  return scrubPathsInText(text, thisMachinesPrivateStrings());
+}
+
+Json scrubAbsolutePaths(const Json& value, const PrivateStrings& known) {
+  if (value.is_string()) return scrubPathsInText(value.get_ref<const std::string&>(), known);
   if (value.is_array()) {
     Json out = Json::array();
-    for (const auto& v : value) out.push_back(scrubAbsolutePaths(v));
+    for (const auto& v : value) out.push_back(scrubAbsolutePaths(v, known));
     return out;
   }
   if (value.is_object()) {
     Json out = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = scrubAbsolutePaths(*it);
+    for (auto it = value.begin(); it != value.end(); ++it)
+      out[it.key()] = scrubAbsolutePaths(*it, known);
     return out;
   }
   return value;
+}
+
+Json scrubPrivateStringsIn(const Json& value, const PrivateStrings& known) {
+  if (value.is_string()) return scrubPrivateStrings(value.get_ref<const std::string&>(), known);
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& v : value) out.push_back(scrubPrivateStringsIn(v, known));
+    return out;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it)
+      out[it.key()] = scrubPrivateStringsIn(*it, known);
+    return out;
+  }
+  return value;
+}
+
+Json scrubAbsolutePaths(const Json& value) {
+  return scrubAbsolutePaths(value, thisMachinesPrivateStrings());
 }
 
 }  // namespace rk::agent

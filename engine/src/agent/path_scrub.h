@@ -3,10 +3,23 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/json.h"
 
 namespace rk::agent {
+
+// What this machine knows to be the user's own, wherever it shows: the home folder (an absolute
+// path) and the account's names (its login and its real name).
+struct PrivateStrings {
+  std::vector<std::string> homes;
+  std::vector<std::string> names;
+};
+
+// This machine's, read once: $HOME and the account's home folder, $USER, $LOGNAME, the account's
+// login and the real name of its user record, and the home folder's own name. A name that is also
+// a folder at a path's root ("root", "home") names nobody and is left out.
+const PrivateStrings& thisMachinesPrivateStrings();
 
 // A text with every absolute path replaced by its base name (its last name, trailing separators
 // dropped). A path names a real absolute location: a drive ("C:\", "D:/"), a share ("\\nas\"),
@@ -29,10 +42,26 @@ namespace rk::agent {
 //   later word holding one (prose has none); the end of a clause or line, a closing quote or
 //   bracket, or a file's name ends it.
 // Either way nothing lies below a file's name, and another path or a web address starts afresh.
-// One pass over the text: the time is linear in its length.
+//
+// Around that guess, what is known to be private goes wherever it occurs, whatever the shapes
+// missed: first the home folder (written with "/" or "\\", JSON's "\/" or doubled backslashes,
+// full-width separators, percent-encoded, a line broken inside it) becomes "~", so a path under it
+// is a "~/" path and the home folder itself reads "~"; last, after the shapes, the home folder
+// again and each name become "~" and "[user]". A name is matched whole (not inside a longer word of
+// a script written with blanks), in any case, its blanks matching any run of blanks or a line
+// break. The time is linear in the text's length.
 std::string scrubPathsInText(std::string_view text);
+std::string scrubPathsInText(std::string_view text, const PrivateStrings& known);
+
+// Only the known strings, as above: for the words of the conversation (the user's, the
+// model's), which keep their shapes. The Json form does every text value at any depth.
+std::string scrubPrivateStrings(std::string_view text,
+                                const PrivateStrings& known = thisMachinesPrivateStrings());
+Json scrubPrivateStringsIn(const Json& value,
+                           const PrivateStrings& known = thisMachinesPrivateStrings());
 
 // A copy of the value with every text value scrubbed, at any depth (member names are left alone).
 Json scrubAbsolutePaths(const Json& value);
+Json scrubAbsolutePaths(const Json& value, const PrivateStrings& known);
 
 }  // namespace rk::agent

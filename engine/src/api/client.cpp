@@ -56,6 +56,13 @@ std::optional<std::string> textMember(const Json& body, const char* key) {
   return std::nullopt;
 }
 
+// A refused sign-in's or sign-up's reason for the dialog: the answer's `detail`, cut as any
+// error text is, or the fallback when there is none.
+std::string authDetail(const Json& answer, const char* fallback) {
+  const std::string detail = excerptOf(textMember(answer, "detail").value_or(""));
+  return detail.empty() ? fallback : detail;
+}
+
 }  // namespace
 
 ApiClient::ApiClient(WorkerPool& workers, ApiClientOptions options)
@@ -234,8 +241,7 @@ Task<AuthResult> ApiClient::login(std::string username, std::string password) {
     if (options_.auth) options_.auth->setAccessSecret(*token);
     co_return AuthResult{true, "", response.status};
   }
-  co_return AuthResult{false, textMember(answer, "detail").value_or("Login failed."),
-                       response.status};
+  co_return AuthResult{false, authDetail(answer, "Login failed."), response.status};
 }
 
 Task<AuthResult> ApiClient::signup(std::string username, std::string password) {
@@ -252,8 +258,7 @@ Task<AuthResult> ApiClient::signup(std::string username, std::string password) {
     co_return AuthResult{false, "Can't reach the " + options_.brandName + " server.", 0};
   if (response.ok()) co_return AuthResult{true, "", response.status};
   Json answer = parseOrNull(response.body);
-  co_return AuthResult{false, textMember(answer, "detail").value_or("Signup failed."),
-                       response.status};
+  co_return AuthResult{false, authDetail(answer, "Signup failed."), response.status};
 }
 
 Task<> ApiClient::refreshUsage() {

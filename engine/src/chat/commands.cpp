@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "agent/path_scrub.h"
 #include "api/errors.h"
 #include "app/cloud.h"
 #include "app/route.h"
@@ -189,6 +190,17 @@ void registerChatCommands(Engine& engine) {
   // What the editor last reported (playhead, selected range and gap) for the mention picker.
   engine.addCommand("chat_editor_context", [](ipc::Call) -> Task<Json> {
     co_return tools::getEditorContextSnapshot().toJson();
+  });
+  // The page's error reports leave the machine too: their texts are scrubbed by the same rule as
+  // everything else that does.
+  engine.addCommand("scrub_texts", [](ipc::Call call) -> Task<Json> {
+    Json texts = Json::array();
+    const Json& given = memberOf(call.args, "texts");
+    if (given.is_array())
+      for (const Json& t : given)
+        texts.push_back(t.is_string() ? agent::scrubPathsInText(t.get_ref<const std::string&>())
+                                      : "");
+    co_return Json{{"texts", texts}};
   });
   engine.addCommand("chat_feedback", [](ipc::Call call) -> Task<Json> {
     auto store = storeFor(projectOf(call.args));

@@ -475,15 +475,19 @@ agent::LoopDeps ChatStore::depsFor(const ExecPtr& exec, Json baseRequests) {
     Json project;
     if (const auto* st = self->store()) project = projectConfig(*st);
     exec->model = self->model_;
-    Json body = {{"round_input", input},
+    // The words of the conversation leave without what the machine knows is private (the home
+    // folder, the account's names), however they were written; tool results are scrubbed whole
+    // before this. The attachments' bytes are not text.
+    Json body = {{"round_input", agent::scrubPrivateStringsIn(input)},
                  {"attachments", atts},
                  {"model", self->model_},
                  {"effort", self->effort_},
                  {"project_id", self->projectId_},
                  {"transcript_id", self->transcriptId_ ? Json(*self->transcriptId_) : Json()},
-                 {"transcript", transcriptForRound(baseRequests, input, self->turns_)},
+                 {"transcript", agent::scrubPrivateStringsIn(
+                                    transcriptForRound(baseRequests, input, self->turns_))},
                  {"provider_snapshot", self->providerSnapshot_},
-                 {"project", project}};
+                 {"project", agent::scrubPrivateStringsIn(project)}};
     auto onDelta = [weak, exec](const api::RoundDelta& delta) {
       auto s = weak.lock();
       if (!s || !s->live(exec)) return;
@@ -870,7 +874,8 @@ Task<bool> ChatStore::sendFeedback(std::string kind, std::string note, std::stri
   Json payload = {{"kind", kind},
                   {"transcript_id", transcriptId_ ? Json(*transcriptId_) : Json()},
                   {"project_id", projectId_},
-                  {"note", note.empty() ? Json() : Json(note)},
+                  // Scrubbed as the bundle beside it is: a pasted error names folders.
+                  {"note", note.empty() ? Json() : Json(agent::scrubPathsInText(note))},
                   {"request_id", requestId.empty() ? Json() : Json(requestId)},
                   {"bundle", bundle}};
   auto submit = env_.client->submitFeedback(payload);

@@ -84,12 +84,12 @@ inline std::vector<ScrubCase> fixedScrubCases() {
       {"PATH=/usr/bin:/home/ann/bin", "PATH=bin:bin"},
       {"→/home/Alice Smith/a.mp4 ⇒ ~/Clips/b.mp4 -> C:\\Users\\Al\\c.mp4",
        "→a.mp4 ⇒ b.mp4 -> c.mp4"},
-      // An emoji's presentation selector or an accent written apart belongs to the character
-      // before it: after an emoji a path opens, inside a word ("Cafe" and an accent) it does not.
+      // An emoji's presentation selector belongs to the character before it: after an emoji a
+      // path opens. So it does after a word holding a letter beyond ASCII, written either way
+      // (no host name is one), where after an ASCII word it does not ("kites.com/home/sale").
       {"➡️/home/Alice Smith/Client Work/cut 2.mp4 ✔️/tmp/x/b.mov",
        "➡️cut 2.mp4 ✔️b.mov"},
-      {"Café/home/ann/x.mp4 Cafe\u0301/home/ann/x.mp4",
-       "Café/home/ann/x.mp4 Cafe\u0301/home/ann/x.mp4"},
+      {"Café/home/ann/x.mp4 Cafe\u0301/home/ann/x.mp4", "Caféx.mp4 Cafe\u0301x.mp4"},
       // A text may hold NUL, which neither opens nor closes a wrapper.
       {"'/home/ann/x\0y/Secret Name/a b' and more"s, "'a b' and more"},
       {"(/home/ann/a\0b/Secret Name/c d) and more"s, "(c d) and more"},
@@ -318,6 +318,162 @@ inline std::vector<ScrubCase> proseScrubCases() {
       const std::string text = open + token + close;
       out.push_back({text, text});
     }
+  }
+  return out;
+}
+
+// Texts holding what the machine knows is private (a home folder named as a person is, with
+// blanks, an accent and Han; the login; the account's real name), generated from a seed: a sentence
+// in a script (glued to the path or spaced) x a shape (a file, a folder, the home itself, "<path>:
+// <error>", other forms naming the login, a tag naming the user) x a way of writing it (plain,
+// JSON's "\/" or doubled backslashes, a percent-encoded file address, full-width separators, a
+// line broken inside the name) x a wrapper. The oracle: none of the known strings is left, and the
+// sentence and wrapper around the path come through unchanged.
+struct PrivateCase {
+  std::string in;
+  std::string head;  // what the output begins with
+  std::string tail;  // and ends with
+  std::string what;
+};
+
+inline const char* PRIVATE_HOME = "/home/Zo\u00eb \u0141ukasz-Ortiz \u5f20\u4f1f";
+inline const char* PRIVATE_LOGIN = "zoeq";
+inline const char* PRIVATE_REAL_NAME = "Zo\u00eb \u0141ukasz-Ortiz";
+
+// What must not be left, in the ways the generated texts write it.
+inline const std::vector<std::string>& privateLeftovers() {
+  static const std::vector<std::string> words = {
+      "Zo\u00eb",  "Zoe\u0308", "\u0141ukasz", "\u0142ukasz", "%C5%81ukasz", "\u5f20\u4f1f",
+      "%E5%BC%A0", "zoeq",      "Zoeq",        "ZOEQ",        "Zo%C3%AB"};
+  return words;
+}
+
+inline std::vector<PrivateCase> privateStringCases(unsigned seed = 20261217, int count = 600) {
+  const std::string home = PRIVATE_HOME;
+  const std::vector<std::pair<std::string, std::string>> sentences = {
+      {"\u6253\u5f00", "\u5931\u8d25"},                                                  // Chinese
+      {"\u30d5\u30a1\u30a4\u30eb", "\u304c\u898b\u3064\u304b\u308a\u307e\u305b\u3093"},  // Japanese
+      {"\u0e44\u0e21\u0e48\u0e1e\u0e1a\u0e44\u0e1f\u0e25\u0e4c",
+       " \u0e04\u0e23\u0e31\u0e1a"},                                          // Thai
+      {"\ud30c\uc77c", "\uc744 \ucc3e\uc744 \uc218 \uc5c6\uc74c"},            // Korean
+      {"\u0627\u0644\u0645\u0644\u0641", " \u0645\u0641\u0642\u0648\u062f"},  // Arabic
+      {"\u05d4\u05e7\u05d5\u05d1\u05e5", " \u05d7\u05e1\u05e8"},              // Hebrew
+      {"\u092b\u093c\u093e\u0907\u0932",
+       " \u0928\u0939\u0940\u0902 \u092e\u093f\u0932\u0940"},  // Devanagari
+      {"\u0444\u0430\u0439\u043b",
+       " \u043d\u0435 \u043d\u0430\u0439\u0434\u0435\u043d"},  // Cyrillic
+      {"t\u1ec7p", " b\u1ecb thi\u1ebfu"},                     // Vietnamese
+      {"\u03b1\u03c1\u03c7\u03b5\u03af\u03bf", " \u03bb\u03b5\u03af\u03c0\u03b5\u03b9"},  // Greek
+      {"2", ""},
+      {"1\ufe0f\u20e3", ""},  // a keycap
+      {"Could not open", " today."},
+      {"Folder",
+       " \u6ca1\u6709 \u97f3\u9891/\u89c6\u9891 \u6587\u4ef6"},  // prose with a slash after it
+      {"Saved in", " has no audio/video files"},
+      {"", ""},
+  };
+  struct Shape {
+    std::string path;
+    bool posix;  // written with "/" from the root: may be a file address, JSON-escaped, full-width
+  };
+  const std::vector<Shape> shapes = {
+      {home + "/Videos/\u5a5a\u793c final.mp4", true},
+      {home + "/Videos", true},
+      {home + "/Videos/", true},
+      {home, true},
+      {home + "/Pictures: Permission denied", true},
+      {"/media/zoeq/USB disk/Videos", true},
+      {"/home/zoeq/Projects/cut 2.mp4", true},
+      {"~zoeq/Videos/a.mp4", false},
+      {"smb://nas/zoeq/a.mp4", false},
+      {"sftp://zoeq@nas/srv/a.mp4", false},
+      {"\\\\nas\\zoeq\\cut.mp4", false},
+      {"C:\\Users\\zoeq\\Videos\\cut.mp4", false},
+      {"artist : Zo\u00eb \u0141ukasz-Ortiz", false},
+      {"by ZOEQ", false},
+  };
+  const std::vector<std::pair<std::string, std::string>> wrappers = {
+      {"", ""},
+      {"`", "`"},
+      {"\"", "\""},
+      {"\u201c", "\u201d"},
+      {"\u00ab", "\u00bb"},
+      {"\uff08", "\uff09"},
+      {"\u3010", "\u3011"},
+      {"\u300a", "\u300b"},
+      {"\u300c", "\u300d"},
+      {"(", ")"},
+      {"_", "_"},
+      {"**", "**"},
+  };
+  auto replaceAll = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  };
+  auto percent = [](const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+      if (c < 0x80 && c != ' ' && c != '%') {
+        out += static_cast<char>(c);
+      } else {
+        static const char* hex = "0123456789ABCDEF";
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    return out;
+  };
+  std::mt19937 rng(seed);
+  auto pick = [&rng](const auto& from) -> const auto& {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+  };
+  std::vector<PrivateCase> out;
+  for (int n = 0; n < count; ++n) {
+    const auto& [before, after] = pick(sentences);
+    const Shape& shape = pick(shapes);
+    const auto& [open, close] = pick(wrappers);
+    std::string path = shape.path;
+    std::string how = "plain";
+    switch (rng() % 6) {
+      case 1:
+        if (shape.posix) {
+          path = replaceAll(path, "/", "\\/");
+          how = "json-slash";
+        } else if (path.find('\\') != std::string::npos) {
+          path = replaceAll(path, "\\", "\\\\");
+          how = "json-backslash";
+        }
+        break;
+      case 2:
+        if (shape.posix && path.find(':') == std::string::npos) {
+          path = "file://" + percent(path);
+          how = "file-address";
+        }
+        break;
+      case 3:
+        if (shape.posix) {
+          path = replaceAll(path, "/", "\uff0f");
+          how = "full-width";
+        }
+        break;
+      case 4:
+        if (path.find("\u0141ukasz-") != std::string::npos) {
+          path = replaceAll(path, "\u0141ukasz-", "\u0141ukasz\n-");
+          how = "line-split";
+        }
+        break;
+      default:
+        break;
+    }
+    const std::string gap = before.empty() || rng() % 2 == 0 ? "" : " ";
+    const std::string head = before + gap + open;
+    const std::string tail = close + after;
+    out.push_back(
+        {head + path + tail, head, tail,
+         "seed " + std::to_string(seed) + " row " + std::to_string(n) + " (" + how + ")"});
   }
   return out;
 }

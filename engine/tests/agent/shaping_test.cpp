@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -152,6 +153,55 @@ TEST(ScrubAbsolutePaths, GeneratedPathsInProseLeaveOnlyTheFileName) {
     EXPECT_EQ(scrubPathsInText(in), want) << in;
     EXPECT_EQ(scrubPathsInText(before + " " + after), before + " " + after);
   }
+}
+
+PrivateStrings generatedPrivateStrings() {
+  return {{rk::testing::PRIVATE_HOME},
+          {rk::testing::PRIVATE_LOGIN, rk::testing::PRIVATE_REAL_NAME}};
+}
+
+// What the machine knows is private goes from any text, in any script, shape, encoding and
+// wrapper, and the sentence around it stays. One seed by default; RK_SCRUB_SEEDS=n runs n more.
+TEST(ScrubAbsolutePaths, KnownPrivateStringsLeaveNoTraceAndTheProseStays) {
+  const PrivateStrings known = generatedPrivateStrings();
+  const char* more = std::getenv("RK_SCRUB_SEEDS");
+  const int seeds = 1 + (more ? std::atoi(more) : 0);
+  for (int k = 0; k < seeds; ++k) {
+    for (const auto& c : rk::testing::privateStringCases(20261217 + k)) {
+      const std::string out = scrubPathsInText(c.in, known);
+      for (const std::string& word : rk::testing::privateLeftovers())
+        EXPECT_EQ(out.find(word), std::string::npos)
+            << c.what << "\n in:  " << c.in << "\n out: " << out;
+      EXPECT_EQ(out.rfind(c.head, 0), 0u) << c.what << "\n in:  " << c.in << "\n out: " << out;
+      EXPECT_TRUE(out.size() >= c.tail.size() &&
+                  out.compare(out.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
+          << c.what << "\n in:  " << c.in << "\n out: " << out;
+      EXPECT_EQ(scrubPathsInText(out, known), out) << c.what;
+    }
+  }
+}
+
+// The home folder becomes "~" and the names "[user]", each however it is written; a longer word
+// of the same script holding a name, or a longer folder's path holding the home's, is left alone.
+TEST(ScrubAbsolutePaths, KnownPrivateStringsAreMatchedWhole) {
+  const PrivateStrings known{{"/home/ann"}, {"ann", "Ann Lee"}};
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"cwd: /home/ann", "cwd: ~"},
+      {"HOME=/home/ann/", "HOME=~/"},
+      {"{\"home\":\"\\/home\\/ann\"}", "{\"home\":\"~\"}"},
+      {"/home/anna/x.mp4 and /home/ann2", "x.mp4 and ann2"},
+      {"Anna and Joanne met ann and ANN", "Anna and Joanne met [user] and [user]"},
+      {"by Ann  Lee, by ann\nlee", "by [user], by [user]"},
+      {"[user] stays [user]", "[user] stays [user]"},
+      {"ann_backup/cut.mp4", "[user]_backup/cut.mp4"},
+      {"\u5b89ann\u5b89 \uc548ann\uc744", "\u5b89[user]\u5b89 \uc548[user]\uc744"},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(scrubPathsInText(in, known), want) << in;
+  // Only the known strings: the words' own shapes stay.
+  EXPECT_EQ(scrubPrivateStrings("see /home/ann/Clips/a b.mp4 and /srv/x/y.mp4", known),
+            "see ~/Clips/a b.mp4 and /srv/x/y.mp4");
+  EXPECT_EQ(scrubPrivateStringsIn(Json{{"t", Json::array({"ann", 1})}}, known),
+            (Json{{"t", Json::array({"[user]", 1})}}));
 }
 
 // Any text at all, broken UTF-8 included, only loses characters: the scrub cuts paths out and

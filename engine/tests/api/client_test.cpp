@@ -338,6 +338,16 @@ TEST_F(CloudClient, ALongErrorAnswerIsReadOnlySoFarAndReportedInShort) {
       EXPECT_EQ(e.userMessage(), "The service had a problem. Please try again in a moment.");
     }
   }
+  // A refused sign-in or sign-up shows its reason in the dialog, cut the same way.
+  for (const std::string route : {"/auth/login", "/auth/signup"}) {
+    const Json refusal = {{"detail", detail}};
+    fake.control(
+        {{"reset", true}, {"faults", {{{"route", route}, {"status", 401}, {"body", refusal}}}}});
+    const AuthResult result = run(route == "/auth/login" ? client->login("editor", "wrong")
+                                                         : client->signup("editor", "wrong"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, detail.substr(0, 300) + "\u2026") << route;
+  }
 }
 
 TEST_F(CloudClient, AStreamWithoutAResultOrOverItsSizeCapFailsTheRound) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <set>
 
 #include "../transcript/tool_fixture.h"
 #include "tools/viewing/frame_sampling.h"
@@ -305,7 +307,8 @@ TEST_F(ViewingToolsTest, CompactEncodesAppearOnlyWhenComplete) {
   fs::permissions(install / "binaries" / "ffmpeg", fs::perms::owner_all);
   const std::string source = dir + "/library/red.png";
   const auto ctx = toolCtx();
-  EXPECT_EQ(tools::encodeImageForGemini(*ctx, source, {}), source);
+  // A failed encode sends nothing: never the original, with its EXIF and its full size.
+  EXPECT_THROW(tools::encodeImageForGemini(*ctx, source, {}), std::runtime_error);
   std::string written;
   std::getline(std::ifstream(log), written);
   ASSERT_NE(written.find("/gemini/gem_img_"), std::string::npos) << written;
@@ -320,6 +323,68 @@ TEST_F(ViewingToolsTest, CompactEncodesAppearOnlyWhenComplete) {
   const std::string jpg = tools::encodeImageForGemini(*ctx, source, {});
   EXPECT_NE(jpg, source);
   EXPECT_GT(fs::file_size(jpg), 100u);
+}
+
+// What is sent to the cloud or attached to a model's round carries none of the source's tags: a
+// title and a comment naming the user's folders, an artist's name, a camera's name, a phone's
+// recorded location.
+TEST_F(ViewingToolsTest, WhatLeavesTheMachineCarriesNoTagsOfTheSource) {
+  const std::vector<std::string> tags = {"-metadata",     "title=from /home/Zoe Quist/raw.mov",
+                                         "-metadata",     "artist=Zoe Quist",
+                                         "-metadata",     "comment=/home/Zoe Quist/Videos",
+                                         "-metadata",     "location=+52.2297+021.0122/",
+                                         "-metadata:s:0", "handler_name=Zoe Quist phone"};
+  std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                    "-f", "lavfi", "-i", "sine=frequency=440",
+                                    "-t", "2"};
+  video.insert(video.end(), tags.begin(), tags.end());
+  video.insert(video.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                             dir + "/library/tagged.mov"});
+  ffmpeg(video);
+  std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=frequency=440", "-t", "2"};
+  sound.insert(sound.end(), tags.begin(), tags.end());
+  sound.insert(sound.end(), {"-c:a", "aac", dir + "/library/tagged.m4a"});
+  ffmpeg(sound);
+
+  const auto ctx = toolCtx();
+  tools::VideoEncodeOptions o;
+  o.maxDim = 32;
+  o.keepAudio = true;
+  std::vector<std::string> sent = {
+      tools::encodeVideoForGemini(*ctx, dir + "/library/tagged.mov", o),
+      tools::encodeImageForGemini(*ctx, dir + "/library/tagged.mov", {})};
+  for (const Json& args :
+       {Json{{"media_ref", "library/tagged.mov"}, {"_model_id", "gemini-2.5-flash"}},
+        Json{{"media_ref", "library/tagged.mov"}, {"max_frames", 2}},
+        Json{{"media_ref", "library/tagged.m4a"}, {"_model_id", "gemini-2.5-flash"}}}) {
+    const Json r = tool("inspect_media", args);
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    ASSERT_FALSE(attachedPaths(r).empty()) << r.dump();
+    for (const auto& p : attachedPaths(r)) sent.push_back(p);
+  }
+  // What an encoder writes of its own; anything else came from the source.
+  const std::set<std::string> own = {"major_brand", "minor_version", "compatible_brands",
+                                     "encoder",     "handler_name",  "vendor_id",
+                                     "language"};
+  for (const std::string& file : sent) {
+    SCOPED_TRACE(file);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find("Zoe Quist"), std::string::npos);
+    EXPECT_EQ(bytes.find("52.2297"), std::string::npos);
+    const auto probe = runProcess(ProcessSpec{
+        "ffprobe",
+        {"-v", "error", "-show_entries", "format_tags:stream_tags:chapters", "-of", "json", file},
+        std::nullopt,
+        true});
+    const Json found = Json::parse(probe.out);
+    std::vector<Json> tagged = {
+        found.value("format", Json::object()).value("tags", Json::object())};
+    for (const auto& stream : found.value("streams", Json::array()))
+      tagged.push_back(stream.value("tags", Json::object()));
+    for (const Json& t : tagged)
+      for (const auto& [key, value] : t.items()) EXPECT_TRUE(own.count(key)) << key << "=" << value;
+  }
 }
 
 }  // namespace

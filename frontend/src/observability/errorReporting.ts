@@ -1,7 +1,8 @@
 // Error reporting: errors only, scrubbed of user content, sent to the maker's crash-reporting
 // service. Off unless the build supplies a reporting address, and always off in development
 // builds; while off, everything here but the correlation ids does nothing.
-import { scrubContext, scrubHeaders, scrubMessage, projectDigest } from "./scrub";
+import { engine } from "../engine/connection";
+import { scrubContext, scrubEventPaths, scrubHeaders, scrubMessage, projectDigest, type TextScrubber } from "./scrub";
 
 export interface Correlation {
   project_id?: string | null;
@@ -31,7 +32,14 @@ interface ReportingState {
   userId: string | null;
   transport: ReportTransport;
   projectIds: () => readonly string[];
+  scrubTexts: TextScrubber;
 }
+
+const engineScrubber: TextScrubber = async (texts) => {
+  const answer = await engine().invoke<{ texts?: unknown } | null>("scrub_texts", { texts });
+  if (!Array.isArray(answer?.texts)) throw new Error("scrub_texts gave no texts");
+  return answer.texts as string[];
+};
 
 const fetchTransport: ReportTransport = async (address, event) => {
   await fetch(address, {
@@ -49,6 +57,7 @@ const state: ReportingState = {
   userId: null,
   transport: fetchTransport,
   projectIds: () => [],
+  scrubTexts: engineScrubber,
 };
 
 let correlation: Correlation = {};
@@ -65,6 +74,8 @@ export interface ReportingOptions {
   transport?: ReportTransport;
   /** The project ids the page knows, so messages naming one send its digest instead. */
   projectIds?: () => readonly string[];
+  /** Scrubs texts by the engine's rule (tests); by default the engine is asked. */
+  scrubTexts?: TextScrubber;
 }
 
 /** Starts reporting; true when it is on. */
@@ -76,6 +87,7 @@ export function initErrorReporting(options: ReportingOptions = {}): boolean {
   state.environment = options.environment ?? (env.VITE_REPORTING_ENVIRONMENT as string | undefined) ?? "alpha";
   if (options.transport) state.transport = options.transport;
   if (options.projectIds) state.projectIds = options.projectIds;
+  if (options.scrubTexts) state.scrubTexts = options.scrubTexts;
   state.address = !development && address ? address : null;
   return state.address !== null;
 }
@@ -167,7 +179,7 @@ async function send(error: unknown, context: Record<string, unknown> | undefined
   if (Object.keys(tags).length > 0) event.tags = tags;
   if (context) event.extra = context;
   if (state.userId) event.user = { id: state.userId };
-  const ready = beforeSend(event, ids);
+  const ready = beforeSend(await scrubEventPaths(event, state.scrubTexts), ids);
   if (!ready) return;
   await state.transport(address, ready);
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { parseMarker, startCrashWatch, type MarkerStorage } from "../../src/observability/crashWatch";
-import { beforeSend, initErrorReporting, isEmptyEvent, type ReportEvent } from "../../src/observability/errorReporting";
-import { projectDigest, scrubContext, scrubMessage } from "../../src/observability/scrub";
+import { beforeSend, captureError, initErrorReporting, isEmptyEvent, type ReportEvent } from "../../src/observability/errorReporting";
+import { projectDigest, scrubContext, scrubEventPaths, scrubMessage, WITHHELD } from "../../src/observability/scrub";
 
 function memoryStorage(initial: Record<string, string> = {}): MarkerStorage & { values: Record<string, string> } {
   const values = { ...initial };
@@ -27,15 +27,12 @@ describe("report scrubbing", () => {
     expect(JSON.stringify(scrubbed.deep)).toContain("…");
   });
 
-  it("keeps no absolute path and no project id in the clear", async () => {
+  it("keeps no project id in the clear", async () => {
     const id = "holiday_trip_3fa2c1";
     const ids = new Map([[id, await projectDigest(id)]]);
-    const message = scrubMessage(
-      `could not read /home/anna/Videos/ReelKite/projects/${id}/internals/timeline.json for ${id} (C:\\Users\\anna\\x.mp4)`,
-      ids,
-    );
-    expect(message).not.toMatch(/anna|holiday_trip/);
-    expect(message).toContain("[path]");
+    const message = scrubMessage(`could not open /p/${id}/edit for ${id}`, ids);
+    expect(message).not.toMatch(/holiday_trip/);
+    expect(message).toContain("/p/[project]");
     expect(message).toContain(ids.get(id));
     const context = scrubContext({ project_id: id, projectId: id, scope: "app.exit" }, ids) as Record<string, unknown>;
     expect(context).toEqual({ project_id: ids.get(id), projectId: ids.get(id), scope: "app.exit" });
@@ -53,8 +50,50 @@ describe("report scrubbing", () => {
       request: { headers: { Authorization: "Bearer abc", "X-Api-Key": "k", accept: "json" }, data: "body", cookies: "c" },
     };
     const sent = beforeSend(event, new Map())!;
-    expect(sent.message).toBe("failed at [path]");
+    expect(sent.message).toBe("failed at /tmp/work/x.json");
     expect(sent.request).toEqual({ headers: { Authorization: "[scrubbed]", "X-Api-Key": "[scrubbed]", accept: "json" } });
+  });
+});
+
+describe("paths in a report", () => {
+  // The engine's rule stands in here as a function that names what it was given.
+  const engineRule = vi.fn(async (texts: readonly string[]) => texts.map((t) => t.replace(/\/home\/[^:]*\//, "")));
+
+  it("asks the engine to scrub the message, the exception texts and the context's texts, in order", async () => {
+    engineRule.mockClear();
+    const event = {
+      message: "could not read /home/Zoë Ł 张伟/Videos/a b.mp4: denied",
+      exception: [{ type: "Error", value: "at \\\\nas\\zoe\\x.mp4 /home/Zoë Ł 张伟/x/y.mp4", frames: 2 }],
+      extra: { scope: "import", where: ["/home/Zoë Ł 张伟/Clips/c.mov", 3], nested: { path: "/home/Zoë Ł 张伟/d/e.png" } },
+    };
+    const out = await scrubEventPaths(event, engineRule);
+    expect(engineRule).toHaveBeenCalledTimes(1);
+    expect(engineRule.mock.calls[0]![0]).toHaveLength(5);
+    expect(out.message).toBe("could not read a b.mp4: denied");
+    expect(out.extra).toEqual({ scope: "import", where: ["c.mov", 3], nested: { path: "e.png" } });
+    expect(event.message).toContain("张伟");
+  });
+
+  it("withholds every text when the engine cannot be asked or answers wrongly", async () => {
+    const event = { message: "could not read /home/Zoë/a.mp4", extra: { path: "/home/Zoë/b.mp4" } };
+    for (const broken of [
+      async () => {
+        throw new Error("engine gone");
+      },
+      async () => ["only one"],
+    ]) {
+      const out = await scrubEventPaths(event, broken);
+      expect(out).toEqual({ message: WITHHELD, extra: { path: WITHHELD } });
+    }
+  });
+
+  it("sends what the engine scrubbed", async () => {
+    const transport = vi.fn((_address: string, _event: ReportEvent) => Promise.resolve());
+    initErrorReporting({ address: "https://reports.invalid/1", development: false, transport, scrubTexts: engineRule });
+    captureError(new Error("could not read /home/Zoë Ł 张伟/Videos/a.mp4"), { scope: "import" });
+    await vi.waitFor(() => expect(transport).toHaveBeenCalledTimes(1));
+    expect(JSON.stringify(transport.mock.calls[0]![1])).not.toMatch(/Zoë|张伟/);
+    initErrorReporting({ address: null });
   });
 });
 

@@ -56,6 +56,13 @@ CommandResult ffmpegToFile(const ProjectStoreAccess& store, CommandRunner& runne
   });
 }
 
+CommandResult ffmpegToUploadFile(const ProjectStoreAccess& store, CommandRunner& runner,
+                                 AbortSignal* signal, std::vector<std::string> args,
+                                 const std::string& dest) {
+  args.insert(args.end(), {"-map_metadata", "-1", "-map_chapters", "-1"});
+  return ffmpegToFile(store, runner, signal, std::move(args), dest);
+}
+
 CommandResult settleOutput(CommandResult r, const std::string& tmp, const std::string& dest) {
   std::error_code ec;
   if (r.code == 0 && fs::is_regular_file(tmp, ec) && fs::file_size(tmp, ec) > 0) {

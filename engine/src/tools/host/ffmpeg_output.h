@@ -29,6 +29,13 @@ CommandResult ffmpegToFile(const ProjectStoreAccess& store, CommandRunner& runne
                            AbortSignal* signal, std::vector<std::string> args,
                            const std::string& dest);
 
+// Blocking. ffmpegToFile for a file that leaves the machine (sent to the cloud or attached to a
+// model's round): the source's tags, stream tags and chapters are not copied into it, so a title or
+// comment naming a folder, an artist's name or a phone's recorded location stay at home.
+CommandResult ffmpegToUploadFile(const ProjectStoreAccess& store, CommandRunner& runner,
+                                 AbortSignal* signal, std::vector<std::string> args,
+                                 const std::string& dest);
+
 // Moves the run's finished temporary output onto dest, or removes it: code 0 only when a
 // non-empty file is in place (a run that wrote nothing counts as failed).
 CommandResult settleOutput(CommandResult run, const std::string& tmp, const std::string& dest);

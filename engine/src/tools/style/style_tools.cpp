@@ -80,15 +80,21 @@ std::variant<PreparedReference, std::string> prepareReference(const ClientToolCo
     p.seconds = probe["duration_s"].get<double>();
   }
   const std::string enc =
-      ctx.store.prepareArtifact("style_enc/" + media::shortHash(*src) + ".style.mp4");
+      ctx.store.prepareArtifact("style_enc/" + media::shortHash(*src) + ".sent.mp4");
   if (!ctx.store.exists(enc)) {
     // A failed or killed encode leaves nothing, so the next call never reuses half a file.
-    ffmpegToFile(ctx.store, *ctx.runner, ctx.signal.get(),
-                 {"-nostdin", "-i", *src, "-vf", "scale=-2:360", "-c:v", "libx264", "-crf", "32",
-                  "-preset", "veryfast", "-c:a", "aac", "-b:a", "96k"},
-                 enc);
+    const CommandResult r =
+        ffmpegToUploadFile(ctx.store, *ctx.runner, ctx.signal.get(),
+                           {"-nostdin", "-i", *src, "-vf", "scale=-2:360", "-c:v", "libx264",
+                            "-crf", "32", "-preset", "veryfast", "-c:a", "aac", "-b:a", "96k"},
+                           enc);
+    // Never the file itself in its place: it carries its tags (names, folders, a location).
+    if (r.code != 0) {
+      return "reference " + std::to_string(index + 1) +
+             ": could not re-encode it to send: " + stderrExcerpt(r.stderr, 200);
+    }
   }
-  p.path = ctx.store.exists(enc) ? enc : *src;
+  p.path = enc;
   p.bytes = ctx.store.byteSize(p.path).value_or(0);
   return p;
 }

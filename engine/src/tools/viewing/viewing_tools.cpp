@@ -76,7 +76,8 @@ std::string stillOf(const Env& env, const std::string& path, std::vector<std::st
   std::string graph;
   for (const std::string& f : filters) graph += f + ",";
   input.insert(input.end(), {"-i", path, "-vf", graph + STILL_SCALE, "-frames:v", "1"});
-  const auto r = ffmpegToFile(env.store, *env.runner, env.signal, input, dest);
+  // Stills are attached to the model's rounds.
+  const auto r = ffmpegToUploadFile(env.store, *env.runner, env.signal, input, dest);
   return r.code == 0 ? dest : std::string();
 }
 
@@ -266,7 +267,7 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
              {"duration_s", duration > 0 ? Json(duration) : Json(nullptr)}};
     if (gemini) {
       const std::string key = media::shortHash(*path + "|" + (startArg ? fixed(*startArg, 3) : "") +
-                                               "|" + (endArg ? fixed(*endArg, 3) : "") + "|r1");
+                                               "|" + (endArg ? fixed(*endArg, 3) : "") + "|r2");
       auto naming =
           onWorker([env, key] { return inspectDir(env.store) + "/gem_aud_" + key + ".mp3"; });
       const std::string mp3 = co_await std::move(naming);
@@ -279,7 +280,7 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
         if (endArg)
           a.insert(a.end(), {"-t", fixed(std::max(0.1, *endArg - startArg.value_or(0)), 3)});
         a.insert(a.end(), {"-vn", "-c:a", "libmp3lame", "-q:a", "5"});
-        return ffmpegToFile(env.store, *env.runner, env.signal, a, mp3);
+        return ffmpegToUploadFile(env.store, *env.runner, env.signal, a, mp3);
       });
       const auto r = co_await std::move(enc);
       if (r.code == 0) {
@@ -524,9 +525,11 @@ Json measure(const Env& env, const std::string& frame) {
   return viewing::colorScopes(reinterpret_cast<const std::uint8_t*>(bytes.data()), pixels);
 }
 
-// Blocking. A raw frame of a file: an image as it is, else a still at 1 s.
+// Blocking. A raw frame of a file: a still of an image (never the file itself, which is attached
+// and would carry its EXIF), else a still at 1 s.
 std::string rawFrame(const Env& env, const std::string& path, const std::string& tag) {
-  if (media::kindOf(path) == media::MediaKind::Image) return path;
+  if (media::kindOf(path) == media::MediaKind::Image)
+    return stillOf(env, path, {}, {}, "color_raw_" + tag + "_" + media::shortHash(path));
   return sourceStillAt(env, path, 1.0, "color_raw_" + tag + "_" + media::shortHash(path));
 }
 
@@ -584,7 +587,7 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
       if (!ok) return {};
       const std::string dir = inspectDir(env.store);
       const std::string png = dir + "/" + uniqueName("color_clip") + ".png";
-      const auto f = ffmpegToFile(
+      const auto f = ffmpegToUploadFile(
           env.store, *env.runner, env.signal,
           {"-ss", fixed(static_cast<double>(at) / fps, 3), "-i", mp4, "-frames:v", "1"}, png);
       std::error_code ec;

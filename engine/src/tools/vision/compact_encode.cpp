@@ -73,7 +73,7 @@ std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string
   const std::string key =
       fnv1a8(source + "|" + (o.start ? number(*o.start) : "") + "|" +
              (o.end ? number(*o.end) : "") + "|" + number(o.fps) + "|" + std::to_string(o.maxDim) +
-             "|" + (o.keepAudio ? "true" : "false") + "|r2");
+             "|" + (o.keepAudio ? "true" : "false") + "|r3");
   const std::string out = ctx.store.prepareArtifact(o.tag + "/gem_vid_" + key + ".mp4");
   if (ctx.store.exists(out)) return out;
   // Read as the export reads the source, so that the window starts on its own frame in every
@@ -106,7 +106,7 @@ std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string
   } else {
     args.push_back("-an");
   }
-  const CommandResult r = ffmpegToFile(ctx.store, *ctx.runner, ctx.signal.get(), args, out);
+  const CommandResult r = ffmpegToUploadFile(ctx.store, *ctx.runner, ctx.signal.get(), args, out);
   if (r.code != 0)
     throw std::runtime_error("encode for gemini failed: " + stderrExcerpt(r.stderr, 200));
   return out;
@@ -115,19 +115,23 @@ std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string
 std::string encodeImageForGemini(const ClientToolContext& ctx, const std::string& source,
                                  const ImageEncodeOptions& o) {
   const std::string key =
-      fnv1a8(source + "|" + std::to_string(o.maxDim) + "|" + std::to_string(o.quality));
+      fnv1a8(source + "|" + std::to_string(o.maxDim) + "|" + std::to_string(o.quality) + "|r2");
   const std::string out = ctx.store.prepareArtifact(o.tag + "/gem_img_" + key + ".jpg");
   if (ctx.store.exists(out)) return out;
   const long q = std::clamp(std::lround((100.0 - o.quality) / 3.0), 2L, 31L);
   const std::string dim = std::to_string(o.maxDim);
-  const CommandResult r = ffmpegToFile(
+  const CommandResult r = ffmpegToUploadFile(
       ctx.store, *ctx.runner, ctx.signal.get(),
       {"-i", source, "-vf",
        // Fitted inside the box and never upscaled.
        "scale='min(" + dim + ",iw)':'min(" + dim + ",ih)':force_original_aspect_ratio=decrease",
        "-frames:v", "1", "-q:v", std::to_string(q)},
       out);
-  return r.code == 0 ? out : source;
+  // Never the source itself in its place: the original carries its EXIF (a camera's location
+  // among it) and its full size.
+  if (r.code != 0)
+    throw std::runtime_error("could not encode the image to send: " + stderrExcerpt(r.stderr, 200));
+  return out;
 }
 
 }  // namespace rk::tools

@@ -33,7 +33,8 @@ std::string fnv1a8(std::string_view utf8Text);
 // The encoded MP4's path; throws "encode for gemini failed: <excerpt>" on failure.
 std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string& source,
                                  const VideoEncodeOptions& options);
-// The JPEG's path, or the source itself when the encode fails (never upscaled).
+// The JPEG's path (never upscaled); throws "could not encode the image to send: <excerpt>" on
+// failure. Neither carries the source's tags or chapters.
 std::string encodeImageForGemini(const ClientToolContext& ctx, const std::string& source,
                                  const ImageEncodeOptions& options);
 

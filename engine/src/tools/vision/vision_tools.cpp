@@ -174,9 +174,10 @@ Task<Json> findContent(Json args, ToolContextPtr ctx) {
     t.dsHeight = t.height;
     if (t.factor > 1) {
       const std::string f = std::to_string(t.factor);
-      base = ctx->store.prepareArtifact("vision/ds_" + media::shortHash(*src + "|" + f) + ".png");
+      base = ctx->store.prepareArtifact("vision/ds_" + media::shortHash(*src + "|" + f + "|r2") +
+                                        ".png");
       if (!ctx->store.exists(base)) {
-        const auto r = ffmpegToFile(
+        const auto r = ffmpegToUploadFile(
             ctx->store, *ctx->runner, ctx->signal.get(),
             {"-i", *src, "-vf", "scale=iw/" + f + ":ih/" + f + ":flags=lanczos"}, base);
         if (r.code != 0) {
@@ -194,14 +195,15 @@ Task<Json> findContent(Json args, ToolContextPtr ctx) {
       const std::string tile = ctx->store.prepareArtifact(
           "vision/tile_" +
           media::shortHash(base + "|" + std::to_string(i) + "|" + std::to_string(s.y0) + "|" +
-                           std::to_string(s.height)) +
+                           std::to_string(s.height) + "|r2") +
           ".png");
       if (!ctx->store.exists(tile)) {
-        const auto r = ffmpegToFile(ctx->store, *ctx->runner, ctx->signal.get(),
-                                    {"-i", base, "-vf",
-                                     "crop=" + std::to_string(t.dsWidth) + ":" +
-                                         std::to_string(s.height) + ":0:" + std::to_string(s.y0)},
-                                    tile);
+        const auto r =
+            ffmpegToUploadFile(ctx->store, *ctx->runner, ctx->signal.get(),
+                               {"-i", base, "-vf",
+                                "crop=" + std::to_string(t.dsWidth) + ":" +
+                                    std::to_string(s.height) + ":0:" + std::to_string(s.y0)},
+                               tile);
         if (r.code != 0) {
           t.error = "tile crop failed: " + stderrExcerpt(r.stderr, 200);
           return t;

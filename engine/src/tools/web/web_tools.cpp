@@ -148,7 +148,11 @@ Task<Json> getPageImage(Json args, ToolContextPtr ctx) {
       const Json h = answer.value.value("truncated_height", Json());
       if (h.is_number()) shot.truncatedHeight = h.get<long long>();
     }
-    shot.attachment = encodeImageForGemini(*ctx, shot.path, {512, 70, "research"});
+    try {
+      shot.attachment = encodeImageForGemini(*ctx, shot.path, {512, 70, "research"});
+    } catch (const std::exception& e) {
+      shot.error = std::string("get_page_image failed: ") + e.what();
+    }
     return shot;
   });
   const Shot shot = co_await std::move(work);
