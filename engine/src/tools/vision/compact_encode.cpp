@@ -73,7 +73,7 @@ std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string
   const std::string key =
       fnv1a8(source + "|" + (o.start ? number(*o.start) : "") + "|" +
              (o.end ? number(*o.end) : "") + "|" + number(o.fps) + "|" + std::to_string(o.maxDim) +
-             "|" + (o.keepAudio ? "true" : "false") + "|r2");
+             "|" + (o.keepAudio ? "true" : "false") + "|r3");
   const std::string out = ctx.store.prepareArtifact(o.tag + "/gem_vid_" + key + ".mp4");
   if (ctx.store.exists(out)) return out;
   // Read as the export reads the source, so that the window starts on its own frame in every
