@@ -399,6 +399,9 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
                                            {"output_name", "web.webm"}});
   EXPECT_FALSE(refused.contains("ok") && refused["ok"] == true) << refused.dump();
   EXPECT_NE(textOf(refused, "error").find("library/clip.mp4"), std::string::npos) << refused.dump();
+  // The cause, not ffmpeg's listing of its input.
+  EXPECT_NE(textOf(refused, "error").find("Only VP8 or VP9"), std::string::npos) << refused.dump();
+  EXPECT_EQ(textOf(refused, "error").find("Input #0"), std::string::npos) << refused.dump();
   EXPECT_EQ(textOf(refused, "error").find(scratch.path.string()), std::string::npos)
       << refused.dump();
   // Nothing half-made stays in the cache.

@@ -421,7 +421,8 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
     const std::vector<std::pair<std::string, std::string>> names = {{source, ref}, {cuts, ""}};
     r.stderr = withoutPaths(r.stderr, names);
     r.stdout = withoutPaths(r.stdout, names);
-    co_return refusal(failureText(r, "ffmpeg failed"));
+    co_return refusal("the cut of " + ref + " from " + fixed3(start) + "s to " + fixed3(cutEnd) +
+                      "s failed: " + failureText(r, "ffmpeg failed"));
   }
   // ffmpeg can succeed and still write no usable cut (no stream, no length): that is no success.
   auto probeTask =
