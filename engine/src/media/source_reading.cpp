@@ -30,10 +30,19 @@ std::optional<double> knownSourceKeyFrameBefore(const std::string& path,
   return toSourceSec(reading, knownKeyFrameBefore(path, streamSec(reading, sourceSec)));
 }
 
+std::optional<render::SourceReading> sourceReading(CommandRunner& runner, const std::string& path) {
+  const auto timing = sharedTiming(runner, path);
+  return timing ? render::sourceReadingOf(*timing) : std::nullopt;
+}
+
+render::SoundRead sourceSoundRead(CommandRunner& runner, const std::string& path, double startSec,
+                                  std::optional<double> endSec) {
+  return render::planSoundRead(sourceReading(runner, path), startSec, endSec);
+}
+
 render::WindowRead sourceWindowRead(CommandRunner& runner, const std::string& path, double startSec,
                                     std::optional<double> endSec) {
-  const auto timing = sharedTiming(runner, path);
-  const auto reading = timing ? render::sourceReadingOf(*timing) : std::nullopt;
+  const auto reading = sourceReading(runner, path);
   render::WindowRead read = render::planWindowRead(reading, startSec, endSec, std::nullopt);
   if (!reading || !render::needsKeyFrame(*reading, read.wantedSec)) return read;
   return render::planWindowRead(reading, startSec, endSec,

@@ -1,7 +1,8 @@
 // How a source is read into an ffmpeg run on the clock the export reads it by: its timing probe,
 // the key frames of containers without an index of them, and the render's read plan
 // (render/source_read.h) together, for every door that reads a source: the export's clips, the
-// looking tools' stills and the vision models' re-encodes of a stretch.
+// looking tools' stills, the vision models' re-encodes of a stretch, cuts, the preview's sound
+// windows and the transcription's sound.
 //
 // Source times count from the video stream's first frame; the key-frame reads (media/key_frames.h)
 // count on the stream's own clock, and these convert between the two. Blocking where they read:
@@ -28,5 +29,12 @@ std::optional<double> knownSourceKeyFrameBefore(const std::string& path,
 // probe and the key frame read from the file where its container has no index of them.
 render::WindowRead sourceWindowRead(CommandRunner& runner, const std::string& path, double startSec,
                                     std::optional<double> endSec);
+
+// The source's timing from the shared probe; nothing for a file without a picture.
+std::optional<render::SourceReading> sourceReading(CommandRunner& runner, const std::string& path);
+
+// How a stretch of a source's sound is read (render::planSoundRead), on its picture's clock.
+render::SoundRead sourceSoundRead(CommandRunner& runner, const std::string& path, double startSec,
+                                  std::optional<double> endSec);
 
 }  // namespace rk::media

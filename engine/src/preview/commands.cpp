@@ -262,13 +262,12 @@ void registerPreviewCommands(Engine& engine) {
       // and the export read it (render/source_read.h).
       SidecarCommandRunner runner;
       const auto timing = abs ? media::sharedTiming(runner, *abs) : std::nullopt;
-      const double lead =
-          render::leadUs(timing ? render::sourceReadingOf(*timing) : std::nullopt) / 1e6;
-      return std::make_tuple(store, abs.value_or(std::string()), lead);
+      return std::make_tuple(store, abs.value_or(std::string()),
+                             timing ? render::sourceReadingOf(*timing) : std::nullopt);
     });
-    const auto [store, abs, lead] = co_await std::move(resolve);
+    const auto [store, abs, reading] = co_await std::move(resolve);
     // The run itself waits on the conformer's own threads, never on the shared pool.
-    auto conform = area->conformer->conform(store, abs, startSec + lead, endSec + lead);
+    auto conform = area->conformer->conform(store, abs, reading, startSec, endSec);
     std::optional<std::string> path = co_await std::move(conform);
     if (!path) co_return Json{{"path", nullptr}};
     co_return Json{{"path", *path}, {"url", assetUrl(*path)}};

@@ -27,27 +27,27 @@ std::string conformRel(const std::string& absPath, double startSec, double lengt
   return "internals/cache/preview/audio_" + key + ".wav";
 }
 
-std::vector<std::string> conformArgs(const std::string& absPath, double startSec, double lengthSec,
+std::vector<std::string> conformArgs(const std::string& absPath,
+                                     const std::optional<render::SourceReading>& reading,
+                                     double startSec, double lengthSec,
                                      const std::string& outPath) {
+  const render::SoundRead read = render::planSoundRead(reading, startSec, startSec + lengthSec);
+  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
+  args.insert(args.end(), read.input.begin(), read.input.end());
+  std::string filters;
+  for (const std::string& f : read.filters) filters += (filters.empty() ? "" : ",") + f;
   // "-f wav" because the temporary name does not end in .wav.
-  return {"-y",        "-hide_banner",
-          "-loglevel", "error",
-          "-ss",       fixed3(startSec),
-          "-t",        fixed3(lengthSec),
-          "-i",        absPath,
-          "-vn",       "-ac",
-          "2",         "-ar",
-          "48000",     "-c:a",
-          "pcm_s16le", "-f",
-          "wav",       outPath};
+  args.insert(args.end(), {"-i", absPath, "-vn", "-af", filters, "-ac", "2", "-ar", "48000", "-c:a",
+                           "pcm_s16le", "-f", "wav", outPath});
+  return args;
 }
 
 AudioConformer::AudioConformer(Runner runner, int maxRuns)
     : runner_(std::move(runner)), runs_(static_cast<std::size_t>(maxRuns < 1 ? 1 : maxRuns)) {}
 
-Task<std::optional<std::string>> AudioConformer::conform(ProjectStoreAccess store,
-                                                         std::string absPath, double startSec,
-                                                         double endSec) {
+Task<std::optional<std::string>> AudioConformer::conform(
+    ProjectStoreAccess store, std::string absPath, std::optional<render::SourceReading> reading,
+    double startSec, double endSec) {
   const double start = startSec > 0 ? startSec : 0;
   const double length = endSec - start;
   if (!(length > 0) || absPath.empty()) co_return std::nullopt;
@@ -62,10 +62,11 @@ Task<std::optional<std::string>> AudioConformer::conform(ProjectStoreAccess stor
   }
   project::Promise<std::optional<std::string>> promise;
   inFlight_.emplace(outPath, promise.future());
-  auto run =
-      runs_.offload([this, store, outPath, absPath, start, length]() -> std::optional<std::string> {
+  auto run = runs_.offload(
+      [this, store, outPath, absPath, reading, start, length]() -> std::optional<std::string> {
         try {
-          return produce(store, outPath, conformArgs(absPath, start, length, outPath + ".part"));
+          return produce(store, outPath,
+                         conformArgs(absPath, reading, start, length, outPath + ".part"));
         } catch (...) {
           return std::nullopt;
         }

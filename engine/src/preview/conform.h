@@ -17,21 +17,25 @@
 
 #include "lib/runtime.h"
 #include "project/future.h"
+#include "render/source_read.h"
 #include "store/store.h"
 
 namespace rk::preview {
 
-inline constexpr int kConformRev = 1;
+inline constexpr int kConformRev = 2;
 inline constexpr int kMaxConformRuns = 3;
 
 // "internals/cache/preview/audio_<key>.wav", key = short hash of
 // "<abs path>|<start, 3 decimals>|<length, 3 decimals>|r<rev>".
 std::string conformRel(const std::string& absPath, double startSec, double lengthSec);
 
-// The ffmpeg arguments that cut [start, start + length) of the source into outPath. The seek
-// comes before the input, so the cost is the window, not the offset into a long recording.
-std::vector<std::string> conformArgs(const std::string& absPath, double startSec, double lengthSec,
-                                     const std::string& outPath);
+// The ffmpeg arguments that cut [start, start + length) of the source, in source seconds on its
+// picture's clock (`reading`, nothing for a sound file), into outPath, as the export reads a
+// clip's sound (render::planSoundRead). The seek comes before the input, so the cost is the
+// window, not the offset into a long recording.
+std::vector<std::string> conformArgs(const std::string& absPath,
+                                     const std::optional<render::SourceReading>& reading,
+                                     double startSec, double lengthSec, const std::string& outPath);
 
 class AudioConformer {
  public:
@@ -44,6 +48,7 @@ class AudioConformer {
   // gone (never re-created for a window). Every call for one conformer is made from the same
   // executor (the editor thread), which owns the table of runs in flight.
   Task<std::optional<std::string>> conform(ProjectStoreAccess store, std::string absPath,
+                                           std::optional<render::SourceReading> reading,
                                            double startSec, double endSec);
 
   int runsStarted() const { return runsStarted_.load(); }

@@ -121,6 +121,8 @@ struct AudioRecord {
   double loopSpeed = 1;
   double sourceSpan = 0;
   Json effects;
+  // The read's own first filters: the source's sound on its picture's clock from the clip's start.
+  std::vector<std::string> read;
 };
 
 struct Band {
@@ -408,7 +410,7 @@ std::string overlayLayer(const Layer& L, std::size_t i, int fps, const std::stri
 }
 
 void audioChain(const AudioRecord& a, std::size_t i, std::vector<std::string>& graph) {
-  std::vector<std::string> f = {"asetpts=PTS-STARTPTS"};
+  std::vector<std::string> f = a.read;
   if (a.loop) {
     f.push_back("aresample=48000");
     f.push_back("aloop=loop=-1:size=" +
@@ -604,10 +606,11 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
         out.warnings.push_back("audio clip " + clipIdOf(pc) + ": duck not rendered (scoped)");
       a.input = inputCount++;
       // On the source's clock, which starts at its first picture (source_read.h).
-      const auto sound = soundReadInput(
+      const SoundRead sound = planSoundRead(
           options.sourceReading ? options.sourceReading(path) : std::nullopt, start, end);
-      inputs.insert(inputs.end(), sound.begin(), sound.end());
+      inputs.insert(inputs.end(), sound.input.begin(), sound.input.end());
       inputs.insert(inputs.end(), {"-i", inputPath(path)});
+      a.read = sound.filters;
       audio.push_back(std::move(a));
       continue;
     }

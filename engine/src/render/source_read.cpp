@@ -114,7 +114,11 @@ VideoRead planVideoRead(const std::optional<SourceReading>& reading, double wind
   v.toSec = endSec + lead + (late + tick) / 1e6;
   if (reading) {
     v.zeroUs = -static_cast<double>(reading->videoStartUs) - late;
-    if (onGrid(*reading)) v.gridUs = 1e6 * static_cast<double>(reading->rateDen) / reading->rateNum;
+    if (onGrid(*reading)) {
+      v.gridUs = 1e6 * static_cast<double>(reading->rateDen) / reading->rateNum;
+      // Half a tick, and a microsecond for the stamp's own rounding to microseconds.
+      v.gridReachUs = tick / 2 + 1;
+    }
   }
   const double firstUs = v.seekSec ? (*v.seekSec - lead) * 1e6 : 0;
   v.earliestUs = std::llround(std::max(0.0, firstUs) - windowSec * 1e6);
@@ -125,11 +129,16 @@ std::vector<std::string> readTiming(const VideoRead& read, double windowSec) {
   const long long window = std::llround(windowSec * 1e6);
   std::vector<std::string> out = {"settb=AVTB"};
   if (read.gridUs > 0) {
-    // The frame's source time to the nearest point of the grid, then from the window's start.
+    // The frame's source time to the nearest point of the grid where it lies within reach of
+    // one, then from the window's start.
     const std::string period = fixed(read.gridUs, 6);
-    out.push_back("setpts=round(round((PTS" + std::string(read.zeroUs < 0 ? "" : "+") +
-                  fixed(read.zeroUs, 6) + ")/" + period + ")*" + period + ")" +
-                  signedTerm(-window));
+    const std::string time =
+        "(PTS" + std::string(read.zeroUs < 0 ? "" : "+") + fixed(read.zeroUs, 6) + ")";
+    const std::string grid = "round(" + time + "/" + period + ")*" + period;
+    // Quoted: the expression's commas would end the filter.
+    out.push_back("setpts='round(if(lte(abs(" + time + "-" + grid + ")," +
+                  fixed(read.gridReachUs, 6) + ")," + grid + "," + time + "))" +
+                  signedTerm(-window) + "'");
     return out;
   }
   if (const long long shift = std::llround(read.zeroUs) - window; shift != 0)
@@ -141,11 +150,43 @@ bool needsKeyFrame(const SourceReading& reading, double wantedSec) {
   return !seeksToKeyFrames(reading) && wantedSec + leadUs(reading) / 1e6 >= FROM_START_BELOW_SEC;
 }
 
-std::vector<std::string> soundReadInput(const std::optional<SourceReading>& reading,
-                                        double startSec, std::optional<double> endSec) {
+SoundRead planSoundRead(const std::optional<SourceReading>& reading, double startSec,
+                        std::optional<double> endSec) {
+  SoundRead s;
+  if (!reading) {
+    if (startSec > 0) s.input = {"-ss", fixed(startSec, 6)};
+    if (endSec) s.input.insert(s.input.end(), {"-to", fixed(*endSec, 6)});
+    s.filters = {"asetpts=PTS-STARTPTS"};
+    return s;
+  }
+  const double lead = leadUs(*reading) / 1e6;
+  s.input = {"-copyts"};
+  if (startSec + lead >= FROM_START_BELOW_SEC)
+    s.input.insert(s.input.end(), {"-ss", fixed(startSec + lead, 6)});
+  // The input's end counts from the sound's first sample, which may lie past the window's start:
+  // it bounds the read, and the trim below ends the window.
+  if (endSec) s.input.insert(s.input.end(), {"-to", fixed(*endSec + lead, 6)});
+  // The sample stamped at the picture's first frame plus `startSec` goes to 0. What comes before
+  // it (a read from the beginning, priming ahead of the picture) is dropped, and a first sample
+  // past it is preceded by silence: resampling from a first time of 0, which pads or drops only
+  // at the start and where the stamps jump by more than a tenth of a second.
+  const double zero = reading->videoStartUs / 1e6 + startSec;
+  s.filters = {
+      "asetpts=PTS" + std::string(zero < 0 ? "+" : "-") + fixed(std::fabs(zero), 6) + "/TB",
+      "aresample=async=1:first_pts=0"};
+  if (endSec) s.filters.push_back("atrim=end=" + fixed(std::max(0.0, *endSec - startSec), 6));
+  return s;
+}
+
+std::optional<std::vector<std::string>> planCopyRead(const std::optional<SourceReading>& reading,
+                                                     double startSec, double endSec) {
+  if (reading && !seeksToKeyFrames(*reading)) return std::nullopt;
   const double lead = leadUs(reading) / 1e6;
-  std::vector<std::string> out = {"-ss", fixed(startSec + lead, 6)};
-  if (endSec) out.insert(out.end(), {"-to", fixed(*endSec + lead, 6)});
+  std::vector<std::string> out;
+  const bool fromStart = startSec + lead <= 0 || (reading && timedInDecodeOrder(*reading) &&
+                                                  startSec + lead < FROM_START_BELOW_SEC);
+  if (!fromStart) out = {"-ss", fixed(startSec + lead, 6)};
+  out.insert(out.end(), {"-to", fixed(endSec + lead, 6)});
   return out;
 }
 
@@ -167,8 +208,10 @@ WindowRead planWindowRead(const std::optional<SourceReading>& reading, double st
   std::string trim = "trim=start_pts=-500";
   if (endSec) trim += ":end_pts=" + std::to_string(std::llround((readEnd - startSec) * 1e6) - 500);
   w.filters.push_back(trim);
-  w.soundInput = soundReadInput(reading, startSec, endSec ? std::optional(readEnd) : std::nullopt);
-  w.soundFilters = {"asetpts=PTS-STARTPTS"};
+  const SoundRead sound =
+      planSoundRead(reading, startSec, endSec ? std::optional(readEnd) : std::nullopt);
+  w.soundInput = sound.input;
+  w.soundFilters = sound.filters;
   return w;
 }
 

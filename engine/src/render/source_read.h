@@ -84,8 +84,10 @@ struct VideoRead {
   // The head's timing: a frame stamped PTS microseconds lies at PTS + zeroUs of source time.
   double zeroUs = 0;
   // The source's frame period in microseconds when its frames go back on their rate's grid; 0
-  // when their stamps stand as they are.
-  double gridUs = 0;
+  // when their stamps stand as they are. Only a frame stamped within `gridReachUs` of a grid point
+  // (as far as rounding to the stream's ticks can move one) goes onto it: a rate the probe takes
+  // for constant may still vary, and such a frame keeps its own stamp.
+  double gridUs = 0, gridReachUs = 0;
   // The earliest source time the read can give, relative to the window's start (microseconds).
   long long earliestUs = 0;
 };
@@ -103,18 +105,35 @@ std::vector<std::string> readTiming(const VideoRead& read, double windowSec);
 // (the container has no index of them, and the read starts past its beginning).
 bool needsKeyFrame(const SourceReading& reading, double wantedSec);
 
-// The options before a source's -i that read its sound from source time `startSec` to `endSec` (to
-// its end when there is none): seeked on the container's clock, on which source time starts at
-// the first picture, so that the sound keeps to its picture.
-std::vector<std::string> soundReadInput(const std::optional<SourceReading>& reading,
-                                        double startSec, std::optional<double> endSec);
+// How a source's sound from source time `startSec` to `endSec` (to its end when there is none) is
+// read on the picture's clock: `input` goes before the sound's -i, and `filters`, first on its
+// stream, time it from `startSec` at 0. It is read as its picture is: from the beginning below
+// FROM_START_BELOW_SEC (a seek there in an AVI that reorders started the sound seconds late),
+// with its container's timestamps, each sample where its stamp puts it. A sound that starts after
+// the picture, or after the read's start, is preceded by silence up to its first sample, never
+// moved to the window's start; a sound primed ahead of the picture loses what lies before it.
+// Without a picture to keep to (a sound file, or no timing known) the sound is timed from its own
+// first sample.
+struct SoundRead {
+  std::vector<std::string> input, filters;
+};
+SoundRead planSoundRead(const std::optional<SourceReading>& reading, double startSec,
+                        std::optional<double> endSec);
+
+// The options before a source's -i that cut from source time `startSec` to `endSec` by copying
+// packets (a copy starts at a key frame at or before the start), on the picture's clock; below
+// FROM_START_BELOW_SEC in a container that times its frames in decode order the copy starts at the
+// beginning, where a seek could not land. Nothing where the container keeps no index of key
+// frames: a seek there lands on whatever packet its time names, and a copy cannot decode from it.
+std::optional<std::vector<std::string>> planCopyRead(const std::optional<SourceReading>& reading,
+                                                     double startSec, double endSec);
 
 // How a stretch of a source, from its first frame at or after source time `startSec` to the last
 // before `endSec` (to the source's end when there is none), is read on the clock the export reads
 // it by (a plain seek in the container's own clock lands a frame early in AVI, and on whatever key
 // frame follows in a transport stream). `input` goes before the picture's -i, `filters` time its
 // frames in microseconds from `startSec` and keep the stretch's; the sound is a second input of
-// the same file, `soundInput` before its -i and `soundFilters` on it, read as a clip's sound is.
+// the same file, `soundInput` before its -i and `soundFilters` on it (planSoundRead).
 // `keyFrameSec` is the lookup's answer for `wantedSec`, when `needsKeyFrame` asks for one.
 struct WindowRead {
   std::vector<std::string> input, filters, soundInput, soundFilters;

@@ -183,7 +183,8 @@ TEST(PreviewConform, WindowsAreCutOnceAtomicallyAndSilentSourcesGiveNothing) {
       asio::co_spawn(
           editor,
           [&, i]() -> Task<void> {
-            auto run = conformer.conform(store, source, windows[i].first, windows[i].second);
+            auto run =
+                conformer.conform(store, source, std::nullopt, windows[i].first, windows[i].second);
             got[i] = co_await std::move(run);
             ++settled;
           },

@@ -329,7 +329,10 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
       {"library/clip.mkv", 0, 1, "v2.cut", false, "v2.cut.mkv", 1, nullptr, false},
       // A range shorter than a frame is cut to that frame, not run on to the media's end.
       {"library/clip.avi", 1, 1.001, "blink", true, "blink.mp4", 0.04, nullptr, false},
-      {"library/clip.avi", 0.001, 0.002, "first", true, "first.mp4", 0.04, nullptr, false},
+      {"library/clip.avi", 0, 0.001, "first", true, "first.mp4", 0.04, nullptr, false},
+      // A cut holds the frames that start within it, as the stills show them: none here.
+      {"library/clip.avi", 0.001, 0.002, "within", true, nullptr, 0,
+       "the cut of library/clip.avi from 0.001s to 0.002s came out without its picture.", false},
       // Within the last frame ffmpeg keeps no frame: refused, never a video without a picture.
       {"library/clip.mp4", length - 0.01, length - 0.005, "last", true, nullptr, 0, lastFrame,
        false},
@@ -396,6 +399,9 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
                                            {"output_name", "web.webm"}});
   EXPECT_FALSE(refused.contains("ok") && refused["ok"] == true) << refused.dump();
   EXPECT_NE(textOf(refused, "error").find("library/clip.mp4"), std::string::npos) << refused.dump();
+  // The cause, not ffmpeg's listing of its input.
+  EXPECT_NE(textOf(refused, "error").find("Only VP8 or VP9"), std::string::npos) << refused.dump();
+  EXPECT_EQ(textOf(refused, "error").find("Input #0"), std::string::npos) << refused.dump();
   EXPECT_EQ(textOf(refused, "error").find(scratch.path.string()), std::string::npos)
       << refused.dump();
   // Nothing half-made stays in the cache.

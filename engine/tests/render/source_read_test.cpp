@@ -92,7 +92,9 @@ TEST(SourceRead, EachContainerIsReadOnItsOwnClock) {
        std::nullopt,
        "1.800000",
        "3.001000",
-       {"settb=AVTB", "setpts=round(round((PTS+0.000000)/33333.333333)*33333.333333)-2000000"}},
+       {"settb=AVTB",
+        "setpts='round(if(lte(abs((PTS+0.000000)-round((PTS+0.000000)/33333.333333)*33333.333333),"
+        "501.000000),round((PTS+0.000000)/33333.333333)*33333.333333,(PTS+0.000000)))-2000000'"}},
       // No index of key frames: read from before the key frame, on the container's clock.
       {"transport stream",
        reading("mpegts", 90000, 1456778, 1480000, 50, 2),

@@ -10,6 +10,7 @@
 #include "lib/text.h"
 #include "media/formats.h"
 #include "media/probe.h"
+#include "media/source_reading.h"
 #include "tools/host/ffmpeg_output.h"
 #include "tools/import/import_media.h"
 #include "tools/production/ffmpeg_sandbox.h"
@@ -360,26 +361,59 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
   const std::string dest = cuts + uniqueName(fs::path(fileName).stem().string()) +
                            fs::path(fileName).extension().string();
   RemoveOnExit cleanup{dest};
-  // A seek to the start is left out: it is no seek, and on some inputs (H.264 with B-frames in
-  // AVI, which stores no presentation times) ffmpeg then drops every frame of the picture.
-  std::vector<std::string> a = {"-y", "-nostdin", "-hide_banner"};
-  if (start > 0) a.insert(a.end(), {"-ss", fixed3(start)});
-  a.insert(a.end(), {"-to", fixed3(cutEnd), "-i", source});
-  if (reencode) {
-    // The moving picture, never a cover (ffmpeg's own pick goes by size, and libx264 cannot
-    // encode an attached picture), and the first sound.
-    // The length is bounded on the output side too: on some inputs (MPEG-4 in AVI) a range
-    // shorter than a frame is not ended by the input's "-to", and the encode runs to the end.
-    a.insert(a.end(), {"-map", "0:V:0?", "-map", "0:a:0?", "-c:v", "libx264", "-preset", "fast",
-                       "-c:a", "aac", "-t", fixed3(cutEnd - std::max(start, 0.0))});
-  } else if (sound) {
-    // FLAC is cut by encoding it again, which loses nothing: copied, its stream keeps the header
-    // of the whole file and the cut claims the whole file's length. Any sound cut into FLAC is
-    // encoded, as no other codec fits there.
-    const bool flac = soundCodec == "flac" || media::extOf(fileName) == "flac";
-    a.insert(a.end(), {"-map", "0:a:0", "-c:a", flac ? "flac" : "copy"});
+  // Errors only: a refusal then quotes ffmpeg's cause, not its listing of the input.
+  std::vector<std::string> a = {"-y", "-nostdin", "-hide_banner", "-loglevel", "error"};
+  if (movingPicture) {
+    // A picture is cut on the clock the export reads it by (media::sourceWindowRead): from its
+    // first frame at or after the start, counted from the first picture, in every container.
+    const bool hasSound = sourceInfo.value("audio", Json()).is_object();
+    auto plan = onWorker([runner = ctx->runner, source, start, cutEnd, reencode] {
+      return reencode ? std::make_pair(media::sourceWindowRead(*runner, source, start, cutEnd),
+                                       std::optional<std::vector<std::string>>())
+                      : std::make_pair(render::WindowRead{},
+                                       render::planCopyRead(media::sourceReading(*runner, source),
+                                                            start, cutEnd));
+    });
+    const auto [window, copy] = co_await std::move(plan);
+    if (reencode) {
+      std::string pictures, sounds;
+      for (const std::string& f : window.filters) pictures += (pictures.empty() ? "" : ",") + f;
+      for (const std::string& f : window.soundFilters) sounds += (sounds.empty() ? "" : ",") + f;
+      a.insert(a.end(), window.input.begin(), window.input.end());
+      a.insert(a.end(), {"-i", source});
+      if (hasSound) {
+        a.insert(a.end(), window.soundInput.begin(), window.soundInput.end());
+        a.insert(a.end(), {"-i", source});
+      }
+      // The moving picture, never a cover (ffmpeg's own pick goes by size, and libx264 cannot
+      // encode an attached picture), each frame at its own time, and the first sound.
+      a.insert(a.end(), {"-map", "0:V:0", "-vf", pictures, "-fps_mode", "passthrough", "-c:v",
+                         "libx264", "-preset", "fast"});
+      if (hasSound) a.insert(a.end(), {"-map", "1:a:0", "-af", sounds, "-c:a", "aac"});
+    } else if (!copy) {
+      co_return refusal("a stream copy cannot cut " + ref +
+                        " at a time: its container keeps no index of key frames. Cut it with "
+                        "reencode: true.");
+    } else {
+      a.insert(a.end(), copy->begin(), copy->end());
+      a.insert(a.end(), {"-i", source, "-c", "copy"});
+    }
   } else {
-    a.insert(a.end(), {"-c", "copy"});
+    // A seek to the start is left out: it is no seek.
+    if (start > 0) a.insert(a.end(), {"-ss", fixed3(start)});
+    a.insert(a.end(), {"-to", fixed3(cutEnd), "-i", source});
+    if (reencode) {
+      a.insert(a.end(),
+               {"-map", "0:a:0?", "-c:a", "aac", "-t", fixed3(cutEnd - std::max(start, 0.0))});
+    } else if (sound) {
+      // FLAC is cut by encoding it again, which loses nothing: copied, its stream keeps the header
+      // of the whole file and the cut claims the whole file's length. Any sound cut into FLAC is
+      // encoded, as no other codec fits there.
+      const bool flac = soundCodec == "flac" || media::extOf(fileName) == "flac";
+      a.insert(a.end(), {"-map", "0:a:0", "-c:a", flac ? "flac" : "copy"});
+    } else {
+      a.insert(a.end(), {"-c", "copy"});
+    }
   }
   auto run = produceWith(*ctx, std::move(a), dest);
   CommandResult r = co_await std::move(run);
@@ -387,7 +421,8 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
     const std::vector<std::pair<std::string, std::string>> names = {{source, ref}, {cuts, ""}};
     r.stderr = withoutPaths(r.stderr, names);
     r.stdout = withoutPaths(r.stdout, names);
-    co_return refusal(failureText(r, "ffmpeg failed"));
+    co_return refusal("the cut of " + ref + " from " + fixed3(start) + "s to " + fixed3(cutEnd) +
+                      "s failed: " + failureText(r, "ffmpeg failed"));
   }
   // ffmpeg can succeed and still write no usable cut (no stream, no length): that is no success.
   auto probeTask =

@@ -9,6 +9,7 @@
 #include "lib/atomic_write.h"
 #include "lib/text.h"
 #include "media/probe.h"
+#include "media/source_reading.h"
 #include "system/sidecar_runner.h"
 #include "tools/transcript/whisper_model.h"
 
@@ -79,6 +80,18 @@ std::string lastChars(const std::string& text, std::size_t max) {
   return text.size() <= max ? text : text.substr(text.size() - max);
 }
 
+std::vector<std::string> transcriptionSoundArgs(const std::string& source,
+                                                const render::SoundRead& read,
+                                                const std::string& out) {
+  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
+  args.insert(args.end(), read.input.begin(), read.input.end());
+  std::string filters;
+  for (const std::string& f : read.filters) filters += (filters.empty() ? "" : ",") + f;
+  args.insert(args.end(), {"-i", source, "-vn", "-af", filters, "-ar", "16000", "-ac", "1", "-c:a",
+                           "pcm_s16le", "-f", "wav", out});
+  return args;
+}
+
 ParsedTranscript runWhisper(const TranscribeEnv& env, const std::string& source,
                             const std::string& size, const std::string& language) {
   if (!env.runner) throw std::runtime_error("no helper-program runner");
@@ -106,14 +119,16 @@ ParsedTranscript runWhisper(const TranscribeEnv& env, const std::string& source,
   env.store.prepareFolder(dir);
   std::error_code ec;
 
-  // Step 1: the 16 kHz mono WAV ("r1" names the recipe; it changes when the recipe does).
-  const std::string wav = dir + "/" + media::shortHash(source + "|" + stamp + "|16k|r1") + ".wav";
+  // Step 1: the 16 kHz mono WAV, on the source's clock: its second 0 is the first picture's, as
+  // source times count, so that the words' times are source times ("r2" names the recipe; it
+  // changes when the recipe does).
+  const std::string wav = dir + "/" + media::shortHash(source + "|" + stamp + "|16k|r2") + ".wav";
   if (!fs::is_regular_file(wav, ec)) {
     const std::string tmp = textTempPath(wav, randomTempSuffix());
-    const auto r = env.runner->run("ffmpeg",
-                                   {"-y", "-hide_banner", "-loglevel", "error", "-i", source, "-ar",
-                                    "16000", "-ac", "1", "-c:a", "pcm_s16le", tmp},
-                                   RunOptions{env.signal, std::nullopt, {}});
+    const auto r = env.runner->run(
+        "ffmpeg",
+        transcriptionSoundArgs(source, media::sourceSoundRead(*env.runner, source, 0, {}), tmp),
+        RunOptions{env.signal, std::nullopt, {}});
     if (r.code != 0 || !fs::is_regular_file(tmp, ec)) {
       removeQuietly(tmp);
       throw std::runtime_error("audio extraction failed (code=" + std::to_string(r.code) +

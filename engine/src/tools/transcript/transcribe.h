@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/abort_signal.h"
+#include "render/source_read.h"
 #include "store/store.h"
 #include "system/command.h"
 #include "timeline/model.h"
@@ -27,6 +28,12 @@ struct TranscribeEnv {
 
 // The project's cache folder: <project>/internals/cache.
 std::string cacheDir(const ProjectStoreAccess& store);
+
+// The ffmpeg arguments that write the recogniser's 16 kHz mono WAV of a source's sound, read as
+// `read` plans it (the whole sound, on the source's clock: media::sourceSoundRead from 0).
+std::vector<std::string> transcriptionSoundArgs(const std::string& source,
+                                                const render::SoundRead& read,
+                                                const std::string& out);
 
 // Blocking. The transcript of an absolute source path; throws std::runtime_error naming the step
 // that failed ("whisper model '<size>' unavailable: ...", "audio extraction failed (code=..):

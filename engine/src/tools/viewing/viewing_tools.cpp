@@ -587,9 +587,11 @@ Task<Json> inspectColor(Json args, ToolContextPtr ctx) {
       if (!ok) return {};
       const std::string dir = inspectDir(env.store);
       const std::string png = dir + "/" + uniqueName("color_clip") + ".png";
-      const auto f = ffmpegToUploadFile(
-          env.store, *env.runner, env.signal,
-          {"-ss", fixed(static_cast<double>(at) / fps, 3), "-i", mp4, "-frames:v", "1"}, png);
+      // Half a frame early, as the timeline's stills: a seek to a frame's own time, rounded, landed
+      // past it and gave the next frame.
+      const double t = std::max(0.0, (static_cast<double>(at) - 0.5) / fps);
+      const auto f = ffmpegToUploadFile(env.store, *env.runner, env.signal,
+                                        {"-ss", fixed(t, 6), "-i", mp4, "-frames:v", "1"}, png);
       std::error_code ec;
       fs::remove(mp4, ec);
       return f.code == 0 ? png : std::string();
