@@ -226,3 +226,50 @@ test("hiding and showing panes while playing keeps the monitor as it was", async
     if ((await crop.getAttribute("aria-pressed").catch(() => null)) === "true") await crop.click();
   }
 });
+
+// The rows of the window's gesture check that the page shares: a seek by a key just after the
+// pause, steps just before it, playing into the end and steps on from it. The newest gesture sets
+// the playhead, and the picture drawn rests on it.
+test("gestures around a pause keep the newest playhead, and steps stay on the timeline", async () => {
+  const timecode = page.getByTestId("preview-timecode");
+  const box = page.locator(".preview-box");
+  const at = async () => parseFloat(await timecode.textContent());
+  const keys = async (...pressed) => {
+    await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+    for (const key of pressed) await page.keyboard.press(key);
+  };
+  const rests = async (what, check) => {
+    let seen = null;
+    await eventually(
+      async () => {
+        seen = { playhead: await at(), drawn: parseFloat(await box.getAttribute("data-drawn-time")), playing: await page.getByRole("button", { name: "pause", exact: true }).count() };
+        return seen.playing === 0 && check(seen.playhead) && (seen.playhead >= 12 || Math.abs(seen.drawn - seen.playhead) < 0.02);
+      },
+      { timeoutMs: 30_000, what: `${what}: ${JSON.stringify(seen)}` },
+    );
+    return seen.playhead;
+  };
+  const playing = async (from) => {
+    await seekMonitor(page, from);
+    await keys("Space");
+    await eventually(async () => (await at()) > from + 0.3, { timeoutMs: 15_000, what: `the playhead to run from ${from}s` });
+  };
+  await playing(2);
+  await keys("Space", "Home");
+  await rests("Space, then Home", (t) => t === 0);
+  await playing(2);
+  await keys("Space", "End");
+  await rests("Space, then End", (t) => t === 12);
+  await playing(2);
+  const before = await at();
+  await keys("Shift+ArrowRight", "Shift+ArrowRight", "Shift+ArrowRight", "Space");
+  await rests("three steps of five frames, then Space", (t) => t >= before + 0.5);
+  await keys("End", ...Array(8).fill("Shift+ArrowLeft"));
+  await rests("forty frames before the end", (t) => Math.abs(t - (12 - 40 / 30)) < 0.02);
+  await keys("Space");
+  await rests("played into the end", (t) => t === 12);
+  await keys("Space");
+  await eventually(async () => (await at()) < 11, { timeoutMs: 15_000, what: "play to start over from the start" });
+  await keys("Space", "End", "ArrowRight", "Shift+ArrowRight");
+  await rests("steps on from the end", (t) => t === 12);
+});
