@@ -324,5 +324,72 @@ TEST_F(LibraryTest, RescanKeepsMediaBeingGenerated) {
   EXPECT_EQ(libraryFiles(), expected);
 }
 
+// A row that spells its path another way ("library/./x", "library//x", the absolute path) still
+// names its file: a rescan neither renames it away nor drops the row with its tags, and writes the
+// path plainly; rows that are not records are written back as they were. An import of the same
+// content over such a row keeps the copy it wrote.
+TEST_F(LibraryTest, RowsSpelledAnotherWayKeepTheirFiles) {
+  makeVideo(media + "/a.mp4", 1, false);
+  makeVideo(media + "/b.mp4", 2, false);
+  makeVideo(media + "/c.mp4", 3, false);
+  std::filesystem::create_directories(dir + "/library");
+  std::filesystem::copy_file(media + "/a.mp4", dir + "/library/user.mp4");
+  std::filesystem::copy_file(media + "/b.mp4", dir + "/library/dup.mp4");
+  const std::string bId = "media_" + media::sha256Hex(readFile(media + "/b.mp4")).substr(0, 12);
+  std::filesystem::copy_file(media + "/b.mp4", dir + "/library/" + bId + ".mp4");
+  Json rows =
+      Json::array({{{"id", "media_user"}, {"path", "library/./user.mp4"}, {"tags", {"keep"}}},
+                   {{"id", bId}, {"path", "library/" + bId + ".mp4"}},
+                   {{"id", "media_dup"}, {"path", dir + "/library/dup.mp4"}},
+                   1,
+                   2});
+  writeFile(dir + "/internals/library.json", Json{{"version", 1}, {"clips", rows}}.dump());
+
+  const Json r = op({{"action", "rescan"}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["removed_catalog_rows"], Json::array());
+  EXPECT_EQ(r["removed_dup_files"], Json::array());
+  EXPECT_EQ(row("media_user")["path"], "library/user.mp4");
+  EXPECT_EQ(row("media_user")["tags"], Json::array({"keep"}));
+  EXPECT_EQ(row("media_dup")["path"], "library/dup.mp4");
+  EXPECT_TRUE(std::filesystem::exists(dir + "/library/user.mp4"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/library/dup.mp4"));
+  const Json written = Json::parse(readFile(dir + "/internals/library.json"));
+  EXPECT_EQ(written["clips"][3], 1);
+  EXPECT_EQ(written["clips"][4], 2);
+
+  // The content of c.mp4 already has a row spelled another way whose file is missing.
+  const std::string cId = "media_" + media::sha256Hex(readFile(media + "/c.mp4")).substr(0, 12);
+  Json c = Json::parse(readFile(dir + "/internals/library.json"));
+  c["clips"].push_back({{"id", cId}, {"path", "library//" + cId + ".mp4"}});
+  writeFile(dir + "/internals/library.json", c.dump());
+  link({media + "/c.mp4"}, import::ImportMode::Copy);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/library/" + cId + ".mp4"));
+}
+
+// Copy-into-project names the copy after the row's id: an id of any other form (one that climbs
+// out of the project, from a catalog written elsewhere) is refused before any file is made.
+TEST_F(LibraryTest, CopyIntoProjectRefusesAnIdItDidNotWrite) {
+  makeVideo(media + "/g.mp4", 1, false);
+  std::filesystem::create_directories(scratch / "outside");
+  writeFile(scratch / "outside/existing.mp4", "ORIGINAL");
+  for (const std::string& id :
+       std::vector<std::string>{"../../../outside/newdir/x", "../../../outside/existing",
+                                "media_x/..", std::string("media_\0abcdef", 13)}) {
+    SCOPED_TRACE(id);
+    writeFile(dir + "/internals/library.json",
+              Json{{"version", 1},
+                   {"clips", {{{"id", id}, {"path", media + "/g.mp4"}, {"external", true}}}}}
+                  .dump());
+    const Json r = run(copyIntoProject(store(), id));
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    EXPECT_EQ(r["error"].get<std::string>().find(scratch.path.string()), std::string::npos);
+    EXPECT_EQ(row(id)["external"], true);
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch / "outside/newdir"));
+  EXPECT_EQ(readFile(scratch / "outside/existing.mp4"), "ORIGINAL");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/library"));
+}
+
 }  // namespace
 }  // namespace rk::library

@@ -151,14 +151,15 @@ TEST_F(SweepTest, OwnedMediaIsKeptWhenInDoubt) {
 TEST_F(SweepTest, MediaALostCatalogMayHaveNamedIsHeldUntilACatalogNamesIt) {
   const std::string catalog = dir + "/internals/library.json";
   const std::string b = "media_bbbbbbbbbbbb.mp4";
-  const std::vector<std::string> shapes = {"[]",
-                                           "",
-                                           "null",
-                                           "{broken",
-                                           R"({"clips":{}})",
-                                           R"({"clips":5})",
-                                           R"({"clips":[5]})",
-                                           std::string("\0\x01", 2)};
+  const std::vector<std::string> shapes = {
+      "[]", "", "null", "{broken", R"({"clips":{}})", R"({"clips":5})", R"({"clips":[5]})",
+      std::string("\0\x01", 2),
+      // Parses, but names nothing it stands for.
+      "{}", R"({"version":1,"folders":[]})", R"({"clips":[1,2]})", R"({"clips":[{}]})",
+      R"({"clips":[{"id":5,"path":7}]})", R"({"clips":[{"id":null,"path":null,"filename":"b"}]})",
+      R"({"clips":[{"id":"media_bbbbbbbbbbbb"}]})", R"({"clips":[{"path":"library/x.mp4"}]})",
+      R"({"clips":[{"id":"media_x","path":"library/"}]})",
+      R"({"clips":[{"id":"media_x","path":"library/."}]})"};
   auto session = [&] {
     endProjectSession(dir);
     return sweepOwnedMedia(store()).removed;

@@ -400,6 +400,122 @@ TEST_F(RegistryTest, NewProjectsNeverReuseAFolderOrAnId) {
             "couldn't find a free id for the project; try another name");
 }
 
+// An entry whose path names another project's folder (however spelled) or a folder holding no
+// project is this project's only when the folder's own project.json carries the entry's id: open,
+// rename, Duplicate and Save As refuse it in a sentence, delete drops the entry and touches no
+// folder, and the other project stays byte for byte.
+TEST_F(RegistryTest, AnEntryNamingAFolderThatIsNotItsProjectActsOnNothing) {
+  const std::string b = seed("b_000002", "2025-01-01T00:00:00.000Z");
+  fs->putFile("/work/plain/notes.txt", "mine");
+  const std::string refused =
+      "the project list names a folder for \"a_000001\" that is not this project's, so it was "
+      "left alone";
+  const std::vector<std::string> paths = {b,
+                                          b + "/",
+                                          b + "//",
+                                          kProjects + "/a_000001/../b_000002",
+                                          b + "/internals/..",
+                                          "/work/plain"};
+  for (const bool permanent : {false, true}) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(path + (permanent ? " (permanent)" : ""));
+      seed("a_000001", "2025-02-01T00:00:00.000Z");
+      Json reg = registryJson();
+      for (auto& e : reg["projects"]) {
+        if (e["id"] == "a_000001") e["path"] = path;
+      }
+      fs->putFile(kRegistry, reg.dump(2));
+      const std::string bRecord = fs->fileText(b + "/internals/project.json");
+
+      auto rename = [](Json& record) { record["name"] = "Renamed"; };
+      EXPECT_EQ(loop.error(registry.updateProject("a_000001", rename)), refused);
+      EXPECT_EQ(loop.error(registry.openProjectData("a_000001")), refused);
+      EXPECT_EQ(loop.error(registry.duplicateProject("a_000001", "Copy")), refused);
+      EXPECT_EQ(loop.error(registry.saveProjectAs("a_000001", "/work/dest")), refused);
+      EXPECT_FALSE(fs->hasDir("/work/dest"));
+      const Json r = loop.run(registry.deleteProject("a_000001", permanent));
+      EXPECT_EQ(r["deleted"], false);
+
+      EXPECT_EQ(fs->fileText(b + "/internals/project.json"), bRecord);
+      EXPECT_TRUE(fs->hasFile(b + "/internals/timeline.json"));
+      EXPECT_EQ(fs->fileText("/work/plain/notes.txt"), "mine");
+      EXPECT_FALSE(isProjectDirDead(b));
+      EXPECT_EQ(liveIds(), std::vector<std::string>{"b_000002"});
+      fs->remove(kProjects + "/a_000001");
+    }
+  }
+  EXPECT_EQ(fs->calls("trash"), 0);
+  // Its own folder, wherever it was saved and however the entry spells it, stays its own.
+  const std::string moved = seed("c_000003", "", "/work/saved/c");
+  EXPECT_EQ(loop.run(registry.dirFor("c_000003")), moved);
+  Json reg = registryJson();
+  for (auto& e : reg["projects"]) {
+    if (e["id"] == "c_000003") e["path"] = "/work/saved/./c/";
+  }
+  fs->putFile(kRegistry, reg.dump(2));
+  EXPECT_EQ(loop.run(registry.dirFor("c_000003")), moved);
+  EXPECT_EQ(loop.run(registry.deleteProject("c_000003"))["deleted"], true);
+}
+
+// A NUL in an entry's path is cut where the system reads it, so a check and an act on the same
+// text would reach different folders: the path is refused before either, and nothing on the disk
+// is trashed or removed.
+TEST(RegistryNul, AnEntryPathHoldingANulRemovesNothing) {
+  namespace fsys = std::filesystem;
+  const fsys::path root = fsys::temp_directory_path() / ("rk_nul_" + std::to_string(::getpid()));
+  fsys::remove_all(root);
+  const fsys::path projects = root / "projects";
+  fsys::create_directories(root / "victim/docs");
+  std::ofstream(root / "victim/docs/thesis.txt") << "thesis";
+  auto project = [&](const std::string& id) {
+    fsys::create_directories(projects / id / "internals");
+    std::ofstream(projects / id / "internals/project.json") << Json{{"id", id}}.dump();
+    std::ofstream(projects / id / "internals/timeline.json") << "{}";
+  };
+  project("b_000002");
+  const std::string victim = (root / "victim").string();
+  const std::string b = (projects / "b_000002").string();
+  const std::string nul(1, '\0');
+  const std::vector<std::string> paths = {victim + nul, victim + "/docs/thesis.txt" + nul,
+                                          b + nul + "/../../x", nul + victim};
+  testing::RunLoop loop;
+  auto fs = std::make_shared<LocalFs>();
+  ProjectRegistry registry(projects.string(), (root / "projects.json").string(), fs);
+  for (const bool permanent : {false, true}) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::to_string(path.size()) + " bytes" + (permanent ? " (permanent)" : ""));
+      project("a_000001");
+      const Json reg = {
+          {"version", 1},
+          {"activeProjectId", nullptr},
+          {"projects", {{{"id", "a_000001"}, {"path", path}}, {{"id", "b_000002"}, {"path", b}}}}};
+      std::ofstream(root / "projects.json") << reg.dump(2);
+      EXPECT_EQ(loop.run(registry.deleteProject("a_000001", permanent))["deleted"], false);
+      std::ofstream(root / "projects.json") << reg.dump(2);
+      EXPECT_FALSE(loop.error(registry.openProjectData("a_000001")).empty());
+      EXPECT_TRUE(fsys::exists(root / "victim/docs/thesis.txt"));
+      EXPECT_TRUE(fsys::exists(projects / "b_000002/internals/project.json"));
+      EXPECT_FALSE(fsys::exists(root / ".trash"));
+    }
+  }
+  // The file layer itself refuses such a path before the system sees it.
+  const std::string cut = victim + nul;
+  EXPECT_THROW(fs->remove(cut), FsError);
+  EXPECT_THROW(fs->removeFile(cut), FsError);
+  EXPECT_THROW(fs->exists(cut), FsError);
+  EXPECT_THROW(fs->readDir(cut), FsError);
+  EXPECT_THROW(fs->rename(cut, victim + "2"), FsError);
+  EXPECT_THROW(fs->writeTextFile(cut, "x"), FsError);
+  EXPECT_TRUE(fsys::exists(root / "victim/docs/thesis.txt"));
+  // One file or a link goes, never a folder, and never what a link points at.
+  fsys::create_directory_symlink(root / "victim", root / "to_victim");
+  fs->removeFile((root / "to_victim").string());
+  EXPECT_FALSE(fsys::exists(fsys::symlink_status(root / "to_victim")));
+  EXPECT_THROW(fs->removeFile(victim), FsError);
+  EXPECT_TRUE(fsys::exists(root / "victim/docs/thesis.txt"));
+  fsys::remove_all(root);
+}
+
 // Duplicate and Save As on the real disk: a symbolic link is copied as a link and never
 // followed, whether it points at a file, at a folder outside, or at an ancestor of itself.
 TEST(RegistryCopy, SymbolicLinksAreCopiedAsLinks) {
