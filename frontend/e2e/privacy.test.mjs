@@ -49,7 +49,7 @@ before(async () => {
     "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "3",
     "-metadata", `title=from ${home}/Videos/raw take.mov`, "-metadata", `artist=${NAME}`,
     "-metadata", `comment=${home}/Videos`, "-metadata", "location=+52.2297+021.0122/",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path.join(home, "Videos", "tagged take.mov"),
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path.join(home, "Videos", `${LOGIN} take.mov`),
   );
   writeFileSync(path.join(home, "Videos", "broken.mp4"), "not a video at all");
   cloud = await startFakeCloud();
@@ -80,7 +80,7 @@ test("every door to the cloud is driven", async () => {
 
   const { id: projectId } = await socket.invoke("project_create", { name: "Wedding" });
   await socket.invoke("route_set", { route: `/p/${projectId}` });
-  const take = path.join(home, "Videos", "tagged take.mov");
+  const take = path.join(home, "Videos", `${LOGIN} take.mov`);
   const imported = await eventually(async () => {
     const r = await socket.invoke("tool_run", { projectId, name: "import_media", args: { source: { path: take } } });
     return r.ok ? r : null;
