@@ -122,6 +122,24 @@ test("every door to the cloud is driven", async () => {
   assert.deepEqual(await socket.invoke("chat_feedback", { projectId: emptyId, kind: "report", note }), { ok: true });
 });
 
+test("the page's error texts are scrubbed by the engine's rule", async () => {
+  const texts = [
+    `Import failed: ${home}/Videos/婚礼 final.mp4: Invalid data`,
+    `打开${home}/Videos失败`,
+    `cwd: ${home}`,
+    `by ${LOGIN} and ${LOGIN.toUpperCase()}`,
+    "Price: $5 /each (2/pack) and/or 音频/视频",
+  ];
+  const { texts: out } = await socket.invoke("scrub_texts", { texts });
+  assert.deepEqual(out, [
+    "Import failed: 婚礼 final.mp4: Invalid data",
+    "打开Videos失败",
+    "cwd: ~",
+    "by [user] and [user]",
+    "Price: $5 /each (2/pack) and/or 音频/视频",
+  ]);
+});
+
 const forbidden = () => [
   "Zoë", "Zoe\u0308", "Łukasz", "łukasz", "张伟", LOGIN, home, encodeURI(home), encodeURIComponent(NAME), JSON.stringify(home).slice(1, -1),
 ];
