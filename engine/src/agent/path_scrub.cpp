@@ -1066,9 +1066,28 @@ class KnownPass {
     return k;
   }
 
+  // Whether a web address's host ends at i ("example.com", "//localhost"): a home folder's path
+  // there is the site's ("https://example.com/root/x").
+  bool hostEndsAt(std::size_t i) const {
+    std::size_t k = i;
+    bool letter = false;
+    bool dot = false;
+    while (k > 0 && i - k < 256) {
+      const char c = s_[k - 1];
+      if (!(isAsciiLetterOrDigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+            c == ':' || c == '@'))
+        break;
+      letter = letter || isAsciiLetter(static_cast<unsigned char>(c));
+      dot = dot || c == '.';
+      --k;
+    }
+    return letter && (dot || (k >= 2 && s_[k - 1] == '/' && s_[k - 2] == '/'));
+  }
+
   std::size_t matchAt(std::size_t i, const Pattern& p, char32_t before) const {
     const bool name = p.replacement == USER_MARK;
     if (name && joinsWord(p.units.front(), before)) return NONE;
+    if (!name && hostEndsAt(i)) return NONE;
     std::size_t j = i;
     for (std::size_t k = 0; k < p.units.size(); ++k) {
       const char32_t u = p.units[k];

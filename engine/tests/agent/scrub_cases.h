@@ -420,6 +420,8 @@ inline std::vector<PrivateCase> privateStringCases(unsigned seed = 20261217, int
       {"Folder",
        " \u6ca1\u6709 \u97f3\u9891/\u89c6\u9891 \u6587\u4ef6"},  // prose with a slash after it
       {"Saved in", " has no audio/video files"},
+      {"moov atom not found\n", ": Invalid data found"},
+      {"Summary:\n", " holds 1/2 of the clips"},
       {"", ""},
   };
   struct Shape {
