@@ -640,6 +640,17 @@ class PathScrub {
     return NONE;
   }
 
+  // A backslash later on the line, before another path could open.
+  bool backslashAhead(std::size_t from) const {
+    for (std::size_t j = from; j < s_.size() && j - from <= 256; ++j) {
+      const char c = s_[j];
+      if (c == '\\') return true;
+      if (c == '\n' || c == '\r' || c == '/' || c == '"' || c == '<' || c == '>' || c == '|')
+        return false;
+    }
+    return false;
+  }
+
   // The word of the path that ends at `end`.
   void endWord(std::size_t end, WordEnd how) {
     const bool atBlank = how == WordEnd::Blank;
@@ -676,7 +687,10 @@ class PathScrub {
       if (!kept && !firstWord_ && wordSepEnd_ != NONE && proseSinceSep_) bare_ = false;
       if (wordSepEnd_ == NONE) properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
       firstWord_ = false;
-      if (file || clauseEnds || sentenceEnds || !atBlank) bare_ = false;
+      // Prose holds no backslashes: a path written with them runs on across a comma or a
+      // semicolon to a later word holding one ("D:\\Footage, 2024\\Alice Smith\\a.mp4").
+      const bool clauseInside = (last == ',' || last == ';') && backslashed_ && backslashAhead(end);
+      if (file || (clauseEnds && !clauseInside) || sentenceEnds || !atBlank) bare_ = false;
     }
     // Read wrapped, the path ends at a file's name followed by a blank, and where nothing more of
     // it can follow, with its wrapper left open ("'/home/ann/Wedding, June/a.mp4"), at a file's
