@@ -49,7 +49,7 @@ before(async () => {
     "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "3",
     "-metadata", `title=from ${home}/Videos/raw take.mov`, "-metadata", `artist=${NAME}`,
     "-metadata", `comment=${home}/Videos`, "-metadata", "location=+52.2297+021.0122/",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path.join(home, "Videos", "tagged take.mov"),
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path.join(home, "Videos", `${LOGIN} take.mov`),
   );
   writeFileSync(path.join(home, "Videos", "broken.mp4"), "not a video at all");
   cloud = await startFakeCloud();
@@ -80,7 +80,7 @@ test("every door to the cloud is driven", async () => {
 
   const { id: projectId } = await socket.invoke("project_create", { name: "Wedding" });
   await socket.invoke("route_set", { route: `/p/${projectId}` });
-  const take = path.join(home, "Videos", "tagged take.mov");
+  const take = path.join(home, "Videos", `${LOGIN} take.mov`);
   const imported = await eventually(async () => {
     const r = await socket.invoke("tool_run", { projectId, name: "import_media", args: { source: { path: take } } });
     return r.ok ? r : null;
@@ -120,6 +120,24 @@ test("every door to the cloud is driven", async () => {
   const { id: emptyId } = await socket.invoke("project_create", { name: "Empty" });
   await socket.invoke("chat_load", { projectId: emptyId });
   assert.deepEqual(await socket.invoke("chat_feedback", { projectId: emptyId, kind: "report", note }), { ok: true });
+});
+
+test("the page's error texts are scrubbed by the engine's rule", async () => {
+  const texts = [
+    `Import failed: ${home}/Videos/婚礼 final.mp4: Invalid data`,
+    `打开${home}/Videos失败`,
+    `cwd: ${home}`,
+    `by ${LOGIN} and ${LOGIN.toUpperCase()}`,
+    "Price: $5 /each (2/pack) and/or 音频/视频",
+  ];
+  const { texts: out } = await socket.invoke("scrub_texts", { texts });
+  assert.deepEqual(out, [
+    "Import failed: 婚礼 final.mp4: Invalid data",
+    "打开Videos失败",
+    "cwd: ~",
+    "by [user] and [user]",
+    "Price: $5 /each (2/pack) and/or 音频/视频",
+  ]);
 });
 
 const forbidden = () => [

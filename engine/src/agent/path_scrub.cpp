@@ -137,6 +137,12 @@ bool isQuote(char32_t c) {
   }
 }
 
+// A full-width comma, stop or colon, written with no blank after it: read bare, a path ends there.
+bool endsCjkClause(char32_t c) {
+  return c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF0E || c == 0xFF1A || c == 0xFF1B ||
+         c == 0xFF01 || c == 0xFF1F;
+}
+
 // A full-width or CJK bracket: read bare, a path ends at one it did not open.
 bool isWideBracket(char32_t c) {
   switch (c) {
@@ -368,7 +374,8 @@ class PathScrub {
     std::size_t j = i;
     while (j < s_.size() && s_[j] == '\\') ++j;
     if (j - i < 2 || !nameCharAt(j)) return false;
-    while (nameCharAt(j)) ++j;
+    const std::size_t name = j;
+    while (nameCharAt(j) && j - name <= 256) ++j;
     return j < s_.size() && s_[j] == '\\';
   }
 
@@ -448,9 +455,12 @@ class PathScrub {
     return i;
   }
 
+  // A small letter, or a letter of a script without capitals ("没有", "동영상").
   bool startsWithSmall(std::size_t i) const {
     const char32_t c = codePointAt(s_, i).value;
-    return c < 0x80 ? c >= 'a' && c <= 'z' : u_islower(static_cast<UChar32>(c));
+    if (c < 0x80) return c >= 'a' && c <= 'z';
+    const auto u = static_cast<UChar32>(c);
+    return u_islower(u) || (u_isalpha(u) && !u_isupper(u) && !u_istitle(u));
   }
 
   bool startsWithCapital(std::size_t i) const {
@@ -528,7 +538,7 @@ class PathScrub {
     wordStart_ = wordSepEnd_ = NONE;
     backslashed_ = wordBackslash_ = false;
     homeSep_ = NONE;
-    wordHome_ = lowerSinceKept_ = false;
+    wordHome_ = proseSinceSep_ = proseCrossed_ = false;
     std::optional<Wrapper> w = wrapperBefore(wrapperAt);
     // A path that begins the text or a line may be all it holds (a catalog's path, a tool's
     // "<path>: <error>" line): read as wrapped by the line, which only its end closes.
@@ -575,7 +585,7 @@ class PathScrub {
             --bareDepth_;
           else
             endWord(i, WordEnd::Other);
-        } else if ((isQuote(c) && !apostropheAt(i, cp)) || isWideBracket(c)) {
+        } else if ((isQuote(c) && !apostropheAt(i, cp)) || isWideBracket(c) || endsCjkClause(c)) {
           endWord(i, WordEnd::Other);
         }
       }
@@ -630,6 +640,17 @@ class PathScrub {
     return NONE;
   }
 
+  // A backslash later on the line, before another path could open.
+  bool backslashAhead(std::size_t from) const {
+    for (std::size_t j = from; j < s_.size() && j - from <= 256; ++j) {
+      const char c = s_[j];
+      if (c == '\\') return true;
+      if (c == '\n' || c == '\r' || c == '/' || c == '"' || c == '<' || c == '>' || c == '|')
+        return false;
+    }
+    return false;
+  }
+
   // The word of the path that ends at `end`.
   void endWord(std::size_t end, WordEnd how) {
     const bool atBlank = how == WordEnd::Blank;
@@ -651,31 +672,41 @@ class PathScrub {
       const bool capital = startsWithCapital(wordStart_);
       const bool named = properSinceKept_ && capital;
       const bool backslashed = backslashed_ && wordBackslash_;
-      // A folder whose words since the last kept separator begin with no small letter (caseless
-      // scripts, capitals) reaches the path where nothing can follow it: the line's end, a
-      // closing mark, or ": " ("/media/ann/张伟 婚礼/Exports: Permission denied"). Elsewhere such
-      // words are prose's ("Projects 没有 音频/视频 文件").
+      // A folder of one word, or of words that are not prose's, reaches the path where nothing
+      // can follow it: the line's end, a closing mark, or ": " ("/media/ann/USB disk/Exports:
+      // Permission denied"). Elsewhere such words are prose's ("Projects 没有 音频/视频 文件").
       const bool reachesEnd =
-          wordSepEnd_ != NONE && !lowerSinceKept_ &&
+          wordSepEnd_ != NONE && !proseSinceSep_ &&
           (how == WordEnd::PathsEnd || how == WordEnd::Other || (last == ':' && atBlank));
-      if (firstWord_ || wordHome_ ||
-          (sepSinceKept_ && (file || endsInSeparator || named || backslashed || reachesEnd)))
-        keep(core);
-      if (wordSepEnd_ == NONE) {
-        properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
-        lowerSinceKept_ = lowerSinceKept_ || startsWithSmall(wordStart_);
-      }
+      const bool kept =
+          firstWord_ || wordHome_ ||
+          (sepSinceKept_ && (file || endsInSeparator || named || backslashed || reachesEnd));
+      if (kept) keep(core);
+      // A separator after prose's words, on the way to no file, is prose's ("has audio/video in
+      // final.mp4"): the path ended before them.
+      if (!kept && !firstWord_ && wordSepEnd_ != NONE && proseSinceSep_) bare_ = false;
+      if (wordSepEnd_ == NONE) properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
       firstWord_ = false;
-      if (file || clauseEnds || sentenceEnds || !atBlank) bare_ = false;
+      // Prose holds no backslashes: a path written with them runs on across a comma or a
+      // semicolon to a later word holding one ("D:\\Footage, 2024\\Alice Smith\\a.mp4").
+      const bool clauseInside = (last == ',' || last == ';') && backslashed_ && backslashAhead(end);
+      if (file || (clauseEnds && !clauseInside) || sentenceEnds || !atBlank) bare_ = false;
     }
-    // Read wrapped, the path ends at a file's name followed by a blank, and where nothing more
-    // of it can follow, with its wrapper left open ("'/home/ann/Wedding, June/a.mp4"), at a
-    // file's name or a closing separator.
-    if (wrapped_ && ((file && how == WordEnd::Blank) ||
-                     (how == WordEnd::PathsEnd && (file || endsInSeparator)))) {
+    // Read wrapped, the path ends at a file's name followed by a blank, and where nothing more of
+    // it can follow, with its wrapper left open ("'/home/ann/Wedding, June/a.mp4"), at a file's
+    // name or a closing separator; unless prose's words and then a slash came first ("/home/ann/
+    // Projects has audio/video in final.mp4 today"), when only "<path>: <error>" is one.
+    if (wordSepEnd_ != NONE && proseSinceSep_) proseCrossed_ = true;
+    if (wrapped_ && ((file && how == WordEnd::Blank && (!proseCrossed_ || last == ':')) ||
+                     (how == WordEnd::PathsEnd && !proseCrossed_ && (file || endsInSeparator)))) {
       keep(core);
       wrapped_ = false;
     }
+    // Words of prose: those that begin with a small letter or a letter of a caseless script.
+    if (wordSepEnd_ == NONE)
+      proseSinceSep_ = proseSinceSep_ || startsWithSmall(wordStart_);
+    else
+      proseSinceSep_ = false;
     wordStart_ = wordSepEnd_ = NONE;
     wordBackslash_ = wordHome_ = false;
   }
@@ -688,7 +719,6 @@ class PathScrub {
     keptTrailing_ = last_.to == core;
     sepSinceKept_ = false;
     properSinceKept_ = true;
-    lowerSinceKept_ = false;
   }
 
   void finish() {
@@ -724,9 +754,9 @@ class PathScrub {
   // The character just read, as what comes before the next one. A run of ASCII letters, digits,
   // dots, hyphens and underscores holding a letter is a host's or a word's ("kites.com",
   // "feature"): no path opens right after it, so a web address keeps its path and prose its
-  // slashes. The same run glued to a letter of another script ("tệp", "Café", "файл") or made of
-  // digits alone ("2", a keycap's) is no host, and a path opens after it; so does one after a
-  // port ("localhost:8080") not.
+  // slashes. The same run glued to a letter of another script ("tệp", "Café", "файл"), unless it
+  // holds a dot ("见kites.com"), or made of digits alone ("2", a keycap's) is no host, and a path
+  // opens after it; after a port ("localhost:8080") none does.
   void note(char32_t c) {
     const bool hostChar = c < 0x80 && (isAsciiLetterOrDigit(c) || c == '.' || c == '-' || c == '_');
     if (hostChar) {
@@ -734,11 +764,13 @@ class PathScrub {
         hostRun_ = true;
         hostLetter_ = false;
         hostDots_ = true;
+        hostDot_ = false;
         hostGlued_ = before_ >= 0x80 && isLetterOrDigit(before_);
         hostPort_ = before_ == ':' && portColon_;
       }
       hostLetter_ = hostLetter_ || isAsciiLetter(c);
       hostDots_ = hostDots_ && c == '.';
+      hostDot_ = hostDot_ || c == '.';
     } else {
       hostRun_ = false;
     }
@@ -756,7 +788,7 @@ class PathScrub {
 
   // No path opens right after the character just read.
   bool afterHost() const {
-    return hostRun_ && ((hostLetter_ && !hostGlued_) || hostDots_ || hostPort_);
+    return hostRun_ && ((hostLetter_ && (!hostGlued_ || hostDot_)) || hostDots_ || hostPort_);
   }
 
   std::string_view s_;
@@ -768,6 +800,7 @@ class PathScrub {
   bool hostRun_ = false;  // a run of ASCII host characters ends there
   bool hostLetter_ = false;
   bool hostDots_ = false;
+  bool hostDot_ = false;
   bool hostGlued_ = false;
   bool hostPort_ = false;
   bool portColon_ = false;
@@ -788,7 +821,8 @@ class PathScrub {
   bool firstWord_ = false;
   bool sepSinceKept_ = false;
   bool properSinceKept_ = false;  // every word since the last keep begins with a capital letter
-  bool lowerSinceKept_ = false;   // a word since the last keep begins with a small letter
+  bool proseSinceSep_ = false;    // a word of prose since the last word holding a separator
+  bool proseCrossed_ = false;     // a word holding a separator followed such a word
   std::size_t homeSep_ = NONE;    // the separator ending a person's folder
   bool wordHome_ = false;         // the word being read holds that separator
   int bareDepth_ = 0;
@@ -939,7 +973,19 @@ std::optional<CodePoint> percentCharAt(std::string_view s, std::size_t i) {
 class KnownPass {
  public:
   KnownPass(std::string_view text, const std::vector<Pattern>& patterns)
-      : s_(text), patterns_(patterns) {}
+      : s_(text), patterns_(patterns) {
+    // The ASCII characters a pattern may begin with, written any way it can be.
+    for (const Pattern& p : patterns_) {
+      const char32_t u = p.units.front();
+      mayStart_['%'] = true;
+      if (u == '/') {
+        mayStart_['/'] = mayStart_['\\'] = true;
+      } else if (u < 0x80) {
+        mayStart_[u] = true;
+        if (u >= 'a' && u <= 'z') mayStart_[u - 'a' + 'A'] = true;
+      }
+    }
+  }
 
   std::string run() {
     if (patterns_.empty()) return std::string(s_);
@@ -951,6 +997,12 @@ class KnownPass {
       if (s_.compare(i, USER_MARK.size(), USER_MARK) == 0) {
         i += USER_MARK.size();
         before = ']';
+        continue;
+      }
+      const auto byte = static_cast<unsigned char>(s_[i]);
+      if (byte < 0x80 && !mayStart_[byte]) {
+        before = byte;
+        ++i;
         continue;
       }
       const CodePoint cp = codePointAt(s_, i);
@@ -989,8 +1041,9 @@ class KnownPass {
 
   // Where one separator (any way of writing one) that starts at j ends, or NONE.
   std::size_t separatorEnd(std::size_t j) const {
+    // One backslash, or as JSON doubles it (once or twice), before a "/" or not.
     const std::size_t from = j;
-    while (j < s_.size() && s_[j] == '\\') ++j;
+    while (j < s_.size() && s_[j] == '\\' && j - from < 4) ++j;
     if (j < s_.size() && s_[j] == '/') return j + 1;
     if (j > from) return j;
     if (s_.compare(j, 3, "\xEF\xBC\x8F") == 0 || s_.compare(j, 3, "\xEF\xBC\xBC") == 0)
@@ -1027,9 +1080,28 @@ class KnownPass {
     return k;
   }
 
+  // Whether a web address's host ends at i ("example.com", "//localhost"): a home folder's path
+  // there is the site's ("https://example.com/root/x").
+  bool hostEndsAt(std::size_t i) const {
+    std::size_t k = i;
+    bool letter = false;
+    bool dot = false;
+    while (k > 0 && i - k < 256) {
+      const char c = s_[k - 1];
+      if (!(isAsciiLetterOrDigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+            c == ':' || c == '@'))
+        break;
+      letter = letter || isAsciiLetter(static_cast<unsigned char>(c));
+      dot = dot || c == '.';
+      --k;
+    }
+    return letter && (dot || (k >= 2 && s_[k - 1] == '/' && s_[k - 2] == '/'));
+  }
+
   std::size_t matchAt(std::size_t i, const Pattern& p, char32_t before) const {
     const bool name = p.replacement == USER_MARK;
     if (name && joinsWord(p.units.front(), before)) return NONE;
+    if (!name && hostEndsAt(i)) return NONE;
     std::size_t j = i;
     for (std::size_t k = 0; k < p.units.size(); ++k) {
       const char32_t u = p.units[k];
@@ -1062,6 +1134,7 @@ class KnownPass {
 
   std::string_view s_;
   const std::vector<Pattern>& patterns_;
+  std::array<bool, 128> mayStart_{};
 };
 
 std::string replaceKnown(std::string_view text, const PrivateStrings& known, bool withNames) {

@@ -477,7 +477,11 @@ agent::LoopDeps ChatStore::depsFor(const ExecPtr& exec, Json baseRequests) {
     exec->model = self->model_;
     // The words of the conversation leave without what the machine knows is private (the home
     // folder, the account's names), however they were written; tool results are scrubbed whole
-    // before this. The attachments' bytes are not text.
+    // before this. Of the attachments only the captions are text (a file's name among them).
+    for (Json& a : atts) {
+      if (a.is_object() && a.contains("caption") && a["caption"].is_string())
+        a["caption"] = agent::scrubPathsInText(a["caption"].get<std::string>());
+    }
     Json body = {{"round_input", agent::scrubPrivateStringsIn(input)},
                  {"attachments", atts},
                  {"model", self->model_},

@@ -118,10 +118,59 @@ inline std::vector<ScrubCase> fixedScrubCases() {
       {"C:\\Users\\alice smith\\Videos", "Videos"},
       {"Saved in \\\\nas\\alice smith\\team share\\raw, then", "Saved in raw, then"},
       {"C:\\Users\\ann\\Videos has audio/video files", "Videos has audio/video files"},
+      {"Could not open D:\\Footage, 2024\\Alice Smith\\a.mp4 today", "Could not open a.mp4 today"},
+      {"Saved in C:\\Users\\ann\\Videos, then opened D:\\x\\y.mp4",
+       "Saved in Videos, then opened y.mp4"},
       {"Folder /home/ann/Projects has no audio/video files",
        "Folder Projects has no audio/video files"},
       {"Folder /home/ann/Projects has no in/out points (see left/right)",
        "Folder Projects has no in/out points (see left/right)"},
+      // Glued to a word of another script, or to digits alone, a path opens: no host is written
+      // so. A share's or a drive's backslashes open one after any letter.
+      {"打开/home/张伟/视频/婚礼.mp4失败", "打开婚礼.mp4失败"},
+      {"ファイル/home/Alice Smith/Client Work/cut 2.mp4が見つかりません",
+       "ファイルcut 2.mp4が見つかりません"},
+      {"ไม่พบไฟล์/home/somchai/วิดีโอ/a.mp4", "ไม่พบไฟล์a.mp4"},
+      {"파일/home/김 민준/동영상/a.mp4을 찾을 수 없음", "파일a.mp4을 찾을 수 없음"},
+      {"файл/home/ann/a.mp4 не найден, tệp/home/ann/a b.mp4", "файлa.mp4 не найден, tệpa b.mp4"},
+      {"2/home/ann/x.mp4 1️⃣/home/Alice Smith/x.mp4 _/home/ann/y.mp4_",
+       "2x.mp4 1️⃣x.mp4 _y.mp4_"},
+      {"打开C:\\Users\\张 伟\\Videos\\cut.mp4失败", "打开cut.mp4失败"},
+      {"ไม่พบไฟล์\\\\nas\\somchai\\cut.mp4", "ไม่พบไฟล์cut.mp4"},
+      {"localhost:8080/home/index and v1.2/tmp/x", "localhost:8080/home/index and v1.2/tmp/x"},
+      // Separators written as JSON writes them, or full-width; full-width and CJK brackets wrap.
+      {"{\"path\":\"\\/home\\/Alice Smith\\/Client Work\\/cut 2.mp4\"}",
+       "{\"path\":\"cut 2.mp4\"}"},
+      {"{\"path\": \"\\\\\\\\nas\\\\zoeq\\\\cut.mp4\", \"d\": \"C:\\\\Users\\\\ann\\\\a.mp4\"}",
+       "{\"path\": \"cut.mp4\", \"d\": \"a.mp4\"}"},
+      {"打开／home／张伟／视频／婚礼 final.mp4，音频／视频", "打开婚礼 final.mp4，音频／视频"},
+      {"（/home/张伟/视频/婚礼 final.mp4）【/home/a b/c d.mp4】《/home/ann/Projects》",
+       "（婚礼 final.mp4）【c d.mp4】《Projects》"},
+      // Addresses of files on a share, and another account's home.
+      {"smb://nas/zoeq/a.mp4, sftp://zoeq@nas/home/zoeq/b.mp4 and ~zoeq/Videos/c.mp4",
+       "smb://a.mp4, sftp://b.mp4 and c.mp4"},
+      // The folder after home, Users or media is named after a person, whatever its words.
+      {"Saved in /home/José da Silva/Videos", "Saved in Videos"},
+      {"Saved in /Users/Jean de la Fontaine/Movies today", "Saved in Movies today"},
+      {"Export folder C:/Users/张 伟/Videos is full", "Export folder Videos is full"},
+      {"/home/김 민준/동영상: Is a directory", "동영상: Is a directory"},
+      {"/home/ann and /home/bob/x.mp4", "ann and x.mp4"},
+      // A folder of words that are not prose's reaches a path where nothing can follow it; prose's
+      // words and slashes after a folder's path stay, at a line's start too.
+      {"/media/zoeq/张伟 disk/Videos", "Videos"},
+      {"/home/zoeq/Projects/张伟 婚礼/Exports: Permission denied", "Exports: Permission denied"},
+      {"Folder /home/ann/Projects 没有 音频/视频 文件", "Folder Projects 没有 音频/视频 文件"},
+      {"Folder /home/ann/Projects 没有 音频/视频", "Folder Projects 没有 音频/视频"},
+      {"/home/ann/Projects has audio/video in final.mp4 today",
+       "Projects has audio/video in final.mp4 today"},
+      {"- /home/ann/Projects 没有 音频/视频 in final.mp4 today",
+       "- Projects 没有 音频/视频 in final.mp4 today"},
+      {"/tmp/render failed at 50/100 frames (out.mp4)", "render failed at 50/100 frames (out.mp4)"},
+      {"Summary:\n/home/ann/Projects holds 1/2 of the clips, e.g. cut.mp4 and more",
+       "Summary:\nProjects holds 1/2 of the clips, e.g. cut.mp4 and more"},
+      {"/home/ann/Projects is empty, see kites.com/help/a.html",
+       "Projects is empty, see kites.com/help/a.html"},
+      {"see /home/ann/my old takes/b.mp4 today", "see b.mp4 today"},
       // Web addresses keep their paths, with a scheme or without.
       {"Shop at kites.com/home/sale today", "Shop at kites.com/home/sale today"},
       {"Press: example.org/media/press-kit", "Press: example.org/media/press-kit"},
@@ -298,6 +347,8 @@ inline std::vector<ScrubCase> proseScrubCases() {
       "🎬/🎥",
       "Straße/Weg",
       "東京/大阪",
+      "音频／视频 他／她",
+      "localhost:8080/home/index",
       "/usr",
       "see /home or /tmp for details",
       "it’s 1/2 done",
@@ -311,6 +362,8 @@ inline std::vector<ScrubCase> proseScrubCases() {
       {"{", "}"},   {"(", ")"},
       {"→ ", ""},   {"note: ", ", then"},
       {"key:", ""}, {"'", "'"},
+      {"（", "）"}, {"【", "】"},
+      {"见", "。"},
   };
   std::vector<ScrubCase> out;
   for (const auto& token : tokens) {
@@ -370,6 +423,8 @@ inline std::vector<PrivateCase> privateStringCases(unsigned seed = 20261217, int
       {"Folder",
        " \u6ca1\u6709 \u97f3\u9891/\u89c6\u9891 \u6587\u4ef6"},  // prose with a slash after it
       {"Saved in", " has no audio/video files"},
+      {"moov atom not found\n", ": Invalid data found"},
+      {"Summary:\n", " holds 1/2 of the clips"},
       {"", ""},
   };
   struct Shape {

@@ -194,6 +194,8 @@ TEST(ScrubAbsolutePaths, KnownPrivateStringsAreMatchedWhole) {
       {"by Ann  Lee, by ann\nlee", "by [user], by [user]"},
       {"[user] stays [user]", "[user] stays [user]"},
       {"ann_backup/cut.mp4", "[user]_backup/cut.mp4"},
+      {"https://example.com/home/ann/x and http://localhost/home/ann/y",
+       "https://example.com/home/[user]/x and http://localhost/home/[user]/y"},
       {"\u5b89ann\u5b89 \uc548ann\uc744", "\u5b89[user]\u5b89 \uc548[user]\uc744"},
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(scrubPathsInText(in, known), want) << in;
