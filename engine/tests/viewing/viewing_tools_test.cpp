@@ -257,6 +257,34 @@ TEST_F(ViewingToolsTest, TheTimelineIsRenderedAndSampledAtFrames) {
             "timeline is empty — add clips first");
 }
 
+// A clip's frame is measured where the timeline shows it, at every rate: frames alternately dark
+// and light, asked for one by one.
+TEST_F(ViewingToolsTest, ColorOfAClipIsMeasuredOnTheAskedFrame) {
+  for (const int fps : {30, 24}) {
+    SCOPED_TRACE(fps);
+    const std::string name = "blink_" + std::to_string(fps) + ".mp4";
+    ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x48:d=1:r=" + std::to_string(fps), "-vf",
+            "geq=lum='if(mod(N,2),235,16)':cb=128:cr=128", "-c:v", "libx264", "-qp", "0",
+            "-pix_fmt", "yuv420p", dir + "/library/" + name});
+    writeTimeline(timelineOf(Json::array({track("v1", "video",
+                                                Json::array({{{"id", "v_1"},
+                                                              {"kind", "video"},
+                                                              {"media_ref", "library/" + name},
+                                                              {"timeline_in", 0},
+                                                              {"timeline_out", 14},
+                                                              {"source_in", 0},
+                                                              {"source_out", 14}}}))}),
+                             fps));
+    std::string seen;
+    for (int at = 0; at < 6; ++at) {
+      const Json r = tool("inspect_color", {{"clip_id", "v_1"}, {"at_frame", at}});
+      ASSERT_EQ(r["ok"], true) << r.dump();
+      seen += r["scopes"]["mean_luma"].get<double>() > 0.5 ? "L" : "d";
+    }
+    EXPECT_EQ(seen, "dLdLdL");
+  }
+}
+
 // The looking renders are the export's own: a clip's LUT is applied (a no-red grade takes the red
 // out of the measured frame), and an audio clip whose file has no audio stream is left out rather
 // than breaking the render.
