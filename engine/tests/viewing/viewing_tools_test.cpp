@@ -257,6 +257,30 @@ TEST_F(ViewingToolsTest, TheTimelineIsRenderedAndSampledAtFrames) {
             "timeline is empty — add clips first");
 }
 
+// A Matroska file written to a pipe states no length: it is still a video, measured from its
+// packets; one frame of it is a still.
+TEST_F(ViewingToolsTest, AVideoThatStatesNoLengthIsStillAVideo) {
+  for (const auto& [frames, kind] : {std::pair{"60", "video"}, std::pair{"1", "image"}}) {
+    SCOPED_TRACE(frames);
+    const auto piped = runProcess(
+        ProcessSpec{"ffmpeg",
+                    {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=30", "-frames:v",
+                     frames, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "matroska", "pipe:1"},
+                    std::nullopt,
+                    true});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    const std::string name = std::string("piped_") + frames + ".mkv";
+    writeFile(dir + "/library/" + name, piped.out);
+    const Json r = tool("inspect_media", {{"media_ref", "library/" + name}, {"max_frames", 2}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["kind"], kind) << r.dump();
+    if (std::string(kind) == "video") {
+      EXPECT_EQ(r["frames_attached"], 2);
+      EXPECT_NEAR(r["duration_s"].get<double>(), 2.0, 0.05) << r.dump();
+    }
+  }
+}
+
 // A clip's frame is measured where the timeline shows it, at every rate: frames alternately dark
 // and light, asked for one by one.
 TEST_F(ViewingToolsTest, ColorOfAClipIsMeasuredOnTheAskedFrame) {
