@@ -851,12 +851,17 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     // Blended in 4:2:0 like the layers: "auto" picked RGB over an opaque 4:2:0 picture and
     // converted every frame there and back.
     graph.push_back("[" + running + "][wm]overlay=" + place + ":format=yuv420[branded]");
-    // The timeline's frames are already at the canvas rate; the rate filter, given nothing after
-    // the last frame to time it by, dropped that frame (a one-frame timeline exported none).
+    // The timeline's frames are already at the canvas rate. Another rate's filter, given nothing
+    // after the last frame to time it by, dropped that frame (a one-frame timeline exported
+    // none): it is given one more, a copy of the last, and the frames that start past the
+    // timeline's end are cut off.
     graph.push_back("[branded]" +
                     (oFps == fps ? std::string("format=yuv420p,setsar=1")
-                                 : "fps=" + std::to_string(oFps) + ":eof_action=pass," +
-                                       "format=yuv420p,setsar=1") +
+                                 : "tpad=stop_mode=clone:stop=1,fps=" + std::to_string(oFps) +
+                                       ":eof_action=pass,trim=end_frame=" +
+                                       std::to_string(static_cast<long long>(
+                                           std::ceil(duration * oFps - 1e-6))) +
+                                       ",format=yuv420p,setsar=1") +
                     "[mainv]");
     // The card is coded BT.601, as the brand assets are made; an HD delivery is read as BT.709.
     graph.push_back("[" + std::to_string(ec) + ":v]scale=" + os + ":flags=lanczos" +

@@ -154,7 +154,7 @@ SoundRead planSoundRead(const std::optional<SourceReading>& reading, double star
                         std::optional<double> endSec) {
   SoundRead s;
   if (!reading) {
-    if (startSec > 0) s.input = {"-ss", fixed(startSec, 6)};
+    s.input = {"-ss", fixed(startSec, 6)};
     if (endSec) s.input.insert(s.input.end(), {"-to", fixed(*endSec, 6)});
     s.filters = {"asetpts=PTS-STARTPTS"};
     return s;

@@ -541,6 +541,56 @@ TEST_F(ExportRun, BrandedDeliveryScalesAndEndsOnTheCard) {
   EXPECT_RGB_NEAR(pixel(frame(out, 3.0), 854, 400, 240), 255, 255, 0, 40);
 }
 
+// Delivered at another rate than the canvas's, the timeline keeps its last frame: each delivered
+// frame shows the canvas frame of its time, up to the end card, for a timeline of three frames and
+// of one.
+TEST_F(ExportRun, AnotherRateKeepsTheLastFrame) {
+  const fs::path source = *dir_ / "rgb_30.mp4";
+  Outcome made =
+      run("ffmpeg",
+          {"-y", "-v", "error", "-f", "lavfi", "-i",
+           "color=c=black:s=160x90:r=30,format=gbrp,geq=r='255*eq(N,0)':g='255*eq(N,1)':b='255*eq("
+           "N,2)'",
+           "-frames:v", "3", "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", source.string()},
+          *dir_);
+  ASSERT_EQ(made.code, 0) << made.err;
+  // The colour at the middle of each frame: R, G, B, or "." for anything else (the end card).
+  auto colours = [](const std::string& rgb) {
+    std::string out;
+    constexpr std::size_t frame = 160 * 90 * 3;
+    for (std::size_t at = 0; at + frame <= rgb.size(); at += frame) {
+      const std::size_t i = at + 3 * (45 * 160 + 80);
+      const int r = static_cast<unsigned char>(rgb[i]), g = static_cast<unsigned char>(rgb[i + 1]),
+                b = static_cast<unsigned char>(rgb[i + 2]);
+      out += r > 200 && g < 60 && b < 60   ? 'R'
+             : g > 200 && r < 60 && b < 60 ? 'G'
+             : b > 200 && r < 60 && g < 60 ? 'B'
+                                           : '.';
+    }
+    return out;
+  };
+  struct Case {
+    int frames, fps;
+    std::string main;  // the delivered frames before the card
+  } cases[] = {{3, 60, "RRGGBB"}, {3, 24, "RGB"}, {1, 60, "RR"}, {1, 24, "R"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.fps));
+    const std::string text =
+        R"({"units":"frames","canvas":{"width":160,"height":90,"fps":30},"tracks":[{"id":"v1","kind":"video","clips":[{"id":"c","kind":"video","media_ref":")" +
+        source.string() + R"(","timeline_in":0,"timeline_out":)" + std::to_string(c.frames) +
+        R"(,"source_in":0,"source_out":)" + std::to_string(c.frames) + "}]}]}";
+    ExportOptions options;
+    options.fps = c.fps;
+    options.preset = "ultrafast";
+    options.branding =
+        Branding{(*dir_ / "watermark-16x9.png").string(), (*dir_ / "endcard-16x9.mp4").string()};
+    const RenderPlan plan =
+        buildRenderCommand(timeline::readTimelineText(text), "out.mp4", options);
+    const std::string got = colours(pictureFrames(plan, plan.filterComplex));
+    EXPECT_EQ(got.substr(0, c.main.size() + 1), c.main + ".") << got;
+  }
+}
+
 // The tags that tell a player how to turn the pictures into RGB follow the delivered size: BT.709
 // from 1280x720 up (either way round), BT.601 below, always limited range.
 TEST_F(ExportRun, ColourTagsFollowTheDeliveredSize) {

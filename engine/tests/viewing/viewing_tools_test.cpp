@@ -259,6 +259,58 @@ TEST_F(ViewingToolsTest, TheTimelineIsRenderedAndSampledAtFrames) {
             "timeline is empty — add clips first");
 }
 
+// A Matroska file written to a pipe states no length: it is still a video, measured from its
+// packets; one frame of it is a still.
+TEST_F(ViewingToolsTest, AVideoThatStatesNoLengthIsStillAVideo) {
+  for (const auto& [frames, kind] : {std::pair{"60", "video"}, std::pair{"1", "image"}}) {
+    SCOPED_TRACE(frames);
+    const auto piped = runProcess(
+        ProcessSpec{"ffmpeg",
+                    {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=30", "-frames:v",
+                     frames, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "matroska", "pipe:1"},
+                    std::nullopt,
+                    true});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    const std::string name = std::string("piped_") + frames + ".mkv";
+    writeFile(dir + "/library/" + name, piped.out);
+    const Json r = tool("inspect_media", {{"media_ref", "library/" + name}, {"max_frames", 2}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["kind"], kind) << r.dump();
+    if (std::string(kind) == "video") {
+      EXPECT_EQ(r["frames_attached"], 2);
+      EXPECT_NEAR(r["duration_s"].get<double>(), 2.0, 0.05) << r.dump();
+    }
+  }
+}
+
+// A clip's frame is measured where the timeline shows it, at every rate: frames alternately dark
+// and light, asked for one by one.
+TEST_F(ViewingToolsTest, ColorOfAClipIsMeasuredOnTheAskedFrame) {
+  for (const int fps : {30, 24}) {
+    SCOPED_TRACE(fps);
+    const std::string name = "blink_" + std::to_string(fps) + ".mp4";
+    ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x48:d=1:r=" + std::to_string(fps), "-vf",
+            "geq=lum='if(mod(N,2),235,16)':cb=128:cr=128", "-c:v", "libx264", "-qp", "0",
+            "-pix_fmt", "yuv420p", dir + "/library/" + name});
+    writeTimeline(timelineOf(Json::array({track("v1", "video",
+                                                Json::array({{{"id", "v_1"},
+                                                              {"kind", "video"},
+                                                              {"media_ref", "library/" + name},
+                                                              {"timeline_in", 0},
+                                                              {"timeline_out", 14},
+                                                              {"source_in", 0},
+                                                              {"source_out", 14}}}))}),
+                             fps));
+    std::string seen;
+    for (int at = 0; at < 6; ++at) {
+      const Json r = tool("inspect_color", {{"clip_id", "v_1"}, {"at_frame", at}});
+      ASSERT_EQ(r["ok"], true) << r.dump();
+      seen += r["scopes"]["mean_luma"].get<double>() > 0.5 ? "L" : "d";
+    }
+    EXPECT_EQ(seen, "dLdLdL");
+  }
+}
+
 // The looking renders are the export's own: a clip's LUT is applied (a no-red grade takes the red
 // out of the measured frame), and an audio clip whose file has no audio stream is left out rather
 // than breaking the render.

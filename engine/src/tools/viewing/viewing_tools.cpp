@@ -30,6 +30,35 @@ using Env = transcript::TranscribeEnv;
 
 namespace {
 
+// The length of a file's moving picture read from its packets, for a file that states none (a
+// Matroska or WebM written to a pipe, without cues or duration): from its first packet's time to
+// the end of its last; nothing for a single frame or a failed read.
+std::optional<double> lengthFromPackets(CommandRunner& runner, const std::string& path) {
+  const auto r = runner.run("ffprobe", {"-v", "error", "-select_streams", "V:0", "-show_entries",
+                                        "packet=pts_time,duration_time", "-of", "csv=p=0", path});
+  if (r.code != 0) return std::nullopt;
+  std::optional<double> first, end;
+  int packets = 0;
+  std::size_t at = 0;
+  while (at < r.stdout.size()) {
+    auto nl = r.stdout.find('\n', at);
+    if (nl == std::string::npos) nl = r.stdout.size();
+    const std::string line = r.stdout.substr(at, nl - at);
+    at = nl + 1;
+    const auto comma = line.find(',');
+    const auto pts = media::numOrNull(Json(line.substr(0, comma)));
+    if (!pts) continue;
+    ++packets;
+    const double length = comma == std::string::npos
+                              ? 0
+                              : media::numOrNull(Json(line.substr(comma + 1))).value_or(0.0);
+    first = first ? std::min(*first, *pts) : *pts;
+    end = end ? std::max(*end, *pts + length) : *pts + length;
+  }
+  if (packets < 2 || !first || !end || !(*end > *first)) return std::nullopt;
+  return *end - *first;
+}
+
 // A boolean argument: true only when it is the JSON value true.
 bool flagArg(const Json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
@@ -234,8 +263,16 @@ Task<Json> inspectMedia(Json args, ToolContextPtr ctx) {
   const std::string ref = ctx->store.toMediaRef(*path);
   auto probeTask =
       onWorker([runner = ctx->runner, p = *path] { return media::probePath(*runner, p); });
-  const Json probe = co_await std::move(probeTask);
+  Json probe = co_await std::move(probeTask);
   if (probe.contains("ok") && probe["ok"] == false) co_return probe;
+  // A moving picture whose file states no length is measured from its packets, so that it is
+  // taken for a video rather than a still.
+  if (probe.value("video", Json()).is_object() && !probe.value("duration_s", Json()).is_number() &&
+      media::kindOf(*path) != media::MediaKind::Image) {
+    auto measure =
+        onWorker([runner = ctx->runner, p = *path] { return lengthFromPackets(*runner, p); });
+    if (const auto length = co_await std::move(measure)) probe["duration_s"] = *length;
+  }
   const std::string kind = viewing::mediaKind(*path, probe);
   const Env env = envOf(*ctx);
   const bool gemini = viewing::isGemini(textOf(args, "_model_id"));
