@@ -170,8 +170,9 @@ function uploads(value, out = []) {
 
 test("every uploaded picture and video carries no tag of its source", async () => {
   const sent = (await cloud.log()).flatMap((r) => uploads(r.body).map((u) => ({ ...u, target: r.target })));
-  const kinds = new Set(sent.map((u) => u.ext));
-  assert.ok(kinds.has(".mp4"), `no video was uploaded: ${[...kinds].join(", ")}`);
+  // The video went to the video questions, the style extraction and a model's round.
+  for (const door of ["/inference/stream", "/ai/vision_video", "/ai/style_analyze"])
+    assert.ok(sent.some((u) => u.target === door && u.ext === ".mp4"), `no video was uploaded to ${door}`);
   const dir = mkdtempSync(path.join(os.tmpdir(), "reelkite-uploads-"));
   try {
     // What an encoder writes of its own; anything else came from the source.

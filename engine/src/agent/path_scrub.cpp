@@ -534,6 +534,7 @@ class PathScrub {
     firstWord_ = true;
     sepSinceKept_ = false;
     properSinceKept_ = false;
+    wordsSinceKept_ = 0;
     bareDepth_ = 0;
     wordStart_ = wordSepEnd_ = NONE;
     backslashed_ = wordBackslash_ = false;
@@ -670,13 +671,15 @@ class PathScrub {
       // Prose holds no backslashes, so in a path written with them a later word holding one is
       // the path's ("C:\Users\alice smith\Videos").
       const bool capital = startsWithCapital(wordStart_);
-      const bool named = properSinceKept_ && capital;
+      // A name is a word or three ("Alice Smith/", "My Mom's Videos/"); more capitalised words are
+      // a title's ("Exports Then Open Settings/Presets").
+      const bool named = properSinceKept_ && capital && wordsSinceKept_ < 2;
       const bool backslashed = backslashed_ && wordBackslash_;
       // A folder of one word, or of words that are not prose's, reaches the path where nothing
       // can follow it: the line's end, a closing mark, or ": " ("/media/ann/USB disk/Exports:
       // Permission denied"). Elsewhere such words are prose's ("Projects 没有 音频/视频 文件").
       const bool reachesEnd =
-          wordSepEnd_ != NONE && !proseSinceSep_ &&
+          wordSepEnd_ != NONE && !proseSinceSep_ && wordsSinceKept_ < 2 &&
           (how == WordEnd::PathsEnd || how == WordEnd::Other || (last == ':' && atBlank));
       const bool kept =
           firstWord_ || wordHome_ ||
@@ -686,6 +689,7 @@ class PathScrub {
       // final.mp4"): the path ended before them.
       if (!kept && !firstWord_ && wordSepEnd_ != NONE && proseSinceSep_) bare_ = false;
       if (wordSepEnd_ == NONE) properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
+      if (!kept && !firstWord_) ++wordsSinceKept_;
       firstWord_ = false;
       // Prose holds no backslashes: a path written with them runs on across a comma or a
       // semicolon to a later word holding one ("D:\\Footage, 2024\\Alice Smith\\a.mp4").
@@ -719,6 +723,7 @@ class PathScrub {
     keptTrailing_ = last_.to == core;
     sepSinceKept_ = false;
     properSinceKept_ = true;
+    wordsSinceKept_ = 0;
   }
 
   void finish() {
@@ -821,6 +826,7 @@ class PathScrub {
   bool firstWord_ = false;
   bool sepSinceKept_ = false;
   bool properSinceKept_ = false;  // every word since the last keep begins with a capital letter
+  int wordsSinceKept_ = 0;        // words read bare since the last keep
   bool proseSinceSep_ = false;    // a word of prose since the last word holding a separator
   bool proseCrossed_ = false;     // a word holding a separator followed such a word
   std::size_t homeSep_ = NONE;    // the separator ending a person's folder

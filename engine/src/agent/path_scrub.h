@@ -23,24 +23,30 @@ const PrivateStrings& thisMachinesPrivateStrings();
 
 // A text with every absolute path replaced by its base name (its last name, trailing separators
 // dropped). A path names a real absolute location: a drive ("C:\", "D:/"), a share ("\\nas\"),
-// "~/", a file address's path, or "/" followed by a known root (Users, home, tmp, media, ...) or a
-// folder at the top of this machine ("/run/", "/usr/"). It opens at the start of the text or
-// after any character that is not part of a word (a blank, a quote of any kind, a bracket, a
-// backtick, an arrow or an emoji, "key:", "="), even inside another path, never inside a word (a
-// mark counts as the character it adds to), so a web address ("kites.com/home/sale",
-// "https://example.com/home") keeps its path; prose ("and/or", "1/2", "/r/kites") holds none.
+// "~/" or "~name/", the path of a file's address ("file://", "smb://", "sftp://", ...), or "/"
+// followed by a known root (Users, home, tmp, media, ...) or a folder at the top of this machine
+// ("/run/", "/usr/"). Separators may be written as JSON writes them ("\/", doubled backslashes)
+// or full-width ("／", "＼"). It opens anywhere, even inside another path or glued to a word of any
+// script ("打开/home/…", "tệp/home/…", "2/home/…"), except right after an ASCII word, host or port
+// ("kites.com/home/sale", "feature/home/login", "localhost:8080/home"), so a web address keeps
+// its path; a share's backslashes open one after any letter. Prose ("and/or", "1/2", "/r/kites")
+// holds none.
 //
 // Folder names hold blanks, commas and colons, so where a path ends is read two ways at once:
-// - Inside a wrapper (quotes of every kind, a backtick, brackets, « »), it runs to the closing
+// - Inside a wrapper (quotes of every kind, a backtick, brackets, « », full-width and CJK
+//   brackets), it runs to the closing
 //   wrapper on its line, whatever it holds; a path that begins the text or a line is wrapped by
 //   the line, whose end closes it on a file's name or a closing separator (a whole value such as
 //   a catalog's "/home/ann/Wedding, June 2024/a.mp4"; "<path>: <error>" lines), as does the
 //   line's end for a wrapper left open.
 // - Bare, its first word is always path, and it runs on across blanks only to a later separator
 //   whose words end in a file's name ("Alice Smith/Client Work/cut 2.mp4") or a separator, or
-//   that follows capitalised words ("Alice Smith/Projects"); written with backslashes, to any
-//   later word holding one (prose has none); the end of a clause or line, a closing quote or
-//   bracket, or a file's name ends it.
+//   that follows one or two capitalised words ("Alice Smith/Projects"), or, for words that are
+//   not prose's (capitalised, caseless), a folder the line's end, ": " or a closing mark ends;
+//   written with backslashes, to any later word holding one (prose has none); the folder after
+//   "home", "Users" or "media" (a person's) runs to its own separator whatever its words; prose's
+//   words and then a slash on the way to no file, the end of a clause or line (a CJK comma or
+//   stop too), a closing quote or bracket, or a file's name ends it.
 // Either way nothing lies below a file's name, and another path or a web address starts afresh.
 //
 // Around that guess, what is known to be private goes wherever it occurs, whatever the shapes

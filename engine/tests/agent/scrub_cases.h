@@ -171,6 +171,10 @@ inline std::vector<ScrubCase> fixedScrubCases() {
       {"/home/ann/Projects is empty, see kites.com/help/a.html",
        "Projects is empty, see kites.com/help/a.html"},
       {"see /home/ann/my old takes/b.mp4 today", "see b.mp4 today"},
+      {"Saved to /home/ann/Exports Then Open Settings/Presets",
+       "Saved to Exports Then Open Settings/Presets"},
+      {"Folder /home/ann/Projects Has No Audio/Video Files",
+       "Folder Projects Has No Audio/Video Files"},
       // Web addresses keep their paths, with a scheme or without.
       {"Shop at kites.com/home/sale today", "Shop at kites.com/home/sale today"},
       {"Press: example.org/media/press-kit", "Press: example.org/media/press-kit"},

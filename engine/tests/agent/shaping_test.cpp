@@ -16,6 +16,10 @@
 namespace rk::agent {
 namespace {
 
+// The shapes alone, whatever the machine running the tests is called: its own names are tested
+// apart, with names of the tests' own.
+const PrivateStrings SHAPES_ONLY;
+
 TEST(ComposeModelText, MessageMentionsAndAttachments) {
   EXPECT_EQ(composeModelText("just this", Json::array(), Json::array()), "just this");
   const Json mentions = Json::array(
@@ -66,7 +70,7 @@ TEST(ScrubAbsolutePaths, PathsBecomeBaseNamesAndOtherTextStays) {
       {"nested", {{"list", {"/tmp/scratch/frame.png", 4, true, nullptr}}}},
       {"unc", "\\\\server\\share\\b.mov"},
   };
-  const Json out = scrubAbsolutePaths(in);
+  const Json out = scrubAbsolutePaths(in, SHAPES_ONLY);
   EXPECT_EQ(out["path"], "a.mp4");
   EXPECT_EQ(out["error"], "could not read x.wav: no such file");
   EXPECT_EQ(out["url"], "https://example.com/videos/watch");
@@ -80,13 +84,13 @@ TEST(ScrubAbsolutePaths, PathsBecomeBaseNamesAndOtherTextStays) {
 TEST(ScrubAbsolutePaths, TheSharedTableAtAnyDepth) {
   for (const auto& c : rk::testing::scrubCases()) {
     const Json deep = Json::array({Json{{"a", Json::array({Json::array({c.in, 1})})}}});
-    const Json out =
-        scrubAbsolutePaths(Json{{"error", c.in}, {"rows", {{{"text", c.in}}}}, {"deep", deep}});
+    const Json out = scrubAbsolutePaths(
+        Json{{"error", c.in}, {"rows", {{{"text", c.in}}}}, {"deep", deep}}, SHAPES_ONLY);
     EXPECT_EQ(out["error"], c.want) << c.in << " " << c.what;
     EXPECT_EQ(out["rows"][0]["text"], c.want) << c.in << " " << c.what;
     EXPECT_EQ(out["deep"][0]["a"][0][0], c.want) << c.in << " " << c.what;
     // Scrubbing what was scrubbed changes nothing: the report scrubs the stored results again.
-    EXPECT_EQ(scrubPathsInText(c.want), c.want) << c.in << " " << c.what;
+    EXPECT_EQ(scrubPathsInText(c.want, SHAPES_ONLY), c.want) << c.in << " " << c.what;
   }
 }
 
@@ -150,8 +154,8 @@ TEST(ScrubAbsolutePaths, GeneratedPathsInProseLeaveOnlyTheFileName) {
     const std::string sep = before.empty() ? "" : " ";
     const std::string in = before + sep + path + (after.empty() ? "" : " " + after);
     const std::string want = before + sep + file + (after.empty() ? "" : " " + after);
-    EXPECT_EQ(scrubPathsInText(in), want) << in;
-    EXPECT_EQ(scrubPathsInText(before + " " + after), before + " " + after);
+    EXPECT_EQ(scrubPathsInText(in, SHAPES_ONLY), want) << in;
+    EXPECT_EQ(scrubPathsInText(before + " " + after, SHAPES_ONLY), before + " " + after);
   }
 }
 
@@ -220,7 +224,7 @@ TEST(ScrubAbsolutePaths, AnyTextOnlyLosesCharacters) {
     std::string in;
     for (int k = std::uniform_int_distribution<int>(0, 30)(rng); k > 0; --k)
       in += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
-    const std::string out = scrubPathsInText(in);
+    const std::string out = scrubPathsInText(in, SHAPES_ONLY);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < in.size() && kept < out.size(); ++i)
       if (in[i] == out[kept]) ++kept;
