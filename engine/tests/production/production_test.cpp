@@ -61,16 +61,23 @@ TEST_F(ProductionTest, RunFfmpegRegistersItsOneOutput) {
   EXPECT_EQ(textOf(r, "stderr_tail").find(scratch.path.string()), std::string::npos) << r.dump();
   EXPECT_FALSE(fs::exists(dir + "/internals/cache/ffmpeg/bad.mp4"));
 
-  // A media output of no length is no output: refused, with ffmpeg's own account.
-  for (const Json& args : {Json{"-i", "{in0}", "-t", "0", "-c", "copy", "{out}"},
-                           Json{"-ss", "100", "-i", "{in0}", "-c", "copy", "{out}"}}) {
-    r = ffmpegTool(args, "empty.mp4");
-    EXPECT_EQ(r["error"],
-              "ffmpeg's output empty.mp4 came out empty (no length). Read stderr_tail and fix your "
-              "args.")
-        << args.dump() << r.dump();
-    EXPECT_TRUE(r.contains("stderr_tail"));
+  // Arguments that ask for nothing are refused before they run, into any container (Matroska and
+  // AVI filled such a seek from the last key frame, and a copy of reordered pictures kept a frame
+  // or two of "-t 0").
+  for (const char* name : {"empty.mp4", "empty.mkv", "empty.avi"}) {
+    r = ffmpegTool({"-i", "{in0}", "-t", "0", "-c", "copy", "{out}"}, name);
+    EXPECT_EQ(r["error"], "-t 0 asks for an output of no length.") << name << r.dump();
+    for (const char* at : {"100", "2", "00:01:40"}) {
+      r = ffmpegTool({"-ss", at, "-i", "{in0}", "-c", "copy", "{out}"}, name);
+      EXPECT_EQ(r["error"],
+                "-ss before {in0} is at or past its end (2.000s): the output would hold nothing of "
+                "it.")
+          << name << " " << at << r.dump();
+    }
   }
+  // A seek inside the input stands.
+  r = ffmpegTool({"-ss", "1.5", "-i", "{in0}", "-c", "copy", "{out}"}, "tail.mkv");
+  EXPECT_EQ(r["ok"], true) << r.dump();
   // Scratch folders and temporary outputs never outlive a run.
   EXPECT_EQ(filesUnder(dir + "/internals/cache/ffmpeg"), std::vector<std::string>{"notes.txt"});
 }

@@ -128,6 +128,54 @@ Task<Input> resolveInput(const ClientToolContext& ctx, std::string ref, std::str
   co_return co_await std::move(task);
 }
 
+// A time as ffmpeg reads one ("12.5", "90s", "1500ms", "00:01:02.5"), in seconds; nothing for a
+// form this does not read.
+std::optional<double> ffmpegSeconds(const std::string& text) {
+  static const std::regex plain(R"(^(-?\d+(?:\.\d*)?)(s|ms|us)?$)");
+  static const std::regex clock(R"(^(-?)(?:(\d+):)?(\d+):(\d+(?:\.\d*)?)$)");
+  std::smatch m;
+  if (std::regex_match(text, m, plain)) {
+    const double v = std::stod(m[1].str());
+    return m[2] == "ms" ? v / 1e3 : m[2] == "us" ? v / 1e6 : v;
+  }
+  if (std::regex_match(text, m, clock)) {
+    const double v = (m[2].matched ? std::stod(m[2].str()) * 3600 : 0) +
+                     std::stod(m[3].str()) * 60 + std::stod(m[4].str());
+    return m[1].length() ? -v : v;
+  }
+  return std::nullopt;
+}
+
+// Why the model's arguments ask for nothing, before anything runs: a length of 0 or less ("-t 0",
+// which a stream copy of pictures that reorder still filled with a frame or two), or a seek into
+// an input at or past its end (which Matroska and AVI outputs filled from the last key frame).
+// `lengths` are the inputs' probed lengths, in the order of their placeholders.
+std::optional<std::string> asksForNothing(const std::vector<std::string>& raw,
+                                          const std::vector<std::optional<double>>& lengths) {
+  static const std::regex input(R"(^\{in(\d+)\}$)");
+  std::optional<double> seek;
+  for (std::size_t i = 0; i + 1 < raw.size(); ++i) {
+    const std::string& a = raw[i];
+    const std::string& next = raw[i + 1];
+    if (a == "-t") {
+      if (const auto t = ffmpegSeconds(next); t && !(*t > 0))
+        return "-t " + next + " asks for an output of no length.";
+    } else if (a == "-ss") {
+      seek = ffmpegSeconds(next);
+    } else if (a == "-i") {
+      std::smatch m;
+      if (seek && std::regex_match(next, m, input)) {
+        const std::size_t n = std::stoul(m[1].str());
+        if (n < lengths.size() && lengths[n] && *seek >= *lengths[n])
+          return "-ss before " + next + " is at or past its end (" + fixed3(*lengths[n]) +
+                 "s): the output would hold nothing of it.";
+      }
+      seek.reset();
+    }
+  }
+  return std::nullopt;
+}
+
 Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   if (!ctx || !ctx->runner) co_return notReadyResult();
   const Json inputsJson = args.contains("inputs") ? args["inputs"] : Json::array();
@@ -174,6 +222,18 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   }
   if (!mentionsOut) co_return refusal("args must reference the output via {out} at least once.");
   if (auto why = unsafeFfmpegArgs(raw)) co_return refusal(*why);
+  {
+    auto lengths = onWorker([runner = ctx->runner, resolved] {
+      std::vector<std::optional<double>> out;
+      for (const std::string& path : resolved) {
+        const Json probe = media::probePath(*runner, path);
+        out.push_back(probe.value("ok", false) ? media::numOrNull(probe.value("duration_s", Json()))
+                                               : std::nullopt);
+      }
+      return out;
+    });
+    if (auto why = asksForNothing(raw, co_await std::move(lengths))) co_return refusal(*why);
+  }
 
   // The model's command runs confined, or not at all. The first call starts a trivial sandboxed
   // program to find out, so it runs off the editor thread.
