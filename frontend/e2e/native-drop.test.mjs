@@ -49,7 +49,8 @@ function startHelper(program, args, env, onLine = () => {}) {
   child.stderr.on("data", (chunk) => (stderr = (stderr + chunk).slice(-4000)));
   const lines = createInterface({ input: child.stdout });
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${path.basename(program)} did not start:\n${stderr}`)), 30_000);
+    // Bounded only against a hang: on two busy cores a helper at device scale 2 takes its time.
+    const timer = setTimeout(() => reject(new Error(`${path.basename(program)} did not start:\n${stderr}`)), 120_000);
     lines.on("line", (line) => {
       if (line === "ready") {
         clearTimeout(timer);
