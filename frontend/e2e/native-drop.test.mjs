@@ -232,7 +232,7 @@ for (const scale of [1, 2]) describe(`drops onto the editor's own window (device
     const xvfb = await startXvfb(screenSize);
     kids.push(xvfb.xvfb);
     winEnv = windowEnv(xvfb.display, root, { GDK_BACKEND: "x11", GDK_SCALE: String(scale) });
-    editor = (await openInWindow({ env: winEnv, projectId: project.id, client: "native-drop", tries: 150 })).app;
+    editor = (await openInWindow({ env: winEnv, projectId: project.id, client: "native-drop" })).app;
     kids.push(editor);
     const id = xdotool(winEnv, "search", "--sync", "--onlyvisible", "--pid", editor.pid).split("\n")[0];
     const shell = xdotool(winEnv, "getwindowgeometry", "--shell", id);
