@@ -49,7 +49,8 @@ function startHelper(program, args, env, onLine = () => {}) {
   child.stderr.on("data", (chunk) => (stderr = (stderr + chunk).slice(-4000)));
   const lines = createInterface({ input: child.stdout });
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${path.basename(program)} did not start:\n${stderr}`)), 30_000);
+    // Bounded only against a hang: on two busy cores a helper at device scale 2 takes its time.
+    const timer = setTimeout(() => reject(new Error(`${path.basename(program)} did not start:\n${stderr}`)), 120_000);
     lines.on("line", (line) => {
       if (line === "ready") {
         clearTimeout(timer);
@@ -231,7 +232,7 @@ for (const scale of [1, 2]) describe(`drops onto the editor's own window (device
     const xvfb = await startXvfb(screenSize);
     kids.push(xvfb.xvfb);
     winEnv = windowEnv(xvfb.display, root, { GDK_BACKEND: "x11", GDK_SCALE: String(scale) });
-    editor = (await openInWindow({ env: winEnv, projectId: project.id, client: "native-drop", tries: 150 })).app;
+    editor = (await openInWindow({ env: winEnv, projectId: project.id, client: "native-drop" })).app;
     kids.push(editor);
     const id = xdotool(winEnv, "search", "--sync", "--onlyvisible", "--pid", editor.pid).split("\n")[0];
     const shell = xdotool(winEnv, "getwindowgeometry", "--shell", id);

@@ -9,7 +9,8 @@ import { reelkiteBinary } from "./paths.mjs";
 export async function startXvfb(size) {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   const display = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("Xvfb reported no display")), 15_000);
+    // Bounded only against a hang: on two busy cores Xvfb can take its time.
+    const timer = setTimeout(() => reject(new Error("Xvfb reported no display")), 60_000);
     xvfb.stdio[3].on("data", (chunk) => {
       clearTimeout(timer);
       resolve(`:${String(chunk).trim()}`);
@@ -58,7 +59,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * characters of error output. The caller ends `app`; when this throws, the window is ended here.
  * `echoStderr` passes the window's error output through to this process's.
  */
-export async function openInWindow({ env, projectId, client, tries = 100, echoStderr = false, binary = reelkiteBinary() }) {
+export async function openInWindow({ env, projectId, client, tries = 500, echoStderr = false, binary = reelkiteBinary() }) {
   const mcpPort = 20000 + Math.floor(Math.random() * 20000);
   const app = spawn(binary, ["--mcp-port", String(mcpPort)], { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
