@@ -1,7 +1,8 @@
 // The file access under every project store: four required operations and a set of optional ones
 // that a store tests for (supports()) before it uses them. Paths are absolute, with forward
-// slashes. A path holding a NUL character is refused before any call: the system would read it
-// only up to the NUL, so a check and an act on the same text would reach different files. The
+// slashes. A path holding a NUL character is refused before any call (exists answers false: no
+// file's name holds one): the system would read it only up to the NUL, so a check and an act on
+// the same text would reach different files. The
 // desktop implementation is HostFs (tools/native); LocalFs is the plain POSIX one; tests use FakeFs
 // (tools/store/fake_fs.h), which can fail on demand.
 #pragma once

@@ -75,7 +75,8 @@ void throwPathError(const std::string& path, int errnum) {
 }
 
 bool LocalFs::exists(const std::string& path) {
-  refuseNul(path);
+  // No file's name holds a NUL: the answer, without asking the system about a shorter path.
+  if (hasNulCharacter(path)) return false;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return true;
   // A missing entry is an answer; anything else (a folder we may not search) is a failure, so a

@@ -283,6 +283,9 @@ TEST_F(StoredPathsTest, GeneratedMediaLandsOnlyAtItsPendingName) {
     const auto outsideBefore = snapshot(outside);
     const auto libraryBefore = snapshot(dir + "/library");
     const std::string settings = readFile(dir + "/internals/project.json");
+    // Nor does a file that exists at the rewritten path count as the generation landed.
+    EXPECT_TRUE(run(import::reconcilePendingMedia(store())).empty());
+    EXPECT_EQ(row(pending.id)["status"], "generating");
     try {
       run(import::finalizePendingClip(store(), pending.id, Bytes(png.begin(), png.end()),
                                       Json::object()));

@@ -502,7 +502,7 @@ TEST(RegistryNul, AnEntryPathHoldingANulRemovesNothing) {
   const std::string cut = victim + nul;
   EXPECT_THROW(fs->remove(cut), FsError);
   EXPECT_THROW(fs->removeFile(cut), FsError);
-  EXPECT_THROW(fs->exists(cut), FsError);
+  EXPECT_FALSE(fs->exists(cut));
   EXPECT_THROW(fs->readDir(cut), FsError);
   EXPECT_THROW(fs->rename(cut, victim + "2"), FsError);
   EXPECT_THROW(fs->writeTextFile(cut, "x"), FsError);

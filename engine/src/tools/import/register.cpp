@@ -455,7 +455,15 @@ Task<std::vector<std::string>> reconcilePendingMedia(ProjectStoreAccess store) {
     const Json catalog = library::readCatalog(store);
     for (const auto& row : catalog["clips"]) {
       if (!row.is_object() || textOf(row, "status") != "generating") continue;
-      if (store.exists(library::rowAbsolutePath(store, row))) ids.push_back(textOf(row, "id"));
+      // Landed only at the name its pending id gave: a path rewritten since to another file that
+      // exists (another row's copy, a file outside) is no generated media.
+      const std::string id = textOf(row, "id");
+      const auto kind = media::kindFromName(textOf(row, "kind")).value_or(MediaKind::Video);
+      try {
+        const std::string rel = pendingLandingPath(id, textOf(row, "path"), kind);
+        if (store.exists(joinPath({store.projectDir(), rel}))) ids.push_back(id);
+      } catch (const ImportRefused&) {
+      }
     }
     return ids;
   };
