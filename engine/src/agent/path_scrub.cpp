@@ -1216,10 +1216,16 @@ const PrivateStrings& thisMachinesPrivateStrings() {
       while (!s.empty() && isBlank(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
       return s;
     };
+    // Names no person goes by: a root's folder, or an account a system makes for whoever uses
+    // it; replacing them would only mangle ordinary words ("the user denied this").
     auto isRootName = [](const std::string& name) {
       for (const std::string_view root : ROOTS)
         if (name.size() == root.size() && asciiLowerIs(name, 0, root)) return true;
-      return name == "root";
+      for (const std::string_view generic :
+           {"root", "user", "users", "admin", "administrator", "guest", "default", "public", "pi",
+            "ubuntu", "debian", "runner"})
+        if (name.size() == generic.size() && asciiLowerIs(name, 0, generic)) return true;
+      return false;
     };
     for (const std::string& h : homes) {
       const std::string home = trimmed(h);
