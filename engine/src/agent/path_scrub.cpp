@@ -976,6 +976,30 @@ std::optional<CodePoint> percentCharAt(std::string_view s, std::size_t i) {
   return std::nullopt;
 }
 
+// A character written as JSON or a program's string escapes it ("\\u00eb", a pair of them for
+// one beyond the first plane), and how many bytes it takes; nothing when none.
+std::optional<CodePoint> escapedCharAt(std::string_view s, std::size_t i) {
+  auto unit = [&s](std::size_t at) -> std::optional<char32_t> {
+    if (at + 6 > s.size() || s[at] != '\\' || (s[at + 1] != 'u' && s[at + 1] != 'U'))
+      return std::nullopt;
+    char32_t v = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+      const int h = hexValue(s[k]);
+      if (h < 0) return std::nullopt;
+      v = v * 16 + static_cast<char32_t>(h);
+    }
+    return v;
+  };
+  const auto first = unit(i);
+  if (!first) return std::nullopt;
+  if (*first >= 0xD800 && *first < 0xDC00) {
+    const auto second = unit(i + 6);
+    if (!second || *second < 0xDC00 || *second >= 0xE000) return std::nullopt;
+    return CodePoint{0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00), 12};
+  }
+  return CodePoint{*first, 6};
+}
+
 class KnownPass {
  public:
   KnownPass(std::string_view text, const std::vector<Pattern>& patterns)
@@ -989,6 +1013,8 @@ class KnownPass {
       } else if (u < 0x80) {
         mayStart_[u] = true;
         if (u >= 'a' && u <= 'z') mayStart_[u - 'a' + 'A'] = true;
+      } else {
+        mayStart_['\\'] = true;
       }
     }
   }
@@ -1069,6 +1095,10 @@ class KnownPass {
         j += 3;
         continue;
       }
+      if (s_[j] == '+') {
+        ++j;
+        continue;
+      }
       const CodePoint cp = codePointAt(s_, j);
       if (!isPatternBlank(cp.value) && !endsLine(cp.value)) break;
       j += cp.size;
@@ -1106,8 +1136,6 @@ class KnownPass {
 
   std::size_t matchAt(std::size_t i, const Pattern& p, char32_t before) const {
     const bool name = p.replacement == USER_MARK;
-    if (name && joinsWord(p.units.front(), before)) return NONE;
-    if (!name && hostEndsAt(i)) return NONE;
     std::size_t j = i;
     for (std::size_t k = 0; k < p.units.size(); ++k) {
       const char32_t u = p.units[k];
@@ -1124,13 +1152,18 @@ class KnownPass {
         } else if (const auto pc = s_[j] == '%' ? percentCharAt(s_, j) : std::nullopt;
                    pc && folded(pc->value) == u) {
           j += pc->size;
+        } else if (const auto ec = s_[j] == '\\' ? escapedCharAt(s_, j) : std::nullopt;
+                   ec && folded(ec->value) == u) {
+          j += ec->size;
         } else {
           return NONE;
         }
       }
       if (j == NONE) return NONE;
     }
-    // Not the start of a longer name: "/home/ann" is not in "/home/anna", "ann" not in "anna".
+    // Not inside a longer name: "/home/ann" is not in "/home/anna", "ann" not in "anna" or "joann";
+    // nor a site's path.
+    if (name ? joinsWord(p.units.front(), before) : hostEndsAt(i)) return NONE;
     if (j < s_.size()) {
       const char32_t next = codePointAt(s_, j).value;
       if (joinsWord(p.units.back(), next) || isMark(next)) return NONE;
@@ -1183,10 +1216,16 @@ const PrivateStrings& thisMachinesPrivateStrings() {
       while (!s.empty() && isBlank(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
       return s;
     };
+    // Names no person goes by: a root's folder, or an account a system makes for whoever uses
+    // it; replacing them would only mangle ordinary words ("the user denied this").
     auto isRootName = [](const std::string& name) {
       for (const std::string_view root : ROOTS)
         if (name.size() == root.size() && asciiLowerIs(name, 0, root)) return true;
-      return name == "root";
+      for (const std::string_view generic :
+           {"root", "user", "users", "admin", "administrator", "guest", "default", "public", "pi",
+            "ubuntu", "debian", "runner"})
+        if (name.size() == generic.size() && asciiLowerIs(name, 0, generic)) return true;
+      return false;
     };
     for (const std::string& h : homes) {
       const std::string home = trimmed(h);

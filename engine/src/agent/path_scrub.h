@@ -18,7 +18,8 @@ struct PrivateStrings {
 
 // This machine's, read once: $HOME and the account's home folder, $USER, $LOGNAME, the account's
 // login and the real name of its user record, and the home folder's own name. A name that is also
-// a folder at a path's root ("root", "home") names nobody and is left out.
+// a folder at a path's root ("root", "home"), or an account a system makes for anyone ("user",
+// "guest", "pi"), names nobody and is left out.
 const PrivateStrings& thisMachinesPrivateStrings();
 
 // A text with every absolute path replaced by its base name (its last name, trailing separators
