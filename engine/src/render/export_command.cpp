@@ -823,6 +823,18 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                     "[scaled]");
     running = "scaled";
   }
+  if (oFps != fps) {
+    // Delivered at another rate, each frame shows the latest canvas frame reached at its time, as
+    // a layer's frames are picked (the output's own rate change held each frame up to two canvas
+    // frames past its time). The filter, given nothing after the last frame to time it by,
+    // dropped that frame (a one-frame timeline exported none): it is given one more, a copy of
+    // the last, and the frames that start past the timeline's end are cut off.
+    graph.push_back("[" + running + "]tpad=stop_mode=clone:stop=1,fps=" + std::to_string(oFps) +
+                    ":round=up,trim=end_frame=" +
+                    std::to_string(static_cast<long long>(std::ceil(duration * oFps - 1e-6))) +
+                    "[rated]");
+    running = "rated";
+  }
   out.duration = duration;
   if (options.branding) {
     int wm = inputCount++, ec = inputCount++;
@@ -851,18 +863,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     // Blended in 4:2:0 like the layers: "auto" picked RGB over an opaque 4:2:0 picture and
     // converted every frame there and back.
     graph.push_back("[" + running + "][wm]overlay=" + place + ":format=yuv420[branded]");
-    // The timeline's frames are already at the canvas rate. Another rate's filter, given nothing
-    // after the last frame to time it by, dropped that frame (a one-frame timeline exported
-    // none): it is given one more, a copy of the last, and the frames that start past the
-    // timeline's end are cut off.
-    graph.push_back("[branded]" +
-                    (oFps == fps ? std::string("format=yuv420p,setsar=1")
-                                 : "tpad=stop_mode=clone:stop=1,fps=" + std::to_string(oFps) +
-                                       ":eof_action=pass,trim=end_frame=" +
-                                       std::to_string(static_cast<long long>(
-                                           std::ceil(duration * oFps - 1e-6))) +
-                                       ",format=yuv420p,setsar=1") +
-                    "[mainv]");
+    graph.push_back("[branded]format=yuv420p,setsar=1[mainv]");
     // The card is coded BT.601, as the brand assets are made; an HD delivery is read as BT.709.
     graph.push_back("[" + std::to_string(ec) + ":v]scale=" + os + ":flags=lanczos" +
                     (matrix == "bt601" ? "" : "," + matrixChange("bt601", matrix)) + "," + norm +

@@ -451,6 +451,11 @@ struct SourceDoors : ToolFixture {
                              R"(},{"id":"a1","kind":"audio","clips":)" + sounds.dump() + "}]}";
     render::ExportOptions options;
     options.preset = "ultrafast";
+    // The export's own options: another frame rate, a delivery size.
+    const int outFps =
+        std::array<int, 3>{fps, 60, 20}[std::uniform_int_distribution<int>(0, 2)(rng)];
+    if (outFps != fps) options.fps = outFps;
+    if (std::uniform_int_distribution<int>(0, 1)(rng)) options.resolution = "480p";
     options.sourceReading = [this](const std::string& path) {
       return media::sourceReading(runner, path);
     };
@@ -463,10 +468,15 @@ struct SourceDoors : ToolFixture {
         render::buildRenderCommand(timeline::readTimelineText(text), "out.mp4", options);
     std::ofstream(lib + plan.graphFile.name) << plan.graphFile.content;
     const Outcome r = ffmpeg(plan.args);
-    if (r.code != 0) return fail("export at " + std::to_string(fps) + " fps: " + r.err);
-    const std::vector<int> got = numbersOf(ffmpeg({"-v", "error", "-i", "out.mp4", "-map", "0:v",
-                                                   "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"})
-                                               .out);
+    const std::string exported = std::to_string(fps) + " fps delivered at " +
+                                 std::to_string(outFps) +
+                                 (options.resolution ? " fps, 480p" : " fps");
+    if (r.code != 0) return fail("export at " + exported + ": " + r.err);
+    // Read back at the canvas's size.
+    const std::vector<int> got =
+        numbersOf(ffmpeg({"-v", "error", "-i", "out.mp4", "-map", "0:v", "-vf",
+                          "scale=80:16:flags=area", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"})
+                      .out);
     const std::vector<double> heard =
         beepOnsets(ffmpeg({"-v", "error", "-i", "out.mp4", "-map", "0:a", "-ac", "1", "-ar",
                            "48000", "-f", "s16le", "pipe:1"})
@@ -475,14 +485,22 @@ struct SourceDoors : ToolFixture {
     for (const Placed& p : placed) {
       const Source& s = SOURCES[p.source];
       const std::string where =
-          s.file + " exported at " + std::to_string(fps) + " fps from " + std::to_string(p.from);
-      for (int n = 0; n < p.span; ++n) {
-        const std::size_t k = static_cast<std::size_t>(p.tin + n);
-        const int want = frameAt(s, p.from + n / double(fps));
-        if (k >= got.size() || got[k] != want) {
-          fail(where + ": canvas frame " + std::to_string(k) + " shows " +
+          s.file + " exported at " + exported + " from " + std::to_string(p.from);
+      // Each delivered frame shows the latest canvas frame reached at its time.
+      const int firstOut = static_cast<int>(std::ceil(p.tin * double(outFps) / fps - 1e-9));
+      const int endOut =
+          static_cast<int>(std::ceil((p.tin + p.span) * double(outFps) / fps - 1e-9));
+      for (int m = firstOut; m < endOut; ++m) {
+        const double canvas = m * double(fps) / outFps;
+        std::vector<int> wants;
+        const int c = static_cast<int>(std::floor(canvas + 1e-9));
+        wants.push_back(
+            c >= p.tin && c < p.tin + p.span ? frameAt(s, p.from + (c - p.tin) / double(fps)) : -1);
+        const std::size_t k = static_cast<std::size_t>(m);
+        if (k >= got.size() || std::find(wants.begin(), wants.end(), got[k]) == wants.end()) {
+          fail(where + ": delivered frame " + std::to_string(k) + " shows " +
                (k < got.size() ? std::to_string(got[k]) : std::string("nothing")) +
-               ", the timeline " + std::to_string(want));
+               ", the timeline " + std::to_string(wants.front()));
           break;
         }
       }
