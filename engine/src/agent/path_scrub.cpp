@@ -469,11 +469,20 @@ class PathScrub {
                     : u_isupper(static_cast<UChar32>(c)) || u_istitle(static_cast<UChar32>(c));
   }
 
-  // A "'" or "’" between letters ("Bob's", "Mom’s") belongs to its word.
+  // A "'" or "’" between letters of one script ("Bob's", "Mom’s", "2's") belongs to its word; one
+  // before a letter of another script closes a quote glued to the sentence ("打开'/a/b.mp4'失败").
   bool apostropheAt(std::size_t i, const CodePoint& cp) const {
     if (cp.value != '\'' && cp.value != 0x2019) return false;
-    return i + cp.size < s_.size() && isLetterOrDigit(codePointBefore(s_, i)) &&
-           isLetterOrDigit(codePointAt(s_, i + cp.size).value);
+    if (i + cp.size >= s_.size()) return false;
+    const char32_t before = codePointBefore(s_, i);
+    const char32_t after = codePointAt(s_, i + cp.size).value;
+    if (!isLetterOrDigit(before) || !isLetterOrDigit(after)) return false;
+    if (after < 0x80 && before < 0x80) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode a = uscript_getScript(static_cast<UChar32>(after), &status);
+    UScriptCode b = uscript_getScript(static_cast<UChar32>(before), &status);
+    if (b == USCRIPT_COMMON || b == USCRIPT_INHERITED) b = USCRIPT_LATIN;  // a digit
+    return a == b || a == USCRIPT_COMMON || a == USCRIPT_INHERITED;
   }
 
   std::optional<Wrapper> wrapperBefore(std::size_t at) const {
@@ -664,6 +673,10 @@ class PathScrub {
     const char last = end > wordStart_ ? s_[end - 1] : ' ';
     const bool clauseEnds = last == ',' || last == ';' || last == ':';
     const bool sentenceEnds = last == '.' || last == '!' || last == '?';
+    // A slash in a word of prose after prose's words ("has no audio/video"); a capitalised word
+    // ends a folder's name whose small words are a name's ("José da Silva/", "Jean de la
+    // Fontaine/").
+    const bool proseSlash = wordSepEnd_ != NONE && proseSinceSep_ && !startsWithCapital(wordStart_);
     if (bare_) {
       // The first word is path. A later one reaches the path only through a separator: on the way
       // to a file's name or a folder's closing separator ("Client Work/cut 2.mp4"), or after words
@@ -687,7 +700,7 @@ class PathScrub {
       if (kept) keep(core);
       // A separator after prose's words, on the way to no file, is prose's ("has audio/video in
       // final.mp4"): the path ended before them.
-      if (!kept && !firstWord_ && wordSepEnd_ != NONE && proseSinceSep_) bare_ = false;
+      if (!kept && !firstWord_ && proseSlash) bare_ = false;
       if (wordSepEnd_ == NONE) properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
       if (!kept && !firstWord_) ++wordsSinceKept_;
       firstWord_ = false;
@@ -700,7 +713,7 @@ class PathScrub {
     // it can follow, with its wrapper left open ("'/home/ann/Wedding, June/a.mp4"), at a file's
     // name or a closing separator; unless prose's words and then a slash came first ("/home/ann/
     // Projects has audio/video in final.mp4 today"), when only "<path>: <error>" is one.
-    if (wordSepEnd_ != NONE && proseSinceSep_) proseCrossed_ = true;
+    if (proseSlash) proseCrossed_ = true;
     if (wrapped_ && ((file && how == WordEnd::Blank && (!proseCrossed_ || last == ':')) ||
                      (how == WordEnd::PathsEnd && !proseCrossed_ && (file || endsInSeparator)))) {
       keep(core);
@@ -1188,9 +1201,52 @@ std::string environmentValue(const char* name) {
 
 }  // namespace
 
+PrivateStrings privateStringsFrom(const std::vector<std::string>& homes,
+                                  std::vector<std::string> names) {
+  PrivateStrings out;
+  auto trimmed = [](std::string s) {
+    while (!s.empty() && (isBlank(static_cast<unsigned char>(s.back())) || isSeparator(s.back())))
+      s.pop_back();
+    while (!s.empty() && isBlank(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
+    return s;
+  };
+  // Names no person goes by: a root's folder, or an account a system makes for whoever uses
+  // it; replacing them would only mangle ordinary words ("the user denied this").
+  auto isRootName = [](const std::string& name) {
+    for (const std::string_view root : ROOTS)
+      if (name.size() == root.size() && asciiLowerIs(name, 0, root)) return true;
+    for (const std::string_view generic :
+         {"root", "user", "users", "admin", "administrator", "guest", "default", "public", "pi",
+          "ubuntu", "debian", "runner"})
+      if (name.size() == generic.size() && asciiLowerIs(name, 0, generic)) return true;
+    return false;
+  };
+  // A name holds a letter: a number ("12", a snap's revision folder) names nobody, and replacing
+  // it would break every time and count in the text.
+  auto holdsLetter = [](const std::string& name) {
+    for (const char32_t c : codePoints(name))
+      if (c < 0x80 ? isAsciiLetter(c) : u_isalpha(static_cast<UChar32>(c))) return true;
+    return false;
+  };
+  for (const std::string& h : homes) {
+    const std::string home = trimmed(h);
+    // "/" or a drive names nobody.
+    if (home.size() < 2 || home.find_first_of("/\\") == std::string::npos) continue;
+    if (std::find(out.homes.begin(), out.homes.end(), home) == out.homes.end())
+      out.homes.push_back(home);
+    names.push_back(home.substr(home.find_last_of("/\\") + 1));
+  }
+  for (const std::string& n : names) {
+    const std::string name = trimmed(n);
+    if (codePoints(name).size() < 2 || isRootName(name) || !holdsLetter(name)) continue;
+    if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
+      out.names.push_back(name);
+  }
+  return out;
+}
+
 const PrivateStrings& thisMachinesPrivateStrings() {
   static const PrivateStrings known = [] {
-    PrivateStrings out;
     std::vector<std::string> homes = {environmentValue("HOME")};
     std::vector<std::string> names = {environmentValue("USER"), environmentValue("LOGNAME")};
 #ifndef _WIN32
@@ -1210,38 +1266,7 @@ const PrivateStrings& thisMachinesPrivateStrings() {
     homes.push_back(environmentValue("USERPROFILE"));
     names.push_back(environmentValue("USERNAME"));
 #endif
-    auto trimmed = [](std::string s) {
-      while (!s.empty() && (isBlank(static_cast<unsigned char>(s.back())) || isSeparator(s.back())))
-        s.pop_back();
-      while (!s.empty() && isBlank(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
-      return s;
-    };
-    // Names no person goes by: a root's folder, or an account a system makes for whoever uses
-    // it; replacing them would only mangle ordinary words ("the user denied this").
-    auto isRootName = [](const std::string& name) {
-      for (const std::string_view root : ROOTS)
-        if (name.size() == root.size() && asciiLowerIs(name, 0, root)) return true;
-      for (const std::string_view generic :
-           {"root", "user", "users", "admin", "administrator", "guest", "default", "public", "pi",
-            "ubuntu", "debian", "runner"})
-        if (name.size() == generic.size() && asciiLowerIs(name, 0, generic)) return true;
-      return false;
-    };
-    for (const std::string& h : homes) {
-      const std::string home = trimmed(h);
-      // "/" or a drive names nobody.
-      if (home.size() < 2 || home.find_first_of("/\\") == std::string::npos) continue;
-      if (std::find(out.homes.begin(), out.homes.end(), home) == out.homes.end())
-        out.homes.push_back(home);
-      names.push_back(home.substr(home.find_last_of("/\\") + 1));
-    }
-    for (const std::string& n : names) {
-      const std::string name = trimmed(n);
-      if (codePoints(name).size() < 2 || isRootName(name)) continue;
-      if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
-        out.names.push_back(name);
-    }
-    return out;
+    return privateStringsFrom(homes, std::move(names));
   }();
   return known;
 }
@@ -1283,6 +1308,17 @@ std::string scrubPathsInText(std::string_view text) {
   return scrubPathsInText(text, thisMachinesPrivateStrings());
 }
 
+namespace {
+
+// Members the program itself writes into a round's parts and results: a part's or attachment's
+// kind, a call's id, and the name of the tool a call or result is for ("video_ask"). They hold
+// nothing of the user's, and the cloud reads them as the protocol's words, so they stay whole.
+bool programMade(const Json& object, const std::string& key) {
+  return key == "kind" || key == "call_id" || (key == "name" && object.contains("call_id"));
+}
+
+}  // namespace
+
 Json scrubAbsolutePaths(const Json& value, const PrivateStrings& known) {
   if (value.is_string()) return scrubPathsInText(value.get_ref<const std::string&>(), known);
   if (value.is_array()) {
@@ -1293,7 +1329,7 @@ Json scrubAbsolutePaths(const Json& value, const PrivateStrings& known) {
   if (value.is_object()) {
     Json out = Json::object();
     for (auto it = value.begin(); it != value.end(); ++it)
-      out[it.key()] = scrubAbsolutePaths(*it, known);
+      out[it.key()] = programMade(value, it.key()) ? *it : scrubAbsolutePaths(*it, known);
     return out;
   }
   return value;
@@ -1309,7 +1345,7 @@ Json scrubPrivateStringsIn(const Json& value, const PrivateStrings& known) {
   if (value.is_object()) {
     Json out = Json::object();
     for (auto it = value.begin(); it != value.end(); ++it)
-      out[it.key()] = scrubPrivateStringsIn(*it, known);
+      out[it.key()] = programMade(value, it.key()) ? *it : scrubPrivateStringsIn(*it, known);
     return out;
   }
   return value;

@@ -50,6 +50,21 @@ inline std::vector<ScrubCase> fixedScrubCases() {
        "<img src=\"x.png\"> and y.png"},
       {"first /home/Alice Smith/a.png\nthen (/mnt/Team Share/b.png)", "first a.png\nthen (b.png)"},
       {"https://example.com/?file=/home/ann/a.mp4", "https://example.com/?file=a.mp4"},
+      // A person's folder whose name holds small words ("da", "de la") is a name, not prose.
+      {"/mnt/data/Jos\u00e9 da Silva/final cut.mp4", "final cut.mp4"},
+      {"/mnt/data/Jos\u00e9 da Silva/Videos/\u5a5a\u793c final.mp4 \u5931\u8d25",
+       "\u5a5a\u793c final.mp4 \u5931\u8d25"},
+      {"Could not open /srv/Jean de la Fontaine/Client Work/cut 2.mp4 has no audio",
+       "Could not open cut 2.mp4 has no audio"},
+      {"key:~/Jos\u00e9 da Silva/Client Work/cut 2.mp4, then stop", "key:cut 2.mp4, then stop"},
+      // A quote glued to a word of another script closes; between letters of one it is an
+      // apostrophe.
+      {"\u6253\u5f00'/srv/bob/\u5f20 \u4f1f/cut 2.mp4'\u5931\u8d25",
+       "\u6253\u5f00'cut 2.mp4'\u5931\u8d25"},
+      {"\u6253\u5f00\u2018/srv/bob/\u5f20 \u4f1f/Videos/\u5a5a\u793c final.mp4\u2019\u5931\u8d25",
+       "\u6253\u5f00\u2018\u5a5a\u793c final.mp4\u2019\u5931\u8d25"},
+      {"'/srv/a/b.mp4'\uc744 \ucc3e\uc744 \uc218 \uc5c6\uc74c",
+       "'b.mp4'\uc744 \ucc3e\uc744 \uc218 \uc5c6\uc74c"},
       // A folder's path keeps its last name, without its closing separator.
       {"/Users/Alice Smith/ is empty", "Alice Smith is empty"},
       {"Saved in /home/ann/Exports/.", "Saved in Exports."},

@@ -211,6 +211,32 @@ TEST(ScrubAbsolutePaths, KnownPrivateStringsAreMatchedWhole) {
             (Json{{"t", Json::array({"[user]", 1})}}));
 }
 
+// What the program writes as the protocol's words, and numbers, are no names: a home folder whose
+// last name is a number, or a login that is also a tool's word, breaks neither the text nor a
+// round's parts.
+TEST(ScrubAbsolutePaths, NumbersAndTheProtocolsWordsAreNoNames) {
+  const PrivateStrings snap = privateStringsFrom({"/home/ann/snap/reelkite/12/"}, {"ann", " 12"});
+  EXPECT_EQ(snap.names, (std::vector<std::string>{"ann"}));
+  const std::string frames = "Frame 12 at 00:00:12.12, 12 fps; clip_12";
+  EXPECT_EQ(scrubPathsInText(frames, snap), frames);
+
+  const PrivateStrings video = privateStringsFrom({"/home/video"}, {"video"});
+  const Json round = {
+      {"tool_results",
+       {{{"call_id", "c_video_1"}, {"name", "video_ask"}, {"error", "no video in /home/video/a"}}}},
+      {"attachments", {{{"kind", "video"}, {"caption", "video"}}}},
+      {"parts", {{{"kind", "tool_call"}, {"call_id", "c2"}, {"name", "video_ask"}}}}};
+  for (const Json& out : {scrubPrivateStringsIn(round, video), scrubAbsolutePaths(round, video)}) {
+    EXPECT_EQ(out["tool_results"][0]["call_id"], "c_video_1");
+    EXPECT_EQ(out["tool_results"][0]["name"], "video_ask");
+    EXPECT_EQ(out["attachments"][0]["kind"], "video");
+    EXPECT_EQ(out["parts"][0]["name"], "video_ask");
+    EXPECT_EQ(out["attachments"][0]["caption"], "[user]");
+    EXPECT_EQ(out["tool_results"][0]["error"].get<std::string>().find("/home/video"),
+              std::string::npos);
+  }
+}
+
 // Any text at all, broken UTF-8 included, only loses characters: the scrub cuts paths out and
 // never adds, moves or reads past what it was given.
 TEST(ScrubAbsolutePaths, AnyTextOnlyLosesCharacters) {
