@@ -1147,6 +1147,19 @@ class KnownPass {
     return letter && (dot || (k >= 2 && s_[k - 1] == '/' && s_[k - 2] == '/'));
   }
 
+  static bool inFolderName(char32_t c) { return c == '.' || c == '-' || c == '_'; }
+
+  // Whether i follows a folder of another path ("/var" in "/var/home/ann"), where a word glued
+  // to the path ("Folder/home/ann") is none.
+  bool inLongerPath(std::size_t i) const {
+    std::size_t k = i;
+    while (k > 0 && i - k < 256 &&
+           (isAsciiLetterOrDigit(static_cast<unsigned char>(s_[k - 1])) ||
+            inFolderName(static_cast<unsigned char>(s_[k - 1]))))
+      --k;
+    return k < i && k > 0 && isSeparator(static_cast<unsigned char>(s_[k - 1]));
+  }
+
   std::size_t matchAt(std::size_t i, const Pattern& p, char32_t before) const {
     const bool name = p.replacement == USER_MARK;
     std::size_t j = i;
@@ -1176,10 +1189,18 @@ class KnownPass {
     }
     // Not inside a longer name: "/home/ann" is not in "/home/anna", "ann" not in "anna" or "joann";
     // nor a site's path.
-    if (name ? joinsWord(p.units.front(), before) : hostEndsAt(i)) return NONE;
+    // A home folder's path does not begin inside a folder's name ("/var/home/ann") nor end inside
+    // one ("/home/ann2", "/home/张伟2", "/home/ann.bak", "/home/ann-old"); a script written
+    // without blanks may run on into the sentence ("打开/home/张伟失败", "_/home/张伟_失败").
+    if (name ? joinsWord(p.units.front(), before) : hostEndsAt(i) || inLongerPath(i)) return NONE;
     if (j < s_.size()) {
       const char32_t next = codePointAt(s_, j).value;
-      if (joinsWord(p.units.back(), next) || isMark(next)) return NONE;
+      if (name && (joinsWord(p.units.back(), next) || isMark(next))) return NONE;
+      if (!name && (joinsWord(p.units.back(), next) || isMark(next) ||
+                    u_isdigit(static_cast<UChar32>(next)) ||
+                    (inFolderName(next) && j + 1 < s_.size() &&
+                     isAsciiLetterOrDigit(static_cast<unsigned char>(s_[j + 1])))))
+        return NONE;
     }
     return j;
   }

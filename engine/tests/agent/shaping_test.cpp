@@ -202,8 +202,17 @@ TEST(ScrubAbsolutePaths, KnownPrivateStringsAreMatchedWhole) {
       {"https://example.com/home/ann/x and http://localhost/home/ann/y",
        "https://example.com/home/[user]/x and http://localhost/home/[user]/y"},
       {"\u5b89ann\u5b89 \uc548ann\uc744", "\u5b89[user]\u5b89 \uc548[user]\uc744"},
+      {"/var/home/ann/Videos/a.mp4 and /home/ann.bak/b.mp4, /home/ann-old/c.mp4",
+       "a.mp4 and b.mp4, c.mp4"},
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(scrubPathsInText(in, known), want) << in;
+  // A sibling of a home folder named in a script without blanks is another folder.
+  const PrivateStrings han = generatedPrivateStrings();
+  const std::string home = rk::testing::PRIVATE_HOME;
+  EXPECT_EQ(scrubPathsInText("open " + home + "2/a.mp4, " + home + ".bak/b.mp4", han),
+            "open a.mp4, b.mp4");
+  EXPECT_EQ(scrubPathsInText("\u6253\u5f00" + home + "\u5931\u8d25", han),
+            "\u6253\u5f00~\u5931\u8d25");
   // Only the known strings: the words' own shapes stay.
   EXPECT_EQ(scrubPrivateStrings("see /home/ann/Clips/a b.mp4 and /srv/x/y.mp4", known),
             "see ~/Clips/a b.mp4 and /srv/x/y.mp4");
