@@ -634,20 +634,49 @@ class PathScrub {
   // path); else NONE (a separator run right at `from` is no folder).
   std::size_t homeFolderEnd(std::size_t from) const {
     if (from < s_.size() && isSeparator(static_cast<unsigned char>(s_[from]))) return NONE;
+    // A person's name is a few words; a separator between small ASCII words is prose's
+    // ("José da Silva and/or 1/2", "José da Silva 没有 音频/视频").
+    auto smallAscii = [this](std::size_t k) {
+      return k < s_.size() && ((s_[k] >= 'a' && s_[k] <= 'z') || (s_[k] >= '0' && s_[k] <= '9'));
+    };
+    int words = 1;
+    std::size_t wordFrom = from;
     for (std::size_t j = from; j < s_.size() && j - from <= 128;) {
       const CodePoint cp = codePointAt(s_, j);
       const char32_t c = cp.value;
-      if (isSeparator(c))
-        return j > from && !isBlank(static_cast<unsigned char>(s_[j - 1])) ? j : NONE;
+      if (isSeparator(c)) {
+        if (j == from || isBlank(static_cast<unsigned char>(s_[j - 1])) || words > 4) return NONE;
+        if (words > 1 && smallAscii(wordFrom) && smallAscii(j + 1)) return NONE;
+        return j;
+      }
       if (endsAnyPath(c) || isQuote(c) || isWideBracket(c) || c == '(' || c == ')' || c == '[' ||
           c == ']' || c == '{' || c == '}')
         return NONE;
       if ((isTrailingPunctuation(static_cast<char>(c < 0x80 ? c : 0)) && c != '*') &&
-          (j + 1 >= s_.size() || isBlank(static_cast<unsigned char>(s_[j + 1]))))
-        return NONE;
+          (j + 1 >= s_.size() || isBlank(static_cast<unsigned char>(s_[j + 1])))) {
+        // "Ana, María/": a comma before one capitalised word that ends at the folder's separator.
+        if (c != ',' || !capitalWordToSeparator(j + 1)) return NONE;
+      }
+      if (isBlank(c) && j + 1 < s_.size() && !isBlank(static_cast<unsigned char>(s_[j + 1]))) {
+        ++words;
+        wordFrom = j + 1;
+      }
       j += cp.size;
     }
     return NONE;
+  }
+
+  // Blanks, then one word beginning with a capital that runs to a separator.
+  bool capitalWordToSeparator(std::size_t j) const {
+    while (j < s_.size() && isBlank(static_cast<unsigned char>(s_[j]))) ++j;
+    if (j >= s_.size() || !startsWithCapital(j)) return false;
+    for (std::size_t k = j; k < s_.size() && k - j <= 64;) {
+      const CodePoint cp = codePointAt(s_, k);
+      if (isSeparator(cp.value)) return true;
+      if (!isLetterOrDigit(cp.value) && cp.value != '-' && cp.value != '\'') return false;
+      k += cp.size;
+    }
+    return false;
   }
 
   // A backslash later on the line, before another path could open.
@@ -707,7 +736,10 @@ class PathScrub {
       // Prose holds no backslashes: a path written with them runs on across a comma or a
       // semicolon to a later word holding one ("D:\\Footage, 2024\\Alice Smith\\a.mp4").
       const bool clauseInside = (last == ',' || last == ';') && backslashed_ && backslashAhead(end);
-      if (file || (clauseEnds && !clauseInside) || sentenceEnds || !atBlank) bare_ = false;
+      // So does a person's folder across a comma in its name ("/home/Ana, María/").
+      const bool inHomeFolder = homeSep_ != NONE && end < homeSep_ && last == ',';
+      if (file || (clauseEnds && !clauseInside && !inHomeFolder) || sentenceEnds || !atBlank)
+        bare_ = false;
     }
     // Read wrapped, the path ends at a file's name followed by a blank, and where nothing more of
     // it can follow, with its wrapper left open ("'/home/ann/Wedding, June/a.mp4"), at a file's

@@ -57,6 +57,12 @@ inline std::vector<ScrubCase> fixedScrubCases() {
       {"Could not open /srv/Jean de la Fontaine/Client Work/cut 2.mp4 has no audio",
        "Could not open cut 2.mp4 has no audio"},
       {"key:~/Jos\u00e9 da Silva/Client Work/cut 2.mp4, then stop", "key:cut 2.mp4, then stop"},
+      // A person's folder holds a comma before a capitalised name; prose's slashes after it stay.
+      {"Error: /home/Ana, Mar\u00eda/Videos/a.mp4: Permission denied",
+       "Error: a.mp4: Permission denied"},
+      {"HOME=/Users/Jos\u00e9 da Silva and/or 1/2", "HOME=Jos\u00e9 da Silva and/or 1/2"},
+      {"C:/Users/Jos\u00e9 da Silva \u6ca1\u6709 \u97f3\u9891/\u89c6\u9891 \u6587\u4ef6",
+       "Jos\u00e9 da Silva \u6ca1\u6709 \u97f3\u9891/\u89c6\u9891 \u6587\u4ef6"},
       // A quote glued to a word of another script closes; between letters of one it is an
       // apostrophe.
       {"\u6253\u5f00'/srv/bob/\u5f20 \u4f1f/cut 2.mp4'\u5931\u8d25",
