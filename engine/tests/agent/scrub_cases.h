@@ -568,4 +568,29 @@ inline const std::vector<ScrubCase>& scrubCases() {
   return cases;
 }
 
+// The shared table for a door that scrubs with what the machine running the tests knows is
+// private: rows that hold one of those strings (in any ASCII case; a login such as "ann" or
+// "alice" is in several) would be scrubbed further there, so they are left to the tests that pass
+// their own known strings.
+template <class Known>
+std::vector<ScrubCase> scrubCasesNotNaming(const Known& known) {
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  std::vector<std::string> words;
+  for (const auto& h : known.homes) words.push_back(lower(h));
+  for (const auto& n : known.names) words.push_back(lower(n));
+  std::vector<ScrubCase> out;
+  for (const ScrubCase& c : scrubCases()) {
+    const std::string text = lower(c.in + "\n" + c.want);
+    bool names = false;
+    for (const std::string& w : words)
+      names = names || (!w.empty() && text.find(w) != std::string::npos);
+    if (!names) out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace rk::testing
