@@ -964,7 +964,8 @@ struct Pattern {
 };
 
 bool isPatternBlank(char32_t c) {
-  return c == ' ' || c == '\t' || c == 0x00A0 || c == 0x202F || c == 0x3000;
+  return c == ' ' || c == '\t' || c == 0x00A0 || c == 0x202F || c == 0x3000 ||
+         (c >= 0x2000 && c <= 0x200A);
 }
 
 std::vector<Pattern> patternsOf(const PrivateStrings& known, bool withNames) {
@@ -1135,6 +1136,8 @@ class KnownPass {
   // Where a run of blanks (a line break among them) that starts at j ends, or NONE.
   std::size_t blanksEnd(std::size_t j) const {
     const std::size_t from = j;
+    // A file's name writes a name's blanks as "_" or "-" ("Ann_Lee.mp4").
+    if (j < s_.size() && (s_[j] == '_' || s_[j] == '-')) return j + 1;
     while (j < s_.size()) {
       if (s_.compare(j, 3, "%20") == 0) {
         j += 3;
@@ -1149,6 +1152,16 @@ class KnownPass {
       j += cp.size;
     }
     return j > from ? j : NONE;
+  }
+
+  // Characters that show nothing (a soft hyphen, a zero-width space or joiner) starting at j.
+  std::size_t invisibleEnd(std::size_t j) const {
+    while (j < s_.size()) {
+      const char32_t c = codePointAt(s_, j).value;
+      if (c != 0x00AD && c != 0x200B && c != 0x200C && c != 0x200D && c != 0x2060) break;
+      j += codePointAt(s_, j).size;
+    }
+    return j;
   }
 
   // A line broken inside a name or a path: "\n" or "\r\n", and the blanks that indent the next.
@@ -1197,6 +1210,7 @@ class KnownPass {
     std::size_t j = i;
     for (std::size_t k = 0; k < p.units.size(); ++k) {
       const char32_t u = p.units[k];
+      if (k > 0) j = invisibleEnd(j);
       if (j >= s_.size()) return NONE;
       if (k > 0 && u != ' ') j = lineBreakEnd(j);
       if (u == '/') {

@@ -202,6 +202,8 @@ TEST(ScrubAbsolutePaths, KnownPrivateStringsAreMatchedWhole) {
       {"https://example.com/home/ann/x and http://localhost/home/ann/y",
        "https://example.com/home/[user]/x and http://localhost/home/[user]/y"},
       {"\u5b89ann\u5b89 \uc548ann\uc744", "\u5b89[user]\u5b89 \uc548[user]\uc744"},
+      {"Ann_Lee.mp4, ann-lee.mov, A\u00adnn\u2009Lee, Ann L\u200bee",
+       "[user].mp4, [user].mov, [user], [user]"},
       {"/var/home/ann/Videos/a.mp4 and /home/ann.bak/b.mp4, /home/ann-old/c.mp4",
        "a.mp4 and b.mp4, c.mp4"},
   };
