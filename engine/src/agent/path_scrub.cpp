@@ -469,11 +469,20 @@ class PathScrub {
                     : u_isupper(static_cast<UChar32>(c)) || u_istitle(static_cast<UChar32>(c));
   }
 
-  // A "'" or "’" between letters ("Bob's", "Mom’s") belongs to its word.
+  // A "'" or "’" between letters of one script ("Bob's", "Mom’s", "2's") belongs to its word; one
+  // before a letter of another script closes a quote glued to the sentence ("打开'/a/b.mp4'失败").
   bool apostropheAt(std::size_t i, const CodePoint& cp) const {
     if (cp.value != '\'' && cp.value != 0x2019) return false;
-    return i + cp.size < s_.size() && isLetterOrDigit(codePointBefore(s_, i)) &&
-           isLetterOrDigit(codePointAt(s_, i + cp.size).value);
+    if (i + cp.size >= s_.size()) return false;
+    const char32_t before = codePointBefore(s_, i);
+    const char32_t after = codePointAt(s_, i + cp.size).value;
+    if (!isLetterOrDigit(before) || !isLetterOrDigit(after)) return false;
+    if (after < 0x80 && before < 0x80) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode a = uscript_getScript(static_cast<UChar32>(after), &status);
+    UScriptCode b = uscript_getScript(static_cast<UChar32>(before), &status);
+    if (b == USCRIPT_COMMON || b == USCRIPT_INHERITED) b = USCRIPT_LATIN;  // a digit
+    return a == b || a == USCRIPT_COMMON || a == USCRIPT_INHERITED;
   }
 
   std::optional<Wrapper> wrapperBefore(std::size_t at) const {
@@ -625,20 +634,49 @@ class PathScrub {
   // path); else NONE (a separator run right at `from` is no folder).
   std::size_t homeFolderEnd(std::size_t from) const {
     if (from < s_.size() && isSeparator(static_cast<unsigned char>(s_[from]))) return NONE;
+    // A person's name is a few words; a separator between small ASCII words is prose's
+    // ("José da Silva and/or 1/2", "José da Silva 没有 音频/视频").
+    auto smallAscii = [this](std::size_t k) {
+      return k < s_.size() && ((s_[k] >= 'a' && s_[k] <= 'z') || (s_[k] >= '0' && s_[k] <= '9'));
+    };
+    int words = 1;
+    std::size_t wordFrom = from;
     for (std::size_t j = from; j < s_.size() && j - from <= 128;) {
       const CodePoint cp = codePointAt(s_, j);
       const char32_t c = cp.value;
-      if (isSeparator(c))
-        return j > from && !isBlank(static_cast<unsigned char>(s_[j - 1])) ? j : NONE;
+      if (isSeparator(c)) {
+        if (j == from || isBlank(static_cast<unsigned char>(s_[j - 1])) || words > 4) return NONE;
+        if (words > 1 && smallAscii(wordFrom) && smallAscii(j + 1)) return NONE;
+        return j;
+      }
       if (endsAnyPath(c) || isQuote(c) || isWideBracket(c) || c == '(' || c == ')' || c == '[' ||
           c == ']' || c == '{' || c == '}')
         return NONE;
       if ((isTrailingPunctuation(static_cast<char>(c < 0x80 ? c : 0)) && c != '*') &&
-          (j + 1 >= s_.size() || isBlank(static_cast<unsigned char>(s_[j + 1]))))
-        return NONE;
+          (j + 1 >= s_.size() || isBlank(static_cast<unsigned char>(s_[j + 1])))) {
+        // "Ana, María/": a comma before one capitalised word that ends at the folder's separator.
+        if (c != ',' || !capitalWordToSeparator(j + 1)) return NONE;
+      }
+      if (isBlank(c) && j + 1 < s_.size() && !isBlank(static_cast<unsigned char>(s_[j + 1]))) {
+        ++words;
+        wordFrom = j + 1;
+      }
       j += cp.size;
     }
     return NONE;
+  }
+
+  // Blanks, then one word beginning with a capital that runs to a separator.
+  bool capitalWordToSeparator(std::size_t j) const {
+    while (j < s_.size() && isBlank(static_cast<unsigned char>(s_[j]))) ++j;
+    if (j >= s_.size() || !startsWithCapital(j)) return false;
+    for (std::size_t k = j; k < s_.size() && k - j <= 64;) {
+      const CodePoint cp = codePointAt(s_, k);
+      if (isSeparator(cp.value)) return true;
+      if (!isLetterOrDigit(cp.value) && cp.value != '-' && cp.value != '\'') return false;
+      k += cp.size;
+    }
+    return false;
   }
 
   // A backslash later on the line, before another path could open.
@@ -664,6 +702,10 @@ class PathScrub {
     const char last = end > wordStart_ ? s_[end - 1] : ' ';
     const bool clauseEnds = last == ',' || last == ';' || last == ':';
     const bool sentenceEnds = last == '.' || last == '!' || last == '?';
+    // A slash in a word of prose after prose's words ("has no audio/video"); a capitalised word
+    // ends a folder's name whose small words are a name's ("José da Silva/", "Jean de la
+    // Fontaine/").
+    const bool proseSlash = wordSepEnd_ != NONE && proseSinceSep_ && !startsWithCapital(wordStart_);
     if (bare_) {
       // The first word is path. A later one reaches the path only through a separator: on the way
       // to a file's name or a folder's closing separator ("Client Work/cut 2.mp4"), or after words
@@ -687,20 +729,23 @@ class PathScrub {
       if (kept) keep(core);
       // A separator after prose's words, on the way to no file, is prose's ("has audio/video in
       // final.mp4"): the path ended before them.
-      if (!kept && !firstWord_ && wordSepEnd_ != NONE && proseSinceSep_) bare_ = false;
+      if (!kept && !firstWord_ && proseSlash) bare_ = false;
       if (wordSepEnd_ == NONE) properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
       if (!kept && !firstWord_) ++wordsSinceKept_;
       firstWord_ = false;
       // Prose holds no backslashes: a path written with them runs on across a comma or a
       // semicolon to a later word holding one ("D:\\Footage, 2024\\Alice Smith\\a.mp4").
       const bool clauseInside = (last == ',' || last == ';') && backslashed_ && backslashAhead(end);
-      if (file || (clauseEnds && !clauseInside) || sentenceEnds || !atBlank) bare_ = false;
+      // So does a person's folder across a comma in its name ("/home/Ana, María/").
+      const bool inHomeFolder = homeSep_ != NONE && end < homeSep_ && last == ',';
+      if (file || (clauseEnds && !clauseInside && !inHomeFolder) || sentenceEnds || !atBlank)
+        bare_ = false;
     }
     // Read wrapped, the path ends at a file's name followed by a blank, and where nothing more of
     // it can follow, with its wrapper left open ("'/home/ann/Wedding, June/a.mp4"), at a file's
     // name or a closing separator; unless prose's words and then a slash came first ("/home/ann/
     // Projects has audio/video in final.mp4 today"), when only "<path>: <error>" is one.
-    if (wordSepEnd_ != NONE && proseSinceSep_) proseCrossed_ = true;
+    if (proseSlash) proseCrossed_ = true;
     if (wrapped_ && ((file && how == WordEnd::Blank && (!proseCrossed_ || last == ':')) ||
                      (how == WordEnd::PathsEnd && !proseCrossed_ && (file || endsInSeparator)))) {
       keep(core);
@@ -919,7 +964,8 @@ struct Pattern {
 };
 
 bool isPatternBlank(char32_t c) {
-  return c == ' ' || c == '\t' || c == 0x00A0 || c == 0x202F || c == 0x3000;
+  return c == ' ' || c == '\t' || c == 0x00A0 || c == 0x202F || c == 0x3000 ||
+         (c >= 0x2000 && c <= 0x200A);
 }
 
 std::vector<Pattern> patternsOf(const PrivateStrings& known, bool withNames) {
@@ -1090,6 +1136,8 @@ class KnownPass {
   // Where a run of blanks (a line break among them) that starts at j ends, or NONE.
   std::size_t blanksEnd(std::size_t j) const {
     const std::size_t from = j;
+    // A file's name writes a name's blanks as "_" or "-" ("Ann_Lee.mp4").
+    if (j < s_.size() && (s_[j] == '_' || s_[j] == '-')) return j + 1;
     while (j < s_.size()) {
       if (s_.compare(j, 3, "%20") == 0) {
         j += 3;
@@ -1104,6 +1152,16 @@ class KnownPass {
       j += cp.size;
     }
     return j > from ? j : NONE;
+  }
+
+  // Characters that show nothing (a soft hyphen, a zero-width space or joiner) starting at j.
+  std::size_t invisibleEnd(std::size_t j) const {
+    while (j < s_.size()) {
+      const char32_t c = codePointAt(s_, j).value;
+      if (c != 0x00AD && c != 0x200B && c != 0x200C && c != 0x200D && c != 0x2060) break;
+      j += codePointAt(s_, j).size;
+    }
+    return j;
   }
 
   // A line broken inside a name or a path: "\n" or "\r\n", and the blanks that indent the next.
@@ -1134,11 +1192,25 @@ class KnownPass {
     return letter && (dot || (k >= 2 && s_[k - 1] == '/' && s_[k - 2] == '/'));
   }
 
+  static bool inFolderName(char32_t c) { return c == '.' || c == '-' || c == '_'; }
+
+  // Whether i follows a folder of another path ("/var" in "/var/home/ann"), where a word glued
+  // to the path ("Folder/home/ann") is none.
+  bool inLongerPath(std::size_t i) const {
+    std::size_t k = i;
+    while (k > 0 && i - k < 256 &&
+           (isAsciiLetterOrDigit(static_cast<unsigned char>(s_[k - 1])) ||
+            inFolderName(static_cast<unsigned char>(s_[k - 1]))))
+      --k;
+    return k < i && k > 0 && isSeparator(static_cast<unsigned char>(s_[k - 1]));
+  }
+
   std::size_t matchAt(std::size_t i, const Pattern& p, char32_t before) const {
     const bool name = p.replacement == USER_MARK;
     std::size_t j = i;
     for (std::size_t k = 0; k < p.units.size(); ++k) {
       const char32_t u = p.units[k];
+      if (k > 0) j = invisibleEnd(j);
       if (j >= s_.size()) return NONE;
       if (k > 0 && u != ' ') j = lineBreakEnd(j);
       if (u == '/') {
@@ -1163,10 +1235,18 @@ class KnownPass {
     }
     // Not inside a longer name: "/home/ann" is not in "/home/anna", "ann" not in "anna" or "joann";
     // nor a site's path.
-    if (name ? joinsWord(p.units.front(), before) : hostEndsAt(i)) return NONE;
+    // A home folder's path does not begin inside a folder's name ("/var/home/ann") nor end inside
+    // one ("/home/ann2", "/home/张伟2", "/home/ann.bak", "/home/ann-old"); a script written
+    // without blanks may run on into the sentence ("打开/home/张伟失败", "_/home/张伟_失败").
+    if (name ? joinsWord(p.units.front(), before) : hostEndsAt(i) || inLongerPath(i)) return NONE;
     if (j < s_.size()) {
       const char32_t next = codePointAt(s_, j).value;
-      if (joinsWord(p.units.back(), next) || isMark(next)) return NONE;
+      if (name && (joinsWord(p.units.back(), next) || isMark(next))) return NONE;
+      if (!name && (joinsWord(p.units.back(), next) || isMark(next) ||
+                    u_isdigit(static_cast<UChar32>(next)) ||
+                    (inFolderName(next) && j + 1 < s_.size() &&
+                     isAsciiLetterOrDigit(static_cast<unsigned char>(s_[j + 1])))))
+        return NONE;
     }
     return j;
   }
@@ -1188,9 +1268,52 @@ std::string environmentValue(const char* name) {
 
 }  // namespace
 
+PrivateStrings privateStringsFrom(const std::vector<std::string>& homes,
+                                  std::vector<std::string> names) {
+  PrivateStrings out;
+  auto trimmed = [](std::string s) {
+    while (!s.empty() && (isBlank(static_cast<unsigned char>(s.back())) || isSeparator(s.back())))
+      s.pop_back();
+    while (!s.empty() && isBlank(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
+    return s;
+  };
+  // Names no person goes by: a root's folder, or an account a system makes for whoever uses
+  // it; replacing them would only mangle ordinary words ("the user denied this").
+  auto isRootName = [](const std::string& name) {
+    for (const std::string_view root : ROOTS)
+      if (name.size() == root.size() && asciiLowerIs(name, 0, root)) return true;
+    for (const std::string_view generic :
+         {"root", "user", "users", "admin", "administrator", "guest", "default", "public", "pi",
+          "ubuntu", "debian", "runner"})
+      if (name.size() == generic.size() && asciiLowerIs(name, 0, generic)) return true;
+    return false;
+  };
+  // A name holds a letter: a number ("12", a snap's revision folder) names nobody, and replacing
+  // it would break every time and count in the text.
+  auto holdsLetter = [](const std::string& name) {
+    for (const char32_t c : codePoints(name))
+      if (c < 0x80 ? isAsciiLetter(c) : u_isalpha(static_cast<UChar32>(c))) return true;
+    return false;
+  };
+  for (const std::string& h : homes) {
+    const std::string home = trimmed(h);
+    // "/" or a drive names nobody.
+    if (home.size() < 2 || home.find_first_of("/\\") == std::string::npos) continue;
+    if (std::find(out.homes.begin(), out.homes.end(), home) == out.homes.end())
+      out.homes.push_back(home);
+    names.push_back(home.substr(home.find_last_of("/\\") + 1));
+  }
+  for (const std::string& n : names) {
+    const std::string name = trimmed(n);
+    if (codePoints(name).size() < 2 || isRootName(name) || !holdsLetter(name)) continue;
+    if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
+      out.names.push_back(name);
+  }
+  return out;
+}
+
 const PrivateStrings& thisMachinesPrivateStrings() {
   static const PrivateStrings known = [] {
-    PrivateStrings out;
     std::vector<std::string> homes = {environmentValue("HOME")};
     std::vector<std::string> names = {environmentValue("USER"), environmentValue("LOGNAME")};
 #ifndef _WIN32
@@ -1210,38 +1333,7 @@ const PrivateStrings& thisMachinesPrivateStrings() {
     homes.push_back(environmentValue("USERPROFILE"));
     names.push_back(environmentValue("USERNAME"));
 #endif
-    auto trimmed = [](std::string s) {
-      while (!s.empty() && (isBlank(static_cast<unsigned char>(s.back())) || isSeparator(s.back())))
-        s.pop_back();
-      while (!s.empty() && isBlank(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
-      return s;
-    };
-    // Names no person goes by: a root's folder, or an account a system makes for whoever uses
-    // it; replacing them would only mangle ordinary words ("the user denied this").
-    auto isRootName = [](const std::string& name) {
-      for (const std::string_view root : ROOTS)
-        if (name.size() == root.size() && asciiLowerIs(name, 0, root)) return true;
-      for (const std::string_view generic :
-           {"root", "user", "users", "admin", "administrator", "guest", "default", "public", "pi",
-            "ubuntu", "debian", "runner"})
-        if (name.size() == generic.size() && asciiLowerIs(name, 0, generic)) return true;
-      return false;
-    };
-    for (const std::string& h : homes) {
-      const std::string home = trimmed(h);
-      // "/" or a drive names nobody.
-      if (home.size() < 2 || home.find_first_of("/\\") == std::string::npos) continue;
-      if (std::find(out.homes.begin(), out.homes.end(), home) == out.homes.end())
-        out.homes.push_back(home);
-      names.push_back(home.substr(home.find_last_of("/\\") + 1));
-    }
-    for (const std::string& n : names) {
-      const std::string name = trimmed(n);
-      if (codePoints(name).size() < 2 || isRootName(name)) continue;
-      if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
-        out.names.push_back(name);
-    }
-    return out;
+    return privateStringsFrom(homes, std::move(names));
   }();
   return known;
 }
@@ -1283,6 +1375,17 @@ std::string scrubPathsInText(std::string_view text) {
   return scrubPathsInText(text, thisMachinesPrivateStrings());
 }
 
+namespace {
+
+// Members the program itself writes into a round's parts and results: a part's or attachment's
+// kind, a call's id, and the name of the tool a call or result is for ("video_ask"). They hold
+// nothing of the user's, and the cloud reads them as the protocol's words, so they stay whole.
+bool programMade(const Json& object, const std::string& key) {
+  return key == "kind" || key == "call_id" || (key == "name" && object.contains("call_id"));
+}
+
+}  // namespace
+
 Json scrubAbsolutePaths(const Json& value, const PrivateStrings& known) {
   if (value.is_string()) return scrubPathsInText(value.get_ref<const std::string&>(), known);
   if (value.is_array()) {
@@ -1293,7 +1396,7 @@ Json scrubAbsolutePaths(const Json& value, const PrivateStrings& known) {
   if (value.is_object()) {
     Json out = Json::object();
     for (auto it = value.begin(); it != value.end(); ++it)
-      out[it.key()] = scrubAbsolutePaths(*it, known);
+      out[it.key()] = programMade(value, it.key()) ? *it : scrubAbsolutePaths(*it, known);
     return out;
   }
   return value;
@@ -1309,7 +1412,7 @@ Json scrubPrivateStringsIn(const Json& value, const PrivateStrings& known) {
   if (value.is_object()) {
     Json out = Json::object();
     for (auto it = value.begin(); it != value.end(); ++it)
-      out[it.key()] = scrubPrivateStringsIn(*it, known);
+      out[it.key()] = programMade(value, it.key()) ? *it : scrubPrivateStringsIn(*it, known);
     return out;
   }
   return value;

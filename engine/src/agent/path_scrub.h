@@ -21,6 +21,9 @@ struct PrivateStrings {
 // a folder at a path's root ("root", "home"), or an account a system makes for anyone ("user",
 // "guest", "pi"), names nobody and is left out.
 const PrivateStrings& thisMachinesPrivateStrings();
+// The same from the given home folders and names; a name holding no letter is left out too.
+PrivateStrings privateStringsFrom(const std::vector<std::string>& homes,
+                                  std::vector<std::string> names);
 
 // A text with every absolute path replaced by its base name (its last name, trailing separators
 // dropped). A path names a real absolute location: a drive ("C:\", "D:/"), a share ("\\nas\"),
@@ -67,7 +70,9 @@ std::string scrubPrivateStrings(std::string_view text,
 Json scrubPrivateStringsIn(const Json& value,
                            const PrivateStrings& known = thisMachinesPrivateStrings());
 
-// A copy of the value with every text value scrubbed, at any depth (member names are left alone).
+// A copy of the value with every text value scrubbed, at any depth (member names are left alone,
+// and so are the members the program writes as the protocol's words: "kind", "call_id", and
+// "name" beside a "call_id"). The same holds for scrubPrivateStringsIn.
 Json scrubAbsolutePaths(const Json& value);
 Json scrubAbsolutePaths(const Json& value, const PrivateStrings& known);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 
+#include "agent/path_scrub.h"
 #include "agent/tool_effect.h"
 #include "scrub_cases.h"
 
@@ -211,7 +212,7 @@ TEST(TurnLoop, CarriedAnswersGoFirstWithTheNewText) {
 // What a tool answers reaches the next round and the stored conversation scrubbed alike: the
 // shared table through the loop, in a caption read back and in an error that echoes its input.
 TEST(TurnLoop, ToolResultsReachTheModelAndTheTranscriptThroughOneScrub) {
-  for (const auto& c : rk::testing::scrubCases()) {
+  for (const auto& c : rk::testing::scrubCasesNotNaming(thisMachinesPrivateStrings())) {
     Harness h;
     h.answer = [](const std::string&, const Json& args) {
       return Json{{"ok", false},

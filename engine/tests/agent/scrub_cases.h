@@ -50,6 +50,27 @@ inline std::vector<ScrubCase> fixedScrubCases() {
        "<img src=\"x.png\"> and y.png"},
       {"first /home/Alice Smith/a.png\nthen (/mnt/Team Share/b.png)", "first a.png\nthen (b.png)"},
       {"https://example.com/?file=/home/ann/a.mp4", "https://example.com/?file=a.mp4"},
+      // A person's folder whose name holds small words ("da", "de la") is a name, not prose.
+      {"/mnt/data/Jos\u00e9 da Silva/final cut.mp4", "final cut.mp4"},
+      {"/mnt/data/Jos\u00e9 da Silva/Videos/\u5a5a\u793c final.mp4 \u5931\u8d25",
+       "\u5a5a\u793c final.mp4 \u5931\u8d25"},
+      {"Could not open /srv/Jean de la Fontaine/Client Work/cut 2.mp4 has no audio",
+       "Could not open cut 2.mp4 has no audio"},
+      {"key:~/Jos\u00e9 da Silva/Client Work/cut 2.mp4, then stop", "key:cut 2.mp4, then stop"},
+      // A person's folder holds a comma before a capitalised name; prose's slashes after it stay.
+      {"Error: /home/Ana, Mar\u00eda/Videos/a.mp4: Permission denied",
+       "Error: a.mp4: Permission denied"},
+      {"HOME=/Users/Jos\u00e9 da Silva and/or 1/2", "HOME=Jos\u00e9 da Silva and/or 1/2"},
+      {"C:/Users/Jos\u00e9 da Silva \u6ca1\u6709 \u97f3\u9891/\u89c6\u9891 \u6587\u4ef6",
+       "Jos\u00e9 da Silva \u6ca1\u6709 \u97f3\u9891/\u89c6\u9891 \u6587\u4ef6"},
+      // A quote glued to a word of another script closes; between letters of one it is an
+      // apostrophe.
+      {"\u6253\u5f00'/srv/bob/\u5f20 \u4f1f/cut 2.mp4'\u5931\u8d25",
+       "\u6253\u5f00'cut 2.mp4'\u5931\u8d25"},
+      {"\u6253\u5f00\u2018/srv/bob/\u5f20 \u4f1f/Videos/\u5a5a\u793c final.mp4\u2019\u5931\u8d25",
+       "\u6253\u5f00\u2018\u5a5a\u793c final.mp4\u2019\u5931\u8d25"},
+      {"'/srv/a/b.mp4'\uc744 \ucc3e\uc744 \uc218 \uc5c6\uc74c",
+       "'b.mp4'\uc744 \ucc3e\uc744 \uc218 \uc5c6\uc74c"},
       // A folder's path keeps its last name, without its closing separator.
       {"/Users/Alice Smith/ is empty", "Alice Smith is empty"},
       {"Saved in /home/ann/Exports/.", "Saved in Exports."},
@@ -545,6 +566,31 @@ inline const std::vector<ScrubCase>& scrubCases() {
     return all;
   }();
   return cases;
+}
+
+// The shared table for a door that scrubs with what the machine running the tests knows is
+// private: rows that hold one of those strings (in any ASCII case; a login such as "ann" or
+// "alice" is in several) would be scrubbed further there, so they are left to the tests that pass
+// their own known strings.
+template <class Known>
+std::vector<ScrubCase> scrubCasesNotNaming(const Known& known) {
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  std::vector<std::string> words;
+  for (const auto& h : known.homes) words.push_back(lower(h));
+  for (const auto& n : known.names) words.push_back(lower(n));
+  std::vector<ScrubCase> out;
+  for (const ScrubCase& c : scrubCases()) {
+    const std::string text = lower(c.in + "\n" + c.want);
+    bool names = false;
+    for (const std::string& w : words)
+      names = names || (!w.empty() && text.find(w) != std::string::npos);
+    if (!names) out.push_back(c);
+  }
+  return out;
 }
 
 }  // namespace rk::testing

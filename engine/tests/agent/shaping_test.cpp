@@ -202,13 +202,50 @@ TEST(ScrubAbsolutePaths, KnownPrivateStringsAreMatchedWhole) {
       {"https://example.com/home/ann/x and http://localhost/home/ann/y",
        "https://example.com/home/[user]/x and http://localhost/home/[user]/y"},
       {"\u5b89ann\u5b89 \uc548ann\uc744", "\u5b89[user]\u5b89 \uc548[user]\uc744"},
+      {"Ann_Lee.mp4, ann-lee.mov, A\u00adnn\u2009Lee, Ann L\u200bee",
+       "[user].mp4, [user].mov, [user], [user]"},
+      {"/var/home/ann/Videos/a.mp4 and /home/ann.bak/b.mp4, /home/ann-old/c.mp4",
+       "a.mp4 and b.mp4, c.mp4"},
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(scrubPathsInText(in, known), want) << in;
+  // A sibling of a home folder named in a script without blanks is another folder.
+  const PrivateStrings han = generatedPrivateStrings();
+  const std::string home = rk::testing::PRIVATE_HOME;
+  EXPECT_EQ(scrubPathsInText("open " + home + "2/a.mp4, " + home + ".bak/b.mp4", han),
+            "open a.mp4, b.mp4");
+  EXPECT_EQ(scrubPathsInText("\u6253\u5f00" + home + "\u5931\u8d25", han),
+            "\u6253\u5f00~\u5931\u8d25");
   // Only the known strings: the words' own shapes stay.
   EXPECT_EQ(scrubPrivateStrings("see /home/ann/Clips/a b.mp4 and /srv/x/y.mp4", known),
             "see ~/Clips/a b.mp4 and /srv/x/y.mp4");
   EXPECT_EQ(scrubPrivateStringsIn(Json{{"t", Json::array({"ann", 1})}}, known),
             (Json{{"t", Json::array({"[user]", 1})}}));
+}
+
+// What the program writes as the protocol's words, and numbers, are no names: a home folder whose
+// last name is a number, or a login that is also a tool's word, breaks neither the text nor a
+// round's parts.
+TEST(ScrubAbsolutePaths, NumbersAndTheProtocolsWordsAreNoNames) {
+  const PrivateStrings snap = privateStringsFrom({"/home/ann/snap/reelkite/12/"}, {"ann", " 12"});
+  EXPECT_EQ(snap.names, (std::vector<std::string>{"ann"}));
+  const std::string frames = "Frame 12 at 00:00:12.12, 12 fps; clip_12";
+  EXPECT_EQ(scrubPathsInText(frames, snap), frames);
+
+  const PrivateStrings video = privateStringsFrom({"/home/video"}, {"video"});
+  const Json round = {
+      {"tool_results",
+       {{{"call_id", "c_video_1"}, {"name", "video_ask"}, {"error", "no video in /home/video/a"}}}},
+      {"attachments", {{{"kind", "video"}, {"caption", "video"}}}},
+      {"parts", {{{"kind", "tool_call"}, {"call_id", "c2"}, {"name", "video_ask"}}}}};
+  for (const Json& out : {scrubPrivateStringsIn(round, video), scrubAbsolutePaths(round, video)}) {
+    EXPECT_EQ(out["tool_results"][0]["call_id"], "c_video_1");
+    EXPECT_EQ(out["tool_results"][0]["name"], "video_ask");
+    EXPECT_EQ(out["attachments"][0]["kind"], "video");
+    EXPECT_EQ(out["parts"][0]["name"], "video_ask");
+    EXPECT_EQ(out["attachments"][0]["caption"], "[user]");
+    EXPECT_EQ(out["tool_results"][0]["error"].get<std::string>().find("/home/video"),
+              std::string::npos);
+  }
 }
 
 // Any text at all, broken UTF-8 included, only loses characters: the scrub cuts paths out and

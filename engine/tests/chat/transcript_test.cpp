@@ -13,6 +13,7 @@
 
 #include "../agent/scrub_cases.h"
 #include "agent/loop.h"
+#include "agent/path_scrub.h"
 #include "chat/feedback.h"
 #include "chat/store.h"
 #include "chat/transcript_file.h"
@@ -376,7 +377,7 @@ TEST(FeedbackBundle, TheStoredConversationAndTheReportScrubAsTheModelReads) {
   const fs::path dir = fs::temp_directory_path() / ("rk-scrub-" + std::to_string(::getpid()));
   fs::create_directories(dir / "internals");
   ProjectStoreAccess store(dir.string(), std::make_shared<LocalFs>());
-  for (const auto& c : rk::testing::scrubCases()) {
+  for (const auto& c : rk::testing::scrubCasesNotNaming(agent::thisMachinesPrivateStrings())) {
     const std::string row = c.in + " " + c.what;
     Turn t;
     t.id = "t";
