@@ -70,10 +70,7 @@ std::shared_ptr<ProjectsArea> registerProjectCommands(Engine& engine, ProjectsOp
   });
   engine.addCommand("project_delete", [area](ipc::Call call) -> Task<Json> {
     const std::string id = textArg(call, "id");
-    if (flagArg(call, "permanent")) {
-      co_await area->store->removePermanently(id);
-      co_return Json{{"trashFailed", false}};
-    }
+    if (flagArg(call, "permanent")) co_return co_await area->store->removePermanently(id);
     co_return co_await area->store->remove(id);
   });
   engine.addCommand("project_pack_bundle", [area](ipc::Call call) -> Task<Json> {

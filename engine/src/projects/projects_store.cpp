@@ -196,12 +196,14 @@ Task<Json> ProjectsStore::remove(std::string id) {
   co_return Json{{"trashFailed", false}};
 }
 
-Task<void> ProjectsStore::removePermanently(std::string id) {
-  if (isEditing(id)) co_return;
+Task<Json> ProjectsStore::removePermanently(std::string id) {
+  // Refused for the project being edited, as the trash door is, and said so.
+  if (isEditing(id)) co_return Json{{"trashFailed", false}, {"error", kSwitchBeforeDeleting}};
   const ProjectRegistry registry = registry_();
   co_await registry.deleteProject(id, true);
   forgetActive(id);
   co_await refresh();
+  co_return Json{{"trashFailed", false}};
 }
 
 Task<Json> ProjectsStore::updateSettings(std::string id, std::optional<double> width,

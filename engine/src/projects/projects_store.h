@@ -62,7 +62,7 @@ class ProjectsStore {
   Task<bool> checkSaveAsDestination(std::string id, std::string destination) const;
   // {trashFailed, error?}
   Task<Json> remove(std::string id);
-  Task<void> removePermanently(std::string id);
+  Task<Json> removePermanently(std::string id);
   // Answers the project's settings after the change.
   Task<Json> updateSettings(std::string id, std::optional<double> width,
                             std::optional<double> height, std::optional<double> fps);

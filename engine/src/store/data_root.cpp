@@ -91,17 +91,30 @@ std::string projectEntryPath(const Json& entry, const std::string& defaultFolder
 
 void checkProjectFolder(FsLike& fs, const std::string& folder, const std::string& defaultFolder,
                         const std::string& id) {
-  if (folderKey(folder) == folderKey(defaultFolder)) return;
+  // The default folder may be met before its record is written or with a damaged record: it is
+  // refused only when it is itself a link (to another project's folder, say) without this
+  // project's record, or when its record names another project. Any other folder must carry this
+  // project's record.
+  const bool isDefault = folderKey(folder) == folderKey(defaultFolder);
+  bool strict = !isDefault;
   bool owned = false;
   try {
     if (!fs.exists(folder)) return;
+    if (isDefault && fs.supports(FsOp::RealPath)) {
+      const std::string parent = parentPath(folderKey(folder));
+      const std::string real = folderKey(fs.realPath(folder));
+      strict = real != joinPath({folderKey(fs.realPath(parent)), baseName(folderKey(folder))});
+    }
     const std::string record = joinPath({folder, "internals", "project.json"});
     if (fs.exists(record)) {
       const Json read = Json::parse(fs.readTextFile(record), nullptr, false);
-      owned = read.is_object() && read.value("id", Json()) == Json(id);
+      const bool names = read.is_object() && read.contains("id");
+      owned = names ? read["id"] == Json(id) : !strict;
+    } else {
+      owned = !strict;
     }
   } catch (const std::exception&) {
-    owned = false;
+    owned = !strict;
   }
   if (!owned) throw ProjectFolderRefusedError(id);
 }

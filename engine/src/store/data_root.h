@@ -55,9 +55,10 @@ class ProjectFolderRefusedError : public TavroError {
 // The one rule for the folder a project-list entry names, in two halves. projectEntryPath: the
 // entry's absolute `path` with "." and ".." segments taken out and no trailing slash, else
 // defaultFolder; a path holding a NUL throws ProjectFolderRefusedError. checkProjectFolder: a
-// folder other than defaultFolder that exists is this project's only when its own
-// internals/project.json carries the id, else ProjectFolderRefusedError (a folder that is gone
-// passes: its callers answer that). projectEntryFolder is both.
+// folder other than defaultFolder, or a defaultFolder that is itself a link, is this project's
+// only when its own internals/project.json carries the id; defaultFolder is refused when its
+// record carries another id; else ProjectFolderRefusedError (a folder that is gone passes: its
+// callers answer that). projectEntryFolder is both.
 std::string projectEntryPath(const Json& entry, const std::string& defaultFolder);
 void checkProjectFolder(FsLike& fs, const std::string& folder, const std::string& defaultFolder,
                         const std::string& id);

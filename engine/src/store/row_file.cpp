@@ -59,6 +59,15 @@ RowFile ownedRowFile(const ProjectStoreAccess& store, std::string_view storedPat
   return out;
 }
 
+bool isOwnedCopy(const ProjectStoreAccess& store, std::string_view storedPath) {
+  const RowFile file = ownedRowFile(store, storedPath, RowFileUse::Read);
+  if (file.path.empty()) return false;
+  const auto real = store.realPath(file.path);
+  const auto realLibrary = store.realPath(libraryDir(store));
+  return real && realLibrary &&
+         folderKey(*real) == folderKey(*realLibrary) + "/" + baseName(file.path);
+}
+
 std::optional<std::string> libraryEntryNamedBy(const ProjectStoreAccess& store,
                                                std::string_view storedPath) {
   if (storedPath.empty() || hasNulCharacter(storedPath)) return std::nullopt;
@@ -76,6 +85,33 @@ std::optional<std::string> libraryEntryNamedBy(const ProjectStoreAccess& store,
   const auto realLibrary = store.realPath(libraryDir(store));
   if (realParent && realLibrary && folderKey(*realParent) == folderKey(*realLibrary)) return name;
   return std::nullopt;
+}
+
+namespace {
+
+// The real file a stored path reaches, however it is spelled, links resolved.
+std::optional<std::string> realFileNamedBy(const ProjectStoreAccess& store,
+                                           std::string_view storedPath) {
+  if (storedPath.empty() || hasNulCharacter(storedPath)) return std::nullopt;
+  const std::string text = normalizeSlashes(storedPath);
+  const std::string written = isAbsolutePath(text) ? text : store.projectDir() + "/" + text;
+  const auto real = store.realPath(written);
+  if (!real || store.isDirectory(*real)) return std::nullopt;
+  return folderKey(*real);
+}
+
+}  // namespace
+
+void addNamedFile(const ProjectStoreAccess& store, std::string_view storedPath, NamedFiles& named) {
+  if (auto name = libraryEntryNamedBy(store, storedPath)) named.entries.insert(std::move(*name));
+  if (auto real = realFileNamedBy(store, storedPath)) named.files.insert(std::move(*real));
+}
+
+bool isStillNamed(const ProjectStoreAccess& store, const std::string& entryPath,
+                  const NamedFiles& named) {
+  if (named.entries.count(baseName(entryPath))) return true;
+  const auto real = realFileNamedBy(store, entryPath);
+  return real && named.files.count(*real) > 0;
 }
 
 }  // namespace rk

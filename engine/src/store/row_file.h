@@ -10,6 +10,7 @@
 // Blocking file work: call these on the file worker, never on the editor thread.
 #pragma once
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,11 +44,32 @@ struct RowFile {
 // The file an owned row's stored path names, for the given use.
 RowFile ownedRowFile(const ProjectStoreAccess& store, std::string_view storedPath, RowFileUse use);
 
+// True when the stored path names a file the read rule accepts and that file is the entry itself,
+// not a file reached through a link (a link in the library is no copy of the project's).
+bool isOwnedCopy(const ProjectStoreAccess& store, std::string_view storedPath);
+
 // The name of the library entry a stored path lands on, however it is spelled: relative or
 // absolute, with "." segments, repeated or back slashes, or through a link to the library folder.
 // Only for telling which files the catalog still names (a removal keeps a file any row names this
 // way, linked rows included); never a file to act on.
 std::optional<std::string> libraryEntryNamedBy(const ProjectStoreAccess& store,
                                                std::string_view storedPath);
+
+// What the rows of a catalog name: the library entries their stored paths land on, and the real
+// files those paths reach with every link resolved. A row's file may be reached through another
+// entry (a link inside the library) or from outside (a linked row whose path is a link to a
+// library file), so a removal compares real files, not names.
+struct NamedFiles {
+  std::set<std::string> entries;  // library entry names
+  std::set<std::string> files;    // real paths
+};
+
+// Adds what one stored path names (any spelling; a path that names nothing adds nothing).
+void addNamedFile(const ProjectStoreAccess& store, std::string_view storedPath, NamedFiles& named);
+
+// True when removing the library entry at `entryPath` would take a file the rows still name: the
+// entry itself is named, or the real file it reaches is one a row reaches.
+bool isStillNamed(const ProjectStoreAccess& store, const std::string& entryPath,
+                  const NamedFiles& named);
 
 }  // namespace rk

@@ -358,13 +358,50 @@ TEST_F(LibraryTest, RowsSpelledAnotherWayKeepTheirFiles) {
   EXPECT_EQ(written["clips"][3], 1);
   EXPECT_EQ(written["clips"][4], 2);
 
-  // The content of c.mp4 already has a row spelled another way whose file is missing.
+  // The content of c.mp4 already has a row spelled another way, its file missing or reached
+  // through a link out of the library: the import keeps its copy and the row names it plainly.
   const std::string cId = "media_" + media::sha256Hex(readFile(media + "/c.mp4")).substr(0, 12);
-  Json c = Json::parse(readFile(dir + "/internals/library.json"));
-  c["clips"].push_back({{"id", cId}, {"path", "library//" + cId + ".mp4"}});
-  writeFile(dir + "/internals/library.json", c.dump());
-  link({media + "/c.mp4"}, import::ImportMode::Copy);
-  EXPECT_TRUE(std::filesystem::exists(dir + "/library/" + cId + ".mp4"));
+  const std::string cName = cId + ".mp4";
+  std::filesystem::create_directories(scratch / "outside");
+  std::filesystem::copy_file(media + "/c.mp4", scratch / ("outside/" + cName));
+  std::filesystem::create_directory_symlink(scratch / "outside", dir + "/library/lnk");
+  const Json base = Json::parse(readFile(dir + "/internals/library.json"));
+  for (const std::string& spelled : {"library//" + cName, "library/./" + cName,
+                                     dir + "/library/" + cName, "library/lnk/" + cName}) {
+    SCOPED_TRACE(spelled);
+    std::filesystem::remove(dir + "/library/" + cName);
+    Json c = base;
+    c["clips"].push_back({{"id", cId}, {"path", spelled}, {"tags", {"keep"}}});
+    writeFile(dir + "/internals/library.json", c.dump());
+    const auto report =
+        run(import::importPaths(store(), {media + "/c.mp4"}, import::ImportMode::Copy));
+    ASSERT_EQ(report.imported.size(), 1u) << report.notice.value_or("");
+    EXPECT_EQ(report.imported[0].rel, "library/" + cName);
+    EXPECT_EQ(row(cId)["path"], "library/" + cName);
+    EXPECT_EQ(row(cId)["tags"], Json::array({"keep"}));
+    EXPECT_EQ(readFile(dir + "/library/" + cName), readFile(media + "/c.mp4"));
+    EXPECT_EQ(readFile(scratch / ("outside/" + cName)), readFile(media + "/c.mp4"));
+  }
+}
+
+// A link standing where the copy would go is no copy of the project's: copy-into-project writes
+// the copy in its place and leaves the file the link led to alone.
+TEST_F(LibraryTest, CopyIntoProjectReplacesALinkInPlaceOfTheCopy) {
+  makeVideo(media + "/a.mp4", 1, false);
+  const auto ids = link({media + "/a.mp4"});
+  ASSERT_EQ(ids.size(), 1u);
+  std::filesystem::create_directories(scratch / "outside");
+  writeFile(scratch / "outside/other.mp4", "OTHER");
+  std::filesystem::create_directories(dir + "/library");
+  const std::string copy = dir + "/library/" + ids[0] + ".mp4";
+  std::filesystem::create_symlink(scratch / "outside/other.mp4", copy);
+
+  const Json r = run(copyIntoProject(store(), ids[0]));
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_FALSE(std::filesystem::is_symlink(copy));
+  EXPECT_EQ(readFile(copy), readFile(media + "/a.mp4"));
+  EXPECT_EQ(readFile(scratch / "outside/other.mp4"), "OTHER");
+  EXPECT_FALSE(row(ids[0]).contains("external"));
 }
 
 // Copy-into-project names the copy after the row's id: an id of any other form (one that climbs

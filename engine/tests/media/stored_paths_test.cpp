@@ -75,6 +75,10 @@ struct StoredPathsTest : rk::testing::ProjectFixture {
     writeFile(dir + "/internals/cache/thumbnails/keep.jpg", "THUMB");
     fsys::create_directory_symlink(outside, dir + "/library/lnk");
     fsys::create_symlink(outside + "/secret.txt", dir + "/library/lnkfile");
+    // Two ways for another row to reach C's file: an entry in the library that links to it, and
+    // a link outside the project that leads to it.
+    fsys::create_symlink(kC, dir + "/library/twin.png");
+    fsys::create_symlink(dir + "/library/" + kC, outside + "/alias.png");
   }
 
   void writeRows(const Json& extra) {
@@ -155,18 +159,30 @@ unsigned seedCount() {
 // rows' files, the user's folder, the links and the thumbnail cache stay; only a row that names
 // exactly library/<C>, and that no other row names, takes C with it.
 TEST_F(StoredPathsTest, RemovalsTakeOnlyTheOneFileARowOwns) {
+  enum class Twin {
+    None,
+    Linked,
+    ThroughLibraryLink,
+    ThroughSpelledLibraryLink,
+    ThroughOutsideLink
+  };
   struct Shape {
     const char* name;
     bool external;
-    bool linkedTwin;  // a linked row naming C as well
+    Twin twin;  // another row reaching C's file as well
     std::string id;
   };
   const Shape shapes[] = {
-      {"owned", false, false, "media_evil"},
-      {"linked", true, false, "media_evil"},
-      {"owned with a linked twin", false, true, "media_evil"},
-      {"id that is NUL", false, false, std::string("\0", 1)},
-      {"id that climbs", false, false, "../../thumbnails"},
+      {"owned", false, Twin::None, "media_evil"},
+      {"linked", true, Twin::None, "media_evil"},
+      {"owned with a linked twin", false, Twin::Linked, "media_evil"},
+      {"owned with a twin through a library link", false, Twin::ThroughLibraryLink, "media_evil"},
+      {"owned with a spelled twin through a library link", false, Twin::ThroughSpelledLibraryLink,
+       "media_evil"},
+      {"owned with a linked twin through an outside link", false, Twin::ThroughOutsideLink,
+       "media_evil"},
+      {"id that is NUL", false, Twin::None, std::string("\0", 1)},
+      {"id that climbs", false, Twin::None, "../../thumbnails"},
   };
   for (unsigned seed = 1; seed <= seedCount(); ++seed) {
     for (const std::string& spelling : spellings(dir, scratch / "outside", seed)) {
@@ -179,9 +195,23 @@ TEST_F(StoredPathsTest, RemovalsTakeOnlyTheOneFileARowOwns) {
           Json row = {{"id", shape.id}, {"path", spelling}, {"folder", "junk"}};
           if (shape.external) row["external"] = true;
           Json extra = Json::array({row});
-          if (shape.linkedTwin) {
-            extra.push_back(
-                {{"id", "media_twin"}, {"path", dir + "/library/" + kC}, {"external", true}});
+          switch (shape.twin) {
+            case Twin::None:
+              break;
+            case Twin::Linked:
+              extra.push_back(
+                  {{"id", "media_twin"}, {"path", dir + "/library/" + kC}, {"external", true}});
+              break;
+            case Twin::ThroughLibraryLink:
+              extra.push_back({{"id", "media_twin"}, {"path", "library/twin.png"}});
+              break;
+            case Twin::ThroughSpelledLibraryLink:
+              extra.push_back({{"id", "media_twin"}, {"path", "library/./twin.png"}});
+              break;
+            case Twin::ThroughOutsideLink:
+              extra.push_back(
+                  {{"id", "media_twin"}, {"path", outside + "/alias.png"}, {"external", true}});
+              break;
           }
           writeRows(extra);
           const auto outsideBefore = snapshot(outside);
@@ -199,7 +229,8 @@ TEST_F(StoredPathsTest, RemovalsTakeOnlyTheOneFileARowOwns) {
           EXPECT_EQ(snapshot(outside), outsideBefore);
           auto libraryAfter = snapshot(dir + "/library");
           auto expected = libraryBefore;
-          const bool takesC = spelling == "library/" + kC && !shape.external && !shape.linkedTwin;
+          const bool takesC =
+              spelling == "library/" + kC && !shape.external && shape.twin == Twin::None;
           const bool takesLink =
               (spelling == "library/lnk" || spelling == "library/lnkfile") && !shape.external;
           if (takesC) expected.erase(kC);

@@ -252,6 +252,8 @@ TEST_F(EngineRouteTest, RefusalsOfTheRoute) {
             "The route must be / or /p/ followed by a project id.");
   // The project the editor is on is never deleted under it.
   EXPECT_EQ(call("project_delete", {{"id", gone["id"]}})["error"], kSwitchBeforeDeleting);
+  EXPECT_EQ(call("project_delete", {{"id", gone["id"]}, {"permanent", true}})["error"],
+            kSwitchBeforeDeleting);
 
   // A timeline the editor cannot show: the open stops before the document claims the folder, so
   // nothing in it is written, locked or swept.

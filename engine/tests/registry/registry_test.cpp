@@ -400,31 +400,40 @@ TEST_F(RegistryTest, NewProjectsNeverReuseAFolderOrAnId) {
             "couldn't find a free id for the project; try another name");
 }
 
-// An entry whose path names another project's folder (however spelled) or a folder holding no
-// project is this project's only when the folder's own project.json carries the entry's id: open,
-// rename, Duplicate and Save As refuse it in a sentence, delete drops the entry and touches no
-// folder, and the other project stays byte for byte.
+// An entry whose path names another project's folder (however spelled), a folder holding no
+// project, or whose default folder holds another project's record, is this project's only when the
+// folder's own project.json carries the entry's id: open, rename, Duplicate and Save As refuse it
+// in a sentence, delete drops the entry and touches no folder, and the other project stays byte for
+// byte.
 TEST_F(RegistryTest, AnEntryNamingAFolderThatIsNotItsProjectActsOnNothing) {
   const std::string b = seed("b_000002", "2025-01-01T00:00:00.000Z");
   fs->putFile("/work/plain/notes.txt", "mine");
   const std::string refused =
       "the project list names a folder for \"a_000001\" that is not this project's, so it was "
       "left alone";
-  const std::vector<std::string> paths = {b,
-                                          b + "/",
-                                          b + "//",
-                                          kProjects + "/a_000001/../b_000002",
-                                          b + "/internals/..",
-                                          "/work/plain"};
+  const std::vector<std::string> paths = {b, b + "/", b + "//", kProjects + "/a_000001/../b_000002",
+                                          b + "/internals/..", "/work/plain",
+                                          // No path: its default folder, holding B's record
+                                          // (a link to B's folder reads the same).
+                                          ""};
   for (const bool permanent : {false, true}) {
     for (const auto& path : paths) {
       SCOPED_TRACE(path + (permanent ? " (permanent)" : ""));
       seed("a_000001", "2025-02-01T00:00:00.000Z");
       Json reg = registryJson();
       for (auto& e : reg["projects"]) {
-        if (e["id"] == "a_000001") e["path"] = path;
+        if (e["id"] != "a_000001") continue;
+        if (path.empty()) {
+          e.erase("path");
+        } else {
+          e["path"] = path;
+        }
       }
       fs->putFile(kRegistry, reg.dump(2));
+      if (path.empty()) {
+        fs->putFile(kProjects + "/a_000001/internals/project.json",
+                    fs->fileText(b + "/internals/project.json"));
+      }
       const std::string bRecord = fs->fileText(b + "/internals/project.json");
 
       auto rename = [](Json& record) { record["name"] = "Renamed"; };

@@ -51,7 +51,8 @@ export const useProjects = create<ProjectsStoreState>()(() => ({
   saveAs: (id, folder) => projectSaveAs(id, folder),
   remove: (id) => projectDelete(id),
   removePermanently: async (id) => {
-    await projectDelete(id, true);
+    const outcome = await projectDelete(id, true);
+    if (outcome.error) throw new Error(outcome.error);
   },
 }));
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 #include <mutex>
 
 #include "media/image_dims.h"
@@ -236,7 +237,9 @@ Task<LibEntry> registerLibraryClip(ProjectStoreAccess store,
   if (options.provenance.is_object()) row["source"] = options.provenance;
 
   const bool ownLinked = !linked && options.ownLinkedRow;
-  project::CommitFn<LibEntry> commit = [store, row, id, ownLinked](
+  // Set when an existing row that named no usable file is pointed at the copy.
+  auto repaired = std::make_shared<bool>(false);
+  project::CommitFn<LibEntry> commit = [store, row, id, ownLinked, linked, repaired](
                                            DocumentPtr, MutationContext* ctx) -> Task<LibEntry> {
     auto step17 = onFiles([store] { return library::readCatalog(store); });
     Json catalog = co_await std::move(step17);
@@ -255,6 +258,33 @@ Task<LibEntry> registerLibraryClip(ProjectStoreAccess store,
       const Json& owned = *library::findRow(catalog, id);
       co_return LibEntry{id, textOf(owned, "path"), textOf(owned, "filename"),
                          textOf(owned, "kind"), true};
+    }
+    if (Json* held = library::findRow(catalog, id);
+        held && !linked && !library::rowIsExternal(*held)) {
+      // A copied row for this content whose stored path names no usable file (spelled another
+      // way, gone, or through a link) is pointed at the copy, as a rescan does; the answer never
+      // names a row without its file.
+      auto check = onFiles([store, heldPath = textOf(*held, "path"),
+                            ownPath = textOf(row, "path")] {
+        return std::pair<bool, bool>(!ownedRowFile(store, heldPath, RowFileUse::Read).path.empty(),
+                                     !ownedRowFile(store, ownPath, RowFileUse::Read).path.empty());
+      });
+      const auto [heldUsable, ownUsable] = co_await std::move(check);
+      if (!heldUsable) {
+        if (!ownUsable) {
+          throw ImportRefused("'" + textOf(row, "filename") +
+                              "' is already in the library, but its copy in the project could "
+                              "not be found or read.");
+        }
+        (*held)["path"] = row.at("path");
+        if (ctx) ctx->assertCanCommit();
+        auto write = onFiles([store, catalog] { return library::writeCatalog(store, catalog); });
+        if (!co_await std::move(write)) {
+          throw ProjectClosingError("library.import abandoned — the project session ended");
+        }
+        if (ctx) ctx->markCommitted();
+        *repaired = true;
+      }
     }
     if (const Json* existing = library::findRow(catalog, id)) {
       LibEntry entry;
@@ -284,7 +314,7 @@ Task<LibEntry> registerLibraryClip(ProjectStoreAccess store,
   try {
     auto task = mutate<LibEntry>(store.projectDir(), "library.import", commit, options.mutation);
     LibEntry entry = co_await std::move(task);
-    if (!entry.existed || ownLinked) notifyLibraryChanged(store.projectDir());
+    if (!entry.existed || ownLinked || *repaired) notifyLibraryChanged(store.projectDir());
     if (wrote) {
       // The content already had a row elsewhere (linked in place): the copy this call wrote is
       // referenced by nothing, so it goes rather than sit in library/ unseen. A row naming this

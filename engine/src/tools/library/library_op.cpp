@@ -49,13 +49,12 @@ void removeThumbnailQuietly(const ProjectStoreAccess& store, const std::string& 
   }
 }
 
-// The names of the library entries the catalog's rows name, however a row spells its path and
-// whether it is copied or linked: a file any of them names is never removed.
-std::set<std::string> namedEntries(const ProjectStoreAccess& store, const Json& catalog) {
-  std::set<std::string> out;
+// What the catalog's rows name, however a row spells its path, whether it is copied or linked and
+// whether it reaches the file through a link: a file any of them names is never removed.
+NamedFiles namedEntries(const ProjectStoreAccess& store, const Json& catalog) {
+  NamedFiles out;
   for (const auto& row : catalog["clips"]) {
-    if (!row.is_object()) continue;
-    if (auto name = libraryEntryNamedBy(store, textOf(row, "path"))) out.insert(std::move(*name));
+    if (row.is_object()) addNamedFile(store, textOf(row, "path"), out);
   }
   return out;
 }
@@ -70,7 +69,7 @@ struct FileRemoval {
 // linked file is the user's own; a stored path that is not one plain name in library/ names no
 // file to remove; a folder is never removed for a row.
 FileRemoval removeRowFile(const ProjectStoreAccess& store, const Json& row,
-                          const std::set<std::string>& stillNamed) {
+                          const NamedFiles& stillNamed) {
   FileRemoval out;
   if (rowIsExternal(row)) return out;
   const RowFile file = ownedRowFile(store, textOf(row, "path"), RowFileUse::Remove);
@@ -78,7 +77,7 @@ FileRemoval removeRowFile(const ProjectStoreAccess& store, const Json& row,
     out.left = "the file was left in place: " + file.refusal;
     return out;
   }
-  if (stillNamed.count(baseName(file.path))) return out;
+  if (isStillNamed(store, file.path, stillNamed)) return out;
   try {
     store.removeFile(file.path);
   } catch (const FsError& e) {
@@ -250,14 +249,14 @@ Json deleteFolderAction(const ProjectStoreAccess& store, const Json& args) {
   Json removed = Json::array();
   Json left = Json::array();
   for (const auto& row : members) dropRow(catalog, textOf(row, "id"));
-  std::set<std::string> stillNamed = namedEntries(store, catalog);
+  NamedFiles stillNamed = namedEntries(store, catalog);
   for (const auto& row : members) {
     const std::string id = textOf(row, "id");
     const FileRemoval removal = removeRowFile(store, row, stillNamed);
     if (!removal.left.empty()) left.push_back(Json{{"id", id}, {"reason", removal.left}});
     // Two members naming one file: it goes once.
     if (removal.removed.is_string())
-      stillNamed.insert(baseName(removal.removed.get<std::string>()));
+      stillNamed.entries.insert(baseName(removal.removed.get<std::string>()));
     removeThumbnailQuietly(store, id);
     removed.push_back(id);
   }
@@ -284,7 +283,7 @@ Json rescanAction(const ProjectStoreAccess& store) {
   const std::string libraryDir = joinPath({store.projectDir(), "library"});
 
   // The entries rows name, however spelled, linked rows included: a named file keeps its name.
-  const std::set<std::string> referenced = namedEntries(store, catalog);
+  const NamedFiles referenced = namedEntries(store, catalog);
 
   std::vector<DirEntry> entries;
   try {
@@ -320,7 +319,7 @@ Json rescanAction(const ProjectStoreAccess& store) {
     const std::string canonical = id + ext;
     if (entry.name != canonical) {
       // A file a row points at keeps its name: renaming it would take it from under its row.
-      if (referenced.count(entry.name)) continue;
+      if (isStillNamed(store, joinPath({libraryDir, entry.name}), referenced)) continue;
       const std::string target = joinPath({libraryDir, canonical});
       if (store.exists(target)) {
         try {

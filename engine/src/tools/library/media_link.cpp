@@ -157,8 +157,9 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
   }
 
   const std::string destination = joinPath({store.projectDir(), rel});
-  auto copy = [store, source, destination, id, progress]() -> std::string {
-    if (store.exists(destination)) return "present";
+  auto copy = [store, source, destination, rel, id, progress]() -> std::string {
+    // Only the project's own copy counts; a link in its place is replaced by the copy.
+    if (isOwnedCopy(store, rel)) return "present";
     store.prepareFolder(parentPath(destination));
     const std::string temp = bytesTempPath(destination, randomTempSuffix());
     media::CopyOptions copyOptions;
