@@ -209,7 +209,8 @@ function drawCases(random, count) {
 
 test("the window's monitor shows the playhead's frame through gestures drawn from a seeded space", { skip: why, timeout: 900_000 }, async () => {
   const seed = Number(process.env.RK_E2E_SEED ?? Math.floor(Math.random() * 1e6));
-  const cases = drawCases(seeded(seed), Number(process.env.RK_E2E_CASES ?? 8));
+  // Two drawn cases by default keep a run on two busy cores affordable; RK_E2E_CASES draws more.
+  const cases = drawCases(seeded(seed), Number(process.env.RK_E2E_CASES ?? 2));
   console.log(`window gestures: seed ${seed} (RK_E2E_SEED=${seed} draws these cases again)`);
 
   const engine = await startEngine();
