@@ -159,7 +159,7 @@ const INSETS = [
 const MAIN_ROW = 0.25;
 const GESTURES = {
   paused: ["slider drag", "ruler drag", "frame steps", "click seek", "reversing drag", "steps at the ends", "steps then edit", "drag then edit", "steps with a kill", "steps then play"],
-  playing: ["seek then pause", "pause", "edit then pause", "short seek then pause", "pause then seek", "steps then pause", "play into the end", "drag while playing"],
+  playing: ["seek then pause", "pause", "edit then pause", "short seek then pause", "pause then seek", "steps then pause", "back steps then pause", "play into the end", "drag while playing"],
 };
 // The doors a seek after a pause comes through; the ruler's span is known for the short timeline.
 const DOORS = ["slider", "ruler", "Home", "End"];
@@ -190,6 +190,7 @@ function drawCases(random, count) {
     { gesture: "pause then seek", length: "short", layers: 3, busy: false, door: "Home", gapMs: 15 },
     { gesture: "pause then seek", length: "short", layers: 1, busy: true, door: "slider", gapMs: 30, to: 0.9 },
     { gesture: "steps then pause", length: "short", layers: 3, busy: false },
+    { gesture: "back steps then pause", length: "short", layers: 1, busy: false },
     { gesture: "play into the end", length: "short", layers: 1, busy: false },
     { gesture: "drag while playing", length: "short", layers: 3, busy: false, brisk: true, to: 0.2 },
     { gesture: "drag while playing", length: "long", layers: 1, busy: false, brisk: true, to: 0.9 },
@@ -209,7 +210,8 @@ function drawCases(random, count) {
 
 test("the window's monitor shows the playhead's frame through gestures drawn from a seeded space", { skip: why, timeout: 900_000 }, async () => {
   const seed = Number(process.env.RK_E2E_SEED ?? Math.floor(Math.random() * 1e6));
-  const cases = drawCases(seeded(seed), Number(process.env.RK_E2E_CASES ?? 8));
+  // Two drawn cases by default keep a run on two busy cores affordable; RK_E2E_CASES draws more.
+  const cases = drawCases(seeded(seed), Number(process.env.RK_E2E_CASES ?? 2));
   console.log(`window gestures: seed ${seed} (RK_E2E_SEED=${seed} draws these cases again)`);
 
   const engine = await startEngine();
@@ -505,6 +507,15 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           const before = (await playhead()) ?? 0;
           const seen = await during(p, name, () => input("key", "--delay", 20, "shift+Right", "shift+Right", "shift+Right", "space"));
           assert.ok(seen.answer >= before + 15, `${name}: the pause keeps the steps from frame ${before}: ${seen.answer}; ${changes(seen)}`);
+        } else if (c.gesture === "back steps then pause") {
+          // Playing, fifteen Left steps 50 ms apart and the pause 300 ms after them: each step is
+          // a jump back the window's runs restart from; the picture rests on the playhead.
+          await input("mousemove", rulerX(0.5), RULER.y, "click", 1);
+          await restsOnThePlayhead(p, `${name}: the ruler's click`);
+          await input("key", "space");
+          await sleep(c.early ? 400 : 1500);
+          const seen = await during(p, name, () => input("key", "--delay", 50, ...Array(15).fill("Left"), "sleep", 0.3, "key", "space"));
+          console.log(`    ${changes(seen)}`);
         } else if (c.gesture === "play into the end") {
           // Played into the end, the playhead rests on the duration (the last frame shown), and
           // play then starts over from the start.

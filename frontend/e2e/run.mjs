@@ -27,8 +27,9 @@ const files = readdirSync(here)
 
 let passed = 0;
 let failed = 0;
-// Each test's limit guards against a hang; a busy machine may take minutes for the longest.
-const stream = run({ files, concurrency: 1, timeout: 300_000 });
+// The limit is per file (node:test applies it to each file's run as a whole) and guards only
+// against a hang: on two busy cores the window's checks take ten minutes together.
+const stream = run({ files, concurrency: 1, timeout: 1_800_000 });
 stream.on("test:pass", (data) => {
   if (data.details?.type !== "suite") passed += 1;
 });

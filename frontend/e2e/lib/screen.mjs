@@ -94,8 +94,12 @@ export function dragArgs(from, to, y, steps, everyMs) {
   return [...args, "mouseup", 1];
 }
 
-/** `count` processes that keep a core busy each, beside the window, until stop(). */
-export function startLoad(count = os.cpus().length) {
+/**
+ * `count` processes that keep a core busy each, beside the window, until stop(): by default one
+ * for each core this process may run on (a run pinned to two cores gets two, not one per core of
+ * the machine).
+ */
+export function startLoad(count = os.availableParallelism()) {
   const busy = Array.from({ length: count }, () => spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
   return {
     stop() {

@@ -10,7 +10,7 @@ import { messageOf } from "../lib/errors";
 import { applyTimelineDelta, shareUnchanged } from "../lib/timeline/delta";
 import type { EditorStatus } from "../engine/editorStatus";
 import { gapAt, linkGroupIds } from "../lib/timeline/gaps";
-import { DEFAULT_ZOOM, MAX_ZOOM, MIN_ZOOM, ZOOM_STEP } from "../lib/timeline/geometry";
+import { DEFAULT_ZOOM, MAX_ZOOM, MIN_ZOOM, ZOOM_STEP, totalFrames } from "../lib/timeline/geometry";
 import type { Clip, Timeline } from "../lib/timeline/types";
 import { bindEditorMedia } from "./editorMedia";
 import { useEditorStatus } from "./editorStatus";
@@ -67,6 +67,11 @@ const initial: EditorState = {
 };
 
 export const useEditor = create<EditorState>()(() => ({ ...initial }));
+
+// The playhead stops at the timeline's end, whichever door moves it.
+useEditor.subscribe((s, prev) => {
+  if (s.timeline !== prev.timeline) usePlayback.getState().setEndFrame(totalFrames(s.timeline));
+});
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 

@@ -33,11 +33,10 @@ const done = (run: () => unknown): Action => () => {
   return true;
 };
 const moveBy = (e: KeyboardEvent): number => (e.key === "ArrowRight" ? 1 : -1) * (e.shiftKey ? 5 : 1);
-/** A frame step of the playhead, kept on the timeline: from its start to its end (the duration). */
+/** A frame step of the playhead (the playback store keeps it on the timeline). */
 const stepPlayhead = (frames: number) => {
   const p = usePlayback.getState();
-  const end = totalFrames(state().timeline);
-  p.setPlayheadFrame(Math.min(Math.max(end, 0), Math.max(0, Math.round(p.playheadFrame) + frames)));
+  p.setPlayheadFrame(Math.round(p.playheadFrame) + frames);
 };
 
 /** Tried in this order; the first entry whose keys match acts. */

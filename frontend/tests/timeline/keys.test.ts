@@ -135,6 +135,36 @@ describe("the handler", () => {
     }
   });
 
+  it("keeps the playhead on the timeline whichever door moves it", () => {
+    const pb = usePlayback.getState;
+    const pause = () => {
+      pb().setPlaying(true);
+      pb().setPlaying(false);
+      return pb().intent;
+    };
+    // door, frame asked, where the playhead rests (a 360-frame timeline)
+    const rows: [string, (f: number) => unknown, number, number][] = [
+      ["a gesture (ruler, slider, keyframe seek)", (f) => pb().setPlayheadFrame(f), 382, 360],
+      ["a gesture", (f) => pb().setPlayheadFrame(f), 359.5, 359.5],
+      ["a gesture", (f) => pb().setPlayheadFrame(f), -4, 0],
+      ["a gesture", (f) => pb().setPlayheadFrame(f), Number.NaN, 0],
+      ["the playback clock", (f) => pb().publishFrame(f), 363, 360],
+      ["the window's answer to a pause", (f) => pb().landPause(pause(), f), 400, 360],
+    ];
+    for (const [door, move, asked, rests] of rows) {
+      pb().setPlayheadFrame(10);
+      move(asked);
+      expect([door, asked, pb().playheadFrame]).toEqual([door, asked, rests]);
+    }
+    // A longer timeline moves the end; one with nothing on it bounds nothing.
+    useEditor.setState({ timeline: { tracks: [{ id: "v1", kind: "video", clips: [{ id: "c1", timeline_in: 0, timeline_out: 600 }] }] } as never });
+    pb().setPlayheadFrame(500);
+    expect(pb().playheadFrame).toBe(500);
+    useEditor.setState({ timeline: { tracks: [] } as never });
+    pb().setPlayheadFrame(500);
+    expect(pb().playheadFrame).toBe(500);
+  });
+
   it("makes every gesture on the playhead a new intent, and a pause's answer lands only on the newest", () => {
     const pb = usePlayback.getState;
     pb().setPlaying(true);
