@@ -185,7 +185,16 @@ std::optional<std::vector<std::string>> planCopyRead(const std::optional<SourceR
   std::vector<std::string> out;
   const bool fromStart = startSec + lead <= 0 || (reading && timedInDecodeOrder(*reading) &&
                                                   startSec + lead < FROM_START_BELOW_SEC);
-  if (!fromStart) out = {"-ss", fixed(startSec + lead, 6)};
+  if (!fromStart) {
+    // ffmpeg aims a seek 3/23 s before its target when a stream reorders, unless the container
+    // seeks by presentation time; in Matroska and WebM that landed on the key frame before the
+    // one at the start. The seek is moved on by as much, and half a millisecond more for the
+    // container's rounding, so the copy starts at the last key frame at or before the start.
+    const bool aimsEarly =
+        reading && reading->reorder > 0 &&
+        (namesContainer(reading->format, "matroska") || namesContainer(reading->format, "webm"));
+    out = {"-ss", fixed(startSec + lead + (aimsEarly ? 3.0 / 23 + 0.0005 : 0), 6)};
+  }
   out.insert(out.end(), {"-to", fixed(endSec + lead, 6)});
   return out;
 }

@@ -314,6 +314,27 @@ TEST_F(ExportRunTest, QuittingMidExportStopsTheEncodeAndLeavesNoPartFile) {
   EXPECT_TRUE(leftovers(dir + "/internals/cache/renderer", "caps-").empty());
 }
 
+// An fps outside 1..120 exports at the canvas rate, not at the nearest bound of the contract's
+// range; one inside it is the export's rate.
+TEST_F(ExportRunTest, AnFpsOutOfRangeExportsAtTheCanvasRate) {
+  placeClip("library/clip.mp4", 6);
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {0, "30/1"}, {0.4, "30/1"}, {-5, "30/1"}, {200, "30/1"}, {24, "24/1"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [fps, rate] = cases[i];
+    const std::string out = scratch / ("rate-" + std::to_string(i) + ".mp4");
+    Json r = tool("export", {{"output_path", out}, {"fps", fps}});
+    ASSERT_EQ(r["ok"], true) << fps << " " << r.dump();
+    waitForExports();
+    const auto o = runProcess(ProcessSpec{"ffprobe",
+                                          {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "stream=r_frame_rate", "-of", "csv=p=0", out},
+                                          std::nullopt,
+                                          true});
+    EXPECT_EQ(o.out.substr(0, o.out.find_first_of("\r\n")), rate) << "fps " << fps;
+  }
+}
+
 TEST_F(ExportRunTest, RefusalsComeBeforeAnythingIsQueued) {
   EXPECT_EQ(tool("export", {{"format", " GIF "}})["error"],
             "unsupported export format 'gif'; the client renders 'mp4'. NLE interchange (fcpxml) "

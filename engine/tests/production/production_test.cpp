@@ -63,16 +63,25 @@ TEST_F(ProductionTest, RunFfmpegRegistersItsOneOutput) {
 
   // Arguments that ask for nothing are refused before they run, into any container (Matroska and
   // AVI filled such a seek from the last key frame, and a copy of reordered pictures kept a frame
-  // or two of "-t 0").
+  // or two of "-t 0"), however the option is spelled.
+  const std::string pastEnd =
+      "-ss before {in0} is at or past its end (2.000s): the output would hold nothing of it.";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> nothing = {
+      {{"-i", "{in0}", "-t", "0"}, "-t 0 asks for an output of no length."},
+      {{"-i", "{in0}", "-t:v", "0"}, "-t:v 0 asks for an output of no length."},
+      {{"-i", "{in0}", "-t:a", "-1"}, "-t:a -1 asks for an output of no length."},
+      {{"-ss", "100", "-i", "{in0}"}, pastEnd},
+      {{"-ss", "2", "-i", "{in0}"}, pastEnd},
+      {{"-ss", "00:01:40", "-i", "{in0}"}, pastEnd},
+      {{"-ss:v", "2", "-i", "{in0}"}, pastEnd},
+      {{"--ss", "2", "-i", "{in0}"}, pastEnd},
+  };
   for (const char* name : {"empty.mp4", "empty.mkv", "empty.avi"}) {
-    r = ffmpegTool({"-i", "{in0}", "-t", "0", "-c", "copy", "{out}"}, name);
-    EXPECT_EQ(r["error"], "-t 0 asks for an output of no length.") << name << r.dump();
-    for (const char* at : {"100", "2", "00:01:40"}) {
-      r = ffmpegTool({"-ss", at, "-i", "{in0}", "-c", "copy", "{out}"}, name);
-      EXPECT_EQ(r["error"],
-                "-ss before {in0} is at or past its end (2.000s): the output would hold nothing of "
-                "it.")
-          << name << " " << at << r.dump();
+    for (const auto& [head, why] : nothing) {
+      std::vector<std::string> args = head;
+      args.insert(args.end(), {"-c", "copy", "{out}"});
+      r = ffmpegTool(args, name);
+      EXPECT_EQ(r["error"], why) << name << " " << Json(head).dump() << r.dump();
     }
   }
   // A seek inside the input stands.

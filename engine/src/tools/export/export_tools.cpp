@@ -261,6 +261,8 @@ Task<ProjectStoreAccess> storeOf(std::string projectId) {
 
 void registerExportTools(tools::ClientToolRegistry& registry) {
   registry.add("export", exportTool);
+  // An fps out of 1..120 exports at the canvas rate (render::outputFps), not at the nearest bound.
+  registry.keepUnclamped("export", {"fps"});
   registry.add("manage_exports", manageExportsTool);
 }
 

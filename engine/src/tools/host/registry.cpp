@@ -44,6 +44,12 @@ ClientToolRegistry& ClientToolRegistry::add(std::string name, ToolHandler handle
   return *this;
 }
 
+ClientToolRegistry& ClientToolRegistry::keepUnclamped(std::string name,
+                                                      std::vector<std::string> params) {
+  unclamped_.emplace_back(std::move(name), std::move(params));
+  return *this;
+}
+
 const ToolHandler* ClientToolRegistry::find(std::string_view name) const {
   for (const auto& [n, h] : entries_) {
     if (n == name) return &h;
@@ -76,7 +82,14 @@ Task<Json> ClientToolRegistry::run(std::string name, Json rawArgs, ToolContextPt
     co_return refusal(name + ": unknown param(s) " + joinNames(unknown) + ". Allowed: " +
                       (allowed.empty() ? std::string("(none)") : joinNames(allowed)) + ".");
   }
+  std::vector<std::pair<std::string, Json>> kept;
+  for (const auto& [tool, params] : unclamped_) {
+    if (tool != name) continue;
+    for (const auto& p : params)
+      if (auto it = args.find(p); it != args.end() && it->is_number()) kept.emplace_back(p, *it);
+  }
   args = contract::clampArgs(contract_, name, std::move(args));
+  for (auto& [p, v] : kept) args[p] = std::move(v);
 
   std::exception_ptr failure;
   try {

@@ -1,7 +1,8 @@
 // The tool registry: an ordered map from tool name to handler, and the crash-proof dispatch
 // boundary every tool call passes through. run() checks that the arguments are an object, strips
 // placeholder values, refuses undeclared top-level parameters, clamps numbers against the tool
-// contract, and turns any exception of a handler into a refusal:
+// contract (except those a tool keeps unclamped), and turns any exception of a handler into a
+// refusal:
 //
 //   add_track ["x"]                  -> {ok false, error "add_track: arguments must be an object."}
 //   add_track {kind "video", colour} -> {ok false, error "add_track: unknown param(s) colour.
@@ -39,6 +40,9 @@ class ClientToolRegistry {
 
   // Registers (or replaces: a second registration of a name wins) a handler. Chainable.
   ClientToolRegistry& add(std::string name, ToolHandler handler);
+  // Top-level numbers of a tool that reach its handler as given, not clamped: the handler answers
+  // a value past the declared bounds itself (the export's fps falls back to the canvas rate).
+  ClientToolRegistry& keepUnclamped(std::string name, std::vector<std::string> params);
   // The same as add(); the registry's own name for it.
   ClientToolRegistry& registerTool(std::string name, ToolHandler handler) {
     return add(std::move(name), std::move(handler));
@@ -60,6 +64,7 @@ class ClientToolRegistry {
 
   const contract::ToolContract& contract_;
   std::vector<std::pair<std::string, ToolHandler>> entries_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> unclamped_;
 };
 
 using ToolRegistryPtr = std::shared_ptr<const ClientToolRegistry>;

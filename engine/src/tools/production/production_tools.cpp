@@ -155,12 +155,15 @@ std::optional<std::string> asksForNothing(const std::vector<std::string>& raw,
   static const std::regex input(R"(^\{in(\d+)\}$)");
   std::optional<double> seek;
   for (std::size_t i = 0; i + 1 < raw.size(); ++i) {
+    // ffmpeg reads "-t:v" (a stream specifier) and "--t" as "-t", and so for "-ss".
     const std::string& a = raw[i];
+    std::string option = a.rfind("--", 0) == 0 ? a.substr(1) : a;
+    option = option.substr(0, option.find(':'));
     const std::string& next = raw[i + 1];
-    if (a == "-t") {
+    if (option == "-t") {
       if (const auto t = ffmpegSeconds(next); t && !(*t > 0))
-        return "-t " + next + " asks for an output of no length.";
-    } else if (a == "-ss") {
+        return a + " " + next + " asks for an output of no length.";
+    } else if (option == "-ss") {
       seek = ffmpegSeconds(next);
     } else if (a == "-i") {
       std::smatch m;
