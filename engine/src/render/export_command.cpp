@@ -906,8 +906,12 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   if (options.branding) {
     args.push_back("-shortest");
   } else {
-    double limit = duration;
-    if (options.maxDurationSec && *options.maxDurationSec < limit) limit = *options.maxDurationSec;
+    // The timeline's length in whole delivered frames: ffmpeg cuts at the limit counted in
+    // ticks of the delivered rate, rounded to the nearest, so a timeline ending a third of a
+    // delivered frame past its last frame's start lost that frame.
+    double limit = std::ceil(duration * oFps - 1e-6) / oFps;
+    if (options.maxDurationSec && *options.maxDurationSec < duration)
+      limit = *options.maxDurationSec;
     args.insert(args.end(), {"-t", f6(limit)});
   }
   args.push_back(outputPath);
