@@ -1364,38 +1364,32 @@ bool programMade(const Json& object, const std::string& key) {
   return key == "kind" || key == "call_id" || (key == "name" && object.contains("call_id"));
 }
 
-}  // namespace
-
-Json scrubAbsolutePaths(const Json& value, const PrivateStrings& known) {
-  if (value.is_string()) return scrubPathsInText(value.get_ref<const std::string&>(), known);
+// Every string of a JSON value through `scrub`, the program's own members left whole.
+template <typename Scrub>
+Json scrubStringsIn(const Json& value, const Scrub& scrub) {
+  if (value.is_string()) return scrub(value.get_ref<const std::string&>());
   if (value.is_array()) {
     Json out = Json::array();
-    for (const auto& v : value) out.push_back(scrubAbsolutePaths(v, known));
+    for (const auto& v : value) out.push_back(scrubStringsIn(v, scrub));
     return out;
   }
   if (value.is_object()) {
     Json out = Json::object();
     for (auto it = value.begin(); it != value.end(); ++it)
-      out[it.key()] = programMade(value, it.key()) ? *it : scrubAbsolutePaths(*it, known);
+      out[it.key()] = programMade(value, it.key()) ? *it : scrubStringsIn(*it, scrub);
     return out;
   }
   return value;
 }
 
+}  // namespace
+
+Json scrubAbsolutePaths(const Json& value, const PrivateStrings& known) {
+  return scrubStringsIn(value, [&](const std::string& s) { return scrubPathsInText(s, known); });
+}
+
 Json scrubPrivateStringsIn(const Json& value, const PrivateStrings& known) {
-  if (value.is_string()) return scrubPrivateStrings(value.get_ref<const std::string&>(), known);
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& v : value) out.push_back(scrubPrivateStringsIn(v, known));
-    return out;
-  }
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it)
-      out[it.key()] = programMade(value, it.key()) ? *it : scrubPrivateStringsIn(*it, known);
-    return out;
-  }
-  return value;
+  return scrubStringsIn(value, [&](const std::string& s) { return scrubPrivateStrings(s, known); });
 }
 
 Json scrubAbsolutePaths(const Json& value) {
