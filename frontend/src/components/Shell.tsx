@@ -4,6 +4,7 @@
 // project loaded, and nothing of another project is shown meanwhile.
 import { useParams } from "react-router";
 import { Panel } from "react-resizable-panels";
+import { useEditor } from "../store/editor";
 import { useEditorStatus } from "../store/editorStatus";
 import { usePanes } from "../store/panes";
 import { usePrefs } from "../store/prefs";
@@ -81,6 +82,9 @@ function Workspace({ projectId }: { projectId: string }) {
   const mine = status.projectId === projectId;
   const error = mine ? status.error : null;
   const loaded = mine && status.loaded && error === null && prefsLoaded;
+  // The workspace is ready for gestures once this project's timeline is in the page: until then a
+  // key such as End has no timeline to act on.
+  const timelineIn = useEditor((s) => s.projectId === projectId && s.timeline !== null);
 
   const panelIds = [...(library ? ["library"] : []), "centre", ...(chat ? ["assistant"] : [])];
   const centreSize = 100 - (library ? 20 : 0) - (chat ? 20 : 0);
@@ -114,7 +118,7 @@ function Workspace({ projectId }: { projectId: string }) {
   }
 
   return (
-    <main className="workspace" data-project-id={projectId} data-loaded={loaded} aria-label="Workspace">
+    <main className="workspace" data-project-id={projectId} data-loaded={loaded && timelineIn} aria-label="Workspace">
       {loaded && <MediaImportCommands projectId={projectId} />}
       <SplitGroup id="tavro-layout-v3" orientation="horizontal" panelIds={panelIds} className="workspace-split">
         {library && (
