@@ -524,7 +524,18 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           await input("key", "--delay", 50, "End", ...Array(8).fill("shift+Left"));
           await restsOnThePlayhead(p, `${name}: forty frames before the end`);
           const seen = await during(p, name, () => input("key", "space"), -1);
-          assert.equal(seen.answer, p.frames, `${name}: the playhead rests on the duration: ${changes(seen)}`);
+          // On a busy machine the clock waits for a late picture (up to the stall gate's two
+          // seconds each time), and a wait with the picture one frame behind looks like the rest at
+          // the end: a playhead that moves on afterwards was not resting yet.
+          let answer = seen.answer;
+          for (let i = 0; i < 40 && answer < p.frames; i++) {
+            await sleep(3000);
+            const now = await playhead();
+            if (now === answer) break;
+            answer = now;
+          }
+          if (answer !== seen.answer) answer = await restsOnThePlayhead(p, `${name}: after the clock's waits`, null, -1);
+          assert.equal(answer, p.frames, `${name}: the playhead rests on the duration: ${changes(seen)}`);
           await input("key", "space");
           let again = null;
           for (let i = 0; i < 100 && !(again !== null && again > 0 && again < p.frames); i++) {
