@@ -230,30 +230,39 @@ test("hiding and showing panes while playing keeps the monitor as it was", async
 // The rows of the window's gesture check that the page shares: a seek by a key just after the
 // pause, steps just before it, playing into the end and steps on from it. The newest gesture sets
 // the playhead, and the picture drawn rests on it.
-test("gestures around a pause keep the newest playhead, and steps stay on the timeline", async () => {
-  const timecode = page.getByTestId("preview-timecode");
-  const box = page.locator(".preview-box");
-  const at = async () => parseFloat(await timecode.textContent());
-  const keys = async (...pressed) => {
-    await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
-    for (const key of pressed) await page.keyboard.press(key);
-  };
-  const rests = async (what, check) => {
-    let seen = null;
+// The monitor's playhead (its timecode, in seconds), keys pressed with nothing focused, and the
+// rest after a gesture: paused, the playhead as `check` wants it, and the picture drawn there.
+const at = async () => parseFloat(await page.getByTestId("preview-timecode").textContent());
+const keys = async (...pressed) => {
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  for (const key of pressed) await page.keyboard.press(key);
+};
+const rests = async (what, check) => {
+  let seen = null;
+  try {
     await eventually(
       async () => {
-        seen = { playhead: await at(), drawn: parseFloat(await box.getAttribute("data-drawn-time")), playing: await page.getByRole("button", { name: "pause", exact: true }).count() };
+        seen = {
+          playhead: await at(),
+          drawn: parseFloat(await page.locator(".preview-box").getAttribute("data-drawn-time")),
+          playing: await page.getByRole("button", { name: "pause", exact: true }).count(),
+        };
         return seen.playing === 0 && check(seen.playhead) && (seen.playhead >= 12 || Math.abs(seen.drawn - seen.playhead) < 0.02);
       },
-      { timeoutMs: 30_000, what: `${what}: ${JSON.stringify(seen)}` },
+      { timeoutMs: 30_000, what },
     );
-    return seen.playhead;
-  };
-  const playing = async (from) => {
-    await seekMonitor(page, from);
-    await keys("Space");
-    await eventually(async () => (await at()) > from + 0.3, { timeoutMs: 15_000, what: `the playhead to run from ${from}s` });
-  };
+  } catch (e) {
+    throw new Error(`${e.message}; last seen ${JSON.stringify(seen)}`);
+  }
+  return seen.playhead;
+};
+const playing = async (from) => {
+  await seekMonitor(page, from);
+  await keys("Space");
+  await eventually(async () => (await at()) > from + 0.3, { timeoutMs: 15_000, what: `the playhead to run from ${from}s` });
+};
+
+test("gestures around a pause keep the newest playhead, and steps stay on the timeline", async () => {
   await playing(2);
   await keys("Space", "Home");
   await rests("Space, then Home", (t) => t === 0);
@@ -272,4 +281,54 @@ test("gestures around a pause keep the newest playhead, and steps stay on the ti
   await eventually(async () => (await at()) < 11, { timeoutMs: 15_000, what: "play to start over from the start" });
   await keys("Space", "End", "ArrowRight", "Shift+ArrowRight");
   await rests("steps on from the end", (t) => t === 12);
+});
+
+/** A generator of numbers in [0, 1) from `seed` (mulberry32). */
+function seeded(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+test("a seek on either side of a pause, drawn from a seed, leaves the playhead where the newer gesture put it", async () => {
+  const seed = Number(process.env.RK_E2E_SEED ?? Math.floor(Math.random() * 1e6));
+  const random = seeded(seed);
+  console.log(`page gestures: seed ${seed} (RK_E2E_SEED=${seed} draws these cases again)`);
+  const pick = (xs) => xs[Math.floor(random() * xs.length)];
+  // Where each door puts the playhead (seconds on the 12 s timeline).
+  const doors = {
+    Home: { to: () => 0, press: () => keys("Home") },
+    End: { to: () => 12, press: () => keys("End") },
+    slider: { to: (t) => t, press: (t) => seekMonitor(page, t) },
+  };
+  for (let i = 0; i < Number(process.env.RK_E2E_CASES ?? 6); i++) {
+    // Both orders around a pause, through every door, 10 ms to 2 s apart (as many of each tenfold).
+    const order = pick(["pause then seek", "seek then pause"]);
+    const door = order === "seek then pause" ? pick(["Home", "slider"]) : pick(Object.keys(doors));
+    const target = Math.round(random() * 90) / 10;
+    const gapMs = Math.round(10 * 200 ** random());
+    const from = 1 + Math.round(random() * 80) / 10;
+    const what = `${order} by ${door}${door === "slider" ? ` to ${target}s` : ""}, ${gapMs} ms apart, playing from ${from}s`;
+    await playing(from);
+    const to = doors[door].to(target);
+    if (order === "pause then seek") {
+      await keys("Space");
+      await page.waitForTimeout(gapMs);
+      await doors[door].press(target);
+      await rests(what, (t) => Math.abs(t - to) < 0.02);
+    } else {
+      // Playing on from the seek until the pause: never behind the seek, never further than the time between.
+      const startMs = Date.now();
+      await doors[door].press(target);
+      await page.waitForTimeout(gapMs);
+      await keys("Space");
+      const ranSec = (Date.now() - startMs) / 1000;
+      await rests(what, (t) => t >= to - 0.02 && t <= to + ranSec + 0.05);
+    }
+  }
 });
