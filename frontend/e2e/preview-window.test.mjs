@@ -16,6 +16,7 @@ import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { openInWindow, startXvfb, windowEnv } from "./lib/window.mjs";
 import { dragArgs, loadNow, makeCodedVideo, readCode, startCapture, startLoad, xdo } from "./lib/screen.mjs";
+import { seeded } from "./lib/seeded.mjs";
 import { exportFrame, makeVideo, renderExport, writeTimeline } from "../../bench/preview/lib.mjs";
 
 const W = 640;
@@ -163,18 +164,6 @@ const GESTURES = {
 };
 // The doors a seek after a pause comes through; the ruler's span is known for the short timeline.
 const DOORS = ["slider", "ruler", "Home", "End"];
-
-/** A generator of numbers in [0, 1) from `seed` (mulberry32). */
-function seeded(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 /**
  * The cases of one run: the rows that broke before (a brisk slider drag over a five-minute

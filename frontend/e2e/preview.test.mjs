@@ -12,6 +12,7 @@ import { after, before, test } from "node:test";
 import { startEngine } from "./lib/engine.mjs";
 import { openSocket } from "./lib/socket.mjs";
 import { chooseMenu, closeSuite, eventually, waitForWorkspace } from "./lib/ui.mjs";
+import { seeded } from "./lib/seeded.mjs";
 import {
   colourDistance,
   exportFrame,
@@ -282,18 +283,6 @@ test("gestures around a pause keep the newest playhead, and steps stay on the ti
   await keys("Space", "End", "ArrowRight", "Shift+ArrowRight");
   await rests("steps on from the end", (t) => t === 12);
 });
-
-/** A generator of numbers in [0, 1) from `seed` (mulberry32). */
-function seeded(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 test("a seek on either side of a pause, drawn from a seed, leaves the playhead where the newer gesture put it", async () => {
   const seed = Number(process.env.RK_E2E_SEED ?? Math.floor(Math.random() * 1e6));
