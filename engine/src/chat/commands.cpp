@@ -311,7 +311,7 @@ projects::ChildrenExtension registerAssistant(Engine& engine, app::CloudServices
       const project::OpenOutcome outcome = co_await std::move(task);
       if (outcome == project::OpenOutcome::Loaded) {
         auto store = storeFor(ctx.id);
-        if (!store->loaded()) {
+        if (!store->current()) {
           asio::co_spawn(project::projectRuntime().editor, store->load(), asio::detached);
         }
       }

@@ -152,6 +152,11 @@ const ProjectStoreAccess* ChatStore::store() const {
   return host_ ? host_->store() : nullptr;
 }
 
+bool ChatStore::current() const {
+  const auto* st = store();
+  return loaded_ && st && st->sessionLive();
+}
+
 Json ChatStore::localSession() const {
   const Json base = session_.is_object() ? session_ : Json::object();
   Json s = Json::object();

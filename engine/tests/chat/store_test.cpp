@@ -278,5 +278,29 @@ TEST_F(ChatStoreTest, OddStoredMembersNeitherLockTheChatNorItsSave) {
   EXPECT_EQ(stored["requests"][1]["undone"], true);
 }
 
+// A conversation loaded in an earlier session of its project (a page asked for it as the project
+// was leaving) holds files whose session has ended, so its saves are refused: it is not current,
+// and loaded again it saves into the reopened project.
+TEST_F(ChatStoreTest, AConversationOfAnEndedSessionIsLoadedAgainToSave) {
+  const auto saves = [this] {
+    bool saved = false;
+    settle([&]() -> Task<void> {
+      auto task = chat->saveNow();
+      saved = co_await std::move(task);
+    });
+    return saved;
+  };
+  const auto current = [this] { return onEditor([this] { return chat->current(); }); };
+  EXPECT_TRUE(current());
+  command("route_set", {{"route", "/"}});
+  command("route_set", {{"route", "/p/" + projectId}});
+
+  EXPECT_FALSE(current());
+  EXPECT_FALSE(saves());
+  settle([this] { return chat->load(); });
+  EXPECT_TRUE(current());
+  EXPECT_TRUE(saves());
+}
+
 }  // namespace
 }  // namespace rk::chat
