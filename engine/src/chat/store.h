@@ -89,9 +89,9 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
   void deactivate();
   bool closing() const { return closing_; }
   bool loaded() const { return loaded_; }
-  // Loaded with the files of the project's open session. One loaded while the project was closed
-  // (a page that asked as it was leaving) writes through an ended session, which refuses every
-  // write: it is loaded again when the project opens.
+  // Loaded with the files of the project's open session. One loaded in an earlier session of the
+  // project (a page that asked as the project was leaving) writes through that ended session,
+  // which refuses every write: it is loaded again when the project opens.
   bool current() const;
   // Takes the project folder's job completions while the editor shows the project; called again
   // when the route moves onto it, since a conversation loaded with its document may have loaded
