@@ -254,7 +254,9 @@ ClientSession ChatStore::snapshot() const {
 
 void ChatStore::persistSoon() {
   const auto* st = store();
-  if (!st || !env_.shows(projectId_)) return;
+  // A conversation not yet read from its file (a load in flight, one stopped by a close) holds
+  // none of its turns: written, it would empty the file.
+  if (!st || !loaded_ || !env_.shows(projectId_)) return;
   persistSessionSoon(*st, snapshot());
 }
 

@@ -12,6 +12,7 @@
 #include "../api/test_support.h"
 #include "api/client.h"
 #include "chat/store.h"
+#include "chat/transcript_file.h"
 #include "fake-cloud/fake_cloud.h"
 #include "lib/local_fs.h"
 #include "project/open_documents.h"
@@ -300,6 +301,27 @@ TEST_F(ChatStoreTest, AConversationOfAnEndedSessionIsLoadedAgainToSave) {
   settle([this] { return chat->load(); });
   EXPECT_TRUE(current());
   EXPECT_TRUE(saves());
+}
+
+// A close that stops a load in flight (the project reopened and left at once) writes nothing of
+// the half-loaded conversation: the stored turns stay.
+TEST_F(ChatStoreTest, AStoppedLoadLeavesTheStoredConversationAsItWas) {
+  const std::string file = projectDir + "/internals/transcript.json";
+  std::ofstream(file) << R"({"version":1,"requests":[{"id":"a","message":{"text":"hi"},)"
+                         R"("response":[{"kind":"text","text":"ok"}]}]})";
+  settle([this] { return chat->load(); });
+  ASSERT_EQ(state()["turns"].size(), 1u);
+  settle([this]() -> Task<void> {
+    asio::co_spawn(engine.editor().executor(), chat->load(), asio::detached);
+    chat->quiesce();
+    auto quiet = chat->whenQuiescent();
+    co_await std::move(quiet);
+    auto flush = flushPendingSession(projectDir);
+    co_await std::move(flush);
+  });
+  std::ifstream in(file);
+  const Json stored = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_EQ(stored["requests"].size(), 1u);
 }
 
 }  // namespace
