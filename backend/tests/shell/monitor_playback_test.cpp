@@ -302,6 +302,12 @@ struct Page {
     runs.let();
   }
 
+  // Lets the test's run show its first picture, then waits until the window last told `word`.
+  void letRunUntilTold(const std::string& word) {
+    letRun();
+    ASSERT_TRUE(waitFor([&] { return toldLast(word); }));
+  }
+
   // The run playing has handed over what it composes ahead of the page's clock now (the window's
   // line may be a frame behind the page's steps), or shows nothing yet.
   void catchUp() {
@@ -940,8 +946,7 @@ TEST(MonitorPlayback, APauseNamesThePictureAndItsGenerationWheneverItComes) {
       EXPECT_EQ(page.playback->state(), State::Starting);
     }
     if (c.when == When::RunShows) {
-      page.letRun();
-      ASSERT_TRUE(waitFor([&] { return page.toldLast("native 2"); }));
+      page.letRunUntilTold("native 2");
     }
     page.advance(50);
     page.pause(2);
@@ -1086,12 +1091,8 @@ TEST(MonitorPlayback, MovesBetweenItsStatesAsThePageAsks) {
   const Row rows[] = {
       {"nothing yet", [] {}, State::Idle, ""},
       {"play", [&] { page.tick(2.0, 1); }, State::Starting, "wait 1"},
-      {"the run's first picture",
-       [&] {
-         page.letRun();
-         waitFor([&] { return page.toldLast("native 1"); });
-       },
-       State::Playing, "native 1"},
+      {"the run's first picture", [&] { page.letRunUntilTold("native 1"); }, State::Playing,
+       "native 1"},
       {"a step of the clock", [&] { page.tick(2.0, 1); }, State::Playing, "native 1"},
       {"a seek while playing", [&] { page.tick(8.0, 2); }, State::Starting, "wait 2"},
       {"the pause", [&] { page.pause(2); }, State::Pausing, "paused 2.000000 1"},
@@ -1102,12 +1103,8 @@ TEST(MonitorPlayback, MovesBetweenItsStatesAsThePageAsks) {
        State::StillComposing, "paused 2.000000 1"},
       {"the next step of a drag", [&] { page.still(8.2, 5); }, State::Scrubbing,
        "paused 2.000000 1"},
-      {"the still in hand shown first",
-       [&] {
-         page.letRun();
-         waitFor([&] { return page.toldLast("still 4"); });
-       },
-       State::Scrubbing, "still 4"},
+      {"the still in hand shown first", [&] { page.letRunUntilTold("still 4"); }, State::Scrubbing,
+       "still 4"},
       {"the latest shown",
        [&] {
          page.settle();
@@ -1119,17 +1116,9 @@ TEST(MonitorPlayback, MovesBetweenItsStatesAsThePageAsks) {
        State::Starting, "wait 6"},
       {"another seek", [&] { page.tick(3.0, 8); }, State::Starting, "wait 6"},
       {"the run in hand shows its first picture; the latest seek's starts",
-       [&] {
-         page.letRun();
-         waitFor([&] { return page.toldLast("wait 8"); });
-       },
-       State::Starting, "wait 8"},
-      {"the latest seek's first picture",
-       [&] {
-         page.letRun();
-         waitFor([&] { return page.toldLast("native 8"); });
-       },
-       State::Playing, "native 8"},
+       [&] { page.letRunUntilTold("wait 8"); }, State::Starting, "wait 8"},
+      {"the latest seek's first picture", [&] { page.letRunUntilTold("native 8"); }, State::Playing,
+       "native 8"},
       {"the page takes the picture back", [&] { page.playback->stop(1); }, State::Idle, "native 8"},
   };
   for (const Row& r : rows) {
