@@ -28,8 +28,8 @@
 #include <random>
 #include <sstream>
 
+#include "../render/render_fixture.h"
 #include "../transcript/tool_fixture.h"
-#include "lib/process.h"
 #include "media/source_reading.h"
 #include "preview/conform.h"
 #include "render/export_command.h"
@@ -42,28 +42,11 @@ namespace {
 
 constexpr int W = 80, H = 16;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using Outcome = render::testing::FfmpegRun;
 
 Outcome runTool(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.cwd = cwd;
-  spec.searchPath = true;
-  Outcome r;
-  try {
-    ProcessOutcome o = runProcess(spec, nullptr);
-    r.code = o.end == ProcessOutcome::End::Exited ? o.exitCode : -1;
-    r.out = std::move(o.out);
-    r.err = std::move(o.err);
-  } catch (const std::exception& e) {
-    r.err = e.what();
-  }
-  return r;
+  return render::testing::runProgram(program, args, cwd);
 }
 
 // A numbered source: its frames' times in source seconds, how its picture and sound are made.

@@ -37,10 +37,10 @@
 #include <random>
 #include <sstream>
 
-#include "lib/process.h"
 #include "media/key_frames.h"
 #include "media/source_probe.h"
 #include "render/export_command.h"
+#include "render_fixture.h"
 #include "timeline/anim.h"
 #include "timeline/document_json.h"
 
@@ -152,28 +152,11 @@ std::string numberedFrames(int first, int count) {
   return out;
 }
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using Outcome = render::testing::FfmpegRun;
 
 Outcome run(const std::vector<std::string>& args, const fs::path& cwd,
             const std::string& program = "ffmpeg") {
-  rk::ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.cwd = cwd.string();
-  spec.searchPath = true;
-  Outcome r;
-  try {
-    rk::ProcessOutcome o = rk::runProcess(spec, nullptr);
-    r.code = o.end == rk::ProcessOutcome::End::Exited ? o.exitCode : -1;
-    r.out = std::move(o.out);
-    r.err = std::move(o.err);
-  } catch (const std::exception& e) {
-    r.err = e.what();
-  }
-  return r;
+  return render::testing::runProgram(program, args, cwd);
 }
 
 // The level of the marker column, and the number the frame carries (-1 without a lit marker).

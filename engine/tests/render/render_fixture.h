@@ -26,9 +26,11 @@ struct FfmpegRun {
   std::string out, err;
 };
 
-inline FfmpegRun runFfmpeg(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+// Runs `program` (found on the path) with `args` in `cwd`.
+inline FfmpegRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd) {
   ProcessSpec spec;
-  spec.program = "ffmpeg";
+  spec.program = program;
   spec.args = args;
   spec.cwd = cwd.string();
   spec.searchPath = true;
@@ -42,6 +44,10 @@ inline FfmpegRun runFfmpeg(const std::vector<std::string>& args, const std::file
     r.err = e.what();
   }
   return r;
+}
+
+inline FfmpegRun runFfmpeg(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  return runProgram("ffmpeg", args, cwd);
 }
 
 }  // namespace rk::render::testing
