@@ -28,6 +28,7 @@
 #include <random>
 #include <sstream>
 
+#include "../render/numbered_frames.h"
 #include "../render/render_fixture.h"
 #include "../transcript/tool_fixture.h"
 #include "media/source_reading.h"
@@ -40,7 +41,7 @@
 namespace rk::testing {
 namespace {
 
-constexpr int W = 80, H = 16;
+constexpr int W = render::testing::kNumberedW, H = render::testing::kNumberedH;
 
 using Outcome = render::testing::FfmpegRun;
 
@@ -124,39 +125,15 @@ std::string rateText(double fps) {
   return std::fabs(fps - 30000.0 / 1001) < 1e-6 ? "30000/1001" : std::to_string(std::lround(fps));
 }
 
-// Raw 4:2:0 frames: a lit marker column, then nine columns of the number's bits from the lowest.
 std::string numberedFrames(int count) {
-  std::string out;
-  for (int n = 0; n < count; ++n) {
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const int column = x / 8;
-        out.push_back(static_cast<char>(column == 0 || ((n >> (column - 1)) & 1) ? 235 : 16));
-      }
-    out.append(W * H / 2, static_cast<char>(128));
-  }
-  return out;
+  return render::testing::numberedFrames(0, count);
 }
 
-// The numbers of grey 80x16 frames, -1 for a frame without its marker.
+// The numbers of grey frames, -1 for a frame without its marker.
 std::vector<int> numbersOf(const std::string& grey) {
   std::vector<int> out;
-  for (std::size_t at = 0; at + W * H <= grey.size(); at += W * H) {
-    auto column = [&](int c) {
-      int sum = 0;
-      for (int y = 4; y < 12; ++y)
-        for (int x = c * 8 + 2; x < c * 8 + 6; ++x)
-          sum += static_cast<unsigned char>(grey[at + static_cast<std::size_t>(y) * W + x]);
-      return sum / 32;
-    };
-    if (column(0) < 128) {
-      out.push_back(-1);
-      continue;
-    }
-    int n = 0;
-    for (int c = 1; c < 10; ++c) n |= (column(c) >= 128 ? 1 : 0) << (c - 1);
-    out.push_back(n);
-  }
+  for (std::size_t at = 0; at + W * H <= grey.size(); at += W * H)
+    out.push_back(render::testing::readNumbered(grey, at, 1).number);
   return out;
 }
 

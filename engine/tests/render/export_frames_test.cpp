@@ -39,6 +39,7 @@
 
 #include "media/key_frames.h"
 #include "media/source_probe.h"
+#include "numbered_frames.h"
 #include "render/export_command.h"
 #include "render_fixture.h"
 #include "timeline/anim.h"
@@ -51,7 +52,7 @@ namespace fs = std::filesystem;
 
 // 80x16: a white marker column, then nine columns of 8 pixels, the number's bits from the lowest.
 // Sources of another size carry the same ten columns across their width.
-constexpr int W = 80, H = 16;
+constexpr int W = render::testing::kNumberedW, H = render::testing::kNumberedH;
 constexpr int STILLS = 8;  // numbers 500..507
 constexpr int STILL_BASE = 500;
 
@@ -136,21 +137,7 @@ std::size_t losslessAt(int fps) {
 
 const int CANVAS_RATES[] = {24, 25, 30, 50, 60};
 
-// Raw 4:2:0 frames of the numbered picture: the marker column lit, the other columns the bits of
-// the frame's number, from `first` on.
-std::string numberedFrames(int first, int count) {
-  std::string out;
-  for (int n = first; n < first + count; ++n) {
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const int column = x / 8;
-        const bool lit = column == 0 || ((n >> (column - 1)) & 1);
-        out.push_back(static_cast<char>(lit ? 235 : 16));
-      }
-    out.append(W * H / 2, static_cast<char>(128));
-  }
-  return out;
-}
+using render::testing::numberedFrames;
 
 using Outcome = render::testing::FfmpegRun;
 
@@ -159,26 +146,8 @@ Outcome run(const std::vector<std::string>& args, const fs::path& cwd,
   return render::testing::runProgram(program, args, cwd);
 }
 
-// The level of the marker column, and the number the frame carries (-1 without a lit marker).
-struct Read {
-  int marker = 0, number = -1;
-};
-Read readFrame(const std::string& pixels, std::size_t at, std::size_t stride) {
-  auto column = [&](int c) {
-    int sum = 0;
-    for (int y = 4; y < 12; ++y)
-      for (int x = c * 8 + 2; x < c * 8 + 6; ++x)
-        sum +=
-            static_cast<unsigned char>(pixels[at + (static_cast<std::size_t>(y) * W + x) * stride]);
-    return sum / 32;
-  };
-  Read r;
-  r.marker = column(0);
-  if (r.marker < 128) return r;
-  r.number = 0;
-  for (int c = 1; c < 10; ++c) r.number |= (column(c) >= 128 ? 1 : 0) << (c - 1);
-  return r;
-}
+using render::testing::NumberedRead;
+using render::testing::readNumbered;
 
 // ffprobe and ffmpeg for the sources' probes, as the program runs them.
 struct ToolRunner : CommandRunner {
@@ -448,7 +417,7 @@ Expect expected(const Drawn& d, int k, const timeline::Timeline& t) {
   return {false, -1, 0, "nothing"};
 }
 
-// The mean level of each of a frame's ten columns (the marker first), over the rows readFrame
+// The mean level of each of a frame's ten columns (the marker first), over the rows readNumbered
 // reads.
 std::array<double, 10> columnLevels(const std::string& pixels, std::size_t at, std::size_t stride) {
   std::array<double, 10> out{};
@@ -495,7 +464,7 @@ std::string mismatches(const Drawn& d, const timeline::Timeline& t, const std::s
             << want.what << ")\n";
       continue;
     }
-    const Read got = readFrame(pixels, (k - from) * frameBytes + offset, stride);
+    const NumberedRead got = readNumbered(pixels, (k - from) * frameBytes + offset, stride);
     if (want.mix ? got.marker < want.leastMarker : got.number != want.number)
       out << "  frame " << k << ": read " << got.number << " (marker " << got.marker
           << "), the timeline shows "
@@ -972,7 +941,7 @@ TEST_F(ExportFrames, SoundAndPictureOfEveryContainerStayTogether) {
       const int k = static_cast<int>(std::floor(at * FPS + 1e-9));
       const int shown =
           static_cast<int>(std::floor((sourceIn + (k - tin)) / double(FPS) * v.fps() + 1e-6));
-      const Read got = readFrame(frames.out, static_cast<std::size_t>(k) * W * H, 1);
+      const NumberedRead got = readNumbered(frames.out, static_cast<std::size_t>(k) * W * H, 1);
       if (got.number != shown)
         failures << "  " << v.file << ": at the beep of source " << beep << " s (canvas frame " << k
                  << ") the picture shows " << got.number << ", the timeline " << shown << "\n";
