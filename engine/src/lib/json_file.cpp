@@ -1,20 +1,33 @@
 #include "lib/json_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace rk {
 
 namespace {
 
-std::int64_t nowMillis() {
+// The clock's milliseconds, never the same twice in this process: two documents kept aside within
+// one millisecond (two readers of one broken file on two threads) would otherwise share a name,
+// and the second rename or write would replace the first copy's bytes.
+std::int64_t uniqueNowMillis() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  static std::atomic<std::int64_t> last{0};
+  const std::int64_t now =
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  std::int64_t seen = last.load();
+  std::int64_t next = 0;
+  do {
+    next = std::max(now, seen + 1);
+  } while (!last.compare_exchange_weak(seen, next));
+  return next;
 }
 
 }  // namespace
 
 std::string corruptAsidePath(const std::string& path) {
-  return path + ".corrupt-" + std::to_string(nowMillis());
+  return path + ".corrupt-" + std::to_string(uniqueNowMillis());
 }
 
 std::optional<std::string> readOwnedText(FsLike& fs, const std::string& path) {

@@ -55,7 +55,8 @@ DocumentRead readDocument(FsLike& fs, const std::string& path, const Json& fallb
 // The text of a document that we own, or nothing when it is missing. A file whose existence or
 // text cannot be read throws FsError, as above.
 std::optional<std::string> readOwnedText(FsLike& fs, const std::string& path);
-// Where a document that cannot be used is kept: `<path>.corrupt-<ms since 1970>`.
+// Where a document that cannot be used is kept: `<path>.corrupt-<ms since 1970>`, a name this
+// process never gives twice.
 std::string corruptAsidePath(const std::string& path);
 
 // Keeps the bytes of a document that cannot be used at `<path>.corrupt-<ms since 1970>`: the file

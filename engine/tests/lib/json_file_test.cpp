@@ -1,0 +1,59 @@
+// Documents kept aside: every distinct broken text read stays beside its file, however close
+// together the reads come.
+#include "lib/json_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "lib/local_fs.h"
+
+namespace rk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Forty broken versions of one document read back to back, many within one millisecond (as two
+// readers of one file on two threads do): moved aside when the text does not parse, copied aside
+// when a member of the wrong type was put right in place. No kept copy takes another's name.
+TEST(JsonFileTest, EveryBrokenTextReadIsKeptHoweverCloseTheReads) {
+  const DocumentShape repairName = [](Json& value) {
+    if (!value.contains("name") || value["name"].is_string()) return DocumentFit::Whole;
+    value["name"] = "";
+    return DocumentFit::Repaired;
+  };
+  const fs::path folder =
+      fs::temp_directory_path() / ("rk_json_file_" + std::to_string(::getpid()));
+  for (const bool parses : {false, true}) {
+    SCOPED_TRACE(parses ? "copied aside" : "moved aside");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string path = (folder / "doc.json").string();
+    LocalFs local;
+    std::set<std::string> broken;
+    for (int i = 0; i < 40; ++i) {
+      const std::string text =
+          parses ? R"({"name":)" + std::to_string(i) + "}" : "{ broken " + std::to_string(i);
+      broken.insert(text);
+      std::ofstream(path, std::ios::binary) << text;
+      const DocumentRead read = readDocument(local, path, Json::object(), repairName);
+      EXPECT_TRUE(read.odd && read.keptAside);
+    }
+    std::set<std::string> kept;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().rfind("doc.json.corrupt-", 0) != 0) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      kept.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    EXPECT_EQ(kept, broken);
+  }
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace rk
