@@ -4,18 +4,9 @@
 // scrolls. A popover rising from a field opens above it, else below, else is cut to the larger
 // side, never covering the field. The DOM half moves a shown menu from where its own style put it.
 import { describe, expect, it } from "vitest";
+import { seeded } from "../../e2e/lib/seeded.mjs";
 import { fitMenu, MENU_MARGIN, placeMenu, pointAnchor, type AnchorBox } from "../../src/lib/menuPlacement";
 
-function rng(seed: number) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const M = MENU_MARGIN;
 
@@ -25,7 +16,7 @@ describe("menu placement", () => {
     { seed: 2, view: { width: 1280, height: 820 } },
     { seed: 3, view: { width: 420, height: 260 } },
   ])("every menu lies inside the window, opening after its anchor where it fits (seed $seed)", ({ seed, view }) => {
-    const r = rng(seed);
+    const r = seeded(seed);
     // Plain comparisons, with the failing placements gathered: thousands of matcher calls cost seconds.
     const failures: string[] = [];
     for (let n = 0; n < 2000; n++) {

@@ -1,16 +1,9 @@
 // The window's surface over the monitor box: whole page pixels covering every device pixel the
 // page paints as the box, and no whole page pixel beyond it.
 import { describe, expect, it } from "vitest";
+import { seeded } from "../../../e2e/lib/seeded.mjs";
 import { coverBox } from "../../../src/components/preview/PreviewCanvas";
 
-function mulberry32(seed: number) {
-  return () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 /** A layout coordinate: whole, a 1/64 step, any fraction, or a whole one with float noise. */
 function coordinate(rand: () => number, span: number): number {
@@ -35,7 +28,7 @@ function touched(a: number, b: number, scale: number): [number, number] {
 
 describe("coverBox", () => {
   it("covers every device pixel of the box, on whole page pixels, at most a pixel beyond each side", () => {
-    const rand = mulberry32(0x5eed);
+    const rand = seeded(0x5eed);
     // Plain comparisons, with the failing boxes gathered: thousands of matcher calls cost seconds.
     const failures: string[] = [];
     for (let i = 0; i < 4000; i++) {
