@@ -31,15 +31,8 @@ std::vector<std::string> conformArgs(const std::string& absPath,
                                      const std::optional<render::SourceReading>& reading,
                                      double startSec, double lengthSec,
                                      const std::string& outPath) {
-  const render::SoundRead read = render::planSoundRead(reading, startSec, startSec + lengthSec);
-  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
-  args.insert(args.end(), read.input.begin(), read.input.end());
-  std::string filters;
-  for (const std::string& f : read.filters) filters += (filters.empty() ? "" : ",") + f;
-  // "-f wav" because the temporary name does not end in .wav.
-  args.insert(args.end(), {"-i", absPath, "-vn", "-af", filters, "-ac", "2", "-ar", "48000", "-c:a",
-                           "pcm_s16le", "-f", "wav", outPath});
-  return args;
+  return render::soundToWavArgs(
+      absPath, render::planSoundRead(reading, startSec, startSec + lengthSec), 48000, 2, outPath);
 }
 
 AudioConformer::AudioConformer(Runner runner, int maxRuns)

@@ -178,6 +178,17 @@ SoundRead planSoundRead(const std::optional<SourceReading>& reading, double star
   return s;
 }
 
+std::vector<std::string> soundToWavArgs(const std::string& source, const SoundRead& read, int rate,
+                                        int channels, const std::string& out) {
+  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
+  args.insert(args.end(), read.input.begin(), read.input.end());
+  std::string filters;
+  for (const std::string& f : read.filters) filters += (filters.empty() ? "" : ",") + f;
+  args.insert(args.end(), {"-i", source, "-vn", "-af", filters, "-ac", std::to_string(channels),
+                           "-ar", std::to_string(rate), "-c:a", "pcm_s16le", "-f", "wav", out});
+  return args;
+}
+
 std::optional<std::vector<std::string>> planCopyRead(const std::optional<SourceReading>& reading,
                                                      double startSec, double endSec) {
   if (reading && !seeksToKeyFrames(*reading)) return std::nullopt;

@@ -119,6 +119,10 @@ struct SoundRead {
 };
 SoundRead planSoundRead(const std::optional<SourceReading>& reading, double startSec,
                         std::optional<double> endSec);
+// The ffmpeg arguments that write `source`'s sound, read as `read` plans it, to `out` as 16-bit
+// WAV of `rate` Hz and `channels` channels ("-f wav": `out` may be a temporary name).
+std::vector<std::string> soundToWavArgs(const std::string& source, const SoundRead& read, int rate,
+                                        int channels, const std::string& out);
 
 // The options before a source's -i that cut from source time `startSec` to `endSec` by copying
 // packets (a copy starts at a key frame at or before the start), on the picture's clock; below

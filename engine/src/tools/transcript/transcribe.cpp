@@ -83,13 +83,7 @@ std::string lastChars(const std::string& text, std::size_t max) {
 std::vector<std::string> transcriptionSoundArgs(const std::string& source,
                                                 const render::SoundRead& read,
                                                 const std::string& out) {
-  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
-  args.insert(args.end(), read.input.begin(), read.input.end());
-  std::string filters;
-  for (const std::string& f : read.filters) filters += (filters.empty() ? "" : ",") + f;
-  args.insert(args.end(), {"-i", source, "-vn", "-af", filters, "-ar", "16000", "-ac", "1", "-c:a",
-                           "pcm_s16le", "-f", "wav", out});
-  return args;
+  return render::soundToWavArgs(source, read, 16000, 1, out);
 }
 
 ParsedTranscript runWhisper(const TranscribeEnv& env, const std::string& source,
