@@ -498,13 +498,22 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           assert.ok(seen.answer >= before + 15, `${name}: the pause keeps the steps from frame ${before}: ${seen.answer}; ${changes(seen)}`);
         } else if (c.gesture === "back steps then pause") {
           // Playing, fifteen Left steps 50 ms apart and the pause 300 ms after them: each step is
-          // a jump back the window's runs restart from; the picture rests on the playhead.
+          // a jump back, and the pictures follow the steps back while they come (not a freeze
+          // until they end, nor old pictures counted down after); the picture rests on the
+          // playhead. Playback goes on from the last step until the pause: the steps' pictures
+          // are judged up to a little after the last step, before it has gone on far.
           await input("mousemove", rulerX(0.5), RULER.y, "click", 1);
           await restsOnThePlayhead(p, `${name}: the ruler's click`);
           await input("key", "space");
           await sleep(c.early ? 400 : 1500);
-          const seen = await during(p, name, () => input("key", "--delay", 50, ...Array(15).fill("Left"), "sleep", 0.3, "key", "space"));
+          const seen = await during(p, name, async () => {
+            const steps = await input("key", "--delay", 50, ...Array(15).fill("Left"));
+            await sleep(300);
+            await input("key", "space");
+            return steps;
+          });
           console.log(`    ${changes(seen)}`);
+          follows(p, name, { ...seen, frames: seen.frames.filter((f) => f.atMs <= seen.endMs + 100), busy: c.busy }, false);
         } else if (c.gesture === "play into the end") {
           // Played into the end, the playhead rests on the duration (the last frame shown), and
           // play then starts over from the start.
