@@ -130,7 +130,8 @@ void pruneOthers(const fs::path& folder, const std::string& current) {
 
 // Writes the plan's graph and caption files into a folder of their own under `folder` (made
 // whole aside, then renamed into place), or marks the one they have as used: its path.
-fs::path planFolder(const fs::path& folder, const render::RenderPlan& plan) {
+fs::path planFolder(const ProjectStoreAccess& store, const fs::path& folder,
+                    const render::RenderPlan& plan) {
   const std::string name = planFolderName(plan);
   const fs::path target = folder / name;
   std::error_code ec;
@@ -140,8 +141,7 @@ fs::path planFolder(const fs::path& folder, const render::RenderPlan& plan) {
   }
   const fs::path aside = folder / (name + ".part");
   fs::remove_all(aside, ec);
-  fs::create_directories(aside, ec);
-  if (ec) throw std::runtime_error("cannot make the playback's folder");
+  store.prepareFolder(aside.string());
   try {
     writeWhole(aside / plan.graphFile.name, plan.graphFile.content);
     for (const auto& f : plan.assFiles) writeWhole(aside / f.name, f.content);
@@ -263,7 +263,7 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
     if (auto fonts = bundledFontDir())
       for (const auto& font : plan.fonts)
         copyIfChanged(fs::path(*fonts) / font, fs::path(folder) / FONTS_FOLDER / font);
-    return {std::nullopt, fs::absolute(planFolder(folder, plan)).string()};
+    return {std::nullopt, fs::absolute(planFolder(store, folder, plan)).string()};
   };
   Written written;
   if (env.workers) {
