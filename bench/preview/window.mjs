@@ -8,6 +8,9 @@
 //   - frame steps: one Right key from rest until the next frame shows;
 //   - quick frame steps (twenty, 100 ms apart) and a paused slider scrub (3 s): new pictures each
 //     second while moving, and the longest wait between two;
+//   - the same backward: one Left key from rest after a seek until the frame before shows, twenty
+//     quick Left steps, a paused slider scrub back; and while playing, fifteen Left steps 50 ms
+//     apart and a slider drag back (1.5 s): new pictures each second while moving;
 //   - the first paused seek after an edit (two new sources and a title added over MCP), and the next.
 // With RK_BENCH_BASELINE=<another reelkite> the same is measured on that build first, in the same
 // run, and each figure is printed beside it with their ratio. Reports; asserts nothing. The
@@ -210,6 +213,31 @@ async function measure(binary, project, root, label) {
     figures.scrub = picturesWhileMoving(await during(display, input(...dragArgs(sliderAt(2), sliderAt(9), SLIDER.y, 60, 50)), { after: 1000 }));
     shot("scrubbed");
     await sleep(1000);
+
+    // Backward: Left steps from rest after a seek (the ruler's click), quick ones, a scrub back.
+    await xdo(env, "mousemove", rulerAt(7), RULER.y, "click", 1);
+    await sleep(2500);
+    figures.backSteps = [];
+    for (let i = 0; i < 5; i++) {
+      const from = await playhead();
+      figures.backSteps.push(shownAfter(await during(display, input("key", "Left"), { shows: from - 1 }), from - 1));
+      await sleep(300);
+    }
+    figures.quickBackSteps = picturesWhileMoving(await during(display, input("key", "--delay", 100, ...Array(20).fill("Left")), { after: 1000 }));
+    figures.backScrub = picturesWhileMoving(await during(display, input(...dragArgs(sliderAt(9), sliderAt(2), SLIDER.y, 60, 50)), { after: 1000 }));
+    // Playing: fifteen Left steps 50 ms apart, then a slider drag back, each paused after.
+    await xdo(env, "mousemove", rulerAt(6), RULER.y, "click", 1);
+    await sleep(1500);
+    await xdo(env, "key", "space");
+    await sleep(1500);
+    figures.playingBackSteps = picturesWhileMoving(await during(display, input("key", "--delay", 50, ...Array(15).fill("Left")), { lead: 200 }));
+    await xdo(env, "key", "space");
+    await sleep(1500);
+    await xdo(env, "key", "space");
+    await sleep(1500);
+    figures.playingBackDrag = picturesWhileMoving(await during(display, input(...dragArgs(sliderAt(10), sliderAt(3), SLIDER.y, 30, 50)), { lead: 200 }));
+    await xdo(env, "key", "space");
+    await sleep(1500);
     figures.load.push(loadNow());
 
     // The first paused seek after an edit: two sources the engine has not seen and a title, added
@@ -262,6 +290,16 @@ const rows = [
   ["20 quick frame steps, longest wait", (f) => f.quickSteps.longest, ms],
   ["3 s paused scrub, new pictures a second", (f) => f.scrub.perSecond, (x) => x.toFixed(1)],
   ["3 s paused scrub, longest wait", (f) => f.scrub.longest, ms],
+  ["frame step back after a seek, median (of 5)", (f) => median(f.backSteps), ms],
+  ["frame step back after a seek, slowest", (f) => Math.max(...f.backSteps), ms],
+  ["20 quick Left steps, new pictures a second", (f) => f.quickBackSteps.perSecond, (x) => x.toFixed(1)],
+  ["20 quick Left steps, longest wait", (f) => f.quickBackSteps.longest, ms],
+  ["3 s paused scrub back, new pictures a second", (f) => f.backScrub.perSecond, (x) => x.toFixed(1)],
+  ["3 s paused scrub back, longest wait", (f) => f.backScrub.longest, ms],
+  ["15 Left steps playing, new pictures a second", (f) => f.playingBackSteps.perSecond, (x) => x.toFixed(1)],
+  ["15 Left steps playing, longest wait", (f) => f.playingBackSteps.longest, ms],
+  ["1.5 s drag back playing, new pictures a second", (f) => f.playingBackDrag.perSecond, (x) => x.toFixed(1)],
+  ["1.5 s drag back playing, longest wait", (f) => f.playingBackDrag.longest, ms],
   ["first paused seek after an edit", (f) => f.afterEdit, ms],
   ["the next paused seek", (f) => f.nextSeek, ms],
 ];
@@ -273,7 +311,7 @@ for (const [name, get, show] of rows) {
   console.log(`  ${name.padEnd(46)}${values.map((v) => show(v).padStart(14)).join("")}${ratio}`);
 }
 for (const r of results) {
-  console.log(`  ${r.label}: load ${r.load.join(" → ")}; seeks ${r.seeks.map(ms).join(", ")}; steps ${r.steps.map(ms).join(", ")}`);
+  console.log(`  ${r.label}: load ${r.load.join(" → ")}; seeks ${r.seeks.map(ms).join(", ")}; steps ${r.steps.map(ms).join(", ")}; back steps ${r.backSteps.map(ms).join(", ")}`);
   printCpu(r.cpu, PLAY_SECONDS, Math.round(r.playback * PLAY_SECONDS));
 }
 console.log(`  screenshots: ${out("preview-window-*.png")}`);

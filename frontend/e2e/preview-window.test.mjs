@@ -159,7 +159,7 @@ const INSETS = [
 ];
 const MAIN_ROW = 0.25;
 const GESTURES = {
-  paused: ["slider drag", "ruler drag", "frame steps", "click seek", "reversing drag", "steps at the ends", "steps then edit", "drag then edit", "steps with a kill", "steps then play"],
+  paused: ["slider drag", "ruler drag", "frame steps", "back steps", "click seek", "reversing drag", "steps at the ends", "steps then edit", "drag then edit", "steps with a kill", "steps then play"],
   playing: ["seek then pause", "pause", "edit then pause", "short seek then pause", "pause then seek", "steps then pause", "back steps then pause", "play into the end", "drag while playing"],
 };
 // The doors a seek after a pause comes through; the ruler's span is known for the short timeline.
@@ -178,6 +178,7 @@ function drawCases(random, count) {
     { gesture: "short seek then pause", length: "short", layers: 1, busy: true, early: true },
     { gesture: "pause then seek", length: "short", layers: 3, busy: false, door: "Home", gapMs: 15 },
     { gesture: "pause then seek", length: "short", layers: 1, busy: true, door: "slider", gapMs: 30, to: 0.9 },
+    { gesture: "back steps", length: "short", layers: 3, busy: false },
     { gesture: "steps then pause", length: "short", layers: 3, busy: false },
     { gesture: "back steps then pause", length: "short", layers: 1, busy: false },
     { gesture: "play into the end", length: "short", layers: 1, busy: false },
@@ -413,6 +414,17 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           const seen = await during(p, name, () => input("key", "--delay", 100, ...Array(20).fill("Right")));
           follows(p, name, { ...seen, busy: c.busy }, true);
           assert.equal(seen.answer, from + 20, `${name}: twenty frames on`);
+        } else if (c.gesture === "back steps") {
+          // Quick Left steps from a paused picture, once the frames behind it may have been
+          // composed: each picture is a moment stepped over, and the last the playhead's.
+          await input("mousemove", rulerX(0.3), RULER.y, "click", 1);
+          const from = await restsOnThePlayhead(p, `${name}: the ruler's click`);
+          await sleep(1500);
+          const seen = await during(p, name, () => input("key", "--delay", 80, ...Array(11).fill("Left")));
+          follows(p, name, { ...seen, busy: c.busy }, false);
+          assert.equal(seen.answer, from - 11, `${name}: eleven frames back`);
+          const stray = shownAfter(seen).filter((code) => code > from || code < from - 11);
+          assert.deepEqual(stray, [], `${name}: only moments stepped over: ${changes(seen)}`);
         } else if (c.gesture === "reversing drag") {
           const there = dragArgs(sliderX(0.05), sliderX(0.7), SLIDER.y, 30, 50).slice(0, -2);
           const back = dragArgs(sliderX(0.7), sliderX(0.35), SLIDER.y, 20, 50).slice(3);
@@ -498,13 +510,22 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           assert.ok(seen.answer >= before + 15, `${name}: the pause keeps the steps from frame ${before}: ${seen.answer}; ${changes(seen)}`);
         } else if (c.gesture === "back steps then pause") {
           // Playing, fifteen Left steps 50 ms apart and the pause 300 ms after them: each step is
-          // a jump back the window's runs restart from; the picture rests on the playhead.
+          // a jump back, and the pictures follow the steps back while they come (not a freeze
+          // until they end, nor old pictures counted down after); the picture rests on the
+          // playhead. Playback goes on from the last step until the pause: the steps' pictures
+          // are judged up to a little after the last step, before it has gone on far.
           await input("mousemove", rulerX(0.5), RULER.y, "click", 1);
           await restsOnThePlayhead(p, `${name}: the ruler's click`);
           await input("key", "space");
           await sleep(c.early ? 400 : 1500);
-          const seen = await during(p, name, () => input("key", "--delay", 50, ...Array(15).fill("Left"), "sleep", 0.3, "key", "space"));
+          const seen = await during(p, name, async () => {
+            const steps = await input("key", "--delay", 50, ...Array(15).fill("Left"));
+            await sleep(300);
+            await input("key", "space");
+            return steps;
+          });
           console.log(`    ${changes(seen)}`);
+          follows(p, name, { ...seen, frames: seen.frames.filter((f) => f.atMs <= seen.endMs + 100), busy: c.busy }, false);
         } else if (c.gesture === "play into the end") {
           // Played into the end, the playhead rests on the duration (the last frame shown), and
           // play then starts over from the start.

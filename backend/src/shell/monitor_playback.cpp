@@ -48,6 +48,15 @@ constexpr double kCostShare = 1.0 / 3;
 // A second run is started beside the one in hand during a movement only while starts take less
 // than this: slower ones mean a machine with no core to spare, where it would slow the first.
 constexpr double kBesideStartMs = 800;
+// Pictures composed lately are kept to be shown again, a step back or a jump to a moment just
+// played needing no run at all: at most this many, in at most this many bytes.
+constexpr std::size_t kRecentKept = 90;
+constexpr std::size_t kRecentBytes = std::size_t(128) << 20;
+// Behind a paused picture whose moments before it are not kept, a run composes the moments before
+// it, so that a step back finds its picture: as many as a start costs in steps, within these
+// bounds.
+constexpr long long kBehindLeast = 4;
+constexpr long long kBehindMost = 20;
 
 // What a run composes: a change of any part of it needs a new one.
 struct Wanted {
@@ -83,6 +92,10 @@ struct Ask {
   Wanted want;
   bool still = false;
   double sec = 0;  // the moment asked for
+  // Asked only to look among the pictures kept: the run in hand goes first when none is there.
+  bool peek = false;
+  // A run composing the moments behind the paused picture, up to this frame (none: not one).
+  std::optional<long long> behindTo;
 };
 
 // What a plan composes, as the engine names it (the timeline's graph and files, wherever the run
@@ -90,6 +103,11 @@ struct Ask {
 std::string signatureOf(const Json& plan) {
   const auto it = plan.find("signature");
   return it != plan.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The frame a plan starting at `sec` starts on: the one at or before it.
+long long frameAt(double sec, int fps) {
+  return static_cast<long long>(std::floor(sec * fps + 1e-6));
 }
 
 double mix(double figure, double measured) {
@@ -157,6 +175,11 @@ struct Run {
   long long wantedFrom = 0;
   double askedSec = 0;
   bool moved = false;
+  // A run composing the moments behind the paused picture: its pictures are kept, none shown
+  // unless asked of it, and it ends after the one at this index.
+  std::optional<long long> behindLast;
+  // A playing run whose first moment is on the surface already (a picture kept from before).
+  bool firstShown = false;
 
   double secOf(long long index) const { return fromSec + double(index) / fps; }
   // The index of the last picture the run composes (the timeline's end).
@@ -185,8 +208,26 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   // During a movement, the latest still's run started beside the one in hand (`run`) once that
   // one is half way: their pictures come between each other's.
   std::shared_ptr<Run> beside;
-  // A plan asked of the engine and not yet answered.
+  // The run composing the moments behind the paused picture (Run::behindLast).
+  std::shared_ptr<Run> behind;
+  // A plan asked of the engine and not yet answered, and whether it is the plan of a run behind
+  // the paused picture.
   bool asking = false;
+  bool askingBehind = false;
+  // The latest clock whose plan was asked only to look among the pictures kept.
+  std::optional<Wanted> peekedFor;
+  // Pictures composed lately, oldest first: what composed each (the plan's signature, the view)
+  // and its frame.
+  struct Recent {
+    std::string signature;
+    std::string projectId;
+    int columns = 0, rows = 0;
+    int fps = 30;
+    long long frame = 0;
+    std::vector<std::uint32_t> pixels;
+  };
+  std::deque<Recent> recent;
+  std::size_t recentBytes = 0;
   // The page is paused and wants the picture at `latest`'s time (a still), not a playing run.
   bool stillWanted = false;
   // The latest still was a step of a movement: the still in hand, or the plan asked for it, is
@@ -199,6 +240,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     Wanted want;
     double sec = 0;
     std::string signature;
+    int fps = 30;
   };
   std::optional<ShownStill> shownStill;
   // Whether the latest still, and the one whose plan is being asked for, moved the playhead.
@@ -244,7 +286,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       if (run && !run->still && run->delivered) return State::Playing;
       return asking || run ? State::Starting : State::Idle;
     }
-    if (stillWanted && (asking || (run && run->want) || beside))
+    if (stillWanted && ((asking && !askingBehind) || (run && run->want) || beside))
       return keepInHand ? State::Scrubbing : State::StillComposing;
     return State::Idle;
   }
@@ -300,6 +342,92 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     if (handed.size() > kHandedKept) handed.pop_front();
   }
 
+  // Keeps a copy of the picture `r` composed for the moment `sec`, the oldest kept making room.
+  void keepRecentLocked(const Run& r, double sec, const std::vector<std::uint32_t>& pixels) {
+    const std::size_t bytes = pixels.size() * sizeof(std::uint32_t);
+    const long long frame = std::llround(sec * r.fps);
+    if (r.signature.empty() || bytes == 0 || bytes * 2 > kRecentBytes ||
+        findRecentLocked(r.signature, r.wanted, r.fps, frame))
+      return;
+    std::vector<std::uint32_t> buffer;
+    while (!recent.empty() &&
+           (recent.size() >= kRecentKept || recentBytes + bytes > kRecentBytes)) {
+      recentBytes -= recent.front().pixels.size() * sizeof(std::uint32_t);
+      buffer = std::move(recent.front().pixels);
+      recent.pop_front();
+    }
+    buffer.assign(pixels.begin(), pixels.end());
+    recentBytes += bytes;
+    recent.push_back({r.signature, r.wanted.projectId, r.wanted.columns, r.wanted.rows, r.fps,
+                      frame, std::move(buffer)});
+  }
+
+  // The picture kept of `frame` that the plan named `signature` composed at the view's size.
+  const Recent* findRecentLocked(const std::string& signature, const Wanted& view, int fps,
+                                 long long frame) const {
+    for (auto it = recent.rbegin(); it != recent.rend(); ++it)
+      if (it->frame == frame && it->fps == fps && it->columns == view.columns &&
+          it->rows == view.rows && it->signature == signature)
+        return &*it;
+    return nullptr;
+  }
+
+  // Whether a picture of the view at `sec` is kept from some plan: whether asking for the plan
+  // there may find it kept.
+  bool mayBeKeptLocked(const Wanted& view, double sec) const {
+    return std::any_of(recent.begin(), recent.end(), [&](const Recent& e) {
+      return e.projectId == view.projectId && e.columns == view.columns && e.rows == view.rows &&
+             e.frame == frameAt(sec, e.fps);
+    });
+  }
+
+  // The one rule of a movement, paused or playing, forward or back, by drag, ruler or keys: while
+  // the playhead moves faster than pictures are composed, the picture in hand (a still composing,
+  // a playing run's first) is finished and shown before the latest replaces it, so that the
+  // pictures follow the movement and the last is the playhead's. A moment whose picture was
+  // composed lately (played, passed on the way to a still, or composed behind a paused one) needs
+  // no run: it is shown at once, and what was in hand, of a moment the movement has left, is given
+  // up, so that nothing against the movement shows after it. Answers whether `plan`'s picture for
+  // `want` at `sec` was kept and shown so.
+  bool showKeptLocked(const Wanted& want, double sec, const Json* plan, bool still) {
+    if (!plan) return false;
+    const std::string signature = signatureOf(*plan);
+    const int fps = std::max(1, plan->value("fps", 30));
+    const Recent* kept =
+        signature.empty() ? nullptr : findRecentLocked(signature, want, fps, frameAt(sec, fps));
+    if (!kept) return false;
+    MonitorPicture picture;
+    picture.pixels = kept->pixels;
+    picture.timeSec = double(kept->frame) / fps;
+    if (still) {
+      endRunLocked(beside);
+      if (run && run->still && run->want) {
+        if (run->delivered)
+          run->want.reset();  // held open where it stands
+        else
+          endRunLocked(run);
+        wake.notify_all();
+      }
+    } else {
+      stopRunLocked();
+    }
+    const double now = options.now();
+    lastShownMs = std::max(now, lastShownMs);
+    placeLocked(picture, want);
+    picture.showAtMs = lastShownMs;
+    rememberHandedLocked(lastShownMs, picture.timeSec, want.generation);
+    if (still) {
+      shownStill = ShownStill{want, sec, signature, fps};
+    } else {
+      keepAheadLocked(picture, now);
+      shownStill.reset();
+      windowRoad = true;
+    }
+    if (options.present) options.present(session, std::move(picture));
+    if (still) tellLocked("still", want.generation);
+    return true;
+  }
+
   // Ends `r`'s process; its thread is joined once it has ended.
   void endRunLocked(std::shared_ptr<Run>& r) {
     if (!r) return;
@@ -311,6 +439,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
 
   // Stops the runs; what they handed over for a moment after now is not shown.
   void stopRunLocked(std::optional<double> at = std::nullopt) {
+    endRunLocked(behind);
     endRunLocked(beside);
     if (!run) return;
     endRunLocked(run);
@@ -370,6 +499,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       if (lateLocked(c)) return;
       pausedGeneration.reset();
       stillWanted = false;
+      endRunLocked(behind);
       followLocked(c);
       wake.notify_all();
       request = startLocked();
@@ -433,16 +563,52 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
 
   // The plan of the latest still, when it is neither composing, asked for nor waiting behind the
   // still in hand (during a movement, behind the one in hand until that one is half way).
+  // Its plan is asked for meanwhile all the same when a picture of its moment may be kept, which
+  // then shows at once (showKeptLocked).
   std::optional<Ask> nextStillLocked() {
-    if (!stillWanted || asking || closing || beside) return std::nullopt;
-    if (run && run->still && run->want && !sameMomentLocked(*run, latest) && !besideDueLocked())
-      return std::nullopt;
+    if (!stillWanted || asking || closing) return std::nullopt;
     const Wanted want = wantedOf(latest);
     if (stillAskedFor == want) return std::nullopt;
+    const bool waits = beside || (run && run->still && run->want &&
+                                  !sameMomentLocked(*run, latest) && !besideDueLocked());
+    if (waits && (peekedFor == want || !mayBeKeptLocked(want, latest.timeSec))) return std::nullopt;
     asking = true;
     askedMoved = latestMoved;
     stillAskedFor = want;
-    return Ask{planRequest(want, latest.timeSec), want, true, latest.timeSec};
+    peekedFor = want;
+    return Ask{planRequest(want, latest.timeSec), want, true, latest.timeSec, waits};
+  }
+
+  // Once the latest still is on the surface and nothing else composes, a run composing the
+  // moments behind it when fewer than half a run's worth of them are kept: a step back (a key, a
+  // scrub turning back) then finds its picture kept, or composing close by, rather than starting a
+  // run of its own from the sources' key frames.
+  std::optional<Ask> behindAskLocked() {
+    if (!stillWanted || asking || closing || behind || beside || (run && run->want) ||
+        !shownStill || shownStill->want != wantedOf(latest) || shownStill->signature.empty())
+      return std::nullopt;
+    const Wanted want = wantedOf(latest);
+    const int fps = shownStill->fps;
+    const long long shown = frameAt(shownStill->sec, fps);
+    const long long frames = behindFramesLocked(want);
+    long long kept = shown;  // every frame from here to the shown one is kept
+    while (kept > 0 && shown - kept < frames &&
+           findRecentLocked(shownStill->signature, want, fps, kept - 1))
+      --kept;
+    if (kept == 0 || frames <= 0 || shown - kept >= frames / 2) return std::nullopt;
+    const double from = double(std::max(0LL, kept - frames)) / fps;
+    asking = askingBehind = true;
+    return Ask{planRequest(want, from), want, true, from, false, kept - 1};
+  }
+
+  // How many moments a run behind the paused picture composes: about as many as cost one start,
+  // and no more than a third of the pictures kept at this size.
+  long long behindFramesLocked(const Wanted& view) const {
+    const std::size_t bytes = std::size_t(view.columns) * std::size_t(view.rows) * 4;
+    const auto room = static_cast<long long>(
+        std::min(kRecentKept, kRecentBytes / std::max<std::size_t>(bytes, 1)) / 3);
+    const long long steps = std::llround(startMs / std::max(1.0, stepMs));
+    return std::min(room, std::clamp(steps, kBehindLeast, kBehindMost));
   }
 
   // Whether the latest still of a movement starts beside the one in hand: that one has been
@@ -463,8 +629,17 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     if (run && !run->still && run->wanted == want && keeps(*run, now)) return std::nullopt;
     // The playhead moves on faster than runs start (a drag, a run of steps, back or forward): the
     // run in hand shows its first picture before the latest clock's replaces it (handOver), or
-    // nothing would be shown until the movement stops.
-    if (supersededInHandLocked()) return std::nullopt;
+    // nothing would be shown until the movement stops; the latest's plan is asked for meanwhile
+    // when a picture of its moment may be kept, which then shows at once (showKeptLocked).
+    if (supersededInHandLocked()) {
+      // (At the playhead the page holds for it.)
+      const double at = latest.timeSec;
+      if (asking || peekedFor == want || !mayBeKeptLocked(want, at)) return std::nullopt;
+      asking = true;
+      peekedFor = want;
+      tellLocked("wait", want.generation);
+      return Ask{planRequest(want, at), want, false, at, true};
+    }
     if (asking) return std::nullopt;  // asked again, for the clock then, once this one answers
     // Started again (a seek, an edit), the surface keeps the picture it shows now until the new
     // run's first (none of those handed over ahead follows it), and the page holds its clock and
@@ -478,9 +653,10 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
 
   // The playing run in hand is starting for a clock the page has moved on from, in the same view
   // (another project or size ends it at once).
+  // (One whose first moment is on the surface already has nothing to show.)
   bool supersededInHandLocked() const {
-    return run && !run->still && !run->delivered && haveClock && run->wanted != wantedOf(latest) &&
-           sameView(run->wanted, wantedOf(latest));
+    return run && !run->still && !run->delivered && !run->firstShown && haveClock &&
+           run->wanted != wantedOf(latest) && sameView(run->wanted, wantedOf(latest));
   }
 
   // Outside the lock: a refusal may answer on this very thread.
@@ -491,12 +667,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       forSession = session;
     }
     std::weak_ptr<Impl> weak = weak_from_this();
-    options.router.dispatch(std::move(request.call),
-                            [weak, want = request.want, still = request.still, sec = request.sec,
-                             forSession](ipc::CommandResult result) {
-                              if (auto self = weak.lock())
-                                self->answered(want, still, sec, forSession, std::move(result));
-                            });
+    ipc::Call call = std::move(request.call);
+    options.router.dispatch(std::move(call), [weak, request = std::move(request),
+                                              forSession](ipc::CommandResult result) {
+      if (auto self = weak.lock()) self->answered(request, forSession, std::move(result));
+    });
   }
 
   // Whether the still run `r` composes the moment `c` asks for, in the same view, for another plan.
@@ -545,24 +720,69 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     return true;
   }
 
-  void answered(const Wanted& want, bool forStill, double sec, std::uint64_t forSession,
-                ipc::CommandResult result) {
+  // The run behind the paused picture composes the moment `sec` on its way, soon enough: what it
+  // has left of its start and the pictures before it cost less than a new run's start. It is the
+  // run in hand from then on (the one held open ahead ends).
+  bool readBehindLocked(const Wanted& want, double sec, const std::string& signature) {
+    if (!behind || beside || (run && run->want) || signature.empty() ||
+        behind->signature != signature || !sameView(behind->wanted, want))
+      return false;
+    const long long index = std::llround((sec - behind->fromSec) * behind->fps);
+    if (index < behind->next || index > *behind->behindLast) return false;
+    const double now = options.now();
+    const double starting =
+        behind->delivered ? 0 : std::max(0.0, startMs - (now - behind->startedMs));
+    if (starting + double(index - behind->next) * stepMs > startMs) return false;
+    endRunLocked(run);
+    run = std::move(behind);
+    run->behindLast.reset();
+    run->want = index;
+    run->wantedMs = now;
+    run->wantedFrom = run->next;
+    run->wanted = want;
+    run->askedSec = sec;
+    run->moved = askedMoved;
+    wake.notify_all();
+    return true;
+  }
+
+  void answered(const Ask& asked, std::uint64_t forSession, ipc::CommandResult result) {
+    const Wanted& want = asked.want;
+    const bool forStill = asked.still;
+    const double sec = asked.sec;
     std::optional<Ask> again;
     {
       std::lock_guard lock(mu);
-      asking = false;
+      asking = askingBehind = false;
       if (forSession != session) return;
       // What the page shows changed meanwhile: a plan for that, from its clock now; during a
       // scrub the still asked for is composed first all the same.
-      if (stillWanted) {
+      if (stillWanted && asked.behindTo) {
+        startBehindLocked(asked, std::move(result));
+        again = nextStillLocked();
+      } else if (stillWanted) {
         if (forStill &&
             (wantedOf(latest) == want || (keepInHand && sameView(wantedOf(latest), want))))
-          composeStillLocked(want, sec, std::move(result));
+          composeStillLocked(want, sec, std::move(result), asked.peek);
         again = nextStillLocked();
+        if (!again) again = behindAskLocked();
       } else if (!haveClock) {
         return;
       } else if (forStill || !sameView(wantedOf(latest), want)) {
         again = startLocked();
+      } else if (showKeptLocked(want, sec, std::get_if<Json>(&result), false)) {
+        // Its picture was kept: the latest's run starts from there, or the one of a clock that
+        // moved on meanwhile is asked for.
+        if (want == wantedOf(latest)) {
+          startRunLocked(want, std::move(result), false, 0, run);
+          if (run) run->firstShown = true;
+        } else {
+          again = startLocked();
+        }
+      } else if (asked.peek) {
+        // Not kept: the run in hand shows its first picture first, then the latest starts; once
+        // it has ended meanwhile, the latest starts now.
+        if (!supersededInHandLocked()) again = startLocked();
       } else {
         // A clock that moved on meanwhile (a movement faster than plans come) starts its run
         // once this one has shown its first picture.
@@ -572,13 +792,41 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     if (again) ask(std::move(*again));
   }
 
+  // The plan of a run behind the paused picture: started while that picture is still the latest
+  // one asked for and nothing else composes, with the composition of the picture it is behind.
+  void startBehindLocked(const Ask& asked, ipc::CommandResult result) {
+    const Json* plan = std::get_if<Json>(&result);
+    if (!plan || behind || beside || (run && run->want) || !shownStill ||
+        wantedOf(latest) != asked.want || shownStill->want != asked.want ||
+        signatureOf(*plan) != shownStill->signature)
+      return;
+    startRunLocked(asked.want, std::move(result), true, asked.sec, behind);
+    if (!behind) return;
+    behind->want.reset();
+    const long long last = *asked.behindTo - std::llround(behind->fromSec * behind->fps);
+    if (last < 0)
+      endRunLocked(behind);
+    else
+      behind->behindLast = last;
+    wake.notify_all();
+  }
+
   // A still's plan: the picture in hand or on the surface answers for it, the run held open reads
   // on to it, or a new run starts there (and is held open after it).
-  void composeStillLocked(const Wanted& want, double sec, ipc::CommandResult result) {
+  void composeStillLocked(const Wanted& want, double sec, ipc::CommandResult result, bool peek) {
     const Json* plan = std::get_if<Json>(&result);
     const std::string signature = plan ? signatureOf(*plan) : std::string();
-    if (reuseLocked(want, sec, signature) || readOnLocked(want, sec, signature)) return;
+    if (reuseLocked(want, sec, signature) || showKeptLocked(want, sec, plan, true) ||
+        readOnLocked(want, sec, signature) || readBehindLocked(want, sec, signature))
+      return;
+    // Asked for only to look among the pictures kept: the one in hand goes first, and this one's
+    // plan is asked for again after it.
+    if (peek && (beside || (run && run->still && run->want))) {
+      stillAskedFor.reset();
+      return;
+    }
     if (besideDueLocked()) {
+      endRunLocked(behind);
       startRunLocked(want, std::move(result), true, sec, beside);
       return;
     }
@@ -657,6 +905,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
   std::optional<Ask> runEnded(Run& r, const std::optional<std::string>& failure) {
     std::lock_guard lock(mu);
     r.ended = true;
+    // A run behind the paused picture that ends composes nothing more: the pictures it kept stay.
+    if (behind.get() == &r) {
+      endRunLocked(behind);
+      return std::nullopt;
+    }
     if (run.get() != &r && beside.get() != &r) return std::nullopt;
     if (failure) std::cerr << "reelkite: the window's monitor playback ended: " << *failure << "\n";
     if (r.still) {
@@ -694,12 +947,22 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     std::optional<Ask> next;
     {
       std::unique_lock lock(mu);
-      const auto mine = [&] { return run.get() == &r || beside.get() == &r; };
-      wake.wait(lock, [&] { return r.abort.aborted() || !mine() || r.want.has_value(); });
+      const auto mine = [&] { return run.get() == &r || beside.get() == &r || behind.get() == &r; };
+      wake.wait(lock, [&] {
+        return r.abort.aborted() || !mine() || r.want.has_value() || r.behindLast.has_value();
+      });
       if (r.abort.aborted() || !mine()) return;
       const long long index = r.next++;
-      if (index < *r.want) return;
       const double now = options.now();
+      keepRecentLocked(r, r.secOf(index), picture.pixels);
+      if (!r.want) {
+        // Behind the paused picture: kept only, and the run ends after the last one it was for.
+        // (What it costs is not measured: nothing waits for it, and it may share the machine.)
+        r.delivered = true;
+        if (index >= *r.behindLast) endRunLocked(behind);
+        return;
+      }
+      if (index < *r.want) return;
       if (!r.delivered)
         startMs = mix(startMs, now - r.startedMs);
       else if (index > r.wantedFrom)
@@ -707,11 +970,11 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       r.want.reset();
       r.delivered = true;
       lastShownMs = std::max(now, lastShownMs);
-      placeLocked(picture, r);
+      placeLocked(picture, r.wanted);
       picture.showAtMs = lastShownMs;
       picture.timeSec = r.secOf(index);
       rememberHandedLocked(lastShownMs, picture.timeSec, r.wanted.generation);
-      shownStill = ShownStill{r.wanted, r.askedSec, r.signature};
+      shownStill = ShownStill{r.wanted, r.askedSec, r.signature, r.fps};
       if (options.present) options.present(r.session, std::move(picture));
       tellLocked("still", r.wanted.generation);
       // Of the two runs of a movement the one beside is the later: shown first, it ends the one in
@@ -721,18 +984,19 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
         run = std::move(beside);
       }
       next = nextStillLocked();
+      if (!next) next = behindAskLocked();
     }
     if (next) ask(std::move(*next));
   }
 
-  void placeLocked(MonitorPicture& picture, const Run& r) const {
+  void placeLocked(MonitorPicture& picture, const Wanted& want) const {
     picture.show = true;
     picture.x = latest.x;
     picture.y = latest.y;
     picture.width = latest.width;
     picture.height = latest.height;
-    picture.columns = r.wanted.columns;
-    picture.rows = r.wanted.rows;
+    picture.columns = want.columns;
+    picture.rows = want.rows;
   }
 
   // Keeps a copy of a playing picture handed over, and of those before it only the last whose
@@ -797,8 +1061,9 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     if (r.abort.aborted() || run.get() != &r) return std::nullopt;
     const long long index = r.next++;
     const double now = options.now();
+    keepRecentLocked(r, r.secOf(index), picture.pixels);
     lastShownMs = std::max(now, lastShownMs);
-    placeLocked(picture, r);
+    placeLocked(picture, r.wanted);
     picture.showAtMs = lastShownMs;
     picture.timeSec = r.secOf(index);
     rememberHandedLocked(lastShownMs, picture.timeSec, r.wanted.generation);
@@ -817,6 +1082,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     const long long index = r.next++;
     const double at = r.secOf(index);
     double now = options.now();
+    if (!r.abort.aborted() && run.get() == &r) keepRecentLocked(r, at, picture.pixels);
     if (!r.delivered) {
       // The run's first picture is shown at once, and the clock goes on from it: the page held
       // its clock and its sound for it and starts them again when told.
@@ -838,7 +1104,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     // Never before the last one handed over: the line moved forward meanwhile (the page's clock
     // ran ahead of the run's first picture), and pictures keep their order.
     lastShownMs = std::max({now, momentOfLocked(at), lastShownMs});
-    placeLocked(picture, r);
+    placeLocked(picture, r.wanted);
     picture.showAtMs = lastShownMs;
     picture.timeSec = at;
     rememberHandedLocked(lastShownMs, at, r.wanted.generation);
@@ -876,6 +1142,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     if (from == session) return;
     stopRunLocked();
     endLocked();
+    forgetRecentLocked();
     session = from;
   }
 
@@ -885,6 +1152,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     keepInHand = false;
     latestMoved = askedMoved = false;
     stillAskedFor.reset();
+    peekedFor.reset();
     pausedGeneration.reset();
     failed.reset();
     told.clear();
@@ -901,8 +1169,14 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
       if (from != session) return;
       stopRunLocked();
       endLocked();
+      forgetRecentLocked();
     }
     reap();
+  }
+
+  void forgetRecentLocked() {
+    recent.clear();
+    recentBytes = 0;
   }
 };
 

@@ -30,16 +30,26 @@
 // movement, as stills are: the run in hand shows its first picture before the latest clock's run
 // replaces it, so that pictures follow the movement.
 //
+// Pictures composed lately (played, passed on the way to a still, or composed behind a paused one)
+// are kept, each with the plan's signature, size and frame: a moment the playhead moves to whose
+// picture is kept shows it at once, with no run, and what was in hand (of a moment the movement
+// has left) is given up, so that a step or drag back shows a picture each step and nothing against
+// the movement after it. Once a paused picture is shown and nothing else composes, a run composes
+// the moments just before it into the kept pictures, so that a step back finds its picture rather
+// than starting a run from the sources' key frames.
+//
 // The window's states for the page's monitor, and what moves them
 // (MovesBetweenItsStatesAsThePageAsks walks them row by row):
 //   Idle -> Starting            a clock ("wait g")
 //   Starting -> Playing         the run's first picture ("native g")
-//   Starting -> Starting        a clock of another generation: the run in hand shows its first
-//                               picture, then the latest's run starts ("wait g'")
+//   Starting -> Starting        a clock of another generation: a picture kept of its moment shows
+//                               at once and its run starts ("wait g'"); else the run in hand
+//                               shows its first picture, then the latest's run starts
 //   Playing -> Starting         a clock of another generation, or one the run cannot keep
 //   Starting/Playing -> Pausing a pause ("paused t g" names the picture left on the surface)
 //   Pausing -> StillComposing   a still asked for; later clocks and stills of the paused
 //                               generation or older are refused
+//   StillComposing/Scrubbing -> Idle  a still whose picture is kept: shown at once
 //   StillComposing -> Scrubbing a still of another moment while one is composing
 //   any -> Idle                 the page takes the picture back, or its socket ends
 #pragma once

@@ -148,6 +148,14 @@ class TestRuns {
     return runs_.size();
   }
 
+  // The runs started on one of `frames` (the moments of stills asked for, not those behind them).
+  std::size_t startedOn(const std::vector<long long>& frames) {
+    std::lock_guard lock(mu_);
+    return std::size_t(std::count_if(runs_.begin(), runs_.end(), [&](const Record& r) {
+      return std::find(frames.begin(), frames.end(), r.first) != frames.end();
+    }));
+  }
+
   bool live(std::size_t run) {
     std::lock_guard lock(mu_);
     return run < runs_.size() && liveLocked(runs_[run]);
@@ -580,7 +588,15 @@ TEST(MonitorPlayback, StillsAreOnePictureOfThePausedPageShownAtOnce) {
   page.settle();
   EXPECT_EQ(page.playback->state(), State::Idle);
   EXPECT_TRUE(page.runs.live(0));
-  EXPECT_EQ(page.asked.load(), 1);
+  // And a run composes the moments just before it, for a step back; none of them is shown.
+  EXPECT_EQ(page.asked.load(), 2);
+  {
+    std::lock_guard lock(page.mu);
+    const double behind = page.askedArgs[1].at("fromSec").get<double>();
+    EXPECT_TRUE(behind < 4.0 && behind >= 4.0 - 20.0 / kFps) << behind;
+  }
+  EXPECT_TRUE(page.runs.live(1));
+  EXPECT_EQ(page.pictureCount(), 1u);
 
   // Play from the still: a run as ever, the page held until its first picture; the open one ends.
   page.plans.start = "0";
@@ -756,6 +772,111 @@ TEST(MonitorPlayback, PlayingRunsFollowAPlayheadMovingFasterThanTheyStart) {
   }
 }
 
+// Movements back, playing or paused, faster than runs start (300 ms a start, 40 ms each picture
+// after): the pictures follow them while they move, each of a moment asked for and in their
+// direction, and the last is the playhead's. A moment played a moment ago, passed on the way, or
+// composed behind the paused picture shows at once; the others wait for a start at most.
+TEST(MonitorPlayback, MovementsBackShowPicturesWhileTheyMove) {
+  struct Gesture {
+    const char* name;
+    bool playing;
+    double stepSec;
+    int steps;
+    int everyMs;
+    std::size_t leastShown;  // pictures while it moves
+  };
+  const Gesture gestures[] = {
+      // Within the second just played: a picture each step.
+      {"Left steps while playing", true, -1.0 / kFps, 15, 50, 15},
+      {"slider drag back while playing", true, -0.1, 20, 50, 10},
+      // After a paused seek and a pause as long as a start and a few pictures.
+      {"a Left step while paused", false, -1.0 / kFps, 1, 50, 1},
+      {"Left steps while paused", false, -1.0 / kFps, 15, 100, 10},
+      {"ruler drag back while paused", false, -0.1, 20, 100, 8},
+  };
+  for (const Gesture& g : gestures) {
+    SCOPED_TRACE(g.name);
+    Page page;
+    page.plans.seconds = 12;
+    std::uint32_t generation = 1;
+    const double fromSec = 7.0;
+    if (g.playing) {
+      page.plans.start = "0";
+      page.play(fromSec - 1.0, 1.0, generation);  // played on to the first move
+      page.plans.start = "300";
+      page.plans.stepMs = 30;
+    } else {
+      page.plans.start = "300";
+      page.plans.stepMs = 40;
+      page.still(fromSec, generation);
+      page.settle();
+      page.pass(300);
+      ASSERT_TRUE(page.toldLast("still 1"));
+      // The run behind it composes its moments, then ends.
+      for (int i = 0; i < 2000 && (page.runs.started() < 2 || page.runs.live(1)); ++i) {
+        page.advance(10);
+        std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_FALSE(page.runs.live(1));
+      page.settle();
+    }
+    const auto settle = [&] {
+      if (g.playing)
+        ASSERT_TRUE(waitFor([&] { return page.runs.waiting(); }));
+      else
+        page.settle();
+    };
+    const double began = page.time();
+    const std::size_t before = page.pictureCount();
+    std::vector<double> asked;
+    for (int i = 1; i <= g.steps; ++i) {
+      const double t = std::round((fromSec + i * g.stepSec) * kFps) / kFps;
+      asked.push_back(t);
+      if (g.playing)
+        page.tick(t, ++generation);
+      else
+        page.still(t, ++generation);
+      for (int passed = 0; passed < g.everyMs; passed += 10) {
+        settle();
+        page.advance(10);
+      }
+    }
+    const double released = page.time();
+    const std::string last = (g.playing ? "native " : "still ") + std::to_string(generation);
+    for (int i = 0; i < 200 && !page.toldLast(last); ++i) {
+      settle();
+      page.advance(10);
+    }
+    ASSERT_TRUE(page.toldLast(last));
+    std::lock_guard lock(page.mu);
+    std::vector<double> shownMs;
+    std::optional<double> lastSec;
+    // (A stop puts the picture on the surface then, the playhead's, there again: no new picture.)
+    const double atRest = fromSec;
+    for (std::size_t i = before; i < page.pictures.size(); ++i) {
+      const MonitorPicture& p = page.pictures[i];
+      EXPECT_EQ(p.pixels.at(0), std::uint32_t(std::llround(p.timeSec * kFps))) << p.timeSec;
+      if (!lastSec && g.playing && std::fabs(p.timeSec - atRest) < 1e-6) continue;
+      // The playing run after the last move goes on forward from it.
+      if (g.playing && lastSec && std::fabs(*lastSec - asked.back()) < 1e-6) break;
+      EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](double t) {
+        return std::fabs(t - p.timeSec) < 1e-6;
+      })) << p.timeSec;
+      if (lastSec) EXPECT_LT(p.timeSec, *lastSec) << "against the movement after " << *lastSec;
+      if (p.showAtMs <= released) shownMs.push_back(p.showAtMs);
+      lastSec = p.timeSec;
+    }
+    ASSERT_TRUE(lastSec);
+    EXPECT_NEAR(*lastSec, asked.back(), 1e-6);  // the playhead's
+    EXPECT_GE(shownMs.size(), g.leastShown);
+    double longest = shownMs.empty() ? released - began : shownMs.front() - began;
+    for (std::size_t i = 1; i < shownMs.size(); ++i)
+      longest = std::max(longest, shownMs[i] - shownMs[i - 1]);
+    if (!shownMs.empty()) longest = std::max(longest, released - shownMs.back());
+    EXPECT_LE(longest, 300 + g.everyMs + 20);
+  }
+}
+
 // A still asked while another composes: the one in hand, of a moved playhead, is finished and
 // shown first (however long since it was asked), then the new one; one of an edit's (the same
 // moment in a new plan) is given up, and only the new one is shown.
@@ -863,8 +984,10 @@ TEST(MonitorPlayback, AStillRunHeldOpenIsReadOnToStillsAhead) {
   page.plans.start = "300";
   page.plans.stepMs = 40;
   std::uint32_t generation = 0;
+  std::vector<long long> asked;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
+    asked.push_back(s.frame);
     page.plans.signature = s.signature;
     page.advance(2000);
     const std::size_t before = page.pictureCount();
@@ -875,7 +998,7 @@ TEST(MonitorPlayback, AStillRunHeldOpenIsReadOnToStillsAhead) {
     ASSERT_TRUE(waitFor([&] { return page.pictureCount() == before + 1; }));
     page.settle();
     EXPECT_EQ(page.toldCopy().back(), "still " + std::to_string(generation));
-    EXPECT_EQ(page.runs.started(), s.runs);
+    EXPECT_EQ(page.runs.startedOn(asked), s.runs);
     EXPECT_EQ(page.frameOf(before) % 100000, std::uint32_t(s.frame));
     EXPECT_EQ(page.frameOf(before) / 100000, std::string(s.signature) == "b" ? 1u : 0u);
     std::lock_guard lock(page.mu);
@@ -893,7 +1016,10 @@ TEST(MonitorPlayback, AFrameStepReadsOnFromTheProcessOfTheStillBefore) {
   page.engine = [counter](const Json& args) {
     Json plan = redFrames(args);
     std::ostringstream command;
-    command << "echo run >> '" << counter << "'; exec ffmpeg";
+    // Counted from the first still on (not the run composing the moments before it).
+    if (args.at("fromSec").get<double>() >= 1.0 - 1e-9)
+      command << "echo run >> '" << counter << "'; ";
+    command << "exec ffmpeg";
     for (const auto& a : plan["args"]) command << " '" << a.get<std::string>() << "'";
     plan["args"] = {"-c", command.str()};
     return plan;
@@ -1019,8 +1145,10 @@ TEST(MonitorPlayback, AStopLeavesThePictureItNamesOnTheSurface) {
         page.catchUp();
         const double stopMs = page.time();
         if (edit) {
-          // The edit's clock, on the line: the page's playhead is where the pictures are.
+          // The edit's clock, on the line: the page's playhead is where the pictures are, and
+          // the composition another (no picture kept answers for it).
           page.plans.start = "held";
+          page.plans.signature = "b";
           page.tick(1.8 + offsetMs / 1000.0, 2);
           EXPECT_EQ(page.toldCopy().back(), "wait 2");
           page.advance(100);
@@ -1072,7 +1200,7 @@ TEST(MonitorPlayback, ANewPlanOfTheSameStillReusesItsPicture) {
     ASSERT_TRUE(waitFor([&] { return page.toldCopy().size() == c.told.size(); }));
     page.settle();
     EXPECT_EQ(page.toldCopy(), c.told);
-    EXPECT_EQ(page.runs.started(), c.runs);
+    EXPECT_EQ(page.runs.startedOn({30}), c.runs);
     EXPECT_EQ(page.frameOf(page.pictureCount() - 1) / 100000, c.samePicture ? 0u : 1u);
   }
 }
@@ -1086,7 +1214,8 @@ TEST(MonitorPlayback, MovesBetweenItsStatesAsThePageAsks) {
     const char* event;
     std::function<void()> act;
     State state;
-    std::string told;  // the last word by then
+    std::string told;                                   // the last word by then
+    std::optional<std::uint32_t> shows = std::nullopt;  // the frame on the surface then
   };
   const Row rows[] = {
       {"nothing yet", [] {}, State::Idle, ""},
@@ -1111,15 +1240,32 @@ TEST(MonitorPlayback, MovesBetweenItsStatesAsThePageAsks) {
          page.pass(200);
        },
        State::Idle, "still 5"},
-      {"play again", [&] { page.tick(8.2, 6); }, State::Starting, "wait 6"},
-      {"a seek while its run starts: the run in hand goes on", [&] { page.tick(4.0, 7); },
-       State::Starting, "wait 6"},
-      {"another seek", [&] { page.tick(3.0, 8); }, State::Starting, "wait 6"},
+      {"a Left step to a moment passed on the way: its picture at once",
+       [&] { page.still(8.1, 6); }, State::Idle, "still 6", 243},
+      {"play again: the still's picture stands for the run's first", [&] { page.tick(8.1, 7); },
+       State::Starting, "wait 7", 243},
+      {"a seek while its run starts: nothing of it to show, the seek's starts",
+       [&] { page.tick(4.0, 8); }, State::Starting, "wait 8"},
+      {"another seek: the run in hand goes on", [&] { page.tick(3.0, 9); }, State::Starting,
+       "wait 8"},
       {"the run in hand shows its first picture; the latest seek's starts",
-       [&] { page.letRunUntilTold("wait 8"); }, State::Starting, "wait 8"},
-      {"the latest seek's first picture", [&] { page.letRunUntilTold("native 8"); }, State::Playing,
-       "native 8"},
-      {"the page takes the picture back", [&] { page.playback->stop(1); }, State::Idle, "native 8"},
+       [&] { page.letRunUntilTold("wait 9"); }, State::Starting, "wait 9", 120},
+      {"the latest seek's first picture", [&] { page.letRunUntilTold("native 9"); }, State::Playing,
+       "native 9", 90},
+      {"played on, a picture every 40 ms",
+       [&] {
+         for (int i = 0; i < 20; ++i) {
+           page.tick(3.0 + 0.04 * i, 9);
+           ASSERT_TRUE(waitFor([&] { return page.runs.waiting(); }));
+           page.advance(40);
+         }
+       },
+       State::Playing, "native 9"},
+      {"a Left step while playing: the picture played there at once, its run starting",
+       [&] { page.tick(3.4, 10); }, State::Starting, "wait 10", 102},
+      {"another: the one before gives way", [&] { page.tick(3.4 - 1.0 / kFps, 11); },
+       State::Starting, "wait 11", 101},
+      {"the page takes the picture back", [&] { page.playback->stop(1); }, State::Idle, "wait 11"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.event);
@@ -1127,6 +1273,7 @@ TEST(MonitorPlayback, MovesBetweenItsStatesAsThePageAsks) {
     EXPECT_EQ(page.playback->state(), r.state);
     const auto told = page.toldCopy();
     EXPECT_EQ(told.empty() ? "" : told.back(), r.told);
+    if (r.shows) EXPECT_EQ(page.frameOf(page.pictureCount() - 1), *r.shows);
   }
 }
 

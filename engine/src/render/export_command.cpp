@@ -680,7 +680,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     L.matrix = codingMatrix(W, H);
     placeLayer(L, clip, W, H, fps);
     std::string id = clipIdOf(pc);
-    L.look = gradeFilters(pc.media.color, options.lutExists, out.warnings);
+    L.look = gradeFilters(pc.media.color, options.lutExists, out.warnings, &out.graphReads);
     for (std::string& e : effectFilters(pc.media.effects, id, out.warnings))
       L.look.push_back(std::move(e));
     L.glow = glowOf(pc.media.glow, pc.media.effects);
@@ -746,7 +746,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     std::vector<std::pair<long long, long long>> shown;
     for (bool first = true; nextBand < bands.size() && bands[nextBand].order < limit; ++nextBand) {
       burns += (first ? "" : ",") + std::string("ass=f=cap_band") + std::to_string(nextBand) +
-               ".ass:fontsdir=fonts";
+               ".ass:fontsdir=" + (playback ? playback->fontsDir : std::string("fonts"));
       shown.insert(shown.end(), bands[nextBand].frames.begin(), bands[nextBand].frames.end());
       first = false;
     }

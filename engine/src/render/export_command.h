@@ -65,6 +65,8 @@ struct ExportOptions {
   struct Playback {
     double fromSec = 0;
     Size picture;
+    // The caption faces' folder as the graph names it, from the run's working folder.
+    std::string fontsDir = "fonts";
   };
   std::optional<Playback> playback;
 };
@@ -86,6 +88,9 @@ struct RenderPlan {
   std::vector<NamedFile> assFiles;
   std::vector<std::string> fonts;
   std::vector<std::string> stillImages;
+  // The files the graph names (a grade's LUT), which the run reads as it starts: unlike the
+  // inputs, they are not in the arguments.
+  std::vector<std::string> graphReads;
   // Key frames the plan needed and `keyFrames` did not know: those sources are read from their
   // start. The caller finds them and builds again.
   std::vector<KeyFrameQuestion> keyFrameQuestions;

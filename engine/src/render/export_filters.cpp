@@ -106,7 +106,8 @@ std::string quoteFilterValue(std::string_view value) {
 }
 
 std::vector<std::string> gradeFilters(const Json& color, const FileCheck& lutExists,
-                                      std::vector<std::string>& warnings) {
+                                      std::vector<std::string>& warnings,
+                                      std::vector<std::string>* reads) {
   std::vector<std::string> out;
   if (!color.is_object()) return out;
 
@@ -177,9 +178,10 @@ std::vector<std::string> gradeFilters(const Json& color, const FileCheck& lutExi
     std::replace(path.begin(), path.end(), '\\', '/');
     std::error_code ec;
     bool exists = lutExists ? lutExists(path) : std::filesystem::is_regular_file(path, ec);
-    if (exists)
+    if (exists) {
       out.push_back("lut3d=file=" + quoteFilterValue(path));
-    else
+      if (reads) reads->push_back(path);
+    } else
       warnings.push_back("LUT '" + baseName(path) + "' not found; grade applied without it");
   }
   return out;

@@ -22,9 +22,10 @@ namespace rk::render {
 using FileCheck = std::function<bool(const std::string& path)>;
 
 // The grade filters, in the fixed order exposure .. LUT. A LUT whose file is missing is left out
-// with a warning.
+// with a warning; one that is named is added to `reads` when given.
 std::vector<std::string> gradeFilters(const Json& color, const FileCheck& lutExists,
-                                      std::vector<std::string>& warnings);
+                                      std::vector<std::string>& warnings,
+                                      std::vector<std::string>* reads = nullptr);
 
 // The video effect filters, in list order. Unknown types and refused custom filters only warn.
 std::vector<std::string> effectFilters(const Json& effects, const std::string& clipId,

@@ -208,6 +208,62 @@ describe("hostMonitor", () => {
     expect([road.awaitingPause(60), road.landing({ time: 1.1, generation: 1 }, 30, 70)]).toEqual([false, null]);
   });
 
+  it("keeps the window's road through a movement back faster than the window composes, playing or paused", () => {
+    // Each row a gesture 50 ms a step, as the worker meets it: every playhead a new generation
+    // (a jump while playing, a still while paused), and the window's words meanwhile for steps
+    // already passed (the picture in hand finished on the way), which change nothing; only the
+    // last step's word is the playhead's. The worker draws nothing until then (one road).
+    const fps = 30;
+    const F = 1 / fps;
+    type Row = { name: string; playing: boolean; from: number; step: number; steps: number };
+    const rows: Row[] = [
+      { name: "Left steps while playing", playing: true, from: 4, step: -F, steps: 15 },
+      { name: "slider drag back while playing", playing: true, from: 9, step: -0.14, steps: 30 },
+      { name: "a Left step while paused", playing: false, from: 4, step: -F, steps: 1 },
+      { name: "ruler drag back while paused", playing: false, from: 9, step: -0.1, steps: 30 },
+    ];
+    for (const row of rows) {
+      const road = new WindowRoad();
+      if (row.playing) road.next(true, true); // play pressed
+      road.hear({ word: row.playing ? "native" : "still", generation: road.generation });
+      let last = row.from;
+      const generations: number[] = [];
+      const frames: number[] = [];
+      for (let i = 1; i <= row.steps; i++) {
+        const next = row.from + i * row.step;
+        if (row.playing) {
+          // The clock holds while the window starts a run: a step back is a jump however small.
+          expect(isJump(last, next, last, fps), `${row.name}: step ${i} is a jump`).toBe(true);
+          road.next(true, true);
+          expect(road.lands(generations.at(-1) ?? 1), `${row.name}: the pictures before step ${i} are left`).toBe(false);
+        } else {
+          road.next(true);
+          frames.push(Math.round(stillTime(next, fps) * fps));
+        }
+        generations.push(road.generation);
+        // The window's word for a step already passed: its picture was shown on the way.
+        const passed = generations.at(-2);
+        if (passed !== undefined) road.hear({ word: row.playing ? "native" : "still", generation: passed });
+        if (row.playing) expect([road.holding, road.windowDraws], `${row.name}: step ${i}`).toEqual([true, true]);
+        else expect(road.windowDraws, `${row.name}: step ${i}`).toBe(true);
+        last = next;
+      }
+      // In the movement's direction, frame by frame, and the last is the playhead's.
+      frames.forEach((frame, i) => i > 0 && expect(frame, `${row.name}: still ${i}`).toBeLessThan(frames[i - 1] ?? Infinity));
+      if (!row.playing) expect(frames.at(-1)).toBe(Math.round(last * fps));
+      road.hear({ word: row.playing ? "native" : "still", generation: road.generation });
+      expect([road.holding, road.windowShows], `${row.name}: the last step's picture is up`).toEqual([false, true]);
+      if (row.playing) {
+        // The pause soon after: the window's picture is the last step's, at the playhead, which
+        // stays; one a frame on (playback went on from it) is where the playhead lands.
+        road.paused(1, last, 0);
+        expect(road.landing({ time: last, generation: road.generation }, fps, 10), row.name).toBe(null);
+        road.paused(2, last, 0);
+        expect(road.landing({ time: last + F, generation: road.generation }, fps, 10), row.name).toEqual({ time: last + F, intent: 2 });
+      }
+    }
+  });
+
   it("tells a jump of the playhead from the clock's next step", () => {
     const fps = 30;
     const cases: [string, number, number, number, boolean][] = [

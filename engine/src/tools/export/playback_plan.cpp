@@ -1,13 +1,16 @@
 #include "tools/export/playback_plan.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <set>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "edit/engine.h"
 #include "lib/errors.h"
@@ -44,30 +47,23 @@ int playbackSide(const Json& args, const char* key, const std::string& command) 
   return static_cast<int>(v) / 2 * 2;
 }
 
-// Writes `text` as `file` unless it holds it already: aside, then renamed over it.
-void putIfChanged(const fs::path& file, const std::string& text) {
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
-      std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (in.good() || in.eof())
-        if (held == text) return;
-    }
+// 64-bit FNV-1a over texts, each closed by a separator no text holds.
+struct Fnv {
+  std::uint64_t h = 14695981039346656037ull;
+  void add(std::string_view text) {
+    for (const char c : text) mix(static_cast<unsigned char>(c));
+    mix(0xff);
   }
-  const fs::path aside = fs::path(file).concat(".part");
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush())
-      throw std::runtime_error("cannot write " + file.filename().string() + " for the playback");
+  void mix(unsigned char c) {
+    h ^= c;
+    h *= 1099511628211ull;
   }
-  std::error_code ec;
-  fs::rename(aside, file, ec);
-  if (ec) {
-    fs::remove(aside, ec);
-    throw std::runtime_error("cannot write " + file.filename().string() + " for the playback");
+  std::string hex() const {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
   }
-}
+};
 
 // Copies `from` to `to` unless a file of its size is there (the bundled faces never change in
 // place); a failure leaves it out.
@@ -83,47 +79,111 @@ void copyIfChanged(const fs::path& from, const fs::path& to) {
   if (ec) fs::remove(aside, ec);
 }
 
-// Removes the files of `folder` not in `keep` (nor in `folders`, kept whole).
-void dropOthers(const std::string& folder, const std::set<std::string>& keep,
-                const std::set<std::string>& folders) {
+// Each plan's files have a folder of their own in the playback folder, named by their content:
+// the run reads them only as it starts, which can be after the next plan was asked for (a frame
+// step each), and a plan never changes what an earlier one wrote. A plan named alike reuses its
+// folder and marks it used. Folders go once neither among the newest few nor used lately, so a
+// run that has not started yet still finds its own; the caption faces are shared (`fonts`).
+constexpr const char* FONTS_FOLDER = "fonts";
+constexpr std::size_t PLAN_FOLDERS_KEPT = 16;
+constexpr auto PLAN_FOLDER_AGE = std::chrono::minutes(2);
+
+std::string planFolderName(const render::RenderPlan& plan) {
+  Fnv h;
+  h.add(plan.graphFile.name);
+  h.add(plan.graphFile.content);
+  for (const auto& f : plan.assFiles) {
+    h.add(f.name);
+    h.add(f.content);
+  }
+  return "plan-" + h.hex();
+}
+
+void writeWhole(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush())
+    throw std::runtime_error("cannot write " + file.filename().string() + " for the playback");
+}
+
+// Removes what is in `folder` besides the faces, the plan folder `current` and the newest of the
+// others, once it has not been used for a while (what an earlier layout left there included).
+void pruneOthers(const fs::path& folder, const std::string& current) {
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<std::pair<fs::file_time_type, fs::path>> others;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (keep.count(name) || folders.count(name)) continue;
+    if (name == FONTS_FOLDER || name == current) continue;
+    std::error_code when;
+    const auto used = fs::last_write_time(it->path(), when);
+    if (!when) others.emplace_back(used, it->path());
+  }
+  if (others.size() < PLAN_FOLDERS_KEPT) return;
+  std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a > b; });
+  for (std::size_t i = PLAN_FOLDERS_KEPT - 1; i < others.size(); ++i) {
+    if (now - others[i].first < PLAN_FOLDER_AGE) continue;
     std::error_code gone;
-    fs::remove_all(it->path(), gone);
+    fs::remove_all(others[i].second, gone);
   }
 }
 
+// Writes the plan's graph and caption files into a folder of their own under `folder` (made
+// whole aside, then renamed into place), or marks the one they have as used: its path.
+fs::path planFolder(const ProjectStoreAccess& store, const fs::path& folder,
+                    const render::RenderPlan& plan) {
+  const std::string name = planFolderName(plan);
+  const fs::path target = folder / name;
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) {
+    fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
+    return target;
+  }
+  const fs::path aside = folder / (name + ".part");
+  fs::remove_all(aside, ec);
+  store.prepareFolder(aside.string());
+  try {
+    writeWhole(aside / plan.graphFile.name, plan.graphFile.content);
+    for (const auto& f : plan.assFiles) writeWhole(aside / f.name, f.content);
+  } catch (...) {
+    fs::remove_all(aside, ec);
+    throw;
+  }
+  fs::rename(aside, target, ec);
+  if (ec) {
+    fs::remove_all(aside, ec);
+    if (!fs::is_directory(target, ec))
+      throw std::runtime_error("cannot make the playback's folder");
+  }
+  pruneOthers(folder, name);
+  return target;
+}
+
 // What the run composes, named: its arguments, the files it reads and the version (size and
-// modification time) of each input, so a source replaced in place names another composition
-// (64-bit FNV-1a over them). Two plans of one signature give the same pictures.
+// modification time) of each file it reads, an input or one the graph names (a LUT), so a file
+// replaced in place names another composition. Two plans of one signature give the same pictures.
 std::string signatureOf(const render::RenderPlan& plan) {
-  std::uint64_t h = 14695981039346656037ull;
-  auto add = [&h](std::string_view text) {
-    for (const char c : text) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 1099511628211ull;
-    }
-    h ^= 0xff;  // a separator no text holds
-    h *= 1099511628211ull;
+  Fnv h;
+  auto addVersion = [&h](const std::string& path) {
+    const auto stamp = media::stampOf(path);
+    h.add(stamp ? std::to_string(stamp->size) + "@" + std::to_string(stamp->mtimeNs) : "-");
   };
   for (const auto& a : plan.args) {
-    add(a);
-    if (a.rfind("file:", 0) != 0) continue;
-    const auto stamp = media::stampOf(a.substr(5));
-    add(stamp ? std::to_string(stamp->size) + "@" + std::to_string(stamp->mtimeNs) : "-");
+    h.add(a);
+    if (a.rfind("file:", 0) == 0) addVersion(a.substr(5));
   }
-  add(plan.graphFile.name);
-  add(plan.graphFile.content);
+  h.add(plan.graphFile.name);
+  h.add(plan.graphFile.content);
+  for (const auto& path : plan.graphReads) {
+    h.add(path);
+    addVersion(path);
+  }
   for (const auto& f : plan.assFiles) {
-    add(f.name);
-    add(f.content);
+    h.add(f.name);
+    h.add(f.content);
   }
-  for (const auto& f : plan.fonts) add(f);
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
+  for (const auto& f : plan.fonts) h.add(f);
+  return h.hex();
 }
 
 std::string fileNameOf(const std::string& path) {
@@ -154,8 +214,9 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
   auto resolving = resolveClipSources(env, copy);
   co_await std::move(resolving);
   render::ExportOptions options;
-  options.playback =
-      render::ExportOptions::Playback{request.fromSec, {request.columns, request.rows}};
+  // The plan's files are in a folder of their own beside the shared faces.
+  options.playback = render::ExportOptions::Playback{
+      request.fromSec, {request.columns, request.rows}, std::string("../") + FONTS_FOLDER};
   auto probing = withSourceFacts(env, copy, std::move(options));
   options = co_await std::move(probing);
   auto building = planReadingKeyFrames(env, copy, "", options);
@@ -168,7 +229,12 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
   const std::string signature = signatureOf(co_await std::move(buildingFromStart));
 
   const std::string folder = store.artifactPath(PLAYBACK_FOLDER);
-  auto files = [store, plan, folder]() -> std::optional<std::string> {
+  // The refusal, or the folder the run starts in.
+  struct Written {
+    std::optional<std::string> refusal;
+    std::string cwd;
+  };
+  auto files = [store, plan, folder]() -> Written {
     // An undecodable still is refused here, as the export refuses it: ffmpeg would retry it
     // for ever instead of failing.
     // Judged once per version of the file: each still of the monitor asks again.
@@ -186,43 +252,31 @@ Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request) {
           // Unreadable: ffmpeg reports it.
         }
       }
-      if (reason) return "render aborted: '" + fileNameOf(still) + "' " + *reason + ".";
+      if (reason) return {"render aborted: '" + fileNameOf(still) + "' " + *reason + ".", {}};
     }
-    // Each still writes the same files with little changed (the graph's start, mostly): only a
-    // file whose content changed is written, and written aside then renamed over the old one, so
-    // the folder is never emptied and a reader finds a whole file, old or new.
-    store.prepareFolder(joinPath({folder, "fonts"}));
-    std::set<std::string> named;
-    auto put = [&](const std::string& name, const std::string& text) {
-      named.insert(name);
-      putIfChanged(fs::path(folder) / name, text);
-    };
-    put(plan.graphFile.name, plan.graphFile.content);
-    for (const auto& f : plan.assFiles) put(f.name, f.content);
-    std::set<std::string> faces;
+    // One writer at a time: another plan's prune never takes a folder this one is reusing.
+    static std::mutex writing;
+    std::lock_guard lock(writing);
+    store.prepareFolder(joinPath({folder, FONTS_FOLDER}));
+    // The faces only accumulate (a few bundled files): a run that has not started yet may need
+    // one this plan does not name. One that cannot be copied falls back in libass.
     if (auto fonts = bundledFontDir())
-      for (const auto& font : plan.fonts) {  // a font that cannot be copied falls back in libass
-        faces.insert(font);
-        copyIfChanged(fs::path(*fonts) / font, fs::path(folder) / "fonts" / font);
-      }
-    // What an earlier plan wrote and this one does not name goes (a reader keeps what it opened).
-    dropOthers(folder, named, {"fonts"});
-    dropOthers(joinPath({folder, "fonts"}), faces, {});
-    return std::nullopt;
+      for (const auto& font : plan.fonts)
+        copyIfChanged(fs::path(*fonts) / font, fs::path(folder) / FONTS_FOLDER / font);
+    return {std::nullopt, fs::absolute(planFolder(store, folder, plan)).string()};
   };
-  std::optional<std::string> refusal;
+  Written written;
   if (env.workers) {
     auto write = env.workers->offload(std::move(files));
-    refusal = co_await std::move(write);
+    written = co_await std::move(write);
   } else {
     auto write = project::projectRuntime().files.run(std::move(files));
-    refusal = co_await std::move(write);
+    written = co_await std::move(write);
   }
-  if (refusal) throw TavroError("render", *refusal, true);
+  if (written.refusal) throw TavroError("render", *written.refusal, true);
 
-  co_return Json{{"args", plan.args},  {"cwd", fs::absolute(folder).string()},
-                 {"fps", plan.fps},    {"fromSec", plan.fromSec},
-                 {"durationSec", end}, {"signature", signature}};
+  co_return Json{{"args", plan.args},       {"cwd", written.cwd}, {"fps", plan.fps},
+                 {"fromSec", plan.fromSec}, {"durationSec", end}, {"signature", signature}};
 }
 
 void registerPlaybackCommand(Engine& engine) {

@@ -15,8 +15,9 @@
 
 namespace rk::exporting {
 
-// The scratch folder of the playback files, under internals/cache: one per project, its files
-// written at each request where they changed (the host runs one playback of a project at a time).
+// The scratch folder of the playback files, under internals/cache: one per project, with the
+// caption faces shared by its plans and a folder of each plan's own files, named by their content
+// and answered as the plan's `cwd`, left as written until well after its run has started.
 inline constexpr const char* PLAYBACK_FOLDER = "renderer/playback";
 
 struct PlaybackRequest {
@@ -28,11 +29,12 @@ struct PlaybackRequest {
 // through 4096, taken down to even. Anything else throws the command's argument error.
 PlaybackRequest playbackRequestOf(const Json& args, const std::string& command);
 
-// Writes the graph, the caption files and their faces into the project's playback folder and
-// answers {args (ffmpeg's, without the program), cwd, fps, fromSec (the frame it starts on),
-// durationSec (the timeline's end), signature (names what the timeline composes at that size: two
-// answers of one signature give the same picture at every moment, wherever their runs start)}. An
-// empty timeline or an undecodable still throws.
+// Writes the graph and the caption files into a folder of the plan's own (its faces into the
+// shared one) and answers {args (ffmpeg's, without the program), cwd (that folder), fps, fromSec
+// (the frame it starts on), durationSec (the timeline's end), signature (names what the timeline
+// composes at that size, the version of every file the run reads included: two answers of one
+// signature give the same picture at every moment, wherever their runs start)}. An empty timeline
+// or an undecodable still throws.
 Task<Json> preparePlayback(RenderEnv env, PlaybackRequest request);
 
 void registerPlaybackCommand(Engine& engine);
