@@ -710,14 +710,20 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     const long long index = std::llround((sec - run->fromSec) * run->fps);
     if (index < run->next || index > run->lastIndex()) return false;
     if (double(index - run->next) * stepMs > startMs) return false;
-    run->want = index;
-    run->wantedMs = options.now();
-    run->wantedFrom = run->next;
-    run->wanted = want;
-    run->askedSec = sec;
-    run->moved = askedMoved;
-    wake.notify_all();
+    aimLocked(*run, index, want, sec, options.now());
     return true;
+  }
+
+  // Sets the run in hand to compose its picture `index`, the moment `sec` of `want`, asked at
+  // `nowMs`.
+  void aimLocked(Run& r, long long index, const Wanted& want, double sec, double nowMs) {
+    r.want = index;
+    r.wantedMs = nowMs;
+    r.wantedFrom = r.next;
+    r.wanted = want;
+    r.askedSec = sec;
+    r.moved = askedMoved;
+    wake.notify_all();
   }
 
   // The run behind the paused picture composes the moment `sec` on its way, soon enough: what it
@@ -736,13 +742,7 @@ struct MonitorPlayback::Impl : std::enable_shared_from_this<MonitorPlayback::Imp
     endRunLocked(run);
     run = std::move(behind);
     run->behindLast.reset();
-    run->want = index;
-    run->wantedMs = now;
-    run->wantedFrom = run->next;
-    run->wanted = want;
-    run->askedSec = sec;
-    run->moved = askedMoved;
-    wake.notify_all();
+    aimLocked(*run, index, want, sec, now);
     return true;
   }
 
