@@ -344,8 +344,10 @@ test("pane sizes survive a restart, and Reset Panel Layout reloads onto the same
   await waitForWorkspace(page, trailer.id);
   assert.ok(Math.abs((await libraryWidth()) - dragged) < 3, "the remembered width came back");
 
+  // Listened for before the choice: the reload can be over by the time the click returns.
+  const reloaded = page.waitForEvent("load");
   await chooseMenu(page, "Window", "Reset Panel Layout");
-  await page.waitForEvent("load");
+  await reloaded;
   await waitForWorkspace(page, trailer.id);
   const reset = await libraryWidth();
   assert.ok(Math.abs(reset - before) < 3, `back to the default width (${before}), got ${reset}`);
