@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -99,13 +98,6 @@ std::string planFolderName(const render::RenderPlan& plan) {
   return "plan-" + h.hex();
 }
 
-void writeWhole(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush())
-    throw std::runtime_error("cannot write " + file.filename().string() + " for the playback");
-}
-
 // Removes what is in `folder` besides the faces, the plan folder `current` and the newest of the
 // others, once it has not been used for a while (what an earlier layout left there included).
 void pruneOthers(const fs::path& folder, const std::string& current) {
@@ -143,8 +135,8 @@ fs::path planFolder(const ProjectStoreAccess& store, const fs::path& folder,
   fs::remove_all(aside, ec);
   store.prepareFolder(aside.string());
   try {
-    writeWhole(aside / plan.graphFile.name, plan.graphFile.content);
-    for (const auto& f : plan.assFiles) writeWhole(aside / f.name, f.content);
+    store.writeText((aside / plan.graphFile.name).string(), plan.graphFile.content);
+    for (const auto& f : plan.assFiles) store.writeText((aside / f.name).string(), f.content);
   } catch (...) {
     fs::remove_all(aside, ec);
     throw;
