@@ -1,7 +1,8 @@
-// The scrub of the machine's text (tag blocks, the home folder, paths, the account's names) per
-// megabyte against a baseline measured in the same run: a copy of the same bytes with a count of
-// their slashes (what any scan of the text costs at least). Prints the median of several runs for
-// each text and the ratio.
+// The scrubs of what leaves per megabyte against a baseline measured in the same run (a copy of the
+// same bytes with a count of their slashes, what any scan of the text costs at least): the paths
+// rule alone (the authored side in a tool's result) and the machine's text (tag blocks, the home
+// folder, paths, the account's names). Prints the median of several runs for each text and the
+// ratios.
 //
 //   rk_scrub_bench [--runs N] [--mib N]
 //
@@ -122,16 +123,19 @@ int main(int argc, char** argv) {
     }
     return median(seconds);
   };
-  std::printf("%-26s %10s %12s %12s %8s\n", "text", "MiB", "scrub s/MiB", "scan s/MiB", "ratio");
+  std::printf("%-26s %6s %12s %12s %12s %8s %8s\n", "text", "MiB", "paths s/MiB", "machine s/MiB",
+              "scan s/MiB", "paths x", "machine x");
   for (const auto& [name, text] : texts) {
     const double megabytes = static_cast<double>(text.size()) / (1 << 20);
     const double baseline = timeOf([&text] {
       std::string copy = text;
       return static_cast<std::size_t>(std::count(copy.begin(), copy.end(), '/'));
     });
-    const double scrub = timeOf([&] { return rk::agent::scrubMachineText(text, known).size(); });
-    std::printf("%-26s %10.2f %12.5f %12.5f %8.1f\n", name, megabytes, scrub / megabytes,
-                baseline / megabytes, scrub / baseline);
+    const double paths = timeOf([&] { return rk::agent::scrubPathsInText(text, known).size(); });
+    const double machine = timeOf([&] { return rk::agent::scrubMachineText(text, known).size(); });
+    std::printf("%-26s %6.2f %12.5f %12.5f %12.5f %8.1f %8.1f\n", name, megabytes,
+                paths / megabytes, machine / megabytes, baseline / megabytes, paths / baseline,
+                machine / baseline);
   }
   return sink == 0 ? 1 : 0;
 }
