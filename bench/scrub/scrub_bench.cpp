@@ -1,13 +1,16 @@
-// The path scrub's cost per megabyte of text against a baseline measured in the same run: a copy
-// of the same bytes with a count of their slashes (what any scan of the text costs at least).
-// Prints the median of several runs for each text and the ratio.
+// The scrubs of what leaves per megabyte against a baseline measured in the same run (a copy of the
+// same bytes with a count of their slashes, what any scan of the text costs at least): the paths
+// rule alone (the authored side in a tool's result) and the machine's text (tag blocks, the home
+// folder, paths, the account's names). Prints the median of several runs for each text and the
+// ratios.
 //
 //   rk_scrub_bench [--runs N] [--mib N]
 //
 // Texts: mixed prose, paths in every wrapper and web addresses on many lines; one line of words
 // after a folder's path that ends in a slashed word (the shape a scan that looks ahead at every
 // blank took quadratic time on); one long line of paths and slashes with no blank at all; one
-// line of wrappers that never close; and broken UTF-8 with emoji and accents around paths.
+// line of wrappers that never close; broken UTF-8 with emoji and accents around paths; an
+// ffmpeg dump of tagged inputs; and words that are the account's names, alone and joined.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +71,25 @@ std::string brokenText(std::size_t bytes) {
                           "\xc3/mnt/\x80\x80y.mp4 "});
 }
 
+// What ffmpeg says of a tagged phone take it could not encode, over and over.
+std::string tagDump(std::size_t bytes) {
+  return repeatTo(bytes, {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'media_0123':\n",
+                          "  Metadata:\n    title           : Boda en casa de Rosa Ibarra\n",
+                          "    location        : -12.0464-077.0428/\n",
+                          "  Duration: 00:00:03.00, start: 0.000000, bitrate: 337 kb/s\n",
+                          "  Chapters:\n    Chapter #0:0: start 0.000000, end 1.000000\n",
+                          "      Metadata:\n        title           : Votos\n",
+                          "  Stream #0:0[0x1](und): Video: h264, 160x120, 10 fps\n",
+                          "[vost#0:0 @ 0x55] Unknown encoder 'nosuchcodec'\n"});
+}
+
+// The account's names as words, joined into longer ones and in paths under the home folder.
+std::string namedText(std::size_t bytes) {
+  return repeatTo(bytes, {"Will it work, Rose? ", "will_final.mp4 and max_frames ",
+                          "/home/june/Videos/june rose.mp4: Permission denied\n",
+                          "owner will (Rose Ibarra) ", "li-ion <li>item</li> "});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +108,11 @@ int main(int argc, char** argv) {
                                    {"one line after a folder", longFolderLine(bytes)},
                                    {"slashes without blanks", slashRun(bytes)},
                                    {"wrappers never closed", openWrappers(bytes)},
-                                   {"broken text and marks", brokenText(bytes)}};
+                                   {"broken text and marks", brokenText(bytes)},
+                                   {"ffmpeg tag dumps", tagDump(bytes)},
+                                   {"the account's names", namedText(bytes)}};
+  const rk::agent::PrivateStrings known =
+      rk::agent::privateStringsFrom({"/home/june"}, {"will", "Rose Ibarra", "li"});
   std::size_t sink = 0;
   auto timeOf = [&](const std::function<std::size_t()>& work) {
     std::vector<double> seconds;
@@ -97,16 +123,19 @@ int main(int argc, char** argv) {
     }
     return median(seconds);
   };
-  std::printf("%-26s %10s %12s %12s %8s\n", "text", "MiB", "scrub s/MiB", "scan s/MiB", "ratio");
+  std::printf("%-26s %6s %12s %12s %12s %8s %8s\n", "text", "MiB", "paths s/MiB", "machine s/MiB",
+              "scan s/MiB", "paths x", "machine x");
   for (const auto& [name, text] : texts) {
     const double megabytes = static_cast<double>(text.size()) / (1 << 20);
     const double baseline = timeOf([&text] {
       std::string copy = text;
       return static_cast<std::size_t>(std::count(copy.begin(), copy.end(), '/'));
     });
-    const double scrub = timeOf([&text] { return rk::agent::scrubPathsInText(text).size(); });
-    std::printf("%-26s %10.2f %12.5f %12.5f %8.1f\n", name, megabytes, scrub / megabytes,
-                baseline / megabytes, scrub / baseline);
+    const double paths = timeOf([&] { return rk::agent::scrubPathsInText(text, known).size(); });
+    const double machine = timeOf([&] { return rk::agent::scrubMachineText(text, known).size(); });
+    std::printf("%-26s %6.2f %12.5f %12.5f %12.5f %8.1f %8.1f\n", name, megabytes,
+                paths / megabytes, machine / megabytes, baseline / megabytes, paths / baseline,
+                machine / baseline);
   }
   return sink == 0 ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "lib/commands/update_commands.h"
@@ -124,6 +125,49 @@ TEST_F(Install, AGoodPackageIsInstalledAndTheNewVersionStarted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(test::readAll(marker), "--no-window --mcp-port 0\n");
+}
+
+// The check and the download say nothing of the user: run from a home named as a person is, under
+// a login of its own, neither request's line nor headers hold the name, the login or the folder.
+TEST_F(Install, TheCheckAndTheDownloadCarryNothingOfTheUser) {
+  const std::string login = "zoeq";
+  const fs::path home = dir.path() / "Zo\u00eb \u0141ukasz-Ortiz";
+  fs::create_directories(home);
+  struct Kept {
+    const char* name;
+    std::string value;
+    bool set;
+  };
+  std::vector<Kept> kept;
+  for (const char* name : {"HOME", "USER", "LOGNAME"}) {
+    const char* v = std::getenv(name);
+    kept.push_back({name, v ? v : "", v != nullptr});
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("USER", login.c_str(), 1);
+  ::setenv("LOGNAME", login.c_str(), 1);
+  const std::string package = newPackage();
+  offer(package, key.sign(package));
+  ipc::CommandResult checked;
+  router.dispatch(ipc::Call{"check_for_update", Json::object(), {}, 0},
+                  [&](ipc::CommandResult r) { checked = std::move(r); });
+  const auto installed = install();
+  for (const Kept& k : kept) {
+    if (k.set)
+      ::setenv(k.name, k.value.c_str(), 1);
+    else
+      ::unsetenv(k.name);
+  }
+  ASSERT_TRUE(std::holds_alternative<Json>(checked));
+  EXPECT_EQ(std::get<Json>(checked)["version"], "0.13.0");
+  ASSERT_TRUE(std::holds_alternative<Json>(installed));
+  const auto heads = feed.heads();
+  ASSERT_GE(heads.size(), 2u);  // the check and the download at least
+  for (const std::string& head : heads) {
+    for (const std::string& word : {std::string("Zo\u00eb"), std::string("\u0141ukasz"),
+                                    std::string("%C5%81"), login, home.string()})
+      EXPECT_EQ(head.find(word), std::string::npos) << head;
+  }
 }
 
 TEST_F(Install, ANewVersionThatDoesNotConfirmItsStartIsRolledBack) {

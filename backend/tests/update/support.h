@@ -60,6 +60,11 @@ class LoopbackServer {
     std::lock_guard lock(mu_);
     return accepts_[path];
   }
+  // Every request's line and headers, as sent, in order.
+  std::vector<std::string> heads() {
+    std::lock_guard lock(mu_);
+    return heads_;
+  }
 
  private:
   void serve() {
@@ -79,6 +84,7 @@ class LoopbackServer {
       Answer answer{404, "not here"};
       {
         std::lock_guard lock(mu_);
+        heads_.push_back(request.substr(0, request.find("\r\n\r\n")));
         if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
         const auto a = request.find("\r\nAccept: ");
         if (a != std::string::npos) {
@@ -107,6 +113,7 @@ class LoopbackServer {
   std::mutex mu_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, std::string> accepts_;
+  std::vector<std::string> heads_;
 };
 
 // A minisign key pair made now; its public key and signatures in the base64 forms the feed uses.

@@ -220,7 +220,8 @@ Task<Json> ClientTurnRunner::execute(api::PendingCall call) {
       }
     }
   }
-  co_return capToolResult(scrubAbsolutePaths(result), deps_.maxResultChars);
+  co_return capToolResult(scrubAbsolutePaths(result, thisMachinesPrivateStrings(), call.arguments),
+                          deps_.maxResultChars);
 }
 
 void ClientTurnRunner::record(const api::PendingCall& call, const Json& shaped) {

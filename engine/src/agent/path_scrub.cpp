@@ -1,5 +1,7 @@
 #include "agent/path_scrub.h"
 
+#include "lib/tag_blocks.h"
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -308,7 +310,14 @@ class PathScrub {
                      const std::vector<std::size_t>* origin = nullptr)
       : s_(text), original_(origin ? original : text), origin_(origin) {}
 
-  std::string run() {
+  // The text with every path cut down to its base name, and where the base names that are a
+  // file's name stand in it.
+  struct Result {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> fileNames;
+  };
+
+  Result run() {
     for (std::size_t i = 0; i < s_.size();) {
       // Most of a text is characters that begin nothing and, inside a path's word, change
       // nothing: passed over at once.
@@ -329,7 +338,7 @@ class PathScrub {
       endWord(s_.size(), WordEnd::PathsEnd);
       finish();
     }
-    return withoutCuts();
+    return {withoutCuts(), fileNamesInOutput()};
   }
 
  private:
@@ -549,10 +558,14 @@ class PathScrub {
     backslashed_ = wordBackslash_ = false;
     homeSep_ = NONE;
     wordHome_ = proseSinceSep_ = proseCrossed_ = false;
+    proseSlash_ = proseSlashConfirmed_ = crossBlocked_ = false;
+    wordSeps_ = 0;
     std::optional<Wrapper> w = wrapperBefore(wrapperAt);
     // A path that begins the text or a line may be all it holds (a catalog's path, a tool's
-    // "<path>: <error>" line): read as wrapped by the line, which only its end closes.
-    if (!w && (wrapperAt == 0 || endsLine(codePointBefore(s_, wrapperAt)))) w = Wrapper{};
+    // "<path>: <error>" line): read as wrapped by the line, which only its end closes. So may a
+    // path that a key's ": " or an arrow introduces ("Error: <path>: <error>", "→ <path>").
+    if (!w && (wrapperAt == 0 || endsLine(codePointBefore(s_, wrapperAt)) || introduced(wrapperAt)))
+      w = Wrapper{};
     wrapped_ = w.has_value();
     wrapper_ = w.value_or(Wrapper{});
     wrapDepth_ = 0;
@@ -576,6 +589,13 @@ class PathScrub {
       }
     }
     if (endsAnyPath(c)) {
+      // Only the bare reading, which judges word by word, goes on past a broken line.
+      if (endsLine(c) && bare_ && lineGoesOn(i)) {
+        wrapped_ = false;
+        endWord(i, WordEnd::Blank);
+        if (!bare_) finish();
+        return;
+      }
       endWord(i, WordEnd::PathsEnd);
       finish();
       return;
@@ -622,6 +642,7 @@ class PathScrub {
     } else {
       prev_ = last_;
       last_ = {i, i + size};
+      ++wordSeps_;
     }
     wordSepEnd_ = last_.to;
     sepSinceKept_ = true;
@@ -679,6 +700,77 @@ class PathScrub {
     return false;
   }
 
+  // A word whose separators may be a folder's: it holds a letter of any script (a date's or a
+  // fraction's slashes, "12/16/2026", are no folder's), and what stands before its first separator
+  // is no host ("kites.com/help").
+  bool folderWord(std::size_t from, std::size_t to) const {
+    bool letter = false;
+    bool host = true;
+    bool dot = false;
+    bool beforeSeparator = true;
+    for (std::size_t k = from; k < to;) {
+      const CodePoint cp = codePointAt(s_, k);
+      if (isSeparator(cp.value)) {
+        beforeSeparator = false;
+      } else if (beforeSeparator) {
+        dot = dot || cp.value == '.';
+        host = host && cp.value < 0x80 &&
+               (isAsciiLetterOrDigit(cp.value) || cp.value == '.' || cp.value == '-');
+      }
+      letter = letter || (cp.value < 0x80 ? isAsciiLetter(cp.value)
+                                          : u_isalpha(static_cast<UChar32>(cp.value)));
+      k += cp.size;
+    }
+    return letter && !(host && dot);
+  }
+
+  // A line broken inside a folder's name ("/home/Ana\nMaría/cut.mp4", "/srv/Ana\nMaría López/
+  // cut.mp4"): the path's word before the break names no file, and the next line goes on, within
+  // a name's few words, to a word that holds a separator and then a file's name in that word or the
+  // one after it. The bare reading then judges those words as on one line.
+  bool lineGoesOn(std::size_t i) const {
+    if (wordStart_ == NONE) return false;
+    const std::size_t from = wordSepEnd_ != NONE ? wordSepEnd_ : wordStart_;
+    if (looksLikeFileName(s_.substr(from, i - from))) return false;
+    std::size_t j = i;
+    if (j < s_.size() && s_[j] == '\r') ++j;
+    if (j < s_.size() && s_[j] == '\n') ++j;
+    // Bytes: a character beyond ASCII is part of a word.
+    auto wordTo = [this](std::size_t k) {
+      while (k < s_.size() && std::string_view(" \t\n\r\"<>|").find(s_[k]) == NONE) ++k;
+      return k;
+    };
+    for (int words = 0; words < 4; ++words) {
+      while (j < s_.size() && isBlank(static_cast<unsigned char>(s_[j]))) ++j;
+      const std::size_t end = wordTo(j);
+      if (end == j) return false;
+      std::size_t lastSep = NONE;
+      for (std::size_t k = j; k < end; ++k)
+        if (isSeparator(static_cast<unsigned char>(s_[k]))) lastSep = k;
+      if (lastSep != NONE) {
+        if (lastSep == j) return false;
+        if (looksLikeFileName(s_.substr(lastSep + 1, end - lastSep - 1))) return true;
+        if (end >= s_.size() || !isBlank(static_cast<unsigned char>(s_[end]))) return false;
+        return looksLikeFileName(s_.substr(lastSep + 1, wordTo(end + 1) - lastSep - 1));
+      }
+      if (isTrailingPunctuation(s_[end - 1])) return false;
+      j = end;
+    }
+    return false;
+  }
+
+  // Whether what stands before `at` introduces a value: a key's colon and a blank ("Error: "), or
+  // an arrow ("→", "⇒", "->", "=>").
+  bool introduced(std::size_t at) const {
+    std::size_t k = at;
+    while (k > 0 && isBlank(static_cast<unsigned char>(s_[k - 1]))) --k;
+    if (k == 0) return false;
+    const char32_t c = codePointBefore(s_, k);
+    if (c == ':') return k < at;
+    if (c == 0x2192 || c == 0x21D2) return true;
+    return c == '>' && k >= 2 && (s_[k - 2] == '-' || s_[k - 2] == '=');
+  }
+
   // A backslash later on the line, before another path could open.
   bool backslashAhead(std::size_t from) const {
     for (std::size_t j = from; j < s_.size() && j - from <= 256; ++j) {
@@ -723,13 +815,23 @@ class PathScrub {
       const bool reachesEnd =
           wordSepEnd_ != NONE && !proseSinceSep_ && wordsSinceKept_ < 2 &&
           (how == WordEnd::PathsEnd || how == WordEnd::Other || (last == ':' && atBlank));
-      const bool kept =
-          firstWord_ || wordHome_ ||
-          (sepSinceKept_ && (file || endsInSeparator || named || backslashed || reachesEnd));
+      // A separator after prose's words is prose's ("has audio/video in final.mp4"), unless more
+      // folders follow it on the way to a file: a folder's name of small or caseless words ("vídeos
+      // de la boda/Rosa Ibarra/toma 1.mp4", "我的 婚礼 视频/王 芳/a.mp4"). Until a later word with
+      // a separator and a letter shows that, the path reaches no further.
+      const bool foldersOn = wordSepEnd_ != NONE && folderWord(wordStart_, end);
+      if (proseSlash_ && foldersOn) proseSlashConfirmed_ = true;
+      // A date's or a site's slashes lead nowhere either ("via kites.com/help/a.html").
+      const bool held =
+          (proseSlash_ && !proseSlashConfirmed_) || (wordSepEnd_ != NONE && !foldersOn);
+      const bool kept = firstWord_ || wordHome_ ||
+                        (!held && sepSinceKept_ &&
+                         (file || endsInSeparator || named || backslashed || reachesEnd));
       if (kept) keep(core);
-      // A separator after prose's words, on the way to no file, is prose's ("has audio/video in
-      // final.mp4"): the path ended before them.
-      if (!kept && !firstWord_ && proseSlash) bare_ = false;
+      if (!kept && !firstWord_ && proseSlash && !proseSlash_) {
+        proseSlash_ = true;
+        proseSlashConfirmed_ = wordSeps_ > 1 && foldersOn;
+      }
       if (wordSepEnd_ == NONE) properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
       if (!kept && !firstWord_) ++wordsSinceKept_;
       firstWord_ = false;
@@ -743,11 +845,19 @@ class PathScrub {
     }
     // Read wrapped, the path ends at a file's name followed by a blank, and where nothing more of
     // it can follow, with its wrapper left open ("'/home/ann/Wedding, June/a.mp4"), at a file's
-    // name or a closing separator; unless prose's words and then a slash came first ("/home/ann/
-    // Projects has audio/video in final.mp4 today"), when only "<path>: <error>" is one.
+    // name or a closing separator. Past prose's words and then a slash ("/home/ann/Projects has
+    // audio/video in final.mp4 today"), only "<path>: <error>" is one, or a file's name where
+    // nothing can follow ("/home/ann/vídeos de la boda/toma 1.mp4"), unless a clause ended or the
+    // slash was no folder's on the way.
     if (proseSlash) proseCrossed_ = true;
+    // Prose's slashes that no folder's name holds (a date's, a fraction's, a site's), or a clause's
+    // end, keep the line's end from reaching the path across them.
+    if ((proseSlash && !folderWord(wordStart_, end)) ||
+        (wordStart_ != start_ && !file && (clauseEnds || sentenceEnds)))
+      crossBlocked_ = true;
     if (wrapped_ && ((file && how == WordEnd::Blank && (!proseCrossed_ || last == ':')) ||
-                     (how == WordEnd::PathsEnd && !proseCrossed_ && (file || endsInSeparator)))) {
+                     (how == WordEnd::PathsEnd && ((file && (!proseCrossed_ || !crossBlocked_)) ||
+                                                   (!proseCrossed_ && endsInSeparator))))) {
       keep(core);
       wrapped_ = false;
     }
@@ -758,6 +868,7 @@ class PathScrub {
       proseSinceSep_ = false;
     wordStart_ = wordSepEnd_ = NONE;
     wordBackslash_ = wordHome_ = false;
+    wordSeps_ = 0;
   }
 
   // The path reaches `core`: everything up to its last separator goes.
@@ -766,7 +877,9 @@ class PathScrub {
     keptLast_ = last_;
     keptPrev_ = prev_;
     keptTrailing_ = last_.to == core;
+    keptCore_ = core;
     sepSinceKept_ = false;
+    proseSlash_ = proseSlashConfirmed_ = false;
     properSinceKept_ = true;
     wordsSinceKept_ = 0;
   }
@@ -775,6 +888,9 @@ class PathScrub {
     if (keptLast_.from != NONE) {
       if (!keptTrailing_) {
         cuts_.emplace_back(start_, keptLast_.to);
+        if (keptCore_ > keptLast_.to &&
+            looksLikeFileName(s_.substr(keptLast_.to, keptCore_ - keptLast_.to)))
+          fileNames_.emplace_back(keptLast_.to, keptCore_);
       } else if (keptPrev_.from != NONE) {
         // "/Users/Alice Smith/" is "Alice Smith": its last name, without the trailing separator.
         cuts_.emplace_back(start_, keptPrev_.to);
@@ -798,6 +914,25 @@ class PathScrub {
       at = to;
     }
     out.append(original_.substr(at));
+    return out;
+  }
+
+  std::size_t inOriginal(std::size_t at) const { return origin_ ? (*origin_)[at] : at; }
+
+  // The file names' places in the text withoutCuts gives: each moves back by what was cut before
+  // it.
+  std::vector<std::pair<std::size_t, std::size_t>> fileNamesInOutput() const {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t cut = 0;
+    std::size_t next = 0;
+    for (const auto& [from, to] : fileNames_) {
+      const std::size_t a = inOriginal(from);
+      while (next < cuts_.size() && inOriginal(cuts_[next].second) <= a) {
+        cut += inOriginal(cuts_[next].second) - inOriginal(cuts_[next].first);
+        ++next;
+      }
+      out.emplace_back(a - cut, inOriginal(to) - cut);
+    }
     return out;
   }
 
@@ -845,6 +980,7 @@ class PathScrub {
   std::string_view original_;
   const std::vector<std::size_t>* origin_ = nullptr;
   std::vector<std::pair<std::size_t, std::size_t>> cuts_;
+  std::vector<std::pair<std::size_t, std::size_t>> fileNames_;
   char32_t before_ = 0;  // the character before the one being read
   bool beforeWord_ = false;
   bool hostRun_ = false;  // a run of ASCII host characters ends there
@@ -862,6 +998,7 @@ class PathScrub {
   Run last_, prev_;          // the last two runs of separators read
   Run keptLast_, keptPrev_;  // the same, where a reading last found the path to reach
   bool keptTrailing_ = false;
+  std::size_t keptCore_ = NONE;  // where the path reaches
   std::size_t wordStart_ = NONE;
   std::size_t wordSepEnd_ = NONE;
   bool backslashed_ = false;    // its first separator is a backslash
@@ -870,12 +1007,16 @@ class PathScrub {
   bool bare_ = false;
   bool firstWord_ = false;
   bool sepSinceKept_ = false;
-  bool properSinceKept_ = false;  // every word since the last keep begins with a capital letter
-  int wordsSinceKept_ = 0;        // words read bare since the last keep
-  bool proseSinceSep_ = false;    // a word of prose since the last word holding a separator
-  bool proseCrossed_ = false;     // a word holding a separator followed such a word
-  std::size_t homeSep_ = NONE;    // the separator ending a person's folder
-  bool wordHome_ = false;         // the word being read holds that separator
+  bool properSinceKept_ = false;      // every word since the last keep begins with a capital letter
+  int wordsSinceKept_ = 0;            // words read bare since the last keep
+  bool proseSinceSep_ = false;        // a word of prose since the last word holding a separator
+  bool proseCrossed_ = false;         // a word holding a separator followed such a word
+  bool proseSlash_ = false;           // bare, such a word was read since the last keep
+  bool proseSlashConfirmed_ = false;  // and then more folders on the way to a file
+  int wordSeps_ = 0;                  // runs of separators in the word being read
+  bool crossBlocked_ = false;         // no line's end reaches the path across the prose crossed
+  std::size_t homeSep_ = NONE;        // the separator ending a person's folder
+  bool wordHome_ = false;             // the word being read holds that separator
   int bareDepth_ = 0;
   // Read inside its wrapper.
   bool wrapped_ = false;
@@ -1026,10 +1167,13 @@ std::optional<CodePoint> escapedCharAt(std::string_view s, std::size_t i) {
   return CodePoint{*first, 6};
 }
 
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
 class KnownPass {
  public:
-  KnownPass(std::string_view text, const std::vector<Pattern>& patterns)
-      : s_(text), patterns_(patterns) {
+  // `spared`: stretches of the text no name is replaced in, in order and apart.
+  KnownPass(std::string_view text, const std::vector<Pattern>& patterns, const Spans& spared = {})
+      : s_(text), patterns_(patterns), spared_(spared) {
     // The ASCII characters a pattern may begin with, written any way it can be.
     for (const Pattern& p : patterns_) {
       const char32_t u = p.units.front();
@@ -1063,11 +1207,19 @@ class KnownPass {
         ++i;
         continue;
       }
+      while (nextSpared_ < spared_.size() && spared_[nextSpared_].second <= i) ++nextSpared_;
+      const std::size_t sparedFrom =
+          nextSpared_ < spared_.size() ? spared_[nextSpared_].first : s_.size();
+      if (sparedFrom <= i) {
+        i = spared_[nextSpared_].second;
+        before = codePointBefore(s_, i);
+        continue;
+      }
       const CodePoint cp = codePointAt(s_, i);
       bool replaced = false;
       for (const Pattern& p : patterns_) {
         const std::size_t end = matchAt(i, p, before);
-        if (end == NONE) continue;
+        if (end == NONE || end > sparedFrom) continue;
         out.append(s_.substr(copied, i - copied));
         out.append(p.replacement);
         copied = i = end;
@@ -1185,6 +1337,19 @@ class KnownPass {
     return k < i && k > 0 && isSeparator(static_cast<unsigned char>(s_[k - 1]));
   }
 
+  // A name joined to a word by "_", "-" or "." is a piece of a longer name: a file's
+  // ("will_final.mp4", "Rose.png"), an id's ("june_rose_wedding_0bca8d") or a word's
+  // ("max_frames", "Li-ion"), all of them the user's or the program's own words.
+  static bool joins(char c) { return c == '_' || c == '-' || c == '.'; }
+  bool joinedBefore(std::size_t i) const {
+    return i >= 2 && joins(s_[i - 1]) &&
+           isAsciiLetterOrDigit(static_cast<unsigned char>(s_[i - 2]));
+  }
+  bool joinedAfter(std::size_t j) const {
+    return j + 1 < s_.size() && joins(s_[j]) &&
+           isAsciiLetterOrDigit(static_cast<unsigned char>(s_[j + 1]));
+  }
+
   std::size_t matchAt(std::size_t i, const Pattern& p, char32_t before) const {
     const bool name = p.replacement == USER_MARK;
     std::size_t j = i;
@@ -1218,10 +1383,12 @@ class KnownPass {
     // A home folder's path does not begin inside a folder's name ("/var/home/ann") nor end inside
     // one ("/home/ann2", "/home/张伟2", "/home/ann.bak", "/home/ann-old"); a script written
     // without blanks may run on into the sentence ("打开/home/张伟失败", "_/home/张伟_失败").
-    if (name ? joinsWord(p.units.front(), before) : hostEndsAt(i) || inLongerPath(i)) return NONE;
+    if (name ? joinsWord(p.units.front(), before) || joinedBefore(i)
+             : hostEndsAt(i) || inLongerPath(i))
+      return NONE;
     if (j < s_.size()) {
       const char32_t next = codePointAt(s_, j).value;
-      if (name && (joinsWord(p.units.back(), next) || isMark(next))) return NONE;
+      if (name && (joinsWord(p.units.back(), next) || isMark(next) || joinedAfter(j))) return NONE;
       if (!name && (joinsWord(p.units.back(), next) || isMark(next) ||
                     u_isdigit(static_cast<UChar32>(next)) ||
                     (inFolderName(next) && j + 1 < s_.size() &&
@@ -1233,12 +1400,15 @@ class KnownPass {
 
   std::string_view s_;
   const std::vector<Pattern>& patterns_;
+  const Spans& spared_;
+  std::size_t nextSpared_ = 0;
   std::array<bool, 128> mayStart_{};
 };
 
-std::string replaceKnown(std::string_view text, const PrivateStrings& known, bool withNames) {
+std::string replaceKnown(std::string_view text, const PrivateStrings& known, bool withNames,
+                         const Spans& spared = {}) {
   if (known.homes.empty() && (!withNames || known.names.empty())) return std::string(text);
-  return KnownPass(text, patternsOf(known, withNames)).run();
+  return KnownPass(text, patternsOf(known, withNames), spared).run();
 }
 
 std::string environmentValue(const char* name) {
@@ -1318,41 +1488,103 @@ const PrivateStrings& thisMachinesPrivateStrings() {
   return known;
 }
 
-std::string scrubPrivateStrings(std::string_view text, const PrivateStrings& known) {
-  return replaceKnown(text, known, true);
+namespace {
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // half of a pair, alone
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
-// The path scrub, with full-width separators ("／", "＼") read as ASCII ones.
-std::string scrubShapes(std::string_view text) {
+// The shapes pass. Full-width separators ("／", "＼") are read as ASCII ones, and a character
+// JSON writes as an escape ("Vid\u00e9os") as itself, not as a backslash and a word; what is
+// kept is written as it was given.
+PathScrub::Result scrubShapes(std::string_view text) {
   const bool wide = text.find("\xEF\xBC\x8F") != std::string_view::npos ||
                     text.find("\xEF\xBC\xBC") != std::string_view::npos;
-  if (!wide) return PathScrub(text).run();
-  std::string narrow;
+  const bool escaped =
+      text.find("\\u") != std::string_view::npos || text.find("\\U") != std::string_view::npos;
+  if (!wide && !escaped) return PathScrub(text).run();
+  std::string read;
   std::vector<std::size_t> origin;
-  narrow.reserve(text.size());
+  read.reserve(text.size());
   origin.reserve(text.size() + 1);
   for (std::size_t i = 0; i < text.size();) {
     if (text.compare(i, 3, "\xEF\xBC\x8F") == 0 || text.compare(i, 3, "\xEF\xBC\xBC") == 0) {
-      narrow += text[i + 2] == '\x8F' ? '/' : '\\';
+      read += text[i + 2] == '\x8F' ? '/' : '\\';
       origin.push_back(i);
       i += 3;
       continue;
     }
-    narrow += text[i];
+    if (text[i] == '\\') {
+      if (const auto ec = escapedCharAt(text, i)) {
+        const std::size_t from = read.size();
+        appendUtf8(read, ec->value);
+        origin.insert(origin.end(), read.size() - from, i);
+        i += ec->size;
+        continue;
+      }
+    }
+    read += text[i];
     origin.push_back(i);
     ++i;
   }
   origin.push_back(text.size());
-  return PathScrub(narrow, text, &origin).run();
+  return PathScrub(read, text, &origin).run();
+}
+
+}  // namespace
+
+std::string scrubConversation(std::string_view text, const PrivateStrings& known) {
+  return replaceKnown(text, known, false);
 }
 
 std::string scrubPathsInText(std::string_view text, const PrivateStrings& known) {
-  const std::string homesAsTilde = replaceKnown(text, known, false);
-  return replaceKnown(scrubShapes(homesAsTilde), known, true);
+  return scrubShapes(replaceKnown(text, known, false)).text;
 }
 
 std::string scrubPathsInText(std::string_view text) {
   return scrubPathsInText(text, thisMachinesPrivateStrings());
+}
+
+std::string scrubMachineText(std::string_view text, const PrivateStrings& known,
+                             const std::vector<std::string>& spared) {
+  const std::string homesAsTilde = replaceKnown(withoutTagBlocks(text), known, false);
+  PathScrub::Result shaped = scrubShapes(homesAsTilde);
+  Spans spans = std::move(shaped.fileNames);
+  for (const std::string& word : spared) {
+    if (word.empty()) continue;
+    for (std::size_t at = shaped.text.find(word); at != std::string::npos;
+         at = shaped.text.find(word, at + word.size()))
+      spans.emplace_back(at, at + word.size());
+  }
+  // In order and apart, as the names pass walks them.
+  std::sort(spans.begin(), spans.end());
+  Spans merged;
+  for (const auto& span : spans) {
+    if (!merged.empty() && span.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, span.second);
+    else
+      merged.push_back(span);
+  }
+  return replaceKnown(shaped.text, known, true, merged);
+}
+
+std::string scrubMachineText(std::string_view text) {
+  return scrubMachineText(text, thisMachinesPrivateStrings());
 }
 
 namespace {
@@ -1364,36 +1596,91 @@ bool programMade(const Json& object, const std::string& key) {
   return key == "kind" || key == "call_id" || (key == "name" && object.contains("call_id"));
 }
 
-// Every string of a JSON value through `scrub`, the program's own members left whole.
+// The members of a tool's result in which the machine speaks: a failure's text, a helper's
+// output, a warning.
+bool machineMember(std::string_view key) {
+  constexpr std::string_view ERROR_SUFFIX = "_error";
+  return key == "error" || key == "errors" || key == "stderr_tail" || key == "warning" ||
+         key == "warnings" || key == "reason" ||
+         (key.size() > ERROR_SUFFIX.size() &&
+          key.substr(key.size() - ERROR_SUFFIX.size()) == ERROR_SUFFIX);
+}
+
+// Every string of a JSON value through `scrub`, told whether it stands in a machine's member (at
+// any depth below one), the program's own members left whole.
 template <typename Scrub>
-Json scrubStringsIn(const Json& value, const Scrub& scrub) {
-  if (value.is_string()) return scrub(value.get_ref<const std::string&>());
+Json scrubStringsIn(const Json& value, const Scrub& scrub, bool machine = false) {
+  if (value.is_string()) return scrub(value.get_ref<const std::string&>(), machine);
   if (value.is_array()) {
     Json out = Json::array();
-    for (const auto& v : value) out.push_back(scrubStringsIn(v, scrub));
+    for (const auto& v : value) out.push_back(scrubStringsIn(v, scrub, machine));
     return out;
   }
   if (value.is_object()) {
     Json out = Json::object();
     for (auto it = value.begin(); it != value.end(); ++it)
-      out[it.key()] = programMade(value, it.key()) ? *it : scrubStringsIn(*it, scrub);
+      out[it.key()] = programMade(value, it.key())
+                          ? *it
+                          : scrubStringsIn(*it, scrub, machine || machineMember(it.key()));
     return out;
   }
   return value;
 }
 
-}  // namespace
-
-Json scrubAbsolutePaths(const Json& value, const PrivateStrings& known) {
-  return scrubStringsIn(value, [&](const std::string& s) { return scrubPathsInText(s, known); });
+// What the model wrote into a call, as it reads back in the result: an echo of it ("media not
+// found: june rose.mp4") is no news to the model, and it must be able to use it again. A text
+// that is no more than one of the known names spares nothing.
+std::vector<std::string> sparedByArguments(const Json& arguments, const PrivateStrings& known) {
+  std::vector<std::string> out;
+  auto isName = [&known](const std::string& text) {
+    const std::vector<char32_t> folds = [&] {
+      std::vector<char32_t> f;
+      for (const char32_t c : codePoints(text)) f.push_back(folded(c));
+      return f;
+    }();
+    for (const std::string& name : known.names) {
+      std::vector<char32_t> n;
+      for (const char32_t c : codePoints(name)) n.push_back(folded(c));
+      if (n == folds) return true;
+    }
+    return false;
+  };
+  std::vector<const Json*> stack = {&arguments};
+  while (!stack.empty() && out.size() < 64) {
+    const Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_array() || v->is_object()) {
+      for (const auto& item : *v) stack.push_back(&item);
+      continue;
+    }
+    if (!v->is_string()) continue;
+    const std::string shaped = scrubPathsInText(v->get_ref<const std::string&>(), known);
+    if (shaped.size() >= 3 && shaped.size() <= 256 && !isName(shaped)) out.push_back(shaped);
+  }
+  return out;
 }
 
-Json scrubPrivateStringsIn(const Json& value, const PrivateStrings& known) {
-  return scrubStringsIn(value, [&](const std::string& s) { return scrubPrivateStrings(s, known); });
+}  // namespace
+
+Json scrubAbsolutePaths(const Json& value, const PrivateStrings& known, const Json& arguments) {
+  const std::vector<std::string> spared = sparedByArguments(arguments, known);
+  return scrubStringsIn(value, [&](const std::string& s, bool machine) {
+    return machine ? scrubMachineText(s, known, spared) : scrubPathsInText(s, known);
+  });
 }
 
 Json scrubAbsolutePaths(const Json& value) {
   return scrubAbsolutePaths(value, thisMachinesPrivateStrings());
+}
+
+Json scrubConversationIn(const Json& value, const PrivateStrings& known) {
+  return scrubStringsIn(value,
+                        [&](const std::string& s, bool) { return scrubConversation(s, known); });
+}
+
+Json scrubMachineTextIn(const Json& value, const PrivateStrings& known) {
+  return scrubStringsIn(value,
+                        [&](const std::string& s, bool) { return scrubMachineText(s, known); });
 }
 
 }  // namespace rk::agent

@@ -198,7 +198,7 @@ void registerChatCommands(Engine& engine) {
     const Json& given = memberOf(call.args, "texts");
     if (given.is_array())
       for (const Json& t : given)
-        texts.push_back(t.is_string() ? agent::scrubPathsInText(t.get_ref<const std::string&>())
+        texts.push_back(t.is_string() ? agent::scrubMachineText(t.get_ref<const std::string&>())
                                       : "");
     co_return Json{{"texts", texts}};
   });

@@ -36,8 +36,9 @@ Json buildFeedbackBundle(const ProjectStoreAccess* store, const Json& transcript
     if (!manifests.empty()) bundle["manifests"] = manifests;
   }
   // Every absolute path, wherever it points and whatever blanks its folders hold: a bundle leaves
-  // the machine, and any folder above a file (a home, a mount, a share) can name the user.
-  bundle = agent::scrubAbsolutePaths(bundle);
+  // the machine, and any folder above a file (a home, a mount, a share) can name the user. The
+  // whole bundle is read as the machine's text: it goes to the maker, who needs no names.
+  bundle = agent::scrubMachineTextIn(bundle);
   auto size = [&bundle] { return agent::utf16Length(dumpText(bundle)); };
   if (size() > cap) bundle.erase("manifests");
   if (size() > cap) bundle.erase("timeline");

@@ -116,7 +116,7 @@ std::string jobWakePrompt(const Json& jobs) {
       const std::string label = textOf(job, "label");
       if (textOf(job, "status") == "failed") {
         // A tool's result reaching the model by another way: scrubbed as the turn loop does.
-        const std::string error = agent::scrubPathsInText(textOf(job, "error"));
+        const std::string error = agent::scrubMachineText(textOf(job, "error"));
         out += "\n- " + label + " FAILED: " + (error.empty() ? "unknown error" : error);
         continue;
       }
@@ -129,7 +129,7 @@ std::string jobWakePrompt(const Json& jobs) {
         }
         out += " (" + joined + ")";
       } else if (!textOf(job, "detail").empty()) {
-        out += " \u2014 " + agent::scrubPathsInText(textOf(job, "detail"));
+        out += " \u2014 " + agent::scrubMachineText(textOf(job, "detail"));
       }
     }
   }
@@ -482,23 +482,23 @@ agent::LoopDeps ChatStore::depsFor(const ExecPtr& exec, Json baseRequests) {
     Json project;
     if (const auto* st = self->store()) project = projectConfig(*st);
     exec->model = self->model_;
-    // The words of the conversation leave without what the machine knows is private (the home
-    // folder, the account's names), however they were written; tool results are scrubbed whole
-    // before this. Of the attachments only the captions are text (a file's name among them).
+    // The words of the conversation and the project's own leave as written, the home folder in a
+    // path read "~" (path_scrub.h); tool results were shaped as they came back. Of the attachments
+    // only the captions are text: a file's name, a path reduced to one.
     for (Json& a : atts) {
       if (a.is_object() && a.contains("caption") && a["caption"].is_string())
         a["caption"] = agent::scrubPathsInText(a["caption"].get<std::string>());
     }
-    Json body = {{"round_input", agent::scrubPrivateStringsIn(input)},
+    Json body = {{"round_input", agent::scrubConversationIn(input)},
                  {"attachments", atts},
                  {"model", self->model_},
                  {"effort", self->effort_},
                  {"project_id", self->projectId_},
                  {"transcript_id", self->transcriptId_ ? Json(*self->transcriptId_) : Json()},
-                 {"transcript", agent::scrubPrivateStringsIn(
+                 {"transcript", agent::scrubConversationIn(
                                     transcriptForRound(baseRequests, input, self->turns_))},
                  {"provider_snapshot", self->providerSnapshot_},
-                 {"project", agent::scrubPrivateStringsIn(project)}};
+                 {"project", agent::scrubConversationIn(project)}};
     auto onDelta = [weak, exec](const api::RoundDelta& delta) {
       auto s = weak.lock();
       if (!s || !s->live(exec)) return;
@@ -886,7 +886,7 @@ Task<bool> ChatStore::sendFeedback(std::string kind, std::string note, std::stri
                   {"transcript_id", transcriptId_ ? Json(*transcriptId_) : Json()},
                   {"project_id", projectId_},
                   // Scrubbed as the bundle beside it is: a pasted error names folders.
-                  {"note", note.empty() ? Json() : Json(agent::scrubPathsInText(note))},
+                  {"note", note.empty() ? Json() : Json(agent::scrubMachineText(note))},
                   {"request_id", requestId.empty() ? Json() : Json(requestId)},
                   {"bundle", bundle}};
   auto submit = env_.client->submitFeedback(payload);

@@ -1,5 +1,6 @@
 #include "chat/transcript.h"
 
+#include <map>
 #include <set>
 
 #include "agent/path_scrub.h"
@@ -56,6 +57,17 @@ bool knownPartKind(const std::string& kind) {
 // were scrubbed (or by a scrub that let some through) is scrubbed as it is read.
 Json repairedParts(const Json& parts) {
   if (!parts.is_array()) return Json::array();
+  // What the model wrote into each call: its echoes in the result stay as they were shaped.
+  std::map<std::string, Json> arguments;
+  for (const auto& p : parts) {
+    if (p.is_object() && textOf(p, "kind") == "tool_call")
+      arguments[textOf(p, "call_id")] = memberOf(p, "args");
+  }
+  auto shaped = [&arguments](const Json& result, const std::string& callId) {
+    auto it = arguments.find(callId);
+    return agent::scrubAbsolutePaths(result, agent::thisMachinesPrivateStrings(),
+                                     it == arguments.end() ? Json() : it->second);
+  };
   Json out = Json::array();
   for (const auto& p : parts) {
     if (!p.is_object() || textOf(p, "kind").empty() || isPartialPart(p)) continue;
@@ -64,13 +76,13 @@ Json repairedParts(const Json& parts) {
       Json result = p;
       result.erase("call_id");
       result.erase("name");
-      Json fixed = partFromEvent("tool_result", agent::scrubAbsolutePaths(result));
+      Json fixed = partFromEvent("tool_result", shaped(result, textOf(p, "call_id")));
       fixed["call_id"] = p["call_id"];
       if (p.contains("name")) fixed["name"] = p["name"];
       out.push_back(std::move(fixed));
       continue;
     }
-    out.push_back(textOf(p, "kind") == "tool_result" ? agent::scrubAbsolutePaths(p) : p);
+    out.push_back(textOf(p, "kind") == "tool_result" ? shaped(p, textOf(p, "call_id")) : p);
   }
   return out;
 }

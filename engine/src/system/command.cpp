@@ -2,13 +2,15 @@
 
 #include <vector>
 
+#include "lib/tag_blocks.h"
 #include "lib/utf8.h"
 #include "store/paths.h"
 
 namespace rk {
 
 std::string stderrExcerpt(std::string_view raw, std::size_t max) {
-  const std::string text = trim(raw);
+  // The tags go before the cut: cut first, a block's lines could be left without their header.
+  const std::string text = trim(withoutTagBlocks(raw));
   // Count characters, not bytes, and never cut inside one.
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -3,6 +3,7 @@
 // Three parts: fixed rows, paths generated from a seed (shape x wrapper x sentence, the expected
 // text built from the parts), and prose that must come through untouched.
 #pragma once
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -187,6 +188,16 @@ inline std::vector<ScrubCase> fixedScrubCases() {
       {"- /home/ann/Projects 没有 音频/视频 in final.mp4 today",
        "- Projects 没有 音频/视频 in final.mp4 today"},
       {"/tmp/render failed at 50/100 frames (out.mp4)", "render failed at 50/100 frames (out.mp4)"},
+      {"Moved /home/ann/Projects to 12/16/2026 in final.mp4 today",
+       "Moved Projects to 12/16/2026 in final.mp4 today"},
+      {"see /home/ann/Projects via kites.com/help/a.html today",
+       "see Projects via kites.com/help/a.html today"},
+      // A line broken inside a folder's name goes on to the file below it; prose on the next line
+      // stays.
+      {"/home/Ana\nMar\u00eda/cut.mp4", "cut.mp4"},
+      {"Could not open /srv/clients/Ana\nMar\u00eda L\u00f3pez/Videos/cut 2.mp4 today",
+       "Could not open cut 2.mp4 today"},
+      {"Saved in /home/ann/Exports\nand/or later", "Saved in Exports\nand/or later"},
       {"Summary:\n/home/ann/Projects holds 1/2 of the clips, e.g. cut.mp4 and more",
        "Summary:\nProjects holds 1/2 of the clips, e.g. cut.mp4 and more"},
       {"/home/ann/Projects is empty, see kites.com/help/a.html",
@@ -300,6 +311,93 @@ inline std::vector<ScrubCase> generatedScrubCases(unsigned seed = 20261216, int 
     out.push_back({before + wrap.open + path + wrap.close + after,
                    before + wrap.open + root.kept + last + wrap.close + after, what});
     if (!folderEnds) out.push_back({path, root.kept + last, what + " alone"});
+  }
+  return out;
+}
+
+// Folders named with small or caseless words, as people name them in Spanish, French, Portuguese,
+// Italian, German written small, Chinese, Korean and Japanese, with a client's or family member's
+// folder below them, generated from a seed: whole values, introduced by ": " or an arrow,
+// mid-sentence, and JSON-escaped inside a service's error. Only the file's name is left. A folder
+// of such words with the file right below it is left only where the line or a ": " ends the path:
+// in a sentence it reads as prose ("has audio/video in final.mp4").
+inline std::vector<ScrubCase> smallWordFolderCases(unsigned seed = 20261218, int count = 160) {
+  const std::vector<std::string> folders = {"v\u00eddeos de la boda",
+                                            "Vid\u00e9os du mariage",
+                                            "fotos do casamento",
+                                            "video della festa",
+                                            "copias de seguridad",
+                                            "aufnahmen von der hochzeit",
+                                            "Aufnahmen von der Hochzeit",
+                                            "\u6211\u7684 \u5a5a\u793c \u89c6\u9891",
+                                            "\u7ed3\u5a5a\u5f0f \uc758 \uc601\uc0c1",
+                                            "\u7d50\u5a5a\u5f0f \u306e \u52d5\u753b",
+                                            "Boda de la familia",
+                                            "clientes de la boda"};
+  const std::vector<std::string> people = {
+      "Rosa Ibarra", "Jean Dupont",   "Ana Souza",           "Luca Rossi",
+      "karl weber",  "\u738b \u82b3", "\uae40 \ubbfc\uc9c0", "\u6797\u7f8e\u73b2 \u5a5a\u793c"};
+  const std::vector<std::string> roots = {"/home/ann", "/media/ann/USB", "~", "/srv/clientes",
+                                          "/run/media/ann/Disco"};
+  const std::vector<std::string> files = {"toma 1.mp4", "r\u00e9f\u00e9rence.png", "IMG_0042.MOV",
+                                          "\u5a5a\u793c final.mp4", "notas.txt"};
+  // Where the path stands, and whether it may end right below the small-word folder there.
+  struct Place {
+    std::string before;
+    std::string after;
+    bool folderAlone;
+  };
+  const std::vector<Place> places = {
+      {"", "", true},
+      {"Error: ", ": Permission denied", true},
+      {"moov atom not found\n", ": Invalid data found", true},
+      {"\u2192 ", "", true},
+      {"Could not open ", " today", false},
+      {"Enregistr\u00e9 dans ", " hier.", false},
+      {"Guardado en ", ", ayer", false},
+  };
+  // JSON's escapes for every character beyond ASCII, and "\/" for the slashes.
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '/') {
+        out += "\\/";
+        ++i;
+        continue;
+      }
+      if (c < 0x80) {
+        out += text[i++];
+        continue;
+      }
+      const std::size_t size = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      char32_t v = c & (0x7F >> size);
+      for (std::size_t k = 1; k < size; ++k) v = (v << 6) | (text[i + k] & 0x3F);
+      i += size;
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(v));
+      out += buf;
+    }
+    return out;
+  };
+  std::mt19937 rng(seed);
+  auto pick = [&rng](const auto& from) -> const auto& {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+  };
+  std::vector<ScrubCase> out;
+  for (int n = 0; n < count; ++n) {
+    const Place& place = pick(places);
+    const std::string& file = pick(files);
+    std::string path = pick(roots) + "/" + pick(folders) + "/";
+    if (!place.folderAlone || rng() % 3 != 0) path += pick(people) + "/";
+    path += file;
+    const std::string what = "seed " + std::to_string(seed) + " row " + std::to_string(n);
+    out.push_back({place.before + path + place.after, place.before + file + place.after, what});
+    if (rng() % 3 == 0) {
+      const std::string head = "500: {\"detail\": \"upstream could not read ";
+      const std::string tail = ": Permission denied\"}";
+      out.push_back({head + escaped(path) + tail, head + escaped(file) + tail, what + " escaped"});
+    }
   }
   return out;
 }
@@ -562,6 +660,7 @@ inline const std::vector<ScrubCase>& scrubCases() {
   static const std::vector<ScrubCase> cases = [] {
     std::vector<ScrubCase> all = fixedScrubCases();
     for (auto& c : generatedScrubCases()) all.push_back(std::move(c));
+    for (auto& c : smallWordFolderCases()) all.push_back(std::move(c));
     for (auto& c : proseScrubCases()) all.push_back(std::move(c));
     return all;
   }();

@@ -172,7 +172,7 @@ TEST(ScrubAbsolutePaths, KnownPrivateStringsLeaveNoTraceAndTheProseStays) {
   const int seeds = 1 + (more ? std::atoi(more) : 0);
   for (int k = 0; k < seeds; ++k) {
     for (const auto& c : rk::testing::privateStringCases(20261217 + k)) {
-      const std::string out = scrubPathsInText(c.in, known);
+      const std::string out = scrubMachineText(c.in, known);
       for (const std::string& word : rk::testing::privateLeftovers())
         EXPECT_EQ(out.find(word), std::string::npos)
             << c.what << "\n in:  " << c.in << "\n out: " << out;
@@ -180,14 +180,15 @@ TEST(ScrubAbsolutePaths, KnownPrivateStringsLeaveNoTraceAndTheProseStays) {
       EXPECT_TRUE(out.size() >= c.tail.size() &&
                   out.compare(out.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
           << c.what << "\n in:  " << c.in << "\n out: " << out;
-      EXPECT_EQ(scrubPathsInText(out, known), out) << c.what;
+      EXPECT_EQ(scrubMachineText(out, known), out) << c.what;
     }
   }
 }
 
 // The home folder becomes "~" and the names "[user]", each however it is written; a longer word
-// of the same script holding a name, or a longer folder's path holding the home's, is left alone.
-TEST(ScrubAbsolutePaths, KnownPrivateStringsAreMatchedWhole) {
+// of the same script holding a name, a name joined into a file's or an id's name, or a longer
+// folder's path holding the home's, is left alone.
+TEST(ScrubMachineText, KnownPrivateStringsAreMatchedWhole) {
   const PrivateStrings known{{"/home/ann"}, {"ann", "Ann Lee"}};
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"cwd: /home/ann", "cwd: ~"},
@@ -198,28 +199,29 @@ TEST(ScrubAbsolutePaths, KnownPrivateStringsAreMatchedWhole) {
       {"by Ann  Lee, by ann\nlee, by Ann+Lee, by \\u0041nn Lee",
        "by [user], by [user], by [user], by [user]"},
       {"[user] stays [user]", "[user] stays [user]"},
-      {"ann_backup/cut.mp4", "[user]_backup/cut.mp4"},
+      {"ann_backup/cut.mp4, ann.mov, v2-ann and ann-",
+       "ann_backup/cut.mp4, ann.mov, v2-ann and [user]-"},
       {"https://example.com/home/ann/x and http://localhost/home/ann/y",
        "https://example.com/home/[user]/x and http://localhost/home/[user]/y"},
       {"\u5b89ann\u5b89 \uc548ann\uc744", "\u5b89[user]\u5b89 \uc548[user]\uc744"},
-      {"Ann_Lee.mp4, ann-lee.mov, A\u00adnn\u2009Lee, Ann L\u200bee",
-       "[user].mp4, [user].mov, [user], [user]"},
+      {"Ann_Lee.mp4, ann-lee.mov, A\u00adnn\u2009Lee, Ann L\u200bee, Ann_Lee.",
+       "Ann_Lee.mp4, ann-lee.mov, [user], [user], [user]."},
       {"/var/home/ann/Videos/a.mp4 and /home/ann.bak/b.mp4, /home/ann-old/c.mp4",
        "a.mp4 and b.mp4, c.mp4"},
   };
-  for (const auto& [in, want] : rows) EXPECT_EQ(scrubPathsInText(in, known), want) << in;
+  for (const auto& [in, want] : rows) EXPECT_EQ(scrubMachineText(in, known), want) << in;
   // A sibling of a home folder named in a script without blanks is another folder.
   const PrivateStrings han = generatedPrivateStrings();
   const std::string home = rk::testing::PRIVATE_HOME;
-  EXPECT_EQ(scrubPathsInText("open " + home + "2/a.mp4, " + home + ".bak/b.mp4", han),
+  EXPECT_EQ(scrubMachineText("open " + home + "2/a.mp4, " + home + ".bak/b.mp4", han),
             "open a.mp4, b.mp4");
-  EXPECT_EQ(scrubPathsInText("\u6253\u5f00" + home + "\u5931\u8d25", han),
+  EXPECT_EQ(scrubMachineText("\u6253\u5f00" + home + "\u5931\u8d25", han),
             "\u6253\u5f00~\u5931\u8d25");
-  // Only the known strings: the words' own shapes stay.
-  EXPECT_EQ(scrubPrivateStrings("see /home/ann/Clips/a b.mp4 and /srv/x/y.mp4", known),
-            "see ~/Clips/a b.mp4 and /srv/x/y.mp4");
-  EXPECT_EQ(scrubPrivateStringsIn(Json{{"t", Json::array({"ann", 1})}}, known),
-            (Json{{"t", Json::array({"[user]", 1})}}));
+  // The conversation's words: only the home folder, and their shapes stay.
+  EXPECT_EQ(scrubConversation("see /home/ann/Clips/a b.mp4 and /srv/x/y.mp4, ann", known),
+            "see ~/Clips/a b.mp4 and /srv/x/y.mp4, ann");
+  EXPECT_EQ(scrubConversationIn(Json{{"t", Json::array({"ann", 1})}}, known),
+            (Json{{"t", Json::array({"ann", 1})}}));
 }
 
 // What the program writes as the protocol's words, and numbers, are no names: a home folder whose
@@ -229,7 +231,7 @@ TEST(ScrubAbsolutePaths, NumbersAndTheProtocolsWordsAreNoNames) {
   const PrivateStrings snap = privateStringsFrom({"/home/ann/snap/reelkite/12/"}, {"ann", " 12"});
   EXPECT_EQ(snap.names, (std::vector<std::string>{"ann"}));
   const std::string frames = "Frame 12 at 00:00:12.12, 12 fps; clip_12";
-  EXPECT_EQ(scrubPathsInText(frames, snap), frames);
+  EXPECT_EQ(scrubMachineText(frames, snap), frames);
 
   const PrivateStrings video = privateStringsFrom({"/home/video"}, {"video"});
   const Json round = {
@@ -237,12 +239,13 @@ TEST(ScrubAbsolutePaths, NumbersAndTheProtocolsWordsAreNoNames) {
        {{{"call_id", "c_video_1"}, {"name", "video_ask"}, {"error", "no video in /home/video/a"}}}},
       {"attachments", {{{"kind", "video"}, {"caption", "video"}}}},
       {"parts", {{{"kind", "tool_call"}, {"call_id", "c2"}, {"name", "video_ask"}}}}};
-  for (const Json& out : {scrubPrivateStringsIn(round, video), scrubAbsolutePaths(round, video)}) {
+  for (const Json& out : {scrubConversationIn(round, video), scrubAbsolutePaths(round, video),
+                          scrubMachineTextIn(round, video)}) {
     EXPECT_EQ(out["tool_results"][0]["call_id"], "c_video_1");
     EXPECT_EQ(out["tool_results"][0]["name"], "video_ask");
     EXPECT_EQ(out["attachments"][0]["kind"], "video");
     EXPECT_EQ(out["parts"][0]["name"], "video_ask");
-    EXPECT_EQ(out["attachments"][0]["caption"], "[user]");
+
     EXPECT_EQ(out["tool_results"][0]["error"].get<std::string>().find("/home/video"),
               std::string::npos);
   }

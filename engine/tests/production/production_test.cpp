@@ -53,11 +53,10 @@ TEST_F(ProductionTest, RunFfmpegRegistersItsOneOutput) {
   r = ffmpegTool({"-i", "{in0}", "-c:v", "no_such_codec", "{out}"}, "bad.mp4");
   EXPECT_EQ(r["error"], "ffmpeg failed (code=1). Read stderr_tail and fix your args.");
   EXPECT_NE(textOf(r, "stderr_tail").find("no_such_codec"), std::string::npos);
-  // The excerpt has room for what went wrong: no version banner. Its input and output are named
-  // as the model named them, never by the machine's paths.
+  // The excerpt has room for what went wrong: no version banner, and no description of the
+  // inputs unless the model asks for it (see below).
   EXPECT_EQ(textOf(r, "stderr_tail").find("configuration:"), std::string::npos);
-  EXPECT_NE(textOf(r, "stderr_tail").find("from 'library/clip.mp4'"), std::string::npos)
-      << r.dump();
+  EXPECT_EQ(textOf(r, "stderr_tail").find("Input #0"), std::string::npos) << r.dump();
   EXPECT_EQ(textOf(r, "stderr_tail").find(scratch.path.string()), std::string::npos) << r.dump();
   EXPECT_FALSE(fs::exists(dir + "/internals/cache/ffmpeg/bad.mp4"));
 
@@ -646,6 +645,130 @@ TEST_F(ProductionTest, CropImageCutsTheAskedRegionOfEveryShownPicture) {
       }
     }
   }
+}
+
+// What ffmpeg says when the model's command or a crop fails goes back to the model without the
+// sources' tags: a phone's take (its title, artist, comment, location, the phone naming its owner,
+// chapter titles, a handler naming the owner) and a song (ID3 tags, a cover that cannot be
+// decoded). At the model's own level the inputs are described, named as the model named them.
+TEST_F(ProductionTest, HelperTextGoesBackWithoutTheSourcesTags) {
+  writeFile(dir + "/meta.txt",
+            ";FFMETADATA1\ntitle=Boda en casa de Rosa Ibarra\nartist=Rosa Ibarra Quispe\n"
+            "comment=casa de Rosa Ibarra, Calle Olmo 14\nlocation=-12.0464-077.0428/\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Votos de Rosa Ibarra\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Calle Olmo 14\n");
+  ffmpeg({"-f",
+          "lavfi",
+          "-i",
+          "testsrc=size=160x120:rate=10:duration=2",
+          "-f",
+          "lavfi",
+          "-i",
+          "sine=duration=2",
+          "-i",
+          dir + "/meta.txt",
+          "-map",
+          "0",
+          "-map",
+          "1",
+          "-map_metadata",
+          "2",
+          "-map_chapters",
+          "2",
+          "-metadata:s:v:0",
+          "handler_name=Core Media Video de Rosa Ibarra",
+          "-movflags",
+          "use_metadata_tags",
+          "-metadata",
+          "com.apple.quicktime.location.ISO6709=-12.0464-077.0428+154.000/",
+          "-metadata",
+          "com.apple.quicktime.model=iPhone de Rosa Ibarra",
+          "-c:v",
+          "libx264",
+          "-pix_fmt",
+          "yuv420p",
+          "-c:a",
+          "aac",
+          dir + "/library/phone.mov"});
+  // A cover whose Huffman tables are broken: probed as a 64x48 picture, never decoded.
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", dir + "/cover.jpg"});
+  std::string cover = readFile(dir + "/cover.jpg");
+  for (std::size_t i = 0; i + 4 < cover.size(); ++i) {
+    if (static_cast<unsigned char>(cover[i]) != 0xFF ||
+        static_cast<unsigned char>(cover[i + 1]) != 0xC4)
+      continue;
+    const std::size_t size =
+        static_cast<unsigned char>(cover[i + 2]) * 256u + static_cast<unsigned char>(cover[i + 3]);
+    for (std::size_t k = i + 5; k < i + 2 + size && k < cover.size(); ++k) cover[k] = '\xFF';
+    i += 1 + size;
+  }
+  writeFile(dir + "/broken.jpg", cover);
+  ffmpeg({"-f",
+          "lavfi",
+          "-i",
+          "sine=duration=1",
+          "-i",
+          dir + "/broken.jpg",
+          "-map",
+          "0",
+          "-map",
+          "1",
+          "-c:a",
+          "libmp3lame",
+          "-c:v",
+          "copy",
+          "-id3v2_version",
+          "3",
+          "-metadata",
+          "artist=Rosa Ibarra Quispe",
+          "-metadata",
+          "title=Para Rosa, Calle Olmo 14",
+          "-metadata",
+          "comment=grabado en casa de Rosa Ibarra",
+          "-disposition:v",
+          "attached_pic",
+          dir + "/library/song.mp3"});
+  const std::vector<std::string> tags = {"Rosa",   "Olmo",  "-12.0464", "077.0428",
+                                         "iPhone", "Votos", "Para "};
+  auto leaves = [&tags](const std::string& text) {
+    for (const std::string& tag : tags)
+      if (text.find(tag) != std::string::npos) return tag;
+    return std::string();
+  };
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    std::string cause;
+    bool described;  // the model asked for ffmpeg's description of its inputs
+  };
+  const std::vector<Case> cases = {
+      {"library/phone.mov", {"-i", "{in0}", "-vf", "nosuchfilter", "{out}"}, "nosuchfilter", false},
+      {"library/phone.mov", {"-i", "{in0}", "-c:v", "nosuchcodec", "{out}"}, "nosuchcodec", false},
+      {"library/phone.mov",
+       {"-loglevel", "info", "-i", "{in0}", "-c:v", "nosuchcodec", "{out}"},
+       "nosuchcodec",
+       true},
+      {"library/song.mp3",
+       {"-v", "verbose", "-i", "{in0}", "-c:a", "nosuchcodec", "{out}"},
+       "nosuchcodec",
+       true},
+  };
+  for (const Case& c : cases) {
+    const Json r =
+        tool("run_ffmpeg",
+             {{"args", c.args}, {"inputs", Json::array({c.input})}, {"output_name", "x.mp4"}});
+    const std::string tail = textOf(r, "stderr_tail");
+    const std::string row = Json(c.args).dump() + "\n" + tail;
+    EXPECT_EQ(r["ok"], false) << row;
+    EXPECT_NE(tail.find(c.cause), std::string::npos) << row;
+    EXPECT_EQ(leaves(tail), "") << row;
+    EXPECT_EQ(tail.find("from '" + c.input + "'") != std::string::npos, c.described) << row;
+  }
+  const Json crop = tool("crop_image", {{"media_ref", "library/song.mp3"},
+                                        {"bbox", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}});
+  EXPECT_EQ(crop["ok"], false) << crop.dump();
+  EXPECT_NE(textOf(crop, "error").find("huffman"), std::string::npos) << crop.dump();
+  EXPECT_EQ(leaves(crop.dump()), "") << crop.dump();
 }
 
 }  // namespace

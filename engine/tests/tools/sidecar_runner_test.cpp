@@ -149,6 +149,12 @@ TEST(CommandOutput, ExcerptKeepsBothEndsAndDecodingIsLenient) {
   EXPECT_EQ(cut, std::string(900, 'h') + "\n\xE2\x80\xA6[2500 chars elided]\xE2\x80\xA6\n" +
                      std::string(600, 't'));
   EXPECT_EQ(stderrExcerpt("  short \n"), "short");
+  // A file's tags go before the cut: none is left behind without its block's header.
+  std::string tagged = "Input #0, mp3, from 'media_1':\n  Metadata:\n";
+  for (int i = 0; i < 100; ++i) tagged += "    comment         : casa de Rosa Ibarra\n";
+  tagged += "[mp3 @ 0x1] Error while decoding stream #0:1";
+  EXPECT_EQ(stderrExcerpt(tagged, 200),
+            "Input #0, mp3, from 'media_1':\n[mp3 @ 0x1] Error while decoding stream #0:1");
   EXPECT_EQ(decodeCommandOutput(Json::array({104, 0x92, 105})), "h\xEF\xBF\xBDi");
   EXPECT_EQ(decodeCommandOutput(Json("as is")), "as is");
   EXPECT_EQ(decodeCommandOutput(Json(nullptr)), "");

@@ -257,8 +257,13 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   }
   RemoveOnExit cleanup{scratch};
   const std::string tmp = scratch + "/" + outputName;
-  // No banner: the excerpt of a failure has room for the lines that explain it.
+  // No banner: the excerpt of a failure has room for the lines that explain it. Errors only,
+  // unless the model asked for a level itself: at ffmpeg's default level every input is described
+  // with its tags, and this text goes back to the model.
   std::vector<std::string> full = {"-y", "-nostdin", "-hide_banner"};
+  if (std::none_of(raw.begin(), raw.end(),
+                   [](const std::string& a) { return a == "-loglevel" || a == "-v"; }))
+    full.insert(full.end(), {"-loglevel", "error"});
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const std::string& a = raw[i];
     if (a == "-i") {
@@ -578,8 +583,10 @@ Task<Json> cropImage(Json args, ToolContextPtr ctx) {
                            ",setsar=1,crop=" + std::to_string(right - left) + ":" +
                            std::to_string(bottom - top) + ":" + std::to_string(left) + ":" +
                            std::to_string(top);
-  auto run = produceWith(
-      *ctx, {"-y", "-nostdin", "-hide_banner", "-i", source, "-vf", crop, "-frames:v", "1"}, dest);
+  auto run = produceWith(*ctx,
+                         {"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", source,
+                          "-vf", crop, "-frames:v", "1"},
+                         dest);
   CommandResult r = co_await std::move(run);
   if (r.code != 0) {
     const std::vector<std::pair<std::string, std::string>> names = {
