@@ -917,10 +917,12 @@ TEST_F(EngineRouteTest, NothingWritesIntoTheFolderASaveAsLeaves) {
     const std::string id = call("project_create", {{"name", shown ? "Shown" : "Closed"}})["id"];
     const std::string from = area->registry().projectDir(id);
     const std::string to = (dataHome / (shown ? "saved shown" : "saved closed")).string();
+    // The open project's destination spelled with a "." segment and a trailing slash.
+    const std::string asTyped = shown ? dataHome.string() + "/./saved shown/" : to;
     if (shown) call("route_set", {{"route", "/p/" + id}});
 
     gate->hold(test::GatedFs::Op::Copy, from + "/internals/project.json");
-    auto saving = dispatch("project_save_as", {{"id", id}, {"folder", to}});
+    auto saving = dispatch("project_save_as", {{"id", id}, {"folder", asTyped}});
     ASSERT_TRUE(gate->waitHeld());
     EXPECT_EQ(commitAt(from), "cannot library.import: the project is closing");
     const ProjectStoreAccess builtDuringCopy(from, fs);
@@ -928,6 +930,8 @@ TEST_F(EngineRouteTest, NothingWritesIntoTheFolderASaveAsLeaves) {
     ASSERT_EQ(saving.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_EQ(std::get_if<ipc::CommandError>(&saving.get()), nullptr);
 
+    EXPECT_EQ(followProjectDir(from), to);
+    EXPECT_TRUE(isOpen(id) == shown);
     const auto leftBehind = rk::testing::filesWithBytes(from);
     EXPECT_EQ(commitAt(from),
               "cannot library.import: the project was saved to another folder while this ran, so "

@@ -1112,12 +1112,14 @@ Task<Json> ProjectRegistry::saveProjectAs(std::string id, std::string destinatio
     registry["activeProjectId"] = id;
   };
   co_await updateRegistry(std::move(change3));
-  bindProjectFolder(dest, id);
+  // Bound and followed as every lookup spells the folder, "." and ".." segments taken out.
+  const std::string lands = projectEntryPath(Json{{"id", id}, {"path", dest}}, dest);
+  bindProjectFolder(lands, id);
   // The folder left behind stays as it was at this moment. A document still open there (a copy
   // made of a project the editor did not close) keeps it as its own.
   const project::DocumentPtr stillOpen = project::openDocumentById(id);
   if (!stillOpen || folderKey(stillOpen->projectDir()) != folderKey(current)) {
-    markProjectDirMoved(current, dest);
+    markProjectDirMoved(current, lands);
   }
   co_return Json{{"id", id}, {"path", dest}};
 }
