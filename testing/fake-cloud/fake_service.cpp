@@ -130,6 +130,8 @@ Reply FakeService::control(const Json& script) {
     catalogFailures_ = 0;
     streamMissing_ = false;
     streamDelayMs_ = 0;
+    aiMedia_ = Json::array();
+    aiDelayMs_ = 0;
     streamNoResult_ = false;
     requireAuth_ = false;
     roundCount_ = 0;
@@ -146,6 +148,8 @@ Reply FakeService::control(const Json& script) {
   catalogFailures_ = script.value("catalog_failures", catalogFailures_);
   streamMissing_ = script.value("stream_missing", streamMissing_);
   streamDelayMs_ = script.value("stream_delay_ms", streamDelayMs_);
+  if (script.contains("ai_media")) aiMedia_ = script["ai_media"];
+  aiDelayMs_ = script.value("ai_delay_ms", aiDelayMs_);
   streamNoResult_ = script.value("stream_no_result", streamNoResult_);
   requireAuth_ = script.value("require_auth", requireAuth_);
   if (script.contains("instructions")) instructions_ = script["instructions"].get<std::string>();
@@ -219,9 +223,11 @@ Reply FakeService::route(const Request& request, const Json& body) {
   if (p.rfind("/ai/", 0) == 0 && request.method == "POST") {
     const std::string name = p.substr(4);
     Json args = body.is_object() && body.contains("args") ? body["args"] : Json::object();
-    return json(200, {{"result", {{"ok", true}, {"name", name}, {"args", args}}},
-                      {"media", Json::array()},
-                      {"metrics", {{"cost_usd", 0.02}}}});
+    Reply r = json(200, {{"result", {{"ok", true}, {"name", name}, {"args", args}}},
+                         {"media", aiMedia_},
+                         {"metrics", {{"cost_usd", 0.02}}}});
+    r.delayMs = aiDelayMs_;
+    return r;
   }
   if (p == "/auth/verify") {
     return signedIn(request) ? json(200, {{"ok", true}})

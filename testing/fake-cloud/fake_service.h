@@ -29,6 +29,7 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // A server-sent-event answer: each event written after delayMs, then the connection closes.
+  // Any other answer is written whole after delayMs.
   bool stream = false;
   std::vector<std::string> events;
   int delayMs = 0;
@@ -53,6 +54,9 @@ class FakeService {
   int catalogFailures_ = 0;
   bool streamMissing_ = false;
   int streamDelayMs_ = 0;
+  // What a paid call (/ai/<name>) answers: its media list ({b64, ext}) and how long it takes.
+  Json aiMedia_ = Json::array();
+  int aiDelayMs_ = 0;
   bool streamNoResult_ = false;
   std::string instructions_;
   Json usage_;

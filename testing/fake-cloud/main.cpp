@@ -83,6 +83,7 @@ void serve(tcp::socket socket, rk::fake::FakeService& service) {
         writeStream(socket, reply);
         break;
       }
+      if (reply.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
       http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
       for (const auto& [name, value] : reply.headers) res.set(name, value);
       res.body() = reply.body;

@@ -48,6 +48,10 @@ ChatStorePtr storeFor(const std::string& projectId) {
     return app::routeProjectId(area().engine->route()) == id;
   };
   env.openHost = [](const std::string& id) { return tools::openToolHost(id); };
+  env.heldHost = [](const std::string& id) -> tools::ToolHostPtr {
+    auto cache = tools::toolHostCache();
+    return cache ? cache->find(id) : nullptr;
+  };
   env.report = [](const std::string& scope, const std::string& message) {
     std::cerr << "reelkite: error report [" << scope << "]: " << message << std::endl;
   };

@@ -154,7 +154,8 @@ const ProjectStoreAccess* ChatStore::store() const {
 
 bool ChatStore::current() const {
   const auto* st = store();
-  return loaded_ && st && st->sessionLive();
+  if (!loaded_ || !st || !st->sessionLive() || !host_->servesFolder(nullptr)) return false;
+  return !env_.heldHost || env_.heldHost(projectId_) == host_;
 }
 
 Json ChatStore::localSession() const {

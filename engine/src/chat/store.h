@@ -38,6 +38,9 @@ struct ChatEnv {
   std::function<bool(const std::string& projectId)> shows;
   // The project's tool host (openToolHost in the program).
   std::function<tools::ToolHostPtr(const std::string& projectId)> openHost;
+  // The host the program holds for the project now, without making one (the cache's find); when
+  // set, a conversation read through any other host is not current.
+  std::function<tools::ToolHostPtr(const std::string& projectId)> heldHost;
   // Problems nobody waits for (a tool that threw, an unexpected round failure).
   std::function<void(const std::string& scope, const std::string& message)> report;
   std::size_t maxResultChars = agent::DEFAULT_RESULT_CAP;
@@ -91,7 +94,9 @@ class ChatStore : public std::enable_shared_from_this<ChatStore> {
   bool loaded() const { return loaded_; }
   // Loaded with the files of the project's open session. One loaded in an earlier session of the
   // project (a page that asked as the project was leaving) writes through that ended session,
-  // which refuses every write: it is loaded again when the project opens.
+  // which refuses every write: it is loaded again when the project opens. So is one read through
+  // a host that no longer serves the project (made while it was closed, for the folder a Save As
+  // then left or another folder than the one it opens at).
   bool current() const;
   // Takes the project folder's job completions while the editor shows the project; called again
   // when the route moves onto it, since a conversation loaded with its document may have loaded

@@ -1,5 +1,6 @@
 #include "jobs/generation.h"
 
+#include "jobs/follow.h"
 #include "jobs/ledger.h"
 #include "jobs/notes.h"
 #include "jobs/pending.h"
@@ -47,8 +48,45 @@ Task<void> failQuietly(ProjectStoreAccess store, std::string id, std::string err
   }
 }
 
-Task<void> continuation(SubmitSpec spec, std::shared_ptr<JobLedger> ledger, std::string jobId,
-                        std::vector<std::string> ids) {
+// Lands one output where the project lives now. A landing refused because a Save As was moving
+// the project is tried again in the folder it moved to, once the move has settled; refused by any
+// other close, the bytes are on disk and the row is finished at a later opening (rethrown).
+Task<void> landWhereProjectLives(ProjectStoreAccess submitted, std::string id,
+                                 GeneratedOutput output) {
+  if (!pendingMedia().land) throw std::runtime_error("no library to land generated media in");
+  auto placing = storeWhereProjectLives(std::move(submitted));
+  ProjectStoreAccess store = co_await std::move(placing);
+  for (int attempt = 0;; ++attempt) {
+    std::exception_ptr refused;
+    try {
+      // The bytes are kept for a second attempt; the last one takes them.
+      Bytes bytes = attempt == 0 ? output.bytes : std::move(output.bytes);
+      auto land = pendingMedia().land(store, id, std::move(bytes), output.meta);
+      co_await std::move(land);
+      co_return;
+    } catch (const ProjectClosingError&) {
+      if (attempt > 0 || !refusedForMove(store)) throw;
+      refused = std::current_exception();
+    }
+    auto following = storeWhereProjectLives(store);
+    ProjectStoreAccess moved = co_await std::move(following);
+    if (moved.projectDir() == store.projectDir()) std::rethrow_exception(refused);
+    store = std::move(moved);
+  }
+}
+
+Task<void> settleRecord(ProjectStoreAccess store, std::string jobId, JobSettle outcome) {
+  try {
+    auto opening = openProjectJobs(store);
+    auto ledger = co_await std::move(opening);
+    auto settle = ledger->settle(std::move(jobId), std::move(outcome));
+    co_await std::move(settle);
+  } catch (...) {
+    // The ledger is a record, not a gate.
+  }
+}
+
+Task<void> continuation(SubmitSpec spec, std::string jobId, std::vector<std::string> ids) {
   auto slot = generationSlots().acquire();
   auto waitSlot = slot.wait();
   co_await std::move(waitSlot);
@@ -66,16 +104,17 @@ Task<void> continuation(SubmitSpec spec, std::shared_ptr<JobLedger> ledger, std:
   // Writing the bytes holds no slot.
   generationSlots().release();
 
-  const std::string dir = spec.store.projectDir();
   if (callError) {
+    auto placing = storeWhereProjectLives(spec.store);
+    const ProjectStoreAccess store = co_await std::move(placing);
     for (const auto& id : ids) {
-      auto fail = failQuietly(spec.store, id, *callError);
+      auto fail = failQuietly(store, id, *callError);
       co_await std::move(fail);
     }
-    auto settle = ledger->settle(jobId, {"failed", *callError, std::nullopt});
+    auto settle = settleRecord(store, jobId, {"failed", *callError, std::nullopt});
     co_await std::move(settle);
-    notifyJobSettled(
-        dir, {jobId, spec.tool, spec.label, "failed", std::nullopt, std::nullopt, *callError});
+    notifyJobSettled(store.projectDir(), {jobId, spec.tool, spec.label, "failed", std::nullopt,
+                                          std::nullopt, *callError});
     co_return;
   }
 
@@ -84,14 +123,15 @@ Task<void> continuation(SubmitSpec spec, std::shared_ptr<JobLedger> ledger, std:
     const std::string& id = ids[i];
     if (i >= outputs.size() || outputs[i].bytes.empty()) {
       failures.push_back(id + ": the model returned no output");
-      auto fail = failQuietly(spec.store, id, "the model returned no output");
+      auto placing = storeWhereProjectLives(spec.store);
+      const ProjectStoreAccess store = co_await std::move(placing);
+      auto fail = failQuietly(store, id, "the model returned no output");
       co_await std::move(fail);
       continue;
     }
     std::optional<std::string> landingError;
     try {
-      if (!pendingMedia().land) throw std::runtime_error("no library to land generated media in");
-      auto land = pendingMedia().land(spec.store, id, std::move(outputs[i].bytes), outputs[i].meta);
+      auto land = landWhereProjectLives(spec.store, id, std::move(outputs[i]));
       co_await std::move(land);
       successes.push_back(id);
     } catch (const ProjectClosingError&) {
@@ -102,19 +142,24 @@ Task<void> continuation(SubmitSpec spec, std::shared_ptr<JobLedger> ledger, std:
     }
     if (landingError) {
       failures.push_back(id + ": " + *landingError);
-      auto fail = failQuietly(spec.store, id, *landingError);
+      auto placing = storeWhereProjectLives(spec.store);
+      const ProjectStoreAccess store = co_await std::move(placing);
+      auto fail = failQuietly(store, id, *landingError);
       co_await std::move(fail);
     }
   }
   const bool done = !successes.empty();
   std::optional<std::string> error;
   if (!failures.empty()) error = joined(failures, "; ");
-  auto settle = ledger->settle(jobId, {done ? "done" : "failed", error, done ? successes : ids});
+  auto placing = storeWhereProjectLives(spec.store);
+  const ProjectStoreAccess store = co_await std::move(placing);
+  auto settle =
+      settleRecord(store, jobId, {done ? "done" : "failed", error, done ? successes : ids});
   co_await std::move(settle);
   SettledJob note{jobId,        spec.tool,    spec.label, done ? "done" : "failed",
                   std::nullopt, std::nullopt, error};
   if (!successes.empty()) note.mediaRefs = successes;
-  notifyJobSettled(dir, std::move(note));
+  notifyJobSettled(store.projectDir(), std::move(note));
 }
 
 }  // namespace
@@ -167,8 +212,7 @@ Task<SubmitResult> submitGeneration(SubmitSpec spec) {
   const std::string jobId = co_await std::move(begin);
 
   ++inFlight().count;
-  asio::co_spawn(project::projectRuntime().editor,
-                 continuation(std::move(spec), ledger, jobId, ids),
+  asio::co_spawn(project::projectRuntime().editor, continuation(std::move(spec), jobId, ids),
                  [](std::exception_ptr) { continuationEnded(); });
   co_return SubmitResult{ids, jobId};
 }

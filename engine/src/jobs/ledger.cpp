@@ -218,7 +218,10 @@ Task<void> JobLedger::write() {
 }
 
 Task<std::shared_ptr<JobLedger>> openProjectJobs(ProjectStoreAccess store) {
-  const std::string key = folderKey(store.projectDir());
+  // One per folder while it holds one project: a project made later where one was deleted (or
+  // left by a Save As) starts from its own file, not from the records this process kept.
+  const std::string key = folderKey(store.projectDir()) + "\n" +
+                          std::to_string(projectDirIncarnation(store.projectDir()));
   auto& map = ledgers();
   if (auto it = map.find(key); it != map.end()) {
     auto f = it->second;
@@ -246,6 +249,32 @@ Task<std::shared_ptr<JobLedger>> openProjectJobs(ProjectStoreAccess store) {
     // Placeholders that stay "generating" are finished at a later opening.
   }
   co_return ledger;
+}
+
+Task<void> releaseJobsOfCopy(ProjectStoreAccess copy) {
+  try {
+    auto opening = openProjectJobs(copy);
+    auto ledger = co_await std::move(opening);
+    std::vector<JobRecord> running;
+    for (const auto& r : ledger->records()) {
+      if (r.status == "running" && r.session == appSession()) running.push_back(r);
+    }
+    for (const auto& r : running) {
+      if (r.mediaRefs && pendingMedia().fail) {
+        for (const auto& ref : *r.mediaRefs) {
+          try {
+            auto fail = pendingMedia().fail(copy, ref, COPIED_JOB_ERROR);
+            co_await std::move(fail);
+          } catch (...) {
+          }
+        }
+      }
+      auto settle = ledger->settle(r.id, {"failed", std::string(COPIED_JOB_ERROR), std::nullopt});
+      co_await std::move(settle);
+    }
+  } catch (...) {
+    // The copy is made; what it says of jobs it never ran is a record.
+  }
 }
 
 void forgetProjectJobsForTests() {

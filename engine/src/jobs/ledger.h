@@ -7,7 +7,9 @@
 //
 // One ledger per project folder for the life of the process: a second instance would race the
 // first, and a project reopened in the same launch sees the same records (its live jobs are not
-// interrupted). Everything here runs on the editor thread; file work goes to the file worker.
+// interrupted). A job that outlives a Save As settles in the ledger of the folder the project moved
+// to (jobs/follow.h), whose copied file holds its running record. Everything here runs on the
+// editor thread; file work goes to the file worker.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -25,6 +27,8 @@ namespace rk::jobs {
 inline constexpr std::size_t KEEP_TERMINAL = 50;
 inline constexpr const char* INTERRUPTED_ERROR =
     "the app closed before this finished; it may still have been charged";
+inline constexpr const char* COPIED_JOB_ERROR =
+    "this was still running when the project was copied; it finishes in the original project";
 
 // The launch of this process: a running record of any other launch cannot still be alive.
 const std::string& appSession();
@@ -92,10 +96,18 @@ class JobLedger {
   project::Future<project::Unit> tail_;
 };
 
-// The project's ledger, one per folder for the process's life. The first call opens it and then
-// finishes placeholder media whose bytes reached the disk while the project was closed (failures
-// ignored). Later calls, concurrent ones included, share that ledger.
+// The project's ledger, one per folder for the process's life (a folder whose project was deleted
+// or saved elsewhere gets a fresh one for whatever is made there next). The first call opens it
+// and then finishes placeholder media whose bytes reached the disk while the project was closed
+// (failures ignored). Later calls, concurrent ones included, share that ledger.
 Task<std::shared_ptr<JobLedger>> openProjectJobs(ProjectStoreAccess store);
+
+// A Duplicate copies the source's ledger and catalog as they are, with the jobs still running for
+// the source and their "generating" rows; those jobs land in the source, never in the copy. In the
+// copy, each running record of this launch is settled "failed" with COPIED_JOB_ERROR and its rows
+// still generating are marked failed with it (rows whose bytes the copy already holds are finished
+// by the opening, records of earlier launches are interrupted by it). Failures are ignored.
+Task<void> releaseJobsOfCopy(ProjectStoreAccess copy);
 
 // Forgets every ledger of this process (tests that simulate a new launch use it together with
 // resetAppSessionForTests).

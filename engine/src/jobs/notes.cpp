@@ -1,9 +1,11 @@
 #include "jobs/notes.h"
 
+#include <iterator>
 #include <map>
 
 #include "project/runtime.h"
 #include "store/paths.h"
+#include "store/session.h"
 
 namespace rk::jobs {
 
@@ -68,7 +70,18 @@ void notifyJobSettled(const std::string& projectDir, SettledJob job) {
 
 void registerJobSink(const std::string& projectDir, JobSink sink) {
   const std::string key = folderKey(projectDir);
-  notes()[key].sink = std::move(sink);
+  ProjectNotes& p = notes()[key];
+  p.sink = std::move(sink);
+  // Notes that waited at a folder a Save As has since left belong to the project here now; they
+  // were posted before it moved, so before any posted here.
+  std::vector<SettledJob> earlier;
+  for (auto& [other, waiting] : notes()) {
+    if (other == key || waiting.queue.empty() || followProjectDir(other) != key) continue;
+    for (auto& job : waiting.queue) earlier.push_back(std::move(job));
+    waiting.queue.clear();
+  }
+  p.queue.insert(p.queue.begin(), std::make_move_iterator(earlier.begin()),
+                 std::make_move_iterator(earlier.end()));
   deliverIfIdle(key);
 }
 

@@ -36,7 +36,8 @@ struct JobSink {
 };
 
 void notifyJobSettled(const std::string& projectDir, SettledJob job);
-// Registers the project's sink and flushes at once, so attaching delivers what accumulated.
+// Registers the project's sink and flushes at once, so attaching delivers what accumulated
+// (notes left waiting at a folder the project was saved away from included).
 void registerJobSink(const std::string& projectDir, JobSink sink);
 void unregisterJobSink(const std::string& projectDir);
 // Delivers the queue when no window is open, a sink is registered and idle, and notes wait.

@@ -56,6 +56,25 @@ std::string bytesTempPath(const std::string& path, const std::string& suffix) {
   return path + ".tmp-" + suffix;
 }
 
+bool isTempSiblingName(std::string_view name) {
+  // ".tmp-" and six of 0-9a-z, then the end of the name (a byte write, or a text write of a name
+  // without extension) or one extension.
+  for (auto at = name.find(".tmp-"); at != std::string_view::npos;
+       at = name.find(".tmp-", at + 1)) {
+    const std::string_view suffix = name.substr(at + 5);
+    if (suffix.size() < 6) return false;
+    bool letters = true;
+    for (char c : suffix.substr(0, 6)) {
+      letters = letters && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'));
+    }
+    const std::string_view rest = suffix.substr(6);
+    if (letters &&
+        (rest.empty() || (rest[0] == '.' && rest.find('.', 1) == std::string_view::npos)))
+      return true;
+  }
+  return false;
+}
+
 bool atomicWriteText(FsLike& fs, const std::string& path, std::string_view text,
                      const WriteGuard& guard) {
   if (!fs.supports(FsOp::Rename)) {

@@ -28,6 +28,10 @@ std::string textTempPath(const std::string& path, const std::string& suffix);
 //   /p/library/media_0123456789ab.mp4  ->  /p/library/media_0123456789ab.mp4.tmp-k3x9q1
 std::string bytesTempPath(const std::string& path, const std::string& suffix);
 
+// Whether a file name is the temporary sibling of a text or byte write (the shapes above): it is
+// renamed over its target or removed within moments, so a copy of a folder leaves it out.
+bool isTempSiblingName(std::string_view name);
+
 // Writes text atomically through a file access. Returns true when the file was committed, false
 // when the guard abandoned it (the target is then untouched and no temporary file is left).
 // Without rename the write is direct. The guard is asked after the temporary file is complete and

@@ -176,6 +176,11 @@ bool samePayload(const Published& held, Json payload) {
   return held.payload == payload;
 }
 
+// Not saved: the picture has no folder of its own to go to.
+Task<bool> falseResult() {
+  co_return false;
+}
+
 // Parameters by value: the coroutine frame outlives the caller's lambda.
 Task<bool> writeThumbnail(ProjectStoreAccess store, Bytes jpeg) {
   auto write = [store, jpeg] { return saveThumbnail(store, jpeg); };
@@ -307,7 +312,15 @@ void registerPreviewCommands(Engine& engine) {
     auto step = engine.workers().offload([fsys, id] { return projectDirFor(*fsys, id); });
     const std::string dir = co_await std::move(step);
     ProjectStoreAccess store(dir, fsys);
-    std::function<Task<bool>()> op = [store, jpeg] { return writeThumbnail(store, jpeg); };
+    // A folder a Save As is leaving (or has left) keeps the picture it had: the project's picture
+    // belongs to the folder it lives in next, which the page captures again.
+    std::function<Task<bool>()> op = [store, jpeg]() -> Task<bool> {
+      if (project::isProjectFolderHeld(store.projectDir()) ||
+          isProjectDirLeft(store.projectDir())) {
+        return falseResult();
+      }
+      return writeThumbnail(store, jpeg);
+    };
     auto locked = project::withProjectLock<bool>(dir, op);
     auto wait = locked.wait();
     const bool saved = co_await std::move(wait);

@@ -23,6 +23,10 @@ std::multiset<std::string>& heldFolders() {
   static auto* folders = new std::multiset<std::string>;
   return *folders;
 }
+std::map<std::string, std::vector<Promise<Unit>>>& releaseWaiters() {
+  static auto* waiters = new std::map<std::string, std::vector<Promise<Unit>>>;
+  return *waiters;
+}
 std::map<std::string, Future<Unit>>& drains() {
   static auto* pending = new std::map<std::string, Future<Unit>>;
   return *pending;
@@ -45,6 +49,28 @@ ClosingHold::ClosingHold(const std::string& projectDir) : key_(folderKey(project
 void ClosingHold::release() {
   if (!std::exchange(held_, false)) return;
   if (auto it = heldFolders().find(key_); it != heldFolders().end()) heldFolders().erase(it);
+  if (heldFolders().count(key_) > 0) return;
+  auto waiting = releaseWaiters().extract(key_);
+  if (waiting.empty()) return;
+  for (auto& promise : waiting.mapped()) promise.resolve(Unit{});
+}
+
+bool isProjectFolderHeld(const std::string& projectDir) {
+  return heldFolders().count(folderKey(projectDir)) > 0;
+}
+
+Future<Unit> whenProjectFolderReleased(const std::string& projectDir) {
+  const std::string key = folderKey(projectDir);
+  if (heldFolders().count(key) == 0) return resolvedFuture(Unit{});
+  Promise<Unit> released;
+  releaseWaiters()[key].push_back(released);
+  return released.future();
+}
+
+std::string projectMovedMessage(const std::string& label) {
+  return "cannot " + label +
+         ": the project was saved to another folder while this ran, so nothing was written; "
+         "try again";
 }
 
 Future<Unit> beginProjectClose(const std::string& projectDir) {

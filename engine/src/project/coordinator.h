@@ -86,9 +86,13 @@ using CommitFn = std::function<Task<T>(DocumentPtr, MutationContext*)>;
 
 bool isProjectClosing(const std::string& projectDir);
 
+// The one sentence for a change aimed at a folder a Save As left behind (see markProjectDirMoved).
+std::string projectMovedMessage(const std::string& label);
+
 // Keeps a folder refusing the changes that have no document to go through, as while it closes,
 // until released: Save As holds the folder its project is leaving from the close until the copy
-// has landed, so no change is written there on its way out. Editor thread only.
+// has landed and the project list names the new folder, so no change is written there on its way
+// out. Editor thread only.
 class ClosingHold {
  public:
   explicit ClosingHold(const std::string& projectDir);
@@ -102,16 +106,29 @@ class ClosingHold {
   bool held_ = true;
 };
 
+// Whether a ClosingHold holds the folder, and when the last one lets it go (settled at once when
+// none holds it). Work that outlives a Save As waits here before it looks up where the project
+// lives. Editor thread only.
+bool isProjectFolderHeld(const std::string& projectDir);
+Future<Unit> whenProjectFolderReleased(const std::string& projectDir);
+
 namespace detail {
 template <class T>
 Task<T> runWithContext(CommitFn<T> commit, DocumentPtr doc, MutationContext ctx) {
   co_return co_await commit(doc, &ctx);
 }
+template <class T>
+Task<T> runUnlessMoved(CommitFn<T> commit, std::string projectDir, std::string label) {
+  if (isProjectDirLeft(projectDir)) throw ProjectClosingError(projectMovedMessage(label));
+  co_return co_await commit(nullptr, nullptr);
+}
 }  // namespace detail
 
 // Through the open document's gate when a document is the authority for the folder (open,
 // retained after a failed close, or closing), else under the folder lock with no document. A
-// folder being closed with no document refuses with "cannot <label>: the project is closing".
+// folder being closed with no document refuses with "cannot <label>: the project is closing"; a
+// folder a Save As left behind refuses with projectMovedMessage, checked again once the lock is
+// held, so a change queued before the move does not land after it.
 template <class T>
 Future<T> runProjectMutation(const std::string& projectDir, const std::string& label,
                              CommitFn<T> commit, MutationOptions options = {}) {
@@ -121,10 +138,13 @@ Future<T> runProjectMutation(const std::string& projectDir, const std::string& l
       return detail::runWithContext<T>(commit, doc, std::move(ctx));
     });
   }
+  if (isProjectDirLeft(projectDir)) throw ProjectClosingError(projectMovedMessage(label));
   if (isProjectClosing(projectDir)) {
     throw ProjectClosingError("cannot " + label + ": the project is closing");
   }
-  return withProjectLock<T>(projectDir, [commit]() { return commit(nullptr, nullptr); });
+  return withProjectLock<T>(projectDir, [commit, projectDir, label]() {
+    return detail::runUnlessMoved<T>(commit, projectDir, label);
+  });
 }
 
 // The folder's editing-session generation, and its end (see tools/store/session.h).

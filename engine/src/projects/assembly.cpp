@@ -28,12 +28,20 @@ ChatOriginTest& chatOriginTest() {
 // warm-up is forgotten by the host cache) and dropped when the document is disposed, so a project
 // open in the editor always has its tool runtime ready and a closed one keeps none. The warm-up
 // starts the project's background work, which looks for the open document: before the publish
-// it would find none.
+// it would find none. A host made while the project was closed serves the folder named then; the
+// open drops it first, unless it is the folder the document opens, so nothing the open starts
+// (the conversation's load, the background work) is bound to a folder the project has left.
 void withToolHost(project::ProjectChildren& children) {
+  auto open = children.open;
+  children.open = [open](project::ChildContext ctx) -> Task<project::OpenOutcome> {
+    tools::forgetToolHostUnlessAt(ctx.id, ctx.document->projectDir());
+    auto task = open(ctx);
+    co_return co_await std::move(task);
+  };
   auto published = children.published;
   children.published = [published](project::ChildContext ctx) {
     if (published) published(ctx);
-    tools::warmToolHost(ctx.id);
+    tools::warmToolHost(ctx.id, ctx.document->projectDir());
   };
   auto dispose = children.dispose;
   children.dispose = [dispose](project::ChildContext ctx) -> Task<void> {

@@ -161,6 +161,11 @@ std::string boundProjectId(const std::string& folder) {
   return it == gBindings.end() ? std::string() : it->second;
 }
 
+std::string projectIdOfFolder(const std::string& folder) {
+  const std::string bound = boundProjectId(folder);
+  return bound.empty() ? baseName(folderKey(folder)) : bound;
+}
+
 void bindProjectFolder(const std::string& folder, const std::string& id) {
   std::lock_guard lock(gBindingMu);
   gBindings[folderKey(folder)] = id;

@@ -72,6 +72,8 @@ std::string projectDirFor(FsLike& fs, const std::string& id);
 
 // The id bound to a folder that is not named after its project (one moved by Save As), or "".
 std::string boundProjectId(const std::string& folder);
+// The project id of a project folder: the bound id, else the folder's last segment.
+std::string projectIdOfFolder(const std::string& folder);
 void bindProjectFolder(const std::string& folder, const std::string& id);
 void unbindProjectFolder(const std::string& folder);
 

@@ -12,6 +12,8 @@ namespace {
 std::mutex gMu;
 std::map<std::string, std::uint64_t> gSessions;
 std::set<std::string> gDead;
+std::map<std::string, std::string> gMovedTo;
+std::map<std::string, std::uint64_t> gIncarnations;
 std::map<std::string, std::set<std::uint64_t>> gUnreadable;
 }  // namespace
 
@@ -28,12 +30,50 @@ std::uint64_t endProjectSession(const std::string& folder) {
 
 void markProjectDirDead(const std::string& folder) {
   std::lock_guard lock(gMu);
-  gDead.insert(folderKey(folder));
+  const std::string key = folderKey(folder);
+  gDead.insert(key);
+  ++gIncarnations[key];
 }
 
 void reviveProjectDir(const std::string& folder) {
   std::lock_guard lock(gMu);
-  gDead.erase(folderKey(folder));
+  const std::string key = folderKey(folder);
+  gDead.erase(key);
+  gMovedTo.erase(key);
+}
+
+void markProjectDirMoved(const std::string& from, const std::string& to) {
+  std::lock_guard lock(gMu);
+  const std::string key = folderKey(from);
+  const std::string target = folderKey(to);
+  if (key == target) return;
+  gMovedTo[key] = target;
+  ++gSessions[key];
+  ++gIncarnations[key];
+}
+
+bool isProjectDirLeft(const std::string& folder) {
+  std::lock_guard lock(gMu);
+  return gMovedTo.count(folderKey(folder)) > 0;
+}
+
+std::string followProjectDir(const std::string& folder) {
+  std::lock_guard lock(gMu);
+  std::string key = folderKey(folder);
+  // A folder is revived before a project is saved into it, which clears its own move, so the
+  // chain has no cycle; the bound only guards against one.
+  for (std::size_t hops = 0; hops <= gMovedTo.size(); ++hops) {
+    auto it = gMovedTo.find(key);
+    if (it == gMovedTo.end()) break;
+    key = it->second;
+  }
+  return key;
+}
+
+std::uint64_t projectDirIncarnation(const std::string& folder) {
+  std::lock_guard lock(gMu);
+  auto it = gIncarnations.find(folderKey(folder));
+  return it == gIncarnations.end() ? 0 : it->second;
 }
 
 bool isProjectDirDead(const std::string& folder) {

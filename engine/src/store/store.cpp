@@ -112,11 +112,13 @@ ProjectStoreAccess::ProjectStoreAccess(std::string projectDir, std::shared_ptr<F
       session_(currentProjectSession(projectDir_)) {}
 
 bool ProjectStoreAccess::sessionLive() const {
-  return currentProjectSession(projectDir_) == session_;
+  return currentProjectSession(projectDir_) == session_ && !isProjectDirLeft(projectDir_);
 }
 
 WriteGuard ProjectStoreAccess::sessionGuard() const {
-  return [dir = projectDir_, session = session_] { return currentProjectSession(dir) == session; };
+  return [dir = projectDir_, session = session_] {
+    return currentProjectSession(dir) == session && !isProjectDirLeft(dir);
+  };
 }
 
 bool ProjectStoreAccess::hadUnreadableFile() const {
@@ -267,7 +269,7 @@ std::string ProjectStoreAccess::artifactPath(const std::string& name) const {
 
 std::string ProjectStoreAccess::prepareArtifact(const std::string& name) const {
   const std::string path = artifactPath(name);
-  if (!dead()) ensureParent(path);
+  if (!writesDropped()) ensureParent(path);
   return path;
 }
 
@@ -295,19 +297,19 @@ std::string ProjectStoreAccess::readText(const std::string& path) const {
 }
 
 void ProjectStoreAccess::writeText(const std::string& path, std::string_view text) const {
-  if (dead()) return;
+  if (writesDropped()) return;
   fs_->writeTextFile(path, text);
 }
 
 bool ProjectStoreAccess::writeTextAtomic(const std::string& path, std::string_view text,
                                          const WriteGuard& guard) const {
-  if (dead()) return false;
+  if (writesDropped()) return false;
   return atomicWriteText(*fs_, path, text, guard);
 }
 
 bool ProjectStoreAccess::writeProjectText(const std::string& path, std::string_view text,
                                           const WriteGuard& guard) const {
-  if (dead()) return false;
+  if (writesDropped()) return false;
   ensureParent(path);
   return atomicWriteText(*fs_, path, text, guard);
 }
@@ -363,7 +365,7 @@ void ProjectStoreAccess::writeBytes(const std::string& path, const Bytes& data) 
   if (!fs_->supports(FsOp::WriteBytes)) {
     throw FsError("this filesystem does not support binary writes");
   }
-  if (dead()) return;
+  if (writesDropped()) return;
   ensureParent(path);
   fs_->writeBytes(path, data);
 }
@@ -372,13 +374,13 @@ void ProjectStoreAccess::writeBytesAtomic(const std::string& path, const Bytes& 
   if (!fs_->supports(FsOp::WriteBytes)) {
     throw FsError("this filesystem does not support binary writes");
   }
-  if (dead()) return;
+  if (writesDropped()) return;
   ensureParent(path);
   atomicWriteBytes(*fs_, path, data);
 }
 
 bool ProjectStoreAccess::appendBytes(const std::string& path, const Bytes& data) const {
-  if (dead() || !fs_->supports(FsOp::AppendBytes)) return false;
+  if (writesDropped() || !fs_->supports(FsOp::AppendBytes)) return false;
   ensureParent(path);
   fs_->appendBytes(path, data);
   return true;
@@ -421,7 +423,7 @@ void ProjectStoreAccess::rename(const std::string& from, const std::string& to) 
 
 void ProjectStoreAccess::copyFile(const std::string& from, const std::string& to) const {
   if (!fs_->supports(FsOp::CopyFile)) throw FsError("this filesystem does not support copy");
-  if (dead()) return;
+  if (writesDropped()) return;
   ensureParent(to);
   fs_->copyFile(from, to);
 }

@@ -1,8 +1,9 @@
 // Every read and write of a project folder's files goes through ProjectStoreAccess, bound to one
 // project folder and one file access (FsLike). It resolves media references to absolute paths,
 // writes JSON documents atomically, keeps corrupt JSON aside instead of overwriting it, refuses to
-// pull large files into memory, drops every write into a project folder that was deleted, and
-// never re-creates a project folder that vanished (only folders inside an existing one).
+// pull large files into memory, drops every write into a project folder that was deleted or that a
+// Save As left behind, and never re-creates a project folder that vanished (only folders inside an
+// existing one).
 //
 // The class is synchronous and holds no mutable state of its own: file work is done by calling it
 // from the worker pool (WorkerPool::offload), never on the editor thread. Two stores over one
@@ -77,7 +78,8 @@ class ProjectStoreAccess {
 
   const std::string& projectDir() const { return projectDir_; }
 
-  // True while the folder's session generation equals the one captured at construction.
+  // True while the folder's session generation equals the one captured at construction and no
+  // Save As has left the folder behind.
   bool sessionLive() const;
   // A guard for atomic writes that abandons them once this store's session has ended.
   WriteGuard sessionGuard() const;
@@ -169,6 +171,8 @@ class ProjectStoreAccess {
 
  private:
   bool dead() const { return isProjectDirDead(projectDir_); }
+  // Deleted, or left behind by a Save As: the folder keeps what it holds.
+  bool writesDropped() const { return dead() || isProjectDirLeft(projectDir_); }
   // prepareFolder of the path's folder.
   void ensureParent(const std::string& path) const;
   void noteUnreadable() const;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../api/test_support.h"
+#include "../media/media_files.h"
 #include "api/client.h"
 #include "chat/store.h"
 #include "chat/transcript_file.h"
@@ -17,6 +18,7 @@
 #include "lib/local_fs.h"
 #include "project/open_documents.h"
 #include "projects/assembly.h"
+#include "store/data_root.h"
 #include "tools/index/layer.h"
 
 namespace rk::chat {
@@ -44,6 +46,10 @@ class ChatStoreTest : public ::testing::Test {
     env.client = &client;
     env.shows = [](const std::string&) { return true; };
     env.openHost = [](const std::string& id) { return tools::openToolHost(id); };
+    env.heldHost = [](const std::string& id) -> tools::ToolHostPtr {
+      auto cache = tools::toolHostCache();
+      return cache ? cache->find(id) : nullptr;
+    };
     chat = callOnEditor(engine.editor(), [&] { return ChatStore::create(projectId, env); }).get();
     settle([this] { return chat->load(); });
   }
@@ -301,6 +307,50 @@ TEST_F(ChatStoreTest, AConversationOfAnEndedSessionIsLoadedAgainToSave) {
   settle([this] { return chat->load(); });
   EXPECT_TRUE(current());
   EXPECT_TRUE(saves());
+}
+
+// A conversation read while its project was closed, through a host of the folder the list named
+// then, is not current once the project lives elsewhere: after a Save As here, or after another
+// instance saved it elsewhere and it opens there. Read again, it saves where the project lives,
+// and nothing is written into the folder left behind.
+TEST_F(ChatStoreTest, AConversationReadBeforeASaveAsIsReadAgainWhereTheProjectLives) {
+  const auto saves = [this] {
+    bool saved = false;
+    settle([&]() -> Task<void> {
+      auto task = chat->saveNow();
+      saved = co_await std::move(task);
+    });
+    return saved;
+  };
+  const auto current = [this] { return onEditor([this] { return chat->current(); }); };
+  std::string from = projectDir;
+  for (const bool otherInstance : {false, true}) {
+    SCOPED_TRACE(otherInstance ? "saved elsewhere by another instance" : "saved elsewhere here");
+    const std::string to = (dataHome / (otherInstance ? "by the other" : "by this one")).string();
+    command("route_set", {{"route", "/"}});
+    settle([this] { return chat->load(); });
+    ASSERT_TRUE(current());
+    if (otherInstance) {
+      fsys::copy(from, to, fsys::copy_options::recursive);
+      Json list = Json::parse(std::ifstream(registryPath()));
+      for (auto& entry : list["projects"]) {
+        if (entry["id"] == projectId) entry["path"] = to;
+      }
+      std::ofstream(registryPath()) << list.dump(2);
+    } else {
+      command("project_save_as", {{"id", projectId}, {"folder", to}});
+      EXPECT_FALSE(current());
+    }
+    const auto left = rk::testing::filesWithBytes(from);
+    command("route_set", {{"route", "/p/" + projectId}});
+    EXPECT_FALSE(current());
+    settle([this] { return chat->load(); });
+    EXPECT_TRUE(current());
+    EXPECT_TRUE(saves());
+    EXPECT_TRUE(fsys::exists(to + "/internals/transcript.json"));
+    EXPECT_EQ(rk::testing::filesWithBytes(from), left);
+    from = to;
+  }
 }
 
 // A close that stops a load in flight (the project reopened and left at once) writes nothing of

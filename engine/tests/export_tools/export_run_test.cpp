@@ -12,6 +12,8 @@
 #include "jobs/ledger.h"
 #include "jobs/notes.h"
 #include "lib/process.h"
+#include "project/coordinator.h"
+#include "store/session.h"
 #include "system/host_fs.h"
 #include "timeline/document_json.h"
 #include "tools/export/export_tools.h"
@@ -280,6 +282,47 @@ TEST_F(ExportRunTest, OneEncodeAtATimeInOrderAndCancelLeavesNothing) {
   EXPECT_FALSE(fs::exists(outDir + "/d.mp4"));
   EXPECT_TRUE(leftovers(outDir, ".part-").empty());
   EXPECT_TRUE(leftovers(dir + "/internals/cache/renderer", "caps-").empty());
+}
+
+// An encode that ends after a Save As moved its project settles in the folder the project moved
+// to (the copied running record turns done there, the note is posted there, the settlement names
+// it); the folder left behind keeps the record as the Save As copied it.
+TEST_F(ExportRunTest, AnExportSpanningASaveAsSettlesWhereTheProjectLives) {
+  const std::string moved = scratch / "saved/Holiday";
+  fs::create_directories(scratch / "saved");
+  // The queue keeps its listeners for the process: this one owns what it records.
+  auto settledIn = std::make_shared<std::vector<std::string>>();
+  exportQueue().onSettled(
+      [settledIn](const ExportSettlement& s) { settledIn->push_back(s.projectDir); });
+  project::Promise<project::Unit> encoded;
+  ExportSpec spec{ProjectStoreAccess(dir, services->fs), downloads + "/moved.mp4",
+                  downloads + "/moved.mp4", "moved.mp4",
+                  [encoded](AbortSignalPtr, std::string) -> Task<EncodeOutcome> {
+                    auto done = encoded.future().wait();
+                    co_await std::move(done);
+                    co_return EncodeOutcome{};
+                  }};
+  auto submitted = h.start(exportQueue().submit(std::move(spec)));
+  while (!submitted.ready()) h.settle();
+  const std::string jobId = submitted.get().jobId;
+
+  std::optional<project::ClosingHold> saving(std::in_place, dir);
+  fs::copy(dir, moved, fs::copy_options::recursive);
+  markProjectDirMoved(dir, moved);
+  const auto leftBehind = rk::testing::filesWithBytes(dir);
+  saving.reset();
+  encoded.resolve({});
+  waitForExports();
+
+  const Json records = Json::parse(readFile(moved + "/internals/jobs.json"))["jobs"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["id"], jobId);
+  EXPECT_EQ(records[0]["status"], "done");
+  EXPECT_EQ(rk::testing::filesWithBytes(dir), leftBehind);
+  ASSERT_EQ(jobs::pendingJobNotes(moved).size(), 1u);
+  EXPECT_TRUE(jobs::pendingJobNotes(dir).empty());
+  ASSERT_FALSE(settledIn->empty());
+  EXPECT_EQ(settledIn->back(), folderKey(moved));
 }
 
 TEST_F(ExportRunTest, QuittingMidExportStopsTheEncodeAndLeavesNoPartFile) {

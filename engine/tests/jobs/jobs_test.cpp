@@ -6,12 +6,14 @@
 #include "jobs/generation.h"
 #include "jobs/ledger.h"
 #include "jobs/notes.h"
+#include "project/coordinator.h"
 #include "store/session.h"
 #include "tools/index/pending_media.h"
 
 namespace rk::jobs {
 namespace {
 
+using rk::testing::filesWithBytes;
 using rk::testing::readFile;
 
 struct JobsTest : rk::testing::ProjectFixture {
@@ -43,8 +45,9 @@ struct JobsTest : rk::testing::ProjectFixture {
     std::vector<GeneratedOutput> outputs;
     std::optional<std::string> error;
   };
-  SubmitSpec spec(std::shared_ptr<Call> call, int count = 1) {
-    SubmitSpec s{store()};
+  SubmitSpec spec(std::shared_ptr<Call> call, int count = 1) { return specAt(dir, call, count); }
+  SubmitSpec specAt(const std::string& folder, std::shared_ptr<Call> call, int count = 1) {
+    SubmitSpec s{ProjectStoreAccess(folder, fs)};
     s.tool = "generate_image";
     s.label = count == 1 ? "an image" : std::to_string(count) + " images";
     s.mediaKind = media::MediaKind::Image;
@@ -283,6 +286,106 @@ TEST_F(JobsTest, NotesAreGatheredFromTheFirstAndWaitForAnIdleSink) {
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[1][0].id, "j3");
   EXPECT_TRUE(pendingJobNotes(dir).empty());
+}
+
+// A generation begun before a Save As and answered after it lands in the folder the project moved
+// to (bytes, ready row, settled record, note), whether the answer comes while the copy is still
+// being made or once the move has settled; a note that waited at the old folder goes along; the
+// folder left behind stays exactly as the Save As copied it.
+TEST_F(JobsTest, WorkSpanningASaveAsLandsWhereTheProjectLives) {
+  for (const bool answeredDuringCopy : {true, false}) {
+    SCOPED_TRACE(answeredDuringCopy ? "answered during the copy" : "answered after the move");
+    const std::string tag = answeredDuringCopy ? "during" : "after";
+    const std::string from = scratch / ("projects/from_" + tag);
+    const std::string to = scratch / ("saved/" + tag);
+    std::filesystem::copy(dir, from, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(scratch / "saved");
+    auto call = std::make_shared<Call>();
+    call->outputs.push_back({png(), ".png", nullptr});
+    const SubmitResult r = run(submitGeneration(specAt(from, call)));
+    const std::string id = r.mediaRefs[0];
+    notifyJobSettled(from, {"earlier", "export", "the export a.mp4", "done", {}, {}, {}});
+
+    // The Save As: the folder is held while it is copied, then the list names the copy.
+    std::optional<project::ClosingHold> saving(std::in_place, from);
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+    if (answeredDuringCopy) {
+      call->gate.resolve({});
+      h.settle();
+    }
+    markProjectDirMoved(from, to);
+    const auto leftBehind = filesWithBytes(from);
+    saving.reset();
+    call->gate.resolve({});
+    h.settle();
+
+    const ProjectStoreAccess moved(to, fs);
+    const Json c = library::readCatalog(moved);
+    const Json* landed = library::findRow(c, id);
+    ASSERT_NE(landed, nullptr);
+    EXPECT_FALSE(landed->contains("status")) << landed->dump();
+    EXPECT_TRUE(std::filesystem::exists(to + "/" + (*landed)["path"].get<std::string>()));
+    const Json records = Json::parse(readFile(to + "/internals/jobs.json"))["jobs"];
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "done");
+    EXPECT_EQ(filesWithBytes(from), leftBehind);
+
+    std::vector<std::string> delivered;
+    registerJobSink(to, {[] { return true; },
+                         [&](std::vector<SettledJob> notes) {
+                           for (const auto& n : notes) delivered.push_back(n.id);
+                         }});
+    h.advance(SETTLE_WINDOW_MS);
+    EXPECT_EQ(delivered, (std::vector<std::string>{"earlier", r.jobId}));
+    EXPECT_TRUE(pendingJobNotes(from).empty());
+  }
+}
+
+// A Duplicate copies a generation's "generating" row and running record, which only the original
+// will ever finish: the copy says so (row and record failed with the sentence), and the original
+// still lands.
+TEST_F(JobsTest, ACopysJobsStillRunningInTheOriginalAreSaidToFinishThere) {
+  auto call = std::make_shared<Call>();
+  call->outputs.push_back({png(), ".png", nullptr});
+  const SubmitResult r = run(submitGeneration(spec(call)));
+  const std::string id = r.mediaRefs[0];
+  const std::string copy = scratch / "projects/copy_def456";
+  std::filesystem::copy(dir, copy, std::filesystem::copy_options::recursive);
+  run(releaseJobsOfCopy(ProjectStoreAccess(copy, fs)));
+
+  const ProjectStoreAccess copied(copy, fs);
+  const Json c = library::readCatalog(copied);
+  ASSERT_NE(library::findRow(c, id), nullptr);
+  EXPECT_EQ((*library::findRow(c, id))["status"], "failed");
+  EXPECT_EQ((*library::findRow(c, id))["error"], COPIED_JOB_ERROR);
+  const Json copyRecords = Json::parse(readFile(copy + "/internals/jobs.json"))["jobs"];
+  ASSERT_EQ(copyRecords.size(), 1u);
+  EXPECT_EQ(copyRecords[0]["status"], "failed");
+  EXPECT_EQ(copyRecords[0]["error"], COPIED_JOB_ERROR);
+
+  const auto copyBefore = filesWithBytes(copy);
+  call->gate.resolve({});
+  h.settle();
+  EXPECT_FALSE(row(id).contains("status"));
+  EXPECT_EQ(recordOf(r.jobId)["status"], "done");
+  EXPECT_EQ(filesWithBytes(copy), copyBefore);
+}
+
+// The process keeps one ledger per folder, but not across projects: one made where a deleted
+// project was starts from its own file.
+TEST_F(JobsTest, AProjectMadeWhereOneWasDeletedKeepsOnlyItsOwnRecords) {
+  const std::string first = run(ledger()->begin({"export", "export", "the export first.mp4", {}}));
+  run(ledger()->settle(first, {"done", {}, {}}));
+  std::filesystem::remove_all(dir);
+  markProjectDirDead(dir);
+  std::filesystem::create_directories(dir + "/internals");
+  reviveProjectDir(dir);
+  EXPECT_TRUE(ledger()->records().empty());
+  const std::string second =
+      run(ledger()->begin({"export", "export", "the export second.mp4", {}}));
+  const Json records = ledgerFile()["jobs"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["id"], second);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,19 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file under the folder, by its path relative to it, with its bytes: two equal answers
+// mean the folder holds exactly the same files, byte for byte.
+inline std::map<std::string, std::string> filesWithBytes(const std::string& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) {
+      out[fs::relative(it->path(), root).generic_string()] = readFile(it->path().string());
+    }
+  }
+  return out;
 }
 
 }  // namespace rk::testing

@@ -9,12 +9,14 @@
 #include <future>
 #include <thread>
 
+#include "../media/media_files.h"
 #include "app/engine.h"
 #include "chat/transcript.h"
 #include "chat/transcript_file.h"
 #include "edit/engine.h"
 #include "lib/local_fs.h"
 #include "media/proxy_paths.h"
+#include "project/coordinator.h"
 #include "project/lock.h"
 #include "project/notice.h"
 #include "project/open_documents.h"
@@ -874,6 +876,72 @@ TEST_F(EngineRouteTest, SaveAsDestinationsAreJudgedBeforeTheCloseAndLeaveNothing
             empty.string());
   EXPECT_TRUE(isOpen(id));
   call("route_set", {{"route", "/"}});
+}
+
+// While a Save As copies a project, a change aimed at the folder it is leaving that has no
+// document to go through (a page's import arriving then) is refused as the project closing; once
+// the copy has landed and the list names the new folder it is refused in a sentence of its own,
+// and a store built before then writes nothing there. The folder left behind stays exactly as the
+// Save As copied it, and the same change sent again lands in the new folder. For the project open
+// in the editor and for a closed one.
+TEST_F(EngineRouteTest, NothingWritesIntoTheFolderASaveAsLeaves) {
+  const auto commitAt = [this](const std::string& dir) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto answer = promise->get_future();
+    postToEditor(engine.editor(), [fs = fs, dir, promise] {
+      project::CommitFn<bool> commit = [fs, dir](project::DocumentPtr,
+                                                 project::MutationContext* ctx) -> Task<bool> {
+        ProjectStoreAccess(dir, fs).writeProjectText(dir + "/internals/library.json",
+                                                     R"({"version":1,"clips":[],"folders":[]})");
+        if (ctx) ctx->markCommitted();
+        co_return true;
+      };
+      try {
+        auto f = project::runProjectMutation<bool>(dir, "library.import", commit);
+        f.onSettled([f, promise] {
+          try {
+            f.get();
+            promise->set_value("");
+          } catch (const std::exception& e) {
+            promise->set_value(e.what());
+          }
+        });
+      } catch (const std::exception& e) {
+        promise->set_value(e.what());
+      }
+    });
+    return answer.get();
+  };
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "the open project" : "a closed project");
+    const std::string id = call("project_create", {{"name", shown ? "Shown" : "Closed"}})["id"];
+    const std::string from = area->registry().projectDir(id);
+    const std::string to = (dataHome / (shown ? "saved shown" : "saved closed")).string();
+    // The open project's destination spelled with a "." segment and a trailing slash.
+    const std::string asTyped = shown ? dataHome.string() + "/./saved shown/" : to;
+    if (shown) call("route_set", {{"route", "/p/" + id}});
+
+    gate->hold(test::GatedFs::Op::Copy, from + "/internals/project.json");
+    auto saving = dispatch("project_save_as", {{"id", id}, {"folder", asTyped}});
+    ASSERT_TRUE(gate->waitHeld());
+    EXPECT_EQ(commitAt(from), "cannot library.import: the project is closing");
+    const ProjectStoreAccess builtDuringCopy(from, fs);
+    gate->release();
+    ASSERT_EQ(saving.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(std::get_if<ipc::CommandError>(&saving.get()), nullptr);
+
+    EXPECT_EQ(followProjectDir(from), to);
+    EXPECT_TRUE(isOpen(id) == shown);
+    const auto leftBehind = rk::testing::filesWithBytes(from);
+    EXPECT_EQ(commitAt(from),
+              "cannot library.import: the project was saved to another folder while this ran, so "
+              "nothing was written; try again");
+    EXPECT_FALSE(builtDuringCopy.writeProjectText(from + "/internals/transcript.json", "{}"));
+    EXPECT_EQ(rk::testing::filesWithBytes(from), leftBehind);
+    EXPECT_EQ(commitAt(to), "");
+    EXPECT_TRUE(fsys::exists(to + "/internals/library.json"));
+    if (shown) call("route_set", {{"route", "/"}});
+  }
 }
 
 TEST_F(EngineRouteTest, BundleAndSaveAsThroughCommands) {

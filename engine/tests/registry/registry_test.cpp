@@ -10,10 +10,12 @@
 #include <regex>
 
 #include "lib/local_fs.h"
+#include "project/coordinator.h"
 #include "run_loop.h"
 #include "store/data_root.h"
 #include "store/fake_fs.h"
 #include "store/session.h"
+#include "store/store.h"
 #include "tools/registry/project_ids.h"
 
 namespace rk {
@@ -295,6 +297,90 @@ TEST_F(RegistryTest, SaveAsMovesTheEntryOnlyIntoASafeFolder) {
   EXPECT_EQ(registryJson()["projects"][0]["path"], "/work/empty");
   EXPECT_EQ(registryJson()["activeProjectId"], "film_000001");
   EXPECT_EQ(loop.run(registry.dirFor("film_000001")), "/work/empty");
+}
+
+// The folder a Save As leaves stays as the copy was made: it is marked left for the process, the
+// project is followed to its new folder, a change aimed at the old one is refused in a sentence and
+// a write through a store built before the move is dropped. A Save As of the project into its own
+// folder leaves nothing marked.
+TEST_F(RegistryTest, SaveAsLeavesTheOldFolderAsTheCopyWasMade) {
+  const std::string src = seed("left_000001", "2025-01-01T00:00:00.000Z");
+  fs->putDir("/work/left_dest");
+  const ProjectStoreAccess before(src, fs);
+  loop.run(registry.saveProjectAs("left_000001", src));
+  EXPECT_FALSE(isProjectDirLeft(src));
+
+  loop.run(registry.saveProjectAs("left_000001", "/work/left_dest"));
+  EXPECT_TRUE(isProjectDirLeft(src));
+  EXPECT_EQ(followProjectDir(src), "/work/left_dest");
+  EXPECT_FALSE(before.sessionLive());
+  EXPECT_FALSE(before.writeProjectText(src + "/internals/transcript.json", "{}"));
+  EXPECT_FALSE(fs->hasFile(src + "/internals/transcript.json"));
+  project::CommitFn<bool> commit = [](project::DocumentPtr,
+                                      project::MutationContext*) -> Task<bool> { co_return true; };
+  std::string refusal;
+  try {
+    loop.run(project::runProjectMutation<bool>(src, "library.import", commit).wait());
+  } catch (const std::exception& e) {
+    refusal = e.what();
+  }
+  EXPECT_EQ(refusal,
+            "cannot library.import: the project was saved to another folder while this ran, so "
+            "nothing was written; try again");
+  // The project's own changes go to its folder of now.
+  loop.run(registry.updateProject("left_000001", [](Json& record) { record["name"] = "Moved"; }));
+  EXPECT_EQ(fileJson("/work/left_dest/internals/project.json")["name"], "Moved");
+  EXPECT_EQ(fileJson(src + "/internals/project.json")["name"], "left_000001");
+  reviveProjectDir(src);
+}
+
+// A copy leaves out the temporary sibling of a write in flight (an autosave), and a file a writer
+// removed between the listing and its copy; any other failure still fails the copy and leaves
+// nothing half made.
+TEST_F(RegistryTest, ACopySkipsWhatAWriterIsMovingAndFailsOnAnythingElse) {
+  const std::string src = seed("busy_000001", "2025-01-01T00:00:00.000Z");
+  fs->putFile(src + "/internals/timeline.tmp-k3x9q1.json", "{half");
+  fs->putFile(src + "/library/media_0123456789ab.mp4.tmp-a1b2c3", "half");
+  fs->putFile(src + "/library/media_0123456789ab.mp4", "video");
+  fs->putFile(src + "/library/my.tmp-notes.txt", "a user's file");
+  fs->putFile(src + "/library/gone.png", "png");
+  fs->putDir("/work");
+  auto removed = std::make_shared<bool>(false);
+  fs->beforeOp = [this, src, removed](const std::string& op, const std::string& path) {
+    if (op == "copyFile" && path == src + "/library/gone.png" && !*removed) {
+      *removed = true;
+      fs->removeFile(path);
+    }
+  };
+  const std::string dst = loop.run(registry.duplicateProject("busy_000001", "Busy copy"))["path"];
+  EXPECT_EQ(fs->fileText(dst + "/library/media_0123456789ab.mp4"), "video");
+  EXPECT_EQ(fs->fileText(dst + "/library/my.tmp-notes.txt"), "a user's file");
+  EXPECT_TRUE(fs->hasFile(dst + "/internals/timeline.json"));
+  for (const char* left : {"/internals/timeline.tmp-k3x9q1.json",
+                           "/library/media_0123456789ab.mp4.tmp-a1b2c3", "/library/gone.png"}) {
+    EXPECT_FALSE(fs->hasFile(dst + left)) << left;
+  }
+
+  fs->failOn("copyFile", "media_0123456789ab.mp4", "disk full", 1);
+  EXPECT_EQ(loop.error(registry.saveProjectAs("busy_000001", "/work/busy_dest")),
+            "couldn't copy the project into \"busy_dest\": the file system refused it");
+  EXPECT_FALSE(fs->hasDir("/work/busy_dest"));
+  EXPECT_FALSE(isProjectDirLeft(src));
+}
+
+// After a delete, the active mark moves only to a project whose folder is its own: an entry
+// naming another project's folder is passed over, however recently it was opened.
+TEST_F(RegistryTest, TheActiveMarkSkipsAnEntryWhoseFolderIsRefused) {
+  seed("a_000011", "2025-03-01T00:00:00.000Z");
+  const std::string b = seed("b_000012", "2025-02-01T00:00:00.000Z");
+  seed("c_000013", "2025-01-01T00:00:00.000Z");
+  Json reg = registryJson();
+  reg["activeProjectId"] = "c_000013";
+  reg["projects"][0]["path"] = b;  // a's entry names b's folder
+  fs->putFile(kRegistry, reg.dump(2));
+  EXPECT_EQ(loop.run(registry.deleteProject("c_000013"))["active_project_id"], "b_000012");
+  EXPECT_EQ(registryJson()["activeProjectId"], "b_000012");
+  reviveProjectDir(kProjects + "/c_000013");
 }
 
 TEST_F(RegistryTest, DeleteMovesToTheTrashAndMarksTheFolderDead) {

@@ -2,9 +2,12 @@
 // each run's own signal and origin, the runner it hands to handlers, and ctxApplyOp.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "../edit/fixture.h"
 #include "contract/catalog.h"
 #include "project/jobs.h"
+#include "store/session.h"
 #include "tools/host/apply.h"
 #include "tools/host/host.h"
 #include "tools/host/native_context.h"
@@ -45,6 +48,9 @@ struct HostTest : EditFixture {
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
   int builds = 0;
   int failBuilds = 0;  // how many builds fail before one succeeds
+  // The folders the next builds name, in order (then the document's own folder): the folder a
+  // project had when a host was built for it.
+  std::deque<std::string> buildAt;
   std::shared_ptr<ToolHostCache> cache;
   std::map<std::string, std::shared_ptr<Parked>> parked;  // by the run's "tag" argument
 
@@ -57,7 +63,12 @@ struct HostTest : EditFixture {
             --failBuilds;
             throw std::runtime_error("cannot reach the project folder");
           }
-          auto ctx = std::make_shared<ClientToolContext>(id, store());
+          std::string folder = dir;
+          if (!buildAt.empty()) {
+            folder = buildAt.front();
+            buildAt.pop_front();
+          }
+          auto ctx = std::make_shared<ClientToolContext>(id, ProjectStoreAccess(folder, fs));
           ctx->runner = runner;
           co_return ctx;
         });
@@ -113,6 +124,58 @@ TEST_F(HostTest, OneHostPerProjectAndAFailedBuildIsEvicted) {
   // A dropped host is rebuilt by the next open.
   cache->close(id());
   EXPECT_NE(cache->open(id()), second);
+}
+
+// A host serves the folder its context was built on. Once the project lives elsewhere (a Save As
+// left the folder, or it opens at a folder the host never named) the cache builds a new host and
+// a run on one held from before goes there; a host of the project's own folder is kept.
+TEST_F(HostTest, AHostIsOnlyReusedAtTheFolderTheProjectLivesIn) {
+  registry->add("read_file", [](Json, ToolContextPtr ctx) -> Task<Json> {
+    co_return Json{{"dir", ctx->store.projectDir()}};
+  });
+  std::vector<std::string> started;
+  cache->onProjectOpened(
+      [&started](const ClientToolContext& ctx) { started.push_back(ctx.store.projectDir()); });
+  const std::string closedId = "closed_a1b2c3";
+  const std::string first = dir + "_first", second = dir + "_second", third = dir + "_third";
+
+  // Made while the project was closed, at the folder the list named then.
+  buildAt = {first};
+  auto atRest = cache->open(closedId);
+  h.settle();
+  EXPECT_EQ(cache->open(closedId), atRest);
+  cache->forgetUnlessAt(closedId, first);
+  EXPECT_EQ(cache->find(closedId), atRest);
+
+  // A Save As leaves that folder: never handed out again, and a held run follows the project.
+  markProjectDirMoved(first, second);
+  EXPECT_FALSE(atRest->servesFolder(nullptr));
+  buildAt = {second};
+  auto moved = cache->open(closedId);
+  EXPECT_NE(moved, atRest);
+  installToolHostCache(cache);
+  EXPECT_EQ(h.get(h.start(atRest->run("read_file", Json::object())))["dir"], second);
+  installToolHostCache(nullptr);
+  EXPECT_EQ(cache->find(closedId), moved);
+
+  // Another instance saved it elsewhere: opening at the third folder drops the host of the second.
+  cache->forgetUnlessAt(closedId, third);
+  EXPECT_EQ(cache->find(closedId), nullptr);
+
+  // With the project open, a host built at another folder than the document's is not reused, and
+  // warming at the document's folder runs the opened-project steps on a host of that folder, even
+  // when the build it started named the other one.
+  buildAt = {first};
+  auto stale = cache->open(id());
+  h.settle();
+  EXPECT_NE(cache->open(id()), stale);
+  buildAt = {third};
+  cache->close(id());
+  cache->warm(id(), dir);
+  h.settle();
+  EXPECT_EQ(started, std::vector<std::string>{dir});
+  ASSERT_NE(cache->find(id()), nullptr);
+  EXPECT_EQ(cache->find(id())->store()->projectDir(), dir);
 }
 
 TEST_F(HostTest, ANativeBuildRefusesAnUnsafeIdAndIsForgotten) {

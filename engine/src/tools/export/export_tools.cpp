@@ -7,6 +7,7 @@
 #include "edit/engine.h"
 #include "ipc/ipc.h"
 #include "project/runtime.h"
+#include "store/data_root.h"
 #include "tools/export/destination.h"
 #include "tools/export/job_store.h"
 #include "tools/export/playback_plan.h"
@@ -279,7 +280,7 @@ void registerExportCommands(Engine& engine) {
   exportQueue().onSettled([store, &events = engine.events()](const ExportSettlement& s) {
     const std::string status = s.cancelled ? "cancelled" : s.status;
     events.emit("export_settled",
-                Json{{"projectId", baseName(s.projectDir)},
+                Json{{"projectId", projectIdOfFolder(s.projectDir)},
                      {"job_id", s.jobId},
                      {"status", status},
                      {"filename", s.filename},

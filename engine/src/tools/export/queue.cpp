@@ -1,5 +1,6 @@
 #include "tools/export/queue.h"
 
+#include "jobs/follow.h"
 #include "jobs/ledger.h"
 #include "jobs/notes.h"
 #include "project/runtime.h"
@@ -137,8 +138,12 @@ Task<void> ExportQueue::runJob(std::shared_ptr<Job> job) {
   release(job);
   if (wasRunning) encoding_ = false;
 
+  // The record and the note go where the project lives now: a Save As during the encode moved
+  // them with it, and the folder it left keeps its copy as it was.
+  auto placing = jobs::storeWhereProjectLives(spec.store);
+  const ProjectStoreAccess store = co_await std::move(placing);
   ExportSettlement s{job->jobId,
-                     spec.store.projectDir(),
+                     store.projectDir(),
                      spec.filename,
                      error ? "" : spec.destPath,
                      error ? "failed" : "done",
@@ -146,7 +151,7 @@ Task<void> ExportQueue::runJob(std::shared_ptr<Job> job) {
                      error,
                      outcome.warnings};
   try {
-    auto opening = jobs::openProjectJobs(spec.store);
+    auto opening = jobs::openProjectJobs(store);
     auto ledger = co_await std::move(opening);
     const std::string recorded = job->interrupted ? "interrupted" : s.status;
     auto settle = ledger->settle(job->jobId, {recorded, error, std::nullopt});
@@ -157,7 +162,7 @@ Task<void> ExportQueue::runJob(std::shared_ptr<Job> job) {
   jobs::SettledJob note{job->jobId,   "export", label(spec.filename), s.status, std::nullopt,
                         std::nullopt, error};
   if (!error) note.detail = savedDetail(spec.filename, outcome.warnings);
-  jobs::notifyJobSettled(spec.store.projectDir(), std::move(note));
+  jobs::notifyJobSettled(store.projectDir(), std::move(note));
   for (const auto& listener : listeners_) {
     try {
       listener(s);

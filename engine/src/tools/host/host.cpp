@@ -5,6 +5,8 @@
 #include "project/jobs.h"
 #include "project/open_documents.h"
 #include "project/runtime.h"
+#include "store/paths.h"
+#include "store/session.h"
 
 namespace rk::tools {
 
@@ -37,6 +39,15 @@ std::shared_ptr<ToolHostCache>& installedCache() {
 }
 
 }  // namespace
+
+bool ToolHost::servesFolder(const std::string* folder) const {
+  if (!base_) return true;  // judged once built
+  const std::string& dir = base_->store.projectDir();
+  if (isProjectDirLeft(dir)) return false;
+  if (folder) return folderKey(*folder) == dir;
+  const auto doc = project::openDocumentById(id_);
+  return !doc || folderKey(doc->projectDir()) == dir;
+}
 
 ToolHost::ToolHost(project::ProjectId id, ToolRegistryPtr registry)
     : id_(std::move(id)), registry_(std::move(registry)) {}
@@ -89,9 +100,26 @@ Task<Json> ToolHost::runDirect(std::string name, Json args, AbortSignalPtr signa
 
 Task<Json> ToolHost::run(std::string name, Json args, AbortSignalPtr signal,
                          std::optional<project::MutationOrigin> origin) {
+  return runHere(std::move(name), std::move(args), std::move(signal), std::move(origin), true);
+}
+
+Task<Json> ToolHost::runHere(std::string name, Json args, AbortSignalPtr signal,
+                             std::optional<project::MutationOrigin> origin, bool mayMove) {
   auto self = shared_from_this();
   auto ready = ready_.wait();
   co_await std::move(ready);
+
+  // A host held across a Save As (by a caller that opened it before) serves a folder the project
+  // has left: the run goes to the project's host of now, once.
+  if (mayMove && !servesFolder(nullptr)) {
+    if (auto cache = installedCache()) {
+      if (auto now = cache->open(id_); now && now != self) {
+        auto moved = now->runHere(std::move(name), std::move(args), std::move(signal),
+                                  std::move(origin), false);
+        co_return co_await std::move(moved);
+      }
+    }
+  }
 
   const auto effect = contract::toolEffect(name);
   project::DocumentPtr doc;
@@ -141,7 +169,12 @@ std::shared_ptr<ToolHostCache> ToolHostCache::create(ToolRegistryPtr registry,
 }
 
 ToolHostPtr ToolHostCache::open(const project::ProjectId& id) {
-  if (auto it = hosts_.find(id); it != hosts_.end()) return it->second;
+  if (auto it = hosts_.find(id); it != hosts_.end()) {
+    if (it->second->servesFolder(nullptr)) return it->second;
+    // Built for a folder the project no longer has (left by a Save As, or named before the
+    // project opened elsewhere): never reused, the next host is built where it lives now.
+    hosts_.erase(it);
+  }
   auto host = ToolHost::create(id, registry_, build_);
   hosts_[id] = host;
   // A host that can never become ready is forgotten, so the next open builds afresh; a newer
@@ -176,16 +209,34 @@ void ToolHostCache::onProjectOpened(std::function<void(const ClientToolContext&)
   onOpened_.push_back(std::move(start));
 }
 
-void ToolHostCache::warm(const project::ProjectId& id) {
+void ToolHostCache::forgetUnlessAt(const project::ProjectId& id, const std::string& folder) {
+  if (auto it = hosts_.find(id); it != hosts_.end() && !it->second->servesFolder(&folder)) {
+    hosts_.erase(it);
+  }
+}
+
+void ToolHostCache::warm(const project::ProjectId& id, const std::string& folder) {
+  warmAt(id, folder, true);
+}
+
+void ToolHostCache::warmAt(const project::ProjectId& id, const std::string& folder,
+                           bool mayRebuild) {
+  forgetUnlessAt(id, folder);
   auto host = open(id);
   // A host built before this open (a tool run that came first) is ready already: its steps run
   // now, for this open.
   std::weak_ptr<ToolHostCache> weakCache = shared_from_this();
   std::weak_ptr<ToolHost> weakHost = host;
-  host->ready().onSettled([weakCache, weakHost] {
+  host->ready().onSettled([weakCache, weakHost, id, folder, mayRebuild] {
     auto cache = weakCache.lock();
     auto h = weakHost.lock();
     if (!cache || !h || h->ready().failed() || !h->baseContext()) return;
+    // A build that named the project's folder before the open settled it is built once more,
+    // at the folder the project opened in.
+    if (mayRebuild && !h->servesFolder(&folder) && cache->find(id) == h) {
+      cache->warmAt(id, folder, false);
+      return;
+    }
     for (const auto& start : cache->onOpened_) {
       try {
         start(*h->baseContext());
@@ -220,9 +271,13 @@ void closeToolHost(const std::optional<project::ProjectId>& id) {
   }
 }
 
-void warmToolHost(const project::ProjectId& id) {
+void warmToolHost(const project::ProjectId& id, const std::string& folder) {
   // The cache forgets a host whose build fails; nothing else needs to wait for it here.
-  if (auto cache = installedCache()) cache->warm(id);
+  if (auto cache = installedCache()) cache->warm(id, folder);
+}
+
+void forgetToolHostUnlessAt(const project::ProjectId& id, const std::string& folder) {
+  if (auto cache = installedCache()) cache->forgetUnlessAt(id, folder);
 }
 
 }  // namespace rk::tools

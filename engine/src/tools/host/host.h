@@ -12,7 +12,10 @@
 //
 // Hosts are cached per project; there is no global "current project", so a run started on
 // project A acts on A even after the user moved to B. A host whose build fails is evicted from
-// the cache, so the next openToolHost builds afresh.
+// the cache, so the next openToolHost builds afresh. A host serves the folder its context was
+// built on: once the project lives elsewhere (a Save As left that folder, or the project opened
+// at another folder than the one named when the host was built, by another instance's Save As)
+// the cache never hands it out again, and a run on it held from before goes to the new host.
 //
 // Everything here runs on the editor thread.
 #pragma once
@@ -50,6 +53,10 @@ class ToolHost : public std::enable_shared_from_this<ToolHost> {
   const ProjectStoreAccess* store() const { return base_ ? &base_->store : nullptr; }
   // The built base context, or null until ready.
   ToolContextPtr baseContext() const { return base_; }
+  // Whether the host still serves its project: its folder is not one a Save As left, and it is
+  // `folder` when given, else the open document's folder when the project is open. True while the
+  // context is still being built.
+  bool servesFolder(const std::string* folder) const;
 
   // Waits for ready (its failure fails the run), routes by effect class, and answers the tool's
   // result. Fails only for a failed build, a name without a handler (NoClientToolError), or a
@@ -66,6 +73,9 @@ class ToolHost : public std::enable_shared_from_this<ToolHost> {
                             const std::optional<project::MutationOrigin>& origin) const;
   Task<Json> runDirect(std::string name, Json args, AbortSignalPtr signal,
                        std::optional<project::MutationOrigin> origin);
+  // run, moved to the project's host of now when this one no longer serves it and `mayMove`.
+  Task<Json> runHere(std::string name, Json args, AbortSignalPtr signal,
+                     std::optional<project::MutationOrigin> origin, bool mayMove);
 
   project::ProjectId id_;
   ToolRegistryPtr registry_;
@@ -80,8 +90,11 @@ class ToolHostCache : public std::enable_shared_from_this<ToolHostCache> {
  public:
   static std::shared_ptr<ToolHostCache> create(ToolRegistryPtr registry, ContextBuilder build);
 
-  // The cached host, or a new one (cached and answered at once; it builds in the background).
+  // The cached host while it serves the project (ToolHost::servesFolder), else a new one (cached
+  // and answered at once; it builds in the background).
   ToolHostPtr open(const project::ProjectId& id);
+  // Drops the cached host unless it serves the project at that folder (still building: kept).
+  void forgetUnlessAt(const project::ProjectId& id, const std::string& folder);
   // Drops that project's host; a dropped host is rebuilt by the next open. Runs in flight keep
   // the host they hold.
   void close(const project::ProjectId& id);
@@ -90,13 +103,16 @@ class ToolHostCache : public std::enable_shared_from_this<ToolHostCache> {
   ToolHostPtr find(const project::ProjectId& id) const;
   // A step every opened project runs once its host is ready (its background indexing).
   void onProjectOpened(std::function<void(const ClientToolContext&)> start);
-  // open, then, once the host is ready, the opened-project steps (none after a failed build).
-  void warm(const project::ProjectId& id);
+  // What a document does once its open at `folder` is published: drops a host that serves
+  // another folder, opens, and once the host is ready runs the opened-project steps on it (none
+  // after a failed build). A host whose build named another folder is built once more first.
+  void warm(const project::ProjectId& id, const std::string& folder);
 
   const ToolRegistryPtr& registry() const { return registry_; }
 
  private:
   ToolHostCache(ToolRegistryPtr registry, ContextBuilder build);
+  void warmAt(const project::ProjectId& id, const std::string& folder, bool mayRebuild);
 
   ToolRegistryPtr registry_;
   ContextBuilder build_;
@@ -112,8 +128,11 @@ std::shared_ptr<ToolHostCache> toolHostCache();
 ToolHostPtr openToolHost(const project::ProjectId& id);
 // With an id, drops that project's host; without one, drops all. Nothing without a cache.
 void closeToolHost(const std::optional<project::ProjectId>& id = std::nullopt);
-// The cache's warm: what a document does once, when its open is published. Nothing without a
-// cache.
-void warmToolHost(const project::ProjectId& id);
+// The cache's warm: what a document does once, when its open at that folder is published.
+// Nothing without a cache.
+void warmToolHost(const project::ProjectId& id, const std::string& folder);
+// The cache's forgetUnlessAt: what a document does first when it opens, so the children it opens
+// (the conversation) get a host of the folder it opens. Nothing without a cache.
+void forgetToolHostUnlessAt(const project::ProjectId& id, const std::string& folder);
 
 }  // namespace rk::tools

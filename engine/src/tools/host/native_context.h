@@ -12,9 +12,9 @@ std::shared_ptr<ClientToolContext> makeNativeContext(project::ProjectId id,
                                                      const std::string& projectDir,
                                                      std::shared_ptr<const ToolServices> services);
 
-// The default ContextBuilder of the program: the project's folder (projectDirFor, which refuses
-// an unsafe id) and makeNativeContext; then ensureTimeline for a project folder that exists
-// (failure ignored).
+// The default ContextBuilder of the program: the project's folder (its open document's, else
+// projectDirFor, which refuses an unsafe id) and makeNativeContext; then ensureTimeline for a
+// project folder that exists (failure ignored).
 ContextBuilder nativeContextBuilder(std::shared_ptr<const ToolServices> services);
 
 }  // namespace rk::tools

@@ -465,7 +465,8 @@ Task<void> failPendingClip(ProjectStoreAccess store, std::string id, std::string
     auto step26 = onFiles([store] { return library::readCatalog(store); });
     Json catalog = co_await std::move(step26);
     Json* row = library::findRow(catalog, id);
-    if (!row) co_return false;
+    // A row that landed meanwhile (its bytes reconciled at an opening) keeps its media.
+    if (!row || textOf(*row, "status") != "generating") co_return false;
     (*row)["status"] = "failed";
     (*row)["error"] = error;
     if (ctx) ctx->assertCanCommit();

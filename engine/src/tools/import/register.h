@@ -108,7 +108,8 @@ Task<PendingRow> registerPendingClip(ProjectStoreAccess store, std::string id, s
 // "generated image can't be used as media: <reason>.".
 Task<void> finalizePendingClip(ProjectStoreAccess store, std::string id, Bytes bytes,
                                Json meta = nullptr, project::MutationOptions options = {});
-// Marks a pending row failed with the error; nothing when there is no such row.
+// Marks a pending row failed with the error; nothing when there is no such row or it is no longer
+// generating.
 Task<void> failPendingClip(ProjectStoreAccess store, std::string id, std::string error,
                            project::MutationOptions options = {});
 // Completes generating rows whose file reached the disk (while the project was closed, say);

@@ -9,9 +9,12 @@
 
 #include "brand/brand.h"
 #include "edit/aggregate.h"
+#include "jobs/ledger.h"
 #include "lib/atomic_write.h"
 #include "lib/base36.h"
 #include "lib/json_file.h"
+#include "project/coordinator.h"
+#include "project/open_documents.h"
 #include "project/runtime.h"
 #include "store/data_root.h"
 #include "store/paths.h"
@@ -181,7 +184,9 @@ bool folderIsEmptyOrMissing(FsLike& fs, const std::string& folder) {
 // Recursive copy that leaves out the paths in `skip` (the source's derived-file cache and its lock
 // file: a copy is nobody's open project yet). A symbolic link is copied as a link and never
 // followed: a link to a folder outside would copy the user's files, and one to an ancestor would
-// recurse without end. Without a way to copy links, it is left out.
+// recurse without end. Without a way to copy links, it is left out. The temporary sibling of an
+// atomic write (an autosave in flight) is left out too, and so is any file that a writer renamed
+// or removed between the listing and its copy: the copy holds the folder's files as they settle.
 void copyTree(FsLike& fs, const std::string& from, const std::string& to,
               const std::vector<std::string>& skip) {
   // The source is read before anything is made, so a source that is gone leaves nothing behind.
@@ -191,14 +196,25 @@ void copyTree(FsLike& fs, const std::string& from, const std::string& to,
     const std::string src = joinPath({from, entry.name});
     const std::string dst = joinPath({to, entry.name});
     if (std::find(skip.begin(), skip.end(), folderKey(src)) != skip.end()) continue;
+    if (isTempSiblingName(entry.name)) continue;
     if (entry.isSymlink) {
       if (fs.supports(FsOp::CopySymlink)) fs.copySymlink(src, dst);
       continue;
     }
     if (entry.isDirectory) {
       copyTree(fs, src, dst, skip);
-    } else {
+      continue;
+    }
+    try {
       fs.copyFile(src, dst);
+    } catch (const std::exception&) {
+      // Only that one file went: a folder that went with it is no copy to finish.
+      bool vanished = false;
+      try {
+        vanished = !fs.exists(src) && fs.exists(from);
+      } catch (const std::exception&) {
+      }
+      if (!vanished) throw;
     }
   }
 }
@@ -293,6 +309,10 @@ namespace {
 template <class Fn>
 Task<std::invoke_result_t<Fn>> runFileWork(Fn fn) {
   co_return co_await projectRuntime().files.run(std::move(fn));
+}
+
+Task<project::Unit> nothingToDo() {
+  co_return project::Unit{};
 }
 
 // Blocking work under the folder lock of key.
@@ -602,6 +622,22 @@ Task<Json> ProjectRegistry::repairLegacyRootPaths() const {
   co_return co_await lockedFileWork(registryFile_, std::move(work));
 }
 
+// An entry the active mark may move to: a safe id whose folder exists and is that project's own
+// (projectEntryFolder's rule), so every door acting on the active project can reach it.
+static bool ownsLiveFolder(const ProjectRegistry& self, const Json& entry) {
+  const std::string id = textOf(entry, "id");
+  if (!isSafeProjectId(id)) return false;
+  const std::string folder = self.entryFolder(entry);
+  if (folder.empty()) return false;
+  try {
+    if (!self.fs()->exists(folder)) return false;
+    checkProjectFolder(*self.fs(), folder, self.projectDir(id), id);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 Task<Json> ProjectRegistry::migrateUnsafeIds() const {
   auto self = *this;
   auto work = [self] {
@@ -610,10 +646,7 @@ Task<Json> ProjectRegistry::migrateUnsafeIds() const {
     Json migrated = Json::array(), dropped = Json::array(), failed = Json::array();
     const Json& active = registry["activeProjectId"];
 
-    auto liveFolder = [&](const Json& e) {
-      const std::string folder = self.entryFolder(e);
-      return !folder.empty() && fs.exists(folder);
-    };
+    auto liveFolder = [&](const Json& e) { return ownsLiveFolder(self, e); };
     auto safeLive = [&](const std::string& id, const Json& list) {
       for (const auto& e : list) {
         if (textOf(e, "id") == id && isSafeProjectId(id)) {
@@ -1023,6 +1056,8 @@ Task<Json> ProjectRegistry::duplicateProject(std::string sourceId, std::string n
     fs->writeTextFile(projectJsonPath(destination), record.dump(2));
   };
   co_await runFileWork(std::move(fileWork12));
+  // Jobs still running for the source land there; the copy says so instead of waiting for them.
+  co_await jobs::releaseJobsOfCopy(ProjectStoreAccess(destination, fs_));
   Json entry = Json::object();
   entry["id"] = id;
   entry["name"] = name;
@@ -1049,6 +1084,15 @@ Task<Json> ProjectRegistry::saveProjectAs(std::string id, std::string destinatio
   if (!co_await checkSaveAsDestination(id, destination)) {
     co_return Json{{"id", id}, {"path", current}};
   }
+  // From here until the list names the new folder, the folder being left refuses changes that
+  // have no document to go through (a closed project's page doors), and those already queued on
+  // its lock land before the copy reads it: the copy holds every change that was answered.
+  project::ClosingHold leaving(current);
+  {
+    std::function<Task<project::Unit>()> drain = [] { return nothingToDo(); };
+    auto queued = project::withProjectLock<project::Unit>(current, std::move(drain));
+    co_await queued.wait();
+  }
   co_await copyProject(current, dest);
   // Only once the copy landed does the entry move, so a failure part-way leaves the project
   // on its previous folder.
@@ -1068,7 +1112,15 @@ Task<Json> ProjectRegistry::saveProjectAs(std::string id, std::string destinatio
     registry["activeProjectId"] = id;
   };
   co_await updateRegistry(std::move(change3));
-  bindProjectFolder(dest, id);
+  // Bound and followed as every lookup spells the folder, "." and ".." segments taken out.
+  const std::string lands = projectEntryPath(Json{{"id", id}, {"path", dest}}, dest);
+  bindProjectFolder(lands, id);
+  // The folder left behind stays as it was at this moment. A document still open there (a copy
+  // made of a project the editor did not close) keeps it as its own.
+  const project::DocumentPtr stillOpen = project::openDocumentById(id);
+  if (!stillOpen || folderKey(stillOpen->projectDir()) != folderKey(current)) {
+    markProjectDirMoved(current, lands);
+  }
   co_return Json{{"id", id}, {"path", dest}};
 }
 
@@ -1183,18 +1235,11 @@ static Json removeProjectFolder(const ProjectRegistry& self, const std::string& 
   return Json{{"existed", true}};
 }
 
-// The most recently opened entry with a safe id whose folder exists, or null.
+// The most recently opened entry whose folder is its own and exists, or null.
 static Json mostRecentLive(const ProjectRegistry& self, const Json& entries) {
   std::vector<Json> live;
   for (const auto& e : entries) {
-    const std::string id = textOf(e, "id");
-    if (!isSafeProjectId(id)) continue;
-    const std::string folder = self.entryFolder(e);
-    if (folder.empty()) continue;
-    try {
-      if (self.fs()->exists(folder)) live.push_back(e);
-    } catch (const std::exception&) {
-    }
+    if (ownsLiveFolder(self, e)) live.push_back(e);
   }
   sortByLastOpened(live);
   return live.empty() ? Json(nullptr) : Json(textOf(live.front(), "id"));
