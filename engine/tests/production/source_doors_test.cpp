@@ -392,7 +392,10 @@ struct SourceDoors : ToolFixture {
       const int lastFrame = static_cast<int>(std::floor(s.timeOf(s.frames - 1) * fps));
       const int starts[] = {0, 1, 5, 60, 119, lastFrame};
       const int sourceIn = starts[std::uniform_int_distribution<int>(0, 5)(rng)];
-      const int span = std::max(1, std::min(36, lastFrame - sourceIn));
+      // The sound runs on half a second past the last picture, and a clip may too: the last
+      // picture is held there.
+      const int soundEnd = static_cast<int>(std::floor((s.timeOf(s.frames - 1) + 0.3) * fps));
+      const int span = std::max(1, std::min(36, soundEnd - sourceIn));
       placed.push_back({i, at, span, sourceIn / double(fps)});
       for (const char* kind : {"video", "audio"})
         (kind == std::string("video") ? pictures : sounds)
