@@ -153,10 +153,16 @@ bool needsKeyFrame(const SourceReading& reading, double wantedSec) {
 SoundRead planSoundRead(const std::optional<SourceReading>& reading, double startSec,
                         std::optional<double> endSec) {
   SoundRead s;
+  // A window is as long as it was asked for: silence where the source has no sound in it (a sound
+  // that starts after the window or ends inside it). A read that met no sample at all gave no
+  // stream, and a window wholly before a late sound went without any.
+  const std::string padded =
+      endSec ? "apad=whole_dur=" + fixed(std::max(0.0, *endSec - startSec), 6) : "";
   if (!reading) {
     s.input = {"-ss", fixed(startSec, 6)};
     if (endSec) s.input.insert(s.input.end(), {"-to", fixed(*endSec, 6)});
     s.filters = {"asetpts=PTS-STARTPTS"};
+    if (endSec) s.filters.push_back(padded);
     return s;
   }
   const double lead = leadUs(*reading) / 1e6;
@@ -174,7 +180,10 @@ SoundRead planSoundRead(const std::optional<SourceReading>& reading, double star
   s.filters = {
       "asetpts=PTS" + std::string(zero < 0 ? "+" : "-") + fixed(std::fabs(zero), 6) + "/TB",
       "aresample=async=1:first_pts=0"};
-  if (endSec) s.filters.push_back("atrim=end=" + fixed(std::max(0.0, *endSec - startSec), 6));
+  if (endSec) {
+    s.filters.push_back("atrim=end=" + fixed(std::max(0.0, *endSec - startSec), 6));
+    s.filters.push_back(padded);
+  }
   return s;
 }
 

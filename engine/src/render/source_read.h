@@ -113,7 +113,7 @@ bool needsKeyFrame(const SourceReading& reading, double wantedSec);
 // the picture, or after the read's start, is preceded by silence up to its first sample, never
 // moved to the window's start; a sound primed ahead of the picture loses what lies before it.
 // Without a picture to keep to (a sound file, or no timing known) the sound is timed from its own
-// first sample.
+// first sample. A window with an end holds sound for all of it, silence where the source has none.
 struct SoundRead {
   std::vector<std::string> input, filters;
 };
