@@ -432,10 +432,9 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
     const bool hasSound = sourceInfo.value("audio", Json()).is_object();
     auto plan = onWorker([runner = ctx->runner, source, start, cutEnd, reencode] {
       return reencode ? std::make_pair(media::sourceWindowRead(*runner, source, start, cutEnd),
-                                       std::optional<std::vector<std::string>>())
+                                       std::optional<render::CopyRead>())
                       : std::make_pair(render::WindowRead{},
-                                       render::planCopyRead(media::sourceReading(*runner, source),
-                                                            start, cutEnd));
+                                       media::sourceCopyRead(*runner, source, start, cutEnd));
     });
     const auto [window, copy] = co_await std::move(plan);
     if (reencode) {
@@ -458,8 +457,9 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
                         " at a time: its container keeps no index of key frames. Cut it with "
                         "reencode: true.");
     } else {
-      a.insert(a.end(), copy->begin(), copy->end());
+      a.insert(a.end(), copy->input.begin(), copy->input.end());
       a.insert(a.end(), {"-i", source, "-c", "copy"});
+      a.insert(a.end(), copy->output.begin(), copy->output.end());
     }
   } else {
     // A seek to the start is left out: it is no seek.
