@@ -105,4 +105,19 @@ std::optional<std::vector<double>> shownInDecodeOrder(CommandRunner& runner,
   return shown;
 }
 
+std::optional<double> pictureEndSec(CommandRunner& runner, const std::string& path, double fromSec,
+                                    double toSec) {
+  const auto packets = listed(runner, path, "packets", "packet=pts_time,dts_time,duration_time",
+                              seconds(std::max(0.0, fromSec)) + "%" + seconds(toSec));
+  if (!packets) return std::nullopt;
+  std::optional<double> end;
+  for (const Json& p : *packets) {
+    const auto at = timeOf(p, "pts_time") ? timeOf(p, "pts_time") : timeOf(p, "dts_time");
+    if (!at) continue;
+    const double until = *at + timeOf(p, "duration_time").value_or(0);
+    end = end ? std::max(*end, until) : until;
+  }
+  return end;
+}
+
 }  // namespace rk::media

@@ -22,4 +22,11 @@ std::optional<std::vector<double>> shownInDecodeOrder(CommandRunner& runner,
                                                       std::optional<double> fromSec, double toSec,
                                                       bool decodeOrderOnly, double tickSec);
 
+// Where the first video stream's pictures from the last key frame at or before `fromSec` up to
+// `toSec` end, on the stream's own clock (the latest time plus its duration); nothing when none is
+// read. Read up to the file's end, it is where the picture ends, which may lie well before the end
+// of the file's sound (an encoder's padding, a camera's file).
+std::optional<double> pictureEndSec(CommandRunner& runner, const std::string& path, double fromSec,
+                                    double toSec);
+
 }  // namespace rk::media

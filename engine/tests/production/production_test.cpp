@@ -90,6 +90,59 @@ TEST_F(ProductionTest, RunFfmpegRegistersItsOneOutput) {
   // A seek inside the input stands.
   r = ffmpegTool({"-ss", "1.5", "-i", "{in0}", "-c", "copy", "{out}"}, "tail.mkv");
   EXPECT_EQ(r["ok"], true) << r.dump();
+
+  // A seek past the end of the picture, into the sound that runs on after it, asks for nothing of
+  // a picture the output takes (such outputs held the pictures before it); the sound alone, or a
+  // seek before the picture's end, stands.
+  const std::string lib = dir + "/library/";
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-f", "lavfi", "-i",
+          "sine=frequency=440:duration=2.5", "-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p",
+          "-c:a", "aac", lib + "long_sound.mp4"});
+  ffmpeg({"-i", lib + "long_sound.mp4", "-c", "copy", lib + "long_sound.mkv"});
+  // On the container's clock, as -ss counts: Matroska starts the picture 23 ms in, after the
+  // sound's priming.
+  auto pictureEnd = [](const char* at) {
+    return std::string("-ss before {in0} is at or past the end of its picture (") + at +
+           "s): the output's picture would hold nothing of it. To keep the sound that runs on "
+           "after it, map that alone (-map 0:a).";
+  };
+  struct PastPicture {
+    const char* input;
+    std::vector<std::string> args;
+    const char* output;
+    std::string why;  // "" where it stands
+  };
+  const std::vector<PastPicture> pastPicture = {
+      {"library/long_sound.mp4",
+       {"-ss", "2.2", "-i", "{in0}", "-c", "copy"},
+       "o.mkv",
+       pictureEnd("2.000")},
+      {"library/long_sound.mkv",
+       {"-ss", "2.2", "-i", "{in0}", "-c", "copy"},
+       "o.avi",
+       pictureEnd("2.023")},
+      {"library/long_sound.mp4",
+       {"-ss", "2.2", "-i", "{in0}", "-map", "0:v", "-c", "copy"},
+       "o.mkv",
+       pictureEnd("2.000")},
+      {"library/long_sound.mp4",
+       {"-ss", "2.2", "-i", "{in0}", "-map", "0:a", "-c", "copy"},
+       "o.mkv",
+       ""},
+      {"library/long_sound.mp4", {"-ss", "2.2", "-i", "{in0}", "-vn"}, "o.mkv", ""},
+      {"library/long_sound.mp4", {"-ss", "2.2", "-i", "{in0}"}, "o.m4a", ""},
+      {"library/long_sound.mkv", {"-ss", "1.9", "-i", "{in0}", "-c", "copy"}, "o.mkv", ""},
+  };
+  for (const PastPicture& c : pastPicture) {
+    std::vector<std::string> args = c.args;
+    args.push_back("{out}");
+    r = tool("run_ffmpeg",
+             {{"args", args}, {"inputs", Json::array({c.input})}, {"output_name", c.output}});
+    if (c.why.empty())
+      EXPECT_EQ(r["ok"], true) << c.input << " " << Json(args).dump() << r.dump();
+    else
+      EXPECT_EQ(r["error"], c.why) << c.input << " " << Json(args).dump() << r.dump();
+  }
   // Scratch folders and temporary outputs never outlive a run.
   EXPECT_EQ(filesUnder(dir + "/internals/cache/ffmpeg"), std::vector<std::string>{"notes.txt"});
 }
