@@ -45,6 +45,25 @@ const Json* firstStream(const Json& streams, std::string_view type) {
   return nullptr;
 }
 
+// Whether a video stream is a picture attached to the file (the cover art of a music file), a
+// still rather than a moving picture.
+bool isCover(const Json& stream) {
+  const auto it = stream.find("disposition");
+  return it != stream.end() && it->is_object() &&
+         numOrNull(it->value("attached_pic", Json())).value_or(0) != 0;
+}
+
+// The file's picture: its first moving one, else its first cover.
+const Json* firstPicture(const Json& streams) {
+  const Json* cover = nullptr;
+  for (const auto& s : streams) {
+    if (!s.is_object() || textOf(s, "codec_type") != "video") continue;
+    if (!isCover(s)) return &s;
+    if (!cover) cover = &s;
+  }
+  return cover;
+}
+
 std::optional<double> rotationOf(const Json& stream) {
   if (auto it = stream.find("side_data_list"); it != stream.end() && it->is_array()) {
     for (const auto& entry : *it) {
@@ -203,7 +222,7 @@ Json parseProbe(const std::string& path, std::string_view rawJson) {
   Json format = doc.value("format", Json::object());
   if (!format.is_object()) format = Json::object();
 
-  const Json* video = firstStream(streams, "video");
+  const Json* video = firstPicture(streams);
   const Json* audio = firstStream(streams, "audio");
 
   Json record = Json::object();
@@ -215,6 +234,7 @@ Json parseProbe(const std::string& path, std::string_view rawJson) {
   record["n_streams"] = streams.size();
   record["has_audio"] = audio != nullptr;
   record["video"] = video ? videoRecord(*video) : Json(nullptr);
+  if (video && isCover(*video)) record["video"]["cover"] = true;
   record["audio"] = audio ? audioRecord(*audio) : Json(nullptr);
   return record;
 }
@@ -232,7 +252,7 @@ Json timingRecord(std::string_view rawJson) {
   Json record = {{"video", nullptr}};
   for (const char* key : {"format_name", "start_time"})
     if (format.is_object() && format.contains(key)) record[key] = format[key];
-  if (const Json* video = streams.is_array() ? firstStream(streams, "video") : nullptr) {
+  if (const Json* video = streams.is_array() ? firstPicture(streams) : nullptr) {
     Json timing = Json::object();
     for (const char* key :
          {"time_base", "start_time", "r_frame_rate", "avg_frame_rate", "has_b_frames"})

@@ -5,6 +5,8 @@
 // video {width, height (display: sample aspect and rotation applied), fps, avg_fps, codec, pix_fmt,
 // color_space, color_range, sample_aspect_ratio, display_aspect_ratio, rotation, nb_frames}; audio
 // {codec, sample_rate, channels, channel_layout}. A refused probe is {ok: false, error}.
+// `video` is the file's first moving picture; a file whose only picture is attached to its sound
+// (a music file's cover art) has the cover there, marked `cover: true`: a still, not a video.
 #pragma once
 #include <optional>
 #include <string>
@@ -36,8 +38,8 @@ ShownSize shownSizeOf(const Json& ffprobeStream);
 Json parseProbe(const std::string& path, std::string_view rawJson);
 
 // How the file is timed, from the same ffprobe output: {format_name, start_time, video: {time_base,
-// start_time, r_frame_rate, avg_frame_rate, has_b_frames}} as ffprobe gives them, video null
-// without a video stream. What the export reads its sources by
+// start_time, r_frame_rate, avg_frame_rate, has_b_frames}} as ffprobe gives them, of the same
+// picture as the record's, video null without a video stream. What the export reads its sources by
 // (render/source_read.h); kept apart from the record, which tools hand to models.
 Json timingRecord(std::string_view rawJson);
 

@@ -1,6 +1,7 @@
 #include "media/source_reading.h"
 
 #include "media/key_frames.h"
+#include "media/picture_order.h"
 #include "media/shared_probes.h"
 
 namespace rk::media {
@@ -33,6 +34,30 @@ std::optional<double> knownSourceKeyFrameBefore(const std::string& path,
 std::optional<render::SourceReading> sourceReading(CommandRunner& runner, const std::string& path) {
   const auto timing = sharedTiming(runner, path);
   return timing ? render::sourceReadingOf(*timing) : std::nullopt;
+}
+
+std::optional<render::CopyRead> sourceCopyRead(CommandRunner& runner, const std::string& path,
+                                               double startSec, double endSec) {
+  const auto reading = sourceReading(runner, path);
+  if (!reading || reading->reorder <= 0 || !render::seeksToKeyFrames(*reading))
+    return render::planCopyRead(reading, startSec, endSec);
+  // The packets from the key frame the copy's read lands on to a second past the end: more than
+  // any stream's reordering reaches.
+  const render::CopySeek seek = render::planCopySeek(reading, startSec);
+  const double tick =
+      reading->tickNum > 0 && reading->tickDen > 0
+          ? static_cast<double>(reading->tickNum) / static_cast<double>(reading->tickDen)
+          : 0;
+  const auto shown =
+      shownInDecodeOrder(runner, path, seek.landsBeforeSec, streamSec(*reading, endSec) + 1,
+                         render::timedInDecodeOrder(*reading), tick);
+  std::optional<render::CopyPictures> pictures;
+  if (shown) {
+    std::vector<double> sourceTimes;
+    for (double t : *shown) sourceTimes.push_back(t - streamSec(*reading, 0));
+    pictures = render::copyPictures(sourceTimes, endSec);
+  }
+  return render::planCopyRead(reading, startSec, endSec, pictures);
 }
 
 render::SoundRead sourceSoundRead(CommandRunner& runner, const std::string& path, double startSec,

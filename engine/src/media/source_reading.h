@@ -33,6 +33,12 @@ render::WindowRead sourceWindowRead(CommandRunner& runner, const std::string& pa
 // The source's timing from the shared probe; nothing for a file without a picture.
 std::optional<render::SourceReading> sourceReading(CommandRunner& runner, const std::string& path);
 
+// How a stream copy cuts a source from `startSec` to `endSec` (render::planCopyRead): a picture
+// that reorders ends where its packets show every picture asked for without a gap, read from the
+// file. Nothing where the container keeps no index of key frames.
+std::optional<render::CopyRead> sourceCopyRead(CommandRunner& runner, const std::string& path,
+                                               double startSec, double endSec);
+
 // How a stretch of a source's sound is read (render::planSoundRead), on its picture's clock.
 render::SoundRead sourceSoundRead(CommandRunner& runner, const std::string& path, double startSec,
                                   std::optional<double> endSec);

@@ -22,7 +22,9 @@
 
 namespace rk::preview {
 
-inline constexpr int kConformRev = 2;
+// The read's recipe: a new one makes every window again (3: a window holds sound, silence where the
+// source has none, for all of its length).
+inline constexpr int kConformRev = 3;
 inline constexpr int kMaxConformRuns = 3;
 
 // "internals/cache/preview/audio_<key>.wav", key = short hash of

@@ -32,7 +32,8 @@ std::vector<std::string> videoFrames(const ConformSpec& s, long long startSlot) 
   std::string stamp = unitSpeed(s.speed) ? "PTS-2" : "(PTS-2)/" + fixed(s.speed, 6);
   if (startSlot > 0)
     stamp += "-" + std::to_string(startSlot) + "/(" + std::to_string(s.fps) + "*TB)";
-  return {"setpts=" + stamp, "fps=" + std::to_string(s.fps) + ":start_time=0:round=up"};
+  return {"setpts=" + stamp, lastFrameHeld(1.0 / std::max(1, s.fps)),
+          "fps=" + std::to_string(s.fps) + ":start_time=0:round=up"};
 }
 
 }  // namespace
@@ -48,6 +49,10 @@ LayerFrames layerFrames(double tin, double tout, double leadIn, double hold, int
 
 double readStartSec(double startSec, double endSec, double atLeastSec) {
   return std::max(0.0, std::min(std::max(atLeastSec, startSec - readMarginSec), endSec - 1e-6));
+}
+
+std::string lastFrameHeld(double seconds) {
+  return "tpad=stop_mode=clone:stop_duration=" + fixed(seconds, 6);
 }
 
 std::string framesBefore(long long frame) {

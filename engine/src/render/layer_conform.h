@@ -75,4 +75,13 @@ inline constexpr double readMarginSec = 0.2;
 // frame before a frame's start lost that frame at every other rate).
 std::string framesBefore(long long frame);
 
+// The filter that holds a stream's last frame for `seconds` more, put before a rate filter that
+// picks the latest frame reached at each of its ticks (`fps`, rounding up). At the end of its input
+// that filter keeps the last frame only for ticks before the end the stream states, which is that
+// frame's own time plus its duration: a last frame lying between two ticks and ending before the
+// second (a variable-rate source's, or any source's at another rate than the canvas's) was never
+// picked, and the tick after it showed the frame before. Held for one tick, the frame reaches its
+// tick; what lies past the wanted frames is cut after.
+std::string lastFrameHeld(double seconds);
+
 }  // namespace rk::render

@@ -47,11 +47,6 @@ bool namesContainer(const std::string& names, const char* name) {
   return false;
 }
 
-// AVI stores no presentation times: frames are timed in decode order, one tick each.
-bool timedInDecodeOrder(const SourceReading& r) {
-  return namesContainer(r.format, "avi");
-}
-
 double tickUs(const SourceReading& r) {
   return r.tickNum > 0 && r.tickDen > 0 ? 1e6 * static_cast<double>(r.tickNum) / r.tickDen : 0;
 }
@@ -89,6 +84,11 @@ std::optional<SourceReading> sourceReadingOf(const Json& timing) {
 
 long long leadUs(const std::optional<SourceReading>& reading) {
   return reading ? std::max(0LL, reading->videoStartUs - reading->startUs) : 0;
+}
+
+// AVI stores no presentation times: frames are timed in decode order, one tick each.
+bool timedInDecodeOrder(const SourceReading& r) {
+  return namesContainer(r.format, "avi");
 }
 
 bool seeksToKeyFrames(const SourceReading& reading) {
@@ -153,10 +153,16 @@ bool needsKeyFrame(const SourceReading& reading, double wantedSec) {
 SoundRead planSoundRead(const std::optional<SourceReading>& reading, double startSec,
                         std::optional<double> endSec) {
   SoundRead s;
+  // A window is as long as it was asked for: silence where the source has no sound in it (a sound
+  // that starts after the window or ends inside it). A read that met no sample at all gave no
+  // stream, and a window wholly before a late sound went without any.
+  const std::string padded =
+      endSec ? "apad=whole_dur=" + fixed(std::max(0.0, *endSec - startSec), 6) : "";
   if (!reading) {
     s.input = {"-ss", fixed(startSec, 6)};
     if (endSec) s.input.insert(s.input.end(), {"-to", fixed(*endSec, 6)});
     s.filters = {"asetpts=PTS-STARTPTS"};
+    if (endSec) s.filters.push_back(padded);
     return s;
   }
   const double lead = leadUs(*reading) / 1e6;
@@ -174,7 +180,10 @@ SoundRead planSoundRead(const std::optional<SourceReading>& reading, double star
   s.filters = {
       "asetpts=PTS" + std::string(zero < 0 ? "+" : "-") + fixed(std::fabs(zero), 6) + "/TB",
       "aresample=async=1:first_pts=0"};
-  if (endSec) s.filters.push_back("atrim=end=" + fixed(std::max(0.0, *endSec - startSec), 6));
+  if (endSec) {
+    s.filters.push_back("atrim=end=" + fixed(std::max(0.0, *endSec - startSec), 6));
+    s.filters.push_back(padded);
+  }
   return s;
 }
 
@@ -189,24 +198,58 @@ std::vector<std::string> soundToWavArgs(const std::string& source, const SoundRe
   return args;
 }
 
-std::optional<std::vector<std::string>> planCopyRead(const std::optional<SourceReading>& reading,
-                                                     double startSec, double endSec) {
-  if (reading && !seeksToKeyFrames(*reading)) return std::nullopt;
+std::optional<CopyPictures> copyPictures(const std::vector<double>& shownSec, double endSec) {
+  // The last picture, in decode order, shown before the end (half a millisecond of give, as a
+  // stamp rounded to the container's clock may lie that far off).
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < shownSec.size(); ++i)
+    if (shownSec[i] < endSec - 0.0005) last = i;
+  if (!last) return std::nullopt;
+  // Then on while a later packet is shown before the latest kept one: without it the pictures
+  // shown would skip it.
+  std::size_t kept = *last;
+  double latest = *std::max_element(shownSec.begin(), shownSec.begin() + kept + 1);
+  for (std::size_t i = kept + 1; i < shownSec.size(); ++i) {
+    if (shownSec[i] >= latest) continue;
+    for (; kept < i; ++kept) latest = std::max(latest, shownSec[kept + 1]);
+  }
+  return CopyPictures{static_cast<long long>(kept + 1), latest};
+}
+
+CopySeek planCopySeek(const std::optional<SourceReading>& reading, double startSec) {
   const double lead = leadUs(reading) / 1e6;
-  std::vector<std::string> out;
+  CopySeek s;
   const bool fromStart = startSec + lead <= 0 || (reading && timedInDecodeOrder(*reading) &&
                                                   startSec + lead < FROM_START_BELOW_SEC);
-  if (!fromStart) {
-    // ffmpeg aims a seek 3/23 s before its target when a stream reorders, unless the container
-    // seeks by presentation time; in Matroska and WebM that landed on the key frame before the
-    // one at the start. The seek is moved on by as much, and half a millisecond more for the
-    // container's rounding, so the copy starts at the last key frame at or before the start.
-    const bool aimsEarly =
-        reading && reading->reorder > 0 &&
-        (namesContainer(reading->format, "matroska") || namesContainer(reading->format, "webm"));
-    out = {"-ss", fixed(startSec + lead + (aimsEarly ? 3.0 / 23 + 0.0005 : 0), 6)};
+  if (fromStart) return s;
+  const bool reorders = reading && reading->reorder > 0;
+  const bool byPresentation = reading && namesContainer(reading->format, "mov");
+  // In Matroska and WebM the early aim landed on the key frame before the one at the start: the
+  // seek is moved on by as much, and half a millisecond more for the container's rounding, so the
+  // copy starts at the last key frame at or before the start.
+  const bool compensated = reorders && (namesContainer(reading->format, "matroska") ||
+                                        namesContainer(reading->format, "webm"));
+  s.seekSec = startSec + lead + (compensated ? 3.0 / 23 + 0.0005 : 0);
+  s.landsBeforeSec = *s.seekSec + (reading ? reading->startUs / 1e6 : 0) -
+                     (reorders && !byPresentation ? 3.0 / 23 : 0);
+  return s;
+}
+
+std::optional<CopyRead> planCopyRead(const std::optional<SourceReading>& reading, double startSec,
+                                     double endSec, std::optional<CopyPictures> pictures) {
+  if (reading && !seeksToKeyFrames(*reading)) return std::nullopt;
+  const double lead = leadUs(reading) / 1e6;
+  const CopySeek seek = planCopySeek(reading, startSec);
+  CopyRead out;
+  // The copy ends on decode times at the end, or past the last picture it keeps, whichever is
+  // later, and always past its seek (a seek moved on past a short range's end was refused).
+  double to = std::max(endSec, pictures ? pictures->lastShownSec + 0.001 : endSec) + lead;
+  if (seek.seekSec) {
+    to = std::max(to, *seek.seekSec + 0.001);
+    out.input = {"-ss", fixed(*seek.seekSec, 6)};
   }
-  out.insert(out.end(), {"-to", fixed(endSec + lead, 6)});
+  out.input.insert(out.input.end(), {"-to", fixed(to, 6)});
+  if (pictures) out.output = {"-frames:v", std::to_string(pictures->pictures)};
   return out;
 }
 

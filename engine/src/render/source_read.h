@@ -55,6 +55,9 @@ long long leadUs(const std::optional<SourceReading>& reading);
 // that index their key frames (ISO base media, Matroska and WebM, AVI).
 bool seeksToKeyFrames(const SourceReading& reading);
 
+// Whether the container stores no presentation times, only the order of decoding (AVI).
+bool timedInDecodeOrder(const SourceReading& reading);
+
 // The decode time, in source seconds, of the last key frame at or before a source time; nothing
 // when the caller does not know it yet.
 using KeyFrameLookup =
@@ -113,7 +116,7 @@ bool needsKeyFrame(const SourceReading& reading, double wantedSec);
 // the picture, or after the read's start, is preceded by silence up to its first sample, never
 // moved to the window's start; a sound primed ahead of the picture loses what lies before it.
 // Without a picture to keep to (a sound file, or no timing known) the sound is timed from its own
-// first sample.
+// first sample. A window with an end holds sound for all of it, silence where the source has none.
 struct SoundRead {
   std::vector<std::string> input, filters;
 };
@@ -124,13 +127,45 @@ SoundRead planSoundRead(const std::optional<SourceReading>& reading, double star
 std::vector<std::string> soundToWavArgs(const std::string& source, const SoundRead& read, int rate,
                                         int channels, const std::string& out);
 
-// The options before a source's -i that cut from source time `startSec` to `endSec` by copying
-// packets (a copy starts at a key frame at or before the start), on the picture's clock; below
-// FROM_START_BELOW_SEC in a container that times its frames in decode order the copy starts at the
-// beginning, where a seek could not land. Nothing where the container keeps no index of key
-// frames: a seek there lands on whatever packet its time names, and a copy cannot decode from it.
-std::optional<std::vector<std::string>> planCopyRead(const std::optional<SourceReading>& reading,
-                                                     double startSec, double endSec);
+// How much of its picture a stream copy keeps. ffmpeg ends a copy on its packets' decode times,
+// and a stream that reorders decodes a picture before the ones shown ahead of it: a copy ended at
+// a time kept that later picture and dropped those, so its last pictures jumped past a gap. The
+// copy keeps instead the first `pictures` packets in decode order, from the key frame its read
+// starts at: every picture shown before the end, and what they need (a picture they refer to), so
+// that the pictures shown run on without a gap, ending at most the stream's reordering past the
+// last asked one. `lastShownSec` is the latest of them (source seconds).
+struct CopyPictures {
+  long long pictures = 0;
+  double lastShownSec = 0;
+};
+// From the times the pictures are shown at (source seconds), in decode order from the key frame the
+// copy's read starts at, and the cut's end; nothing when none is shown before the end.
+std::optional<CopyPictures> copyPictures(const std::vector<double>& shownSec, double endSec);
+
+// Where a stream copy's read of the source starts: ffmpeg's -ss (seconds of the container's clock),
+// nothing when it reads from the beginning; and where that seek lands ffmpeg's reader, on the
+// stream's own clock (ffmpeg aims a seek 3/23 s early when a stream reorders, unless the container
+// seeks by presentation time), which a read of the packets must start from to meet the same key
+// frame.
+struct CopySeek {
+  std::optional<double> seekSec;
+  std::optional<double> landsBeforeSec;
+};
+CopySeek planCopySeek(const std::optional<SourceReading>& reading, double startSec);
+
+// The options that cut from source time `startSec` to `endSec` by copying packets (a copy starts at
+// a key frame at or before the start), on the picture's clock: `input` before the source's -i,
+// `output` among the output's. Below FROM_START_BELOW_SEC in a container that times its frames in
+// decode order the copy starts at the beginning, where a seek could not land. With `pictures` the
+// picture ends as that says, and the rest at the end or with the picture, whichever is later.
+// Nothing where the container keeps no index of key frames: a seek there lands on whatever packet
+// its time names, and a copy cannot decode from it.
+struct CopyRead {
+  std::vector<std::string> input, output;
+};
+std::optional<CopyRead> planCopyRead(const std::optional<SourceReading>& reading, double startSec,
+                                     double endSec,
+                                     std::optional<CopyPictures> pictures = std::nullopt);
 
 // How a stretch of a source, from its first frame at or after source time `startSec` to the last
 // before `endSec` (to the source's end when there is none), is read on the clock the export reads

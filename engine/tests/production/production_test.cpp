@@ -9,6 +9,9 @@
 
 #include "../transcript/tool_fixture.h"
 #include "media/probe.h"
+#include "media/source_reading.h"
+#include "preview/conform.h"
+#include "render/export_command.h"
 #include "system/sidecar_runner.h"
 #include "tools/import/doors.h"
 #include "tools/production/ffmpeg_sandbox.h"
@@ -86,6 +89,59 @@ TEST_F(ProductionTest, RunFfmpegRegistersItsOneOutput) {
   // A seek inside the input stands.
   r = ffmpegTool({"-ss", "1.5", "-i", "{in0}", "-c", "copy", "{out}"}, "tail.mkv");
   EXPECT_EQ(r["ok"], true) << r.dump();
+
+  // A seek past the end of the picture, into the sound that runs on after it, asks for nothing of
+  // a picture the output takes (such outputs held the pictures before it); the sound alone, or a
+  // seek before the picture's end, stands.
+  const std::string lib = dir + "/library/";
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-f", "lavfi", "-i",
+          "sine=frequency=440:duration=2.5", "-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p",
+          "-c:a", "aac", lib + "long_sound.mp4"});
+  ffmpeg({"-i", lib + "long_sound.mp4", "-c", "copy", lib + "long_sound.mkv"});
+  // On the container's clock, as -ss counts: Matroska starts the picture 23 ms in, after the
+  // sound's priming.
+  auto pictureEnd = [](const char* at) {
+    return std::string("-ss before {in0} is at or past the end of its picture (") + at +
+           "s): the output's picture would hold nothing of it. To keep the sound that runs on "
+           "after it, map that alone (-map 0:a).";
+  };
+  struct PastPicture {
+    const char* input;
+    std::vector<std::string> args;
+    const char* output;
+    std::string why;  // "" where it stands
+  };
+  const std::vector<PastPicture> pastPicture = {
+      {"library/long_sound.mp4",
+       {"-ss", "2.2", "-i", "{in0}", "-c", "copy"},
+       "o.mkv",
+       pictureEnd("2.000")},
+      {"library/long_sound.mkv",
+       {"-ss", "2.2", "-i", "{in0}", "-c", "copy"},
+       "o.avi",
+       pictureEnd("2.023")},
+      {"library/long_sound.mp4",
+       {"-ss", "2.2", "-i", "{in0}", "-map", "0:v", "-c", "copy"},
+       "o.mkv",
+       pictureEnd("2.000")},
+      {"library/long_sound.mp4",
+       {"-ss", "2.2", "-i", "{in0}", "-map", "0:a", "-c", "copy"},
+       "o.mkv",
+       ""},
+      {"library/long_sound.mp4", {"-ss", "2.2", "-i", "{in0}", "-vn"}, "o.mkv", ""},
+      {"library/long_sound.mp4", {"-ss", "2.2", "-i", "{in0}"}, "o.m4a", ""},
+      {"library/long_sound.mkv", {"-ss", "1.9", "-i", "{in0}", "-c", "copy"}, "o.mkv", ""},
+  };
+  for (const PastPicture& c : pastPicture) {
+    std::vector<std::string> args = c.args;
+    args.push_back("{out}");
+    r = tool("run_ffmpeg",
+             {{"args", args}, {"inputs", Json::array({c.input})}, {"output_name", c.output}});
+    if (c.why.empty())
+      EXPECT_EQ(r["ok"], true) << c.input << " " << Json(args).dump() << r.dump();
+    else
+      EXPECT_EQ(r["error"], c.why) << c.input << " " << Json(args).dump() << r.dump();
+  }
   // Scratch folders and temporary outputs never outlive a run.
   EXPECT_EQ(filesUnder(dir + "/internals/cache/ffmpeg"), std::vector<std::string>{"notes.txt"});
 }
@@ -425,6 +481,88 @@ TEST_F(ProductionTest, ClipVideoAnswersOnlyWhatItCut) {
 
 // With the project folder gone (moved away, its drive unplugged), every tool says so, as every
 // other door does, rather than calling media that exists missing.
+// A stretch of a source wholly before its sound starts (three seconds late here) holds sound for
+// all of it, silence, at each door that reads a stretch's sound: a re-encoded cut, the preview's
+// window and an export of the stretch alone. Such a read met no sample: the cut came out without
+// sound, the window empty, the export without a sound track. A stretch over the sound's start
+// keeps the sound where it is.
+TEST_F(ProductionTest, AStretchBeforeALateSoundHoldsItsSilence) {
+  const std::string late = dir + "/library/late.mp4";
+  ffmpeg({"-f",         "lavfi",
+          "-i",         "testsrc=size=64x48:rate=25:duration=5",
+          "-itsoffset", "3",
+          "-f",         "lavfi",
+          "-i",         "sine=frequency=1000:duration=2",
+          "-map",       "0:v",
+          "-map",       "1:a",
+          "-c:v",       "libx264",
+          "-pix_fmt",   "yuv420p",
+          "-c:a",       "aac",
+          late});
+  // Mono 8 kHz samples of a file's sound, and where it first gets loud (-1 for never).
+  auto heard = [&](const std::string& file) {
+    const auto r = runProcess(ProcessSpec{"ffmpeg",
+                                          {"-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1",
+                                           "-ar", "8000", "-f", "s16le", "pipe:1"},
+                                          std::nullopt,
+                                          true});
+    double loud = -1;
+    for (std::size_t i = 0; 2 * i + 1 < r.out.size() && loud < 0; ++i) {
+      const int v = static_cast<std::int16_t>(static_cast<unsigned char>(r.out[2 * i]) |
+                                              (static_cast<unsigned char>(r.out[2 * i + 1]) << 8));
+      if (std::abs(v) > 3000) loud = static_cast<double>(i) / 8000;
+    }
+    return std::make_pair(static_cast<double>(r.out.size()) / 2 / 8000, loud);
+  };
+  SidecarCommandRunner runner(install);
+  const auto reading = media::sourceReading(runner, late);
+  struct Stretch {
+    double start, end, loudAt;
+  };
+  for (const Stretch w : {Stretch{1.0, 2.5, -1}, Stretch{2.5, 4.0, 0.5}}) {
+    SCOPED_TRACE(std::to_string(w.start) + " to " + std::to_string(w.end));
+    const Json r = tool("clip_video", {{"media_ref", "library/late.mp4"},
+                                       {"start_s", w.start},
+                                       {"end_s", w.end},
+                                       {"output_name", "late_cut"},
+                                       {"reencode", true}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    const auto [cutLength, cutLoud] =
+        heard(dir + "/" + textOf(row(textOf(r, "media_ref")), "path"));
+    EXPECT_NEAR(cutLength, w.end - w.start, 0.05);
+    EXPECT_NEAR(cutLoud, w.loudAt, 0.05);
+
+    const std::string window = dir + "/window.wav";
+    ffmpeg(preview::conformArgs(late, reading, w.start, w.end - w.start, window));
+    const auto [windowLength, windowLoud] = heard(window);
+    EXPECT_NEAR(windowLength, w.end - w.start, 0.01);
+    EXPECT_NEAR(windowLoud, w.loudAt, 0.05);
+
+    // The stretch as the timeline's only sound, at 25 fps.
+    const int in = static_cast<int>(std::lround(w.start * 25)),
+              out = static_cast<int>(std::lround(w.end * 25));
+    const Json clip = {{"id", "a"},        {"kind", "audio"},      {"media_ref", late},
+                       {"timeline_in", 0}, {"timeline_out", out - in}, {"source_in", in},
+                       {"source_out", out}};
+    const std::string text =
+        R"({"units":"frames","canvas":{"width":64,"height":48,"fps":25},"tracks":[{"id":"a1","kind":"audio","clips":[)" +
+        clip.dump() + "]}]}";
+    render::ExportOptions options;
+    options.preset = "ultrafast";
+    options.sourceReading = [&](const std::string& path) {
+      return media::sourceReading(runner, path);
+    };
+    render::RenderPlan plan = render::buildRenderCommand(timeline::readTimelineText(text),
+                                                         dir + "/exported.mp4", options);
+    writeFile(dir + "/" + plan.graphFile.name, plan.graphFile.content);
+    const auto ran = runProcess(ProcessSpec{"ffmpeg", plan.args, dir, true});
+    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+    const auto [exportLength, exportLoud] = heard(dir + "/exported.mp4");
+    EXPECT_NEAR(exportLength, w.end - w.start, 0.05);
+    EXPECT_NEAR(exportLoud, w.loudAt, 0.05);
+  }
+}
+
 TEST_F(ProductionTest, WithTheFolderGoneEachToolSaysSo) {
   fs::rename(dir, dir + ".away");
   const std::string gone = projectFolderGoneMessage(dir);

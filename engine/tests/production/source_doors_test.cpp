@@ -224,6 +224,13 @@ struct SourceDoors : ToolFixture {
     return starts[std::uniform_int_distribution<int>(0, 5)(rng)];
   }
 
+  // The lengths a seed draws for a cut: a frame, under and about the 3/23 s a seek in a stream
+  // that reorders is aimed early by, a second, several.
+  static double drawLength(std::mt19937& rng, const Source& s) {
+    const double lengths[] = {1 / s.fps, 0.1, 0.13, 1, 2.5};
+    return lengths[std::uniform_int_distribution<int>(0, 4)(rng)];
+  }
+
   void fail(const std::string& what) { failures << "  " << what << "\n"; }
 
   Outcome ffmpeg(const std::vector<std::string>& args) { return runTool("ffmpeg", args, lib); }
@@ -316,17 +323,17 @@ struct SourceDoors : ToolFixture {
     expectBeeps(where, s, beepOnsets(pcm.out, 16000), 0, s.timeOf(s.frames - 1));
   }
 
-  // A cut from `start` for a second, re-encoded or copied.
-  void cutDoor(const Source& s, double start, bool reencode, int n) {
-    const double end = start + 1;
+  // A cut from `start` for `length` seconds, re-encoded or copied.
+  void cutDoor(const Source& s, double start, double length, bool reencode, int n) {
+    const double end = start + length;
     const std::string name = "cut" + std::to_string(n);
     const Json r = tool("clip_video", {{"media_ref", "library/" + s.file},
                                        {"start_s", start},
                                        {"end_s", end},
                                        {"output_name", name},
                                        {"reencode", reencode}});
-    const std::string where =
-        s.file + (reencode ? " cut" : " copied cut") + " from " + std::to_string(start);
+    const std::string where = s.file + (reencode ? " cut" : " copied cut") + " from " +
+                              std::to_string(start) + " to " + std::to_string(end);
     const double last = s.timeOf(s.frames - 1);
     if (!reencode && !s.indexed) {
       if (textOf(r, "error").find("no index of key frames") == std::string::npos)
@@ -362,16 +369,22 @@ struct SourceDoors : ToolFixture {
       // The cut's time 0 is its start, where its sound starts.
       expectBeeps(where + " sound", s, beepOnsets(pcm.out, 48000), start, std::min(end, last));
     } else {
-      // A copy starts at a key frame at or before the start: it holds every asked frame, but for
-      // the last two, which a reordering stream may leave without what they refer to.
-      for (int k = first; k <= std::max(first, lastWanted - 2); ++k)
-        if (std::find(got.begin(), got.end(), k) == got.end()) {
-          std::ostringstream m;
-          m << where << ": frame " << k << " missing; it holds";
-          for (int g : got) m << " " << g;
-          fail(m.str());
-          break;
-        }
+      // A copy starts at a key frame at or before the start and shows its frames one after the
+      // other, every asked one among them; it may end past the last asked by as many frames as
+      // the stream reorders (a frame the asked ones refer to), never after a gap.
+      const auto reading = media::sourceReading(runner, lib + s.file);
+      const int reorder = reading ? reading->reorder : 0;
+      bool run = !got.empty() && got.front() <= first && got.back() >= lastWanted &&
+                 got.back() <= lastWanted + reorder;
+      for (std::size_t i = 1; i < got.size() && run; ++i) run = got[i] == got[i - 1] + 1;
+      if (!run) {
+        std::ostringstream m;
+        m << where << ": frames";
+        for (int g : got) m << " " << g;
+        m << " for the source's " << first << "…" << lastWanted << " (reordering " << reorder
+          << ")";
+        fail(m.str());
+      }
     }
   }
 
@@ -392,7 +405,10 @@ struct SourceDoors : ToolFixture {
       const int lastFrame = static_cast<int>(std::floor(s.timeOf(s.frames - 1) * fps));
       const int starts[] = {0, 1, 5, 60, 119, lastFrame};
       const int sourceIn = starts[std::uniform_int_distribution<int>(0, 5)(rng)];
-      const int span = std::max(1, std::min(36, lastFrame - sourceIn));
+      // The sound runs on half a second past the last picture, and a clip may too: the last
+      // picture is held there.
+      const int soundEnd = static_cast<int>(std::floor((s.timeOf(s.frames - 1) + 0.3) * fps));
+      const int span = std::max(1, std::min(36, soundEnd - sourceIn));
       placed.push_back({i, at, span, sourceIn / double(fps)});
       for (const char* kind : {"video", "audio"})
         (kind == std::string("video") ? pictures : sounds)
@@ -496,8 +512,9 @@ TEST_F(SourceDoors, EveryDoorReadsEachSourceOnItsOwnClock) {
       previewDoor(s, drawStart(rng, s));
       const bool reencode = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
       if (cut[&s - SOURCES.data()] || everyCut) {
-        cutDoor(s, std::min(drawStart(rng, s), lastCut), reencode, n++);
-        if (everyCut) cutDoor(s, std::min(drawStart(rng, s), lastCut), !reencode, n++);
+        cutDoor(s, std::min(drawStart(rng, s), lastCut), drawLength(rng, s), reencode, n++);
+        if (everyCut)
+          cutDoor(s, std::min(drawStart(rng, s), lastCut), drawLength(rng, s), !reencode, n++);
       }
       if (seed == seeds.front()) transcriptionDoor(s);
     }

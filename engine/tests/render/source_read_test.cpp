@@ -146,6 +146,97 @@ TEST(SourceRead, EachContainerIsReadOnItsOwnClock) {
   }
 }
 
+// A stream copy keeps, in decode order from its key frame, every picture shown before the end and
+// what the pictures shown need to run on without a gap; the rest of it ends at the end, or with
+// the picture when that runs later, and always after its seek.
+TEST(SourceRead, ACopyEndsOnTheFirstPictureNothingShownIsMissingBefore) {
+  // Times shown at, in decode order, of 25 fps pictures: frame n at n / 25.
+  auto shown = [](std::initializer_list<int> frames) {
+    std::vector<double> out;
+    for (int n : frames) out.push_back(n / 25.0);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> shown;
+    double end;
+    std::optional<long long> pictures;
+    double lastShown;
+  } cases[] = {
+      // I0 P2 B1 P4 B3 P6 B5: frames before 4/25 are 0..3; B3 needs P4, decoded before it.
+      {"one b-frame", shown({0, 2, 1, 4, 3, 6, 5}), 4 / 25.0, 5, 4 / 25.0},
+      // Ending on a reference picture: its b-frames before it come next, and they are shown.
+      {"ends on a reference", shown({0, 2, 1, 4, 3, 6, 5}), 5 / 25.0, 5, 4 / 25.0},
+      // A pyramid: P4 B2 B1 B3; to show 0..1 the copy runs to 4, with 2 and 3 between.
+      {"pyramid", shown({0, 4, 2, 1, 3, 8, 6, 5, 7}), 2 / 25.0, 5, 4 / 25.0},
+      {"pyramid, whole group", shown({0, 4, 2, 1, 3, 8, 6, 5, 7}), 5 / 25.0, 5, 4 / 25.0},
+      // No reordering: exactly the pictures before the end.
+      {"in order", shown({0, 1, 2, 3, 4, 5}), 3 / 25.0, 3, 2 / 25.0},
+      // Varying times, and a time a container rounded to a hair before the end: not before it.
+      {"varying", {0, 0.041, 0.07, 0.1195, 0.16}, 0.12, 3, 0.07},
+      {"nothing before the end", shown({5, 7, 6}), 4 / 25.0, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = copyPictures(c.shown, c.end);
+    ASSERT_EQ(got.has_value(), c.pictures.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->pictures, *c.pictures);
+    EXPECT_DOUBLE_EQ(got->lastShownSec, c.lastShown);
+  }
+
+  SourceReading mkv;
+  mkv.format = "matroska,webm";
+  mkv.reorder = 2;
+  SourceReading mp4 = mkv;
+  mp4.format = "mov,mp4,m4a,3gp,3g2,mj2";
+  SourceReading avi = mkv;
+  avi.format = "avi";
+  struct Plan {
+    const char* name;
+    SourceReading reading;
+    double start, end;
+    std::optional<CopyPictures> pictures;
+    std::vector<std::string> input, output;
+  } plans[] = {
+      // Matroska's seek is moved on past the early aim; a range shorter than that still ends
+      // after it (it was refused as "-to smaller than -ss").
+      {"short range in matroska",
+       mkv,
+       3.0,
+       3.1,
+       CopyPictures{4, 3.12},
+       {"-ss", "3.130935", "-to", "3.131935"},
+       {"-frames:v", "4"}},
+      {"matroska",
+       mkv,
+       3.0,
+       5.0,
+       CopyPictures{60, 5.04},
+       {"-ss", "3.130935", "-to", "5.041000"},
+       {"-frames:v", "60"}},
+      // The rest ends at the end where the picture ends before it.
+      {"mp4",
+       mp4,
+       2.0,
+       4.0,
+       CopyPictures{50, 3.96},
+       {"-ss", "2.000000", "-to", "4.000000"},
+       {"-frames:v", "50"}},
+      {"avi near its start", avi, 0.5, 2.0, std::nullopt, {"-to", "2.000000"}, {}},
+  };
+  for (const Plan& c : plans) {
+    SCOPED_TRACE(c.name);
+    const auto got = planCopyRead(c.reading, c.start, c.end, c.pictures);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->input, c.input);
+    EXPECT_EQ(got->output, c.output);
+  }
+  SourceReading ts = mkv;
+  ts.format = "mpegts";
+  EXPECT_FALSE(planCopyRead(ts, 2.0, 4.0));
+}
+
 // A plan that needs a key frame its lookup does not know names it, and reads that source from its
 // start meanwhile; a container with an index asks nothing.
 TEST(SourceRead, UnknownKeyFramesAreAskedFor) {

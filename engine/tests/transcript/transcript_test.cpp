@@ -6,6 +6,7 @@
 
 #include "../media/loopback_http.h"
 #include "media/hash_copy.h"
+#include "media/probe.h"
 #include "tool_fixture.h"
 #include "tools/transcript/transcribe.h"
 #include "tools/transcript/whisper_json.h"
@@ -224,6 +225,46 @@ TEST_F(GetTranscriptTest, OneFileUnderAnyNameSharesATranscriptAndALanguageDoesNo
   ASSERT_EQ(runs().size(), 2u);
   EXPECT_NE(runs()[1].find("-l\tes"), std::string::npos);
   EXPECT_THROW(transcript::ensureTranscript(env, "library/none.wav"), std::runtime_error);
+}
+
+// Words timed by an earlier way of reading the sound are never served again: the transcript and
+// the recognition an earlier version stored (keyed without the sound's recipe) are made once more.
+TEST_F(GetTranscriptTest, TranscriptsOfAnEarlierSoundReadingAreMadeAgain) {
+  const std::string source = dir + "/library/talk.wav";
+  const std::string stamp = std::to_string(fs::file_size(source)) + "|" +
+                            std::to_string(fs::last_write_time(source).time_since_epoch().count());
+  const std::string cache = dir + "/internals/cache/";
+  fs::create_directories(cache + "transcripts");
+  fs::create_directories(cache + "transcribe");
+  const Json staleWord = {{"word_id", 1},
+                          {"segment_id", 1},
+                          {"word", "stale"},
+                          {"start_seconds", 0.5},
+                          {"end_seconds", 0.9}};
+  writeFile(
+      cache + "transcripts/" + media::shortHash("library/talk.wav|small|" + stamp) + ".json",
+      Json{{"tool", "v4.get_transcript"},
+           {"transcription",
+            {{"language", "en"},
+             {"segments",
+              Json::array(
+                  {{{"segment_id", 1}, {"text", "stale"}, {"words", Json::array({staleWord})}}})},
+             {"words", Json::array({staleWord})}}}}
+          .dump());
+  writeFile(cache + "transcribe/" + media::shortHash(source + "|" + stamp + "|small") + ".json",
+            R"({"result":{"language":"en"},"transcription":[{"offsets":{"from":500,"to":900},)"
+            R"("text":" stale","tokens":[{"text":" stale","offsets":{"from":500,"to":900}}]}]})");
+
+  auto ctx = toolCtx();
+  const transcript::TranscribeEnv env{store(), ctx->runner.get(), nullptr};
+  const auto fresh = transcript::ensureTranscript(env, "library/talk.wav");
+  EXPECT_FALSE(fresh.existed);
+  EXPECT_EQ(wordsOf(fresh.parsed),
+            (std::vector<std::string>{"Hello", "world.", "Café", "☕", "time"}));
+  EXPECT_EQ(runs().size(), 1u);
+  // Made once: the next call is served from the new transcript.
+  EXPECT_TRUE(transcript::ensureTranscript(env, source).existed);
+  EXPECT_EQ(runs().size(), 1u);
 }
 
 TEST_F(GetTranscriptTest, ARecogniserFailureIsNeverSilence) {

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include "../transcript/tool_fixture.h"
 #include "tools/viewing/frame_sampling.h"
@@ -202,6 +204,142 @@ TEST_F(ViewingToolsTest, CompactVideoEncodesStartOnTheFrameAtTheWindowsStart) {
                                std::nullopt,
                                true});
     EXPECT_NEAR(std::atof(sound.out.c_str()), 2.0, 0.1) << sound.out;
+  }
+}
+
+// The streams of a file, "<type>:<duration>" each, in order.
+std::vector<std::string> streamsOf(const std::string& file) {
+  const auto r = runProcess(ProcessSpec{
+      "ffprobe",
+      {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file},
+      std::nullopt,
+      true});
+  std::vector<std::string> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty())
+      out.push_back(line.substr(0, line.find(',')) + ":" +
+                    (line.find(',') == std::string::npos ? "" : line.substr(line.find(',') + 1)));
+  return out;
+}
+
+// A music file's cover is a still attached to its sound, not a video: the file is inspected as
+// sound, attached as sound for a video model and transcribed for the others. A video that carries a
+// cover beside its moving picture stays a video, and its moving picture is sent.
+TEST_F(ViewingToolsTest, ACoverAttachedToSoundIsNoVideo) {
+  makeImage(dir + "/library/art.png", "64x64");
+  const std::vector<std::string> tone = {
+      "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-i", dir + "/library/art.png"};
+  const std::pair<const char*, std::vector<std::string>> covered[] = {
+      {"tune.mp3", {"-c:a", "libmp3lame", "-c:v", "png"}},
+      {"tune.m4a", {"-c:a", "aac", "-c:v", "mjpeg"}},
+  };
+  for (const auto& [name, coding] : covered) {
+    std::vector<std::string> a = tone;
+    a.insert(a.end(), {"-map", "0:a", "-map", "1:v"});
+    a.insert(a.end(), coding.begin(), coding.end());
+    a.insert(a.end(), {"-disposition:v", "attached_pic", dir + "/library/" + name});
+    ffmpeg(a);
+    for (const char* model : {"gemini-2.5-flash", "claude-sonnet"}) {
+      SCOPED_TRACE(std::string(name) + " for " + model);
+      const Json r = tool("inspect_media", {{"media_ref", inLibrary(name)},
+                                            {"start_seconds", 0},
+                                            {"end_seconds", 3},
+                                            {"attach_audio", true},
+                                            {"_model_id", model}});
+      ASSERT_EQ(r["ok"], true) << r.dump();
+      EXPECT_EQ(r["kind"], "audio") << r.dump();
+      EXPECT_FALSE(r.contains("attach_error")) << r.dump();
+      EXPECT_FALSE(r["transcript"].contains("error")) << r.dump();
+      if (std::string(model).rfind("gemini", 0) == 0) {
+        EXPECT_EQ(r["audio_attached"], true);
+        ASSERT_EQ(r["_attachments"].size(), 1u) << r.dump();
+        EXPECT_EQ(r["_attachments"][0]["kind"], "audio");
+        const auto streams = streamsOf(textOf(r["_attachments"][0], "path"));
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0].rfind("audio:", 0), 0u) << streams[0];
+      } else {
+        EXPECT_EQ(r["frames_attached"], 0);
+      }
+    }
+  }
+
+  ffmpeg({"-i", dir + "/library/art.png", "-i", dir + "/library/clip.mp4", "-map", "0:v", "-map",
+          "1:v", "-map", "1:a", "-c:v:0", "mjpeg", "-disposition:v:0", "attached_pic", "-c:v:1",
+          "copy", "-c:a", "copy", dir + "/library/covered.mp4"});
+  Json r = tool("inspect_media", {{"media_ref", "library/covered.mp4"},
+                                  {"_model_id", "gemini-2.5-flash"},
+                                  {"attach_audio", true}});
+  ASSERT_EQ(r["video_attached"], true) << r.dump();
+  EXPECT_EQ(r["metadata"]["video"]["width"], 160) << "the moving picture's, not the cover's";
+  EXPECT_FALSE(r["metadata"]["video"].contains("cover"));
+  const auto streams = streamsOf(textOf(r["_attachments"][0], "path"));
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].rfind("video:", 0), 0u);
+  r = tool("inspect_media", {{"media_ref", "library/covered.mp4"}, {"max_frames", 2}});
+  EXPECT_EQ(r["kind"], "video");
+  EXPECT_EQ(r["frames_attached"], 2) << r.dump();
+}
+
+// A video model is sent the window's sound for all of the window, silence where the source has
+// none: a window wholly before a sound that starts late went without a sound track, while the
+// answer said the sound was attached. A window over the sound's start keeps the sound where it is.
+TEST_F(ViewingToolsTest, AWindowBeforeALateSoundIsSentWithItsSilence) {
+  ffmpeg({"-f",
+          "lavfi",
+          "-i",
+          "testsrc=size=64x48:rate=25:duration=5",
+          "-itsoffset",
+          "3",
+          "-f",
+          "lavfi",
+          "-i",
+          "sine=frequency=1000:duration=2",
+          "-map",
+          "0:v",
+          "-map",
+          "1:a",
+          "-c:v",
+          "libx264",
+          "-pix_fmt",
+          "yuv420p",
+          "-c:a",
+          "aac",
+          dir + "/library/late.mp4"});
+  struct Window {
+    double start, end;
+    double loudFrom;  // where the sound is heard in the sent clip; none when past its end
+  };
+  for (const Window w : {Window{1.0, 2.5, 9}, Window{2.5, 4.0, 0.5}}) {
+    SCOPED_TRACE(std::to_string(w.start) + " to " + std::to_string(w.end));
+    const Json r = tool("inspect_media", {{"media_ref", "library/late.mp4"},
+                                          {"start_seconds", w.start},
+                                          {"end_seconds", w.end},
+                                          {"attach_audio", true},
+                                          {"_model_id", "gemini-2.5-flash"}});
+    ASSERT_EQ(r["video_attached"], true) << r.dump();
+    EXPECT_EQ(r["audio_attached_with_video"], true);
+    const std::string sent = textOf(r["_attachments"][0], "path");
+    const auto pcm = runProcess(ProcessSpec{"ffmpeg",
+                                            {"-v", "error", "-i", sent, "-map", "0:a:0", "-ac", "1",
+                                             "-ar", "8000", "-f", "s16le", "pipe:1"},
+                                            std::nullopt,
+                                            true});
+    ASSERT_EQ(pcm.exitCode, 0) << pcm.err;
+    const std::size_t samples = pcm.out.size() / 2;
+    EXPECT_NEAR(samples / 8000.0, w.end - w.start, 0.05);
+    // The first loud sample: the sound's start, or none.
+    std::optional<double> loud;
+    for (std::size_t i = 0; i < samples && !loud; ++i) {
+      const int v =
+          static_cast<std::int16_t>(static_cast<unsigned char>(pcm.out[2 * i]) |
+                                    (static_cast<unsigned char>(pcm.out[2 * i + 1]) << 8));
+      if (std::abs(v) > 3000) loud = i / 8000.0;
+    }
+    if (w.loudFrom > w.end - w.start)
+      EXPECT_FALSE(loud) << *loud;
+    else
+      EXPECT_NEAR(loud.value_or(-1), w.loudFrom, 0.05);
   }
 }
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 
 #include "lib/atomic_write.h"
 #include "lib/text.h"
 #include "media/formats.h"
+#include "media/picture_order.h"
 #include "media/probe.h"
 #include "media/source_reading.h"
 #include "tools/host/ffmpeg_output.h"
@@ -146,37 +148,128 @@ std::optional<double> ffmpegSeconds(const std::string& text) {
   return std::nullopt;
 }
 
-// Why the model's arguments ask for nothing, before anything runs: a length of 0 or less ("-t 0",
-// which a stream copy of pictures that reorder still filled with a frame or two), or a seek into
-// an input at or past its end (which Matroska and AVI outputs filled from the last key frame).
-// `lengths` are the inputs' probed lengths, in the order of their placeholders.
-std::optional<std::string> asksForNothing(const std::vector<std::string>& raw,
-                                          const std::vector<std::optional<double>>& lengths) {
+// What an input holds, as far as a seek into it can miss all of it.
+struct InputExtent {
+  std::optional<double> length;      // the file's
+  std::optional<double> pictureEnd;  // where its moving picture ends, read where a seek passes it
+  double pictureArea = 0;            // its moving picture's size; 0 without one
+};
+
+// The option a model's argument names: ffmpeg reads "-t:v" (a stream specifier) and "--t" as
+// "-t", and so for every option.
+std::string optionOf(const std::string& arg) {
+  const std::string option = arg.rfind("--", 0) == 0 ? arg.substr(1) : arg;
+  return option.substr(0, option.find(':'));
+}
+
+// The input a placeholder names ("{in2}": 2), or nothing.
+std::optional<std::size_t> inputNumber(const std::string& arg) {
   static const std::regex input(R"(^\{in(\d+)\}$)");
+  std::smatch m;
+  if (!std::regex_match(arg, m, input)) return std::nullopt;
+  return std::stoul(m[1].str());
+}
+
+// The seek ffmpeg is given before each input, by the input's number.
+std::map<std::size_t, double> inputSeeks(const std::vector<std::string>& raw) {
+  std::map<std::size_t, double> out;
   std::optional<double> seek;
   for (std::size_t i = 0; i + 1 < raw.size(); ++i) {
-    // ffmpeg reads "-t:v" (a stream specifier) and "--t" as "-t", and so for "-ss".
-    const std::string& a = raw[i];
-    std::string option = a.rfind("--", 0) == 0 ? a.substr(1) : a;
-    option = option.substr(0, option.find(':'));
-    const std::string& next = raw[i + 1];
-    if (option == "-t") {
-      if (const auto t = ffmpegSeconds(next); t && !(*t > 0))
-        return a + " " + next + " asks for an output of no length.";
-    } else if (option == "-ss") {
-      seek = ffmpegSeconds(next);
-    } else if (a == "-i") {
-      std::smatch m;
-      if (seek && std::regex_match(next, m, input)) {
-        const std::size_t n = std::stoul(m[1].str());
-        if (n < lengths.size() && lengths[n] && *seek >= *lengths[n])
-          return "-ss before " + next + " is at or past its end (" + fixed3(*lengths[n]) +
-                 "s): the output would hold nothing of it.";
-      }
+    if (optionOf(raw[i]) == "-ss") {
+      seek = ffmpegSeconds(raw[i + 1]);
+    } else if (raw[i] == "-i") {
+      if (const auto n = inputNumber(raw[i + 1]); n && seek) out[*n] = *seek;
       seek.reset();
     }
   }
+  return out;
+}
+
+// Whether the output takes input `n`'s moving picture: a video output without -vn whose -map
+// options name that input's pictures ("0", "0:v", "0:V:0", "0:v?"), or, without any, whose own
+// choice of picture falls on it (the largest of the inputs', the first of equals). A map onto a
+// filter's output or a stream by its number is not read, and so taken for none.
+bool takesPicture(const std::vector<std::string>& raw, std::size_t n,
+                  const std::vector<InputExtent>& inputs, bool videoOutput) {
+  if (!videoOutput || n >= inputs.size() || !(inputs[n].pictureArea > 0)) return false;
+  static const std::regex pictures(R"(^(\d+)(:[vV](:.*)?)?\??$)");
+  bool mapped = false;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const std::string option = optionOf(raw[i]);
+    if (option == "-vn") return false;
+    if (option != "-map" || i + 1 >= raw.size()) continue;
+    mapped = true;
+    std::smatch m;
+    if (std::regex_match(raw[i + 1], m, pictures) && std::stoul(m[1].str()) == n) return true;
+  }
+  if (mapped) return false;
+  for (std::size_t k = 0; k < inputs.size(); ++k)
+    if (k < n ? inputs[k].pictureArea >= inputs[n].pictureArea
+              : inputs[k].pictureArea > inputs[n].pictureArea)
+      return false;
+  return true;
+}
+
+// Why the model's arguments ask for nothing, before anything runs: a length of 0 or less ("-t 0",
+// which a stream copy of pictures that reorder still filled with a frame or two), a seek into an
+// input at or past its end (which Matroska and AVI outputs filled from the last key frame), or a
+// seek past the end of a picture the output takes, into the sound running on after it (the same
+// outputs held two seconds of the pictures before it). `inputs` are in the order of their
+// placeholders.
+std::optional<std::string> asksForNothing(const std::vector<std::string>& raw,
+                                          const std::vector<InputExtent>& inputs,
+                                          bool videoOutput) {
+  for (std::size_t i = 0; i + 1 < raw.size(); ++i) {
+    const std::string& next = raw[i + 1];
+    if (optionOf(raw[i]) != "-t") continue;
+    if (const auto t = ffmpegSeconds(next); t && !(*t > 0))
+      return raw[i] + " " + next + " asks for an output of no length.";
+  }
+  for (const auto& [n, seek] : inputSeeks(raw)) {
+    if (n >= inputs.size()) continue;
+    const std::string name = "{in" + std::to_string(n) + "}";
+    const InputExtent& in = inputs[n];
+    if (in.length && seek >= *in.length)
+      return "-ss before " + name + " is at or past its end (" + fixed3(*in.length) +
+             "s): the output would hold nothing of it.";
+    if (in.pictureEnd && seek >= *in.pictureEnd && takesPicture(raw, n, inputs, videoOutput))
+      return "-ss before " + name + " is at or past the end of its picture (" +
+             fixed3(*in.pictureEnd) +
+             "s): the output's picture would hold nothing of it. To keep the sound that runs on "
+             "after it, map that alone (-map " +
+             std::to_string(n) + ":a).";
+  }
   return std::nullopt;
+}
+
+// What each input holds, for asksForNothing: its length, and for an input the arguments seek in,
+// where its moving picture ends when that lies at or before the seek.
+std::vector<InputExtent> inputExtents(CommandRunner& runner, const std::vector<std::string>& paths,
+                                      const std::map<std::size_t, double>& seeks) {
+  std::vector<InputExtent> out;
+  for (std::size_t n = 0; n < paths.size(); ++n) {
+    InputExtent in;
+    const Json probe = media::probePath(runner, paths[n]);
+    if (probe.value("ok", false)) {
+      in.length = media::numOrNull(probe.value("duration_s", Json()));
+      const Json video = probe.value("video", Json());
+      if (video.is_object() && !(video.contains("cover") && video["cover"] == true))
+        in.pictureArea = media::numOrNull(video.value("width", Json())).value_or(0) *
+                         media::numOrNull(video.value("height", Json())).value_or(0);
+    }
+    const auto seek = seeks.find(n);
+    if (seek != seeks.end() && in.pictureArea > 0 && (!in.length || seek->second < *in.length)) {
+      // The pictures from the last key frame before the seek to a second past it: the seek's own
+      // picture, or the last of all when the picture ends before it.
+      const auto reading = media::sourceReading(runner, paths[n]);
+      const double zero = reading ? reading->startUs / 1e6 : 0;
+      const auto end =
+          media::pictureEndSec(runner, paths[n], zero + seek->second, zero + seek->second + 1);
+      if (end && *end - zero <= seek->second) in.pictureEnd = *end - zero;
+    }
+    out.push_back(in);
+  }
+  return out;
 }
 
 Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
@@ -226,16 +319,12 @@ Task<Json> runFfmpegTool(Json args, ToolContextPtr ctx) {
   if (!mentionsOut) co_return refusal("args must reference the output via {out} at least once.");
   if (auto why = unsafeFfmpegArgs(raw)) co_return refusal(*why);
   {
-    auto lengths = onWorker([runner = ctx->runner, resolved] {
-      std::vector<std::optional<double>> out;
-      for (const std::string& path : resolved) {
-        const Json probe = media::probePath(*runner, path);
-        out.push_back(probe.value("ok", false) ? media::numOrNull(probe.value("duration_s", Json()))
-                                               : std::nullopt);
-      }
-      return out;
+    auto extents = onWorker([runner = ctx->runner, resolved, seeks = inputSeeks(raw)] {
+      return inputExtents(*runner, resolved, seeks);
     });
-    if (auto why = asksForNothing(raw, co_await std::move(lengths))) co_return refusal(*why);
+    const bool videoOutput = media::kindOf(outputName) == media::MediaKind::Video;
+    if (auto why = asksForNothing(raw, co_await std::move(extents), videoOutput))
+      co_return refusal(*why);
   }
 
   // The model's command runs confined, or not at all. The first call starts a trivial sandboxed
@@ -437,10 +526,9 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
     const bool hasSound = sourceInfo.value("audio", Json()).is_object();
     auto plan = onWorker([runner = ctx->runner, source, start, cutEnd, reencode] {
       return reencode ? std::make_pair(media::sourceWindowRead(*runner, source, start, cutEnd),
-                                       std::optional<std::vector<std::string>>())
+                                       std::optional<render::CopyRead>())
                       : std::make_pair(render::WindowRead{},
-                                       render::planCopyRead(media::sourceReading(*runner, source),
-                                                            start, cutEnd));
+                                       media::sourceCopyRead(*runner, source, start, cutEnd));
     });
     const auto [window, copy] = co_await std::move(plan);
     if (reencode) {
@@ -463,8 +551,9 @@ Task<Json> clipVideo(Json args, ToolContextPtr ctx) {
                         " at a time: its container keeps no index of key frames. Cut it with "
                         "reencode: true.");
     } else {
-      a.insert(a.end(), copy->begin(), copy->end());
+      a.insert(a.end(), copy->input.begin(), copy->input.end());
       a.insert(a.end(), {"-i", source, "-c", "copy"});
+      a.insert(a.end(), copy->output.begin(), copy->output.end());
     }
   } else {
     // A seek to the start is left out: it is no seek.

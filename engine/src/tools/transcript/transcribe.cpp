@@ -114,9 +114,9 @@ ParsedTranscript runWhisper(const TranscribeEnv& env, const std::string& source,
   std::error_code ec;
 
   // Step 1: the 16 kHz mono WAV, on the source's clock: its second 0 is the first picture's, as
-  // source times count, so that the words' times are source times ("r2" names the recipe; it
-  // changes when the recipe does).
-  const std::string wav = dir + "/" + media::shortHash(source + "|" + stamp + "|16k|r2") + ".wav";
+  // source times count, so that the words' times are source times.
+  const std::string wav =
+      dir + "/" + media::shortHash(source + "|" + stamp + "|16k|" + SOUND_RECIPE) + ".wav";
   if (!fs::is_regular_file(wav, ec)) {
     const std::string tmp = textTempPath(wav, randomTempSuffix());
     const auto r = env.runner->run(
@@ -139,6 +139,7 @@ ParsedTranscript runWhisper(const TranscribeEnv& env, const std::string& source,
   // language is never served from the first one's output.
   std::string keyText = source + "|" + stamp + "|" + size;
   if (!language.empty()) keyText += "|" + language;
+  keyText += std::string("|") + SOUND_RECIPE;
   const std::string base = dir + "/" + media::shortHash(keyText);
   const std::string json = base + ".json";
   if (!fs::is_regular_file(json, ec)) {
@@ -166,7 +167,7 @@ std::string transcriptKey(const ProjectStoreAccess& store, const std::string& ab
                           const std::string& size, const std::string& language) {
   std::string text = fileIdentity(store, absPath) + "|" + size + "|" + fileStamp(absPath);
   if (!language.empty()) text += "|" + language;
-  return media::shortHash(text);
+  return media::shortHash(text + "|" + SOUND_RECIPE);
 }
 
 EnsuredTranscript ensureTranscript(const TranscribeEnv& env, const std::string& ref,

@@ -26,6 +26,11 @@ struct TranscribeEnv {
   AbortSignal* signal = nullptr;
 };
 
+// How the recogniser's sound is read from a source, named in the key of every file made from it
+// (the WAV, the recognition, the transcript): a new recipe gives new times, so it makes each of
+// them again once rather than serving words timed by the old one.
+inline constexpr const char* SOUND_RECIPE = "r2";
+
 // The project's cache folder: <project>/internals/cache.
 std::string cacheDir(const ProjectStoreAccess& store);
 
@@ -57,7 +62,8 @@ EnsuredTranscript ensureTranscript(const TranscribeEnv& env, const std::string& 
 
 // The cache name (without folder) of a media file's transcript: 12 hex digits of the file's
 // identity (its library-relative form inside the project's library, else its absolute path), the
-// model size, the file's byte size and modification time, and the language when given.
+// model size, the file's byte size and modification time, the language when given, and the sound's
+// recipe.
 std::string transcriptKey(const ProjectStoreAccess& store, const std::string& absPath,
                           const std::string& size, const std::string& language);
 

@@ -38,7 +38,9 @@ std::string signed2(double v) {
 std::string mediaKind(const std::string& path, const Json& probe) {
   const auto kind = media::kindOf(path);
   if (kind == media::MediaKind::Image) return "image";
-  const bool hasVideo = probe.contains("video") && probe["video"].is_object();
+  // A cover attached to the sound is no picture to watch: the file is its sound.
+  const bool hasVideo = probe.contains("video") && probe["video"].is_object() &&
+                        !(probe["video"].contains("cover") && probe["video"]["cover"] == true);
   if (!hasVideo) return "audio";
   const double duration = probe.contains("duration_s") && probe["duration_s"].is_number()
                               ? probe["duration_s"].get<double>()

@@ -9,8 +9,9 @@
 
 namespace rk::viewing {
 
-// "image" for an image extension, "audio" for audio without video, "image" for video with a
-// duration of 0 or less (a still saved as video), else "video".
+// "image" for an image extension, "audio" for audio without video (a cover attached to the sound,
+// as music files carry, is none), "image" for video with a duration of 0 or less (a still saved as
+// video), else "video".
 std::string mediaKind(const std::string& path, const Json& probe);
 // n sample times in [start, end]: the middle for n <= 1 or an empty span, else the midpoints of
 // n equal parts.

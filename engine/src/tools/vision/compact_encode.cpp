@@ -6,6 +6,7 @@
 
 #include "lib/utf8.h"
 #include "media/source_reading.h"
+#include "render/layer_conform.h"
 #include "tools/host/ffmpeg_output.h"
 
 namespace rk::tools {
@@ -73,7 +74,7 @@ std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string
   const std::string key =
       fnv1a8(source + "|" + (o.start ? number(*o.start) : "") + "|" +
              (o.end ? number(*o.end) : "") + "|" + number(o.fps) + "|" + std::to_string(o.maxDim) +
-             "|" + (o.keepAudio ? "true" : "false") + "|r3");
+             "|" + (o.keepAudio ? "true" : "false") + "|r4");
   const std::string out = ctx.store.prepareArtifact(o.tag + "/gem_vid_" + key + ".mp4");
   if (ctx.store.exists(out)) return out;
   // Read as the export reads the source, so that the window starts on its own frame in every
@@ -93,10 +94,12 @@ std::string encodeVideoForGemini(const ClientToolContext& ctx, const std::string
   // first, the window's own frame. The graph times the frames, so ffmpeg passes them as they are.
   std::string pictures;
   for (const std::string& f : read.filters) pictures += f + ",";
+  pictures += render::lastFrameHeld(1.0 / std::max(0.1, o.fps)) + ",";
   pictures += "fps=" + number(std::max(0.1, o.fps)) + ":start_time=0:round=up,";
   if (end) pictures += "trim=end=" + fixed(*end - start, 6) + ",";
+  // The moving picture, never a cover attached to the sound (the MP4 muxer refuses one).
   args.insert(args.end(),
-              {"-map", "0:v:0?", "-vf", pictures + "scale=-2:" + std::to_string(o.maxDim),
+              {"-map", "0:V:0?", "-vf", pictures + "scale=-2:" + std::to_string(o.maxDim),
                "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "veryfast", "-crf", "28",
                "-pix_fmt", "yuv420p"});
   if (o.keepAudio) {
