@@ -346,9 +346,10 @@ TEST_F(EngineRouteTest, LeavingKeepsMediaAndDerivedFilesThatAreStillInUse) {
        {{{"id", "media_aaaaaaaaaaaa"}, {"path", red}},
         {{"id", "media_bbbbbbbbbbbb"},
          {"path", blue}}}}}.dump();
-  const std::vector<std::string> live = {media::proxyRel(blue), media::posterRel(blue),
-                                         media::webOkRel(blue), media::imageProxyRel(blue)};
-  const std::string stale = media::proxyRel("library/media_cccccccccccc.mp4");
+  const std::vector<std::string> live = {media::proxyRel(blue, dir), media::posterRel(blue, dir),
+                                         media::webOkRel(blue, dir),
+                                         media::imageProxyRel(blue, dir)};
+  const std::string stale = media::proxyRel("library/media_cccccccccccc.mp4", dir);
   for (const auto& rel : live) {
     fsys::create_directories(fsys::path(dir + "/" + rel).parent_path());
     std::ofstream(dir + "/" + rel) << "derived";
