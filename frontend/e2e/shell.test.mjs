@@ -1,7 +1,7 @@
 // The frame of the editor against `reelkite --no-window`: the project picker and its dialogs, the
 // menu bar, the workspace's panes and their remembered sizes.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test as nodeTest } from "node:test";
@@ -162,6 +162,44 @@ test("the picker renames, duplicates and deletes, asking before a delete", async
   await recentRow("Trailer final copy").waitFor({ state: "detached" });
   assert.ok(!(await projects()).some((p) => p.id === copy.id));
   assert.ok(!existsSync(copy.path), "the copy's folder left the projects folder");
+  assert.deepEqual(problems, []);
+});
+
+test("a second entry of a project's id never stands in for it, and a delete takes the row pointed at", async () => {
+  await waitForPicker(page);
+  const alpha = await socket.invoke("project_create", { name: "Alpha" });
+  const charlie = await socket.invoke("project_create", { name: "Charlie" });
+  // A list edited elsewhere: a twin of Charlie's id naming Alpha's folder, and a real second copy of
+  // Charlie kept outside the data folder.
+  const copyDir = path.join(outside, "Charlie copy");
+  cpSync(charlie.path, copyDir, { recursive: true });
+  const listFile = path.join(engine.dataDir, "projects.json");
+  const list = JSON.parse(readFileSync(listFile, "utf8"));
+  list.projects.push({ id: charlie.id, name: "Charlie twin", path: alpha.path });
+  list.projects.push({ id: charlie.id, name: "Charlie copy", path: copyDir });
+  writeFileSync(listFile, JSON.stringify(list, null, 2));
+  const alphaRecord = readFileSync(path.join(alpha.path, "internals/project.json"), "utf8");
+  await page.reload();
+  await waitForPicker(page);
+  await recentRow("Charlie").waitFor();
+  const showAll = page.getByRole("button", { name: /^Show all/ });
+  if (await showAll.isVisible()) await showAll.click();
+  await recentRow("Charlie copy").waitFor();
+  assert.equal(await recentRow("Charlie twin").count(), 0, "the twin naming Alpha's folder is not listed");
+  assert.equal(await recentRow("Alpha").count(), 1);
+
+  await recentRow("Charlie copy").hover();
+  await recentRow("Charlie copy").getByRole("button", { name: "Delete Charlie copy" }).click();
+  await answerDialog("ReelKite", "Yes");
+  if (await page.getByRole("dialog", { name: "ReelKite" }).isVisible()) await answerDialog("ReelKite", "Yes");
+  await recentRow("Charlie copy").waitFor({ state: "detached" });
+  assert.ok(!existsSync(copyDir), "the copy pointed at went");
+  assert.ok(existsSync(path.join(charlie.path, "internals/project.json")), "Charlie itself stays");
+  assert.equal(readFileSync(path.join(alpha.path, "internals/project.json"), "utf8"), alphaRecord);
+  const rows = await page.locator(".recent-row .recent-name").allTextContents();
+  const listed = (await projects()).map((p) => p.name);
+  assert.deepEqual([...rows].sort(), [...listed].sort(), "the rows are the list's");
+  assert.equal(rows.filter((name) => name === "Charlie").length, 1);
   assert.deepEqual(problems, []);
 });
 

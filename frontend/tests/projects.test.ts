@@ -35,14 +35,17 @@ describe("projects client", () => {
     const { client, calls } = fakeClient();
     await projectCreate({ name: "Trailer", aspect: "16:9", rate: 25 }, client);
     await projectDuplicate("trailer_0a1b2c", undefined, client);
-    await projectDelete("trailer_0a1b2c", false, client);
-    await projectDelete("trailer_0a1b2c", true, client);
+    await projectDelete("trailer_0a1b2c", false, undefined, client);
+    await projectDelete("trailer_0a1b2c", true, undefined, client);
+    // The row pointed at: its recorded path goes along, so a second entry of the id is not it.
+    await projectDelete("trailer_0a1b2c", false, "/data/projects/trailer_0a1b2c", client);
     await projectPackBundle("trailer_0a1b2c", undefined, client);
     expect(calls).toEqual([
       { command: "project_create", args: { name: "Trailer", aspect: "16:9", rate: 25 } },
       { command: "project_duplicate", args: { id: "trailer_0a1b2c" } },
       { command: "project_delete", args: { id: "trailer_0a1b2c" } },
       { command: "project_delete", args: { id: "trailer_0a1b2c", permanent: true } },
+      { command: "project_delete", args: { id: "trailer_0a1b2c", path: "/data/projects/trailer_0a1b2c" } },
       { command: "project_pack_bundle", args: { id: "trailer_0a1b2c" } },
     ]);
   });

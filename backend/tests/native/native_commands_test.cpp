@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -131,6 +132,56 @@ TEST_F(NativeFixture, TrashPathMovesIntoTheDesktopTrash) {
   EXPECT_EQ(missingFolder.rfind("Error during a `trash` operation: ", 0), 0u) << missingFolder;
   const std::string missingItem = failureOf([&] { trash_path((dir / "ghost").string()); });
   EXPECT_EQ(missingItem.rfind("Error during a `trash` operation: ", 0), 0u) << missingItem;
+}
+
+// The system reads a path only up to a NUL: a command given "<file>\0<more>" would act on
+// <file>. Every path-taking command refuses such a text before any system call, whatever follows
+// the NUL, and the folder it names is left byte for byte.
+TEST_F(NativeFixture, PathsHoldingANulAreRefusedBeforeAnySystemCall) {
+  const fs::path sentinel = dir / "sentinel";
+  write(sentinel / "keep.txt", "KEEP");
+  write(sentinel / "src.txt", "SRC");
+  write(sentinel / "dir" / "in.txt", "IN");
+  auto snapshot = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      out[e.path().lexically_relative(dir).string()] =
+          e.is_directory() ? std::string("dir") : readFile(e.path());
+    }
+    return out;
+  };
+  const auto before = snapshot();
+  const std::string keep = (sentinel / "keep.txt").string();
+  const std::string folder = (sentinel / "dir").string();
+  const std::string nul(1, '\0');
+  const std::string tails[] = {nul + ".bak", nul, nul + "/../dir/in.txt"};
+  for (const std::string& tail : tails) {
+    for (const std::string& named : {keep, folder}) {
+      const std::string path = named + tail;
+      SCOPED_TRACE(named + " + " + std::to_string(tail.size()) + " bytes after");
+      const std::function<void()> calls[] = {
+          [&] {
+            remove_file(Json{{"path", path}});
+          },
+          [&] {
+            trash_path(Json{{"path", path}});
+          },
+          [&] {
+            commit_file(Json{{"from", (sentinel / "src.txt").string()}, {"to", path}});
+          },
+          [&] {
+            commit_file(Json{{"from", path}, {"to", (sentinel / "moved.txt").string()}});
+          },
+          [&] {
+            probe_media_file(Json{{"path", path}, {"headBytes", 16}}, {});
+          },
+      };
+      for (const auto& call : calls) {
+        EXPECT_EQ(failureOf(call), kNulPathRefusal);
+        EXPECT_EQ(snapshot(), before);
+      }
+    }
+  }
 }
 
 TEST_F(NativeFixture, KillProcessTreeOnlyForOwnDescendants) {

@@ -5,6 +5,7 @@
 
 #include "edit_session/rules.h"
 #include "lib/errors.h"
+#include "timeline/frames.h"
 
 namespace rk::edit {
 
@@ -79,6 +80,8 @@ TimelineTransitionResult applyTimelineTransition(const Timeline& timeline, const
 
   std::optional<Json> facts;
   try {
+    // Ids the change draws are new to this timeline and to each other.
+    timeline::IdsInUse ids(next);
     facts = mutate(next);
   } catch (const OpError& e) {
     result.error = e.what();

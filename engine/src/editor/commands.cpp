@@ -77,11 +77,11 @@ std::optional<std::string> thumbnailPath(const ProjectStoreAccess& store, const 
     const std::string thumb = dir + "/internals/cache/thumbnails/" + m[2].str() + ".jpg";
     if (isFile(thumb)) return thumb;
   }
-  const std::string poster = dir + "/" + media::posterRel(path);
+  const std::string poster = dir + "/" + media::posterRel(path, dir);
   if (isFile(poster)) return poster;
   if (media::kindOf(path) == media::MediaKind::Image) {
     const std::string image =
-        media::needsPreviewProxy(path) ? dir + "/" + media::imageProxyRel(path) : path;
+        media::needsPreviewProxy(path) ? dir + "/" + media::imageProxyRel(path, dir) : path;
     if (isFile(image)) return image;
   }
   return std::nullopt;

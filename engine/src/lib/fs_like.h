@@ -6,6 +6,7 @@
 // desktop implementation is HostFs (tools/native); LocalFs is the plain POSIX one; tests use FakeFs
 // (tools/store/fake_fs.h), which can fail on demand.
 #pragma once
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,6 +79,16 @@ class FsError : public TavroError {
 // True when a path holds a NUL character.
 inline bool hasNulCharacter(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
+}
+
+// The one sentence every layer refuses such a path with, before the system sees it: the file
+// access here, and the native commands below it (native/native.h), which the page may call with
+// any text.
+inline constexpr const char* kNulPathRefusal = "a path holding a NUL character is refused";
+
+// Throws FsError with that sentence (EINVAL) when the path holds a NUL.
+inline void refuseNulPath(std::string_view path) {
+  if (hasNulCharacter(path)) throw FsError(kNulPathRefusal, EINVAL);
 }
 
 class FsLike {

@@ -19,13 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The system reads a path only up to a NUL: one that holds one names another file than its text.
-void refuseNul(const std::string& path) {
-  if (hasNulCharacter(path)) throw FsError("a path holding a NUL character is refused", EINVAL);
-}
-
 int openOrThrow(const std::string& path, int flags, mode_t mode = 0666) {
-  refuseNul(path);
+  refuseNulPath(path);
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -94,7 +89,7 @@ void LocalFs::writeTextFile(const std::string& path, std::string_view text) {
 }
 
 void LocalFs::mkdir(const std::string& path) {
-  refuseNul(path);
+  refuseNulPath(path);
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) throwPathError(path, ec.value());
@@ -125,14 +120,14 @@ void LocalFs::appendBytes(const std::string& path, const Bytes& data) {
 }
 
 FsStat LocalFs::stat(const std::string& path) {
-  refuseNul(path);
+  refuseNulPath(path);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throwPathError(path, errno);
   return FsStat{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::vector<DirEntry> LocalFs::readDir(const std::string& path) {
-  refuseNul(path);
+  refuseNulPath(path);
   std::vector<DirEntry> out;
   std::error_code ec;
   fs::directory_iterator it(path, ec);
@@ -151,14 +146,14 @@ std::vector<DirEntry> LocalFs::readDir(const std::string& path) {
 }
 
 void LocalFs::remove(const std::string& path) {
-  refuseNul(path);
+  refuseNulPath(path);
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) throwPathError(path, ec.value());
 }
 
 void LocalFs::removeFile(const std::string& path) {
-  refuseNul(path);
+  refuseNulPath(path);
   // unlink never follows a link and refuses a folder (EISDIR, or EPERM on some systems).
   if (::unlink(path.c_str()) == 0) return;
   const int err = errno;
@@ -168,7 +163,7 @@ void LocalFs::removeFile(const std::string& path) {
 }
 
 std::string LocalFs::realPath(const std::string& path) {
-  refuseNul(path);
+  refuseNulPath(path);
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) throwPathError(path, errno);
   std::string out(resolved);
@@ -177,24 +172,24 @@ std::string LocalFs::realPath(const std::string& path) {
 }
 
 void LocalFs::copyFile(const std::string& from, const std::string& to) {
-  refuseNul(from);
-  refuseNul(to);
+  refuseNulPath(from);
+  refuseNulPath(to);
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) throwPathError(from, ec.value());
 }
 
 void LocalFs::copySymlink(const std::string& from, const std::string& to) {
-  refuseNul(from);
-  refuseNul(to);
+  refuseNulPath(from);
+  refuseNulPath(to);
   std::error_code ec;
   fs::copy_symlink(from, to, ec);
   if (ec) throwPathError(from, ec.value());
 }
 
 void LocalFs::rename(const std::string& from, const std::string& to) {
-  refuseNul(from);
-  refuseNul(to);
+  refuseNulPath(from);
+  refuseNulPath(to);
   if (::rename(from.c_str(), to.c_str()) != 0) throwPathError(from, errno);
 }
 

@@ -30,6 +30,18 @@ std::string refusedOpen(const std::string& id, const std::string& why) {
   return "could not open '" + id + "': " + why;
 }
 
+// What a refusal to open adds: the project later calls act on now, which is not always the one
+// the agent was editing (the registry's mark may name another), so its next change never lands
+// by surprise.
+std::string nextCallsAct(const std::optional<std::string>& working) {
+  if (!working) {
+    return "Calls now act on no project until one is opened with manage_project "
+           "(action='open').";
+  }
+  return "Calls now act on project " + *working +
+         "; open another with manage_project (action='open') to work elsewhere.";
+}
+
 // A call on a project the editor refused to open: nothing ran, and reopening will not help.
 std::string couldNotOpen(const std::string& id, const std::string& why) {
   return "project " + id + " could not be opened: " + why;
@@ -279,6 +291,17 @@ Task<McpBridge::Working> McpBridge::workingProject(AbortSignalPtr signal) {
   co_return marked;
 }
 
+Task<std::string> McpBridge::refusalOfOpen(std::string id, std::string why, AbortSignalPtr signal) {
+  auto resolve = workingProject(signal);
+  const Working after = co_await std::move(resolve);
+  std::string text = refusedOpen(id, why);
+  if (after.cancelled) co_return text;
+  // A project the editor refused takes no call either: calls then act on none.
+  const std::optional<std::string> working = after.refusal ? std::nullopt : after.id;
+  if (!text.empty() && text.back() != '.') text += '.';
+  co_return text + " " + nextCallsAct(working);
+}
+
 bool McpBridge::projectStillOpen(const std::string& projectId) const {
   const projects::RouteStanding standing = services_.routeStanding();
   if (standing.stage != projects::RouteStage::AtRest || standing.project != projectId ||
@@ -356,8 +379,10 @@ Task<Json> McpBridge::manageProject(Json args, AbortSignalPtr signal) {
     if (id.empty()) co_return textResult("open requires 'id' (from action='list')", true);
     auto activate = activateProject(id);
     const Opening opening = co_await std::move(activate);
-    if (opening.outcome == Activation::Refused)
-      co_return textResult(refusedOpen(id, opening.why), true);
+    if (opening.outcome == Activation::Refused) {
+      auto refusal = refusalOfOpen(id, opening.why, signal);
+      co_return textResult(co_await std::move(refusal), true);
+    }
     if (opening.outcome == Activation::Superseded) co_return textResult(supersededOpen(id), true);
     co_return textResult(Json{{"opened", id}, {"ready", opening.outcome == Activation::Ready}});
   }
@@ -377,8 +402,10 @@ Task<Json> McpBridge::manageProject(Json args, AbortSignalPtr signal) {
     const std::string id = created.value("id", std::string());
     auto activate = activateProject(id);
     const Opening opening = co_await std::move(activate);
-    if (opening.outcome == Activation::Refused)
-      co_return textResult(refusedOpen(id, opening.why), true);
+    if (opening.outcome == Activation::Refused) {
+      auto refusal = refusalOfOpen(id, opening.why, signal);
+      co_return textResult(co_await std::move(refusal), true);
+    }
     if (opening.outcome == Activation::Superseded) co_return textResult(supersededOpen(id), true);
     co_return textResult(Json{{"created", id},
                               {"name", created.value("name", Json())},

@@ -131,6 +131,8 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   // or after the editor refused to open the routed project; the call then opens it. Only
   // manage_project's open and create move the editor to another project.
   Task<Working> workingProject(AbortSignalPtr signal);
+  // The refusal of an open of `id`, with the project later calls act on now.
+  Task<std::string> refusalOfOpen(std::string id, std::string why, AbortSignalPtr signal);
   // The project is still the one calls act on and its document is there (open, or kept by a
   // failed close), not closing or gone.
   bool projectStillOpen(const std::string& projectId) const;

@@ -152,7 +152,7 @@ bool processImportedMedia(const ProjectStoreAccess& store, CommandRunner& runner
     slowCalled = true;
   };
   const auto kind = kindOf(source);
-  const std::string poster = root + posterRel(source);
+  const std::string poster = root + posterRel(source, store.projectDir());
   const std::vector<std::string> posterRecipe = {"-frames:v",    "1",    "-vf",
                                                  "scale=-2:360", "-q:v", "4"};
   if (kind == MediaKind::Image) {
@@ -160,7 +160,7 @@ bool processImportedMedia(const ProjectStoreAccess& store, CommandRunner& runner
     const auto path = store.resolveRef(source);
     if (!path) return false;
     bool made = false;
-    const std::string proxy = root + imageProxyRel(source);
+    const std::string proxy = root + imageProxyRel(source, store.projectDir());
     if (!upToDate(proxy, *path)) {
       slow();
       made |= makeOutput(store, runner, proxy,
@@ -182,8 +182,8 @@ bool processImportedMedia(const ProjectStoreAccess& store, CommandRunner& runner
     recipe.insert(recipe.end(), posterRecipe.begin(), posterRecipe.end());
     made |= makeOutput(store, runner, poster, recipe, signal);
   }
-  const std::string proxy = root + proxyRel(source);
-  const std::string marker = root + webOkRel(source);
+  const std::string proxy = root + proxyRel(source, store.projectDir());
+  const std::string marker = root + webOkRel(source, store.projectDir());
   if (upToDate(proxy, *path) || upToDate(marker, *path)) return made;
   const auto examined = examine(runner, *path, signal);
   // Examined again by a later coordinator: the probe failed, or there is no picture.

@@ -52,6 +52,8 @@ int copyInto(const std::string& from, const std::string& temp) {
 }  // namespace
 
 void commit_file(const std::string& from, const std::string& to) {
+  refuseNulInPath(from);
+  refuseNulInPath(to);
   const std::filesystem::path target(to);
   if (target.has_parent_path() && target.parent_path() != target.root_path()) {
     std::error_code ec;
@@ -76,6 +78,7 @@ void commit_file(const std::string& from, const std::string& to) {
 }
 
 void remove_file(const std::string& path) {
+  refuseNulInPath(path);
   if (::unlink(path.c_str()) == 0) return;
   const int err = errno;
   // Nothing there (or no folder to hold it) is what the caller wanted.

@@ -20,6 +20,14 @@ struct NativeFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The file layer's NUL rule (lib/fs_like.h) at the commands' own door: the system would read a
+// path only up to the NUL, so a command would act on another file than the one it was given.
+// Every command below that takes a path refuses such a path with that sentence before any system
+// call.
+inline void refuseNulInPath(const std::string& path) {
+  if (hasNulCharacter(path)) throw NativeFailure(kNulPathRefusal);
+}
+
 // A probe ended by its abort signal (the program closing, a cancelled import).
 struct ProbeAborted : NativeFailure {
   ProbeAborted() : NativeFailure("the media probe was stopped") {}

@@ -35,6 +35,7 @@ std::uint64_t probeProgressStep(std::uint64_t size) {
 MediaProbe probe_media_file(const std::string& path, std::uint64_t headBytes,
                             const std::function<void(const ProbeProgress&)>& onProgress,
                             const AbortSignal* abort) {
+  refuseNulInPath(path);
   // Read-only, no lock taken; O_NONBLOCK so that opening a FIFO never waits for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) throw NativeFailure(path + ": " + systemErrorText(errno));

@@ -23,6 +23,7 @@ namespace {
 }  // namespace
 
 void trash_path(const std::string& path) {
+  refuseNulInPath(path);
   std::filesystem::path item(path);
   if (item.is_relative()) {
     std::error_code ec;

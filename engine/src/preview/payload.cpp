@@ -77,9 +77,9 @@ std::string previewPath(const std::string& projectDir, const std::string& abs) {
   const auto kind = media::kindOf(abs);
   std::string stand;
   if (kind == media::MediaKind::Video)
-    stand = projectDir + "/" + media::proxyRel(abs);
+    stand = projectDir + "/" + media::proxyRel(abs, projectDir);
   else if (kind == media::MediaKind::Image && media::needsPreviewProxy(abs))
-    stand = projectDir + "/" + media::imageProxyRel(abs);
+    stand = projectDir + "/" + media::imageProxyRel(abs, projectDir);
   std::error_code ec;
   if (!stand.empty() && std::filesystem::is_regular_file(stand, ec)) return stand;
   return abs;

@@ -120,7 +120,7 @@ bool transcriptRefs(const Json& transcript, std::string& out) {
 References persistedReferences(const ProjectStoreAccess& store) {
   References refs;
   if (auto catalog = readReferenceFile(store, internalsFile(store, "library.json"))) {
-    if (!readsAsCatalogRows(catalog->json)) {
+    if (!readsAsCatalogRows(catalog->json, store.projectDir())) {
       throw std::runtime_error("internals/library.json is not a catalog of rows");
     }
     refs.catalog = catalog->json;

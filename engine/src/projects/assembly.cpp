@@ -130,7 +130,9 @@ project::ProjectChildren childrenOf(std::shared_ptr<FsLike> fs) {
   children.dispose = [fs](ChildContext ctx) -> Task<void> {
     project::TeardownHooks hooks;
     hooks.cancelWriteRecovery = edit::cancelWriteRecovery;
-    hooks.proxyKey = [](const std::string& source) { return media::proxyKey(source); };
+    hooks.proxyKey = [dir = ctx.document->projectDir()](const std::string& source) {
+      return media::proxyKey(source, dir);
+    };
     auto teardown = project::teardownProject(
         *ctx.document, ProjectStoreAccess(ctx.document->projectDir(), fs), std::move(hooks));
     co_await std::move(teardown);

@@ -70,8 +70,10 @@ std::shared_ptr<ProjectsArea> registerProjectCommands(Engine& engine, ProjectsOp
   });
   engine.addCommand("project_delete", [area](ipc::Call call) -> Task<Json> {
     const std::string id = textArg(call, "id");
-    if (flagArg(call, "permanent")) co_return co_await area->store->removePermanently(id);
-    co_return co_await area->store->remove(id);
+    // The row's recorded path, when the page sends it: the delete acts on that entry only.
+    const auto path = optionalText(call, "path");
+    if (flagArg(call, "permanent")) co_return co_await area->store->removePermanently(id, path);
+    co_return co_await area->store->remove(id, path);
   });
   engine.addCommand("project_pack_bundle", [area](ipc::Call call) -> Task<Json> {
     const std::string id = textArg(call, "id");

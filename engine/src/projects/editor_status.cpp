@@ -18,10 +18,16 @@ Json editorStatus(const Engine& engine, const ProjectLayer& layer) {
   Json error = nullptr;
   if (!doc) {
     // The route moves only after its open ran, so a routed project without a document failed to
-    // open. The store keeps the reason it refused (a newer schema); anything else is the files.
+    // open. The route keeps why it refused (a timeline that breaks a rule says which), the store
+    // the reason of a newer schema; anything else is the files.
+    std::optional<std::string> refusal;
+    if (layer.area && layer.area->route) {
+      const RouteStanding standing = layer.area->route->standing();
+      if (standing.project == *id) refusal = standing.refusal;
+    }
     const Json state = layer.area ? layer.area->store->state() : Json::object();
     const std::string stored = textOf(state, "error");
-    error = stored.empty() ? std::string(kCouldNotOpenProject) : stored;
+    error = refusal ? *refusal : stored.empty() ? std::string(kCouldNotOpenProject) : stored;
   }
   const bool dirty = doc && doc->timeline() && doc->timeline()->isDirty();
   return Json{{"projectId", *id}, {"loaded", doc != nullptr}, {"error", error}, {"dirty", dirty}};

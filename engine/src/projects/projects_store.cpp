@@ -182,12 +182,12 @@ Task<bool> ProjectsStore::checkSaveAsDestination(std::string id, std::string des
   co_return co_await registry.checkSaveAsDestination(id, destination);
 }
 
-Task<Json> ProjectsStore::remove(std::string id) {
+Task<Json> ProjectsStore::remove(std::string id, std::optional<std::string> path) {
   // Its index, its delayed thumbnail write and its session writer still hold the folder and
   // would recreate it.
   if (isEditing(id)) co_return Json{{"trashFailed", false}, {"error", kSwitchBeforeDeleting}};
   const ProjectRegistry registry = registry_();
-  const Json outcome = co_await registry.deleteProject(id);
+  const Json outcome = co_await registry.deleteProject(id, false, path);
   if (outcome.value("trashFailed", false)) {
     co_return Json{{"trashFailed", true}, {"error", outcome.value("error", std::string())}};
   }
@@ -196,11 +196,11 @@ Task<Json> ProjectsStore::remove(std::string id) {
   co_return Json{{"trashFailed", false}};
 }
 
-Task<Json> ProjectsStore::removePermanently(std::string id) {
+Task<Json> ProjectsStore::removePermanently(std::string id, std::optional<std::string> path) {
   // Refused for the project being edited, as the trash door is, and said so.
   if (isEditing(id)) co_return Json{{"trashFailed", false}, {"error", kSwitchBeforeDeleting}};
   const ProjectRegistry registry = registry_();
-  co_await registry.deleteProject(id, true);
+  co_await registry.deleteProject(id, true, path);
   forgetActive(id);
   co_await refresh();
   co_return Json{{"trashFailed", false}};

@@ -61,8 +61,10 @@ class ProjectsStore {
   // own folder.
   Task<bool> checkSaveAsDestination(std::string id, std::string destination) const;
   // {trashFailed, error?}
-  Task<Json> remove(std::string id);
-  Task<Json> removePermanently(std::string id);
+  // `path`: the recorded path of the row the user pointed at, so a second entry carrying the same
+  // id is never the one acted on.
+  Task<Json> remove(std::string id, std::optional<std::string> path = std::nullopt);
+  Task<Json> removePermanently(std::string id, std::optional<std::string> path = std::nullopt);
   // Answers the project's settings after the change.
   Task<Json> updateSettings(std::string id, std::optional<double> width,
                             std::optional<double> height, std::optional<double> fps);

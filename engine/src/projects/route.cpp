@@ -109,8 +109,8 @@ Task<Json> ProjectRoute::set(std::string route) {
   if (stale(run)) co_return Json{{"route", engine_.route()}};
   // A timeline the editor cannot show stops the open before the document claims the folder: the
   // page shows why instead of panes, and the files stay exactly as they were.
-  if (failure.empty() && !dir.empty() && !co_await timelineOpenable(ProjectStoreAccess(dir, fs_))) {
-    failure = kCouldNotOpenProject;
+  if (failure.empty() && !dir.empty()) {
+    failure = (co_await timelineRefusal(ProjectStoreAccess(dir, fs_))).value_or("");
   }
   if (stale(run)) co_return Json{{"route", engine_.route()}};
   if (failure.empty()) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "brand/brand.h"
 #include "lib/json_file.h"
@@ -125,6 +126,99 @@ std::string projectEntryFolder(FsLike& fs, const Json& entry, const std::string&
   return folder;
 }
 
+namespace {
+
+enum class EntryStanding { Holds, Refused, Missing };
+
+// Whether an entry's folder holds its project, and that folder.
+std::pair<EntryStanding, std::string> standingOf(FsLike& fs, const Json& entry,
+                                                 const std::string& defaultFolder) {
+  std::string folder;
+  try {
+    folder = projectEntryPath(entry, defaultFolder);
+  } catch (const ProjectFolderRefusedError&) {
+    return {EntryStanding::Refused, folder};
+  }
+  if (folder.empty()) return {EntryStanding::Refused, folder};
+  try {
+    if (!fs.exists(folder)) return {EntryStanding::Missing, folder};
+    checkProjectFolder(fs, folder, defaultFolder, textOf(entry, "id"));
+  } catch (const ProjectFolderRefusedError&) {
+    return {EntryStanding::Refused, folder};
+  } catch (const std::exception&) {
+    // A folder that cannot be tested (an unmounted drive) is not judged.
+    return {EntryStanding::Missing, folder};
+  }
+  return {EntryStanding::Holds, folderKey(folder)};
+}
+
+}  // namespace
+
+const Json* projectEntryOf(FsLike& fs, const Json& entries, const std::string& id,
+                           const std::string& defaultFolder) {
+  std::vector<const Json*> carrying;
+  if (entries.is_array()) {
+    for (const auto& entry : entries) {
+      if (entry.is_object() && entry.value("id", Json()) == Json(id)) carrying.push_back(&entry);
+    }
+  }
+  if (carrying.size() < 2) return carrying.empty() ? nullptr : carrying.front();
+  const Json* holder = nullptr;
+  std::string holderFolder;
+  for (const Json* entry : carrying) {
+    const auto [standing, folder] = standingOf(fs, *entry, defaultFolder);
+    if (standing != EntryStanding::Holds) continue;
+    if (!holder) {
+      holder = entry;
+      holderFolder = folder;
+    } else if (folder != holderFolder) {
+      throw ProjectEntriesAmbiguousError(id);
+    }
+  }
+  return holder ? holder : carrying.front();
+}
+
+Json foldProjectEntries(FsLike& fs, const Json& entries,
+                        const std::function<std::string(const std::string&)>& defaultFolderOf) {
+  if (!entries.is_array()) return entries;
+  std::map<std::string, std::size_t> count;
+  for (const auto& entry : entries) {
+    if (entry.is_object()) ++count[textOf(entry, "id")];
+  }
+  bool twins = false;
+  for (const auto& [id, n] : count) twins = twins || n > 1;
+  if (!twins) return entries;
+  // Per id: the standing of each of its entries, in list order.
+  std::map<std::string, std::vector<std::pair<EntryStanding, std::string>>> standings;
+  std::vector<std::pair<EntryStanding, std::string>> byEntry(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Json& entry = entries[i];
+    if (!entry.is_object()) continue;
+    const std::string id = textOf(entry, "id");
+    if (count[id] < 2) continue;
+    byEntry[i] = standingOf(fs, entry, defaultFolderOf(id));
+    standings[id].push_back(byEntry[i]);
+  }
+  Json out = Json::array();
+  std::map<std::string, std::set<std::string>> heldFolders;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Json& entry = entries[i];
+    const std::string id = entry.is_object() ? textOf(entry, "id") : std::string();
+    if (!entry.is_object() || count[id] < 2) {
+      out.push_back(entry);
+      continue;
+    }
+    const auto& all = standings[id];
+    const bool someHold = std::any_of(
+        all.begin(), all.end(), [](const auto& s) { return s.first == EntryStanding::Holds; });
+    const auto& [standing, folder] = byEntry[i];
+    if (someHold && standing == EntryStanding::Refused) continue;
+    if (standing == EntryStanding::Holds && !heldFolders[id].insert(folder).second) continue;
+    out.push_back(entry);
+  }
+  return out;
+}
+
 std::string projectDirFor(FsLike& fs, const std::string& id) {
   const std::string fallback = safeProjectDir(id);
   std::string answer = fallback;
@@ -134,15 +228,13 @@ std::string projectDirFor(FsLike& fs, const std::string& id) {
     // registry's own reader, never here.
     const std::optional<std::string> text = readOwnedText(fs, registryPath());
     const Json registry = text ? Json::parse(*text, nullptr, false) : Json::object();
-    const Json* list = nullptr;
-    if (registry.is_object() && registry.contains("projects")) list = &registry["projects"];
-    if (list && list->is_array()) {
-      for (const auto& entry : *list) {
-        if (!entry.is_object() || entry.value("id", Json()) != Json(id)) continue;
-        found = entry;
-        break;
+    if (registry.is_object() && registry.contains("projects")) {
+      if (const Json* entry = projectEntryOf(fs, registry["projects"], id, fallback)) {
+        found = *entry;
       }
     }
+  } catch (const ProjectEntriesAmbiguousError&) {
+    throw;
   } catch (const std::exception&) {
     // An unreadable registry leaves the default folder.
   }

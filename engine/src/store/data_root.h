@@ -2,6 +2,7 @@
 // $XDG_DATA_HOME or ~/.local/share), the projects folder, the registry file, the rule for project
 // ids, and which folder a project id really lives in.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -63,6 +64,35 @@ std::string projectEntryPath(const Json& entry, const std::string& defaultFolder
 void checkProjectFolder(FsLike& fs, const std::string& folder, const std::string& defaultFolder,
                         const std::string& id);
 std::string projectEntryFolder(FsLike& fs, const Json& entry, const std::string& defaultFolder);
+
+// Two entries of the project list with one id (a hand edit, a sync tool, a list merged from two
+// machines): another folder that is not this project's, the same folder twice, or two folders both
+// holding the project.
+class ProjectEntriesAmbiguousError : public TavroError {
+ public:
+  explicit ProjectEntriesAmbiguousError(const std::string& id)
+      : TavroError("project_entries_ambiguous",
+                   "the project list names more than one folder holding the project \"" + id +
+                       "\", so neither was used; delete the copy you don't want from the list",
+                   true) {}
+};
+
+// The entry that stands for the project `id` among the list's entries: the only one carrying the
+// id; else the one whose folder holds the project (its folder exists and checkProjectFolder
+// accepts it; entries naming one folder are one); else, when none does, the first (every door then
+// refuses it or finds its folder gone, so nothing is acted on by chance). Two entries whose
+// different folders both hold the project throw ProjectEntriesAmbiguousError. Null when no entry
+// carries the id.
+const Json* projectEntryOf(FsLike& fs, const Json& entries, const std::string& id,
+                           const std::string& defaultFolder);
+
+// The list as the registry reads it: for an id several entries carry, when one of them holds the
+// project, the entries naming a folder that is not this project's, or naming the holder's folder
+// again, are left out; an entry whose folder is missing stays (a drive unplugged), and so do all of
+// an id's entries when none holds it. `defaultFolderOf` answers an id's default folder ("" for an
+// unsafe id).
+Json foldProjectEntries(FsLike& fs, const Json& entries,
+                        const std::function<std::string(const std::string&)>& defaultFolderOf);
 
 // Where the project really lives: projectEntryFolder of its registry entry, else the default
 // folder. A folder other than the default is bound to the id (boundProjectId); the default

@@ -1,5 +1,7 @@
 #include "store/held_media.h"
 
+#include <filesystem>
+
 #include <set>
 
 #include "lib/json_file.h"
@@ -54,7 +56,7 @@ Accounting account(const ProjectStoreAccess& store, const std::vector<DirEntry>&
     if (accounted.count(entry.name)) continue;
     // A copy that still reads row by row names its media itself (the sweep reads its text).
     const Json copy = Json::parse(store.readText(internalsPath(store, entry.name)), nullptr, false);
-    if (!readsAsCatalogRows(copy)) lost = true;
+    if (!readsAsCatalogRows(copy, store.projectDir())) lost = true;
   }
   for (const auto& entry : library) {
     if (entry.isDirectory) continue;
@@ -92,12 +94,24 @@ std::string catalogNames(const Json& catalog) {
   return out;
 }
 
-bool readsAsCatalogRows(const Json& catalog) {
+bool readsAsCatalogRows(const Json& catalog, std::string_view projectDir) {
   if (!catalog.is_object()) return false;
   auto it = catalog.find("clips");
   if (it == catalog.end() || !it->is_array()) return false;
+  const std::string project = projectDir.empty() ? std::string() : folderKey(projectDir);
   for (const auto& row : *it) {
     if (!isUsableCatalogRow(row)) return false;
+    if (project.empty()) continue;
+    // An absolute path naming the project folder, a folder above it or its library folder is a
+    // folder, not the file of any row.
+    const std::string path = textOf(row, "path");
+    if (!isAbsolutePath(path)) continue;
+    const std::string folder = folderKey(
+        std::filesystem::path(normalizeSlashes(path)).lexically_normal().generic_string());
+    if (folder == project || project.rfind(folder + "/", 0) == 0 ||
+        folder == project + "/library") {
+      return false;
+    }
   }
   return true;
 }

@@ -28,8 +28,9 @@ std::string ownedMediaId(const std::string& fileName);
 std::string catalogNames(const Json& catalog);
 
 // True when the value reads as a catalog row by row: a record whose clips are a list of usable
-// rows (isUsableCatalogRow, store/store.h).
-bool readsAsCatalogRows(const Json& catalog);
+// rows (isUsableCatalogRow, store/store.h), none of whose absolute paths names the project folder
+// given, a folder above it or its library folder.
+bool readsAsCatalogRows(const Json& catalog, std::string_view projectDir = {});
 
 // The file names of library/ held for a lost catalog; `library` is the folder's listing and
 // `named` what the current catalog names. Reads only: a kept-aside copy not yet accounted for, or

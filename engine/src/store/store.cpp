@@ -69,11 +69,17 @@ bool isUsableCatalogRow(const Json& row) {
   const auto id = optionalText(row, "id");
   const auto path = optionalText(row, "path");
   if (!id || id->empty() || !path || path->empty()) return false;
+  // The path must name a file where the row's kind of file lives: a linked file by its absolute
+  // path, a copied one in a folder named "library". A linked row with a relative path names
+  // nothing the sweep may judge by.
+  const std::filesystem::path normal =
+      std::filesystem::path(normalizeSlashes(*path)).lexically_normal();
+  const std::string name = normal.filename().string();
+  if (name.empty() || name == "." || name == "..") return false;
   const auto external = row.find("external");
-  if (external != row.end() && external->is_boolean() && external->get<bool>()) return true;
-  const std::string name =
-      std::filesystem::path(normalizeSlashes(*path)).lexically_normal().filename().string();
-  return !name.empty() && name != "." && name != "..";
+  const bool linked = external != row.end() && external->is_boolean() && external->get<bool>();
+  if (isAbsolutePath(*path)) return true;
+  return !linked && normal.parent_path().filename() == "library";
 }
 
 DocumentFit catalogShape(Json& catalog) {

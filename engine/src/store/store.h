@@ -47,7 +47,8 @@ struct LibraryClip {
 };
 
 // True for a catalog row that names what it stands for: a record with an id and a path that are
-// non-empty texts, whose path (for a copied row) ends in a file name rather than a folder.
+// non-empty texts, whose path ends in a file name rather than a folder, in a folder named
+// "library" for a copied row and absolute for a linked one.
 bool isUsableCatalogRow(const Json& row);
 
 // The catalog's shape for the document reader (lib/json_file.h). Rows are kept whatever they hold

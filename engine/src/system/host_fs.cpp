@@ -8,7 +8,7 @@
 namespace rk {
 
 MediaProbe HostFs::probeMedia(const std::string& path, std::uint64_t headBytes) {
-  if (hasNulCharacter(path)) throw FsError("a path holding a NUL character is refused", EINVAL);
+  refuseNulPath(path);
   std::function<void(const native::ProbeProgress&)> onProgress;
   if (progress_) {
     onProgress = [this, &path](const native::ProbeProgress& p) {
@@ -23,7 +23,7 @@ MediaProbe HostFs::probeMedia(const std::string& path, std::uint64_t headBytes) 
 }
 
 void HostFs::trash(const std::string& path) {
-  if (hasNulCharacter(path)) throw FsError("a path holding a NUL character is refused", EINVAL);
+  refuseNulPath(path);
   try {
     native::trash_path(path);
   } catch (const native::NativeFailure& e) {

@@ -83,14 +83,65 @@ double canvasFps(const Timeline& timeline) {
   return 30;
 }
 
-std::string newId(std::string_view prefix) {
+namespace {
+
+thread_local IdsInUse* tOpenIds = nullptr;
+std::function<std::uint32_t()> gIdSourceForTesting;
+
+std::uint32_t randomIdBits() {
+  if (gIdSourceForTesting) return gIdSourceForTesting();
   thread_local std::mt19937 gen{std::random_device{}()};
+  return gen();
+}
+
+}  // namespace
+
+IdsInUse::IdsInUse(const Timeline& timeline) : timeline_(timeline), outer_(tOpenIds) {
+  tOpenIds = this;
+}
+
+IdsInUse::~IdsInUse() {
+  tOpenIds = outer_;
+}
+
+bool IdsInUse::taken(const std::string& id) {
+  if (!read_) {
+    read_ = true;
+    for (const Track& track : timeline_.tracks) {
+      if (track.id) ids_.insert(*track.id);
+      for (const Clip& clip : track.clips) {
+        if (clip.id) ids_.insert(*clip.id);
+        if (clip.link_group) ids_.insert(*clip.link_group);
+        if (clip.caption_group) ids_.insert(*clip.caption_group);
+      }
+    }
+  }
+  return ids_.count(id) > 0;
+}
+
+void IdsInUse::hold(const std::string& id) {
+  ids_.insert(id);
+}
+
+void setIdSourceForTesting(std::function<std::uint32_t()> source) {
+  gIdSourceForTesting = std::move(source);
+}
+
+std::string newId(std::string_view prefix) {
   static const char* kHex = "0123456789abcdef";
-  std::string id(prefix);
-  id += '_';
-  std::uint32_t bits = gen();
-  for (int i = 7; i >= 0; --i) id += kHex[(bits >> (i * 4)) & 0xF];
-  return id;
+  // A free id is found at the first or second draw unless the timeline holds billions of ids;
+  // the bound only stops a source that repeats for ever.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string id(prefix);
+    id += '_';
+    const std::uint32_t bits = randomIdBits();
+    for (int i = 7; i >= 0; --i) id += kHex[(bits >> (i * 4)) & 0xF];
+    if (!tOpenIds) return id;
+    if (tOpenIds->taken(id)) continue;
+    tOpenIds->hold(id);
+    return id;
+  }
+  throw OpError("couldn't draw a new id that is not already in use; try again");
 }
 
 bool tryParseTimestamp(std::string_view raw, double& seconds) {

@@ -73,6 +73,14 @@ Task<void> fetchInstructions(std::shared_ptr<McpBridge> bridge,
   out->set_value(co_await bridge->instructions());
 }
 
+// Marks a project active in the registry without the editor, as open_project, new_project and
+// duplicate_project do.
+Task<void> markActive(projects::ProjectsStore* store, std::string id,
+                      std::shared_ptr<std::promise<void>> done) {
+  co_await store->open(id);
+  done->set_value();
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
@@ -342,6 +350,11 @@ TEST_F(BridgeTest, ARefusedOpenSaysWhyAndCurrentStillNamesTheActiveProject) {
     EXPECT_EQ(text(answer).rfind("could not open '" + id + "': ", 0), 0u) << text(answer);
     EXPECT_EQ(text(answer).find("moved to another project"), std::string::npos) << text(answer);
     const Json now = body(call("manage_project", {{"action", "current"}}));
+    // The refusal names where the next call goes.
+    const std::string next = now["active_id"].is_string()
+                                 ? "Calls now act on project " + now["active_id"].get<std::string>()
+                                 : "Calls now act on no project";
+    EXPECT_NE(text(answer).find(next), std::string::npos) << text(answer);
     Json listed;
     const Json list = body(call("manage_project", {{"action", "list"}}));
     for (const auto& entry : list["projects"]) {
@@ -366,6 +379,32 @@ TEST_F(BridgeTest, ARefusedOpenSaysWhyAndCurrentStillNamesTheActiveProject) {
   engine.router().dispatch(ipc::Call{"project_close_retry", {{"projectId", other}}, {}, 1},
                            [settled](ipc::CommandResult) { settled->set_value(); });
   EXPECT_EQ(settled->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// After a refused open, calls act on the project the registry marks, which another tool may have
+// moved away from the project the agent was editing: the refusal says so, and the next call goes
+// exactly there.
+TEST_F(BridgeTest, ARefusedOpenNamesTheProjectTheRegistryMarksForTheNextCall) {
+  bridge->start();
+  const std::string marked =
+      body(call("manage_project", {{"action", "create"}, {"name", "Marked"}}))["created"];
+  const std::string editing =
+      body(call("manage_project", {{"action", "create"}, {"name", "Editing"}}))["created"];
+  auto done = std::make_shared<std::promise<void>>();
+  onEditor([&] {
+    spawnOnEditor(engine.editor().executor(), markActive(layer->area->store.get(), marked, done));
+  });
+  ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  const Json answer = call("manage_project", {{"action", "open"}, {"id", "nosuch"}});
+  EXPECT_EQ(answer["isError"], true);
+  EXPECT_NE(text(answer).find("Calls now act on project " + marked + ";"), std::string::npos)
+      << text(answer);
+  EXPECT_EQ(text(answer).find(editing), std::string::npos) << text(answer);
+  call("echo");
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(hostsOpened.empty());
+  EXPECT_EQ(hostsOpened.back(), marked);
 }
 
 TEST_F(BridgeTest, CatalogToolsNeedAnOpenProjectThenRunThroughItsToolHost) {

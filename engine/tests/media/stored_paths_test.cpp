@@ -285,7 +285,11 @@ TEST_F(StoredPathsTest, TheBundlePacksNoFileReachedThroughALink) {
   const auto packed = run(bundle::packProject(store(), scratch / "out.zip"));
   std::vector<std::string> missing;
   for (const auto& m : packed.report.missing) missing.push_back(m["id"]);
-  EXPECT_EQ(missing, (std::vector<std::string>{"media_through", "media_linkfile"}));
+  // A row whose path leads through a folder of the library is no row of the library's own: the
+  // catalog is kept aside as it reads, so the owned file no row names (C) is held, and reported
+  // missing with them.
+  EXPECT_EQ(missing,
+            (std::vector<std::string>{"media_through", "media_linkfile", "media_cccccccccccc"}));
   EXPECT_EQ(readFile(packed.path).find("SECRET"), std::string::npos);
 }
 

@@ -76,8 +76,9 @@ fs::path tempDir(const std::string& name) {
 TEST(PreviewPayload, AddressesProxiesAndTheAudioSchedule) {
   EXPECT_EQ(assetUrl("/tmp/a b/ç#?.mp4"), "/asset/%2Ftmp%2Fa%20b%2F%C3%A7%23%3F.mp4");
   // The same library file named absolutely or relatively shares one proxy.
-  EXPECT_EQ(proxyRel("/home/u/Proj/library/x.mov"), proxyRel(" library/x.mov "));
-  EXPECT_EQ(proxyRel("library/x.mov"),
+  EXPECT_EQ(proxyRel("/home/u/Proj/library/x.mov", "/home/u/Proj"),
+            proxyRel(" library/x.mov ", "/home/u/Proj"));
+  EXPECT_EQ(proxyRel("library/x.mov", "/home/u/Proj"),
             "internals/cache/proxies/" + media::shortHash("library/x.mov") + ".r4.mp4");
 
   const fs::path dir = tempDir("payload");
@@ -86,15 +87,15 @@ TEST(PreviewPayload, AddressesProxiesAndTheAudioSchedule) {
   const std::string clipB = (dir / "b.mp4").string();
   std::ofstream(clipA) << "x";
   std::ofstream(clipB) << "x";
-  std::ofstream(dir / proxyRel(clipB)) << "x";  // b has a proxy, a does not
+  std::ofstream(dir / proxyRel(clipB, dir.string())) << "x";  // b has a proxy, a does not
   // A TIFF still named by its catalog id, with the PNG the page can decode made for it.
   fs::create_directories(dir / "library");
   std::ofstream(dir / "library" / "media_0123456789ab.tiff") << "x";
   std::ofstream(dir / "internals" / "library.json")
       << R"({"clips":[{"id":"media_0123456789ab","path":"library/media_0123456789ab.tiff"}]})";
   const std::string still = (dir / "library" / "media_0123456789ab.tiff").string();
-  fs::create_directories((dir / media::imageProxyRel(still)).parent_path());
-  std::ofstream(dir / media::imageProxyRel(still)) << "x";
+  fs::create_directories((dir / media::imageProxyRel(still, dir.string())).parent_path());
+  std::ofstream(dir / media::imageProxyRel(still, dir.string())) << "x";
   const std::string doc = R"({"units":"frames","canvas":{"width":640,"height":360,"fps":30},
     "tracks":[{"id":"v1","kind":"video","clips":[
       {"id":"a","kind":"video","media_ref":")" +
@@ -121,10 +122,10 @@ TEST(PreviewPayload, AddressesProxiesAndTheAudioSchedule) {
             Json::parse(R"({")" + clipA + R"(":{"matrix":"bt601","fullRange":true},")" + clipB +
                         R"(":{"matrix":"smpte240m","fullRange":false}})"));
   EXPECT_EQ(p["urls"][clipA], assetUrl(clipA));
-  EXPECT_EQ(p["urls"][clipB], assetUrl((dir / proxyRel(clipB)).string()));
+  EXPECT_EQ(p["urls"][clipB], assetUrl((dir / proxyRel(clipB, dir.string())).string()));
   EXPECT_FALSE(p["urls"].contains("/missing.mp4"));
   EXPECT_EQ(p["urls"]["media_0123456789ab"],
-            assetUrl((dir / media::imageProxyRel(still)).string()));
+            assetUrl((dir / media::imageProxyRel(still, dir.string())).string()));
   ASSERT_EQ(p["audio"].size(), 1u);
   const Json& a = p["audio"][0];
   // Speed 2 without a source window plays 6 s of source over 3 s of timeline.

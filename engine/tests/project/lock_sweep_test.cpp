@@ -159,7 +159,11 @@ TEST_F(SweepTest, MediaALostCatalogMayHaveNamedIsHeldUntilACatalogNamesIt) {
       R"({"clips":[{"id":5,"path":7}]})", R"({"clips":[{"id":null,"path":null,"filename":"b"}]})",
       R"({"clips":[{"id":"media_bbbbbbbbbbbb"}]})", R"({"clips":[{"path":"library/x.mp4"}]})",
       R"({"clips":[{"id":"media_x","path":"library/"}]})",
-      R"({"clips":[{"id":"media_x","path":"library/."}]})"};
+      R"({"clips":[{"id":"media_x","path":"library/."}]})",
+      R"({"clips":[{"id":"media_x","path":"library/","external":true}]})",
+      R"({"clips":[{"id":"media_x","path":"library/x.mp4","external":true}]})",
+      Json{{"clips", {{{"id", "media_x"}, {"path", dir}}}}}.dump(),
+      Json{{"clips", {{{"id", "media_x"}, {"path", dir + "/library"}}}}}.dump()};
   auto session = [&] {
     endProjectSession(dir);
     return sweepOwnedMedia(store()).removed;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "../media/media_files.h"
 #include "app/engine.h"
@@ -258,14 +259,26 @@ TEST_F(EngineRouteTest, RefusalsOfTheRoute) {
             kSwitchBeforeDeleting);
 
   // A timeline the editor cannot show: the open stops before the document claims the folder, so
-  // nothing in it is written, locked or swept.
-  const std::vector<std::pair<std::string, std::string>> brokenTimelines = {
-      {"not JSON", "{\"tracks\": [ {"},
-      {"not an object", "[]"},
-      {"not a timeline", R"({"tracks":[{"id":"v1","kind":"video","clips":[{"id":7}]}]})"},
-      {"a folder", ""},
+  // nothing in it is written, locked or swept. One that reads but breaks a rule says which.
+  const std::string malformed = "timeline.json is malformed; refusing to overwrite it — ";
+  const std::string canvas = R"("units":"frames","canvas":{"width":1280,"height":720,"fps":30},)";
+  const std::string twoClips = "{" + canvas +
+                               R"("tracks":[{"id":"v1","kind":"video","clips":[)"
+                               R"({"id":"A","kind":"text","timeline_in":0,"timeline_out":10},)"
+                               R"({"id":"A","kind":"text","timeline_in":20,"timeline_out":30}]}]})";
+  const std::string twoTracks =
+      "{" + canvas +
+      R"("tracks":[{"id":"v1","kind":"video","clips":[]},{"id":"v1","kind":"video","clips":[]}]})";
+  const std::vector<std::tuple<std::string, std::string, std::string>> brokenTimelines = {
+      {"not JSON", "{\"tracks\": [ {", kCouldNotOpenProject},
+      {"not an object", "[]", kCouldNotOpenProject},
+      {"not a timeline", R"({"tracks":[{"id":"v1","kind":"video","clips":[{"id":7}]}]})",
+       malformed + "timeline.canvas missing or not an object"},
+      {"a folder", "", kCouldNotOpenProject},
+      {"two clips with one id", twoClips, malformed + "v1.clips[1]: duplicate clip id 'A'"},
+      {"two tracks with one id", twoTracks, malformed + "duplicate track id 'v1'"},
   };
-  for (const auto& [shape, text] : brokenTimelines) {
+  for (const auto& [shape, text, message] : brokenTimelines) {
     SCOPED_TRACE(shape);
     const Json broken = call("project_create", {{"name", shape}});
     const std::string dir = broken["path"];
@@ -277,12 +290,11 @@ TEST_F(EngineRouteTest, RefusalsOfTheRoute) {
       std::ofstream(timelineFile) << text;
     }
     std::ofstream(dir + "/library/media_cccccccccccc.mp4") << "the user's footage";
-    EXPECT_EQ(errorOf("route_set", {{"route", "/p/" + broken["id"].get<std::string>()}}),
-              kCouldNotOpenProject);
+    EXPECT_EQ(errorOf("route_set", {{"route", "/p/" + broken["id"].get<std::string>()}}), message);
     EXPECT_FALSE(isOpen(broken["id"]));
     EXPECT_EQ(
         callOnEditor(engine.editor(), [&] { return editorStatus(engine, *layer); }).get()["error"],
-        kCouldNotOpenProject);
+        message);
     if (shape == "a folder") {
       EXPECT_TRUE(fsys::is_directory(timelineFile));
     } else {
@@ -348,9 +360,10 @@ TEST_F(EngineRouteTest, LeavingKeepsMediaAndDerivedFilesThatAreStillInUse) {
        {{{"id", "media_aaaaaaaaaaaa"}, {"path", red}},
         {{"id", "media_bbbbbbbbbbbb"},
          {"path", blue}}}}}.dump();
-  const std::vector<std::string> live = {media::proxyRel(blue), media::posterRel(blue),
-                                         media::webOkRel(blue), media::imageProxyRel(blue)};
-  const std::string stale = media::proxyRel("library/media_cccccccccccc.mp4");
+  const std::vector<std::string> live = {media::proxyRel(blue, dir), media::posterRel(blue, dir),
+                                         media::webOkRel(blue, dir),
+                                         media::imageProxyRel(blue, dir)};
+  const std::string stale = media::proxyRel("library/media_cccccccccccc.mp4", dir);
   for (const auto& rel : live) {
     fsys::create_directories(fsys::path(dir + "/" + rel).parent_path());
     std::ofstream(dir + "/" + rel) << "derived";

@@ -17,16 +17,28 @@ namespace rk::testing {
 namespace {
 
 TEST(ProxyPaths, OneLibraryFileHasOneKeyUnderAnyName) {
-  EXPECT_EQ(media::proxyKey("library/media_0a1b2c3d4e5f.mov"),
-            media::proxyKey("C:\\Users\\x\\Project\\library\\media_0a1b2c3d4e5f.mov"));
-  EXPECT_EQ(media::canonicalSource(" C:\\Users\\x\\P\\Library\\media_1.mov "),
+  const std::string project = "C:\\Users\\x\\Project";
+  EXPECT_EQ(media::proxyKey("library/media_0a1b2c3d4e5f.mov", project),
+            media::proxyKey("C:\\Users\\x\\Project\\library\\media_0a1b2c3d4e5f.mov", project));
+  EXPECT_EQ(media::canonicalSource(" /home/x/P/Library/media_1.mov ", "/home/x/P/"),
             "Library/media_1.mov");
-  EXPECT_EQ(media::canonicalSource("library/media_1.mov"), "library/media_1.mov");
-  EXPECT_EQ(media::canonicalSource("/home/x/clip.mov"), "/home/x/clip.mov");
-  EXPECT_EQ(media::proxyRel("library/a.mov"),
-            "internals/cache/proxies/" + media::proxyKey("library/a.mov") + ".r4.mp4");
-  EXPECT_EQ(media::posterRel("library/a.mov"),
-            "internals/cache/posters/" + media::proxyKey("library/a.mov") + ".r1.jpg");
+  EXPECT_EQ(media::canonicalSource("/home/x/P//./library/media_1.mov", "/home/x/P"),
+            "library/media_1.mov");
+  EXPECT_EQ(media::canonicalSource("library/media_1.mov", "/home/x/P"), "library/media_1.mov");
+  EXPECT_EQ(media::canonicalSource("/home/x/clip.mov", "/home/x/P"), "/home/x/clip.mov");
+  // Files elsewhere keep their whole path, even in a folder named "library": two of them under one
+  // name, or one beside the project's own library, are different sources with different proxies.
+  const std::string a = "/media/a/library/shot.mov";
+  const std::string b = "/media/b/library/shot.mov";
+  EXPECT_EQ(media::canonicalSource(a, "/home/x/P"), a);
+  EXPECT_NE(media::proxyRel(a, "/home/x/P"), media::proxyRel(b, "/home/x/P"));
+  EXPECT_NE(media::posterRel(a, "/home/x/P"), media::posterRel(b, "/home/x/P"));
+  EXPECT_NE(media::proxyKey("/home/x/P2/library/shot.mov", "/home/x/P"),
+            media::proxyKey("library/shot.mov", "/home/x/P"));
+  EXPECT_EQ(media::proxyRel("library/a.mov", "/p"),
+            "internals/cache/proxies/" + media::proxyKey("library/a.mov", "/p") + ".r4.mp4");
+  EXPECT_EQ(media::posterRel("library/a.mov", "/p"),
+            "internals/cache/posters/" + media::proxyKey("library/a.mov", "/p") + ".r1.jpg");
   EXPECT_TRUE(media::previewDecodes("H264", "mov,mp4,m4a,3gp,3g2,mj2"));
   EXPECT_FALSE(media::previewDecodes("h264", "matroska,webm"));
   EXPECT_FALSE(media::previewDecodes("hevc", "mov,mp4,m4a,3gp,3g2,mj2"));
@@ -83,16 +95,16 @@ TEST_F(ProxiesTest, OnlyWhatThePreviewCannotDecodeGetsAProxy) {
   makeImage(dir + "/" + png);
 
   EXPECT_TRUE(made(hevc));
-  EXPECT_TRUE(has(media::proxyRel(hevc)));
-  EXPECT_TRUE(has(media::posterRel(hevc)));
+  EXPECT_TRUE(has(media::proxyRel(hevc, dir)));
+  EXPECT_TRUE(has(media::posterRel(hevc, dir)));
   EXPECT_TRUE(made(h264));  // the poster
-  EXPECT_FALSE(has(media::proxyRel(h264)));
-  EXPECT_TRUE(has(media::webOkRel(h264)));
+  EXPECT_FALSE(has(media::proxyRel(h264, dir)));
+  EXPECT_TRUE(has(media::webOkRel(h264, dir)));
   EXPECT_TRUE(made(mkv));  // named .mp4, but Matroska inside
-  EXPECT_TRUE(has(media::proxyRel(mkv)));
+  EXPECT_TRUE(has(media::proxyRel(mkv, dir)));
   EXPECT_TRUE(made(tiff));
-  EXPECT_TRUE(has(media::imageProxyRel(tiff)));
-  EXPECT_TRUE(has(media::posterRel(tiff)));
+  EXPECT_TRUE(has(media::imageProxyRel(tiff, dir)));
+  EXPECT_TRUE(has(media::posterRel(tiff, dir)));
   EXPECT_FALSE(made(png));
   // Done once: a second pass makes nothing.
   for (const auto& s : {hevc, h264, mkv, tiff}) EXPECT_FALSE(made(s)) << s;
@@ -143,9 +155,9 @@ TEST_F(ProxiesTest, ACoverPictureIsShownForItsSoundAndNeverTakenForTheVideo) {
   for (const Case& c : {Case{song, 720, 720, 3, true}, Case{film, 1280, 720, 1, false}}) {
     SCOPED_TRACE(c.source);
     EXPECT_TRUE(made(c.source));
-    ASSERT_TRUE(has(media::proxyRel(c.source)));
-    EXPECT_TRUE(has(media::posterRel(c.source)));
-    const Json proxy = media::probePath(probeRunner, dir + "/" + media::proxyRel(c.source));
+    ASSERT_TRUE(has(media::proxyRel(c.source, dir)));
+    EXPECT_TRUE(has(media::posterRel(c.source, dir)));
+    const Json proxy = media::probePath(probeRunner, dir + "/" + media::proxyRel(c.source, dir));
     EXPECT_EQ(proxy["video"]["codec"], "h264");
     EXPECT_EQ(proxy["video"]["width"], c.width);
     EXPECT_EQ(proxy["video"]["height"], c.height);
@@ -157,8 +169,8 @@ TEST_F(ProxiesTest, ACoverPictureIsShownForItsSoundAndNeverTakenForTheVideo) {
   // The cover is shown all along: its last frame is the cover's red.
   const auto last = runProcess(ProcessSpec{
       "ffmpeg",
-      {"-v", "error", "-sseof", "-0.2", "-i", dir + "/" + media::proxyRel(song), "-frames:v", "1",
-       "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+      {"-v", "error", "-sseof", "-0.2", "-i", dir + "/" + media::proxyRel(song, dir), "-frames:v",
+       "1", "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
       std::nullopt,
       true});
   ASSERT_EQ(last.out.size(), 3u);
@@ -169,7 +181,7 @@ TEST_F(ProxiesTest, ACoverPictureIsShownForItsSoundAndNeverTakenForTheVideo) {
 // A transcode cut short by a quit or a crash leaves its temporary file; the project's next
 // indexing removes it before making anything, and keeps every finished output.
 TEST_F(ProxiesTest, TemporariesOfAnInterruptedRunGoAtTheNextIndexing) {
-  const std::string key = media::proxyKey("library/gone.avi");
+  const std::string key = media::proxyKey("library/gone.avi", dir);
   fs::create_directories(cache + "/proxies");
   fs::create_directories(cache + "/posters");
   const std::vector<std::string> leftovers = {
@@ -229,8 +241,8 @@ TEST_F(ProxiesTest, TheSweepIndexesEachSourceOnceProxiesFirst) {
                                       "transcribe", "whisper", "whisper", "whisper"}));
   EXPECT_EQ(overlay, (std::vector<bool>{true, false}));
   EXPECT_EQ(proxies, 1);
-  EXPECT_TRUE(has(media::proxyRel("library/talk.avi")));
-  EXPECT_FALSE(has(media::posterRel("library/music.mp4")));
+  EXPECT_TRUE(has(media::proxyRel("library/talk.avi", dir)));
+  EXPECT_FALSE(has(media::posterRel("library/music.mp4", dir)));
   EXPECT_EQ(filesUnder(cache + "/transcripts").size(), 3u);
   c->dispose();
 }
@@ -256,7 +268,7 @@ TEST_F(ProxiesTest, EachSourceFrameIsOneProxyFrameAtItsOwnTime) {
                 {"-c:a", format == "avi" ? "pcm_s16le" : "aac", "-f", format, dir + "/" + source});
     ffmpeg(make);
     ASSERT_TRUE(made(source));
-    const std::string proxy = dir + "/" + media::proxyRel(source);
+    const std::string proxy = dir + "/" + media::proxyRel(source, dir);
     // The frames in the order shown, and when each is shown.
     const auto pictures = runProcess(
         ProcessSpec{"ffmpeg",
@@ -311,7 +323,7 @@ TEST_F(ProxiesTest, DisposingKillsTheRunningTranscodeAndLeavesNoProxy) {
   }
   c->dispose();
   c->waitIdle();
-  EXPECT_FALSE(has(media::proxyRel("library/long.avi")));
+  EXPECT_FALSE(has(media::proxyRel("library/long.avi", dir)));
   EXPECT_EQ(filesUnder(proxies), std::vector<std::string>{});
 }
 

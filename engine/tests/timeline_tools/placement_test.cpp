@@ -1,6 +1,10 @@
 // add_clips, insert_clips, add_text_clips and update_text through the tool host on a real
 // project folder: probed lengths, the length rules, refusals word for word, undo.
+#include <map>
+#include <set>
+
 #include "fixture.h"
+#include "timeline/frames.h"
 
 namespace rk::tools::testing {
 namespace {
@@ -191,6 +195,68 @@ TEST_F(PlacementTools, TextClipsAreAddedAndAGroupWinsOverIds) {
   const auto after = current();
   EXPECT_EQ(timeline::clipText(*clip(after, second)), "Changed");
   EXPECT_EQ(timeline::clipText(*clip(after, first)), "Hello");
+}
+
+// New ids are drawn against the ids in use. With a random source that answers every value twice
+// (and a timeline already holding the first ids it will give), each draw meets a taken id: still
+// every clip, track and link group comes out distinct, and a pair moved alone leaves the other.
+TEST_F(PlacementTools, NewIdsAreNeverOnesAlreadyInUse) {
+  timeline::Timeline seeded = timeline::emptyTimeline(320, 180, 30);
+  seeded.tracks = timeline::starterTracks();
+  timeline::Clip held;
+  held.id = "clip_00000000";
+  held.kind = "video";
+  held.media_ref = "library/lime.mp4";
+  held.source_in = 0;
+  held.timeline_in = 900;
+  held.timeline_out = 930;
+  held.link_group = "lg_00000001";
+  seeded.tracks[0].clips.push_back(held);
+  h.get(edit::replaceTimeline(store(), seeded));
+  std::uint32_t draws = 0;
+  timeline::setIdSourceForTesting([&draws] { return draws++ / 2; });
+  struct Reset {
+    ~Reset() { timeline::setIdSourceForTesting({}); }
+  } reset;
+
+  const Json pairs =
+      run("add_clips", Json{{"entries",
+                             {{{"media_ref", "library/red.mp4"}, {"timeline_in", 0}},
+                              {{"media_ref", "library/blue.mp4"}, {"timeline_in", 200}}}}});
+  ASSERT_EQ(pairs["ok"], true) << pairs.dump();
+  const Json texts =
+      run("add_text_clips", Json{{"entries",
+                                  {{{"content", "a"}, {"timeline_in", 0}, {"duration", 10}},
+                                   {{"content", "b"}, {"timeline_in", 10}, {"duration", 10}},
+                                   {{"content", "c"}, {"timeline_in", 20}, {"duration", 10}}}}});
+  ASSERT_EQ(texts["ok"], true) << texts.dump();
+  ASSERT_EQ(run("add_track", Json{{"kind", "video"}})["ok"], true);
+
+  const auto t = current();
+  std::set<std::string> ids;
+  std::map<std::string, int> groups;
+  std::size_t count = 0;
+  for (const auto& track : t.tracks) {
+    ids.insert(track.idText());
+    ++count;
+    for (const auto& c : track.clips) {
+      ids.insert(c.idText());
+      ++count;
+      if (c.link_group) ++groups[*c.link_group];
+    }
+  }
+  EXPECT_EQ(ids.size(), count) << "an id was given twice";
+  EXPECT_EQ(groups["lg_00000001"], 1) << "a new pair joined the clip already in that group";
+  for (const auto& [group, members] : groups) {
+    if (group != "lg_00000001") EXPECT_EQ(members, 2) << group;
+  }
+
+  const std::string red = pairs["created"][0]["clip_id"];
+  const std::string blue = pairs["created"][2]["clip_id"];
+  const timeline::Frame blueIn = *clip(t, blue)->timeline_in;
+  ASSERT_EQ(run("move_clips", Json{{"moves", {{{"clip_id", red}, {"timeline_in", 500}}}}})["ok"],
+            true);
+  EXPECT_EQ(*clip(current(), blue)->timeline_in, blueIn);
 }
 
 TEST_F(PlacementTools, TextClipsLandOnTheTrackTheyName) {

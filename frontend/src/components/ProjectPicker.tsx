@@ -10,7 +10,7 @@ import { setFirstPrompt } from "../store/firstPrompt";
 import { useProjects } from "../store/projects";
 import { AspectSelect } from "./projects/AspectSelect";
 import { NewProjectDialog } from "./projects/NewProjectDialog";
-import { deleteProject, duplicateProject, renameProject } from "./projects/OpenProjectDialog";
+import { deleteProject, duplicateProject, renameProject, rowKey } from "./projects/OpenProjectDialog";
 import { Icon } from "./ui/Icon";
 import { ProjectThumb } from "./projects/ProjectThumb";
 import { AppIcon } from "./ui/AppIcon";
@@ -108,7 +108,7 @@ export function ProjectPicker() {
             ) : (
               <ul aria-label="recent projects">
                 {shown.map((p) => (
-                  <li key={p.id} className="recent-row">
+                  <li key={rowKey(p)} className="recent-row">
                     <button type="button" className="recent-open" onClick={() => void switchProject(p.id)}>
                       <ProjectThumb path={p.path} size={40} name={p.name} />
                       <span className="recent-name">{p.name}</span>

@@ -135,13 +135,21 @@ export function projectSaveAs(
   return client.invoke<ProjectSummary>("project_save_as", { id, folder });
 }
 
-/** Moves the project to the trash; `permanent` only after the user confirmed a failed move. */
+/**
+ * Moves the project to the trash; `permanent` only after the user confirmed a failed move. `path`
+ * is the recorded path of the row the user pointed at, so another entry of the same id is never
+ * the one deleted.
+ */
 export function projectDelete(
   id: string,
   permanent = false,
+  path?: string,
   client: EngineClient = engine(),
 ): Promise<DeleteOutcome> {
-  return client.invoke<DeleteOutcome>("project_delete", permanent ? { id, permanent } : { id });
+  const args: { id: string; permanent?: boolean; path?: string } = { id };
+  if (permanent) args.permanent = true;
+  if (path !== undefined) args.path = path;
+  return client.invoke<DeleteOutcome>("project_delete", args);
 }
 
 /**

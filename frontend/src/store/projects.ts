@@ -28,8 +28,9 @@ export interface ProjectsStoreState {
   rename(id: string, name: string): Promise<void>;
   duplicate(id: string): Promise<ProjectSummary>;
   saveAs(id: string, folder: string): Promise<ProjectSummary>;
-  remove(id: string): Promise<DeleteOutcome>;
-  removePermanently(id: string): Promise<void>;
+  /** `path`: the recorded path of the row pointed at (two entries may carry one id). */
+  remove(id: string, path?: string): Promise<DeleteOutcome>;
+  removePermanently(id: string, path?: string): Promise<void>;
 }
 
 export const useProjects = create<ProjectsStoreState>()(() => ({
@@ -49,9 +50,9 @@ export const useProjects = create<ProjectsStoreState>()(() => ({
   },
   duplicate: (id) => projectDuplicate(id),
   saveAs: (id, folder) => projectSaveAs(id, folder),
-  remove: (id) => projectDelete(id),
-  removePermanently: async (id) => {
-    const outcome = await projectDelete(id, true);
+  remove: (id, path) => projectDelete(id, false, path),
+  removePermanently: async (id, path) => {
+    const outcome = await projectDelete(id, true, path);
     if (outcome.error) throw new Error(outcome.error);
   },
 }));

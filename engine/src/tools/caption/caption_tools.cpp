@@ -67,8 +67,9 @@ Task<Json> place(const ClientToolContext& ctx,
                  std::vector<std::pair<CaptionSpan, std::string>> captions,
                  std::optional<std::string> textTrackId, Json style, Json transform, Json animation,
                  Json facts) {
-  const std::string group = timeline::newId("cap");
   auto task = ctxApplyOp(ctx, "add_captions", [=](edit::Timeline& tl) -> std::optional<Json> {
+    // Drawn inside the edit, against the groups the timeline already has.
+    const std::string group = timeline::newId("cap");
     std::vector<timeline::FrameSpan> spans;
     for (const auto& [span, text] : captions) spans.push_back({span.in, span.out});
     const std::size_t ti = timeline::resolveCaptionTrack(tl, textTrackId, spans);

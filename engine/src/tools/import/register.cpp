@@ -10,6 +10,7 @@
 #include "project/runtime.h"
 #include "project/types.h"
 #include "store/row_file.h"
+#include "tools/import/content_name.h"
 #include "tools/library/catalog.h"
 
 namespace rk::import {
@@ -203,16 +204,19 @@ Task<LibEntry> registerLibraryClip(ProjectStoreAccess store,
   const std::string destination = linked ? "" : joinPath({store.projectDir(), rowPath});
   if (filename.empty()) filename = id + ext;
 
-  // 6. Bytes in place (only the copy case writes anything).
-  auto place = [store, destination, linked, staged, bytes]() -> bool {
+  // 6. Bytes in place (only the copy case writes anything). The copy is there only when the
+  // project's own file of these bytes stands at the name; anything else is set aside or replaced.
+  auto place = [store, destination, rowPath, id, size, linked, staged, bytes]() -> bool {
     if (linked) {
       if (staged && staged->discard) staged->discard();
       return false;
     }
-    if (store.exists(destination)) {
+    const ContentNameHolds holds = whatHoldsContentName(store, rowPath, id, size);
+    if (holds == ContentNameHolds::TheCopy) {
       if (staged && staged->discard) staged->discard();
       return false;
     }
+    if (holds == ContentNameHolds::Other) setAsideAtContentName(store, rowPath);
     if (staged) {
       staged->commit(destination);
     } else {
@@ -239,7 +243,7 @@ Task<LibEntry> registerLibraryClip(ProjectStoreAccess store,
   const bool ownLinked = !linked && options.ownLinkedRow;
   // Set when an existing row that named no usable file is pointed at the copy.
   auto repaired = std::make_shared<bool>(false);
-  project::CommitFn<LibEntry> commit = [store, row, id, ownLinked, linked, repaired](
+  project::CommitFn<LibEntry> commit = [store, row, id, size, ownLinked, linked, repaired](
                                            DocumentPtr, MutationContext* ctx) -> Task<LibEntry> {
     auto step17 = onFiles([store] { return library::readCatalog(store); });
     Json catalog = co_await std::move(step17);
@@ -261,14 +265,18 @@ Task<LibEntry> registerLibraryClip(ProjectStoreAccess store,
     }
     if (Json* held = library::findRow(catalog, id);
         held && !linked && !library::rowIsExternal(*held)) {
-      // A copied row for this content whose stored path names no usable file (spelled another
-      // way, gone, or through a link) is pointed at the copy, as a rescan does; the answer never
-      // names a row without its file.
-      auto check = onFiles([store, heldPath = textOf(*held, "path"),
-                            ownPath = textOf(row, "path")] {
-        return std::pair<bool, bool>(!ownedRowFile(store, heldPath, RowFileUse::Read).path.empty(),
-                                     !ownedRowFile(store, ownPath, RowFileUse::Read).path.empty());
-      });
+      // A copied row for this content whose stored path names no file holding it (spelled
+      // another way, gone, through a link, or a file whose bytes were replaced) is pointed at the
+      // copy, as a rescan does; the answer never names a row without its content.
+      auto check = onFiles(
+          [store, id, size, heldPath = textOf(*held, "path"), ownPath = textOf(row, "path")] {
+            // The content name was made to hold the copy above.
+            const bool heldUsable =
+                heldPath == ownPath ||
+                whatHoldsContentName(store, heldPath, id, size) == ContentNameHolds::TheCopy;
+            return std::pair<bool, bool>(
+                heldUsable, !ownedRowFile(store, ownPath, RowFileUse::Read).path.empty());
+          });
       const auto [heldUsable, ownUsable] = co_await std::move(check);
       if (!heldUsable) {
         if (!ownUsable) {
@@ -339,7 +347,7 @@ Task<LibEntry> registerLibraryClip(ProjectStoreAccess store,
     try {
       auto step19 = onFiles([store, id, destination] {
         const Json catalog = library::readCatalog(store);
-        if (!library::findRow(catalog, id)) store.removeFile(destination);
+        if (!library::hasRow(catalog, id)) store.removeFile(destination);
       });
       co_await std::move(step19);
     } catch (...) {
@@ -367,7 +375,7 @@ Task<PendingRow> registerPendingClip(ProjectStoreAccess store, std::string id, s
       [store, row, id, path](DocumentPtr, MutationContext* ctx) -> Task<PendingRow> {
     auto step20 = onFiles([store] { return library::readCatalog(store); });
     Json catalog = co_await std::move(step20);
-    if (!library::findRow(catalog, id)) {
+    if (!library::hasRow(catalog, id)) {
       catalog["clips"].push_back(row);
       if (ctx) ctx->assertCanCommit();
       auto step21 = onFiles([store, catalog] { return library::writeCatalog(store, catalog); });

@@ -22,16 +22,31 @@ std::string catalogPath(const ProjectStoreAccess& store);
 // Either way the session's media sweep removes nothing, and later sweeps keep what the kept
 // bytes name or may have named (store/held_media.h). A file that exists but cannot be read throws
 // FsError, so nobody writes a default over it.
+//
+// Rows of one id (a hand edit, a merge of two copies of the catalog) are folded as they are read
+// when they stand for one file: rows naming the same file, or naming no file there is, become the
+// one row that names it (the copy under the content name first), with the others' folder, tags
+// and notes where it has none; the next write stores it so. Rows of one id naming different files
+// are left as they are: findRow refuses the id (TwinRowsError) until a rescan sorts them out.
 Json readCatalog(const ProjectStoreAccess& store);
+
+// Two rows of one id that name different files: an id door cannot tell which one is meant.
+class TwinRowsError : public TavroError {
+ public:
+  explicit TwinRowsError(const std::string& message) : TavroError("twin_rows", message, true) {}
+};
 
 // The atomic replace (temporary sibling, rename) as JSON indented by two spaces, abandoned once
 // the store's session has ended. False when abandoned.
 bool writeCatalog(const ProjectStoreAccess& store, const Json& catalog);
 
-// The row with this id, or null.
+// The row with this id, or null. Throws TwinRowsError when several rows carry it (rows that stood
+// for one file were folded when the catalog was read), so no door acts on the first by chance.
 Json* findRow(Json& catalog, std::string_view id);
 const Json* findRow(const Json& catalog, std::string_view id);
-// Removes the row with this id; false when there was none.
+// True when any row carries the id.
+bool hasRow(const Json& catalog, std::string_view id);
+// Removes the row with this id; false when there was none. Throws as findRow does.
 bool dropRow(Json& catalog, std::string_view id);
 
 // Back slashes to slashes, trimmed, slashes at both ends removed, repeated slashes collapsed; the

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "contract/call_reading.h"
@@ -12,6 +13,7 @@
 #include "project/gate.h"
 #include "project/runtime.h"
 #include "store/row_file.h"
+#include "tools/import/content_name.h"
 #include "tools/import/register.h"
 #include "tools/library/catalog.h"
 #include "tools/library/media_link.h"
@@ -248,7 +250,12 @@ Json deleteFolderAction(const ProjectStoreAccess& store, const Json& args) {
   }
   Json removed = Json::array();
   Json left = Json::array();
-  for (const auto& row : members) dropRow(catalog, textOf(row, "id"));
+  Json rest = Json::array();
+  for (auto& row : catalog["clips"]) {
+    if (!(row.is_object() && inFolder(rowFolder(row), folder, true)))
+      rest.push_back(std::move(row));
+  }
+  catalog["clips"] = std::move(rest);
   NamedFiles stillNamed = namedEntries(store, catalog);
   for (const auto& row : members) {
     const std::string id = textOf(row, "id");
@@ -271,11 +278,65 @@ Json deleteFolderAction(const ProjectStoreAccess& store, const Json& args) {
   return out;
 }
 
+// Rows of one id that name different files (rows standing for one file were folded when the
+// catalog was read): each file is hashed. Rows whose files hold the id's content keep one row, the
+// content name's first; their other files are byte copies of it. A row whose file holds other
+// content takes that content's id when no row has it, so each row names its own file under its
+// own id. A file that cannot be read leaves its row as it is. Answers the ids given anew.
+Json sortOutTwinRows(const ProjectStoreAccess& store, Json& catalog) {
+  Json reassigned = Json::array();
+  Json& clips = catalog["clips"];
+  std::map<std::string, std::vector<std::size_t>> byId;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (clips[i].is_object() && !textOf(clips[i], "id").empty()) {
+      byId[textOf(clips[i], "id")].push_back(i);
+    }
+  }
+  std::set<std::size_t> dropped;
+  for (const auto& [id, twins] : byId) {
+    if (twins.size() < 2) continue;
+    std::vector<std::size_t> holders;
+    for (std::size_t i : twins) {
+      Json& row = clips[i];
+      const std::string file =
+          rowIsExternal(row) ? normalizeSlashes(textOf(row, "path"))
+                             : ownedRowFile(store, textOf(row, "path"), RowFileUse::Read).path;
+      if (file.empty() || hasNulCharacter(file)) continue;
+      const auto content = import::contentIdOf(store, file);
+      if (!content) continue;
+      if (*content == id) {
+        holders.push_back(i);
+      } else if (!hasRow(catalog, *content)) {
+        row["id"] = *content;
+        reassigned.push_back(Json{{"from", id}, {"to", *content}, {"path", textOf(row, "path")}});
+      }
+    }
+    if (holders.size() < 2) continue;
+    std::size_t keep = holders.front();
+    for (std::size_t i : holders) {
+      const auto name = plainLibraryName(textOf(clips[i], "path"));
+      if (!rowIsExternal(clips[i]) && name && name->rfind(id + ".", 0) == 0) keep = i;
+    }
+    for (std::size_t i : holders) {
+      if (i != keep) dropped.insert(i);
+    }
+  }
+  if (!dropped.empty()) {
+    Json out = Json::array();
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      if (!dropped.count(i)) out.push_back(std::move(clips[i]));
+    }
+    clips = std::move(out);
+  }
+  return reassigned;
+}
+
 // Rescan: files in library/ that have no row get one; copied rows whose file is gone are dropped.
 // Media still being generated is left alone: its row waits for bytes that have not landed, and its
 // file (named after the pending id) is not under a content name on purpose.
 Json rescanAction(const ProjectStoreAccess& store) {
   Json catalog = readCatalog(store);
+  const Json reassigned = sortOutTwinRows(store, catalog);
   Json added = Json::array();
   Json removedRows = Json::array();
   Json removedDups = Json::array();
@@ -321,7 +382,12 @@ Json rescanAction(const ProjectStoreAccess& store) {
       // A file a row points at keeps its name: renaming it would take it from under its row.
       if (isStillNamed(store, joinPath({libraryDir, entry.name}), referenced)) continue;
       const std::string target = joinPath({libraryDir, canonical});
-      if (store.exists(target)) {
+      // Only the project's own copy of these very bytes makes this file a duplicate. Anything
+      // else at the name (a link, even to this file; a folder; a file of other bytes) is moved
+      // aside or replaced, and this file, perhaps the only copy, takes the name.
+      const import::ContentNameHolds holds =
+          import::whatHoldsContentName(store, "library/" + canonical, id, size);
+      if (holds == import::ContentNameHolds::TheCopy) {
         try {
           store.removeFile(abs);
         } catch (...) {
@@ -330,6 +396,9 @@ Json rescanAction(const ProjectStoreAccess& store) {
         removedDups.push_back(entry.name);
       } else if (store.canRename()) {
         try {
+          if (holds == import::ContentNameHolds::Other) {
+            import::setAsideAtContentName(store, "library/" + canonical);
+          }
           store.rename(abs, target);
         } catch (const std::exception&) {
           continue;
@@ -338,7 +407,7 @@ Json rescanAction(const ProjectStoreAccess& store) {
         continue;
       }
     }
-    if (!findRow(catalog, id)) {
+    if (!hasRow(catalog, id)) {
       Json row = Json::object();
       row["id"] = id;
       row["filename"] = canonical;
@@ -380,11 +449,13 @@ Json rescanAction(const ProjectStoreAccess& store) {
   }
   catalog["clips"] = kept;
   writeOrThrow(store, catalog);
-  return Json{{"ok", true},
-              {"added", added},
-              {"removed_catalog_rows", removedRows},
-              {"removed_dup_files", removedDups},
-              {"offline_external", offline}};
+  Json out{{"ok", true},
+           {"added", added},
+           {"removed_catalog_rows", removedRows},
+           {"removed_dup_files", removedDups},
+           {"offline_external", offline}};
+  if (!reassigned.empty()) out["reassigned_ids"] = reassigned;
+  return out;
 }
 
 // ---- the cascade delete ----
@@ -407,6 +478,16 @@ std::vector<std::string> usingClipIds(const ProjectStoreAccess& store,
     }
   }
   return ids;
+}
+
+// The row an undo put back, as it was deleted: its id, file and the import that made it. Renames,
+// folders, tags and notes given since do not make it another row.
+bool isSameRow(const Json& a, const Json& b) {
+  if (!a.is_object() || !b.is_object()) return false;
+  for (const char* key : {"id", "path", "added_at", "added_by", "size_bytes"}) {
+    if (a.value(key, Json()) != b.value(key, Json())) return false;
+  }
+  return true;
 }
 
 edit::Mutate removeClipsMutation(std::set<std::string> ids) {
@@ -475,11 +556,13 @@ Task<Json> deleteAction(ProjectStoreAccess store, std::string id, DocumentPtr do
     // once no history step can refer to them.
     auto step40 = onFiles([store, id] { removeThumbnailQuietly(store, id); });
     co_await std::move(step40);
+    // Undo and redo act on the very row deleted, never on another that carries its id by now
+    // (the same media imported again after the delete, with its own name and folder).
     project::CompositeCompanion companion;
     companion.onUndo = [store, row, id]() -> Task<void> {
       auto step41 = onFiles([store, row, id] {
         Json fresh = readCatalog(store);
-        if (!findRow(fresh, id)) {
+        if (!hasRow(fresh, id)) {
           fresh["clips"].push_back(row);
           writeOrThrow(store, fresh);
         }
@@ -487,10 +570,17 @@ Task<Json> deleteAction(ProjectStoreAccess store, std::string id, DocumentPtr do
       co_await std::move(step41);
       import::notifyLibraryChanged(store.projectDir());
     };
-    companion.onRedo = [store, id]() -> Task<void> {
-      auto step42 = onFiles([store, id] {
+    companion.onRedo = [store, row]() -> Task<void> {
+      auto step42 = onFiles([store, row] {
         Json fresh = readCatalog(store);
-        if (dropRow(fresh, id)) writeOrThrow(store, fresh);
+        auto& clips = fresh["clips"];
+        for (auto it = clips.begin(); it != clips.end(); ++it) {
+          if (isSameRow(*it, row)) {
+            clips.erase(it);
+            writeOrThrow(store, fresh);
+            break;
+          }
+        }
       });
       co_await std::move(step42);
       import::notifyLibraryChanged(store.projectDir());
@@ -551,12 +641,7 @@ Task<Json> runWrite(ProjectStoreAccess store, std::string action, Json args, Doc
   co_return result;
 }
 
-}  // namespace
-
-Task<Json> libraryOpTool(import::MediaToolContext ctx, Json args) {
-  if (!args.is_object()) args = Json::object();
-  const std::string action = contract::libraryOpAction(args);
-  if (action.empty()) co_return refuse("an 'action' is required");
+Task<Json> runLibraryOp(import::MediaToolContext ctx, Json args, std::string action) {
   if (action == "add") {
     co_return refuse(
         "library_op 'add' was removed — use import_media to bring media into the library "
@@ -600,6 +685,23 @@ Task<Json> libraryOpTool(import::MediaToolContext ctx, Json args) {
   }
   if (result.value("ok", false)) import::notifyLibraryChanged(store.projectDir());
   co_return result;
+}
+
+}  // namespace
+
+Task<Json> libraryOpTool(import::MediaToolContext ctx, Json args) {
+  if (!args.is_object()) args = Json::object();
+  const std::string action = contract::libraryOpAction(args);
+  if (action.empty()) co_return refuse("an 'action' is required");
+  // An id two rows carry for different files is refused by whichever action meets it.
+  std::optional<std::string> twins;
+  try {
+    auto run = runLibraryOp(std::move(ctx), std::move(args), action);
+    co_return co_await std::move(run);
+  } catch (const TwinRowsError& e) {
+    twins = e.what();
+  }
+  co_return refuse(action + ": " + *twins);
 }
 
 }  // namespace rk::library

@@ -6,6 +6,7 @@
 #include "media/linked_scope.h"
 #include "project/runtime.h"
 #include "store/row_file.h"
+#include "tools/import/content_name.h"
 #include "tools/import/register.h"
 #include "tools/library/catalog.h"
 
@@ -136,7 +137,14 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
                            project::MutationOptions options, media::ByteProgress progress) {
   auto step53 = onFiles([store] { return readCatalog(store); });
   const Json catalog = co_await std::move(step53);
-  const Json* row = findRow(catalog, id);
+  const Json* row = nullptr;
+  std::string twins;
+  try {
+    row = findRow(catalog, id);
+  } catch (const TwinRowsError& e) {
+    twins = e.what();
+  }
+  if (!twins.empty()) co_return Json{{"ok", false}, {"error", twins}};
   if (!row) co_return Json{{"ok", false}, {"error", "unknown media " + id}};
   if (!rowIsExternal(*row)) co_return Json{{"ok", true}, {"path", textOf(*row, "path")}};
   const std::string source = normalizeSlashes(textOf(*row, "path"));
@@ -158,8 +166,11 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
 
   const std::string destination = joinPath({store.projectDir(), rel});
   auto copy = [store, source, destination, rel, id, progress]() -> std::string {
-    // Only the project's own copy counts; a link in its place is replaced by the copy.
-    if (isOwnedCopy(store, rel)) return "present";
+    // Only the project's own copy of these bytes counts; a link in its place is replaced by the
+    // copy, and a folder or a file of other bytes is set aside first.
+    const import::ContentNameHolds holds =
+        import::whatHoldsContentName(store, rel, id, store.byteSize(source));
+    if (holds == import::ContentNameHolds::TheCopy) return "present";
     store.prepareFolder(parentPath(destination));
     const std::string temp = bytesTempPath(destination, randomTempSuffix());
     media::CopyOptions copyOptions;
@@ -169,7 +180,13 @@ Task<Json> copyIntoProject(ProjectStoreAccess store, std::string id,
       store.removeFile(temp);
       return "changed";
     }
-    store.rename(temp, destination);
+    try {
+      if (holds == import::ContentNameHolds::Other) import::setAsideAtContentName(store, rel);
+      store.rename(temp, destination);
+    } catch (...) {
+      store.removeFile(temp);
+      throw;
+    }
     return "wrote";
   };
   std::string problem;

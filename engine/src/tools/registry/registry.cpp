@@ -375,9 +375,8 @@ std::string ProjectRegistry::projectDir(const std::string& id) const {
 std::string ProjectRegistry::dirIn(const Json& registry, const std::string& id) const {
   const std::string fallback = projectDir(id);
   if (registry.is_object() && registry.contains("projects") && registry["projects"].is_array()) {
-    for (const auto& e : registry["projects"]) {
-      if (textOf(e, "id") != id) continue;
-      return projectEntryPath(e, fallback);
+    if (const Json* entry = projectEntryOf(*fs_, registry["projects"], id, fallback)) {
+      return projectEntryPath(*entry, fallback);
     }
   }
   return fallback;
@@ -427,6 +426,10 @@ std::string ProjectRegistry::nowIso() const {
 Json ProjectRegistry::readSync() const {
   const DocumentRead read = readDocument(*fs_, registryFile_, Json::object(), registryShape);
   Json registry = normalizeRegistry(read.value);
+  registry["projects"] =
+      foldProjectEntries(*fs_, registry["projects"], [this](const std::string& id) {
+        return isSafeProjectId(id) ? joinPath({projectsDir_, id}) : std::string();
+      });
   if (read.odd) {
     // What could not be read may have listed any project: the ones found again join those that
     // were kept, so none vanishes from the picker with it.
@@ -1128,16 +1131,38 @@ static Json removeProjectFolder(const ProjectRegistry& self, const std::string& 
                                 const std::string& id, bool permanent, std::int64_t stamp);
 static Json mostRecentLive(const ProjectRegistry& self, const Json& entries);
 
+// The index in the list of the entry a delete acts on: the one of this id whose recorded path is
+// `path` when given (the row the user pointed at), else the one that stands for the id.
+static std::optional<std::size_t> entryToDelete(const ProjectRegistry& self, const Json& entries,
+                                                const std::string& id,
+                                                const std::optional<std::string>& path) {
+  if (!path) {
+    const Json* entry = projectEntryOf(*self.fs(), entries, id, self.projectDir(id));
+    for (std::size_t i = 0; entry && i < entries.size(); ++i) {
+      if (&entries[i] == entry) return i;
+    }
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (textOf(entries[i], "id") == id && textOf(entries[i], "path") == *path) return i;
+  }
+  return std::nullopt;
+}
+
 // The body of a delete, run under the registry lock.
-static Task<Json> deleteUnderRegistryLock(ProjectRegistry self, std::string id, bool permanent) {
+static Task<Json> deleteUnderRegistryLock(ProjectRegistry self, std::string id, bool permanent,
+                                          std::optional<std::string> path) {
   auto readRegistry = [self] { return self.readSync(); };
   Json registry = co_await runFileWork(std::move(readRegistry));
   const Json activeBefore = registry["activeProjectId"];
-  bool listed = false;
-  for (const auto& e : registry["projects"]) {
-    if (textOf(e, "id") == id) listed = true;
+  std::optional<std::size_t> index;
+  if (isSafeProjectId(id)) {
+    auto find = [self, entries = registry["projects"], id, path] {
+      return entryToDelete(self, entries, id, path);
+    };
+    index = co_await runFileWork(std::move(find));
   }
-  if (!listed || !isSafeProjectId(id)) {
+  if (!index) {
     Json refused = Json::object();
     refused["id"] = id;
     refused["deleted"] = false;
@@ -1146,7 +1171,7 @@ static Task<Json> deleteUnderRegistryLock(ProjectRegistry self, std::string id, 
   }
   std::string dir;
   try {
-    dir = self.dirIn(registry, id);
+    dir = projectEntryPath(registry["projects"][*index], self.projectDir(id));
   } catch (const ProjectFolderRefusedError&) {
     // A path no folder can be trusted by: the entry goes, and nothing on the disk.
   }
@@ -1169,10 +1194,12 @@ static Task<Json> deleteUnderRegistryLock(ProjectRegistry self, std::string id, 
     co_return failed;
   }
 
-  auto finish = [self, registry, id, activeBefore]() mutable {
+  auto finish = [self, registry, id, activeBefore, index]() mutable {
+    // Only the entry the delete stood on: another entry of the id (a copy of the project
+    // elsewhere, a folder that is offline) is not the user's to lose with it.
     Json kept = Json::array();
-    for (auto& e : registry["projects"]) {
-      if (textOf(e, "id") != id) kept.push_back(std::move(e));
+    for (std::size_t i = 0; i < registry["projects"].size(); ++i) {
+      if (i != *index) kept.push_back(std::move(registry["projects"][i]));
     }
     registry["projects"] = kept;
     if (activeBefore.is_string() && activeBefore.get<std::string>() == id) {
@@ -1189,9 +1216,10 @@ static Task<Json> deleteUnderRegistryLock(ProjectRegistry self, std::string id, 
   co_return done;
 }
 
-Task<Json> ProjectRegistry::deleteProject(std::string id, bool permanent) const {
-  std::function<Task<Json>()> op = [self = *this, id, permanent]() {
-    return deleteUnderRegistryLock(self, id, permanent);
+Task<Json> ProjectRegistry::deleteProject(std::string id, bool permanent,
+                                          std::optional<std::string> path) const {
+  std::function<Task<Json>()> op = [self = *this, id, permanent, path]() {
+    return deleteUnderRegistryLock(self, id, permanent, path);
   };
   auto future = project::withProjectLock<Json>(registryFile_, std::move(op));
   co_return co_await future.wait();

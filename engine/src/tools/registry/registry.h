@@ -86,7 +86,9 @@ class ProjectRegistry {
 
   // The default folder of an id; "unsafe project id: <id>" for an unsafe one.
   std::string projectDir(const std::string& id) const;
-  // The entry's absolute path (no trailing slash) when it has one, else the default folder.
+  // The folder of the entry that stands for the id (projectEntryOf, store/data_root.h): its
+  // absolute path (no trailing slash) when it has one, else the default folder. Throws
+  // ProjectEntriesAmbiguousError for two entries whose folders both hold the project.
   std::string dirIn(const Json& registry, const std::string& id) const;
   // dirIn on a freshly read registry; binds a folder moved by Save As to its id.
   Task<std::string> dirFor(std::string id) const;
@@ -94,6 +96,8 @@ class ProjectRegistry {
   // Blocking forms, for work that already runs on a worker (or under the registry lock). A
   // projects.json that cannot be read as it is is kept aside, and the projects it lost are listed
   // again: those its kept bytes name where they live now, then those in the projects folder.
+  // Entries sharing an id are folded as they are read (foldProjectEntries, store/data_root.h), so
+  // the list, and the next write of it, has no entry standing on a folder not its project's.
   Json readSync() const;
   void writeSync(const Json& registry) const;
 
@@ -139,8 +143,11 @@ class ProjectRegistry {
   Task<bool> checkSaveAsDestination(std::string id, std::string destination) const;
   // {id, deleted, trashFailed?, error?, active_project_id}. Only a folder holding
   // internals/project.json is moved to the trash or removed; any other folder is left alone and
-  // only the entry goes.
-  Task<Json> deleteProject(std::string id, bool permanent = false) const;
+  // only the entry goes. With `path`, the entry is the one of this id whose recorded path is that
+  // text (the row the user pointed at; no such entry: nothing happens); without, the entry that
+  // stands for the id. Only that entry is removed.
+  Task<Json> deleteProject(std::string id, bool permanent = false,
+                           std::optional<std::string> path = std::nullopt) const;
 
   // The project runtime's clock (the wall clock without one), as milliseconds and as the
   // ISO text the registry records.

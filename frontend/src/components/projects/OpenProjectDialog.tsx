@@ -40,6 +40,11 @@ export async function duplicateProject(entry: ProjectListEntry): Promise<void> {
   }
 }
 
+/** A list row's key: two entries of the project list may carry one id, each naming its own folder. */
+export function rowKey(entry: ProjectListEntry): string {
+  return `${entry.id}\u0000${entry.path}`;
+}
+
 /** Moves a project to the trash; asks again before a permanent delete when that move fails. */
 export async function deleteProject(entry: ProjectListEntry): Promise<void> {
   const yes = await confirmDestructive(
@@ -49,7 +54,7 @@ export async function deleteProject(entry: ProjectListEntry): Promise<void> {
   const store = useProjects.getState();
   let outcome;
   try {
-    outcome = await store.remove(entry.id);
+    outcome = await store.remove(entry.id, entry.path);
   } catch (error) {
     await showMessage(messageOf(error), BRAND.displayName);
     return;
@@ -63,7 +68,7 @@ export async function deleteProject(entry: ProjectListEntry): Promise<void> {
   );
   if (!permanently) return;
   try {
-    await store.removePermanently(entry.id);
+    await store.removePermanently(entry.id, entry.path);
   } catch (error) {
     await showMessage(messageOf(error), BRAND.displayName);
   }
@@ -86,7 +91,7 @@ export function OpenProjectDialog({ onClose, onOpen }: { onClose: () => void; on
           {projects.map((p) => {
             const current = p.id === editing;
             return (
-              <li key={p.id} className="open-row" data-current={current || undefined}>
+              <li key={rowKey(p)} className="open-row" data-current={current || undefined}>
                 <ProjectThumb path={p.path} size={36} name={p.name} />
                 <button
                   type="button"
