@@ -273,11 +273,17 @@ test("a Save As of the open project, with page doors sent while it copies", asyn
   assert.equal((await saving).path, to);
   const left = { dir: from, files: filesOf(from) };
   // An import sent during the copy is refused in a sentence, or lands where the project went.
+  // The refusal may come as the call's error or as the file's entry in a batch answer.
   const imported = during[2];
-  if (imported.status === "fulfilled") {
+  const refusal = /^cannot library\.\w+: the project (is closing|was saved to another folder)/;
+  if (imported.status === "rejected") {
+    assert.match(imported.reason.message, refusal);
+  } else if (imported.value.imported?.length) {
     assert.ok(catalogOf(to).some((c) => String(c.filename ?? c.path).includes("during")), JSON.stringify(imported.value));
   } else {
-    assert.match(imported.reason.message, /^cannot library\.\w+: the project (is closing|was saved to another folder)/);
+    assert.equal(imported.value.failed?.length, 1, JSON.stringify(imported.value));
+    assert.match(imported.value.failed[0].error, refusal);
+    assert.ok(!catalogOf(from).some((c) => String(c.filename ?? c.path).includes("during")), "nothing lands in the folder left behind");
   }
   await checkDoors("Save As of the open project with page doors during its copy", id, to, left);
   await page("route_set", { route: "/" });
