@@ -49,14 +49,9 @@ bool makeOutput(const ProjectStoreAccess& store, CommandRunner& runner, const st
     fs::remove(tmp, ec);
     return false;
   }
-  fs::rename(tmp, dest, ec);
-  if (ec) {
-    std::cerr << "[mediaProxy] rename failed " << tmp << " -> " << dest << ": " << ec.message()
-              << std::endl;
-    fs::remove(tmp, ec);
-    return false;
-  }
-  return true;
+  // Not committed when the project closed or moved while the helper ran: the folder it was made
+  // for is no longer the project's to write.
+  return store.commitMadeFile(tmp, dest);
 }
 
 // What the preview would show of a video file, from ffprobe's streams: its first moving picture,

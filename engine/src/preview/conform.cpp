@@ -87,11 +87,7 @@ std::optional<std::string> AudioConformer::produce(const ProjectStoreAccess& sto
     fs::remove(part, ec);
     return std::nullopt;
   }
-  fs::rename(part, outPath, ec);
-  if (ec) {
-    fs::remove(part, ec);
-    return std::nullopt;
-  }
+  if (!store.commitMadeFile(part, outPath)) return std::nullopt;
   return outPath;
 }
 

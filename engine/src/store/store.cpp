@@ -127,6 +127,16 @@ WriteGuard ProjectStoreAccess::sessionGuard() const {
   };
 }
 
+bool ProjectStoreAccess::commitMadeFile(const std::string& tmp, const std::string& dest) const {
+  std::error_code ec;
+  if (sessionLive()) {
+    std::filesystem::rename(tmp, dest, ec);
+    if (!ec) return true;
+  }
+  std::filesystem::remove(tmp, ec);
+  return false;
+}
+
 bool ProjectStoreAccess::hadUnreadableFile() const {
   return hadUnreadableProjectFile(projectDir_, session_);
 }

@@ -84,6 +84,10 @@ class ProjectStoreAccess {
   bool sessionLive() const;
   // A guard for atomic writes that abandons them once this store's session has ended.
   WriteGuard sessionGuard() const;
+  // Moves a finished temporary file (a helper program's output) over its target in the project's
+  // cache, unless this store's session has ended (closed, or left behind by a Save As): then the
+  // temporary file is removed and the target left as it was. Answers whether it was committed.
+  bool commitMadeFile(const std::string& tmp, const std::string& dest) const;
   // True when a project file of this store's session existed but could not be read or parsed.
   bool hadUnreadableFile() const;
 

@@ -2,8 +2,11 @@
 // a folder moved away or unmounted while open must fail the write, not come back holding one file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
+#include "lib/atomic_write.h"
 #include "store/fake_fs.h"
 #include "store/session.h"
 #include "store/store.h"
@@ -63,6 +66,41 @@ TEST(StoreWrites, FoldersAreMadeOnlyInsideAProjectThatIsThere) {
   // Outside the project, folders are made as asked.
   store.prepareFolder("/elsewhere/exports");
   EXPECT_TRUE(fs->hasDir("/elsewhere/exports"));
+}
+
+// What a helper program made for a project (a poster, a proxy, a transcript) lands only while the
+// session it was made for lasts: a close or a Save As in the meantime leaves the folder as it was.
+TEST(StoreWrites, MadeFilesLandOnlyWhileTheirSessionLasts) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("rk-made-" + randomTempSuffix());
+  // The helper programs write to the disk itself; the store's own file access is not asked.
+  auto unused = std::make_shared<FakeFs>();
+  const auto put = [](const fs::path& path, const char* text) { std::ofstream(path) << text; };
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> ends = {
+      {"nothing", [](const std::string&) {}},
+      {"a close", [](const std::string& dir) { endProjectSession(dir); }},
+      {"a Save As", [&](const std::string& dir) { markProjectDirMoved(dir, dir + "-moved"); }},
+  };
+  for (const auto& [what, end] : ends) {
+    SCOPED_TRACE(what);
+    const fs::path dir = root / ("p-" + randomTempSuffix());
+    fs::create_directories(dir / "cache");
+    put(dir / "cache/poster.jpg", "old");
+    put(dir / "cache/poster.tmp-x.jpg", "new");
+    const ProjectStoreAccess store(dir.string(), unused);
+    end(dir.string());
+    const bool live = what == "nothing";
+    EXPECT_EQ(store.commitMadeFile((dir / "cache/poster.tmp-x.jpg").string(),
+                                   (dir / "cache/poster.jpg").string()),
+              live);
+    EXPECT_EQ(read(dir / "cache/poster.jpg"), live ? "new" : "old");
+    EXPECT_FALSE(fs::exists(dir / "cache/poster.tmp-x.jpg"));
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

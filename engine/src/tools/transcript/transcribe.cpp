@@ -128,11 +128,8 @@ ParsedTranscript runWhisper(const TranscribeEnv& env, const std::string& source,
       throw std::runtime_error("audio extraction failed (code=" + std::to_string(r.code) +
                                "): " + stderrExcerpt(r.stderr, 200));
     }
-    fs::rename(tmp, wav, ec);
-    if (ec) {
-      removeQuietly(tmp);
-      throw std::runtime_error("audio extraction failed: " + ec.message());
-    }
+    if (!env.store.commitMadeFile(tmp, wav))
+      throw std::runtime_error("audio extraction failed: the project closed or moved meanwhile");
   }
 
   // Step 2: recognition. The language is part of the key: a transcript asked for in another
@@ -154,11 +151,9 @@ ParsedTranscript runWhisper(const TranscribeEnv& env, const std::string& source,
       throw std::runtime_error("whisper-cli failed (code=" + std::to_string(r.code) +
                                "): " + stderrExcerpt(r.stderr, 200));
     }
-    fs::rename(tmpJson, json, ec);
-    if (ec) {
-      removeQuietly(tmpJson);
-      throw std::runtime_error("whisper-cli output could not be saved: " + ec.message());
-    }
+    if (!env.store.commitMadeFile(tmpJson, json))
+      throw std::runtime_error(
+          "whisper-cli output could not be saved: the project closed or moved meanwhile");
   }
   return parseWhisperCliJson(readWhole(json));
 }
