@@ -1647,7 +1647,7 @@ Spans quotedFileNames(std::string_view text) {
           out.emplace_back(i, j);
         break;
       }
-      if (endsAnyPath(cp.value) || isSeparator(cp.value)) break;
+      if (endsAnyPath(cp.value) || isSeparator(cp.value) || cp.value == open.value) break;
       j += cp.size;
     }
   }
