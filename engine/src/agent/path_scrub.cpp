@@ -1627,24 +1627,50 @@ std::string scrubPathsInText(std::string_view text) {
 
 namespace {
 
-// Where a file's name stands quoted on its own ("'june rose.mp4' has no audio stream", "no file
-// or directory at “Will Smith.MOV”"): the program names a media file by its name, which the model
-// must be able to use again, as it does the name a path was reduced to.
+// One file's name, as the program writes one into a sentence: a few words ending in an extension,
+// holding no clause of their own (", ", ": ").
+bool standsAsFileName(std::string_view name) {
+  if (name.empty() || isBlank(static_cast<unsigned char>(name.front())) ||
+      isBlank(static_cast<unsigned char>(name.back())) || !looksLikeFileName(name))
+    return false;
+  int blanks = 0;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (!isBlank(static_cast<unsigned char>(name[k]))) continue;
+    if (++blanks > 4 || (k > 0 && (name[k - 1] == ',' || name[k - 1] == ':' || name[k - 1] == ';')))
+      return false;
+  }
+  return true;
+}
+
+// Where the file names stand that the program quotes ("'june rose.mp4' has no audio stream", "no
+// file or directory at “Will Smith.MOV”") or lists in brackets ("2 media files are offline (june
+// rose.mp4, will smith.mov)"): it names media files by their names, which the model must be able
+// to use again, as it does the name a path was reduced to.
 Spans quotedFileNames(std::string_view text) {
   Spans out;
   for (std::size_t i = 0; i < text.size();) {
     const CodePoint open = codePointAt(text, i);
     i += open.size;
-    if (!isQuote(open.value) && open.value != '"') continue;
+    const bool bracket = open.value == '(' || open.value == '[';
+    if (!bracket && !isQuote(open.value) && open.value != '"') continue;
     const std::optional<Wrapper> w = wrapperOpenedBy(open.value);
     if (!w) continue;
-    for (std::size_t j = i; j < text.size() && j - i <= 256;) {
+    for (std::size_t j = i; j < text.size() && j - i <= 1024;) {
       const CodePoint cp = codePointAt(text, j);
       if (cp.value == w->close || cp.value == w->alsoClose) {
-        const std::string_view name = text.substr(i, j - i);
-        if (!name.empty() && !isBlank(static_cast<unsigned char>(name.front())) &&
-            looksLikeFileName(name))
-          out.emplace_back(i, j);
+        // A quote holds one name; a bracket may list several, each after a ", ".
+        Spans names;
+        for (std::size_t from = i; from <= j;) {
+          std::size_t to = bracket ? text.find(", ", from) : NONE;
+          if (to == NONE || to > j) to = j;
+          if (!standsAsFileName(text.substr(from, to - from))) {
+            names.clear();
+            break;
+          }
+          names.emplace_back(from, to);
+          from = to + 2;
+        }
+        out.insert(out.end(), names.begin(), names.end());
         break;
       }
       if (endsAnyPath(cp.value) || isSeparator(cp.value) || cp.value == open.value) break;

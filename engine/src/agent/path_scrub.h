@@ -45,7 +45,8 @@ PrivateStrings privateStringsFrom(const std::vector<std::string>& homes,
 // folder reads "~", every absolute path is reduced to its base name, and the login and the real
 // name become "[user]" where they stand as words of their own. A name joined into a longer word
 // by "_", "-" or "." (a file's, an id's, a tool's word: "will_final.mp4", "max_frames"), the file's
-// name a path was reduced to or that the program quotes ("'june rose.mp4' has no audio stream"),
+// name a path was reduced to or that the program quotes or lists in brackets ("'june rose.mp4'
+// has no audio stream", "offline (june rose.mp4, will smith.mov)"),
 // and a text the model itself wrote into the call stay whole: they are authored, and the model
 // must be able to use them again.
 //
