@@ -1661,8 +1661,8 @@ Spans quotedFileNames(std::string_view text) {
         // A quote holds one name; a bracket may list several, each after a ", ".
         Spans names;
         for (std::size_t from = i; from <= j;) {
-          std::size_t to = bracket ? text.find(", ", from) : NONE;
-          if (to == NONE || to > j) to = j;
+          const std::size_t comma = bracket ? text.substr(from, j - from).find(", ") : NONE;
+          const std::size_t to = comma == NONE ? j : from + comma;
           if (!standsAsFileName(text.substr(from, to - from))) {
             names.clear();
             break;
