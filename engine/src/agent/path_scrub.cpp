@@ -752,7 +752,7 @@ class PathScrub {
     if (wordStart_ == NONE) return false;
     const std::size_t from = wordSepEnd_ != NONE ? wordSepEnd_ : wordStart_;
     if (looksLikeFileName(s_.substr(from, i - from))) return false;
-    if (fileNameEndsInNextWord(i)) return true;
+    if (fileNameEndsAhead(i)) return true;
     std::size_t j = lineBreakAt(i);
     // Bytes: a character beyond ASCII is part of a word.
     auto wordTo = [this](std::size_t k) {
@@ -799,22 +799,33 @@ class PathScrub {
   }
 
   // Whether the next word on the line ends a file's name that the word ending at `end` began after
-  // its last separator ("vídeos de la boda/toma" and "1.mp4"): the words before that separator
-  // were a folder's, whatever their case, and the file lies right below it. After prose's slash
-  // the next word is prose's ("audio/video in final.mp4").
-  bool fileNameEndsInNextWord(std::size_t end) const {
+  // its last separator ("vídeos de la boda/toma" and "1.mp4"), or the word after one or two more
+  // that begin with a digit or a capital ("IMG 0042 copy.MOV", "Final Cut v2.mov"): the words
+  // before that separator were a folder's, whatever their case, and the file lies right below it.
+  // After prose's slash the next word is prose's ("audio/video in final.mp4").
+  bool fileNameEndsAhead(std::size_t end) const {
     if (wordSepEnd_ == NONE || wordSepEnd_ >= end) return false;
     // Across blanks, or a line broken inside the file's name ("toma\n1.mp4").
     std::size_t from = lineBreakAt(end);
-    while (from < s_.size() && isBlank(static_cast<unsigned char>(s_[from]))) ++from;
-    if (from == end) return false;
-    std::size_t core = wordEnd(from);
-    while (core > from && isTrailingPunctuation(s_[core - 1])) --core;
-    if (core == from) return false;
-    for (std::size_t k = from; k < core; ++k)
-      if (isSeparator(static_cast<unsigned char>(s_[k]))) return false;
-    core = gluedFileNameEnd(from, core);
-    return looksLikeFileName(s_.substr(wordSepEnd_, core - wordSepEnd_));
+    for (int words = 0; words < 3; ++words) {
+      const std::size_t after = from;
+      while (from < s_.size() && isBlank(static_cast<unsigned char>(s_[from]))) ++from;
+      if (from == after && words > 0) return false;
+      if (from == end || from >= s_.size()) return false;
+      const std::size_t wordTo = wordEnd(from);
+      std::size_t core = wordTo;
+      while (core > from && isTrailingPunctuation(s_[core - 1])) --core;
+      if (core == from) return false;
+      for (std::size_t k = from; k < core; ++k)
+        if (isSeparator(static_cast<unsigned char>(s_[k]))) return false;
+      const std::size_t named = gluedFileNameEnd(from, core);
+      if (looksLikeFileName(s_.substr(wordSepEnd_, named - wordSepEnd_))) return true;
+      if (core != wordTo || !(u_isdigit(static_cast<UChar32>(codePointAt(s_, from).value)) ||
+                              startsWithCapital(from)))
+        return false;
+      from = wordTo;
+    }
+    return false;
   }
 
   // A backslash later on the line, before another path could open.
@@ -894,8 +905,7 @@ class PathScrub {
       if (kept) keep(core);
       if (!kept && !firstWord_ && proseSlash && !proseSlash_) {
         proseSlash_ = true;
-        proseSlashConfirmed_ =
-            (wordSeps_ > 1 || (atBlank && fileNameEndsInNextWord(end))) && foldersOn;
+        proseSlashConfirmed_ = (wordSeps_ > 1 || (atBlank && fileNameEndsAhead(end))) && foldersOn;
       }
       if (wordSepEnd_ == NONE) properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
       if (!kept && !firstWord_) ++wordsSinceKept_;

@@ -324,8 +324,9 @@ inline std::vector<ScrubCase> generatedScrubCases(unsigned seed = 20261216, int 
 // folder below them, generated from a seed: whole values, introduced by ": " or an arrow,
 // mid-sentence, and JSON-escaped inside a service's error. Only the file's name is left, a client's
 // folder of small words itself ("la familia garc\u00eda") with the file right below it too, when
-// the file's name is one word or two; after prose's slash a sentence's words go on ("has
-// audio/video in final.mp4").
+// the file's name is one word, or its later words begin with a digit or a capital ("toma 1.mp4",
+// "IMG 0042 copy.MOV"); after prose's slash a sentence's words go on ("has audio/video in
+// final.mp4").
 inline std::vector<ScrubCase> smallWordFolderCases(unsigned seed = 20261218, int count = 160) {
   const std::vector<std::string> folders = {"v\u00eddeos de la boda",
                                             "Vid\u00e9os du mariage",
@@ -351,8 +352,9 @@ inline std::vector<ScrubCase> smallWordFolderCases(unsigned seed = 20261218, int
                                            "\u738b \u82b3 \u5a5a\u793c"};
   const std::vector<std::string> roots = {"/home/ann", "/media/ann/USB", "~", "/srv/clientes",
                                           "/run/media/ann/Disco"};
-  const std::vector<std::string> files = {"toma 1.mp4", "r\u00e9f\u00e9rence.png", "IMG_0042.MOV",
-                                          "\u5a5a\u793c final.mp4", "notas.txt"};
+  const std::vector<std::string> files = {"toma 1.mp4",   "r\u00e9f\u00e9rence.png",
+                                          "IMG_0042.MOV", "\u5a5a\u793c final.mp4",
+                                          "notas.txt",    "IMG 0042 copy.MOV"};
   // Where the path stands.
   struct Place {
     std::string before;
