@@ -60,6 +60,12 @@ std::string slashRun(std::size_t bytes) {
   return repeatTo(bytes, {"/home/a/b,", "(/tmp/x)", "~/c/", "-/usr/", "a/b/c/", "\\\\n\\"});
 }
 
+// Short quotes and brackets, closed at once, some holding a file's name, and no list's ", " far
+// and wide.
+std::string quotedWords(std::size_t bytes) {
+  return repeatTo(bytes, {"(a)", "'b.mp4' ", "\u00abc\u00bb", "[d.png; e f.mov]", "(will)"});
+}
+
 // Wrappers opened and never closed, each before a path whose folders hold a clause's comma.
 std::string openWrappers(std::size_t bytes) {
   return repeatTo(bytes, {"`/home/a/B, c ", "'~/d/E; f ", "(/tmp/g/H: i ", "\u201c/srv/j/K, l "});
@@ -108,6 +114,7 @@ int main(int argc, char** argv) {
                                    {"one line after a folder", longFolderLine(bytes)},
                                    {"slashes without blanks", slashRun(bytes)},
                                    {"wrappers never closed", openWrappers(bytes)},
+                                   {"quotes closed at once", quotedWords(bytes)},
                                    {"broken text and marks", brokenText(bytes)},
                                    {"ffmpeg tag dumps", tagDump(bytes)},
                                    {"the account's names", namedText(bytes)}};

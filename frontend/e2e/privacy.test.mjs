@@ -364,4 +364,30 @@ describe("a login, a real name and a home folder that are ordinary words", () =>
     assert.ok(JSON.stringify(last.transcript).includes(JSON.stringify(answer)), "the model's own answer comes back as it gave it");
     for (const r of await cloud.log()) assert.ok(!r.raw_body?.includes(home), `${r.target} holds the home folder`);
   });
+
+  test("an export named after the project reads in its wake-up as the tool named it", async () => {
+    const { cloud, socket, home } = words;
+    const { id: projectId } = await socket.invoke("project_create", { name: "june rose wedding" });
+    await socket.invoke("route_set", { route: `/p/${projectId}` });
+    await eventually(async () => {
+      const r = await socket.invoke("tool_run", { projectId, name: "import_media", args: { source: { path: path.join(home, "Videos", "will_final.mp4") } } });
+      return r.ok ? r : null;
+    }, { what: "will_final.mp4 imported" });
+    const placed = await socket.invoke("tool_run", { projectId, name: "add_clips", args: { entries: [{ media_ref: "will_final.mp4", timeline_in: 0, duration: 10 }] } });
+    assert.equal(placed.ok, true, JSON.stringify(placed));
+    await socket.invoke("chat_load", { projectId });
+    await socket.invoke("chat_set_controls", { projectId, model: "gemini-2.5-flash", mode: "autopilot" });
+    const earlier = (await cloud.log()).filter((r) => r.path === "/inference/stream").length;
+    await cloud.control({ rounds: [toolRound([{ call_id: "x", name: "export", arguments: {} }]), textRound("Exporting."), textRound("Done.")] });
+    assert.deepEqual(await socket.invoke("chat_send", { projectId, text: "Export it" }), { accepted: true });
+    await turnSettles(words, projectId, earlier + 3);
+
+    const rounds = (await cloud.log()).filter((r) => r.path === "/inference/stream").slice(earlier).map((r) => r.body);
+    const exported = rounds[1].round_input.tool_results.find((r) => r.call_id === "x").result;
+    assert.equal(exported.ok, true, JSON.stringify(exported));
+    assert.match(exported.saved_to, /^june rose wedding.*\.mp4$/);
+    const wake = rounds.find((r) => r.round_input.user_text?.startsWith("Background work you started earlier has finished:"));
+    assert.ok(wake, "a wake-up round");
+    assert.ok(wake.round_input.user_text.includes(`is ready \u2014 saved as ${exported.saved_to}`), wake.round_input.user_text);
+  });
 });

@@ -288,6 +288,26 @@ bool looksLikeFileName(std::string_view segment) {
   return true;
 }
 
+// A letter of a script whose sentences run on from a word without a blank: Chinese, Japanese,
+// Thai and their neighbours, and a Korean particle ("b.mp4을").
+bool gluesToWords(char32_t c) {
+  if (c < 0x80) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  switch (uscript_getScript(static_cast<UChar32>(c), &status)) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_HANGUL:
+    case USCRIPT_THAI:
+    case USCRIPT_LAO:
+    case USCRIPT_KHMER:
+    case USCRIPT_MYANMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool asciiLowerIs(std::string_view s, std::size_t at, std::string_view word) {
   if (at + word.size() > s.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k) {
@@ -732,9 +752,8 @@ class PathScrub {
     if (wordStart_ == NONE) return false;
     const std::size_t from = wordSepEnd_ != NONE ? wordSepEnd_ : wordStart_;
     if (looksLikeFileName(s_.substr(from, i - from))) return false;
-    std::size_t j = i;
-    if (j < s_.size() && s_[j] == '\r') ++j;
-    if (j < s_.size() && s_[j] == '\n') ++j;
+    if (fileNameEndsAhead(i)) return true;
+    std::size_t j = lineBreakAt(i);
     // Bytes: a character beyond ASCII is part of a word.
     auto wordTo = [this](std::size_t k) {
       while (k < s_.size() && std::string_view(" \t\n\r\"<>|").find(s_[k]) == NONE) ++k;
@@ -771,6 +790,44 @@ class PathScrub {
     return c == '>' && k >= 2 && (s_[k - 2] == '-' || s_[k - 2] == '=');
   }
 
+  // Past the line break ("\n" or "\r\n") at i, if one stands there.
+  std::size_t lineBreakAt(std::size_t i) const {
+    std::size_t j = i;
+    if (j < s_.size() && s_[j] == '\r') ++j;
+    if (j < s_.size() && s_[j] == '\n') return j + 1;
+    return i;
+  }
+
+  // Whether the next word on the line ends a file's name that the word ending at `end` began after
+  // its last separator ("vídeos de la boda/toma" and "1.mp4"), or the word after one or two more
+  // that begin with a digit or a capital ("IMG 0042 copy.MOV", "Final Cut v2.mov"): the words
+  // before that separator were a folder's, whatever their case, and the file lies right below it.
+  // After prose's slash the next word is prose's ("audio/video in final.mp4").
+  bool fileNameEndsAhead(std::size_t end) const {
+    if (wordSepEnd_ == NONE || wordSepEnd_ >= end) return false;
+    // Across blanks, or a line broken inside the file's name ("toma\n1.mp4").
+    std::size_t from = lineBreakAt(end);
+    for (int words = 0; words < 3; ++words) {
+      const std::size_t after = from;
+      while (from < s_.size() && isBlank(static_cast<unsigned char>(s_[from]))) ++from;
+      if (from == after && words > 0) return false;
+      if (from == end || from >= s_.size()) return false;
+      const std::size_t wordTo = wordEnd(from);
+      std::size_t core = wordTo;
+      while (core > from && isTrailingPunctuation(s_[core - 1])) --core;
+      if (core == from) return false;
+      for (std::size_t k = from; k < core; ++k)
+        if (isSeparator(static_cast<unsigned char>(s_[k]))) return false;
+      const std::size_t named = gluedFileNameEnd(from, core);
+      if (looksLikeFileName(s_.substr(wordSepEnd_, named - wordSepEnd_))) return true;
+      if (core != wordTo || !(u_isdigit(static_cast<UChar32>(codePointAt(s_, from).value)) ||
+                              startsWithCapital(from)))
+        return false;
+      from = wordTo;
+    }
+    return false;
+  }
+
   // A backslash later on the line, before another path could open.
   bool backslashAhead(std::size_t from) const {
     for (std::size_t j = from; j < s_.size() && j - from <= 256; ++j) {
@@ -782,13 +839,31 @@ class PathScrub {
     return false;
   }
 
+  // Where a file's name ends in a word that runs on into a sentence written without blanks
+  // ("a.mp4失败", "動画 1.mp4が見つかりません"): right after its extension; else `core`.
+  std::size_t gluedFileNameEnd(std::size_t from, std::size_t core) const {
+    const std::size_t dot = s_.substr(from, core - from).find_last_of('.');
+    if (dot == NONE) return core;
+    const std::size_t ext = from + dot + 1;
+    std::size_t k = ext;
+    while (k < core && k - ext < 4 && isAsciiLetterOrDigit(static_cast<unsigned char>(s_[k]))) ++k;
+    if (k == ext || k >= core || !isAsciiLetter(static_cast<unsigned char>(s_[ext]))) return core;
+    return gluesToWords(codePointAt(s_, k).value) ? k : core;
+  }
+
   // The word of the path that ends at `end`.
   void endWord(std::size_t end, WordEnd how) {
-    const bool atBlank = how == WordEnd::Blank;
     if (wordStart_ == NONE) return;
     const std::size_t from = wordSepEnd_ != NONE ? wordSepEnd_ : wordStart_;
     std::size_t core = end;
     while (core > from && isTrailingPunctuation(s_[core - 1])) --core;
+    // A file's name the sentence runs on from ends where the sentence's words begin, which the
+    // line's end does not close.
+    if (const std::size_t glued = gluedFileNameEnd(from, core); glued != core) {
+      core = glued;
+      if (how == WordEnd::PathsEnd) how = WordEnd::Other;
+    }
+    const bool atBlank = how == WordEnd::Blank;
     const bool file = looksLikeFileName(s_.substr(from, core - from));
     const bool endsInSeparator = wordSepEnd_ != NONE && wordSepEnd_ == core;
     const char last = end > wordStart_ ? s_[end - 1] : ' ';
@@ -830,7 +905,7 @@ class PathScrub {
       if (kept) keep(core);
       if (!kept && !firstWord_ && proseSlash && !proseSlash_) {
         proseSlash_ = true;
-        proseSlashConfirmed_ = wordSeps_ > 1 && foldersOn;
+        proseSlashConfirmed_ = (wordSeps_ > 1 || (atBlank && fileNameEndsAhead(end))) && foldersOn;
       }
       if (wordSepEnd_ == NONE) properSinceKept_ = properSinceKept_ && capital && !sentenceEnds;
       if (!kept && !firstWord_) ++wordsSinceKept_;
@@ -1560,11 +1635,69 @@ std::string scrubPathsInText(std::string_view text) {
   return scrubPathsInText(text, thisMachinesPrivateStrings());
 }
 
+namespace {
+
+// One file's name, as the program writes one into a sentence: a few words ending in an extension,
+// holding no clause of their own (", ", ": ").
+bool standsAsFileName(std::string_view name) {
+  if (name.empty() || isBlank(static_cast<unsigned char>(name.front())) ||
+      isBlank(static_cast<unsigned char>(name.back())) || !looksLikeFileName(name))
+    return false;
+  int blanks = 0;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (!isBlank(static_cast<unsigned char>(name[k]))) continue;
+    if (++blanks > 4 || (k > 0 && (name[k - 1] == ',' || name[k - 1] == ':' || name[k - 1] == ';')))
+      return false;
+  }
+  return true;
+}
+
+// Where the file names stand that the program quotes ("'june rose.mp4' has no audio stream", "no
+// file or directory at “Will Smith.MOV”") or lists in brackets ("2 media files are offline (june
+// rose.mp4, will smith.mov)"): it names media files by their names, which the model must be able
+// to use again, as it does the name a path was reduced to.
+Spans quotedFileNames(std::string_view text) {
+  Spans out;
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint open = codePointAt(text, i);
+    i += open.size;
+    const bool bracket = open.value == '(' || open.value == '[';
+    if (!bracket && !isQuote(open.value) && open.value != '"') continue;
+    const std::optional<Wrapper> w = wrapperOpenedBy(open.value);
+    if (!w) continue;
+    for (std::size_t j = i; j < text.size() && j - i <= 1024;) {
+      const CodePoint cp = codePointAt(text, j);
+      if (cp.value == w->close || cp.value == w->alsoClose) {
+        // A quote holds one name; a bracket may list several, each after a ", ".
+        Spans names;
+        for (std::size_t from = i; from <= j;) {
+          const std::size_t comma = bracket ? text.substr(from, j - from).find(", ") : NONE;
+          const std::size_t to = comma == NONE ? j : from + comma;
+          if (!standsAsFileName(text.substr(from, to - from))) {
+            names.clear();
+            break;
+          }
+          names.emplace_back(from, to);
+          from = to + 2;
+        }
+        out.insert(out.end(), names.begin(), names.end());
+        break;
+      }
+      if (endsAnyPath(cp.value) || isSeparator(cp.value) || cp.value == open.value) break;
+      j += cp.size;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string scrubMachineText(std::string_view text, const PrivateStrings& known,
                              const std::vector<std::string>& spared) {
   const std::string homesAsTilde = replaceKnown(withoutTagBlocks(text), known, false);
   PathScrub::Result shaped = scrubShapes(homesAsTilde);
   Spans spans = std::move(shaped.fileNames);
+  for (const auto& span : quotedFileNames(shaped.text)) spans.push_back(span);
   for (const std::string& word : spared) {
     if (word.empty()) continue;
     for (std::size_t at = shaped.text.find(word); at != std::string::npos;

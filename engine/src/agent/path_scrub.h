@@ -45,8 +45,10 @@ PrivateStrings privateStringsFrom(const std::vector<std::string>& homes,
 // folder reads "~", every absolute path is reduced to its base name, and the login and the real
 // name become "[user]" where they stand as words of their own. A name joined into a longer word
 // by "_", "-" or "." (a file's, an id's, a tool's word: "will_final.mp4", "max_frames"), the file's
-// name a path was reduced to, and a text the model itself wrote into the call stay whole: they are
-// authored, and the model must be able to use them again.
+// name a path was reduced to or that the program quotes or lists in brackets ("'june rose.mp4'
+// has no audio stream", "offline (june rose.mp4, will smith.mov)"),
+// and a text the model itself wrote into the call stay whole: they are authored, and the model
+// must be able to use them again.
 //
 // A tool's result holds both. Its members "error", "errors", "*_error", "stderr_tail", "warning",
 // "warnings" and "reason" (with all they hold) are the machine's; its other members report
@@ -84,9 +86,12 @@ PrivateStrings privateStringsFrom(const std::vector<std::string>& homes,
 //   "home", "Users" or "media" (a person's) runs to its own separator whatever its words. Prose's
 //   words (small or caseless) and then a slash lead on only when more folders follow on the way
 //   to a file (a later word holding a separator and a letter: "vídeos de la boda/Rosa Ibarra/
-//   toma 1.mp4", "我的 婚礼 视频/王 芳/a.mp4"), not to a file alone ("has audio/video in
+//   toma 1.mp4", "我的 婚礼 视频/王 芳/a.mp4") or when the next word, or one after words that
+//   begin with a digit or a capital, ends the file's name begun after the slash ("la familia
+//   garcía/toma 1.mp4", "…/IMG 0042 copy.MOV"), not to a file further on ("has audio/video in
 //   final.mp4") nor across a date's slashes. The end of a clause or line (a CJK comma or stop
-//   too), a closing quote or bracket, or a file's name ends it.
+//   too), a closing quote or bracket, or a file's name ends it; a file's name glued to a sentence
+//   written without blanks ends at its extension ("…/王 芳/a.mp4失败").
 // Either way nothing lies below a file's name, and another path or a web address starts afresh.
 //
 // Around that guess, the home folder (written with "/" or "\\", JSON's "\/" or doubled

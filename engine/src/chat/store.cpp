@@ -109,14 +109,14 @@ Json projectConfig(const ProjectStoreAccess& store) {
   return out;
 }
 
-std::string jobWakePrompt(const Json& jobs) {
+std::string jobWakePrompt(const Json& jobs, const agent::PrivateStrings& known) {
   std::string out = "Background work you started earlier has finished:";
   if (jobs.is_array()) {
     for (const auto& job : jobs) {
       const std::string label = textOf(job, "label");
       if (textOf(job, "status") == "failed") {
         // A tool's result reaching the model by another way: scrubbed as the turn loop does.
-        const std::string error = agent::scrubMachineText(textOf(job, "error"));
+        const std::string error = agent::scrubMachineText(textOf(job, "error"), known);
         out += "\n- " + label + " FAILED: " + (error.empty() ? "unknown error" : error);
         continue;
       }
@@ -129,7 +129,9 @@ std::string jobWakePrompt(const Json& jobs) {
         }
         out += " (" + joined + ")";
       } else if (!textOf(job, "detail").empty()) {
-        out += " \u2014 " + agent::scrubMachineText(textOf(job, "detail"));
+        // The program's account of what it made ("saved as <file>"): the names in it are the
+        // project's, as the tool's own result gives them (path_scrub.h).
+        out += " \u2014 " + agent::scrubPathsInText(textOf(job, "detail"), known);
       }
     }
   }

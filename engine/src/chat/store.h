@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent/loop.h"
+#include "agent/path_scrub.h"
 #include "chat/transcript.h"
 #include "chat/transcript_file.h"
 #include "lib/abort_signal.h"
@@ -49,9 +50,11 @@ struct ChatEnv {
 // The project rules sent with every round: {settings, style_body?, workflow_body?}, or null.
 Json projectConfig(const ProjectStoreAccess& store);
 // The message that wakes the assistant when background work it started has settled; jobs are
-// {label, status ("failed" or other), error?, media_refs?, detail?}. An error or a detail reaches
-// the model path-scrubbed, as any tool's result does.
-std::string jobWakePrompt(const Json& jobs);
+// {label, status ("failed" or other), error?, media_refs?, detail?}. An error reaches the model as
+// the machine's text, a detail (the program's account of what it made, named by the project) with
+// its paths reduced, as a tool's result gives them (agent/path_scrub.h).
+std::string jobWakePrompt(const Json& jobs,
+                          const agent::PrivateStrings& known = agent::thisMachinesPrivateStrings());
 
 class ChatStore : public std::enable_shared_from_this<ChatStore> {
  public:

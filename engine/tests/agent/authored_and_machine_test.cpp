@@ -114,6 +114,19 @@ TEST(WhatLeaves, AuthoredTextReachesTheModelAsWrittenThroughEveryDoor) {
     const Json shown = scrubAbsolutePaths(saved, known);
     EXPECT_EQ(shown["saved_to"], file) << row;
     EXPECT_EQ(shown["warnings"][0], file + ": disk full") << row;
+    // The same file named, quoted or listed in brackets, by the program's own warning or refusal,
+    // not by the model.
+    const std::vector<std::pair<std::string, std::string>> quotes = {
+        {"'", "'"}, {"\"", "\""}, {"\u201c", "\u201d"}, {"\u00ab", "\u00bb"}, {"`", "`"}};
+    const auto& [open, close] = quotes[rng() % quotes.size()];
+    const Json named = {
+        {"ok", false},
+        {"warnings",
+         {"audio clip c3: " + open + file + close + " has no audio stream \u2014 not rendered"}},
+        {"errors", {open + file + close + " can't be used as media"}},
+        {"reason", "2 media files are offline (" + file + ", " + file +
+                       "). Relink them in the library, then export again."}};
+    EXPECT_EQ(scrubAbsolutePaths(named, known), named) << row;
   }
 }
 

@@ -185,6 +185,8 @@ inline std::vector<ScrubCase> fixedScrubCases() {
       {"Folder /home/ann/Projects 没有 音频/视频", "Folder Projects 没有 音频/视频"},
       {"/home/ann/Projects has audio/video in final.mp4 today",
        "Projects has audio/video in final.mp4 today"},
+      {"/home/ann/Projects \u4e2d a/b \u7684 c.mp4\u5417",
+       "Projects \u4e2d a/b \u7684 c.mp4\u5417"},
       {"- /home/ann/Projects 没有 音频/视频 in final.mp4 today",
        "- Projects 没有 音频/视频 in final.mp4 today"},
       {"/tmp/render failed at 50/100 frames (out.mp4)", "render failed at 50/100 frames (out.mp4)"},
@@ -198,6 +200,8 @@ inline std::vector<ScrubCase> fixedScrubCases() {
       {"Could not open /srv/clients/Ana\nMar\u00eda L\u00f3pez/Videos/cut 2.mp4 today",
        "Could not open cut 2.mp4 today"},
       {"Saved in /home/ann/Exports\nand/or later", "Saved in Exports\nand/or later"},
+      {"Could not open /srv/x/v\u00eddeos de la boda/la familia garc\u00eda/toma\n1.mp4 today",
+       "Could not open toma\n1.mp4 today"},
       {"Summary:\n/home/ann/Projects holds 1/2 of the clips, e.g. cut.mp4 and more",
        "Summary:\nProjects holds 1/2 of the clips, e.g. cut.mp4 and more"},
       {"/home/ann/Projects is empty, see kites.com/help/a.html",
@@ -318,9 +322,11 @@ inline std::vector<ScrubCase> generatedScrubCases(unsigned seed = 20261216, int 
 // Folders named with small or caseless words, as people name them in Spanish, French, Portuguese,
 // Italian, German written small, Chinese, Korean and Japanese, with a client's or family member's
 // folder below them, generated from a seed: whole values, introduced by ": " or an arrow,
-// mid-sentence, and JSON-escaped inside a service's error. Only the file's name is left. A folder
-// of such words with the file right below it is left only where the line or a ": " ends the path:
-// in a sentence it reads as prose ("has audio/video in final.mp4").
+// mid-sentence, and JSON-escaped inside a service's error. Only the file's name is left, a client's
+// folder of small words itself ("la familia garc\u00eda") with the file right below it too, when
+// the file's name is one word, or its later words begin with a digit or a capital ("toma 1.mp4",
+// "IMG 0042 copy.MOV"); after prose's slash a sentence's words go on ("has audio/video in
+// final.mp4").
 inline std::vector<ScrubCase> smallWordFolderCases(unsigned seed = 20261218, int count = 160) {
   const std::vector<std::string> folders = {"v\u00eddeos de la boda",
                                             "Vid\u00e9os du mariage",
@@ -334,27 +340,36 @@ inline std::vector<ScrubCase> smallWordFolderCases(unsigned seed = 20261218, int
                                             "\u7d50\u5a5a\u5f0f \u306e \u52d5\u753b",
                                             "Boda de la familia",
                                             "clientes de la boda"};
-  const std::vector<std::string> people = {
-      "Rosa Ibarra", "Jean Dupont",   "Ana Souza",           "Luca Rossi",
-      "karl weber",  "\u738b \u82b3", "\uae40 \ubbfc\uc9c0", "\u6797\u7f8e\u73b2 \u5a5a\u793c"};
+  const std::vector<std::string> people = {"Rosa Ibarra",
+                                           "Jean Dupont",
+                                           "Ana Souza",
+                                           "Luca Rossi",
+                                           "karl weber",
+                                           "\u738b \u82b3",
+                                           "\uae40 \ubbfc\uc9c0",
+                                           "\u6797\u7f8e\u73b2 \u5a5a\u793c",
+                                           "la familia garc\u00eda",
+                                           "\u738b \u82b3 \u5a5a\u793c"};
   const std::vector<std::string> roots = {"/home/ann", "/media/ann/USB", "~", "/srv/clientes",
                                           "/run/media/ann/Disco"};
-  const std::vector<std::string> files = {"toma 1.mp4", "r\u00e9f\u00e9rence.png", "IMG_0042.MOV",
-                                          "\u5a5a\u793c final.mp4", "notas.txt"};
-  // Where the path stands, and whether it may end right below the small-word folder there.
+  const std::vector<std::string> files = {"toma 1.mp4",   "r\u00e9f\u00e9rence.png",
+                                          "IMG_0042.MOV", "\u5a5a\u793c final.mp4",
+                                          "notas.txt",    "IMG 0042 copy.MOV"};
+  // Where the path stands.
   struct Place {
     std::string before;
     std::string after;
-    bool folderAlone;
   };
   const std::vector<Place> places = {
-      {"", "", true},
-      {"Error: ", ": Permission denied", true},
-      {"moov atom not found\n", ": Invalid data found", true},
-      {"\u2192 ", "", true},
-      {"Could not open ", " today", false},
-      {"Enregistr\u00e9 dans ", " hier.", false},
-      {"Guardado en ", ", ayer", false},
+      {"", ""},
+      {"Error: ", ": Permission denied"},
+      {"moov atom not found\n", ": Invalid data found"},
+      {"\u2192 ", ""},
+      {"Could not open ", " today"},
+      {"Enregistr\u00e9 dans ", " hier."},
+      {"Guardado en ", ", ayer"},
+      {"\u8bfb\u53d6", "\u5931\u8d25"},
+      {"\u30d5\u30a1\u30a4\u30eb", "\u304c\u898b\u3064\u304b\u308a\u307e\u305b\u3093"},
   };
   // JSON's escapes for every character beyond ASCII, and "\/" for the slashes.
   auto escaped = [](const std::string& text) {
@@ -389,7 +404,7 @@ inline std::vector<ScrubCase> smallWordFolderCases(unsigned seed = 20261218, int
     const Place& place = pick(places);
     const std::string& file = pick(files);
     std::string path = pick(roots) + "/" + pick(folders) + "/";
-    if (!place.folderAlone || rng() % 3 != 0) path += pick(people) + "/";
+    if (rng() % 3 != 0) path += pick(people) + "/";
     path += file;
     const std::string what = "seed " + std::to_string(seed) + " row " + std::to_string(n);
     out.push_back({place.before + path + place.after, place.before + file + place.after, what});

@@ -444,5 +444,37 @@ TEST(JobWakePrompt, PathsInAJobsTextBecomeTheirNames) {
       << prompt;
 }
 
+// The account's names are ordinary words here: an export's file, named after the project, reads
+// back as it is on disk, where a failure's text still keeps them out.
+TEST(JobWakePrompt, AnExportsFileReadsAsNamedWhenTheAccountsNamesAreWords) {
+  const agent::PrivateStrings known =
+      agent::privateStringsFrom({"/home/june"}, {"will", "Rose Li", "max"});
+  const struct {
+    std::string detail;
+    std::string shown;
+  } rows[] = {
+      {"saved as June Rose wedding.mp4", "saved as June Rose wedding.mp4"},
+      {"saved as Will and Max.mp4 (1 warning: audio clip c3: 'june rose.mp4' has no audio stream "
+       "\u2014 not rendered)",
+       "saved as Will and Max.mp4 (1 warning: audio clip c3: 'june rose.mp4' has no audio stream "
+       "\u2014 not rendered)"},
+      {"saved as /home/june/Videos/Rose Li turns 30.mp4", "saved as Rose Li turns 30.mp4"},
+  };
+  for (const auto& row : rows) {
+    const Json jobs =
+        Json::array({{{"label", "the export x"}, {"status", "done"}, {"detail", row.detail}},
+                     {{"label", "the export y"},
+                      {"status", "failed"},
+                      {"error", "max: cannot write /home/june/y.mp4 for Rose Li"}}});
+    const std::string prompt = jobWakePrompt(jobs, known);
+    EXPECT_NE(prompt.find("\n- the export x is ready \u2014 " + row.shown + "\n"),
+              std::string::npos)
+        << prompt;
+    EXPECT_NE(prompt.find("\n- the export y FAILED: [user]: cannot write y.mp4 for [user]\n"),
+              std::string::npos)
+        << prompt;
+  }
+}
+
 }  // namespace
 }  // namespace rk::chat
