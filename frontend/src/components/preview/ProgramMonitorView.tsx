@@ -44,6 +44,14 @@ export function renderedFileOf(session: unknown, summary: unknown): string | nul
   return null;
 }
 
+/**
+ * The transport's length in seconds: the playhead's range from the playback store, or `fallback`
+ * (the plan's or the video's own length) while the store knows no range yet.
+ */
+export function monitorDuration(endFrame: number | null, fps: number, fallback: number): number {
+  return endFrame !== null ? endFrame / fps : fallback;
+}
+
 export function ProgramMonitorView() {
   const active = useProjects((s) => s.active);
   const projectId = active?.id ?? null;
@@ -82,9 +90,15 @@ export function ProgramMonitorView() {
     setRenderedDuration(null);
   }, [projectId, renderedUrl]);
   const showRendered = !!renderedUrl && (mode === "rendered" || !hasTracks);
-  const duration = showRendered ? (renderedDuration ?? liveDuration) : liveDuration;
   const fpsRaw = plan?.canvas.fps ?? active?.settings?.canvas?.fps ?? 30;
   const fps = fpsRaw > 0 ? fpsRaw : 30;
+  // The playhead's range is the playback store's: the timeline's end, or the render's measured
+  // length in Rendered mode. The plan's length stands in only until the editor has a timeline.
+  useEffect(() => {
+    usePlayback.getState().setMonitor(showRendered ? "rendered" : "live", renderedDuration === null ? null : renderedDuration * fps);
+  }, [showRendered, renderedDuration, fps]);
+  const endFrame = usePlayback((s) => s.endFrame);
+  const duration = monitorDuration(endFrame, fps, showRendered ? (renderedDuration ?? liveDuration) : liveDuration);
   const cw = plan?.canvas.w ?? active?.settings?.canvas?.width ?? DEFAULT_CANVAS.w;
   const ch = plan?.canvas.h ?? active?.settings?.canvas?.height ?? DEFAULT_CANVAS.h;
   // The editor's playhead is in frames; the monitor works in seconds.
@@ -156,12 +170,20 @@ export function ProgramMonitorView() {
     };
   }, [playing, duration, fps, gate, audio, showRendered]);
 
-  // Rendered mode: the video is the clock; a playhead moved elsewhere seeks it.
+  // Rendered mode: the video is the clock; a gesture on the playhead seeks it, also one that left
+  // the playhead's value as it was (End at the end, the slider at the range's end), and so does
+  // entering the mode. Play and pause are the video's own.
+  const seekedFor = useRef<{ url: string | null; intent: number }>({ url: null, intent: -1 });
   useEffect(() => {
     const v = videoRef.current;
-    if (!showRendered || !v) return;
-    if (Math.abs(v.currentTime - playhead) > 0.05) v.currentTime = Math.min(playhead, Number.isFinite(v.duration) ? v.duration : playhead);
-  }, [showRendered, playhead]);
+    const url = showRendered ? renderedUrl : null;
+    const last = seekedFor.current;
+    seekedFor.current = { url, intent };
+    if (!url || !v) return;
+    if (last.url === url && (intent === last.intent || intent === playIntent)) return;
+    const at = usePlayback.getState().playheadFrame / fps;
+    if (Math.abs(v.currentTime - at) > 0.05) v.currentTime = at;
+  }, [showRendered, intent, playIntent, fps, renderedUrl]);
 
   const togglePlay = () => {
     if (showRendered) {
@@ -171,6 +193,8 @@ export function ProgramMonitorView() {
     }
     audio.prime();
     const pb = usePlayback.getState();
+    // A press that meets playback just stopped by an edit was meant as a pause: it stays paused.
+    if (pb.takeEditStop(performance.now())) return;
     if (!pb.playing && pb.playheadFrame / fps >= duration) pb.setPlayheadFrame(0);
     pb.setPlaying(!pb.playing);
   };
@@ -243,7 +267,7 @@ export function ProgramMonitorView() {
             className="program-rendered"
             src={renderedUrl!}
             onClick={togglePlay}
-            onTimeUpdate={(e) => usePlayback.getState().setPlayheadFrame(e.currentTarget.currentTime * fps)}
+            onTimeUpdate={(e) => usePlayback.getState().publishFrame(e.currentTarget.currentTime * fps)}
             onDurationChange={(e) => setRenderedDuration(Number.isFinite(e.currentTarget.duration) ? e.currentTarget.duration : null)}
             onPlay={() => usePlayback.getState().setPlaying(true)}
             onPause={() => usePlayback.getState().setPlaying(false)}
