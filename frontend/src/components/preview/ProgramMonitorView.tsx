@@ -6,6 +6,7 @@ import { Pane } from "../ui/Pane";
 import { useProjects } from "../../store/projects";
 import { usePlayback } from "../../store/playback";
 import { usePlayheadReadout } from "../../store/playheadReadout";
+import { monitorDuration, seekSeconds, toggleLivePlay, transportView } from "../../store/transport";
 import { useEditor } from "../../store/editor";
 import { useChat } from "../../store/chat";
 import { useImportJobs } from "../../store/importJobs";
@@ -42,14 +43,6 @@ export function renderedFileOf(session: unknown, summary: unknown): string | nul
     if (typeof f === "string" && f !== "") return f;
   }
   return null;
-}
-
-/**
- * The transport's length in seconds: the playhead's range from the playback store, or `fallback`
- * (the plan's or the video's own length) while the store knows no range yet.
- */
-export function monitorDuration(endFrame: number | null, fps: number, fallback: number): number {
-  return endFrame !== null ? endFrame / fps : fallback;
 }
 
 export function ProgramMonitorView() {
@@ -108,7 +101,7 @@ export function ProgramMonitorView() {
   const playhead = usePlayback((s) => s.playheadFrame) / fps;
   const intent = usePlayback((s) => s.intent);
   const playIntent = usePlayback((s) => s.playIntent);
-  const readout = usePlayheadReadout() / fps;
+  const readoutFrame = usePlayheadReadout();
 
   // The audio engine: bound to the project, fed its conformed windows through the engine.
   useEffect(() => {
@@ -192,11 +185,7 @@ export function ProgramMonitorView() {
       return;
     }
     audio.prime();
-    const pb = usePlayback.getState();
-    // A press that meets playback just stopped by an edit was meant as a pause: it stays paused.
-    if (pb.takeEditStop(performance.now())) return;
-    if (!pb.playing && pb.playheadFrame / fps >= duration) pb.setPlayheadFrame(0);
-    pb.setPlaying(!pb.playing);
+    toggleLivePlay(fps, duration);
   };
   useEffect(() => {
     const onToggle = () => togglePlay();
@@ -204,7 +193,7 @@ export function ProgramMonitorView() {
     return () => window.removeEventListener("tavro:toggle-play", onToggle);
   });
 
-  const seek = (v: number) => usePlayback.getState().setPlayheadFrame(Math.min(Math.max(0, v), duration) * fps);
+  const shown = transportView(readoutFrame, fps, duration);
 
   const actions = (
     <span className="monitor-actions">
@@ -308,12 +297,12 @@ export function ProgramMonitorView() {
             min={0}
             max={duration}
             step={0.05}
-            value={Math.min(readout, duration)}
+            value={shown.slider}
             aria-label="preview time"
-            onChange={(e) => seek(Number(e.target.value))}
+            onChange={(e) => seekSeconds(Number(e.target.value), fps)}
           />
           <span className="timecode" data-testid="preview-timecode">
-            {readout.toFixed(2)}s / {duration.toFixed(2)}s
+            {shown.text}
           </span>
           <AudioMeter channel={MASTER} label="master level" orientation="horizontal" className="transport-meter" />
         </div>
