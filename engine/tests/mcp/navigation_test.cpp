@@ -345,9 +345,10 @@ TEST_F(NavigationTest, AfterASwitchTheAgentReadsTheNewProjectsPlayhead) {
   // Both timelines reach past every playhead pushed below.
   for (const auto& id : {b, a}) {
     body(call("manage_project", {{"action", "open"}, {"id", id}}));
-    ASSERT_EQ(body(call("add_text_clips", {{"entries", {{{"content", id}, {"timeline_in", 0},
-                                                         {"duration", 600}}}}}))["ok"],
-              true);
+    ASSERT_EQ(
+        body(call("add_text_clips",
+                  {{"entries", {{{"content", id}, {"timeline_in", 0}, {"duration", 600}}}}}))["ok"],
+        true);
   }
   EXPECT_EQ(playhead(), Json());
   page("editor_context_set", {{"projectId", a}, {"playheadFrame", 363}});
@@ -377,9 +378,10 @@ TEST_F(NavigationTest, TheAgentReadsThePlayheadOnTheTimeline) {
   };
   // An empty timeline is a single frame.
   EXPECT_EQ(playheadAfter(20), 0);
-  ASSERT_EQ(body(call("add_text_clips", {{"entries", {{{"content", "x"}, {"timeline_in", 0},
-                                                       {"duration", 60}}}}}))["ok"],
-            true);
+  ASSERT_EQ(
+      body(call("add_text_clips",
+                {{"entries", {{{"content", "x"}, {"timeline_in", 0}, {"duration", 60}}}}}))["ok"],
+      true);
   // pushed, read back on a 60-frame timeline
   const std::vector<std::pair<double, Json>> rows = {
       {44.6, 45}, {60, 60}, {90, 60}, {-5, 0}, {4.5e15, 60}, {9.3e18, 60}, {1e19, 60}, {1e300, 60}};
