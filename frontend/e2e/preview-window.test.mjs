@@ -159,7 +159,7 @@ const INSETS = [
 ];
 const MAIN_ROW = 0.25;
 const GESTURES = {
-  paused: ["slider drag", "ruler drag", "frame steps", "back steps", "click seek", "reversing drag", "steps at the ends", "steps then edit", "drag then edit", "steps with a kill", "steps then play"],
+  paused: ["slider drag", "ruler drag", "frame steps", "back steps", "click seek", "reversing drag", "steps at the ends", "steps then edit", "drag then edit", "steps with a kill", "steps then play", "end then shrink"],
   playing: ["seek then pause", "pause", "edit then pause", "short seek then pause", "pause then seek", "steps then pause", "back steps then pause", "play into the end", "drag while playing"],
 };
 // The doors a seek after a pause comes through; the ruler's span is known for the short timeline.
@@ -182,6 +182,7 @@ function drawCases(random, count) {
     { gesture: "steps then pause", length: "short", layers: 3, busy: false },
     { gesture: "back steps then pause", length: "short", layers: 1, busy: false },
     { gesture: "play into the end", length: "short", layers: 1, busy: false },
+    { gesture: "end then shrink", length: "short", layers: 3, busy: false },
     { gesture: "drag while playing", length: "short", layers: 3, busy: false, brisk: true, to: 0.2 },
     { gesture: "drag while playing", length: "long", layers: 1, busy: false, brisk: true, to: 0.9 },
   ];
@@ -442,6 +443,23 @@ test("the window's monitor shows the playhead's frame through gestures drawn fro
           // Steps on from the end stay there: the playhead at the duration shows the last frame.
           await input("key", "--delay", 100, "End", "Right", "shift+Right");
           assert.equal(await restsOnThePlayhead(p, `${name}: steps on from the end`, null, -1), p.frames);
+        } else if (c.gesture === "end then shrink") {
+          // Parked at the end while an agent cuts the timeline shorter: the playhead comes back to
+          // the new end (the picture to its last frame, the tools to its frame), and stays there
+          // when the cut is undone.
+          await input("mousemove", rulerX(0.3), RULER.y, "click", 1);
+          await restsOnThePlayhead(p, `${name}: the ruler's click`);
+          await input("key", "End");
+          assert.equal(await restsOnThePlayhead(p, `${name}: at the end`, null, -1), p.frames);
+          const cutTo = p.frames - 60;
+          const cut = await call("ripple_delete", { track_id: "v1", start: cutTo, end: p.frames });
+          try {
+            assert.match(cut, /\\?"ok\\?":\s*true/, `the cut is made: ${cut.slice(0, 300)}`);
+            assert.equal(await restsOnThePlayhead(p, `${name}: after the cut`, null, -1), cutTo);
+          } finally {
+            await call("undo", {});
+          }
+          assert.equal(await restsOnThePlayhead(p, `${name}: after the undo`), cutTo);
         } else if (c.gesture === "steps then edit" || c.gesture === "drag then edit") {
           if (c.gesture === "steps then edit") {
             await input("mousemove", rulerX(0.3), RULER.y, "click", 1);

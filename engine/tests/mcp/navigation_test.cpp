@@ -342,7 +342,14 @@ TEST_F(NavigationTest, AfterASwitchTheAgentReadsTheNewProjectsPlayhead) {
   const std::string a = create("A");
   const std::string b = create("B");
   const auto playhead = [&] { return body(call("get_timeline")).value("current_frame", Json()); };
-  body(call("manage_project", {{"action", "open"}, {"id", a}}));
+  // Both timelines reach past every playhead pushed below.
+  for (const auto& id : {b, a}) {
+    body(call("manage_project", {{"action", "open"}, {"id", id}}));
+    ASSERT_EQ(
+        body(call("add_text_clips",
+                  {{"entries", {{{"content", id}, {"timeline_in", 0}, {"duration", 600}}}}}))["ok"],
+        true);
+  }
   EXPECT_EQ(playhead(), Json());
   page("editor_context_set", {{"projectId", a}, {"playheadFrame", 363}});
   EXPECT_EQ(playhead(), 363);
@@ -357,6 +364,28 @@ TEST_F(NavigationTest, AfterASwitchTheAgentReadsTheNewProjectsPlayhead) {
   page("editor_context_set", {{"projectId", a}, {"playheadFrame", 90}});
   body(call("manage_project", {{"action", "open"}, {"id", a}}));
   EXPECT_EQ(playhead(), 90);
+}
+
+// The playhead an agent reads lies on the timeline it reads, whatever number the page pushed: the
+// page plays a render longer than the timeline, and a number out of any frame's range is bounded
+// before it is converted.
+TEST_F(NavigationTest, TheAgentReadsThePlayheadOnTheTimeline) {
+  const std::string a = create("A");
+  body(call("manage_project", {{"action", "open"}, {"id", a}}));
+  const auto playheadAfter = [&](double pushed) {
+    page("editor_context_set", {{"projectId", a}, {"playheadFrame", pushed}});
+    return body(call("get_timeline")).value("current_frame", Json());
+  };
+  // An empty timeline is a single frame.
+  EXPECT_EQ(playheadAfter(20), 0);
+  ASSERT_EQ(
+      body(call("add_text_clips",
+                {{"entries", {{{"content", "x"}, {"timeline_in", 0}, {"duration", 60}}}}}))["ok"],
+      true);
+  // pushed, read back on a 60-frame timeline
+  const std::vector<std::pair<double, Json>> rows = {
+      {44.6, 45}, {60, 60}, {90, 60}, {-5, 0}, {4.5e15, 60}, {9.3e18, 60}, {1e19, 60}, {1e300, 60}};
+  for (const auto& [pushed, read] : rows) EXPECT_EQ(playheadAfter(pushed), read) << pushed;
 }
 
 // The page navigates (switch, Save As, Duplicate, New, close) while an agent edits, from a seed;

@@ -212,8 +212,11 @@ export class WindowRoad {
   private jumped = 0;
   /** The newest of the page's gestures (usePlayback's intent) whose playhead reached the worker. */
   private intent = 0;
-  /** The pause sent to the window and not answered yet: its gesture, the page's playhead then, and until when its answer may land. */
-  private pause: { intent: number; time: number; byMs: number } | null = null;
+  /**
+   * The pause sent to the window and not answered yet: its gesture, the page's playhead then, until
+   * when its answer may land, and whether the page's clock was held then for the run's first picture.
+   */
+  private pause: { intent: number; time: number; byMs: number; held: boolean } | null = null;
 
   /**
    * A new generation; `windowComposes` when the window is told the clock and will start a run,
@@ -249,7 +252,7 @@ export class WindowRoad {
    * to wait for.
    */
   paused(intent: number, time: number, nowMs: number) {
-    this.pause = intent >= this.intent ? { intent, time, byMs: nowMs + PAUSE_ANSWER_MS } : null;
+    this.pause = intent >= this.intent ? { intent, time, byMs: nowMs + PAUSE_ANSWER_MS, held: this.holding } : null;
     this.intent = Math.max(this.intent, intent);
   }
 
@@ -269,7 +272,7 @@ export class WindowRoad {
     const p = this.pause;
     this.pause = null;
     if (!p || answer.time === null || nowMs > p.byMs || !this.lands(answer.generation ?? 0)) return null;
-    return pauseLands(p, this.intent, answer.time, fps) ? { time: answer.time, intent: p.intent } : null;
+    return pauseLands(p, this.intent, answer.time, fps, p.held) ? { time: answer.time, intent: p.intent } : null;
   }
 
   hear(w: WindowWord | { word: "closed" }) {
@@ -303,6 +306,13 @@ export function isJump(last: number, next: number, clockNow: number, fps: number
 /** The clock's steps come late, on a busy machine by half a second; a seek ahead is further. */
 const JUMP_AHEAD_SEC = 0.6;
 
+/**
+ * How far ahead of a held clock the window's pictures can have run: the page holds its clock until
+ * the window's word that its run shows pictures, at most the stall gate's two seconds, and on a
+ * busy machine the word comes after pictures the window already showed.
+ */
+const HELD_AHEAD_SEC = 2.5;
+
 /** How long after a pause the window's answer may still move the playhead. */
 export const PAUSE_ANSWER_MS = 500;
 
@@ -312,10 +322,13 @@ export const PAUSE_ANSWER_MS = 500;
  * lies where that pause meant, ahead of the playhead it stopped at by at least half a frame and
  * less than a jump (the window's pictures run a little ahead of the published playhead). A picture
  * behind it (an older run's, the last one before the clock's end) never takes the playhead back.
+ * A pause made while the clock was `held` for the run's first picture lands on the run's picture
+ * further ahead too: the window showed it while the page's clock waited for its word.
  */
-export function pauseLands(pause: { intent: number; time: number }, newestIntent: number, answerSec: number, fps: number): boolean {
+export function pauseLands(pause: { intent: number; time: number }, newestIntent: number, answerSec: number, fps: number, held = false): boolean {
   const rate = fps > 0 ? fps : 30;
-  return newestIntent === pause.intent && answerSec >= pause.time + 0.5 / rate && answerSec <= pause.time + JUMP_AHEAD_SEC;
+  const reach = held ? HELD_AHEAD_SEC : JUMP_AHEAD_SEC;
+  return newestIntent === pause.intent && answerSec >= pause.time + 0.5 / rate && answerSec <= pause.time + reach;
 }
 
 /**

@@ -97,6 +97,18 @@ export interface AudioEntry {
 /** The canvas a monitor assumes before a project says otherwise (portrait 1080 x 1920). */
 export const DEFAULT_CANVAS = { w: 1080, h: 1920 } as const;
 
+/**
+ * The moment whose picture shows at `sec`: the playhead rests at the timeline's end after End or
+ * a play into it, where no clip covers the moment (clips end before their out point); the picture
+ * there is the last frame's, as the export's and the window's are.
+ */
+export function pictureMoment(sec: number, durationSec: number, fps: number): number {
+  const rate = fps > 0 ? fps : 30;
+  const frames = Math.round(durationSec * rate);
+  if (!(frames >= 1) || !(sec >= frames / rate)) return sec;
+  return (frames - 1) / rate;
+}
+
 export interface PreviewPayload {
   projectId: string;
   revision: number;

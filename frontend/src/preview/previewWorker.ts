@@ -2,7 +2,7 @@
 // one VideoSource per video source (with a decoding run per place of it on screen) and the
 // render loop. It never resolves paths: it fetches only
 // the asset URLs the main thread sent.
-import { isAssetUrl, type RenderPlan, type SourceColour } from "./plan";
+import { isAssetUrl, pictureMoment, type RenderPlan, type SourceColour } from "./plan";
 import { CAPTURE_WAIT_MS, type PreviewInbound, type PreviewOutbound } from "./protocol";
 import { PreviewRenderer } from "./renderer";
 import { HostMonitor, WindowRoad, isJump, pictureMessage, stillTime, type MonitorBox, type WindowWord } from "./hostMonitor";
@@ -396,7 +396,7 @@ function frame() {
   // the picture is the project frame at the playhead (as the export renders it), drawn once.
   const fps = plan.canvas.fps > 0 ? plan.canvas.fps : 30;
   const now = drawTime(fps);
-  const at = playing ? Math.floor(now * fps + 1e-6) / fps : now;
+  const at = pictureMoment(playing ? Math.floor(now * fps + 1e-6) / fps : now, plan.durationSec, fps);
   const mustDraw = dirty || at !== lastTime || plan !== lastPlan;
   dirty = false;
   lastTime = at;

@@ -14,7 +14,7 @@ import { DEFAULT_ZOOM, MAX_ZOOM, MIN_ZOOM, ZOOM_STEP, totalFrames } from "../lib
 import type { Clip, Timeline } from "../lib/timeline/types";
 import { bindEditorMedia } from "./editorMedia";
 import { useEditorStatus } from "./editorStatus";
-import { usePlayback } from "./playback";
+import { timelinePlayhead, usePlayback } from "./playback";
 
 export type EditorTool = "pointer" | "razor" | "slip" | "slide" | "roll";
 
@@ -68,9 +68,9 @@ const initial: EditorState = {
 
 export const useEditor = create<EditorState>()(() => ({ ...initial }));
 
-// The playhead stops at the timeline's end, whichever door moves it.
+// The live timeline's end bounds the playhead (the playback store applies it again at once).
 useEditor.subscribe((s, prev) => {
-  if (s.timeline !== prev.timeline) usePlayback.getState().setEndFrame(totalFrames(s.timeline));
+  if (s.timeline !== prev.timeline) usePlayback.getState().setTimelineEnd(s.timeline ? totalFrames(s.timeline) : null);
 });
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -343,7 +343,7 @@ function bindEditorContext(client: EngineClient): () => void {
     if (!s.projectId) return;
     const context = {
       projectId: s.projectId,
-      playheadFrame: usePlayback.getState().playheadFrame,
+      playheadFrame: timelinePlayhead(),
       selectedClipIds: s.selectedIds,
       selectedRange: s.selectedRange,
       selectedGap: s.selectedGap,

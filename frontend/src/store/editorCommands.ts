@@ -6,7 +6,7 @@ import { gapAt } from "../lib/timeline/gaps";
 import { removeKeyframe, upsertKeyframe } from "../lib/timeline/anim";
 import { findClip, fpsOf, type Animatable, type Clip } from "../lib/timeline/types";
 import { editorView, useEditor } from "./editor";
-import { usePlayback } from "./playback";
+import { timelinePlayhead } from "./playback";
 
 async function run(action: string, args: Record<string, unknown>): Promise<EditReceipt | null> {
   const { projectId } = useEditor.getState();
@@ -19,7 +19,7 @@ async function run(action: string, args: Record<string, unknown>): Promise<EditR
 }
 
 function playheadFrameNow(): number {
-  return Math.round(usePlayback.getState().playheadFrame);
+  return timelinePlayhead();
 }
 
 function selectFirstNew(receipt: EditReceipt | null) {

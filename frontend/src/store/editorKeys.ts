@@ -3,11 +3,10 @@
 // copies selected text when no clip is selected.
 import { keyTakenByMenu } from "../lib/openMenus";
 import { hit } from "../lib/shortcuts";
-import { totalFrames } from "../lib/timeline/geometry";
 import { findClip, fpsOf } from "../lib/timeline/types";
 import { editorView, useEditor, type EditorTool } from "./editor";
 import { editorCommands } from "./editorCommands";
-import { usePlayback } from "./playback";
+import { timelinePlayhead, usePlayback } from "./playback";
 
 /** Runs the entry's command; false when its guard failed and nothing was done. */
 type Action = (e: KeyboardEvent) => boolean;
@@ -33,7 +32,7 @@ const done = (run: () => unknown): Action => () => {
   return true;
 };
 const moveBy = (e: KeyboardEvent): number => (e.key === "ArrowRight" ? 1 : -1) * (e.shiftKey ? 5 : 1);
-/** A frame step of the playhead (the playback store keeps it on the timeline). */
+/** A frame step of the playhead (the playback store keeps it in the monitor's range). */
 const stepPlayhead = (frames: number) => {
   const p = usePlayback.getState();
   p.setPlayheadFrame(Math.round(p.playheadFrame) + frames);
@@ -58,7 +57,7 @@ export const KEY_ACTIONS: readonly [string, Action][] = [
       return true;
     },
   ],
-  ["split", withPrimary((id) => void editorCommands.splitClip(id, Math.round(usePlayback.getState().playheadFrame)))],
+  ["split", withPrimary((id) => void editorCommands.splitClip(id, timelinePlayhead()))],
   ["snapping", done(() => editorView.toggleSnapping())],
   ["selectForwardAll", withPrimary(() => editorView.selectForward("all"))],
   ["selectForwardTrack", withPrimary(() => editorView.selectForward("track"))],
@@ -90,7 +89,7 @@ export const KEY_ACTIONS: readonly [string, Action][] = [
   ],
   ["play", done(() => window.dispatchEvent(new Event("tavro:toggle-play")))],
   ["goStart", done(() => usePlayback.getState().setPlayheadFrame(0))],
-  ["goEnd", done(() => usePlayback.getState().setPlayheadFrame(totalFrames(state().timeline)))],
+  ["goEnd", done(() => usePlayback.getState().seekEnd())],
   ["zoomIn", done(() => editorView.zoomStep(1))],
   ["zoomOut", done(() => editorView.zoomStep(-1))],
   [

@@ -170,10 +170,19 @@ describe("hostMonitor", () => {
       ["the answer after its deadline", () => undefined, { time: 2 + 2 * F, generation: 1 }, null, PAUSE_ANSWER_MS + 1],
       ["no picture of the window's", () => undefined, { time: null }, null],
     ];
-    for (const [name, between, answer, lands, lateMs = 0] of rows) {
+    // Paused while the clock still held for the run's first picture, which the window showed
+    // before its word came: the picture it shows lands further ahead too, within the hold's reach.
+    const held: Row[] = [
+      ["held: the window's picture 0.7 s ahead", () => undefined, { time: 2.7, generation: 1 }, 2.7],
+      ["held: beyond any hold", () => undefined, { time: 5, generation: 1 }, null],
+      ["held: an older run's picture, behind the playhead", () => undefined, { time: 1.5, generation: 1 }, null],
+      ["held: a gesture after the pause", (r) => r.moved(8), { time: 2.7, generation: 1 }, null],
+    ];
+    for (const [name, between, answer, lands, lateMs = 0] of [...rows, ...held]) {
       const road = new WindowRoad();
       road.moved(6);
       road.next(true, true);
+      if (!name.startsWith("held")) road.hear({ word: "native", generation: 1 });
       road.paused(7, 2, 1000);
       between(road);
       const got = road.landing(answer, 30, 1000 + lateMs);

@@ -156,13 +156,16 @@ describe("the handler", () => {
       move(asked);
       expect([door, asked, pb().playheadFrame]).toEqual([door, asked, rests]);
     }
-    // A longer timeline moves the end; one with nothing on it bounds nothing.
+    // A longer timeline moves the end; one with nothing on it is a single frame.
     useEditor.setState({ timeline: { tracks: [{ id: "v1", kind: "video", clips: [{ id: "c1", timeline_in: 0, timeline_out: 600 }] }] } as never });
     pb().setPlayheadFrame(500);
     expect(pb().playheadFrame).toBe(500);
     useEditor.setState({ timeline: { tracks: [] } as never });
-    pb().setPlayheadFrame(500);
-    expect(pb().playheadFrame).toBe(500);
+    expect(pb().playheadFrame).toBe(0);
+    for (const key of [{ key: "ArrowRight", shift: true }, { key: "ArrowRight" }, { key: "End" }]) {
+      handleEditorKey(press(key));
+      expect([key, pb().playheadFrame]).toEqual([key, 0]);
+    }
   });
 
   it("makes every gesture on the playhead a new intent, and a pause's answer lands only on the newest", () => {

@@ -2,9 +2,27 @@
 // and the restack of track rows.
 import { describe, expect, it } from "vitest";
 import { thumbnailText } from "../../src/components/ClipThumbnail";
-import { reorderZ } from "../../src/lib/timeline/geometry";
+import { keyFrameOnTimeline, reorderZ } from "../../src/lib/timeline/geometry";
 import { bandFrac, bandGain, clampFadeFrames, maxSpanFrames } from "../../src/lib/timeline/volumeBand";
 import { zoomPan, zoomResize, zoomThumb } from "../../src/lib/timeline/zoombar";
+
+describe("a keyframe's seek", () => {
+  it("lands on the clip's own frames, also for a key left past its end", () => {
+    const clip = { timeline_in: 60, timeline_out: 120 };
+    // key (clip-relative), timeline frame
+    const rows: [number, number][] = [
+      [0, 60],
+      [30, 90],
+      [59, 119],
+      [60, 119], // at the out point: the clip's last picture, not the next clip's first
+      [90, 119],
+      [-4, 60],
+      [Number.NaN, 60],
+    ];
+    for (const [key, frame] of rows) expect([key, keyFrameOnTimeline(clip, key)]).toEqual([key, frame]);
+    expect(keyFrameOnTimeline({ timeline_in: 10, timeline_out: 10 }, 5)).toBe(10);
+  });
+});
 
 describe("zoom navigator", () => {
   it("spans the whole bar when the timeline is shorter than the viewport", () => {

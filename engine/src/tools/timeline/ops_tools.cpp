@@ -1,4 +1,5 @@
 // The timeline read, the track tools, history, and the registration of the whole family.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +49,16 @@ Json spanMention(Frame start, Frame end, double fps, bool withDuration) {
   if (withDuration) m["durationTimecode"] = timecode(static_cast<double>(end - start), fps);
   m["semantics"] = "startInclusiveEndExclusive";
   return m;
+}
+
+// The page's playhead as a frame of the timeline read: from 0 to its end (the page may play a
+// render longer than the timeline, and any number can arrive). Bounded as a double first, so no
+// value outside the frame type is ever cast.
+Frame playheadOnTimeline(double frame, Frame length) {
+  const Frame end = std::max<Frame>(0, length);
+  if (!std::isfinite(frame)) return 0;
+  const double bounded = std::clamp(frame, 0.0, static_cast<double>(end));
+  return std::min(end, static_cast<Frame>(timeline::roundHalfUp(bounded)));
 }
 
 // The integer part of a frame argument; a text goes through the usual time parsing.
@@ -168,8 +179,7 @@ Task<Json> getTimeline(Json args, ToolContextPtr ctx) {
 
   const auto& seen = getEditorContextSnapshot();
   if (seen.playheadFrame) {
-    const Frame f =
-        std::max<Frame>(0, static_cast<Frame>(timeline::roundHalfUp(*seen.playheadFrame)));
+    const Frame f = playheadOnTimeline(*seen.playheadFrame, length);
     out["current_frame"] = f;
     out["current_timecode"] = timecode(static_cast<double>(f), fps);
   }

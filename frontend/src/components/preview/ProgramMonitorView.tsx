@@ -6,6 +6,7 @@ import { Pane } from "../ui/Pane";
 import { useProjects } from "../../store/projects";
 import { usePlayback } from "../../store/playback";
 import { usePlayheadReadout } from "../../store/playheadReadout";
+import { monitorDuration, seekSeconds, toggleLivePlay, transportView } from "../../store/transport";
 import { useEditor } from "../../store/editor";
 import { useChat } from "../../store/chat";
 import { useImportJobs } from "../../store/importJobs";
@@ -82,9 +83,15 @@ export function ProgramMonitorView() {
     setRenderedDuration(null);
   }, [projectId, renderedUrl]);
   const showRendered = !!renderedUrl && (mode === "rendered" || !hasTracks);
-  const duration = showRendered ? (renderedDuration ?? liveDuration) : liveDuration;
   const fpsRaw = plan?.canvas.fps ?? active?.settings?.canvas?.fps ?? 30;
   const fps = fpsRaw > 0 ? fpsRaw : 30;
+  // The playhead's range is the playback store's: the timeline's end, or the render's measured
+  // length in Rendered mode. The plan's length stands in only until the editor has a timeline.
+  useEffect(() => {
+    usePlayback.getState().setMonitor(showRendered ? "rendered" : "live", renderedDuration === null ? null : renderedDuration * fps);
+  }, [showRendered, renderedDuration, fps]);
+  const endFrame = usePlayback((s) => s.endFrame);
+  const duration = monitorDuration(endFrame, fps, showRendered ? (renderedDuration ?? liveDuration) : liveDuration);
   const cw = plan?.canvas.w ?? active?.settings?.canvas?.width ?? DEFAULT_CANVAS.w;
   const ch = plan?.canvas.h ?? active?.settings?.canvas?.height ?? DEFAULT_CANVAS.h;
   // The editor's playhead is in frames; the monitor works in seconds.
@@ -94,7 +101,7 @@ export function ProgramMonitorView() {
   const playhead = usePlayback((s) => s.playheadFrame) / fps;
   const intent = usePlayback((s) => s.intent);
   const playIntent = usePlayback((s) => s.playIntent);
-  const readout = usePlayheadReadout() / fps;
+  const readoutFrame = usePlayheadReadout();
 
   // The audio engine: bound to the project, fed its conformed windows through the engine.
   useEffect(() => {
@@ -156,12 +163,20 @@ export function ProgramMonitorView() {
     };
   }, [playing, duration, fps, gate, audio, showRendered]);
 
-  // Rendered mode: the video is the clock; a playhead moved elsewhere seeks it.
+  // Rendered mode: the video is the clock; a gesture on the playhead seeks it, also one that left
+  // the playhead's value as it was (End at the end, the slider at the range's end), and so does
+  // entering the mode. Play and pause are the video's own.
+  const seekedFor = useRef<{ url: string | null; intent: number }>({ url: null, intent: -1 });
   useEffect(() => {
     const v = videoRef.current;
-    if (!showRendered || !v) return;
-    if (Math.abs(v.currentTime - playhead) > 0.05) v.currentTime = Math.min(playhead, Number.isFinite(v.duration) ? v.duration : playhead);
-  }, [showRendered, playhead]);
+    const url = showRendered ? renderedUrl : null;
+    const last = seekedFor.current;
+    seekedFor.current = { url, intent };
+    if (!url || !v) return;
+    if (last.url === url && (intent === last.intent || intent === playIntent)) return;
+    const at = usePlayback.getState().playheadFrame / fps;
+    if (Math.abs(v.currentTime - at) > 0.05) v.currentTime = at;
+  }, [showRendered, intent, playIntent, fps, renderedUrl]);
 
   const togglePlay = () => {
     if (showRendered) {
@@ -170,9 +185,7 @@ export function ProgramMonitorView() {
       return;
     }
     audio.prime();
-    const pb = usePlayback.getState();
-    if (!pb.playing && pb.playheadFrame / fps >= duration) pb.setPlayheadFrame(0);
-    pb.setPlaying(!pb.playing);
+    toggleLivePlay(fps, duration);
   };
   useEffect(() => {
     const onToggle = () => togglePlay();
@@ -180,7 +193,7 @@ export function ProgramMonitorView() {
     return () => window.removeEventListener("tavro:toggle-play", onToggle);
   });
 
-  const seek = (v: number) => usePlayback.getState().setPlayheadFrame(Math.min(Math.max(0, v), duration) * fps);
+  const shown = transportView(readoutFrame, fps, duration);
 
   const actions = (
     <span className="monitor-actions">
@@ -243,7 +256,7 @@ export function ProgramMonitorView() {
             className="program-rendered"
             src={renderedUrl!}
             onClick={togglePlay}
-            onTimeUpdate={(e) => usePlayback.getState().setPlayheadFrame(e.currentTarget.currentTime * fps)}
+            onTimeUpdate={(e) => usePlayback.getState().publishFrame(e.currentTarget.currentTime * fps)}
             onDurationChange={(e) => setRenderedDuration(Number.isFinite(e.currentTarget.duration) ? e.currentTarget.duration : null)}
             onPlay={() => usePlayback.getState().setPlaying(true)}
             onPause={() => usePlayback.getState().setPlaying(false)}
@@ -284,12 +297,12 @@ export function ProgramMonitorView() {
             min={0}
             max={duration}
             step={0.05}
-            value={Math.min(readout, duration)}
+            value={shown.slider}
             aria-label="preview time"
-            onChange={(e) => seek(Number(e.target.value))}
+            onChange={(e) => seekSeconds(Number(e.target.value), fps)}
           />
           <span className="timecode" data-testid="preview-timecode">
-            {readout.toFixed(2)}s / {duration.toFixed(2)}s
+            {shown.text}
           </span>
           <AudioMeter channel={MASTER} label="master level" orientation="horizontal" className="transport-meter" />
         </div>

@@ -6,6 +6,7 @@ import { useEditorMedia } from "../../store/editorMedia";
 import { useProjects } from "../../store/projects";
 import { useLibrarySelection } from "../../preview/librarySelection";
 import { previewSourceUrl } from "../../preview/engineApi";
+import { runTool } from "../../engine/library";
 import "./preview.css";
 import { own } from "../../lib/own";
 
@@ -14,10 +15,37 @@ function kindOf(path: string): "video" | "audio" | "image" | null {
   return kind === "subtitle" ? null : kind;
 }
 
-function clock(s: number): string {
+function clock(s: number | null): string {
+  if (s === null) return "--:--";
   if (!Number.isFinite(s) || s < 0) return "0:00";
   const m = Math.floor(s / 60);
   return `${m}:${String(Math.floor(s % 60)).padStart(2, "0")}`;
+}
+
+const positive = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : null);
+
+/** What is known of a source file's length, each in seconds or null. */
+export interface SourceLengths {
+  /** The media element's `duration` (Infinity or NaN for a file that stores none). */
+  element: number;
+  /** The engine's probe of the file. */
+  probed: number | null;
+  /** The end of what the element can seek to. */
+  seekable: number | null;
+  /** The furthest point played or sought to. */
+  reached: number;
+}
+
+/**
+ * The source monitor's range in seconds: the file's stored length, else the engine's probe, else
+ * what the element can seek to; never short of a point already reached (an estimate of a file
+ * without a stored length can fall short of it). Null while nothing is known.
+ */
+export function sourceDuration(l: SourceLengths): number | null {
+  const known = positive(l.element) ?? positive(l.probed) ?? positive(l.seekable);
+  const reached = positive(l.reached);
+  if (known === null) return reached;
+  return reached === null ? known : Math.max(known, reached);
 }
 
 type Resolved = { state: "idle" } | { state: "loading" } | { state: "failed" } | { state: "ready"; url: string; kind: ReturnType<typeof kindOf> };
@@ -28,13 +56,14 @@ export function SourceMonitorView() {
   const [res, setRes] = useState<Resolved>({ state: "idle" });
   const media = useRef<HTMLVideoElement & HTMLAudioElement>(null);
   const [time, setTime] = useState(0);
-  const [dur, setDur] = useState(0);
+  const [lengths, setLengths] = useState<SourceLengths>({ element: Number.NaN, probed: null, seekable: null, reached: 0 });
+  const dur = sourceDuration(lengths);
   const [playing, setPlaying] = useState(false);
   const [noPicture, setNoPicture] = useState(false);
 
   useEffect(() => {
     setTime(0);
-    setDur(0);
+    setLengths({ element: Number.NaN, probed: null, seekable: null, reached: 0 });
     setPlaying(false);
     setNoPicture(false);
     if (!ref || !projectId) {
@@ -59,6 +88,27 @@ export function SourceMonitorView() {
   // A library reference is an id: the title names its file as the library does.
   const names = useEditorMedia((s) => s.names);
   const name = ref ? (own(names, ref) ?? ref.slice(ref.lastIndexOf("/") + 1)) : "";
+  // The element learns nothing of a file that stores no length (a recording muxed as it was made):
+  // the engine's probe is asked then.
+  const elementKnown = positive(lengths.element) !== null;
+  const ready = res.state === "ready";
+  useEffect(() => {
+    if (!ready || elementKnown || !ref || !projectId) return;
+    let live = true;
+    runTool<{ ok?: boolean; duration_s?: unknown }>(projectId, "probe_media", { media_ref: ref }).then(
+      (probe) => live && setLengths((l) => ({ ...l, probed: probe?.ok ? positive(probe.duration_s) : null })),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [ready, elementKnown, ref, projectId]);
+  const learn = () => {
+    const m = media.current;
+    if (!m) return;
+    const seekable = m.seekable.length > 0 ? m.seekable.end(m.seekable.length - 1) : null;
+    setLengths((l) => ({ ...l, element: m.duration, seekable, reached: Math.max(l.reached, m.currentTime) }));
+  };
   const toggle = () => {
     const m = media.current;
     if (!m) return;
@@ -75,8 +125,11 @@ export function SourceMonitorView() {
     const common = {
       ref: media,
       src: res.url,
-      onTimeUpdate: () => setTime(media.current?.currentTime ?? 0),
-      onDurationChange: () => setDur(media.current?.duration ?? 0),
+      onTimeUpdate: () => {
+        setTime(media.current?.currentTime ?? 0);
+        learn();
+      },
+      onDurationChange: learn,
       onPlay: () => setPlaying(true),
       onPause: () => setPlaying(false),
     };
@@ -110,18 +163,20 @@ export function SourceMonitorView() {
           <button type="button" className="transport-play" aria-label={playing ? "pause" : "play"} onClick={toggle}>
             {playing ? "❚❚" : "▶"}
           </button>
-          <input
-            className="transport-slider"
-            type="range"
-            min={0}
-            max={dur || 0}
-            step={0.05}
-            value={time}
-            aria-label="source time"
-            onChange={(e) => {
-              if (media.current) media.current.currentTime = Number(e.target.value);
-            }}
-          />
+          {dur !== null && (
+            <input
+              className="transport-slider"
+              type="range"
+              min={0}
+              max={dur}
+              step={0.05}
+              value={Math.min(time, dur)}
+              aria-label="source time"
+              onChange={(e) => {
+                if (media.current) media.current.currentTime = Math.min(Math.max(0, Number(e.target.value)), dur);
+              }}
+            />
+          )}
           <span className="timecode">
             {clock(time)} / {clock(dur)}
           </span>

@@ -3,7 +3,7 @@
 // scrub and commit on release, text commits on Enter or blur.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { isAnimated, keyTimes, sampleAnim, toKeyframes, removeKeyframe } from "../../lib/timeline/anim";
-import { clipText, clipTextPatch } from "../../lib/timeline/geometry";
+import { clipText, clipTextPatch, keyFrameOnTimeline } from "../../lib/timeline/geometry";
 import { findClip, fpsOf, type Animatable, type Clip, type Timeline } from "../../lib/timeline/types";
 import { useEditorMedia } from "../../store/editorMedia";
 import { bindEditor, useEditor } from "../../store/editor";
@@ -155,7 +155,7 @@ function AnimField(p: AnimFieldProps) {
   const write = (v: unknown) => void editorCommands.setClipProperties(p.clipId, writePath(p.clip, p.path, v));
   const seekTo = (t: number | undefined) => {
     if (t === undefined) return;
-    usePlayback.getState().setPlayheadFrame((p.clip.timeline_in ?? 0) + t);
+    usePlayback.getState().setPlayheadFrame(keyFrameOnTimeline(p.clip, t));
   };
   return (
     <Row label={p.label}>
@@ -314,7 +314,7 @@ function ClipInspector({ timeline, clipId }: { timeline: Timeline; clipId: strin
         kind={kind}
         duration={duration}
         relFrame={rel}
-        onSeek={(f) => usePlayback.getState().setPlayheadFrame((clip.timeline_in ?? 0) + Math.min(duration, Math.max(0, f)))}
+        onSeek={(f) => usePlayback.getState().setPlayheadFrame(keyFrameOnTimeline(clip, f))}
       />
       {kind === "text" && (
         <PaneSection title="Text" id="inspector.Text">

@@ -2,7 +2,7 @@
 // line with its keys (audio), fade wedges and knobs, trim strips, and the transition widgets on
 // top. The handles only carry data attributes; the panel routes every press.
 import { memo, type PointerEvent as ReactPointerEvent } from "react";
-import { TRIM_W, clipLabel, frameToX } from "../../lib/timeline/geometry";
+import { TRIM_W, clipLabel, frameToX, keyFrameOnTimeline } from "../../lib/timeline/geometry";
 import { keyTimes } from "../../lib/timeline/anim";
 import type { Clip, Keyframe } from "../../lib/timeline/types";
 import { bandFrac } from "../../lib/timeline/volumeBand";
@@ -162,7 +162,7 @@ const ClipBox = memo(function ClipBox({
           <span
             key={`kf-${t}`}
             className="tl-kftick"
-            data-kftick={tin + t}
+            data-kftick={keyFrameOnTimeline(clip, t)}
             title={`Keyframe ${tin + t}`}
             style={{ left: (Math.min(span, Math.max(0, t)) / span) * w }}
           />

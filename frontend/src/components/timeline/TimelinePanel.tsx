@@ -26,7 +26,7 @@ import { bandGain, clampFadeFrames, maxSpanFrames } from "../../lib/timeline/vol
 import { bindEditor, editorView, useEditor, type EditorTool } from "../../store/editor";
 import { editorCommands } from "../../store/editorCommands";
 import { handleEditorKey } from "../../store/editorKeys";
-import { usePlayback } from "../../store/playback";
+import { timelinePlayhead, usePlayback } from "../../store/playback";
 import { usePlayheadReadout } from "../../store/playheadReadout";
 import { Empty } from "../ui/Empty";
 import { Pane } from "../ui/Pane";
@@ -289,7 +289,7 @@ export function TimelinePanel() {
       duplicate: alt && mode === "move",
       variant: mode === "move" && !alt && (s.tool === "slip" || s.tool === "slide") ? s.tool : null,
       movingIds: travelling,
-      targets: snapTargets(s.timeline, { excludeIds: travelling, playheadFrame: usePlayback.getState().playheadFrame }),
+      targets: snapTargets(s.timeline, { excludeIds: travelling, playheadFrame: timelinePlayhead() }),
       sIn: typeof clip.source_in === "number" ? clip.source_in : null,
       sOut: typeof clip.source_out === "number" ? clip.source_out : null,
       speed: typeof clip.speed === "number" && clip.speed > 0 ? clip.speed : 1,

@@ -11,7 +11,7 @@ import { importPaths, kindOf, mediaOnly, uploadFiles } from "../../lib/upload";
 import { webOwnsFileDrops } from "../../lib/osDrop";
 import { useEditor } from "../../store/editor";
 import { useEditorMedia } from "../../store/editorMedia";
-import { usePlayback } from "../../store/playback";
+import { timelinePlayhead } from "../../store/playback";
 import { useProjectNotice } from "../../store/projectNotice";
 import { messageOf } from "../../lib/errors";
 import { own } from "../../lib/own";
@@ -183,7 +183,7 @@ function viewNow() {
     timeline: s.timeline,
     zoom: s.zoom,
     snapping: s.snapping,
-    playheadFrame: usePlayback.getState().playheadFrame,
+    playheadFrame: timelinePlayhead(),
   };
 }
 

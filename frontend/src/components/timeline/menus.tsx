@@ -7,7 +7,7 @@ import { findClip } from "../../lib/timeline/types";
 import { useChat } from "../../store/chat";
 import { editorView, useEditor } from "../../store/editor";
 import { editorCommands } from "../../store/editorCommands";
-import { usePlayback } from "../../store/playback";
+import { timelinePlayhead } from "../../store/playback";
 import { buildClipMention, buildPlayheadMention, buildRangeMention } from "../chat/mentions";
 import { useMenuPlacement } from "../ui/useMenuPlacement";
 import { useOpenMenu } from "../ui/useOpenMenu";
@@ -30,7 +30,7 @@ function MenuItem({ label, run, onClose }: { label: string; run: () => unknown; 
   );
 }
 
-const playhead = () => Math.round(usePlayback.getState().playheadFrame);
+const playhead = () => timelinePlayhead();
 
 export function ClipMenu({ menu, onClose }: { menu: { x: number; y: number; clipId: string }; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);

@@ -15,6 +15,17 @@ export const DEFAULT_ZOOM = 40;
 /** One zoom step of the keys, the menu and the toolbar. */
 export const ZOOM_STEP = 1.3;
 
+/**
+ * The timeline frame a key at clip-relative frame `t` seeks to: kept on the clip's own frames, as
+ * its tick is drawn on the clip, so that a key left at or past the clip's end (a tail trim keeps
+ * the keys) shows the clip's last picture rather than the next clip's.
+ */
+export function keyFrameOnTimeline(clip: Pick<Clip, "timeline_in" | "timeline_out">, t: number): number {
+  const tin = clip.timeline_in ?? 0;
+  const last = Math.max(0, (clip.timeline_out ?? tin) - tin - 1);
+  return tin + Math.min(last, Math.max(0, Number.isFinite(t) ? t : 0));
+}
+
 export function frameToX(frame: number, fps: number, zoom: number, scrollX = 0): number {
   return (frame / fps) * zoom - scrollX;
 }

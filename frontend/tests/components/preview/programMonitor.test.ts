@@ -2,7 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { armThumbnail, THUMBNAIL_DELAY_MS, thumbnailDue } from "../../../src/components/preview/PreviewCanvas";
 import { renderedFileOf, timelineHasTracks } from "../../../src/components/preview/ProgramMonitorView";
-import type { RenderPlan } from "../../../src/preview/plan";
+import { sourceDuration } from "../../../src/components/preview/SourceMonitorView";
+import { pictureMoment, type RenderPlan } from "../../../src/preview/plan";
 
 const plan = (clips: number): RenderPlan => ({
   canvas: { w: 1080, h: 1920, fps: 30 },
@@ -10,6 +11,37 @@ const plan = (clips: number): RenderPlan => ({
   clips: Array.from({ length: clips }, () => ({}) as RenderPlan["clips"][number]),
 });
 const timeline = (tracks: number) => ({ tracks: Array.from({ length: tracks }, (_, i) => ({ id: `V${i}`, clips: [] })) }) as never;
+
+describe("the picture at the playhead", () => {
+  it("is the last frame's at and past the timeline's end, the moment itself before it", () => {
+    // playhead (s), duration (s), fps, the moment drawn
+    const rows: [number, number, number, number][] = [
+      [0, 4, 30, 0],
+      [3.9, 4, 30, 3.9],
+      [4, 4, 30, 119 / 30],
+      [6, 4, 30, 119 / 30],
+      [2, 2, 25, 49 / 25],
+      [0, 0, 30, 0], // nothing on the timeline: nothing to hold
+      [1, 0, 30, 1],
+    ];
+    for (const [sec, duration, fps, at] of rows) expect([sec, duration, pictureMoment(sec, duration, fps)]).toEqual([sec, duration, at]);
+  });
+});
+
+describe("the source monitor's length", () => {
+  it("comes from the file, else the probe, else what can be sought, and never falls short of what was reached", () => {
+    const none = { element: Number.NaN, probed: null, seekable: null, reached: 0 };
+    const rows: [string, Parameters<typeof sourceDuration>[0], number | null][] = [
+      ["a file that stores its length", { ...none, element: 90, probed: 90 }, 90],
+      ["no stored length: the probe", { ...none, element: Number.POSITIVE_INFINITY, probed: 90 }, 90],
+      ["no stored length, no probe: the seekable end", { ...none, element: Number.POSITIVE_INFINITY, seekable: 42 }, 42],
+      ["nothing known yet", { ...none, element: Number.POSITIVE_INFINITY }, null],
+      ["nothing known, 3 s played", { ...none, element: Number.POSITIVE_INFINITY, reached: 3 }, 3],
+      ["an estimate short of the file, played past it", { ...none, element: 85, reached: 89.5 }, 89.5],
+    ];
+    for (const [what, lengths, want] of rows) expect([what, sourceDuration(lengths)]).toEqual([what, want]);
+  });
+});
 
 describe("the monitor's timeline", () => {
   it.each([

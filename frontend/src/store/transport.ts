@@ -1,0 +1,30 @@
+// The program monitor's transport apart from React: what its slider and its play button do to the
+// playback store, and what the slider and the readout show of it.
+import { usePlayback } from "./playback";
+
+/** The transport's length in seconds: the playhead's range, or `fallback` while none is known. */
+export function monitorDuration(endFrame: number | null, fps: number, fallback: number): number {
+  return endFrame !== null ? endFrame / fps : fallback;
+}
+
+/** The slider (or any seek in seconds) moves the playhead; the store keeps it in the range. */
+export function seekSeconds(sec: number, fps: number): void {
+  usePlayback.getState().setPlayheadFrame(sec * fps);
+}
+
+/**
+ * Play or pause the live composite at `now` (ms). Paused at the end, play starts again from 0; a
+ * press that meets playback just stopped by an edit was meant as a pause, and it stays paused.
+ */
+export function toggleLivePlay(fps: number, durationSec: number, now: number = performance.now()): void {
+  const pb = usePlayback.getState();
+  if (pb.takeEditStop(now)) return;
+  if (!pb.playing && pb.playheadFrame / fps >= durationSec) pb.setPlayheadFrame(0);
+  pb.setPlaying(!pb.playing);
+}
+
+/** What the transport shows for the readout's frame: the slider's value and the time text. */
+export function transportView(readoutFrame: number, fps: number, durationSec: number): { slider: number; text: string } {
+  const sec = readoutFrame / fps;
+  return { slider: Math.min(sec, durationSec), text: `${sec.toFixed(2)}s / ${durationSec.toFixed(2)}s` };
+}
