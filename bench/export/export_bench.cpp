@@ -415,6 +415,14 @@ Timed timedFfmpeg(const std::vector<std::string>& args, const fs::path& cwd) {
   return {seconds(std::chrono::steady_clock::now() - t0), childCpuSeconds() - c0};
 }
 
+// The largest resident size of any child process reaped so far, in MiB: the runs go from the
+// fewest shots to the most, so after each it is that run's peak or an earlier, larger one's.
+double childPeakMib() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
 double loadAverage() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
@@ -460,9 +468,10 @@ void runCutsCase(bool full, const fs::path& root) {
         const Timed first = timedFfmpeg(play.args, dir / "work");
         std::printf(
             "cuts %s %d track(s) %3d shots: wall %7.2f s cpu %7.2f s | vs 10 shots wall %.2f cpu "
-            "%.2f | vs floor wall %.2f cpu %.2f | load %.2f | playback's first picture %.2f s\n",
+            "%.2f | vs floor wall %.2f cpu %.2f | load %.2f | playback's first picture %.2f s | "
+            "peak %.0f MiB\n",
             name.c_str(), tracks, shots, t.wall, t.cpu, t.wall / ten.wall, t.cpu / ten.cpu,
-            t.wall / floor.wall, t.cpu / floor.cpu, load, first.wall);
+            t.wall / floor.wall, t.cpu / floor.cpu, load, first.wall, childPeakMib());
         std::fflush(stdout);
       }
     }
