@@ -446,9 +446,13 @@ std::string overlaySequence(const std::vector<Layer>& layers, std::size_t i, std
   std::string inputs;
   for (std::size_t m = i; m < end; ++m) {
     // The join takes frames of one shape: the members' scalings may leave their samples a hair
-    // off square, which no overlay reads.
+    // off square, which no overlay reads. Each member keeps its frame count even when its source
+    // gave it no picture at all (a window past the source's end): transparent frames, which show
+    // the picture below as its own overlay would, stand in for them, so no later member moves.
     const std::string k = std::to_string(m);
-    graph.push_back("[v" + k + "]setsar=1[vq" + k + "]");
+    const std::string count = std::to_string(layers[m].frames.end - layers[m].frames.first);
+    graph.push_back("[v" + k + "]setsar=1,tpad=stop_mode=add:stop=" + count +
+                    ":color=black@0,trim=end_frame=" + count + "[vq" + k + "]");
     inputs += "[vq" + k + "]";
   }
   const long long first = layers[i].frames.first, last = layers[end - 1].frames.end;

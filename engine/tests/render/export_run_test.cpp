@@ -118,7 +118,7 @@ std::string withWholeLayerAlpha(const std::string& graph, int* undone = nullptr)
 std::string withOverlayPerLayer(const std::string& graph, int fps, int* undone = nullptr) {
   // A layer's chain, or the first part of a glowing one: where its frames are stamped.
   static const std::regex member(R"(^(.*)\[[vg](\d+)\]$)");
-  static const std::regex square(R"(^\[v\d+\]setsar=1\[vq\d+\]$)");
+  static const std::regex square(R"(^\[v\d+\]setsar=1,.*\[vq\d+\]$)");
   static const std::regex firstFrame(R"(setpts=N(?:\+(\d+))?(?=[,\[]|$))");
   static const std::regex join(
       R"(^((?:\[vq\d+\])+)concat=n=\d+:v=1:a=0,settb=1/\d+,setpts=N\+\d+\[vs(\d+)\]$)");
@@ -569,7 +569,8 @@ TEST_F(ExportRun, CutListsJoinedGiveTheFramesOfOneOverlayPerLayer) {
         if (pick(5) == 0) more += R"(,"fade":{"in":2,"out":1})";
         if (k > 0 && pick(6) == 0 && len >= 4)
           more += R"(,"transition_in":{"kind":"crossfade","duration":4})";
-        const int in = pick(60);
+        // Now and then a window past the source's end, which gives the clip no picture.
+        const int in = pick(12) == 0 ? 400 : pick(60);
         clips += std::string(clips.empty() ? "" : ",") + R"({"id":")" + track + std::to_string(k) +
                  R"(","kind":")" + (still ? "image" : "video") + R"(","media_ref":")" +
                  (*dir_ / media).string() + R"(","timeline_in":)" + std::to_string(at) +
