@@ -17,13 +17,15 @@
 // time, the cores it kept busy: an encode that keeps every core it was given busy cannot be made
 // faster by running more of it at once, only by doing less work.
 //
-//   rk_export_bench [runs] [case]      (default 3 runs of every case)
+//   rk_export_bench [runs] [case]      (default 3 runs of every case but the cut lists)
+//   rk_export_bench 1 cuts | cuts-full (one run each; see runCutsCase)
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -358,6 +360,124 @@ void runMeltCase(int runs, const fs::path& dir) {
   std::fflush(stdout);
 }
 
+// Case "cuts": the same length cut into 10, 150 and 400 shots, on one track and on three (a full
+// picture and two smaller pictures over it, each cut as often), every tenth cut a crossfade, two
+// sources alternating. Each export's wall and CPU time is printed with its ratio to the 10-shot
+// export of the same shape and to the encoder's floor: one source encoded for the same length with
+// the same x264 settings, no graph at all. "cuts" runs 640x360 for 40 s; "cuts-full" adds
+// 1080x1920 and runs both for 60 s.
+struct CutsSize {
+  int width, height, seconds;
+};
+
+rk::timeline::Timeline cutTimeline(const CutsSize& size, int shots, int tracks,
+                                   const fs::path& media) {
+  const int frames = size.seconds * kFps;
+  Json trackList = Json::array();
+  for (int t = 0; t < tracks; ++t) {
+    Json clips = Json::array();
+    for (int k = 0; k < shots; ++k) {
+      const int from = static_cast<int>(static_cast<long long>(k) * frames / shots);
+      const int to = static_cast<int>(static_cast<long long>(k + 1) * frames / shots);
+      // Each shot reads its own stretch of its source, as a cut list does.
+      const int in = (from * 7) % (frames / 2);
+      Json c = {{"id", "t" + std::to_string(t) + "c" + std::to_string(k)},
+                {"kind", "video"},
+                {"media_ref", (media / kSources[(k + t) % 2]).string()},
+                {"timeline_in", from},
+                {"timeline_out", to},
+                {"source_in", in},
+                {"source_out", in + to - from}};
+      const int fade = std::min(10, (to - from) / 2 * 2);
+      if (k > 0 && k % 10 == 0 && fade >= 2)
+        c["transition_in"] = {{"kind", "crossfade"}, {"duration", fade}};
+      if (t > 0)
+        c["transform"] = {{"position", {{"x", t == 1 ? 0.25 : 0.75}, {"y", 0.3}}}, {"scale", 0.4}};
+      clips.push_back(c);
+    }
+    trackList.push_back(
+        {{"id", "v" + std::to_string(t)}, {"kind", "video"}, {"z", t}, {"clips", clips}});
+  }
+  Json doc = {{"units", "frames"},
+              {"canvas", {{"width", size.width}, {"height", size.height}, {"fps", kFps}}},
+              {"tracks", trackList}};
+  return rk::timeline::timelineFromJson(doc);
+}
+
+struct Timed {
+  double wall = 0, cpu = 0;
+};
+
+Timed timedFfmpeg(const std::vector<std::string>& args, const fs::path& cwd) {
+  const double c0 = childCpuSeconds();
+  auto t0 = std::chrono::steady_clock::now();
+  ffmpeg(args, cwd);
+  return {seconds(std::chrono::steady_clock::now() - t0), childCpuSeconds() - c0};
+}
+
+// The largest resident size of any child process reaped so far, in MiB: the runs go from the
+// fewest shots to the most, so after each it is that run's peak or an earlier, larger one's.
+double childPeakMib() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+double loadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+void runCutsCase(bool full, const fs::path& root) {
+  std::vector<CutsSize> sizes = {{640, 360, full ? 60 : 40}};
+  if (full) sizes.push_back({1080, 1920, 60});
+  for (const CutsSize& size : sizes) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    const fs::path dir = root / name;
+    fs::create_directories(dir / "work");
+    // Sources as long as the timeline, so every shot's stretch lies inside them.
+    makeSources({"cuts", size.width, size.height, size.seconds}, dir);
+    std::vector<std::string> floorArgs = {
+        "-y",  "-v",   "error",   "-i",       kSources[0], "-t", std::to_string(size.seconds),
+        "-an", "-c:v", "libx264", "-pix_fmt", "yuv420p"};
+    for (const std::string& tag : rk::render::colourTags({size.width, size.height}))
+      floorArgs.push_back(tag);
+    floorArgs.push_back("floor.mp4");
+    const Timed floor = timedFfmpeg(floorArgs, dir);
+    std::printf("cuts %s %d s: floor (plain encode) wall %.2f s cpu %.2f s, load %.2f\n",
+                name.c_str(), size.seconds, floor.wall, floor.cpu, loadAverage());
+    std::fflush(stdout);
+    for (int tracks : {1, 3}) {
+      Timed ten;
+      for (int shots : {10, 150, 400}) {
+        rk::render::RenderPlan plan = rk::render::buildRenderCommand(
+            cutTimeline(size, shots, tracks, dir), (dir / "export.mp4").string(), {});
+        write(dir / "work" / plan.graphFile.name, plan.graphFile.content);
+        const double load = loadAverage();
+        const Timed t = timedFfmpeg(plan.args, dir / "work");
+        if (shots == 10) ten = t;
+        // The window's playing run from the middle, to its first picture: the same graph made for
+        // playback, ended after one picture.
+        rk::render::ExportOptions playOptions;
+        playOptions.playback =
+            rk::render::ExportOptions::Playback{size.seconds / 2.0, {size.width, size.height}};
+        rk::render::RenderPlan play =
+            rk::render::buildRenderCommand(cutTimeline(size, shots, tracks, dir), "", playOptions);
+        write(dir / "work" / play.graphFile.name, play.graphFile.content);
+        play.args.insert(play.args.end() - 1, {"-frames:v", "1"});
+        const Timed first = timedFfmpeg(play.args, dir / "work");
+        std::printf(
+            "cuts %s %d track(s) %3d shots: wall %7.2f s cpu %7.2f s | vs 10 shots wall %.2f cpu "
+            "%.2f | vs floor wall %.2f cpu %.2f | load %.2f | playback's first picture %.2f s | "
+            "peak %.0f MiB\n",
+            name.c_str(), tracks, shots, t.wall, t.cpu, t.wall / ten.wall, t.cpu / ten.cpu,
+            t.wall / floor.wall, t.cpu / floor.cpu, load, first.wall, childPeakMib());
+        std::fflush(stdout);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,6 +485,16 @@ int main(int argc, char** argv) {
   std::string only = argc > 2 ? argv[2] : "";
   fs::path root = fs::temp_directory_path() / ("rk_export_bench_" + std::to_string(getpid()));
   int status = 0;
+  if (only == "cuts" || only == "cuts-full") {
+    try {
+      runCutsCase(only == "cuts-full", root / "cuts");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "cuts: %s\n", e.what());
+      status = 1;
+    }
+    fs::remove_all(root);
+    return status;
+  }
   for (const BenchCase& c : kCases) {
     if (!only.empty() && only != c.name) continue;
     try {

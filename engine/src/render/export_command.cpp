@@ -409,6 +409,65 @@ std::string overlayLayer(const Layer& L, std::size_t i, int fps, const std::stri
   return "ov" + n;
 }
 
+// A layer that may be laid over the picture as one of a sequence: drawn normally at a fixed place,
+// with no transition of its own, and making exactly the frames its overlay window holds.
+bool sequenceable(const Layer& L, int fps) {
+  return L.clip->media.blend == "normal" && !L.clip->transition && !L.centre && !L.cut &&
+         !L.opaqueFrom && frameAt(L.tin - L.leadIn, fps) == L.frames.first &&
+         frameAt(L.tout + L.hold, fps) == L.frames.end;
+}
+
+// One past the last layer of the sequence that starts at layer i: the layers after it in overlay
+// order that each start on the frame where the one before ends, at its place and size, with no
+// caption band between them. A cut list on a track is such a sequence between its transitions.
+std::size_t sequenceEnd(const std::vector<Layer>& layers, std::size_t i,
+                        const std::vector<Band>& bands, int fps) {
+  if (!sequenceable(layers[i], fps)) return i + 1;
+  std::size_t j = i + 1;
+  for (; j < layers.size(); ++j) {
+    const Layer &before = layers[j - 1], &L = layers[j];
+    if (!sequenceable(L, fps) || L.frames.first != before.frames.end || L.x != before.x ||
+        L.y != before.y || L.w != before.w || L.h != before.h)
+      break;
+    if (std::any_of(bands.begin(), bands.end(),
+                    [&](const Band& b) { return b.order > before.order && b.order < L.order; }))
+      break;
+  }
+  return j;
+}
+
+// Lays layers [i, end) of one sequence over the running picture with one overlay: their streams
+// joined end to end make one stream holding a frame for every canvas frame of the sequence, so
+// each canvas frame passes one overlay for the whole sequence instead of one per layer. Each
+// layer's own frames are the ones its own overlay would have laid, on the same frames and at the
+// same place. Returns the new running label.
+std::string overlaySequence(const std::vector<Layer>& layers, std::size_t i, std::size_t end,
+                            int fps, const std::string& running, std::vector<std::string>& graph) {
+  std::string inputs;
+  for (std::size_t m = i; m < end; ++m) {
+    // The join takes frames of one shape: the members' scalings may leave their samples a hair
+    // off square, which no overlay reads. Each member keeps its frame count even when its source
+    // gave it no picture at all (a window past the source's end): transparent frames, which show
+    // the picture below as its own overlay would, stand in for them, so no later member moves.
+    const std::string k = std::to_string(m);
+    const std::string count = std::to_string(layers[m].frames.end - layers[m].frames.first);
+    graph.push_back("[v" + k + "]setsar=1,tpad=stop_mode=add:stop=" + count +
+                    ":color=black@0,trim=end_frame=" + count + "[vq" + k + "]");
+    inputs += "[vq" + k + "]";
+  }
+  const long long first = layers[i].frames.first, last = layers[end - 1].frames.end;
+  const std::string n = std::to_string(end - 1);
+  // The join times its output in microseconds and restamps each member after the one before;
+  // back on the canvas's time base and stamped again from the sequence's first frame, every frame
+  // is on its canvas frame.
+  graph.push_back(inputs + "concat=n=" + std::to_string(end - i) + ":v=1:a=0,settb=1/" +
+                  std::to_string(fps) + ",setpts=N+" + std::to_string(first) + "[vs" + n + "]");
+  graph.push_back("[" + running + "][vs" + n + "]overlay=x=" + std::to_string(layers[i].x) + ":y=" +
+                  std::to_string(layers[i].y) + ":enable='between(t," + frameEdge(first, fps) +
+                  "," + frameEdge(last, fps) + ")':eof_action=pass[ov" + n + "]");
+  return "ov" + n;
+}
+
 void audioChain(const AudioRecord& a, std::size_t i, std::vector<std::string>& graph) {
   std::vector<std::string> f = a.read;
   if (a.loop) {
@@ -754,11 +813,18 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     running = "capov" + std::to_string(nextBand - 1);
     graph.push_back(chain + "[" + running + "]");
   };
-  for (std::size_t i = 0; i < layers.size(); ++i) {
+  for (std::size_t i = 0; i < layers.size();) {
     burnBandsBelow(layers[i].order);
     if (!blends) layers[i].opaqueFrom = opaqueFromOf(layers, i, fps, nextBand > 0);
-    layerChain(layers[i], i, fps, graph);
-    running = overlayLayer(layers[i], i, fps, running, canvasSrc, graph);
+    const std::size_t end = sequenceEnd(layers, i, bands, fps);
+    if (end - i == 1) {
+      layerChain(layers[i], i, fps, graph);
+      running = overlayLayer(layers[i], i, fps, running, canvasSrc, graph);
+    } else {
+      for (std::size_t m = i; m < end; ++m) layerChain(layers[m], m, fps, graph);
+      running = overlaySequence(layers, i, end, fps, running, graph);
+    }
+    i = end;
   }
   burnBandsBelow(order + 1);
 

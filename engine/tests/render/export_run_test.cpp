@@ -19,6 +19,7 @@
 #include "lib/process.h"
 #include "render/anim_expr.h"
 #include "render/export_command.h"
+#include "render/frame_time.h"
 #include "render/subtitle_files.h"
 #include "render/watermark_box.h"
 #include "timeline/document_json.h"
@@ -105,6 +106,62 @@ std::string withWholeLayerAlpha(const std::string& graph, int* undone = nullptr)
       emit = overlays[m[1]] + m[2].str() + ")'" + m[3].str();
     } else {
       emit = st;
+    }
+    if (!emit.empty()) out += (out.empty() ? "" : ";") + emit;
+  }
+  if (undone) *undone = count;
+  return out;
+}
+
+// The graph with every sequence of layers joined into one stream put back to one overlay per
+// layer, each switched on over its own frames; `undone` counts the sequences.
+std::string withOverlayPerLayer(const std::string& graph, int fps, int* undone = nullptr) {
+  // A layer's chain, or the first part of a glowing one: where its frames are stamped.
+  static const std::regex member(R"(^(.*)\[[vg](\d+)\]$)");
+  static const std::regex square(R"(^\[v\d+\]setsar=1,.*\[vq\d+\]$)");
+  static const std::regex firstFrame(R"(setpts=N(?:\+(\d+))?(?=[,\[]|$))");
+  static const std::regex join(
+      R"(^((?:\[vq\d+\])+)concat=n=\d+:v=1:a=0,settb=1/\d+,setpts=N\+\d+\[vs(\d+)\]$)");
+  static const std::regex label(R"(\[vq(\d+)\])");
+  static const std::regex over(
+      R"(^\[([^\]]+)\]\[vs(\d+)\]overlay=x=(-?\d+):y=(-?\d+):enable='between\(t,[-0-9.]+,([-0-9.]+)\)':eof_action=pass\[ov\d+\]$)");
+  std::map<std::string, long long> starts;  // member label -> its first canvas frame
+  std::map<std::string, std::vector<std::string>> members;  // sequence -> its member labels
+  std::vector<std::string> statements = statementsOf(graph);
+  for (const std::string& st : statements) {
+    std::smatch m;
+    if (std::regex_match(st, m, member)) {
+      for (auto it = std::sregex_iterator(st.begin(), st.end(), firstFrame);
+           it != std::sregex_iterator(); ++it)
+        starts[m[2]] = (*it)[1].matched ? std::stoll((*it)[1].str()) : 0;
+    } else if (std::regex_match(st, m, join)) {
+      const std::string inputs = m[1];
+      for (auto it = std::sregex_iterator(inputs.begin(), inputs.end(), label);
+           it != std::sregex_iterator(); ++it)
+        members[m[2]].push_back((*it)[1]);
+    }
+  }
+  std::string out;
+  int count = 0;
+  for (const std::string& st : statements) {
+    std::smatch m;
+    std::string emit = st;
+    if (std::regex_match(st, m, square) || std::regex_match(st, m, join)) {
+      emit.clear();
+    } else if (std::regex_match(st, m, over)) {
+      ++count;
+      const std::vector<std::string>& list = members[m[2]];
+      std::string running = m[1];
+      emit.clear();
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        const std::string to =
+            k + 1 < list.size() ? frameEdge(starts[list[k + 1]], fps) : m[5].str();
+        emit += (k ? ";" : "") + std::string("[") + running + "][v" + list[k] +
+                "]overlay=x=" + m[3].str() + ":y=" + m[4].str() + ":enable='between(t," +
+                frameEdge(starts[list[k]], fps) + "," + to + ")':eof_action=pass[ov" + list[k] +
+                "]";
+        running = "ov" + list[k];
+      }
     }
     if (!emit.empty()) out += (out.empty() ? "" : ";") + emit;
   }
@@ -471,6 +528,80 @@ TEST_F(ExportRun, AClipCutOnAnyFrameShowsEachOfItsFramesInItsPlace) {
     const std::string exported = slurp(*dir_ / (rate.file() + ".gray"));
     ASSERT_EQ(exported.size(), static_cast<std::size_t>(length) * W * H);
     for (int k = 0; k < length; ++k) expectFrame(rate, k, numberOf(exported, k * W * H, 1));
+  }
+}
+
+// A cut list lies over the picture as one stream per run of cuts: every frame is the one the
+// same layers give laid one by one. Seeded cut lists of videos at several speeds, stills, fades,
+// crossfades, gaps and one-frame shots, a smaller picture cut over them and a caption between.
+TEST_F(ExportRun, CutListsJoinedGiveTheFramesOfOneOverlayPerLayer) {
+  auto make = [](const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"-y", "-hide_banner", "-loglevel", "error"};
+    full.insert(full.end(), args.begin(), args.end());
+    Outcome r = run("ffmpeg", full, *dir_);
+    ASSERT_EQ(r.code, 0) << r.err;
+  };
+  make({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=30:d=8", "-c:v", "libx264", "-qp", "0", "-pix_fmt",
+        "yuv420p", "moving30.mp4"});
+  make({"-f", "lavfi", "-i", "testsrc2=s=48x64:r=25:d=8", "-c:v", "libx264", "-qp", "0", "-pix_fmt",
+        "yuv420p", "moving25.mp4"});
+  const int fps = 30;
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    unsigned state = seed * 2654435761u;
+    auto pick = [&](int n) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 16) % static_cast<unsigned>(n));
+    };
+    auto cutList = [&](const std::string& track, int z, int from, int to,
+                       const std::string& placement) {
+      std::string clips;
+      for (int at = from, k = 0; at < to; ++k) {
+        if (k > 0 && pick(8) == 0) at += 1 + pick(3);  // a stretch with nothing on this track
+        const int len = std::min(to - at, pick(4) == 0 ? 1 : 2 + pick(9));
+        if (len <= 0) break;
+        std::string more = placement;
+        const int kind = pick(6);
+        const char* media = kind == 0 ? "green.png" : pick(2) ? "moving30.mp4" : "moving25.mp4";
+        const bool still = kind == 0;
+        const double speed = still ? 1 : std::vector<double>{1, 1, 0.5, 2, 1.5}[pick(5)];
+        if (!still && speed != 1) more += R"(,"speed":)" + std::to_string(speed);
+        if (pick(5) == 0) more += R"(,"fade":{"in":2,"out":1})";
+        if (k > 0 && pick(6) == 0 && len >= 4)
+          more += R"(,"transition_in":{"kind":"crossfade","duration":4})";
+        // Now and then a window past the source's end, which gives the clip no picture.
+        const int in = pick(12) == 0 ? 400 : pick(60);
+        clips += std::string(clips.empty() ? "" : ",") + R"({"id":")" + track + std::to_string(k) +
+                 R"(","kind":")" + (still ? "image" : "video") + R"(","media_ref":")" +
+                 (*dir_ / media).string() + R"(","timeline_in":)" + std::to_string(at) +
+                 R"(,"timeline_out":)" + std::to_string(at + len) +
+                 (still ? ""
+                        : R"(,"source_in":)" + std::to_string(in) + R"(,"source_out":)" +
+                              std::to_string(in + static_cast<int>(std::ceil(len * speed)))) +
+                 more + "}";
+        at += len;
+      }
+      return R"({"id":")" + track + R"(","z":)" + std::to_string(z) + R"(,"clips":[)" + clips +
+             "]}";
+    };
+    const std::string caption =
+        R"({"id":"t1","kind":"text","z":1,"clips":[{"id":"c","kind":"text","text":"Cut",)"
+        R"("timeline_in":12,"timeline_out":40,"style":{"size":20}}]})";
+    const timeline::Timeline t = timeline::readTimelineText(
+        R"({"units":"frames","canvas":{"width":96,"height":64,"fps":30},"tracks":[)" +
+        cutList("a", 0, 0, 60, "") + "," + caption + "," +
+        cutList("b", 2, 6, 50, R"(,"transform":{"position":{"x":0.7,"y":0.3},"scale":0.4})") +
+        "]}");
+    RenderPlan plan;
+    ExportOptions options;
+    options.preset = "ultrafast";
+    renderTimeline("cutlist", t, options, &plan);
+    int sequences = 0;
+    const std::string apart = withOverlayPerLayer(plan.filterComplex, fps, &sequences);
+    EXPECT_GT(sequences, 0);
+    const std::string joined = pictureFrames(plan, plan.filterComplex);
+    EXPECT_EQ(joined.size(), static_cast<std::size_t>(60) * 96 * 64 * 3);
+    EXPECT_TRUE(joined == pictureFrames(plan, apart)) << plan.filterComplex;
   }
 }
 
