@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "edit/bus.h"
 #include "edit/engine.h"
 #include "lib/errors.h"
 #include "media/proxy_paths.h"
@@ -57,6 +58,9 @@ void withToolHost(project::ProjectChildren& children) {
     }
     // Always, even when an earlier step failed.
     tools::closeToolHost(ctx.id);
+    // What the page's publishers kept of this timeline (the last published copy, which a text
+    // clip can make megabytes) is released with the document.
+    edit::emitTimelineChange(timeline::Timeline{}, "closed", ctx.document->projectDir());
     if (failure) std::rethrow_exception(failure);
   };
 }
