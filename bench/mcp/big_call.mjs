@@ -3,7 +3,8 @@
 // at every size asked for: a text clip whose content is the whole body (the call lands in the
 // timeline, its undo history and its saved file); text clip entries `{}`, three bytes each, the
 // most values a body can hold (refused 413 by the server once its reading passes the values one
-// request may hold); and run_ffmpeg
+// request may hold); many small real clips of four values each (65,000 of them in 3.5 MiB); and
+// run_ffmpeg
 // with the whole body as its arguments' text (refused at once: what the server, the relay and the
 // argument checks cost alone). Meanwhile a second client sends `manage_project current` (answered on the editor
 // thread) and `ping` (answered by the server alone) one after another; the worst wait of each is
@@ -64,6 +65,22 @@ const CALLS = [
     shape: 'entries',
     tool: 'add_text_clips',
     args: (bytes) => `{"entries":[${'{},'.repeat(Math.max(1, Math.floor(bytes / 3)) - 1)}{}]}`,
+  },
+  {
+    // Many small clips, each a real one (about 55 bytes of four values), at most 65,000 (under the
+    // values one request may hold): the shape a model sends laying out a long list of titles.
+    shape: 'clips',
+    tool: 'add_text_clips',
+    args: (bytes) => {
+      const entries = [];
+      for (let i = 0, used = 14; used < bytes && i < 65000; i++) {
+        const entry = `{"content":"c${i}","timeline_in":${i * 2},"duration":2}`;
+        if (used + entry.length + 1 > bytes) break;
+        entries.push(entry);
+        used += entry.length + 1;
+      }
+      return `{"entries":[${entries.join(',')}]}`;
+    },
   },
   {
     shape: 'refused',

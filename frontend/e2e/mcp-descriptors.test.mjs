@@ -1,6 +1,7 @@
 // The MCP server's share of the editor's descriptors: start-up lifts the open-file limit as far as
 // the system allows, and under a limit it cannot lift (1,024, the usual desktop one) a flood of
-// MCP connections held across a switch off and on again leaves the editor's own writes working.
+// MCP connections held across a switch off and on again, or of idle connections to the page's own
+// server, leaves the editor's own writes working.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import net from "node:net";
@@ -83,6 +84,38 @@ test("a flood held across a switch off and on leaves the editor's writes working
     assert.equal((await socket.invoke("prefs_get_all"))["panel-layout:flood"], "written");
     const stored = JSON.parse(readFileSync(`${engine.dataDir}/preferences.json`, "utf8"));
     assert.equal(stored["panel-layout:flood"], "written");
+  } finally {
+    socket.close();
+  }
+});
+
+/** An idle connection to a port: opened, nothing sent. Resolves once connected. */
+function idle(port) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: "127.0.0.1", port });
+    socket.once("connect", () => {
+      socket.on("error", () => {}); // the server may close it at once: that is the cap
+      resolve(socket);
+    });
+    socket.once("error", reject);
+  });
+}
+
+test("idle connections to the page's own server leave the editor's writes working under 1,024", async (t) => {
+  const own = openFileLimits(process.pid);
+  if (own.soft < 1200) return t.skip(`this runner's own limit (${own.soft}) cannot hold the flood`);
+  const engine = await startEngine({ descriptors: { soft: 1024, hard: 1024 } });
+  started.push(engine);
+  const socket = await openSocket({ port: engine.port, token: engine.token, origin: engine.origin });
+  try {
+    for (let i = 0; i < 1100; i += 1) held.push(await idle(engine.port));
+    const descriptors = readdirSync(`/proc/${engine.pid}/fd`).length;
+    assert.ok(descriptors < 1024 - 64, `the program holds ${descriptors} descriptors`);
+
+    await socket.invoke("prefs_set", { key: "panel-layout:ui-flood", value: "written" });
+    assert.equal((await socket.invoke("prefs_get_all"))["panel-layout:ui-flood"], "written");
+    const stored = JSON.parse(readFileSync(`${engine.dataDir}/preferences.json`, "utf8"));
+    assert.equal(stored["panel-layout:ui-flood"], "written");
   } finally {
     socket.close();
   }

@@ -2,8 +2,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +19,12 @@
 namespace rk::host {
 
 class WsSession;
+
+// HTTP connections the server holds at once, each a descriptor. Only the window's page talks to
+// this server, with a handful at a time; past the cap a new connection is closed at once, so idle
+// connections from some other local process can never take the descriptors the editor's files and
+// the MCP server need. A page's WebSocket, once upgraded, no longer counts.
+inline constexpr std::size_t MAX_UI_CONNECTIONS = 64;
 
 struct ServerState {
   ServerState(ipc::CommandRouter& router, ipc::EventHub& events, const AssetStore& assets)
@@ -49,6 +55,7 @@ struct ServerState {
     return linkedFiles.count(resolved) > 0;
   }
   std::atomic<std::uint64_t> nextSession{1};
+  std::atomic<std::size_t> httpConnections{0};
 
   // The Host header must name this server on the loopback address.
   bool hostAllowed(std::string_view host) const;

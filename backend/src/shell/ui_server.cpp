@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -245,7 +246,10 @@ http::message_generator serve(const ServerState& state, const Request& req,
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<ServerState> state)
-      : stream_(std::move(socket)), state_(std::move(state)) {}
+      : stream_(std::move(socket)), state_(std::move(state)) {
+    ++state_->httpConnections;
+  }
+  ~HttpSession() { --state_->httpConnections; }
 
   void run() { readNext(); }
 
@@ -334,15 +338,32 @@ bool forPages(const std::string& eventName) {
 
 struct UiServer::Impl {
   asio::io_context ioc{1};
+  std::size_t maxConnections = MAX_UI_CONNECTIONS;
   tcp::acceptor acceptor{ioc};
   std::shared_ptr<ServerState> state;
   std::thread thread;
   std::optional<ipc::EventHub::Token> subscription;
 
+  asio::steady_timer acceptPause{ioc};
+
   void acceptNext() {
     acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
       if (!acceptor.is_open()) return;
-      if (!error) std::make_shared<HttpSession>(std::move(socket), state)->run();
+      if (error) {
+        // Out of descriptors (or another passing failure): wait a moment before asking again
+        // rather than spinning on the same error.
+        acceptPause.expires_after(std::chrono::milliseconds(50));
+        acceptPause.async_wait([this](beast::error_code) {
+          if (acceptor.is_open()) acceptNext();
+        });
+        return;
+      }
+      if (state->httpConnections.load() >= maxConnections) {
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        std::make_shared<HttpSession>(std::move(socket), state)->run();
+      }
       acceptNext();
     });
   }

@@ -19,6 +19,7 @@
 #include "lib/json.h"
 #include "lib/user_folders.h"
 #include "shell/asset_ranges.h"
+#include "shell/server_state.h"
 
 namespace rk::host {
 namespace {
@@ -297,6 +298,43 @@ TEST_F(UiServerTest, AttachedSessionsAreCountedUntilTheyClose) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(status()["attached"], 1);
+}
+
+// Idle connections from another local process take at most the cap's worth of descriptors: one
+// more is closed unanswered, and once they go the page is served again.
+TEST_F(UiServerTest, IdleConnectionsPastTheCapAreClosedAtOnce) {
+  asio::io_context ioc;
+  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), server->port());
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (std::size_t i = 0; i < MAX_UI_CONNECTIONS; ++i) {
+    idle.push_back(std::make_unique<tcp::socket>(ioc));
+    idle.back()->connect(at);
+  }
+  // One more, asking for the page: no answer, the connection is simply closed.
+  beast::tcp_stream extra(ioc);
+  extra.connect(at);
+  http::request<http::empty_body> req{http::verb::get, "/", 11};
+  req.set(http::field::host, host);
+  req.set(http::field::cookie, cookie);
+  beast::error_code error;
+  http::write(extra, req, error);
+  beast::flat_buffer buffer;
+  Response answer;
+  if (!error) http::read(extra, buffer, answer, error);
+  EXPECT_TRUE(error) << "answered " << answer.result_int();
+
+  idle.clear();
+  // The server notices the closes as they come; the page is served once it has.
+  Response page;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    try {
+      page = get("/");
+      break;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(page.result(), http::status::ok);
 }
 
 TEST_F(UiServerTest, AssetRangesServeTheRightBytes) {

@@ -11,7 +11,8 @@ namespace rk::edit {
 
 struct TimelineChange {
   // "engine" for a change of the timeline; "saved" or "save-failed" for a write, timeline
-  // unchanged.
+  // unchanged; "closed" once the project's document has closed (the timeline given is empty):
+  // whatever a listener kept of that project's timeline can go.
   std::string source = "engine";
   // The absolute project folder whose timeline it is.
   std::string projectDir;

@@ -3,9 +3,10 @@
 #include <map>
 
 #include "edit/bus.h"
-#include "edit_session/rules.h"
 #include "edit/timeline_file_cache.h"
+#include "edit_session/rules.h"
 #include "lib/errors.h"
+#include "project/folder_work.h"
 #include "project/notice.h"
 #include "project/runtime.h"
 #include "timeline/document_json.h"
@@ -159,7 +160,7 @@ Task<void> persistOnce(ProjectStoreAccess store, std::weak_ptr<ProjectDocument> 
     auto write = [store, text, path = timelinePath(store)] {
       return store.writeTextAtomic(path, text, store.sessionGuard());
     };
-    committed = co_await projectRuntime().files.run(std::move(write));
+    committed = co_await project::onFilesIn(store.projectDir(), std::move(write));
   } catch (...) {
     committed = false;
   }
@@ -337,7 +338,7 @@ Task<bool> writeTimelineFile(ProjectStoreAccess store, Timeline timeline, Missin
                ? store.writeProjectText(path, text, store.sessionGuard())
                : store.writeTextAtomic(path, text, store.sessionGuard());
   };
-  const bool written = co_await projectRuntime().files.run(std::move(write));
+  const bool written = co_await project::onFilesIn(store.projectDir(), std::move(write));
   co_return written;
 }
 
@@ -434,7 +435,7 @@ Task<Timeline> loadTimeline(ProjectStoreAccess store) {
         if (!r.kept) r.json = Json::parse(r.text);
         return r;
       };
-      read = co_await projectRuntime().files.run(std::move(readFile));
+      read = co_await project::onFilesIn(store.projectDir(), std::move(readFile));
     } catch (...) {
       last = std::current_exception();
       continue;

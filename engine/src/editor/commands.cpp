@@ -108,7 +108,15 @@ void registerEditorCommands(Engine& engine, std::shared_ptr<FsLike> fs) {
   auto stopListening = edit::onTimelineChange(
       [revisions, &events = engine.events()](const timeline::Timeline& timeline,
                                              const edit::TimelineChange& change) {
-        if (change.source != "engine" || change.projectDir.empty()) return;
+        if (change.projectDir.empty()) return;
+        if (change.source == "closed") {
+          // The next change publishes the whole timeline again, under the next revision.
+          std::lock_guard lock(revisions->mutex);
+          auto it = revisions->byDir.find(folderKey(change.projectDir));
+          if (it != revisions->byDir.end()) it->second.timeline.reset();
+          return;
+        }
+        if (change.source != "engine") return;
         Json now = timeline::timelineToJson(timeline);
         Json event{{"projectId", projectIdOfDir(change.projectDir)}};
         std::lock_guard lock(revisions->mutex);

@@ -42,7 +42,16 @@ void writeAll(int fd, const std::string& path, const char* data, std::size_t siz
 }
 
 std::string readAll(const std::string& path) {
-  UniqueFd fd(openOrThrow(path, O_RDONLY));
+  // Opened without waiting and checked before the first read: a named pipe (or a device) in the
+  // place of a stored file would otherwise hold this worker until some writer came along.
+  UniqueFd fd(openOrThrow(path, O_RDONLY | O_NONBLOCK));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throwPathError(path, errno);
+  if (S_ISDIR(st.st_mode)) throwPathError(path, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw FsError(path + ": not a regular file", EINVAL);
+  // Back to blocking reads for the file itself (a slow disk is waited for, not reported as EAGAIN).
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::string out;
   char buffer[65536];
   for (;;) {

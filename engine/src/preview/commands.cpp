@@ -211,7 +211,18 @@ void registerPreviewCommands(Engine& engine) {
   static std::function<void()> unsubscribe;
   unsubscribe = edit::onTimelineChange(
       [&engine, area](const timeline::Timeline& timeline, const edit::TimelineChange& change) {
-        if (change.source != "engine" || change.projectDir.empty()) return;
+        if (change.projectDir.empty()) return;
+        if (change.source == "closed") {
+          // A closed project's plan goes with it; the next one is published whole. Its id is
+          // the one bound to the folder (Save As), else the folder's name, as for its changes.
+          const std::string bound = boundProjectId(change.projectDir);
+          const std::string id =
+              bound.empty() ? fs::path(change.projectDir).filename().string() : bound;
+          std::lock_guard lock(area->mutex);
+          area->byProject.erase(id);
+          return;
+        }
+        if (change.source != "engine") return;
         auto doc = project::openDocumentByDir(change.projectDir);
         const std::string id = doc ? doc->id() : fs::path(change.projectDir).filename().string();
         {

@@ -2,9 +2,11 @@
 
 #include <iostream>
 
+#include "edit/bus.h"
 #include "edit/engine.h"
 #include "lib/errors.h"
 #include "media/proxy_paths.h"
+#include "project/folder_work.h"
 #include "project/lock.h"
 #include "project/notice.h"
 #include "project/open_documents.h"
@@ -56,6 +58,9 @@ void withToolHost(project::ProjectChildren& children) {
     }
     // Always, even when an earlier step failed.
     tools::closeToolHost(ctx.id);
+    // What the page's publishers kept of this timeline (the last published copy, which a text
+    // clip can make megabytes) is released with the document.
+    edit::emitTimelineChange(timeline::Timeline{}, "closed", ctx.document->projectDir());
     if (failure) std::rethrow_exception(failure);
   };
 }
@@ -167,6 +172,11 @@ std::unique_ptr<ProjectLayer> assembleProjectLayer(Engine& engine, std::shared_p
   // Documents read and save on their own lane: a long probe, copy or helper run filling the
   // general pool never delays an autosave.
   runtime.files = project::FileWorker(&engine.saveWorkers());
+  // Work inside one project folder holds at most one place less than the lane has workers, so a
+  // folder whose reads hang never stops another project's saves.
+  const std::size_t saveThreads = Engine::Options{}.saveThreads;
+  project::installFolderGate(
+      std::make_shared<project::FolderGate>(saveThreads > 1 ? saveThreads - 1 : 1));
   runtime.clock = layer->clock.get();
   runtime.report = overrides.report ? overrides.report : reportToLog;
   project::installProjectRuntime(std::move(runtime));

@@ -99,6 +99,7 @@ void checkProjectFolder(FsLike& fs, const std::string& folder, const std::string
   const bool isDefault = folderKey(folder) == folderKey(defaultFolder);
   bool strict = !isDefault;
   bool owned = false;
+  bool damaged = false;
   try {
     if (!fs.exists(folder)) return;
     if (isDefault && fs.supports(FsOp::RealPath)) {
@@ -111,12 +112,14 @@ void checkProjectFolder(FsLike& fs, const std::string& folder, const std::string
       const Json read = Json::parse(fs.readTextFile(record), nullptr, false);
       const bool names = read.is_object() && read.contains("id");
       owned = names ? read["id"] == Json(id) : !strict;
+      damaged = !names;
     } else {
       owned = !strict;
     }
   } catch (const std::exception&) {
     owned = !strict;
   }
+  if (!owned && damaged) throw ProjectRecordDamagedError(id);
   if (!owned) throw ProjectFolderRefusedError(id);
 }
 

@@ -51,6 +51,22 @@ class ProjectFolderRefusedError : public TavroError {
                    "the project list names a folder for \"" + id +
                        "\" that is not this project's, so it was left alone",
                    true) {}
+
+ protected:
+  ProjectFolderRefusedError(const std::string& code, const std::string& message)
+      : TavroError(code, message, true) {}
+};
+
+// The same refusal when the folder's own record is what fails: it does not read as a record or
+// names no project, so nothing says the folder is this project's. The sentence is about the
+// project's file, which is where the user has to look, not about the list.
+class ProjectRecordDamagedError : public ProjectFolderRefusedError {
+ public:
+  explicit ProjectRecordDamagedError(const std::string& id)
+      : ProjectFolderRefusedError("project_record_damaged",
+                                  "the settings file of project \"" + id +
+                                      "\" (internals/project.json in its folder) is damaged, so "
+                                      "the project was left alone") {}
 };
 
 // The one rule for the folder a project-list entry names, in two halves. projectEntryPath: the

@@ -99,8 +99,8 @@ InsertResult insertClips(Timeline& timeline, const std::vector<InsertSpec>& spec
   result.track_id = timeline.tracks[target].idText();
   Frame cursor = frame;
   for (const InsertSpec& s : specs) {
-    MediaSpec spec{s.source,   s.kind, cursor,    cursor + s.dur,  s.sIn, s.sOut,
-                   s.hasAudio, s.loop, s.stretch, result.track_id, s.note};
+    MediaSpec spec{s.source,   s.kind, cursor,    cursor + s.dur,  s.sIn,  s.sOut,
+                   s.hasAudio, s.loop, s.stretch, result.track_id, s.note, s.speed};
     auto created = appendMediaClip(timeline, spec, false);
     result.created.insert(result.created.end(), created.begin(), created.end());
     addNote(result.notes, s.note);

@@ -5,6 +5,7 @@
 
 #include "timeline/errors.h"
 #include "timeline/frames.h"
+#include "timeline/source_window.h"
 
 namespace rk::timeline {
 
@@ -395,8 +396,11 @@ std::vector<CreatedClip> appendMediaClip(Timeline& timeline, const MediaSpec& sp
   if (spec.kind == "video" || spec.kind == "image" || spec.kind == "audio") clip.kind = spec.kind;
   clip.media_ref = spec.source;
   if (spec.kind == "video" || spec.kind == "audio") {
+    const double speed = spec.speed && *spec.speed > 0 ? *spec.speed : 1;
+    if (speed != 1) clip.speed = speed;
     clip.source_in = spec.sIn.value_or(0);
-    clip.source_out = spec.sOut ? *spec.sOut : *clip.source_in + (spec.tout - spec.tin);
+    clip.source_out =
+        spec.sOut ? *spec.sOut : *clip.source_in + consumedFrames(spec.tout - spec.tin, speed);
   }
   clip.timeline_in = spec.tin;
   clip.timeline_out = spec.tout;
@@ -418,6 +422,7 @@ std::vector<CreatedClip> appendMediaClip(Timeline& timeline, const MediaSpec& sp
     a.media_ref = spec.source;
     a.source_in = clip.source_in;
     a.source_out = clip.source_out;
+    a.speed = clip.speed;
     a.timeline_in = spec.tin;
     a.timeline_out = spec.tout;
     a.link_group = group;

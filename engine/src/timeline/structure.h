@@ -55,6 +55,8 @@ struct MediaSpec {
   bool loop = false, stretch = false;
   std::optional<std::string> trackId;
   std::optional<std::string> note;
+  // Playback rate other than 1; the window above already plays it (sIn..sOut consumed at it).
+  std::optional<double> speed;
 };
 
 struct InsertSpec {
@@ -65,6 +67,7 @@ struct InsertSpec {
   bool hasAudio = false;
   bool loop = false, stretch = false;
   std::optional<std::string> note;
+  std::optional<double> speed;
 };
 
 // A clip an operation created.

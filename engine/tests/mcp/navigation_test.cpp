@@ -112,6 +112,42 @@ class NavigationTest : public AssembledBridge {
 
 // Between documents the call waits and lands where the editor settles; the window never jumps to
 // the marked project; only the routed project keeps a document and a lock, also after a Save As.
+// What the page's timeline events kept of a project (the last copy they published, which text
+// clips can make megabytes) goes when the project closes: after it opens again, its next change
+// is published whole instead of as a delta against the kept copy.
+TEST_F(NavigationTest, AClosedProjectsPublishedTimelineIsLetGo) {
+  const std::string a = create("A");
+  const std::string b = create("B");
+  std::mutex seenMu;
+  std::vector<Json> seen;
+  engine.events().subscribe([&](const std::string& name, const Json& payload) {
+    if (name != "editor_timeline" || payload.value("projectId", "") != a) return;
+    std::lock_guard lock(seenMu);
+    seen.push_back(payload);
+  });
+  auto lastSeen = [&] {
+    std::lock_guard lock(seenMu);
+    return seen.empty() ? Json() : seen.back();
+  };
+  page("route_set", {{"route", "/p/" + a}});
+  ASSERT_EQ(body(addTrack("first"))["ok"], true);
+  ASSERT_TRUE(eventually([&] { return !lastSeen().is_null(); }));
+  ASSERT_EQ(body(addTrack("second"))["ok"], true);
+  ASSERT_TRUE(eventually([&] { return lastSeen().contains("delta"); }));
+
+  page("route_set", {{"route", "/p/" + b}});
+  page("route_set", {{"route", "/p/" + a}});
+  {
+    std::lock_guard lock(seenMu);
+    seen.clear();
+  }
+  ASSERT_EQ(body(addTrack("third"))["ok"], true);
+  ASSERT_TRUE(eventually([&] { return !lastSeen().is_null(); }));
+  const Json event = lastSeen();
+  EXPECT_TRUE(event.contains("timeline")) << event.dump().substr(0, 300);
+  EXPECT_FALSE(event.contains("delta"));
+}
+
 TEST_F(NavigationTest, AnAgentsCallBetweenDocumentsLandsWhereTheEditorSettles) {
   const std::string a = create("A");
   const std::string b = create("B");

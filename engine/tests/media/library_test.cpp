@@ -231,6 +231,45 @@ TEST_F(LibraryTest, RelinkingAMovedFolderChecksContent) {
   EXPECT_EQ(r.remaining, 1u);
   EXPECT_EQ(row(ids[1])["path"], moved + "/b.mp4");
   EXPECT_EQ(row(ids[2])["path"], old + "/c.mp4");  // not attached to the wrong content
+
+  // A pick where no file is (typed by hand, or gone since) is refused and leaves the row offline.
+  const Json before = catalog();
+  for (const std::string& pick : {moved + "/gone.mp4", moved, std::string("relative/c.mp4")}) {
+    try {
+      run(relinkMedia(store(), ids[2], pick));
+      ADD_FAILURE() << "relinked to " << pick;
+    } catch (const RelinkTargetMissingError&) {
+    }
+  }
+  EXPECT_EQ(catalog(), before);
+}
+
+// With the project folder moved away every action answers that, whether it reads the catalog or
+// writes it, and nothing is created where the folder was.
+TEST_F(LibraryTest, WithTheFolderGoneEveryActionSaysSo) {
+  makeVideo(media + "/a.mp4", 1, false);
+  const auto ids = link({media + "/a.mp4"});
+  std::filesystem::rename(dir, dir + ".away");
+  const std::string gone = projectFolderGoneMessage(dir);
+  const std::vector<Json> calls = {
+      {{"action", "list"}},
+      {{"action", "delete"}, {"id", ids[0]}},
+      {{"action", "update"}, {"id", ids[0]}, {"tags", {"x"}}},
+      {{"action", "move"}, {"id", ids[0]}, {"folder", "b-roll"}},
+      {{"action", "create_folder"}, {"name", "b-roll"}},
+      {{"action", "rescan"}},
+  };
+  for (const auto& args : calls) {
+    std::string error;
+    try {
+      error = op(args).value("error", std::string("<answered>"));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, gone) << args.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  std::filesystem::rename(dir + ".away", dir);
 }
 
 TEST_F(LibraryTest, CopyingALinkedFileIntoTheProject) {

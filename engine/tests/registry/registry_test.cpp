@@ -552,6 +552,47 @@ TEST_F(RegistryTest, AnEntryNamingAFolderThatIsNotItsProjectActsOnNothing) {
   EXPECT_EQ(loop.run(registry.deleteProject("c_000003"))["deleted"], true);
 }
 
+// A record that does not read as a record: at the default folder the project still opens (the
+// record is renewed); saved elsewhere nothing vouches for the folder, so it is refused, and the
+// refusal names the project's own file, not the list.
+TEST_F(RegistryTest, ADamagedRecordSavedElsewhereIsRefusedByItsOwnFile) {
+  const std::vector<std::string> texts = {"{broken", "",
+                                          R"({"name":"Kept name","schemaVersion":1})"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const std::string elsewhere = "a_00000" + std::to_string(i + 1);
+    const std::string folder =
+        seed(elsewhere, "2025-02-01T00:00:00.000Z", "/work/saved/" + elsewhere);
+    fs->putFile(folder + "/internals/project.json", texts[i]);
+    const std::string damaged = "the settings file of project \"" + elsewhere +
+                                "\" (internals/project.json in its folder) is damaged, so the "
+                                "project was left alone";
+    EXPECT_EQ(loop.error(registry.openProjectData(elsewhere)), damaged);
+    EXPECT_EQ(loop.error(registry.updateProject(elsewhere, [](Json& r) { r["name"] = "x"; })),
+              damaged);
+    EXPECT_EQ(fs->fileText(folder + "/internals/project.json"), texts[i]);
+
+    const std::string atHome = "d_00000" + std::to_string(i + 1);
+    const std::string home = seed(atHome, "2025-02-01T00:00:00.000Z");
+    fs->putFile(home + "/internals/project.json", texts[i]);
+    EXPECT_EQ(loop.run(registry.openProjectData(atHome))["ok"], true);
+  }
+}
+
+// A record a newer version wrote is refused by every writer, and left as it is.
+TEST_F(RegistryTest, NoWriterRewritesARecordFromANewerVersion) {
+  const std::string dir = seed("a_000001", "2025-02-01T00:00:00.000Z");
+  const std::string newer =
+      Json{{"id", "a_000001"}, {"name", "T"}, {"schemaVersion", 2}, {"futureKey", 1}}.dump(2);
+  fs->putFile(dir + "/internals/project.json", newer);
+  const std::string message = newerSchemaMessage(Json(2));
+  EXPECT_EQ(loop.error(registry.updateProject("a_000001", [](Json& r) { r["name"] = "x"; })),
+            message);
+  EXPECT_EQ(loop.error(registry.writeProject("a_000001", Json{{"name", "x"}})), message);
+  EXPECT_EQ(loop.run(registry.openProjectData("a_000001"))["tooNew"], 2);
+  EXPECT_EQ(fs->fileText(dir + "/internals/project.json"), newer);
+}
+
 // A NUL in an entry's path is cut where the system reads it, so a check and an act on the same
 // text would reach different folders: the path is refused before either, and nothing on the disk
 // is trashed or removed.

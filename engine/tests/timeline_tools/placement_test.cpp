@@ -96,6 +96,70 @@ TEST_F(PlacementTools, LengthRulesPickOneLengthAndSayWhatTheyIgnored) {
   }
 }
 
+// An entry's speed is honoured as a speed change on the placed clip would be: a length the
+// caller gave is kept and the window follows; otherwise the same content plays in a new length.
+// The linked sound takes the same rate, and the window never runs past the media (300 frames).
+TEST_F(PlacementTools, AnEntrysSpeedRetimesThePlacedClipAndItsSound) {
+  struct Case {
+    const char* name;
+    Json entry;
+    timeline::Frame length, sourceIn, sourceOut;
+    const char* note;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"whole source at 2x", {{"speed", 2}}, 150, 0, 300, ""},
+      {"whole source at 0.5x", {{"speed", 0.5}}, 600, 0, 300, ""},
+      {"span at 2x", {{"source_span", {2, 5}}, {"speed", 2}}, 45, 60, 150, ""},
+      {"a given length keeps its frames", {{"duration", 90}, {"speed", 2}}, 90, 0, 180, ""},
+      {"a given length past the media is shortened",
+       {{"duration", 200}, {"speed", 2}},
+       150,
+       0,
+       300,
+       "source is only 300 frames long; shortened the clip to 150 frames."},
+      {"speed 1 changes nothing", {{"duration", 90}, {"speed", 1}}, 90, 0, 90, ""},
+  };
+  for (const auto& c : cases) {
+    Json entry = c.entry;
+    entry["media_ref"] = "library/clip.mp4";
+    entry["timeline_in"] = 2000;
+    const Json r = run("add_clips", Json{{"entries", Json::array({entry})}});
+    ASSERT_EQ(r["ok"], true) << c.name << ": " << r.dump();
+    ASSERT_EQ(r["count"], 2) << c.name;
+    const auto t = current();
+    const double speed = entry["speed"].get<double>();
+    for (int i = 0; i < 2; ++i) {
+      const auto* placed = clip(t, r["created"][i]["clip_id"].get<std::string>());
+      ASSERT_NE(placed, nullptr) << c.name;
+      EXPECT_EQ(placed->timeline_in, 2000) << c.name;
+      EXPECT_EQ(placed->length(), c.length) << c.name;
+      EXPECT_EQ(placed->source_in, c.sourceIn) << c.name;
+      EXPECT_EQ(placed->source_out, c.sourceOut) << c.name;
+      EXPECT_EQ(placed->speed.value_or(1), speed) << c.name;
+    }
+    const Json notes = r.value("notes", Json::array());
+    if (*c.note) {
+      ASSERT_EQ(notes.size(), 1u) << c.name << ": " << r.dump();
+      EXPECT_EQ(notes[0], c.note) << c.name;
+    } else {
+      EXPECT_TRUE(notes.empty()) << c.name << ": " << r.dump();
+    }
+    ASSERT_EQ(run("undo", Json::object())["ok"], true) << c.name;
+  }
+  // The same rule on an insert: the pushed span is the retimed length.
+  const Json r =
+      run("insert_clips",
+          Json{{"at", 0},
+               {"entries",
+                {{{"media_ref", "library/clip.mp4"}, {"source_span", {2, 5}}, {"speed", 2}}}}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["pushed_by"], 45);
+  const auto* inserted = clip(current(), r["created"][0]["clip_id"].get<std::string>());
+  ASSERT_NE(inserted, nullptr);
+  EXPECT_EQ(inserted->source_out, 150);
+  EXPECT_EQ(inserted->speed, 2);
+}
+
 TEST_F(PlacementTools, AnMp4WithOnlySoundIsOneAudioClip) {
   const Json r = run("add_clips",
                      Json{{"entries", {{{"media_ref", "library/tone.mp4"}, {"timeline_in", 0}}}}});
@@ -131,6 +195,8 @@ TEST_F(PlacementTools, RefusalsLeaveTheTimelineUntouched) {
        "loop/stretch need a timeline_out or duration to fill"},
       {"insert_clips", Json{{"at", 0}}, "entries[] must be non-empty"},
       {"insert_clips", Json{{"at", "-1"}, {"entries", {{{"media_ref", "library/clip.mp4"}}}}},
+       "'at' must be >= 0 frames"},
+      {"insert_clips", Json{{"at", -1}, {"entries", {{{"media_ref", "library/clip.mp4"}}}}},
        "'at' must be >= 0 frames"},
       {"insert_clips", Json{{"at", 0}, {"entries", {{{"media_ref", "C:/x.mp4"}}}}},
        "media_ref must be a library asset (media id / filename), not a system path: C:/x.mp4"},

@@ -112,8 +112,8 @@ TEST_F(CaptionsTest, RefusalsSayWhatIsWrong) {
   writeFile(dir + "/library/broken.wav", "not audio");
   writeTimeline(timelineOf(Json::array(
       {track("a1", "audio", Json::array({speechClip("a_1", "library/broken.wav", 0, 100)}))})));
-  // (A gap below 0 never reaches the tool: the catalog raises it to its minimum.)
-  for (const Json& gap : {Json(3), Json(2.5), Json("1")}) {
+  // A gap below the declared minimum is refused too, not raised to 0 on the way in.
+  for (const Json& gap : {Json(3), Json(2.5), Json("1"), Json(-1), Json(-0.01)}) {
     EXPECT_EQ(tool("add_captions", {{"max_gap_seconds", gap}})["error"],
               "max_gap_seconds must be a number from 0 through 2");
   }

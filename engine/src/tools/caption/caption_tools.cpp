@@ -294,6 +294,9 @@ Task<Json> addCaptions(Json args, ToolContextPtr ctx) {
 
 void registerCaptionTools(ClientToolRegistry& registry) {
   registry.add("add_captions", addCaptions);
+  // The handler's own range is narrower than the declared one and a value below it is refused,
+  // not taken as 0: a negative gap is a caller's mistake, not "no gap closing".
+  registry.keepUnclamped("add_captions", {"max_gap_seconds"});
 }
 
 }  // namespace rk::tools

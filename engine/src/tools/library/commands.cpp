@@ -94,8 +94,7 @@ Task<ProjectStoreAccess> storeFor(std::shared_ptr<LibraryArea> area, const ipc::
       read = Json::parse(fs->readTextFile(record), nullptr, false);
     } catch (const std::exception&) {
     }
-    if (const auto newer = newerSchemaOf(read))
-      throw ProjectSchemaError(newerSchemaMessage(*newer));
+    refuseNewerSchema(read);
     return found;
   });
   const Found found = co_await std::move(step31);

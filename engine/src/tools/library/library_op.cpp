@@ -648,11 +648,10 @@ Task<Json> runLibraryOp(import::MediaToolContext ctx, Json args, std::string act
         "(source.url, source.bytes, or source.path for a local file/directory linked in place).");
   }
   const ProjectStoreAccess store = ctx.store;
-  if (action == "list" || action == "get" || action == "resolve") {
-    // A catalog read in a folder that went away would answer an empty library.
-    auto present = onFiles([store] { store.requireFolder(); });
-    co_await std::move(present);
-  }
+  // A catalog read in a folder that went away is an empty library: a read would answer nothing
+  // and a write would not find the row it names (or would start a catalog in an empty place).
+  auto present = onFiles([store] { store.requireFolder(); });
+  co_await std::move(present);
   if (action == "list") {
     auto listing = onFiles([store, args] { return listAction(store, args); });
     co_return co_await std::move(listing);

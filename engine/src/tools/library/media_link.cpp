@@ -5,6 +5,7 @@
 #include "lib/atomic_write.h"
 #include "media/linked_scope.h"
 #include "project/runtime.h"
+#include "store/paths.h"
 #include "store/row_file.h"
 #include "tools/import/content_name.h"
 #include "tools/import/register.h"
@@ -52,7 +53,11 @@ Task<RelinkResult> relinkMedia(ProjectStoreAccess store, std::string id, std::st
   const std::string folder = parentPath(picked);
 
   // Candidates by name, verified by content before any lease is taken.
-  auto findCandidates = [store, id, folder] {
+  auto findCandidates = [store, id, picked, folder] {
+    if (!isAbsolutePath(picked) || hasNulCharacter(picked) || !store.exists(picked) ||
+        store.isDirectory(picked)) {
+      throw RelinkTargetMissingError(baseName(picked));
+    }
     std::map<std::string, std::string> verified;
     const Json catalog = readCatalog(store);
     for (const auto& row : catalog["clips"]) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/errors.h"
 #include "lib/json.h"
 #include "media/hash_copy.h"
 #include "project/coordinator.h"
@@ -12,12 +13,24 @@
 
 namespace rk::library {
 
+// The picked location holds no file (typed by hand, or gone since the pick): the row is left
+// offline rather than pointed at nothing and counted as relinked.
+class RelinkTargetMissingError : public TavroError {
+ public:
+  explicit RelinkTargetMissingError(const std::string& name)
+      : TavroError(
+            "relink_target_missing",
+            "there is no file at the picked location ('" + name + "'), so nothing was relinked",
+            true) {}
+};
+
 struct RelinkResult {
   std::vector<std::string> relinked;  // ids whose path now points at an existing file
   std::size_t remaining = 0;          // linked rows still offline
 };
 
-// The chosen row takes the picked path (the user's pick is trusted). Every other offline linked
+// The chosen row takes the picked path (the user's pick is trusted as the same media, but it must
+// be a file that exists: RelinkTargetMissingError otherwise). Every other offline linked
 // row is relinked to the file of its name in the picked file's folder, but only when that file's
 // SHA-256 matches the row's identifier: a different file that merely shares a name is never
 // attached. Written through the project's mutation boundary.

@@ -14,6 +14,7 @@
 #include "lib/base36.h"
 #include "lib/json_file.h"
 #include "project/coordinator.h"
+#include "project/folder_work.h"
 #include "project/open_documents.h"
 #include "project/runtime.h"
 #include "store/data_root.h"
@@ -266,6 +267,11 @@ std::string newerSchemaMessage(const Json& version) {
          "). Update " + app + " to open it.";
 }
 
+void refuseNewerSchema(const Json& record) {
+  if (const auto newer = newerSchemaOf(record))
+    throw ProjectSchemaError(newerSchemaMessage(*newer));
+}
+
 Json readProjectRecord(FsLike& fs, const std::string& dir, const std::string& id) {
   const std::string path = projectJsonPath(dir);
   // Members that writers replace when they are of the wrong type (a name, the settings, the
@@ -311,6 +317,13 @@ Task<std::invoke_result_t<Fn>> runFileWork(Fn fn) {
   co_return co_await projectRuntime().files.run(std::move(fn));
 }
 
+// Blocking work inside one project's folder, within that folder's share of the workers: a
+// folder whose reads hang holds some workers, never all of them.
+template <class Fn>
+Task<std::invoke_result_t<Fn>> folderFileWork(std::string folder, Fn fn) {
+  co_return co_await project::onFilesIn(std::move(folder), std::move(fn));
+}
+
 Task<project::Unit> nothingToDo() {
   co_return project::Unit{};
 }
@@ -319,7 +332,7 @@ Task<project::Unit> nothingToDo() {
 template <class Fn>
 Task<std::invoke_result_t<Fn>> lockedFileWork(std::string key, Fn fn) {
   using R = std::invoke_result_t<Fn>;
-  std::function<Task<R>()> op = [fn]() { return runFileWork(fn); };
+  std::function<Task<R>()> op = [key, fn]() { return folderFileWork(key, fn); };
   auto future = project::withProjectLock<R>(key, std::move(op));
   co_return co_await future.wait();
 }
@@ -391,7 +404,7 @@ Task<std::string> ProjectRegistry::dirFor(std::string id) const {
   auto check = [fs = fs_, dir, fallback = projectDir(id), id] {
     checkProjectFolder(*fs, dir, fallback, id);
   };
-  co_await runFileWork(std::move(check));
+  co_await folderFileWork(dir, std::move(check));
   // A folder not named after its project is bound to the id, so the document of that folder is
   // found again by folder (Save As keeps editing under the same id).
   if (folderKey(dir) != folderKey(projectDir(id))) {
@@ -754,17 +767,18 @@ Task<Json> ProjectRegistry::readProject(std::string id) const {
   const std::string dir = co_await dirFor(id);
   auto fs = fs_;
   auto fileWork4 = [fs, dir, id] { return readProjectRecord(*fs, dir, id); };
-  co_return co_await runFileWork(std::move(fileWork4));
+  co_return co_await folderFileWork(dir, std::move(fileWork4));
 }
 
 Task<void> ProjectRegistry::writeProject(std::string id, Json record) const {
   const std::string dir = co_await dirFor(id);
   auto fs = fs_;
-  auto fileWork5 = [fs, dir, record] {
+  auto fileWork5 = [fs, dir, id, record] {
     if (isProjectDirDead(dir)) return;
+    refuseNewerSchema(readProjectRecord(*fs, dir, id));
     writeRecord(*fs, dir, record);
   };
-  co_await runFileWork(std::move(fileWork5));
+  co_await folderFileWork(dir, std::move(fileWork5));
 }
 
 Task<Json> ProjectRegistry::updateProject(std::string id, ProjectChange change,
@@ -775,16 +789,18 @@ Task<Json> ProjectRegistry::updateProject(std::string id, ProjectChange change,
       [fs, dir, id, change](project::DocumentPtr, project::MutationContext* ctx) -> Task<Json> {
     auto fileWork6 = [fs, dir, id] {
       if (!fs->exists(dir)) throw ProjectFolderGoneError(dir);
-      return readProjectRecord(*fs, dir, id);
+      Json record = readProjectRecord(*fs, dir, id);
+      refuseNewerSchema(record);
+      return record;
     };
-    Json record = co_await runFileWork(std::move(fileWork6));
+    Json record = co_await folderFileWork(dir, std::move(fileWork6));
     change(record);
     if (ctx) ctx->assertCanCommit();
     auto fileWork7 = [fs, dir, record] {
       if (isProjectDirDead(dir)) return;
       writeRecord(*fs, dir, record);
     };
-    co_await runFileWork(std::move(fileWork7));
+    co_await folderFileWork(dir, std::move(fileWork7));
     if (ctx) ctx->markCommitted();
     co_return record;
   };
@@ -811,6 +827,7 @@ Task<Json> ProjectRegistry::openProjectData(std::string id) const {
     auto fs = fs_;
     auto upgrade = [fs, dir, id] {
       Json record = readProjectRecord(*fs, dir, id);
+      refuseNewerSchema(record);  // written anew since the look above
       record["schemaVersion"] = CURRENT_PROJECT_SCHEMA;
       if (!isProjectDirDead(dir)) writeRecord(*fs, dir, record);
       return record;

@@ -49,6 +49,9 @@ class ProjectSchemaError : public TavroError {
 std::optional<Json> newerSchemaOf(const Json& record);
 // What the user is told about a project of that schema version.
 std::string newerSchemaMessage(const Json& version);
+// Throws ProjectSchemaError with that sentence for a record a newer version wrote: every writer
+// of project.json asks this first, so no door rewrites (and so downgrades) such a record.
+void refuseNewerSchema(const Json& record);
 
 struct ProjectCanvas {
   double width = 1080;

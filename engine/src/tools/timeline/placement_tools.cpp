@@ -11,6 +11,7 @@
 #include "timeline/frames.h"
 #include "timeline/helpers.h"
 #include "timeline/placement.h"
+#include "timeline/source_window.h"
 #include "timeline/text_update.h"
 #include "tools/host/apply.h"
 #include "tools/timeline/common.h"
@@ -188,6 +189,52 @@ Frame fillWindow(CommandRunner& runner, const EntryMedia& m, double fps) {
   return whole;
 }
 
+// The entry's playback rate when it asks for one other than 1 (the contract keeps it in bounds).
+std::optional<double> entrySpeed(const Json& entry, const EntryMedia& m) {
+  const Json& v = arg(entry, "speed");
+  if (!v.is_number() || (m.kind != "video" && m.kind != "audio")) return std::nullopt;
+  const double speed = v.get<double>();
+  if (!std::isfinite(speed) || speed <= 0 || speed == 1) return std::nullopt;
+  return speed;
+}
+
+// A placement's length and window, worked out at speed 1, to be retimed.
+struct Timing {
+  Frame& length;
+  std::optional<Frame>& sIn;
+  std::optional<Frame>& sOut;
+  std::optional<std::string>& note;
+  bool fill = false;
+};
+
+// Retimes a placement the way a speed change on the placed clip would: a length the caller gave
+// is kept and the window widens or narrows, otherwise the same content plays in a new length;
+// either way the window stays on the media.
+void applySpeed(Timing t, double speed, bool lengthGiven, Frame whole) {
+  if (t.fill) return;  // a fill keeps its span; the rate only changes how the source plays
+  timeline::SourceWindowRequest request;
+  timeline::SourceWindowState state;
+  state.speed = speed;
+  state.speedChanged = true;
+  if (whole > 0) state.totalFrames = static_cast<double>(whole);
+  state.length = static_cast<double>(t.length);
+  state.sourceIn = static_cast<double>(t.sIn.value_or(0));
+  if (t.sIn && t.sOut) {
+    request.sourceIn = static_cast<double>(*t.sIn);
+    request.sourceOut = static_cast<double>(*t.sOut);
+    state.sourceOut = request.sourceOut;
+  } else if (lengthGiven) {
+    request.duration = state.length;
+  } else {
+    state.sourceOut = *state.sourceIn + state.length;
+  }
+  const auto r = timeline::resolveSourceWindow(request, state);
+  t.sIn = r.sourceIn;
+  t.sOut = r.sourceOut;
+  t.length = r.length;
+  for (const auto& n : r.notes) addNote(t.note, n);
+}
+
 timeline::MediaSpec addSpec(CommandRunner& runner, const EntryMedia& m, const Json& entry,
                             double fps) {
   timeline::MediaSpec spec;
@@ -239,6 +286,14 @@ timeline::MediaSpec addSpec(CommandRunner& runner, const EntryMedia& m, const Js
     const Frame whole = wholeFrames(runner, m, fps);
     spec.tout = spec.tin + (whole > 0 ? whole : static_cast<Frame>(timeline::roundHalfUp(5 * fps)));
   }
+  if (const auto speed = entrySpeed(entry, m)) {
+    spec.speed = speed;
+    Frame length = spec.tout - spec.tin;
+    const bool lengthGiven = !spec.sIn && (out || duration);
+    applySpeed({length, spec.sIn, spec.sOut, spec.note, spec.loop || spec.stretch}, *speed,
+               lengthGiven, wholeFrames(runner, m, fps));
+    spec.tout = spec.tin + length;
+  }
   return spec;
 }
 
@@ -285,6 +340,12 @@ timeline::InsertSpec insertSpec(CommandRunner& runner, const EntryMedia& m, cons
   } else {
     const Frame whole = wholeFrames(runner, m, fps);
     spec.dur = whole > 0 ? whole : static_cast<Frame>(timeline::roundHalfUp(5 * fps));
+  }
+  if (const auto speed = entrySpeed(entry, m); speed && spec.dur > 0) {
+    spec.speed = speed;
+    const bool lengthGiven = !spec.sIn && duration.has_value();
+    applySpeed({spec.dur, spec.sIn, spec.sOut, spec.note, spec.loop || spec.stretch}, *speed,
+               lengthGiven, wholeFrames(runner, m, fps));
   }
   if (spec.dur <= 0) {
     throw OpError("insert entry duration must be > 0 (got " + std::to_string(spec.dur) +
@@ -453,6 +514,8 @@ Task<std::vector<timeline::MediaSpec>> resolveAddSpecs(const ClientToolContext& 
 void registerPlacementTools(ClientToolRegistry& registry) {
   registry.add("add_clips", addClips);
   registry.add("insert_clips", insertClipsTool);
+  // A negative insertion point is refused as the caller gave it, in numbers as in time codes.
+  registry.keepUnclamped("insert_clips", {"at"});
   registry.add("add_text_clips", addTextClips);
   registry.add("update_text", updateText);
 }
