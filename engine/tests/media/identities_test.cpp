@@ -436,5 +436,37 @@ TEST_F(IdentitiesTest, AnIdTwoRowsCarryResolvesToTheFileHoldingItsContent) {
   }
 }
 
+// Generated media lands at the name its pending row announced: something else standing there when
+// the project opens (a link, a folder, an empty file) is not the generation landed, and its row
+// keeps waiting; the project's own file there (the control) completes it.
+TEST_F(IdentitiesTest, APendingNameHoldsTheGenerationOnlyAsTheProjectsOwnFile) {
+  const OccupantCase cases[] = {
+      {"a link to the content", Occupant::LinkToTheContent},
+      {"a link outside", Occupant::LinkOutside},
+      {"a dangling link", Occupant::DanglingLink},
+      {"a folder", Occupant::Folder},
+      {"an empty file", Occupant::EmptyFile},
+      {"the generated file", Occupant::TheCopy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    layOut();
+    const auto sentinel = snapshot(outside);
+    const auto pending =
+        run(import::registerPendingClip(store(), import::newPendingMediaId(), "gen.mp4",
+                                        media::MediaKind::Video, std::nullopt, Json::object()));
+    occupy(c.occupant, dir + "/" + pending.path, outside + "/content.mp4");
+    const auto landed = run(import::reconcilePendingMedia(store()));
+    if (c.occupant == Occupant::TheCopy) {
+      EXPECT_EQ(landed, std::vector<std::string>{pending.id});
+      EXPECT_FALSE(row(pending.id).contains("status"));
+    } else {
+      EXPECT_TRUE(landed.empty());
+      EXPECT_EQ(row(pending.id)["status"], "generating");
+    }
+    EXPECT_EQ(snapshot(outside), sentinel);
+  }
+}
+
 }  // namespace identity_checks
 }  // namespace rk::library
