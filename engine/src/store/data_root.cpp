@@ -152,7 +152,16 @@ std::pair<EntryStanding, std::string> standingOf(FsLike& fs, const Json& entry,
     // A folder that cannot be tested (an unmounted drive) is not judged.
     return {EntryStanding::Missing, folder};
   }
-  return {EntryStanding::Holds, folderKey(folder)};
+  // Entries are one folder when they lead to one: a path through a link to the projects folder or
+  // to the project itself names the folder another entry names plainly.
+  std::string key = folderKey(folder);
+  if (fs.supports(FsOp::RealPath)) {
+    try {
+      key = folderKey(fs.realPath(folder));
+    } catch (const std::exception&) {
+    }
+  }
+  return {EntryStanding::Holds, key};
 }
 
 }  // namespace

@@ -95,18 +95,18 @@ class ProjectEntriesAmbiguousError : public TavroError {
 
 // The entry that stands for the project `id` among the list's entries: the only one carrying the
 // id; else the one whose folder holds the project (its folder exists and checkProjectFolder
-// accepts it; entries naming one folder are one); else, when none does, the first (every door then
-// refuses it or finds its folder gone, so nothing is acted on by chance). Two entries whose
-// different folders both hold the project throw ProjectEntriesAmbiguousError. Null when no entry
-// carries the id.
+// accepts it; entries leading to one folder, however spelled, links resolved, are one); else, when
+// none does, the first (every door then refuses it or finds its folder gone, so nothing is acted on
+// by chance). Two entries whose different folders both hold the project throw
+// ProjectEntriesAmbiguousError. Null when no entry carries the id.
 const Json* projectEntryOf(FsLike& fs, const Json& entries, const std::string& id,
                            const std::string& defaultFolder);
 
 // The list as the registry reads it: for an id several entries carry, when one of them holds the
-// project, the entries naming a folder that is not this project's, or naming the holder's folder
-// again, are left out; an entry whose folder is missing stays (a drive unplugged), and so do all of
-// an id's entries when none holds it. `defaultFolderOf` answers an id's default folder ("" for an
-// unsafe id).
+// project, the entries naming a folder that is not this project's, or leading to the holder's
+// folder again (spelled through a link, say), are left out; an entry whose folder is missing stays
+// (a drive unplugged), and so do all of an id's entries when none holds it. `defaultFolderOf`
+// answers an id's default folder ("" for an unsafe id).
 Json foldProjectEntries(FsLike& fs, const Json& entries,
                         const std::function<std::string(const std::string&)>& defaultFolderOf);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 namespace rk {
 
@@ -184,12 +185,12 @@ std::optional<std::string> ProjectStoreAccess::resolveRef(const std::string& raw
   const std::string refBase = baseName(ref);
   const bool bare = !hasSeparator(ref);
   const LibraryClip* match = nullptr;
+  std::vector<const LibraryClip*> carrying;
   for (const auto& c : clips) {
-    if (c.id == ref) {
-      match = &c;
-      break;
-    }
+    if (c.id == ref) carrying.push_back(&c);
   }
+  if (carrying.size() > 1) return fileOfTwinRows(carrying, ref);
+  if (!carrying.empty()) match = carrying.front();
   if (!match) {
     for (const auto& c : clips) {
       bool aliased = false;
@@ -210,14 +211,40 @@ std::optional<std::string> ProjectStoreAccess::resolveRef(const std::string& raw
     }
   }
   if (match) {
-    if (match->external) {
-      if (auto hit = existingFile(clipAbs(projectDir_, *match))) return hit;
-    } else if (const RowFile file = ownedRowFile(*this, match->path, RowFileUse::Read);
-               !file.path.empty()) {
-      return file.path;
-    }
+    if (auto hit = rowFile(*match)) return hit;
   }
   return projectFile(ref);
+}
+
+std::optional<std::string> ProjectStoreAccess::rowFile(const LibraryClip& row) const {
+  if (row.external) return existingFile(clipAbs(projectDir_, row));
+  const RowFile file = ownedRowFile(*this, row.path, RowFileUse::Read);
+  if (file.path.empty()) return std::nullopt;
+  return file.path;
+}
+
+std::optional<std::string> ProjectStoreAccess::fileOfTwinRows(
+    const std::vector<const LibraryClip*>& rows, const std::string& id) const {
+  // Each different file once, links resolved, in the catalog's order.
+  std::vector<std::string> files;
+  std::set<std::string> seen;
+  for (const LibraryClip* row : rows) {
+    const auto file = rowFile(*row);
+    if (!file) continue;
+    const auto real = realPath(*file);
+    if (seen.insert(real ? folderKey(*real) : *file).second) files.push_back(*file);
+  }
+  if (files.size() < 2) return files.empty() ? std::nullopt : std::optional(files.front());
+  // Rows of one id naming different files (a hand edit, two catalogs merged): the id names
+  // content, so only a file whose bytes hash to it is taken, never the first row by chance.
+  for (const auto& file : files) {
+    try {
+      const auto probe = probeMedia(file, 0);
+      if (probe && "media_" + probe->id12 == id) return file;
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ProjectStoreAccess::projectFile(const std::string& ref) const {

@@ -99,6 +99,8 @@ class ProjectStoreAccess {
   // then base name (or, for a bare name, id equal to its stem); finally joined onto the folder.
   // A copied row's file is the one ownedRowFile (store/row_file.h) allows for reading, and a path
   // joined onto the folder must stay inside it once links are resolved.
+  // Rows of one id that reach different files resolve to the first file whose bytes hash to the
+  // id (the content it names), or to nothing when none does: never to the first row by chance.
   std::optional<std::string> resolveRef(const std::string& ref) const;
   // Null for an empty reference or one a model may not use (absolute, or with "..").
   std::optional<std::string> resolveMediaRef(const std::string& ref) const;
@@ -182,6 +184,11 @@ class ProjectStoreAccess {
   void ensureParent(const std::string& path) const;
   void noteUnreadable() const;
   std::optional<std::string> existingFile(const std::string& path) const;
+  // The file a catalog row reaches: a linked row's existing file, a copied row's ownedRowFile.
+  std::optional<std::string> rowFile(const LibraryClip& row) const;
+  // resolveRef for an id several rows carry.
+  std::optional<std::string> fileOfTwinRows(const std::vector<const LibraryClip*>& rows,
+                                            const std::string& id) const;
   // The project-relative reference joined onto the folder, when it exists and, links resolved,
   // stays inside the project (or its library folder).
   std::optional<std::string> projectFile(const std::string& ref) const;

@@ -9,9 +9,11 @@
 // default). A failing case prints its seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "edit/engine.h"
@@ -383,6 +385,87 @@ TEST_F(IdentitiesTest, RedoingADeleteLeavesARowImportedAgainSince) {
   EXPECT_EQ(row(id)["filename"], "again.mp4");
   EXPECT_EQ(row(id)["folder"], "NewRow");
   EXPECT_EQ(rowBytes(id), kContent);
+}
+
+// A media reference by id (how a clip names its media for placement, preview and export) with two
+// rows of the id, in either order: the file holding the content the id names is read, whatever
+// the other row names, and nothing is read when no row's file holds it. One row is read as before.
+TEST_F(IdentitiesTest, AnIdTwoRowsCarryResolvesToTheFileHoldingItsContent) {
+  const std::string id = idOf(kContent);
+  const std::string rel = "library/" + id + ".mp4";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> rows;  // stored path, the file's bytes
+    std::optional<std::string> read;                        // the bytes resolved to
+  };
+  const Case cases[] = {
+      {"one row", {{rel, kContent}}, kContent},
+      {"the copy and a file of other bytes",
+       {{rel, kContent}, {"library/other.mp4", "OTHER-BYTES"}},
+       kContent},
+      {"the copy and a byte copy elsewhere",
+       {{rel, kContent}, {"library/copy.mp4", kContent}},
+       kContent},
+      {"a file of other bytes and an empty file",
+       {{"library/other.mp4", "OTHER-BYTES"}, {"library/empty.mp4", ""}},
+       std::nullopt},
+      {"a linked file of other bytes and the copy",
+       {{"<outside>", "SECRET"}, {rel, kContent}},
+       kContent},
+  };
+  for (const auto& c : cases) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reversed ? ", reversed" : ""));
+      layOut();
+      Json rows = Json::array();
+      for (const auto& [path, bytes] : c.rows) {
+        if (path == "<outside>") {
+          rows.push_back({{"id", id}, {"path", outside + "/secret.mp4"}, {"external", true}});
+          continue;
+        }
+        writeFile(dir + "/" + path, bytes);
+        rows.push_back({{"id", id}, {"path", path}});
+      }
+      if (reversed) std::reverse(rows.begin(), rows.end());
+      writeRows(rows);
+      for (const auto& resolved : {store().resolveRef(id), store().resolveMediaRef(id)}) {
+        EXPECT_EQ(resolved.has_value(), c.read.has_value()) << resolved.value_or("<nothing>");
+        if (resolved && c.read) EXPECT_EQ(readFile(*resolved), *c.read);
+      }
+    }
+  }
+}
+
+// Generated media lands at the name its pending row announced: something else standing there when
+// the project opens (a link, a folder, an empty file) is not the generation landed, and its row
+// keeps waiting; the project's own file there (the control) completes it.
+TEST_F(IdentitiesTest, APendingNameHoldsTheGenerationOnlyAsTheProjectsOwnFile) {
+  const OccupantCase cases[] = {
+      {"a link to the content", Occupant::LinkToTheContent},
+      {"a link outside", Occupant::LinkOutside},
+      {"a dangling link", Occupant::DanglingLink},
+      {"a folder", Occupant::Folder},
+      {"an empty file", Occupant::EmptyFile},
+      {"the generated file", Occupant::TheCopy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    layOut();
+    const auto sentinel = snapshot(outside);
+    const auto pending =
+        run(import::registerPendingClip(store(), import::newPendingMediaId(), "gen.mp4",
+                                        media::MediaKind::Video, std::nullopt, Json::object()));
+    occupy(c.occupant, dir + "/" + pending.path, outside + "/content.mp4");
+    const auto landed = run(import::reconcilePendingMedia(store()));
+    if (c.occupant == Occupant::TheCopy) {
+      EXPECT_EQ(landed, std::vector<std::string>{pending.id});
+      EXPECT_FALSE(row(pending.id).contains("status"));
+    } else {
+      EXPECT_TRUE(landed.empty());
+      EXPECT_EQ(row(pending.id)["status"], "generating");
+    }
+    EXPECT_EQ(snapshot(outside), sentinel);
+  }
 }
 
 }  // namespace identity_checks

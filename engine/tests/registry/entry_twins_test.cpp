@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 
+#include "lib/local_fs.h"
 #include "run_loop.h"
 #include "store/data_root.h"
 #include "store/fake_fs.h"
@@ -236,6 +239,69 @@ TEST_F(EntryTwinsTest, TwoFoldersHoldingTheProjectAreRefusedUntilTheUserDeletesO
       reviveProjectDir(dropped);
     }
   }
+}
+
+}  // namespace entry_twins
+}  // namespace rk
+
+namespace rk {
+namespace entry_twins {
+
+// On the real disk, one folder can be spelled many ways: through a link to the folder that holds
+// the projects or to the project itself. Two entries naming one folder so are one project, listed
+// once, opened, and never refused as two copies (a refusal whose advice, "delete the copy you
+// don't want", would send the only copy to the trash).
+TEST(EntryTwinsOnDisk, OneFolderSpelledThroughALinkIsOneProject) {
+  namespace fsys = std::filesystem;
+  const fsys::path root =
+      fsys::temp_directory_path() / ("rk_twin_links_" + std::to_string(::getpid()));
+  const fsys::path projects = root / "projects";
+  const fsys::path real = projects / kReal;
+  struct Spelling {
+    const char* name;
+    fsys::path link;
+    fsys::path target;
+    fsys::path spelled;
+  } spellings[] = {
+      {"a link to the projects folder", root / "via", projects, root / "via" / kReal},
+      {"a link to the project folder", root / "charlie", real, root / "charlie"},
+  };
+  for (const auto& spelling : spellings) {
+    for (const bool linkFirst : {false, true}) {
+      SCOPED_TRACE(std::string(spelling.name) + (linkFirst ? ", listed first" : ", listed last"));
+      fsys::remove_all(root);
+      fsys::create_directories(real / "internals");
+      std::ofstream(real / "internals/project.json")
+          << Json{{"id", kReal}, {"name", "Charlie"}, {"schemaVersion", 1}}.dump(2);
+      std::ofstream(real / "internals/timeline.json") << "{}";
+      fsys::create_directory_symlink(spelling.target, spelling.link);
+      Json entries =
+          Json::array({{{"id", kReal}, {"name", "Charlie"}, {"path", real.string()}},
+                       {{"id", kReal}, {"name", "Charlie"}, {"path", spelling.spelled}}});
+      if (linkFirst) std::swap(entries[0], entries[1]);
+      std::ofstream(root / "projects.json")
+          << Json{{"version", 1}, {"activeProjectId", nullptr}, {"projects", entries}}.dump(2);
+
+      testing::RunLoop loop;
+      ProjectRegistry registry(projects.string(), (root / "projects.json").string(),
+                               std::make_shared<LocalFs>());
+      const std::string folder = loop.run(registry.dirFor(kReal));
+      EXPECT_EQ(fsys::canonical(folder), fsys::canonical(real));
+      EXPECT_EQ(loop.run(registry.openProjectData(kReal))["data"]["name"], "Charlie");
+      const auto live = loop.run(registry.listLive());
+      ASSERT_EQ(live.size(), 1u) << "the project is listed once";
+
+      // The row no longer listed deletes nothing; the listed one takes what it names.
+      const std::string shown = textOf(live.front(), "path");
+      const std::string hidden = shown == real.string() ? spelling.spelled.string() : real.string();
+      EXPECT_EQ(loop.run(registry.deleteProject(kReal, true, hidden))["deleted"], false);
+      EXPECT_TRUE(fsys::exists(real / "internals/project.json"));
+      EXPECT_EQ(loop.run(registry.deleteProject(kReal, true, shown))["deleted"], true);
+      EXPECT_FALSE(fsys::exists(fsys::symlink_status(shown))) << "what the listed row names went";
+      reviveProjectDir(real.string());
+    }
+  }
+  fsys::remove_all(root);
 }
 
 }  // namespace entry_twins

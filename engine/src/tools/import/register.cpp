@@ -495,12 +495,15 @@ Task<std::vector<std::string>> reconcilePendingMedia(ProjectStoreAccess store) {
     for (const auto& row : catalog["clips"]) {
       if (!row.is_object() || textOf(row, "status") != "generating") continue;
       // Landed only at the name its pending id gave: a path rewritten since to another file that
-      // exists (another row's copy, a file outside) is no generated media.
+      // exists (another row's copy, a file outside) is no generated media. Nor is anything but
+      // the project's own file with bytes at that name (a link, a folder, an empty file another
+      // tool left): landed bytes are written whole, in place of whatever stood there.
       const std::string id = textOf(row, "id");
       const auto kind = media::kindFromName(textOf(row, "kind")).value_or(MediaKind::Video);
       try {
         const std::string rel = pendingLandingPath(id, textOf(row, "path"), kind);
-        if (store.exists(joinPath({store.projectDir(), rel}))) ids.push_back(id);
+        const auto size = store.byteSize(joinPath({store.projectDir(), rel}));
+        if (isOwnedCopy(store, rel) && size && *size > 0) ids.push_back(id);
       } catch (const ImportRefused&) {
       }
     }
