@@ -84,6 +84,9 @@ class ProjectStoreAccess {
   bool sessionLive() const;
   // A guard for atomic writes that abandons them once this store's session has ended.
   WriteGuard sessionGuard() const;
+  // Which project of the folder this store was made for (projectDirIncarnation at construction):
+  // work that outlives its project tells a later project made in the folder from its own.
+  std::uint64_t incarnation() const { return incarnation_; }
   // True when a project file of this store's session existed but could not be read or parsed.
   bool hadUnreadableFile() const;
 
@@ -185,6 +188,7 @@ class ProjectStoreAccess {
   std::string projectDir_;
   std::shared_ptr<FsLike> fs_;
   std::uint64_t session_;
+  std::uint64_t incarnation_;
 };
 
 // The library view of a project: `library/` plus its linked catalog items.

@@ -459,5 +459,57 @@ TEST_F(JobsTest, NotesWaitForTheirOwnProjectOnly) {
   }
 }
 
+// A generation whose project was deleted, or saved elsewhere with its folder given to another
+// project, before the answer came writes nothing into the project now in that folder and wakes
+// none of its conversation, whether the call brought media or failed.
+TEST_F(JobsTest, WorkOfAProjectThatLivesNowhereLeavesTheNextProjectAlone) {
+  struct Row {
+    const char* what;
+    bool savedElsewhere;
+    bool callFails;
+  };
+  const std::vector<Row> rows = {{"deleted, answered", false, false},
+                                 {"deleted, failed", false, true},
+                                 {"saved elsewhere and reused, answered", true, false},
+                                 {"saved elsewhere and reused, failed", true, true}};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = scratch / ("gone/p" + std::to_string(n));
+    const std::string elsewhere = scratch / ("gone/e" + std::to_string(n));
+    ++n;
+    std::filesystem::create_directories(scratch / "gone");
+    std::filesystem::copy(dir, folder, std::filesystem::copy_options::recursive);
+    auto call = std::make_shared<Call>();
+    call->outputs.push_back({png(), ".png", nullptr});
+    if (row.callFails) call->error = "the service is down";
+    run(submitGeneration(specAt(folder, call)));
+
+    if (row.savedElsewhere) {
+      std::filesystem::copy(folder, elsewhere, std::filesystem::copy_options::recursive);
+      markProjectDirMoved(folder, elsewhere);
+    } else {
+      markProjectDirDead(folder);
+    }
+    // Another project is made in the folder.
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(dir, folder, std::filesystem::copy_options::recursive);
+    reviveProjectDir(folder);
+    const auto next = filesWithBytes(folder);
+    std::vector<std::string> woken;
+    registerJobSink(folder, {[] { return true; },
+                             [&](std::vector<SettledJob> notes) {
+                               for (const auto& j : notes) woken.push_back(j.id);
+                             }});
+
+    call->gate.resolve({});
+    h.settle();
+    h.advance(SETTLE_WINDOW_MS);
+    EXPECT_EQ(filesWithBytes(folder), next);
+    EXPECT_TRUE(woken.empty());
+    unregisterJobSink(folder);
+  }
+}
+
 }  // namespace
 }  // namespace rk::jobs
