@@ -17,15 +17,14 @@ Task<std::optional<ProjectStoreAccess>> storeWhereProjectLives(ProjectStoreAcces
     // the store's project is the folder's as long as it has not moved on, and it went where the
     // folder was left for when that move is the one step since.
     const std::uint64_t folderNow = projectDirIncarnation(store.projectDir());
-    const std::string now = followProjectDir(store.projectDir());
-    if (now == store.projectDir()) {
+    if (!isProjectDirLeft(store.projectDir())) {
       if (folderNow != store.incarnation()) co_return std::nullopt;
       break;
     }
     if (folderNow != store.incarnation() && folderNow != store.incarnation() + 1) {
       co_return std::nullopt;
     }
-    store = ProjectStoreAccess(now, store.sharedFs());
+    store = ProjectStoreAccess(followProjectDir(store.projectDir()), store.sharedFs());
   }
   co_return store;
 }

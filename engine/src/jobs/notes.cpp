@@ -32,7 +32,7 @@ std::map<std::string, ProjectNotes>& notes() {
 void dropNotesOfEarlierProject(const std::string& key, ProjectNotes& p) {
   const std::uint64_t now = projectDirIncarnation(key);
   if (p.incarnation == now) return;
-  if (!p.queue.empty() && followProjectDir(key) != key) return;
+  if (!p.queue.empty() && isProjectDirLeft(key)) return;
   p.queue.clear();
   p.incarnation = now;
 }
@@ -42,7 +42,7 @@ void deliverIfIdle(const std::string& key) {
   if (it == notes().end()) return;
   ProjectNotes& p = it->second;
   dropNotesOfEarlierProject(key, p);
-  if (p.window || !p.sink || p.queue.empty() || followProjectDir(key) != key) return;
+  if (p.window || !p.sink || p.queue.empty() || isProjectDirLeft(key)) return;
   if (p.sink->isIdle && !p.sink->isIdle()) return;
   // Emptied before the hand-over: a note arriving during the delivery waits for the next wake-up.
   std::vector<SettledJob> batch = std::move(p.queue);
