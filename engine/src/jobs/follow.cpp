@@ -5,7 +5,7 @@
 
 namespace rk::jobs {
 
-Task<ProjectStoreAccess> storeWhereProjectLives(ProjectStoreAccess store) {
+Task<std::optional<ProjectStoreAccess>> storeWhereProjectLives(ProjectStoreAccess store) {
   // Each pass follows one settled move; a project saved elsewhere again meanwhile takes another.
   for (int pass = 0; pass < 8; ++pass) {
     if (project::isProjectFolderHeld(store.projectDir())) {
@@ -13,9 +13,18 @@ Task<ProjectStoreAccess> storeWhereProjectLives(ProjectStoreAccess store) {
       auto wait = released.wait();
       co_await std::move(wait);
     }
-    const std::string now = followProjectDir(store.projectDir());
-    if (now == store.projectDir()) break;
-    store = ProjectStoreAccess(now, store.sharedFs());
+    // A folder's incarnation moves on by one when its project is deleted or saved elsewhere:
+    // the store's project is the folder's as long as it has not moved on, and it went where the
+    // folder was left for when that move is the one step since.
+    const std::uint64_t folderNow = projectDirIncarnation(store.projectDir());
+    if (!isProjectDirLeft(store.projectDir())) {
+      if (folderNow != store.incarnation()) co_return std::nullopt;
+      break;
+    }
+    if (folderNow != store.incarnation() && folderNow != store.incarnation() + 1) {
+      co_return std::nullopt;
+    }
+    store = ProjectStoreAccess(followProjectDir(store.projectDir()), store.sharedFs());
   }
   co_return store;
 }

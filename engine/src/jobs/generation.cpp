@@ -48,6 +48,10 @@ Task<void> failQuietly(ProjectStoreAccess store, std::string id, std::string err
   }
 }
 
+// The project a job was started for lives nowhere now (deleted, or its folder given to another
+// project): nothing is written or told.
+struct ProjectGone {};
+
 // Lands one output where the project lives now. A landing refused because a Save As was moving
 // the project is tried again in the folder it moved to, once the move has settled; refused by any
 // other close, the bytes are on disk and the row is finished at a later opening (rethrown).
@@ -55,7 +59,9 @@ Task<void> landWhereProjectLives(ProjectStoreAccess submitted, std::string id,
                                  GeneratedOutput output) {
   if (!pendingMedia().land) throw std::runtime_error("no library to land generated media in");
   auto placing = storeWhereProjectLives(std::move(submitted));
-  ProjectStoreAccess store = co_await std::move(placing);
+  const std::optional<ProjectStoreAccess> found = co_await std::move(placing);
+  if (!found) throw ProjectGone{};
+  ProjectStoreAccess store = *found;
   for (int attempt = 0;; ++attempt) {
     std::exception_ptr refused;
     try {
@@ -69,9 +75,10 @@ Task<void> landWhereProjectLives(ProjectStoreAccess submitted, std::string id,
       refused = std::current_exception();
     }
     auto following = storeWhereProjectLives(store);
-    ProjectStoreAccess moved = co_await std::move(following);
-    if (moved.projectDir() == store.projectDir()) std::rethrow_exception(refused);
-    store = std::move(moved);
+    const std::optional<ProjectStoreAccess> moved = co_await std::move(following);
+    if (!moved) throw ProjectGone{};
+    if (moved->projectDir() == store.projectDir()) std::rethrow_exception(refused);
+    store = *moved;
   }
 }
 
@@ -106,7 +113,9 @@ Task<void> continuation(SubmitSpec spec, std::string jobId, std::vector<std::str
 
   if (callError) {
     auto placing = storeWhereProjectLives(spec.store);
-    const ProjectStoreAccess store = co_await std::move(placing);
+    const std::optional<ProjectStoreAccess> found = co_await std::move(placing);
+    if (!found) co_return;
+    const ProjectStoreAccess& store = *found;
     for (const auto& id : ids) {
       auto fail = failQuietly(store, id, *callError);
       co_await std::move(fail);
@@ -124,27 +133,33 @@ Task<void> continuation(SubmitSpec spec, std::string jobId, std::vector<std::str
     if (i >= outputs.size() || outputs[i].bytes.empty()) {
       failures.push_back(id + ": the model returned no output");
       auto placing = storeWhereProjectLives(spec.store);
-      const ProjectStoreAccess store = co_await std::move(placing);
-      auto fail = failQuietly(store, id, "the model returned no output");
+      const std::optional<ProjectStoreAccess> store = co_await std::move(placing);
+      if (!store) co_return;
+      auto fail = failQuietly(*store, id, "the model returned no output");
       co_await std::move(fail);
       continue;
     }
     std::optional<std::string> landingError;
+    bool gone = false;
     try {
       auto land = landWhereProjectLives(spec.store, id, std::move(outputs[i]));
       co_await std::move(land);
       successes.push_back(id);
+    } catch (const ProjectGone&) {
+      gone = true;
     } catch (const ProjectClosingError&) {
       // The bytes are on disk; the row is finished when the project's job state is next opened.
       successes.push_back(id);
     } catch (const std::exception& e) {
       landingError = e.what();
     }
+    if (gone) co_return;
     if (landingError) {
       failures.push_back(id + ": " + *landingError);
       auto placing = storeWhereProjectLives(spec.store);
-      const ProjectStoreAccess store = co_await std::move(placing);
-      auto fail = failQuietly(store, id, *landingError);
+      const std::optional<ProjectStoreAccess> store = co_await std::move(placing);
+      if (!store) co_return;
+      auto fail = failQuietly(*store, id, *landingError);
       co_await std::move(fail);
     }
   }
@@ -152,7 +167,9 @@ Task<void> continuation(SubmitSpec spec, std::string jobId, std::vector<std::str
   std::optional<std::string> error;
   if (!failures.empty()) error = joined(failures, "; ");
   auto placing = storeWhereProjectLives(spec.store);
-  const ProjectStoreAccess store = co_await std::move(placing);
+  const std::optional<ProjectStoreAccess> found = co_await std::move(placing);
+  if (!found) co_return;
+  const ProjectStoreAccess& store = *found;
   auto settle =
       settleRecord(store, jobId, {done ? "done" : "failed", error, done ? successes : ids});
   co_await std::move(settle);

@@ -1,5 +1,6 @@
 #include "jobs/notes.h"
 
+#include <cstdint>
 #include <iterator>
 #include <map>
 
@@ -13,6 +14,9 @@ namespace {
 
 struct ProjectNotes {
   std::vector<SettledJob> queue;
+  // Which project of the folder the queued notes belong to (projectDirIncarnation when they were
+  // posted): notes of a project deleted there, or saved away and replaced, are not the next one's.
+  std::uint64_t incarnation = 0;
   std::optional<project::Clock::TimerId> window;
   std::optional<JobSink> sink;
 };
@@ -22,11 +26,23 @@ std::map<std::string, ProjectNotes>& notes() {
   return map;
 }
 
+// Drops what waits for a project that no longer lives in the folder: deleted there, or saved
+// elsewhere and the folder since given to another project. Notes of a folder a Save As left wait
+// for the project's sink at the folder it moved to (registerJobSink).
+void dropNotesOfEarlierProject(const std::string& key, ProjectNotes& p) {
+  const std::uint64_t now = projectDirIncarnation(key);
+  if (p.incarnation == now) return;
+  if (!p.queue.empty() && isProjectDirLeft(key)) return;
+  p.queue.clear();
+  p.incarnation = now;
+}
+
 void deliverIfIdle(const std::string& key) {
   auto it = notes().find(key);
   if (it == notes().end()) return;
   ProjectNotes& p = it->second;
-  if (p.window || !p.sink || p.queue.empty()) return;
+  dropNotesOfEarlierProject(key, p);
+  if (p.window || !p.sink || p.queue.empty() || isProjectDirLeft(key)) return;
   if (p.sink->isIdle && !p.sink->isIdle()) return;
   // Emptied before the hand-over: a note arriving during the delivery waits for the next wake-up.
   std::vector<SettledJob> batch = std::move(p.queue);
@@ -52,6 +68,7 @@ Json SettledJob::toJson() const {
 void notifyJobSettled(const std::string& projectDir, SettledJob job) {
   const std::string key = folderKey(projectDir);
   ProjectNotes& p = notes()[key];
+  dropNotesOfEarlierProject(key, p);
   p.queue.push_back(std::move(job));
   if (p.window) return;
   auto* clock = project::projectRuntime().clock;
@@ -72,6 +89,7 @@ void registerJobSink(const std::string& projectDir, JobSink sink) {
   const std::string key = folderKey(projectDir);
   ProjectNotes& p = notes()[key];
   p.sink = std::move(sink);
+  dropNotesOfEarlierProject(key, p);
   // Notes that waited at a folder a Save As has since left belong to the project here now; they
   // were posted before it moved, so before any posted here.
   std::vector<SettledJob> earlier;

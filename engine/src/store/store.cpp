@@ -116,7 +116,8 @@ std::string clipAbs(const std::string& projectDir, const LibraryClip& clip) {
 ProjectStoreAccess::ProjectStoreAccess(std::string projectDir, std::shared_ptr<FsLike> fs)
     : projectDir_(folderKey(projectDir)),
       fs_(std::move(fs)),
-      session_(currentProjectSession(projectDir_)) {}
+      session_(currentProjectSession(projectDir_)),
+      incarnation_(projectDirIncarnation(projectDir_)) {}
 
 bool ProjectStoreAccess::sessionLive() const {
   return currentProjectSession(projectDir_) == session_ && !isProjectDirLeft(projectDir_);

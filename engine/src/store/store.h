@@ -88,6 +88,9 @@ class ProjectStoreAccess {
   // cache, unless this store's session has ended (closed, or left behind by a Save As): then the
   // temporary file is removed and the target left as it was. Answers whether it was committed.
   bool commitMadeFile(const std::string& tmp, const std::string& dest) const;
+  // Which project of the folder this store was made for (projectDirIncarnation at construction):
+  // work that outlives its project tells a later project made in the folder from its own.
+  std::uint64_t incarnation() const { return incarnation_; }
   // True when a project file of this store's session existed but could not be read or parsed.
   bool hadUnreadableFile() const;
 
@@ -196,6 +199,7 @@ class ProjectStoreAccess {
   std::string projectDir_;
   std::shared_ptr<FsLike> fs_;
   std::uint64_t session_;
+  std::uint64_t incarnation_;
 };
 
 // The library view of a project: `library/` plus its linked catalog items.

@@ -388,5 +388,128 @@ TEST_F(JobsTest, AProjectMadeWhereOneWasDeletedKeepsOnlyItsOwnRecords) {
   EXPECT_EQ(records[0]["id"], second);
 }
 
+// Notes wait at their folder for the project's conversation, and only for that project: one
+// deleted there, or saved elsewhere and its folder given to another project, leaves nothing for
+// the next project made in the folder, while a project saved elsewhere takes its notes along.
+TEST_F(JobsTest, NotesWaitForTheirOwnProjectOnly) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& folder, const std::string& elsewhere)> transition;
+    bool windowEndsFirst;
+    bool deliveredAtFolder;
+    bool deliveredElsewhere;
+    bool folderHoldsAProject = true;
+  };
+  const auto deleteAndMakeAnew = [](const std::string& folder, const std::string&) {
+    markProjectDirDead(folder);
+    reviveProjectDir(folder);
+  };
+  const auto saveElsewhere = [](const std::string& folder, const std::string& elsewhere) {
+    markProjectDirMoved(folder, elsewhere);
+  };
+  const auto saveElsewhereAndReuse = [](const std::string& folder, const std::string& elsewhere) {
+    markProjectDirMoved(folder, elsewhere);
+    reviveProjectDir(folder);
+  };
+  const std::vector<Row> rows = {
+      {"closed and opened again", [](const std::string&, const std::string&) {}, false, true,
+       false},
+      {"closed and opened again, after the window", [](const std::string&, const std::string&) {},
+       true, true, false},
+      {"deleted, a new project made there", deleteAndMakeAnew, false, false, false},
+      {"deleted, a new project made there, after the window", deleteAndMakeAnew, true, false,
+       false},
+      {"saved elsewhere", saveElsewhere, false, false, true, false},
+      {"saved elsewhere, after the window", saveElsewhere, true, false, true, false},
+      {"saved elsewhere, another project saved into the folder", saveElsewhereAndReuse, true, false,
+       false},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = scratch / ("notes/f" + std::to_string(n));
+    const std::string elsewhere = scratch / ("notes/e" + std::to_string(n));
+    ++n;
+    // Settled while the project was closed: no conversation takes the note yet.
+    notifyJobSettled(folder, {"job", "export", "the export a.mp4", "done", {}, {}, {}});
+    row.transition(folder, elsewhere);
+    if (row.windowEndsFirst) h.advance(SETTLE_WINDOW_MS);
+    std::vector<std::string> atFolder, atElsewhere;
+    registerJobSink(folder, {[] { return true; },
+                             [&](std::vector<SettledJob> notes) {
+                               for (const auto& j : notes) atFolder.push_back(j.id);
+                             }});
+    registerJobSink(elsewhere, {[] { return true; },
+                                [&](std::vector<SettledJob> notes) {
+                                  for (const auto& j : notes) atElsewhere.push_back(j.id);
+                                }});
+    h.advance(SETTLE_WINDOW_MS);
+    EXPECT_EQ(atFolder.size(), row.deliveredAtFolder ? 1u : 0u);
+    EXPECT_EQ(atElsewhere.size(), row.deliveredElsewhere ? 1u : 0u);
+
+    // A note of the project that lives in the folder now reaches its conversation.
+    if (row.folderHoldsAProject) {
+      notifyJobSettled(folder, {"later", "export", "the export b.mp4", "done", {}, {}, {}});
+      h.advance(SETTLE_WINDOW_MS);
+      ASSERT_FALSE(atFolder.empty());
+      EXPECT_EQ(atFolder.back(), "later");
+    }
+    unregisterJobSink(folder);
+    unregisterJobSink(elsewhere);
+  }
+}
+
+// A generation whose project was deleted, or saved elsewhere with its folder given to another
+// project, before the answer came writes nothing into the project now in that folder and wakes
+// none of its conversation, whether the call brought media or failed.
+TEST_F(JobsTest, WorkOfAProjectThatLivesNowhereLeavesTheNextProjectAlone) {
+  struct Row {
+    const char* what;
+    bool savedElsewhere;
+    bool callFails;
+  };
+  const std::vector<Row> rows = {{"deleted, answered", false, false},
+                                 {"deleted, failed", false, true},
+                                 {"saved elsewhere and reused, answered", true, false},
+                                 {"saved elsewhere and reused, failed", true, true}};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = scratch / ("gone/p" + std::to_string(n));
+    const std::string elsewhere = scratch / ("gone/e" + std::to_string(n));
+    ++n;
+    std::filesystem::create_directories(scratch / "gone");
+    std::filesystem::copy(dir, folder, std::filesystem::copy_options::recursive);
+    auto call = std::make_shared<Call>();
+    call->outputs.push_back({png(), ".png", nullptr});
+    if (row.callFails) call->error = "the service is down";
+    run(submitGeneration(specAt(folder, call)));
+
+    if (row.savedElsewhere) {
+      std::filesystem::copy(folder, elsewhere, std::filesystem::copy_options::recursive);
+      markProjectDirMoved(folder, elsewhere);
+    } else {
+      markProjectDirDead(folder);
+    }
+    // Another project is made in the folder.
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(dir, folder, std::filesystem::copy_options::recursive);
+    reviveProjectDir(folder);
+    const auto next = filesWithBytes(folder);
+    std::vector<std::string> woken;
+    registerJobSink(folder, {[] { return true; },
+                             [&](std::vector<SettledJob> notes) {
+                               for (const auto& j : notes) woken.push_back(j.id);
+                             }});
+
+    call->gate.resolve({});
+    h.settle();
+    h.advance(SETTLE_WINDOW_MS);
+    EXPECT_EQ(filesWithBytes(folder), next);
+    EXPECT_TRUE(woken.empty());
+    unregisterJobSink(folder);
+  }
+}
+
 }  // namespace
 }  // namespace rk::jobs

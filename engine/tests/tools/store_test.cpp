@@ -214,7 +214,21 @@ TEST_F(StoreFixture, HeapReadCeiling) {
 
 TEST_F(StoreFixture, DeletedFolderAcceptsNoWritesButStillReadsAndRemoves) {
   const std::string target = kDir + "/internals/timeline.json";
-  for (std::string spelling : {std::string("\\data\\projects\\film_a1b2c3\\"), kDir + "/", kDir}) {
+  // Marked through one spelling of the folder, met and lifted through any other.
+  const std::vector<std::string> spellings = {std::string("\\data\\projects\\film_a1b2c3\\"),
+                                              kDir + "/",
+                                              kDir,
+                                              kDir + "/.",
+                                              "/data/projects/other/../film_a1b2c3",
+                                              "/data/./projects//film_a1b2c3/"};
+  for (std::size_t i = 0; i < spellings.size(); ++i) {
+    const std::string& spelling = spellings[i];
+    const std::string& another = spellings[(i + 1) % spellings.size()];
+    markProjectDirMoved(spelling, "/data/saved/film");
+    EXPECT_TRUE(isProjectDirLeft(kDir)) << spelling;
+    EXPECT_FALSE(store.writeTextAtomic(target, "x"));
+    reviveProjectDir(another);
+    EXPECT_FALSE(isProjectDirLeft(kDir)) << another;
     markProjectDirDead(spelling);
     EXPECT_TRUE(isProjectDirDead(kDir)) << spelling;
     EXPECT_FALSE(store.writeTextAtomic(target, "x"));
@@ -227,7 +241,8 @@ TEST_F(StoreFixture, DeletedFolderAcceptsNoWritesButStillReadsAndRemoves) {
     EXPECT_FALSE(fs->hasFile(target));
     EXPECT_FALSE(fs->hasDir(kDir + "/internals/cache"));
     EXPECT_EQ(store.readText(kDir + "/library/media_0123456789ab.mp4"), "video");
-    reviveProjectDir(kDir);
+    reviveProjectDir(another);
+    EXPECT_FALSE(isProjectDirDead(kDir)) << another;
   }
   markProjectDirDead(kDir);
   store.remove(kDir + "/library/media_0123456789ab.mp4");

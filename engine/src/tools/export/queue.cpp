@@ -140,8 +140,10 @@ Task<void> ExportQueue::runJob(std::shared_ptr<Job> job) {
 
   // The record and the note go where the project lives now: a Save As during the encode moved
   // them with it, and the folder it left keeps its copy as it was.
+  // A project deleted meanwhile (its folder perhaps given to another project) gets neither.
   auto placing = jobs::storeWhereProjectLives(spec.store);
-  const ProjectStoreAccess store = co_await std::move(placing);
+  const std::optional<ProjectStoreAccess> lives = co_await std::move(placing);
+  const ProjectStoreAccess& store = lives ? *lives : spec.store;
   ExportSettlement s{job->jobId,
                      store.projectDir(),
                      spec.filename,
@@ -150,19 +152,21 @@ Task<void> ExportQueue::runJob(std::shared_ptr<Job> job) {
                      error && *error == EXPORT_CANCELLED,
                      error,
                      outcome.warnings};
-  try {
-    auto opening = jobs::openProjectJobs(store);
-    auto ledger = co_await std::move(opening);
-    const std::string recorded = job->interrupted ? "interrupted" : s.status;
-    auto settle = ledger->settle(job->jobId, {recorded, error, std::nullopt});
-    co_await std::move(settle);
-  } catch (...) {
-    // The ledger is a record, not a gate.
+  if (lives) {
+    try {
+      auto opening = jobs::openProjectJobs(store);
+      auto ledger = co_await std::move(opening);
+      const std::string recorded = job->interrupted ? "interrupted" : s.status;
+      auto settle = ledger->settle(job->jobId, {recorded, error, std::nullopt});
+      co_await std::move(settle);
+    } catch (...) {
+      // The ledger is a record, not a gate.
+    }
   }
   jobs::SettledJob note{job->jobId,   "export", label(spec.filename), s.status, std::nullopt,
                         std::nullopt, error};
   if (!error) note.detail = savedDetail(spec.filename, outcome.warnings);
-  jobs::notifyJobSettled(store.projectDir(), std::move(note));
+  if (lives) jobs::notifyJobSettled(store.projectDir(), std::move(note));
   for (const auto& listener : listeners_) {
     try {
       listener(s);
