@@ -13,6 +13,17 @@ export function seekSeconds(sec: number, fps: number): void {
 }
 
 /**
+ * Where a gesture on the playhead seeks the rendered video, which shows `videoSec`: the playhead's
+ * time, or null when the video is already there. A frame's step is a seek (a looser tolerance
+ * would leave the picture behind a step of one frame, or of a few from between two frames).
+ */
+export function renderedSeekTo(videoSec: number, playheadFrame: number, fps: number): number | null {
+  const rate = fps > 0 ? fps : 30;
+  const at = playheadFrame / rate;
+  return Math.abs(videoSec - at) > 0.25 / rate ? at : null;
+}
+
+/**
  * Play or pause the live composite at `now` (ms). Paused at the end, play starts again from 0; a
  * press that meets playback just stopped by an edit was meant as a pause, and it stays paused.
  */

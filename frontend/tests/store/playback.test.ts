@@ -3,6 +3,7 @@
 // changes. One row per mode × event.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EDIT_STOP_GRACE_MS, timelinePlayhead, usePlayback, type MonitorMode } from "../../src/store/playback";
+import { renderedSeekTo } from "../../src/store/transport";
 
 const pb = usePlayback.getState;
 const fresh = usePlayback.getState();
@@ -124,5 +125,22 @@ describe("a press of play just after an edit stopped playback", () => {
     pb().setPlayheadFrame(120);
     pb().setPlaying(false);
     expect(pb().takeEditStop(now + 10)).toBe(false);
+  });
+});
+
+describe("a gesture's seek of the rendered video", () => {
+  it("moves the video by a frame's step, also from between two frames, and leaves it where it already is", () => {
+    // [video's time (s), playhead (frames), fps, where the video is sought (null: left as it is)]
+    const rows: [number, number, number, number | null][] = [
+      [8, 239, 30, 239 / 30],
+      [0, 1, 30, 1 / 30],
+      [6.7074, 200, 30, 200 / 30],
+      [6.7074, 202, 30, 202 / 30],
+      [1, 25, 24, 25 / 24],
+      [8, 240, 30, null],
+      [200 / 30, 200, 30, null],
+      [6.7074, 201.22, 30, null],
+    ];
+    for (const [video, playhead, fps, to] of rows) expect([video, playhead, renderedSeekTo(video, playhead, fps)]).toEqual([video, playhead, to]);
   });
 });

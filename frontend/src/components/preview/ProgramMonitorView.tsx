@@ -6,7 +6,7 @@ import { Pane } from "../ui/Pane";
 import { useProjects } from "../../store/projects";
 import { usePlayback } from "../../store/playback";
 import { usePlayheadReadout } from "../../store/playheadReadout";
-import { monitorDuration, seekSeconds, toggleLivePlay, transportView } from "../../store/transport";
+import { monitorDuration, renderedSeekTo, seekSeconds, toggleLivePlay, transportView } from "../../store/transport";
 import { useEditor } from "../../store/editor";
 import { useChat } from "../../store/chat";
 import { useImportJobs } from "../../store/importJobs";
@@ -174,8 +174,8 @@ export function ProgramMonitorView() {
     seekedFor.current = { url, intent };
     if (!url || !v) return;
     if (last.url === url && (intent === last.intent || intent === playIntent)) return;
-    const at = usePlayback.getState().playheadFrame / fps;
-    if (Math.abs(v.currentTime - at) > 0.05) v.currentTime = at;
+    const to = renderedSeekTo(v.currentTime, usePlayback.getState().playheadFrame, fps);
+    if (to !== null) v.currentTime = to;
   }, [showRendered, intent, playIntent, fps, renderedUrl]);
 
   const togglePlay = () => {
