@@ -173,6 +173,7 @@ export function ProgramMonitorView() {
     const url = showRendered ? renderedUrl : null;
     const last = seekedFor.current;
     seekedFor.current = { url, intent };
+    if (last.url !== url) sought.current = null;
     if (!url || !v) return;
     if (last.url === url && (intent === last.intent || intent === playIntent)) return;
     const frame = usePlayback.getState().playheadFrame;
