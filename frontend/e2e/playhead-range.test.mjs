@@ -69,6 +69,15 @@ test("Rendered mode plays, seeks and ends within the render; Live takes the time
   await keys("Home", "End");
   await shows("End", "8.00s / 8.00s", 120);
   await eventually(async () => (await video()) > 7.9, { what: "the video at its end" });
+  // A frame's step back moves the picture with the readout.
+  await keys("ArrowLeft");
+  await shows("a step back from the end", "7.97s / 8.00s", 120);
+  await eventually(async () => Math.abs((await video()) - 239 / 30) < 0.01, { what: `the video a frame back (${await video()})` });
+  // Paused at the end, play starts again from 0.
+  await keys("End", "Space");
+  await eventually(async () => page.locator("video.program-rendered").evaluate((v) => !v.paused && v.currentTime < 7), { what: "the render playing again from its start" });
+  await keys("Space", "End");
+  await shows("End again", "8.00s / 8.00s", 120);
   await page.getByRole("button", { name: "Live", exact: true }).click();
   await shows("back to Live", "4.00s / 4.00s", 120);
 });

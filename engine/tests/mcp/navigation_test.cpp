@@ -424,6 +424,53 @@ TEST_F(NavigationTest, TheAgentReadsThePlayheadOnTheTimeline) {
   for (const auto& [pushed, read] : rows) EXPECT_EQ(playheadAfter(pushed), read) << pushed;
 }
 
+// A marked range and a window read keep their place whatever numbers arrive: a range past the
+// timeline's end stays there, and a number out of any frame's range is bounded before it is
+// converted (it never wraps to a negative frame or to 0).
+TEST_F(NavigationTest, RangesAndWindowsAreBoundedBeforeTheyAreConverted) {
+  const std::string a = create("A");
+  body(call("manage_project", {{"action", "open"}, {"id", a}}));
+  ASSERT_EQ(
+      body(call("add_text_clips",
+                {{"entries", {{{"content", "x"}, {"timeline_in", 0}, {"duration", 60}}}}}))["ok"],
+      true);
+  const Json limit = std::int64_t{1} << 53;
+  // pushed {startFrame, endFrame}, read back as {startFrame, endFrame} on a 60-frame timeline
+  const std::vector<std::pair<std::pair<double, double>, std::pair<Json, Json>>> ranges = {
+      {{10, 20}, {10, 20}},       {{20, 10}, {10, 20}},
+      {{50, 90}, {50, 90}},       {{-5, 30.4}, {0, 30}},
+      {{30, 1e300}, {30, limit}}, {{30, 9.3e18}, {30, limit}},
+      {{-1e300, 12}, {0, 12}},    {{1e300, 2e300}, {limit, limit}},
+  };
+  for (const auto& [pushed, read] : ranges) {
+    page("editor_context_set",
+         {{"projectId", a},
+          {"selectedRange", {{"startFrame", pushed.first}, {"endFrame", pushed.second}}}});
+    const Json got = body(call("get_timeline")).value("selected_range", Json());
+    SCOPED_TRACE(std::to_string(pushed.first) + " " + std::to_string(pushed.second));
+    ASSERT_TRUE(got.is_object());
+    EXPECT_EQ(got["startFrame"], read.first);
+    EXPECT_EQ(got["endFrame"], read.second);
+    EXPECT_EQ(got["durationFrames"].get<std::int64_t>(),
+              read.second.get<std::int64_t>() - read.first.get<std::int64_t>());
+  }
+  // get_timeline's window: {start_frame, end_frame} -> the window read, or null when refused
+  const std::vector<std::pair<std::pair<double, double>, Json>> windows = {
+      {{0, 30}, Json::array({0, 30})},
+      {{0, 1e300}, Json::array({0, limit})},
+      {{-1e300, 30}, Json::array({0, 30})},
+      {{1e300, 5}, Json()},
+      {{10, -1e300}, Json()},
+  };
+  for (const auto& [args, window] : windows) {
+    const Json got =
+        body(call("get_timeline", {{"start_frame", args.first}, {"end_frame", args.second}}));
+    SCOPED_TRACE(got.dump());
+    EXPECT_EQ(got.value("window", Json()), window);
+    EXPECT_EQ(got.value("ok", false), !window.is_null());
+  }
+}
+
 // The page navigates (switch, Save As, Duplicate, New, close) while an agent edits, from a seed;
 // a navigation is held mid-way with the edit sent into it about half the time. After each step
 // the edit is in the project the editor shows (the marked one, which the call opened, when the

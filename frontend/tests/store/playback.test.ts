@@ -3,6 +3,7 @@
 // changes. One row per mode × event.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EDIT_STOP_GRACE_MS, timelinePlayhead, usePlayback, type MonitorMode } from "../../src/store/playback";
+import { renderedPlayhead, renderedSeekTo } from "../../src/store/transport";
 
 const pb = usePlayback.getState;
 const fresh = usePlayback.getState();
@@ -124,5 +125,38 @@ describe("a press of play just after an edit stopped playback", () => {
     pb().setPlayheadFrame(120);
     pb().setPlaying(false);
     expect(pb().takeEditStop(now + 10)).toBe(false);
+  });
+});
+
+describe("a gesture's seek of the rendered video", () => {
+  it("moves the video by a frame's step, also from between two frames, shows the last frame at the end, and leaves it where it already is", () => {
+    // [video's time (s), playhead (frames), fps, the file's length (s), where the video is sought (null: left as it is)]
+    const rows: [number, number, number, number, number | null][] = [
+      [8, 239, 30, 8, 239 / 30],
+      [0, 1, 30, 8, 1 / 30],
+      [6.7074, 200, 30, 8, 200 / 30],
+      [6.7074, 202, 30, 8, 202 / 30],
+      [1, 25, 24, 8, 25 / 24],
+      [0, 240, 30, 8, 239 / 30],
+      [0, 421, 30, 14.0333, 420 / 30],
+      [8, 240, 30, 8, 239 / 30],
+      [239 / 30, 240, 30, 8, null],
+      [200 / 30, 200, 30, 8, null],
+      [6.7074, 201.22, 30, 8, null],
+      [0, 240, 30, Infinity, 8],
+    ];
+    for (const [video, playhead, fps, length, to] of rows) expect([video, playhead, length, renderedSeekTo(video, playhead, fps, length)]).toEqual([video, playhead, length, to]);
+  });
+
+  it("reads the video's time as the playhead a paused seek stood for, and as itself otherwise", () => {
+    const end = { sec: 239 / 30, frame: 240 };
+    // [video's time (s), paused, the last seek, the playhead published]
+    const rows: [number, boolean, typeof end | null, number][] = [
+      [239 / 30, true, end, 240],
+      [239 / 30, false, end, 239],
+      [7, true, end, 210],
+      [7, true, null, 210],
+    ];
+    for (const [video, paused, sought, frame] of rows) expect([video, paused, renderedPlayhead(video, paused, sought, 30)]).toEqual([video, paused, frame]);
   });
 });

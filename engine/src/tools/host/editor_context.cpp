@@ -1,5 +1,6 @@
 #include "tools/host/editor_context.h"
 
+#include <cmath>
 #include <utility>
 
 namespace rk::tools {
@@ -30,8 +31,9 @@ std::optional<double> numberAt(const Json& obj, const char* key) {
 }
 
 Json numberJson(double v) {
-  // Frames are whole numbers; keep them integers on the wire.
-  if (v == static_cast<double>(static_cast<long long>(v))) return static_cast<long long>(v);
+  // Frames are whole numbers; keep them integers on the wire. Only a value the integer type holds
+  // is cast (the page's numbers are not bounded here).
+  if (std::abs(v) < 9.0e18 && v == std::trunc(v)) return static_cast<long long>(v);
   return v;
 }
 

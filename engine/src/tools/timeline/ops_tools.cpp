@@ -51,19 +51,28 @@ Json spanMention(Frame start, Frame end, double fps, bool withDuration) {
   return m;
 }
 
-// The page's playhead as a frame of the timeline read: from 0 to its end (the page may play a
-// render longer than the timeline, and any number can arrive). Bounded as a double first, so no
-// value outside the frame type is ever cast.
-Frame playheadOnTimeline(double frame, Frame length) {
-  const Frame end = std::max<Frame>(0, length);
+// The largest frame a number from outside is taken as: every whole number up to it is exact as a
+// double and fits the frame type, and no timeline comes near it.
+constexpr Frame kFrameLimit = Frame{1} << 53;
+
+// A frame the page pushed (the playhead, a marked range's ends) as a whole frame from 0 to `end`
+// (at most kFrameLimit). Bounded as a double first, so no value outside the frame type, and no
+// NaN or infinity, is ever cast.
+Frame pushedFrame(double frame, Frame end) {
+  const Frame hi = std::clamp<Frame>(end, 0, kFrameLimit);
   if (!std::isfinite(frame)) return 0;
-  const double bounded = std::clamp(frame, 0.0, static_cast<double>(end));
-  return std::min(end, static_cast<Frame>(timeline::roundHalfUp(bounded)));
+  const double bounded = std::clamp(frame, 0.0, static_cast<double>(hi));
+  return std::min(hi, static_cast<Frame>(timeline::roundHalfUp(bounded)));
 }
 
-// The integer part of a frame argument; a text goes through the usual time parsing.
+// The integer part of a frame argument, within kFrameLimit either side of 0 before it is cast; a
+// text goes through the usual time parsing.
 Frame windowFrame(const Json& value, double fps) {
-  if (value.is_number()) return static_cast<Frame>(std::trunc(value.get<double>()));
+  if (value.is_number()) {
+    const double limit = static_cast<double>(kFrameLimit);
+    const double v = value.get<double>();
+    return static_cast<Frame>(std::trunc(std::isnan(v) ? 0.0 : std::clamp(v, -limit, limit)));
+  }
   return timeline::toFrames(jv(value), fps);
 }
 
@@ -179,7 +188,8 @@ Task<Json> getTimeline(Json args, ToolContextPtr ctx) {
 
   const auto& seen = getEditorContextSnapshot();
   if (seen.playheadFrame) {
-    const Frame f = playheadOnTimeline(*seen.playheadFrame, length);
+    // The page may play a render longer than the timeline: the playhead read here is on it.
+    const Frame f = pushedFrame(*seen.playheadFrame, length);
     out["current_frame"] = f;
     out["current_timecode"] = timecode(static_cast<double>(f), fps);
   }
@@ -187,8 +197,9 @@ Task<Json> getTimeline(Json args, ToolContextPtr ctx) {
   if (seen.selectedRange) {
     const double a = std::min(seen.selectedRange->startFrame, seen.selectedRange->endFrame);
     const double b = std::max(seen.selectedRange->startFrame, seen.selectedRange->endFrame);
-    const Frame s = std::max<Frame>(0, static_cast<Frame>(timeline::roundHalfUp(a)));
-    const Frame e = std::max<Frame>(s, static_cast<Frame>(timeline::roundHalfUp(b)));
+    // A range may be marked on the ruler past the timeline's end, so it keeps its place there.
+    const Frame s = pushedFrame(a, kFrameLimit);
+    const Frame e = std::max(s, pushedFrame(b, kFrameLimit));
     out["selected_range"] = spanMention(s, e, fps, true);
   }
   if (seen.selectedGap) {

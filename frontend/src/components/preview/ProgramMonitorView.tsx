@@ -6,7 +6,7 @@ import { Pane } from "../ui/Pane";
 import { useProjects } from "../../store/projects";
 import { usePlayback } from "../../store/playback";
 import { usePlayheadReadout } from "../../store/playheadReadout";
-import { monitorDuration, seekSeconds, toggleLivePlay, transportView } from "../../store/transport";
+import { monitorDuration, renderedPlayhead, renderedSeekTo, seekSeconds, toggleLivePlay, transportView, type RenderedSeek } from "../../store/transport";
 import { useEditor } from "../../store/editor";
 import { useChat } from "../../store/chat";
 import { useImportJobs } from "../../store/importJobs";
@@ -167,21 +167,34 @@ export function ProgramMonitorView() {
   // the playhead's value as it was (End at the end, the slider at the range's end), and so does
   // entering the mode. Play and pause are the video's own.
   const seekedFor = useRef<{ url: string | null; intent: number }>({ url: null, intent: -1 });
+  const sought = useRef<RenderedSeek | null>(null);
   useEffect(() => {
     const v = videoRef.current;
     const url = showRendered ? renderedUrl : null;
     const last = seekedFor.current;
     seekedFor.current = { url, intent };
+    if (last.url !== url) sought.current = null;
     if (!url || !v) return;
     if (last.url === url && (intent === last.intent || intent === playIntent)) return;
-    const at = usePlayback.getState().playheadFrame / fps;
-    if (Math.abs(v.currentTime - at) > 0.05) v.currentTime = at;
+    const frame = usePlayback.getState().playheadFrame;
+    const to = renderedSeekTo(v.currentTime, frame, fps, Number.isFinite(v.duration) ? v.duration : Infinity);
+    if (to === null) return;
+    sought.current = { sec: to, frame };
+    v.currentTime = to;
   }, [showRendered, intent, playIntent, fps, renderedUrl]);
 
   const togglePlay = () => {
     if (showRendered) {
       const v = videoRef.current;
-      if (v) void (v.paused ? v.play().catch(() => undefined) : v.pause());
+      if (!v) return;
+      if (!v.paused) return v.pause();
+      // Paused at the end (on the file's last frame), play starts again from 0, as the live one does.
+      const pb = usePlayback.getState();
+      if (pb.endFrame !== null && pb.playheadFrame >= pb.endFrame) {
+        pb.setPlayheadFrame(0);
+        v.currentTime = 0;
+      }
+      void v.play().catch(() => undefined);
       return;
     }
     audio.prime();
@@ -256,7 +269,7 @@ export function ProgramMonitorView() {
             className="program-rendered"
             src={renderedUrl!}
             onClick={togglePlay}
-            onTimeUpdate={(e) => usePlayback.getState().publishFrame(e.currentTarget.currentTime * fps)}
+            onTimeUpdate={(e) => usePlayback.getState().publishFrame(renderedPlayhead(e.currentTarget.currentTime, e.currentTarget.paused, sought.current, fps))}
             onDurationChange={(e) => setRenderedDuration(Number.isFinite(e.currentTarget.duration) ? e.currentTarget.duration : null)}
             onPlay={() => usePlayback.getState().setPlaying(true)}
             onPause={() => usePlayback.getState().setPlaying(false)}
