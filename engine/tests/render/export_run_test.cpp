@@ -532,8 +532,11 @@ TEST_F(ExportRun, AClipCutOnAnyFrameShowsEachOfItsFramesInItsPlace) {
 }
 
 // A cut list lies over the picture as one stream per run of cuts: every frame is the one the
-// same layers give laid one by one. Seeded cut lists of videos at several speeds, stills, fades,
-// crossfades, gaps and one-frame shots, a smaller picture cut over them and a caption between.
+// same layers give laid one by one, in the export and in a playback started inside a run. Seeded
+// cut lists of videos at several speeds and rates (a variable rate, a first frame late, wide
+// samples, a rotation, an alpha channel, full range), stills, fades, a keyed opacity, crossfades,
+// gaps, one-frame shots and windows running past the source's end, a smaller picture cut over them
+// and a caption between.
 TEST_F(ExportRun, CutListsJoinedGiveTheFramesOfOneOverlayPerLayer) {
   auto make = [](const std::vector<std::string>& args) {
     std::vector<std::string> full = {"-y", "-hide_banner", "-loglevel", "error"};
@@ -545,6 +548,28 @@ TEST_F(ExportRun, CutListsJoinedGiveTheFramesOfOneOverlayPerLayer) {
         "yuv420p", "moving30.mp4"});
   make({"-f", "lavfi", "-i", "testsrc2=s=48x64:r=25:d=8", "-c:v", "libx264", "-qp", "0", "-pix_fmt",
         "yuv420p", "moving25.mp4"});
+  const std::string x264 = "-c:v libx264 -qp 0 -pix_fmt ";
+  for (const auto& [source, coding, file] :
+       std::vector<std::tuple<const char*, std::string, const char*>>{
+           {"testsrc2=s=64x48:r=24000/1001:d=8", x264 + "yuv420p -output_ts_offset 0.37",
+            "late.mp4"},
+           {"testsrc2=s=64x48:r=60:d=8,setsar=3/2", x264 + "yuv420p", "wide60.mp4"},
+           {"testsrc2=s=48x32:r=30000/1001:d=8", x264 + "yuv420p -metadata:s:v:0 rotate=90",
+            "turned.mp4"},
+           {"testsrc2=s=64x48:r=50:d=8", x264 + "yuvj420p -color_range pc", "full50.mp4"},
+           {"testsrc2=s=64x48:r=30:d=8,select='not(mod(n\\,3))+eq(mod(n\\,7)\\,1)'",
+            "-fps_mode vfr " + x264 + "yuv420p", "uneven.mkv"},
+           {"testsrc2=s=64x48:r=25:d=8,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*4'",
+            "-c:v qtrle", "alpha.mov"}}) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", source};
+    std::istringstream words(coding);
+    for (std::string w; words >> w;) args.push_back(w);
+    args.push_back(file);
+    make(args);
+  }
+  const std::vector<const char*> videos = {"moving30.mp4", "moving25.mp4", "late.mp4",
+                                           "wide60.mp4",   "turned.mp4",   "full50.mp4",
+                                           "uneven.mkv",   "alpha.mov"};
   const int fps = 30;
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -562,15 +587,19 @@ TEST_F(ExportRun, CutListsJoinedGiveTheFramesOfOneOverlayPerLayer) {
         if (len <= 0) break;
         std::string more = placement;
         const int kind = pick(6);
-        const char* media = kind == 0 ? "green.png" : pick(2) ? "moving30.mp4" : "moving25.mp4";
+        const char* media = kind == 0 ? "green.png" : videos[pick(videos.size())];
         const bool still = kind == 0;
-        const double speed = still ? 1 : std::vector<double>{1, 1, 0.5, 2, 1.5}[pick(5)];
+        const double speed = still ? 1 : std::vector<double>{1, 1, 0.5, 2, 1.5, 0.25}[pick(6)];
         if (!still && speed != 1) more += R"(,"speed":)" + std::to_string(speed);
         if (pick(5) == 0) more += R"(,"fade":{"in":2,"out":1})";
+        if (pick(6) == 0)
+          more += R"(,"opacity":[{"t":)" + std::to_string(at) + R"(,"v":0.2},{"t":)" +
+                  std::to_string(at + len) + R"(,"v":0.9}])";
         if (k > 0 && pick(6) == 0 && len >= 4)
           more += R"(,"transition_in":{"kind":"crossfade","duration":4})";
-        // Now and then a window past the source's end, which gives the clip no picture.
-        const int in = pick(12) == 0 ? 400 : pick(60);
+        // Now and then a window past the source's end, which gives the clip no picture, or one
+        // running past it, whose last picture is held.
+        const int in = pick(12) == 0 ? 400 : pick(8) == 0 ? 236 : pick(60);
         clips += std::string(clips.empty() ? "" : ",") + R"({"id":")" + track + std::to_string(k) +
                  R"(","kind":")" + (still ? "image" : "video") + R"(","media_ref":")" +
                  (*dir_ / media).string() + R"(","timeline_in":)" + std::to_string(at) +
@@ -602,6 +631,30 @@ TEST_F(ExportRun, CutListsJoinedGiveTheFramesOfOneOverlayPerLayer) {
     const std::string joined = pictureFrames(plan, plan.filterComplex);
     EXPECT_EQ(joined.size(), static_cast<std::size_t>(60) * 96 * 64 * 3);
     EXPECT_TRUE(joined == pictureFrames(plan, apart)) << plan.filterComplex;
+
+    // The window's playback runs the same graph from a frame inside a run of cuts.
+    const int from = 13 + 7 * static_cast<int>(seed);
+    options = {};
+    options.sourceColour = sourceColour;
+    options.playback = ExportOptions::Playback{static_cast<double>(from) / fps, {96, 64}};
+    const RenderPlan playback = buildRenderCommand(t, "", options);
+    auto play = [&](const std::string& graph) {
+      fs::path work = *dir_ / "work_cutlist_playback";
+      fs::create_directories(work / "fonts");
+      spit(work / playback.graphFile.name, graph);
+      for (const NamedFile& f : playback.assFiles) spit(work / f.name, f.content);
+      Outcome r = run("ffmpeg", playback.args, work);
+      fs::remove_all(work);
+      EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+      return r.out;
+    };
+    sequences = 0;
+    const std::string playedApart =
+        play(withOverlayPerLayer(playback.filterComplex, fps, &sequences));
+    EXPECT_GT(sequences, 0);
+    const std::string played = play(playback.filterComplex);
+    EXPECT_EQ(played.size(), static_cast<std::size_t>(60 - from) * 96 * 64 * 4);
+    EXPECT_TRUE(played == playedApart) << playback.filterComplex;
   }
 }
 
