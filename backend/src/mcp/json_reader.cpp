@@ -7,6 +7,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "lib/utf8.h"
+
 namespace rk::mcp {
 
 std::string JsonReadError::message() const {
@@ -215,24 +217,6 @@ class Reader {
       n = n * 16 + static_cast<std::uint32_t>(digit);
     }
     return n;
-  }
-
-  static void appendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
   }
 
   void readUnicodeEscape(std::string& out) {

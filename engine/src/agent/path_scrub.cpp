@@ -1,6 +1,7 @@
 #include "agent/path_scrub.h"
 
 #include "lib/tag_blocks.h"
+#include "lib/utf8.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -1564,25 +1565,6 @@ const PrivateStrings& thisMachinesPrivateStrings() {
 }
 
 namespace {
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // half of a pair, alone
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The shapes pass. Full-width separators ("／", "＼") are read as ASCII ones, and a character
 // JSON writes as an escape ("Vid\u00e9os") as itself, not as a backslash and a word; what is

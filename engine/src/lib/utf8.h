@@ -6,6 +6,9 @@
 
 namespace rk {
 
+// Appends one code point as UTF-8; half of a surrogate pair, alone, becomes U+FFFD.
+void appendUtf8(std::string& out, char32_t c);
+
 // Decodes a whole buffer.
 std::string decodeUtf8Lenient(std::string_view bytes);
 
