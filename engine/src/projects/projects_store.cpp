@@ -1,6 +1,8 @@
 #include "projects/projects_store.h"
 
+#include "project/runtime.h"
 #include "store/paths.h"
+#include "tools/indexing/indexing.h"
 
 namespace rk::projects {
 
@@ -170,7 +172,12 @@ Task<Json> ProjectsStore::duplicate(std::string id, std::optional<std::string> n
 
 Task<Json> ProjectsStore::saveAs(std::string id, std::string destination) {
   const ProjectRegistry registry = registry_();
+  const std::string left = co_await registry.dirFor(id);
   co_await registry.saveProjectAs(id, destination);
+  // Posters and transcripts still being made for the open the folder left behind had are ended
+  // before the answer: from then on that folder is as it was.
+  auto settle = project::onFiles([left] { media::settleEndedIndexing(left); });
+  co_await std::move(settle);
   Json result = co_await summary(id);
   if (textOf(active_, "id") == id) active_ = result;
   co_await refresh();

@@ -11,6 +11,7 @@
 #include "media/probe.h"
 #include "media/proxy_make.h"
 #include "media/proxy_paths.h"
+#include "store/session.h"
 #include "tools/indexing/indexing.h"
 
 namespace rk::testing {
@@ -324,6 +325,34 @@ TEST_F(ProxiesTest, DisposingKillsTheRunningTranscodeAndLeavesNoProxy) {
   c->dispose();
   c->waitIdle();
   EXPECT_FALSE(has(media::proxyRel("library/long.avi", dir)));
+  EXPECT_EQ(filesUnder(proxies), std::vector<std::string>{});
+}
+
+TEST_F(ProxiesTest, AnEndedOpenIsSettledBeforeItsFolderIsLeftAndALiveOneIsLeftRunning) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=30", "-c:v", "mpeg4", "-q:v",
+          "31", dir + "/library/long.avi"});
+  const std::string proxies = cache + "/proxies";
+  const auto scratchUnder = [&] {
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& f : filesUnder(proxies))
+        if (f.find(".tmp-") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  media::IndexCoordinator::Options options;
+  options.runnerFactory = [this] { return std::make_shared<SidecarCommandRunner>(install); };
+  auto c = media::IndexCoordinator::create(store(), options);
+  c->indexSource("library/long.avi");
+  ASSERT_TRUE(scratchUnder());
+  // While the open lasts, settling the folder leaves its work alone.
+  media::settleEndedIndexing(dir);
+  EXPECT_FALSE(c->disposed());
+  EXPECT_TRUE(scratchUnder());
+  // Once it ended, the transcode is killed and its scratch gone by the time the call returns.
+  endProjectSession(dir);
+  media::settleEndedIndexing(dir);
+  EXPECT_TRUE(c->disposed());
   EXPECT_EQ(filesUnder(proxies), std::vector<std::string>{});
 }
 

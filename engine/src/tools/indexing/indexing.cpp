@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "edit/bus.h"
 #include "ipc/ipc.h"
@@ -11,6 +12,7 @@
 #include "media/formats.h"
 #include "media/proxy_make.h"
 #include "project/open_documents.h"
+#include "store/paths.h"
 #include "timeline/document_json.h"
 #include "tools/host/context.h"
 #include "tools/transcript/transcribe.h"
@@ -30,12 +32,30 @@ bool imageNeedsProxy(const std::string& s) {
   return kindOf(s) == MediaKind::Image && needsPreviewProxy(s);
 }
 
+// Every coordinator still alive, by folder, whether registered or not: one its watcher stopped may
+// still be killing its helper program. Never destroyed, as detached drains may outlive main.
+struct MadeCoordinators {
+  std::mutex mu;
+  std::multimap<std::string, std::weak_ptr<IndexCoordinator>> byFolder;
+};
+MadeCoordinators& madeCoordinators() {
+  static auto* made = new MadeCoordinators;
+  return *made;
+}
+
 }  // namespace
 
 std::shared_ptr<IndexCoordinator> IndexCoordinator::create(ProjectStoreAccess store,
                                                            Options options) {
-  return std::shared_ptr<IndexCoordinator>(
+  const std::string dir = store.projectDir();
+  std::shared_ptr<IndexCoordinator> coordinator(
       new IndexCoordinator(std::move(store), std::move(options)));
+  auto& made = madeCoordinators();
+  std::lock_guard lock(made.mu);
+  const auto [first, last] = made.byFolder.equal_range(dir);
+  for (auto it = first; it != last;) it = it->second.expired() ? made.byFolder.erase(it) : ++it;
+  made.byFolder.emplace(dir, coordinator);
+  return coordinator;
 }
 
 IndexCoordinator::IndexCoordinator(ProjectStoreAccess store, Options options)
@@ -256,6 +276,29 @@ void stopAllProjectIndexing() {
     registry().clear();
   }
   for (const auto& coordinator : stopped) coordinator->dispose();
+}
+
+void settleEndedIndexing(const std::string& folder) {
+  const std::string dir = folderKey(folder);
+  std::vector<std::shared_ptr<IndexCoordinator>> ended;
+  {
+    auto& made = madeCoordinators();
+    std::lock_guard lock(made.mu);
+    for (auto it = made.byFolder.begin(); it != made.byFolder.end();) {
+      auto coordinator = it->second.lock();
+      if (!coordinator) {
+        it = made.byFolder.erase(it);
+        continue;
+      }
+      if (it->first == dir && (coordinator->disposed() || !coordinator->sessionLive()))
+        ended.push_back(std::move(coordinator));
+      ++it;
+    }
+  }
+  for (const auto& coordinator : ended) {
+    stopIndexing(dir, coordinator);
+    coordinator->waitIdle();
+  }
 }
 
 void startProjectIndexing(const tools::ClientToolContext& ctx) {

@@ -51,6 +51,8 @@ class IndexCoordinator : public std::enable_shared_from_this<IndexCoordinator> {
   // Stops for good: queues emptied, the running job aborted (its helper program killed).
   void dispose();
   bool disposed() const { return disposed_; }
+  // Whether the open it was made for still lasts (not closed, not left by a Save As).
+  bool sessionLive() const { return store_.sessionLive(); }
   // Blocks until no drain runs (tests).
   void waitIdle();
 
@@ -89,5 +91,10 @@ void startProjectIndexing(const tools::ClientToolContext& ctx);
 // goes: a project's own end is noticed by a detached watcher up to a quarter second late, after a
 // quit may have destroyed the engine it would unsubscribe from.
 void stopAllProjectIndexing();
+
+// Ends the indexing of a folder whose open has ended (closed, or left by a Save As) and waits until
+// its helper program has been killed and its scratch file removed, so the folder stays as it is
+// from then on. Blocks: call it off the editor thread.
+void settleEndedIndexing(const std::string& folder);
 
 }  // namespace rk::media
