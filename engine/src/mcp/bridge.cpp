@@ -420,7 +420,10 @@ Task<McpBridge::Opening> McpBridge::activateProject(std::string id) {
   const std::string route = "/p/" + encodeRouteSegment(id);
   // Where the editor is going decides, not where it still is: the project a navigation in flight
   // is leaving is opened again by a navigation of its own, the newest.
-  if (services_.currentRoute() != route || services_.routeStanding().project != id) {
+  // A route still showing this project's refused open is taken again too: the open is tried
+  // afresh (the file may have been mended since), and a refusal says why at once.
+  const projects::RouteStanding standing = services_.routeStanding();
+  if (services_.currentRoute() != route || standing.project != id || standing.refusal) {
     // The route's own sequence closes the previous project and opens this one, as a user's
     // navigation does. Its answer is awaited: a document of this id seen before the sequence has
     // finished may be one a later navigation is already closing.

@@ -407,6 +407,30 @@ TEST_F(BridgeTest, ARefusedOpenNamesTheProjectTheRegistryMarksForTheNextCall) {
   EXPECT_EQ(hostsOpened.back(), marked);
 }
 
+// A project the editor refused stays on the route: opening it again tries again, and either says
+// why at once or, once its file is mended, opens it.
+TEST_F(BridgeTest, OpeningAgainAProjectWhoseOpenWasRefusedTriesTheOpenAgain) {
+  bridge->start();
+  const std::string broken =
+      body(call("manage_project", {{"action", "create"}, {"name", "Broken"}}))["created"];
+  call("manage_project", {{"action", "create"}, {"name", "Elsewhere"}});
+  const auto timeline = dataHome / "ReelKite" / "projects" / broken / "internals" / "timeline.json";
+  std::string saved;
+  {
+    std::ifstream in(timeline);
+    saved.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(timeline, std::ios::trunc) << "{ not json";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Json answer = call("manage_project", {{"action", "open"}, {"id", broken}});
+    EXPECT_EQ(answer["isError"], true) << "attempt " << attempt << ": " << answer.dump();
+    EXPECT_EQ(text(answer).rfind("could not open '" + broken + "': ", 0), 0u) << text(answer);
+  }
+  std::ofstream(timeline, std::ios::trunc) << saved;
+  EXPECT_EQ(body(call("manage_project", {{"action", "open"}, {"id", broken}})),
+            Json({{"opened", broken}, {"ready", true}}));
+}
+
 TEST_F(BridgeTest, CatalogToolsNeedAnOpenProjectThenRunThroughItsToolHost) {
   bridge->start();
   for (const char* name : {"echo", "no_such_tool"}) {
