@@ -56,9 +56,15 @@ export async function startEngine({ timeoutMs = 30_000, root: reuse, args = [], 
     stderr = (stderr + chunk).slice(-20_000);
   });
   let exited = false;
+  let stopping = false;
   const exit = new Promise((resolve) => {
     child.on("exit", (code, signal) => {
       exited = true;
+      // An engine that ends on its own leaves the test waiting for answers that never come: its
+      // end is told at once, with what it last wrote.
+      if (!stopping && (signal || code)) {
+        console.error(`reelkite ended on its own (${signal ?? `exit ${code}`}); its standard error ends:\n${stderr.slice(-4000)}`);
+      }
       resolve({ code, signal });
     });
     child.on("error", (error) => {
@@ -74,6 +80,7 @@ export async function startEngine({ timeoutMs = 30_000, root: reuse, args = [], 
   }));
 
   async function stop({ keepData = false } = {}) {
+    stopping = true;
     if (!exited) {
       child.kill("SIGTERM");
       const timer = setTimeout(() => {
