@@ -450,34 +450,50 @@ Task<McpBridge::Opening> McpBridge::activateProject(std::string id) {
           co_return held;
         }
       }
-      Opening superseded;
-      superseded.outcome = Activation::Superseded;
-      co_return superseded;
+      // A newer navigation to this same project (the page's) decides: what it finds is the
+      // answer, not a word about the editor having gone elsewhere.
+      if (services_.routeStanding().project != id) {
+        Opening superseded;
+        superseded.outcome = Activation::Superseded;
+        co_return superseded;
+      }
     }
   }
   auto wait = waitForDocument(std::move(id), route);
-  Opening opened;
-  opened.outcome = co_await std::move(wait);
-  co_return opened;
+  co_return co_await std::move(wait);
 }
 
-Task<McpBridge::Activation> McpBridge::waitForDocument(std::string id, std::string route) {
+Task<McpBridge::Opening> McpBridge::waitForDocument(std::string id, std::string route) {
   const auto began = std::chrono::steady_clock::now();
   asio::steady_timer timer(services_.editor);
   // A route the editor refused never shows the project; one it showed must still show it.
   const bool shown = services_.currentRoute() == route;
+  const auto ended = [](Activation outcome, std::string why = {}) {
+    Opening opening;
+    opening.outcome = outcome;
+    opening.why = std::move(why);
+    return opening;
+  };
   for (;;) {
     // When another navigation took the editor elsewhere, this project is closing or closed,
     // whatever its document still says.
-    if (shown && services_.currentRoute() != route) co_return Activation::Superseded;
+    if (shown && services_.currentRoute() != route) co_return ended(Activation::Superseded);
     if (auto doc = services_.findDocument(id)) {
       const auto phase = doc->phase();
       if (phase == project::ProjectPhase::Open || phase == project::ProjectPhase::CloseFailed) {
-        co_return Activation::Ready;
+        co_return ended(Activation::Ready);
+      }
+    }
+    // Not shown yet: a navigation to it is still under way, and its end is the answer.
+    if (!shown) {
+      const projects::RouteStanding standing = services_.routeStanding();
+      if (standing.stage == projects::RouteStage::AtRest) {
+        if (standing.project != id) co_return ended(Activation::Superseded);
+        if (standing.refusal) co_return ended(Activation::Refused, *standing.refusal);
       }
     }
     if (std::chrono::steady_clock::now() - began > services_.documentWait) {
-      co_return Activation::NotReady;
+      co_return ended(Activation::NotReady);
     }
     timer.expires_after(services_.documentPoll);
     co_await timer.async_wait(asio::use_awaitable);

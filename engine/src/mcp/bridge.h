@@ -115,9 +115,10 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   // sequence to finish), then waits for its document. Superseded: another navigation moved the
   // editor elsewhere meanwhile, so the project is not the one open. Refused: the editor answered
   // the navigation with a refusal (a project it cannot open, a previous project whose final save
-  // failed and which it therefore keeps).
+  // failed and which it therefore keeps). Overtaken by a newer navigation to this same project,
+  // it answers what that navigation found.
   Task<Opening> activateProject(std::string id);
-  Task<Activation> waitForDocument(std::string id, std::string route);
+  Task<Opening> waitForDocument(std::string id, std::string route);
   struct Working {
     std::optional<std::string> id;
     // The editor refused to open it: why.

@@ -110,8 +110,14 @@ class BridgeTest : public ::testing::Test {
     engine.start();
     // The program's own documents, with a final save that can be made to fail.
     layer = projects::assembleProjectLayer(
-        engine, fs, {}, [failSave = failSave](project::ProjectChildren& children) {
-          children.saveTranscript = [failSave](project::ChildContext) -> Task<bool> {
+        engine, fs, {},
+        [failSave = failSave, holdSave = holdSave](project::ProjectChildren& children) {
+          children.saveTranscript = [failSave, holdSave](project::ChildContext) -> Task<bool> {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (holdSave->load()) {
+              timer.expires_after(std::chrono::milliseconds(5));
+              co_await timer.async_wait(asio::use_awaitable);
+            }
             co_return !failSave->load();
           };
         });
@@ -186,6 +192,8 @@ class BridgeTest : public ::testing::Test {
                                   [](const std::string&) {}};
   std::shared_ptr<ScriptedHost> host = std::make_shared<ScriptedHost>();
   std::shared_ptr<std::atomic<bool>> failSave = std::make_shared<std::atomic<bool>>(false);
+  // While set, a close's final save waits: a navigation away stays in flight.
+  std::shared_ptr<std::atomic<bool>> holdSave = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<McpBridge> bridge;
 
   std::mutex mu;
@@ -429,6 +437,54 @@ TEST_F(BridgeTest, OpeningAgainAProjectWhoseOpenWasRefusedTriesTheOpenAgain) {
   std::ofstream(timeline, std::ios::trunc) << saved;
   EXPECT_EQ(body(call("manage_project", {{"action", "open"}, {"id", broken}})),
             Json({{"opened", broken}, {"ready", true}}));
+}
+
+// The page navigates to the project an agent's open is going to while that open is still in
+// flight: the newer navigation decides, and its refusal (or its open) is the agent's answer, not
+// a word about the editor having gone elsewhere.
+TEST_F(BridgeTest, AnOpenOvertakenByANavigationToTheSameProjectAnswersWhatThatNavigationFound) {
+  bridge->start();
+  const std::string target =
+      body(call("manage_project", {{"action", "create"}, {"name", "Target"}}))["created"];
+  const auto timeline = dataHome / "ReelKite" / "projects" / target / "internals" / "timeline.json";
+  std::string saved;
+  {
+    std::ifstream in(timeline);
+    saved.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (const bool broken : {true, false}) {
+    SCOPED_TRACE(broken ? "refused" : "opened");
+    call("manage_project", {{"action", "create"}, {"name", "Left"}});
+    std::ofstream(timeline, std::ios::trunc) << (broken ? "{ not json" : saved);
+    holdSave->store(true);
+    const auto opening =
+        send("tools/call",
+             Json{{"name", "manage_project"}, {"arguments", {{"action", "open"}, {"id", target}}}});
+    // The agent's navigation is under way (closing the project it leaves) when the page's begins.
+    for (int i = 0; i < 500 && onEditor([&] { return layer->area->route->standing().project; }) !=
+                                   std::optional<std::string>(target);
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::promise<ipc::CommandResult> navigated;
+    ipc::Call go;
+    go.name = "route_set";
+    go.args = Json{{"route", "/p/" + target}};
+    engine.router().dispatch(std::move(go),
+                             [&navigated](ipc::CommandResult r) { navigated.set_value(r); });
+    holdSave->store(false);
+    const ipc::CommandResult page = navigated.get_future().get();
+    EXPECT_EQ(std::holds_alternative<ipc::CommandError>(page), broken);
+    const Json answer = waitReply(opening);
+    if (broken) {
+      EXPECT_EQ(answer["isError"], true) << answer.dump();
+      EXPECT_EQ(
+          text(answer).rfind("could not open '" + target + "': Couldn't open this project", 0), 0u)
+          << text(answer);
+    } else {
+      EXPECT_EQ(answer, textResult(Json{{"opened", target}, {"ready", true}})) << answer.dump();
+    }
+  }
 }
 
 TEST_F(BridgeTest, CatalogToolsNeedAnOpenProjectThenRunThroughItsToolHost) {
