@@ -225,7 +225,8 @@ bool processImportedMedia(const ProjectStoreAccess& store, CommandRunner& runner
     made |= makeOutput(store, runner, proxy, recipe, signal);
   } else {
     try {
-      store.writeProjectText(marker, "");
+      // As every made file: only while the open it was made for lasts.
+      store.writeProjectText(marker, "", store.sessionGuard());
     } catch (...) {
       // Only costs a probe on the next load.
     }

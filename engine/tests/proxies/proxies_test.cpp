@@ -350,10 +350,19 @@ TEST_F(ProxiesTest, AnEndedOpenIsSettledBeforeItsFolderIsLeftAndALiveOneIsLeftRu
   EXPECT_FALSE(c->disposed());
   EXPECT_TRUE(scratchUnder());
   // Once it ended, the transcode is killed and its scratch gone by the time the call returns.
+  makeVideo(dir + "/library/plain.mp4", 1, false);
+  const ProjectStoreAccess ended = store();
   endProjectSession(dir);
   media::settleEndedIndexing(dir);
   EXPECT_TRUE(c->disposed());
   EXPECT_EQ(filesUnder(proxies), std::vector<std::string>{});
+  // Work still done for the ended open leaves nothing either: no poster, no note that the
+  // preview plays the file as it is.
+  SidecarCommandRunner runner(install);
+  EXPECT_FALSE(media::processImportedMedia(ended, runner, "library/plain.mp4"));
+  EXPECT_FALSE(has(media::posterRel("library/plain.mp4", dir)));
+  EXPECT_FALSE(has(media::webOkRel("library/plain.mp4", dir)));
+  for (const auto& f : filesUnder(cache)) EXPECT_EQ(f.find(".tmp-"), std::string::npos) << f;
 }
 
 }  // namespace
