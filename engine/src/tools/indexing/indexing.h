@@ -53,7 +53,7 @@ class IndexCoordinator : public std::enable_shared_from_this<IndexCoordinator> {
   bool disposed() const { return disposed_; }
   // Whether the open it was made for still lasts (not closed, not left by a Save As).
   bool sessionLive() const { return store_.sessionLive(); }
-  // Blocks until no drain runs (tests).
+  // Blocks until no drain runs: after dispose(), until the running job has been stopped.
   void waitIdle();
 
  private:
