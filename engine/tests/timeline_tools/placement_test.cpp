@@ -11,6 +11,17 @@ namespace {
 
 using PlacementTools = TimelineToolsTest;
 
+// A placement's notes: exactly `note`, or none when it is empty.
+void expectNote(const Json& receipt, const std::string& note, const std::string& name) {
+  const Json notes = receipt.value("notes", Json::array());
+  if (!note.empty()) {
+    ASSERT_EQ(notes.size(), 1u) << name << ": " << receipt.dump();
+    EXPECT_EQ(notes[0], note) << name;
+  } else {
+    EXPECT_TRUE(notes.empty()) << name << ": " << receipt.dump();
+  }
+}
+
 TEST_F(PlacementTools, AddClipsUsesTheProbedLengthLinksSoundAndUndoes) {
   const Json r = run("add_clips",
                      Json{{"entries", {{{"media_ref", "library/clip.mp4"}, {"timeline_in", 0}}}}});
@@ -86,13 +97,7 @@ TEST_F(PlacementTools, LengthRulesPickOneLengthAndSayWhatTheyIgnored) {
     EXPECT_EQ(placed->length(), c.length) << c.name;
     EXPECT_EQ(placed->timeline_in, 1000) << c.name;
     if (c.sourceIn) EXPECT_EQ(placed->source_in, *c.sourceIn) << c.name;
-    const Json notes = r.value("notes", Json::array());
-    if (*c.note) {
-      ASSERT_EQ(notes.size(), 1u) << c.name << ": " << r.dump();
-      EXPECT_EQ(notes[0], c.note) << c.name;
-    } else {
-      EXPECT_TRUE(notes.empty()) << c.name << ": " << r.dump();
-    }
+    expectNote(r, c.note, c.name);
   }
 }
 
@@ -137,13 +142,7 @@ TEST_F(PlacementTools, AnEntrysSpeedRetimesThePlacedClipAndItsSound) {
       EXPECT_EQ(placed->source_out, c.sourceOut) << c.name;
       EXPECT_EQ(placed->speed.value_or(1), speed) << c.name;
     }
-    const Json notes = r.value("notes", Json::array());
-    if (*c.note) {
-      ASSERT_EQ(notes.size(), 1u) << c.name << ": " << r.dump();
-      EXPECT_EQ(notes[0], c.note) << c.name;
-    } else {
-      EXPECT_TRUE(notes.empty()) << c.name << ": " << r.dump();
-    }
+    expectNote(r, c.note, c.name);
     ASSERT_EQ(run("undo", Json::object())["ok"], true) << c.name;
   }
   // The same rule on an insert: the pushed span is the retimed length.
