@@ -37,6 +37,20 @@ bool imageNeedsProxy(const std::string& s) {
 struct MadeCoordinators {
   std::mutex mu;
   std::multimap<std::string, std::weak_ptr<IndexCoordinator>> byFolder;
+  // Under mu: the folder's coordinators still alive; the entries of those gone are dropped.
+  std::vector<std::shared_ptr<IndexCoordinator>> liveIn(const std::string& dir) {
+    std::vector<std::shared_ptr<IndexCoordinator>> live;
+    const auto [first, last] = byFolder.equal_range(dir);
+    for (auto it = first; it != last;) {
+      if (auto coordinator = it->second.lock()) {
+        live.push_back(std::move(coordinator));
+        ++it;
+      } else {
+        it = byFolder.erase(it);
+      }
+    }
+    return live;
+  }
 };
 MadeCoordinators& madeCoordinators() {
   static auto* made = new MadeCoordinators;
@@ -52,8 +66,7 @@ std::shared_ptr<IndexCoordinator> IndexCoordinator::create(ProjectStoreAccess st
       new IndexCoordinator(std::move(store), std::move(options)));
   auto& made = madeCoordinators();
   std::lock_guard lock(made.mu);
-  const auto [first, last] = made.byFolder.equal_range(dir);
-  for (auto it = first; it != last;) it = it->second.expired() ? made.byFolder.erase(it) : ++it;
+  made.liveIn(dir);
   made.byFolder.emplace(dir, coordinator);
   return coordinator;
 }
@@ -280,22 +293,14 @@ void stopAllProjectIndexing() {
 
 void settleEndedIndexing(const std::string& folder) {
   const std::string dir = folderKey(folder);
-  std::vector<std::shared_ptr<IndexCoordinator>> ended;
+  std::vector<std::shared_ptr<IndexCoordinator>> live;
   {
     auto& made = madeCoordinators();
     std::lock_guard lock(made.mu);
-    for (auto it = made.byFolder.begin(); it != made.byFolder.end();) {
-      auto coordinator = it->second.lock();
-      if (!coordinator) {
-        it = made.byFolder.erase(it);
-        continue;
-      }
-      if (it->first == dir && (coordinator->disposed() || !coordinator->sessionLive()))
-        ended.push_back(std::move(coordinator));
-      ++it;
-    }
+    live = made.liveIn(dir);
   }
-  for (const auto& coordinator : ended) {
+  for (const auto& coordinator : live) {
+    if (!coordinator->disposed() && coordinator->sessionLive()) continue;
     stopIndexing(dir, coordinator);
     coordinator->waitIdle();
   }
