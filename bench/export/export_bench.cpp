@@ -362,13 +362,16 @@ void runMeltCase(int runs, const fs::path& dir) {
 
 // Case "cuts": the same length cut into 10, 150 and 400 shots, on one track and on three (a full
 // picture and two smaller pictures over it, each cut as often), every tenth cut a crossfade, two
-// sources alternating. Each export's wall and CPU time is printed with its ratio to the 10-shot
-// export of the same shape and to the encoder's floor: one source encoded for the same length with
-// the same x264 settings, no graph at all. "cuts" runs 640x360 for 40 s; "cuts-full" adds
-// 1080x1920 and runs both for 60 s.
+// sources alternating, and a sound track cut as the first picture track is, from two tones. Each
+// export's wall and CPU time is printed with its ratio to the 10-shot export of the same shape and
+// to the encoder's floor: one source and one tone encoded for the same length with the same x264
+// and AAC settings, no graph at all. "cuts" runs 640x360 for 40 s; "cuts-full" adds 1080x1920 and
+// runs both for 60 s.
 struct CutsSize {
   int width, height, seconds;
 };
+
+const char* const kTones[] = {"tone_a.wav", "tone_b.wav"};
 
 rk::timeline::Timeline cutTimeline(const CutsSize& size, int shots, int tracks,
                                    const fs::path& media) {
@@ -398,6 +401,18 @@ rk::timeline::Timeline cutTimeline(const CutsSize& size, int shots, int tracks,
     trackList.push_back(
         {{"id", "v" + std::to_string(t)}, {"kind", "video"}, {"z", t}, {"clips", clips}});
   }
+  Json sounds = Json::array();
+  for (const Json& shot : trackList[0]["clips"]) {
+    Json sound = shot;
+    sound.erase("transition_in");
+    sound["id"] = "a" + shot["id"].get<std::string>();
+    sound["kind"] = "audio";
+    sound["media_ref"] =
+        (media / kTones[shot["media_ref"].get<std::string>().ends_with(kSources[0]) ? 0 : 1])
+            .string();
+    sounds.push_back(sound);
+  }
+  trackList.push_back({{"id", "a1"}, {"kind", "audio"}, {"clips", sounds}});
   Json doc = {{"units", "frames"},
               {"canvas", {{"width", size.width}, {"height", size.height}, {"fps", kFps}}},
               {"tracks", trackList}};
@@ -437,9 +452,18 @@ void runCutsCase(bool full, const fs::path& root) {
     fs::create_directories(dir / "work");
     // Sources as long as the timeline, so every shot's stretch lies inside them.
     makeSources({"cuts", size.width, size.height, size.seconds}, dir);
-    std::vector<std::string> floorArgs = {
-        "-y",  "-v",   "error",   "-i",       kSources[0], "-t", std::to_string(size.seconds),
-        "-an", "-c:v", "libx264", "-pix_fmt", "yuv420p"};
+    for (int i = 0; i < 2; ++i)
+      ffmpeg({"-y", "-v", "error", "-f", "lavfi", "-i",
+              "sine=f=" + std::to_string(440 + 220 * i) + ":d=" + std::to_string(size.seconds + 1),
+              "-ac", "2", "-ar", "48000", kTones[i]},
+             dir);
+    std::vector<std::string> floorArgs = {"-y",       "-v",        "error",
+                                          "-i",       kSources[0], "-i",
+                                          kTones[0],  "-t",        std::to_string(size.seconds),
+                                          "-map",     "0:v",       "-map",
+                                          "1:a",      "-c:v",      "libx264",
+                                          "-pix_fmt", "yuv420p",   "-c:a",
+                                          "aac"};
     for (const std::string& tag : rk::render::colourTags({size.width, size.height}))
       floorArgs.push_back(tag);
     floorArgs.push_back("floor.mp4");

@@ -468,7 +468,24 @@ std::string overlaySequence(const std::vector<Layer>& layers, std::size_t i, std
   return "ov" + n;
 }
 
-void audioChain(const AudioRecord& a, std::size_t i, std::vector<std::string>& graph) {
+long long startMs(const AudioRecord& a) {
+  return static_cast<long long>(roundHalfUp(a.tin * 1000));
+}
+
+// Where one clip's sound goes in its stream. First in its stream, it is delayed from the canvas's
+// start with silence. After another clip, its samples are only stamped where that delay would put
+// them (its start in whole milliseconds, on the nearest sample: at 44.1 kHz the delay's own count
+// can be one sample earlier), and the join lays it after the one before: silence a clip of a cut
+// list would otherwise carry from the canvas's start, through every filter of its own and the mix,
+// for nothing. Every clip but the stream's last is padded or cut to end where the next one starts,
+// on the same sample the next one's stamps start from.
+struct SoundPlace {
+  bool afterAnother = false;
+  std::optional<long long> nextStartMs;
+};
+
+void audioChain(const AudioRecord& a, std::size_t i, const SoundPlace& place,
+                std::vector<std::string>& graph) {
   std::vector<std::string> f = a.read;
   if (a.loop) {
     f.push_back("aresample=48000");
@@ -480,10 +497,18 @@ void audioChain(const AudioRecord& a, std::size_t i, std::vector<std::string>& g
   } else {
     for (const std::string& t : atempoChain(a.tempo)) f.push_back(t);
   }
-  std::string ms = std::to_string(static_cast<long long>(roundHalfUp(a.tin * 1000)));
-  // `all` carries the delay to every channel: without it a 5.1 source kept only its first two in
-  // step and played the other four early.
-  f.push_back("adelay=" + ms + "|" + ms + ":all=1");
+  const std::string ms = std::to_string(startMs(a));
+  // Every later filter reads the canvas's time off the stamps either way, and works in the
+  // delay's planar formats (the tempo before it too): the fades and the volume act on the same
+  // samples.
+  if (place.afterAnother) {
+    f.push_back("aformat=sample_fmts=u8p|s16p|s32p|s64p|fltp|dblp");
+    f.push_back("asetpts=PTS+round(" + ms + "*SR/1000)");
+  } else {
+    // `all` carries the delay to every channel: without it a 5.1 source kept only its first two
+    // in step and played the other four early.
+    f.push_back("adelay=" + ms + "|" + ms + ":all=1");
+  }
   if (isKeyframed(a.volume))
     f.push_back("volume='" + compileCurve(a.volume, "t", a.tin) + "':eval=frame");
   else
@@ -493,8 +518,81 @@ void audioChain(const AudioRecord& a, std::size_t i, std::vector<std::string>& g
   double fin = std::max(a.fadeIn, declick), fout = std::max(a.fadeOut, declick);
   if (fin > 0) f.push_back("afade=t=in:st=" + f6(a.tin) + ":d=" + f6(fin));
   if (fout > 0) f.push_back("afade=t=out:st=" + f6(a.tin + a.span - fout) + ":d=" + f6(fout));
+  if (place.nextStartMs) {
+    f.push_back("apad");
+    f.push_back("atrim=end=" + std::to_string(*place.nextStartMs) + "ms");
+  }
+  if (place.afterAnother) f.push_back("asetpts=PTS-STARTPTS");
   graph.push_back("[" + std::to_string(a.input) + ":a]" + join(f, ",") + "[a" + std::to_string(i) +
                   "]");
+}
+
+// Whether a clip's sound may share a stream: its fade out, the last filter of its chain, silences
+// everything after its end, and nothing in it reads the silence a delay would put before it or
+// cuts its frames where that delay would (a keyframed volume takes its level once a frame, the
+// effects carry state from one sample to the next).
+bool joinable(const AudioRecord& a) {
+  return a.span > 0 && !isKeyframed(a.volume) && audioEffectFilters(a.effects).empty();
+}
+
+// The clips' sounds in as few streams as keep them apart: each stream's clips in time order, each
+// one starting a millisecond or more after the one before has fallen silent (its fade's last
+// sample, up to two samples past its end). A cut list on a track makes two streams however many
+// cuts it has, where one per clip made the mix sum every clip over the whole canvas.
+std::vector<std::vector<std::size_t>> soundStreams(const std::vector<AudioRecord>& audio) {
+  std::vector<std::size_t> byStart(audio.size());
+  for (std::size_t i = 0; i < audio.size(); ++i) byStart[i] = i;
+  std::stable_sort(byStart.begin(), byStart.end(), [&](std::size_t x, std::size_t y) {
+    return startMs(audio[x]) < startMs(audio[y]);
+  });
+  std::vector<std::vector<std::size_t>> streams;
+  for (std::size_t i : byStart) {
+    const AudioRecord& a = audio[i];
+    auto follows = [&](const std::vector<std::size_t>& stream) {
+      const AudioRecord& last = audio[stream.back()];
+      return joinable(a) && joinable(last) &&
+             startMs(a) >= std::ceil((last.tin + last.span) * 1000 - 1e-6) + 1;
+    };
+    auto stream = std::find_if(streams.begin(), streams.end(), follows);
+    if (stream == streams.end())
+      streams.push_back({i});
+    else
+      stream->push_back(i);
+  }
+  return streams;
+}
+
+// The sound of every clip, mixed: one chain per clip, the chains of each stream joined end to end,
+// and the streams summed at full level. Returns the mix's label, or nothing without sound.
+std::string soundMix(const std::vector<AudioRecord>& audio, std::vector<std::string>& graph) {
+  if (audio.empty()) return "";
+  if (audio.size() == 1) {
+    audioChain(audio[0], 0, {}, graph);
+    return "a0";
+  }
+  std::string mixed;
+  const std::vector<std::vector<std::size_t>> streams = soundStreams(audio);
+  for (const std::vector<std::size_t>& stream : streams) {
+    std::string joined;
+    for (std::size_t k = 0; k < stream.size(); ++k) {
+      SoundPlace place{k > 0, std::nullopt};
+      if (k + 1 < stream.size()) place.nextStartMs = startMs(audio[stream[k + 1]]);
+      audioChain(audio[stream[k]], stream[k], place, graph);
+      joined += "[a" + std::to_string(stream[k]) + "]";
+    }
+    if (stream.size() == 1) {
+      mixed += joined;
+      continue;
+    }
+    const std::string label = "as" + std::to_string(stream.front());
+    graph.push_back(joined + "concat=n=" + std::to_string(stream.size()) + ":v=0:a=1[" + label +
+                    "]");
+    mixed += "[" + label + "]";
+  }
+  // Mixed even when one stream is left: the mix works in floating point, as each clip's level and
+  // fades have always been worked out.
+  graph.push_back(mixed + "amix=inputs=" + std::to_string(streams.size()) + ":normalize=0[amix]");
+  return "amix";
 }
 
 }  // namespace
@@ -864,16 +962,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   }
 
   // The sound.
-  std::string audioOut;
-  for (std::size_t i = 0; i < audio.size(); ++i) audioChain(audio[i], i, graph);
-  if (audio.size() == 1) {
-    audioOut = "a0";
-  } else if (audio.size() > 1) {
-    std::string labels;
-    for (std::size_t i = 0; i < audio.size(); ++i) labels += "[a" + std::to_string(i) + "]";
-    graph.push_back(labels + "amix=inputs=" + std::to_string(audio.size()) + ":normalize=0[amix]");
-    audioOut = "amix";
-  }
+  std::string audioOut = soundMix(audio, graph);
 
   // Delivery size, then branding.
   int oFps = outputFps(fps, options.fps);

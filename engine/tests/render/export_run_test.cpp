@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1005,6 +1006,117 @@ TEST_F(ExportRun, PlacementDelaysEveryChannel) {
     EXPECT_GT(peak(c, 1.1, 1.4), 0.05) << "channel " << c << " is silent where its sound is";
     EXPECT_LT(peak(c, 1.7, 2.8), 0.01) << "channel " << c << " sounds after its sound ended";
   }
+}
+
+// A cut list of sound: a track of short clips, most of them back to back, read from two sources of
+// single-sample clicks (one every 10 ms, the second source's 5 ms later), one clip at half level,
+// one with a volume curve and one looped. Every click lands on the sample its clip puts it on (the
+// clip's start in whole milliseconds, then its window's samples in order) at its clip's level, and
+// nothing else sounds; the clips share a few streams of the mix, not one each.
+TEST_F(ExportRun, ACutListOfSoundPutsEveryClickOnItsSample) {
+  constexpr int FPS = 30, RATE = 48000, PERIOD = 480;
+  const std::pair<const char*, int> sources[] = {{"clicks_a.wav", 0}, {"clicks_b.wav", 240}};
+  for (const auto& [file, offset] : sources) {
+    Outcome made = run("ffmpeg",
+                       {"-y", "-v", "error", "-f", "lavfi", "-i",
+                        "aevalsrc=exprs='if(eq(mod(n-" + std::to_string(offset) + "," +
+                            std::to_string(PERIOD) + "),0),0.5,0)':s=48000:d=12",
+                        "-c:a", "pcm_s16le", file},
+                       *dir_);
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
+  struct Clip {
+    int tin, frames, sourceIn, source;
+    double level;
+    bool loop, curve;
+  };
+  std::mt19937 rng(83);
+  std::vector<Clip> clips;
+  for (int k = 0, at = 1; k < 60; ++k) {
+    // Windows start on whole tenths of a second, where a read lands on a whole sample.
+    Clip c{at,
+           2 + static_cast<int>(rng() % 8),
+           3 * static_cast<int>(rng() % 90),
+           static_cast<int>(rng() % 2),
+           k == 20 ? 0.5 : 1.0,
+           k == 40,
+           k == 30};
+    clips.push_back(c);
+    at += c.frames + (rng() % 4 == 0 ? static_cast<int>(rng() % 3) : 0);
+  }
+  Json list = Json::array();
+  for (std::size_t k = 0; k < clips.size(); ++k) {
+    const Clip& c = clips[k];
+    Json clip = {{"id", "s" + std::to_string(k)},
+                 {"kind", "audio"},
+                 {"media_ref", (*dir_ / sources[c.source].first).string()},
+                 {"timeline_in", c.tin},
+                 {"timeline_out", c.tin + c.frames},
+                 {"source_in", c.sourceIn},
+                 {"source_out", c.sourceIn + (c.loop ? 2 : c.frames)}};
+    if (c.loop) clip["loop"] = true;
+    if (c.curve) clip["volume"] = Json::array({{{"t", 0}, {"v", 1}}, {{"t", 1}, {"v", 1}}});
+    if (c.level != 1) clip["volume"] = c.level;
+    list.push_back(clip);
+  }
+  const timeline::Timeline t = timeline::timelineFromJson(
+      {{"units", "frames"},
+       {"canvas", {{"width", 64}, {"height", 48}, {"fps", FPS}}},
+       {"tracks", Json::array({{{"id", "a1"}, {"kind", "audio"}, {"clips", list}}})}});
+  RenderPlan p = buildRenderCommand(t, "clicks.mkv", {});
+  const std::smatch streams = [&] {
+    std::smatch m;
+    std::regex_search(p.filterComplex, m, std::regex("amix=inputs=(\\d+)"));
+    return m;
+  }();
+  ASSERT_FALSE(streams.empty()) << p.filterComplex;
+  EXPECT_LE(std::stoi(streams[1]), 3) << p.filterComplex;
+  *(std::find(p.args.begin(), p.args.end(), "aac")) = "pcm_f32le";
+  const fs::path work = *dir_ / "work_clicks";
+  fs::create_directories(work);
+  spit(work / p.graphFile.name, p.graphFile.content);
+  Outcome r = run("ffmpeg", p.args, work);
+  ASSERT_EQ(r.code, 0) << r.err;
+  Outcome pcm = run(
+      "ffmpeg", {"-v", "error", "-i", "clicks.mkv", "-map", "0:a", "-f", "f32le", "pipe:1"}, work);
+  fs::remove_all(work);
+  ASSERT_EQ(pcm.code, 0) << pcm.err;
+  std::vector<float> heard(pcm.out.size() / sizeof(float));
+  std::memcpy(heard.data(), pcm.out.data(), heard.size() * sizeof(float));
+
+  // Each clip's clicks: its window's samples start on its start in whole milliseconds; its fades
+  // (5 ms) run from its own time, so a click of its window is sure to sound from a sample past the
+  // fade in to one before the fade out ends, at its level between the fades.
+  std::map<std::size_t, std::string> expected;
+  std::ostringstream failures;
+  for (std::size_t k = 0; k < clips.size(); ++k) {
+    const Clip& c = clips[k];
+    const long long first = std::llround(c.tin * 1000.0 / FPS) * (RATE / 1000);
+    const long long fadeIn = std::llround(c.tin * double(RATE) / FPS),
+                    end = std::llround((c.tin + c.frames) * double(RATE) / FPS);
+    const long long sourceFirst = c.sourceIn * (RATE / FPS), loop = 2 * (RATE / FPS),
+                    window = c.frames * (RATE / FPS);
+    for (long long j = 0; j <= window && first + j < end + 2; ++j) {
+      const long long s = sourceFirst + (c.loop ? j % loop : j);
+      if ((s - sources[c.source].second) % PERIOD != 0) continue;
+      const auto at = static_cast<std::size_t>(first + j);
+      expected[at] = "clip " + std::to_string(k);
+      if (j == window || at <= static_cast<std::size_t>(fadeIn) + 1 ||
+          at + 2 >= static_cast<std::size_t>(end))
+        continue;
+      const float want =
+          at > static_cast<std::size_t>(fadeIn + 240) && at + 240 < static_cast<std::size_t>(end)
+              ? static_cast<float>(0.5 * c.level)
+              : -1;
+      if (at >= heard.size() || heard[at] == 0 || (want > 0 && std::fabs(heard[at] - want) > 1e-6))
+        failures << "  clip " << k << ": the click of source sample " << s << " belongs at sample "
+                 << at << ", which holds " << (at < heard.size() ? heard[at] : 0) << "\n";
+    }
+  }
+  for (std::size_t i = 0; i < heard.size(); ++i)
+    if (heard[i] != 0 && !expected.count(i))
+      failures << "  sample " << i << " sounds (" << heard[i] << ") where no click belongs\n";
+  EXPECT_EQ(failures.str().substr(0, 3000), "") << "the timeline:\n" << list.dump();
 }
 
 // libass finds the packaged faces in the working folder's fonts folder.
