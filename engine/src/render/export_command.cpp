@@ -503,7 +503,8 @@ void audioChain(const AudioRecord& a, std::size_t i, const SoundPlace& place,
   // gives no sample at all. Padded to its length, such a clip still fills its place, and every
   // clip after it in the stream stays on its own.
   const bool joined = place.afterAnother || place.nextStartMs;
-  if (joined) f.push_back("apad=whole_dur=" + f6(a.span));
+  const std::string padded = "apad=whole_dur=" + f6(a.span);
+  if (joined && (f.empty() || f.back() != padded)) f.push_back(padded);
   // Every later filter reads the canvas's time off the stamps either way, and works in the
   // delay's planar formats (the tempo before it too): the fades and the volume act on the same
   // samples.
