@@ -498,16 +498,24 @@ void audioChain(const AudioRecord& a, std::size_t i, const SoundPlace& place,
     for (const std::string& t : atempoChain(a.tempo)) f.push_back(t);
   }
   const std::string ms = std::to_string(startMs(a));
+  // In a join, a clip's place is the count of its samples, not the stamps they came with: a read
+  // that met no sample gives silence without stamps, and a window too short for the tempo filter
+  // gives no sample at all. Padded to its length, such a clip still fills its place, and every
+  // clip after it in the stream stays on its own.
+  const bool joined = place.afterAnother || place.nextStartMs;
+  const std::string padded = "apad=whole_dur=" + f6(a.span);
+  if (joined && (f.empty() || f.back() != padded)) f.push_back(padded);
   // Every later filter reads the canvas's time off the stamps either way, and works in the
   // delay's planar formats (the tempo before it too): the fades and the volume act on the same
   // samples.
   if (place.afterAnother) {
     f.push_back("aformat=sample_fmts=u8p|s16p|s32p|s64p|fltp|dblp");
-    f.push_back("asetpts=PTS+round(" + ms + "*SR/1000)");
+    f.push_back("asetpts=N+round(" + ms + "*SR/1000)");
   } else {
     // `all` carries the delay to every channel: without it a 5.1 source kept only its first two
     // in step and played the other four early.
     f.push_back("adelay=" + ms + "|" + ms + ":all=1");
+    if (joined) f.push_back("asetpts=N");
   }
   if (isKeyframed(a.volume))
     f.push_back("volume='" + compileCurve(a.volume, "t", a.tin) + "':eval=frame");
@@ -570,25 +578,38 @@ std::string soundMix(const std::vector<AudioRecord>& audio, std::vector<std::str
     audioChain(audio[0], 0, {}, graph);
     return "a0";
   }
-  std::string mixed;
   const std::vector<std::vector<std::size_t>> streams = soundStreams(audio);
+  std::vector<SoundPlace> places(audio.size());
+  for (const std::vector<std::size_t>& stream : streams)
+    for (std::size_t k = 0; k < stream.size(); ++k) {
+      places[stream[k]].afterAnother = k > 0;
+      if (k + 1 < stream.size()) places[stream[k]].nextStartMs = startMs(audio[stream[k + 1]]);
+    }
+  // The chains go into the graph in the clips' order, whatever streams they join: ffmpeg settles
+  // the rate and the channel layout the whole mix runs at from the first chain it meets, so the
+  // joins must not put another clip's chain first.
+  for (std::size_t i = 0; i < audio.size(); ++i) audioChain(audio[i], i, places[i], graph);
+  std::vector<std::string> labels;
   for (const std::vector<std::size_t>& stream : streams) {
     std::string joined;
-    for (std::size_t k = 0; k < stream.size(); ++k) {
-      SoundPlace place{k > 0, std::nullopt};
-      if (k + 1 < stream.size()) place.nextStartMs = startMs(audio[stream[k + 1]]);
-      audioChain(audio[stream[k]], stream[k], place, graph);
-      joined += "[a" + std::to_string(stream[k]) + "]";
-    }
+    for (std::size_t i : stream) joined += "[a" + std::to_string(i) + "]";
     if (stream.size() == 1) {
-      mixed += joined;
+      labels.push_back("a" + std::to_string(stream.front()));
       continue;
     }
-    const std::string label = "as" + std::to_string(stream.front());
-    graph.push_back(joined + "concat=n=" + std::to_string(stream.size()) + ":v=0:a=1[" + label +
-                    "]");
-    mixed += "[" + label + "]";
+    labels.push_back("as" + std::to_string(stream.front()));
+    graph.push_back(joined + "concat=n=" + std::to_string(stream.size()) + ":v=0:a=1[" +
+                    labels.back() + "]");
   }
+  // The mix drops its first input the moment that input ends, with whatever of it the others had
+  // not caught up with yet: the last milliseconds of a clip's sound. Held with silence to the last
+  // clip's end, the first input ends last and nothing of it is lost.
+  double end = 0;
+  for (const AudioRecord& a : audio) end = std::max(end, a.tin + a.span);
+  graph.push_back("[" + labels.front() + "]apad=whole_dur=" + f6(end) + "[amix0]");
+  labels.front() = "amix0";
+  std::string mixed;
+  for (const std::string& label : labels) mixed += "[" + label + "]";
   // Mixed even when one stream is left: the mix works in floating point, as each clip's level and
   // fades have always been worked out.
   graph.push_back(mixed + "amix=inputs=" + std::to_string(streams.size()) + ":normalize=0[amix]");

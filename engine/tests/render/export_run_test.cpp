@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1117,6 +1118,197 @@ TEST_F(ExportRun, ACutListOfSoundPutsEveryClickOnItsSample) {
     if (heard[i] != 0 && !expected.count(i))
       failures << "  sample " << i << " sounds (" << heard[i] << ") where no click belongs\n";
   EXPECT_EQ(failures.str().substr(0, 3000), "") << "the timeline:\n" << list.dump();
+}
+
+// Clips that share a stream of the mix sound as they do kept apart: the same samples as the same
+// timeline with every clip given a flat volume curve, which keeps each clip's sound on its own
+// input of the mix. The first rows put a clip of another format first in the timeline's order but
+// late in time, ahead of a cut list: the sound keeps that first clip's rate and channels, as ffmpeg
+// runs the whole mix at those of the first chain it meets. The others put into a cut list clips
+// that give no sample of their own: a window past its source's end, and one frame slowed to three,
+// too short for the tempo filter to give anything.
+TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
+  struct Source {
+    const char* file;
+    int rate;
+    const char* layout;
+  };
+  const Source sources[] = {{"tone_44_stereo.wav", 44100, "stereo"},
+                            {"tone_48_mono.wav", 48000, "mono"},
+                            {"tone_48_51.wav", 48000, "5.1"},
+                            {"tone_8_mono.wav", 8000, "mono"}};
+  for (const Source& s : sources) {
+    Outcome made =
+        run("ffmpeg",
+            {"-y", "-v", "error", "-f", "lavfi", "-i",
+             "sine=f=330:r=" + std::to_string(s.rate) + ":d=4", "-af",
+             "aformat=channel_layouts=" + std::string(s.layout), "-c:a", "pcm_s16le", s.file},
+            *dir_);
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
+  struct Clip {
+    int track, tin, tout, sourceIn, sourceOut;
+    const char* file;
+  };
+  struct Case {
+    const char* name;
+    int fps;
+    std::vector<Clip> clips;
+    const char* format = nullptr;  // the sound's rate and channels, where a row sets them
+  };
+  // Six clips of half a second back to back (alternate ones share a stream), clip `odd` lasting
+  // `frames` and reading `sourceFrames` from `sourceIn`.
+  auto cutList = [](int fps, int odd, int frames, int sourceIn, int sourceFrames) {
+    std::vector<Clip> clips;
+    for (int k = 0; k < 6; ++k) {
+      const int tin = k * fps / 2;
+      clips.push_back(k == odd ? Clip{1, tin, tin + frames, sourceIn, sourceIn + sourceFrames,
+                                      "tone_48_mono.wav"}
+                               : Clip{1, tin, tin + fps / 2, 0, fps / 2, "tone_48_mono.wav"});
+    }
+    return clips;
+  };
+  const std::vector<Case> cases = {
+      {"a stereo 44.1 kHz clip ahead of a mono cut list",
+       30,
+       {{0, 60, 90, 0, 30, "tone_44_stereo.wav"},
+        {1, 0, 15, 0, 15, "tone_48_mono.wav"},
+        {1, 18, 30, 0, 12, "tone_48_mono.wav"},
+        {1, 33, 45, 0, 12, "tone_48_mono.wav"}},
+       "44100,2\n"},
+      {"a 5.1 clip ahead of a mono cut list",
+       30,
+       {{0, 60, 90, 0, 30, "tone_48_51.wav"},
+        {1, 0, 15, 0, 15, "tone_48_mono.wav"},
+        {1, 18, 30, 0, 12, "tone_48_mono.wav"}},
+       "48000,6\n"},
+      {"an 8 kHz clip ahead of a 5.1 cut list",
+       30,
+       {{0, 60, 90, 0, 30, "tone_8_mono.wav"},
+        {1, 0, 15, 0, 15, "tone_48_51.wav"},
+        {1, 18, 30, 0, 12, "tone_48_51.wav"}},
+       "8000,1\n"},
+      {"a window past its source's end in a cut list", 30, cutList(30, 2, 15, 200, 15)},
+      {"a cut list that starts with a window past its source's end", 30,
+       cutList(30, 0, 15, 200, 15)},
+      {"one frame slowed to three in a cut list", 60, cutList(60, 2, 3, 10, 1)},
+  };
+  auto render = [&](const Case& c, bool apart, int* mixed) {
+    Json list[2] = {Json::array(), Json::array()};
+    for (std::size_t k = 0; k < c.clips.size(); ++k) {
+      const Clip& clip = c.clips[k];
+      Json j = {{"id", "s" + std::to_string(k)},
+                {"kind", "audio"},
+                {"media_ref", (*dir_ / clip.file).string()},
+                {"timeline_in", clip.tin},
+                {"timeline_out", clip.tout},
+                {"source_in", clip.sourceIn},
+                {"source_out", clip.sourceOut}};
+      if (apart) j["volume"] = Json::array({{{"t", 0}, {"v", 1}}, {{"t", 1}, {"v", 1}}});
+      list[clip.track].push_back(j);
+    }
+    Json tracks = Json::array();
+    for (int t = 0; t < 2; ++t)
+      if (!list[t].empty())
+        tracks.push_back({{"id", "a" + std::to_string(t)}, {"kind", "audio"}, {"clips", list[t]}});
+    RenderPlan p = buildRenderCommand(
+        timeline::timelineFromJson({{"units", "frames"},
+                                    {"canvas", {{"width", 64}, {"height", 48}, {"fps", c.fps}}},
+                                    {"tracks", tracks}}),
+        "sound.mkv", {});
+    std::smatch m;
+    if (std::regex_search(p.filterComplex, m, std::regex("amix=inputs=(\\d+)")))
+      *mixed = std::stoi(m[1]);
+    *(std::find(p.args.begin(), p.args.end(), "aac")) = "pcm_f32le";
+    const fs::path work = *dir_ / (apart ? "work_apart" : "work_joined");
+    fs::create_directories(work);
+    spit(work / p.graphFile.name, p.graphFile.content);
+    Outcome r = run("ffmpeg", p.args, work);
+    EXPECT_EQ(r.code, 0) << r.err;
+    Outcome format = run("ffprobe",
+                         {"-v", "error", "-select_streams", "a", "-show_entries",
+                          "stream=sample_rate,channels", "-of", "csv=p=0", "sound.mkv"},
+                         work);
+    Outcome pcm = run(
+        "ffmpeg", {"-v", "error", "-i", "sound.mkv", "-map", "0:a", "-f", "f32le", "pipe:1"}, work);
+    fs::remove_all(work);
+    std::vector<float> samples(pcm.out.size() / sizeof(float));
+    std::memcpy(samples.data(), pcm.out.data(), samples.size() * sizeof(float));
+    return std::make_pair(format.out, samples);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int joinedInputs = 0, apartInputs = 0;
+    const auto joined = render(c, false, &joinedInputs);
+    const auto apart = render(c, true, &apartInputs);
+    EXPECT_LT(joinedInputs, apartInputs) << "no clips were joined";
+    EXPECT_EQ(joined.first, c.format ? c.format : apart.first);
+    EXPECT_EQ(joined.second.size(), apart.second.size());
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < std::min(joined.second.size(), apart.second.size()); ++i)
+      if (std::fabs(joined.second[i] - apart.second[i]) > 1e-6) ++off;
+    EXPECT_EQ(off, 0u) << "samples differ from the clips kept apart";
+  }
+}
+
+// The mix lets go of an input that ends before the others: the last of its sound, not yet mixed,
+// must still be heard. A clip sped up by half (the tempo filter gives its last samples only as its
+// input ends) is followed, on another track, by a clip that starts where it ends; alone first in
+// the mix, and last of a cut list that shares a stream. The sped-up clip sounds to its end, up to
+// its 5 ms fade out.
+TEST_F(ExportRun, TheMixKeepsTheLastOfAnInputThatEndsFirst) {
+  Outcome made = run("ffmpeg",
+                     {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=f=330:r=48000:d=4", "-c:a",
+                      "pcm_s16le", "tone.wav"},
+                     *dir_);
+  ASSERT_EQ(made.code, 0) << made.err;
+  struct Case {
+    const char* name;
+    std::vector<std::array<int, 5>> clips;  // track, timeline in and out, source in and out
+  };
+  // At 30 fps: the sped-up clip ends at frame 30 (sample 48000), where the other starts.
+  const Case cases[] = {
+      {"alone", {{0, 0, 30, 0, 45}, {1, 30, 60, 0, 30}}},
+      {"last of a cut list", {{0, 0, 10, 0, 10}, {0, 12, 30, 0, 27}, {1, 30, 60, 0, 30}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json lists[2] = {Json::array(), Json::array()};
+    for (std::size_t k = 0; k < c.clips.size(); ++k) {
+      const auto& [track, tin, tout, sourceIn, sourceOut] = c.clips[k];
+      lists[track].push_back({{"id", "s" + std::to_string(k)},
+                              {"kind", "audio"},
+                              {"media_ref", (*dir_ / "tone.wav").string()},
+                              {"timeline_in", tin},
+                              {"timeline_out", tout},
+                              {"source_in", sourceIn},
+                              {"source_out", sourceOut}});
+    }
+    RenderPlan p = buildRenderCommand(
+        timeline::timelineFromJson(
+            {{"units", "frames"},
+             {"canvas", {{"width", 64}, {"height", 48}, {"fps", 30}}},
+             {"tracks", Json::array({{{"id", "a0"}, {"kind", "audio"}, {"clips", lists[0]}},
+                                     {{"id", "a1"}, {"kind", "audio"}, {"clips", lists[1]}}})}}),
+        "end.mkv", {});
+    *(std::find(p.args.begin(), p.args.end(), "aac")) = "pcm_f32le";
+    const fs::path work = *dir_ / "work_end";
+    fs::create_directories(work);
+    spit(work / p.graphFile.name, p.graphFile.content);
+    Outcome r = run("ffmpeg", p.args, work);
+    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome pcm = run(
+        "ffmpeg", {"-v", "error", "-i", "end.mkv", "-map", "0:a", "-f", "f32le", "pipe:1"}, work);
+    fs::remove_all(work);
+    std::vector<float> heard(pcm.out.size() / sizeof(float));
+    std::memcpy(heard.data(), pcm.out.data(), heard.size() * sizeof(float));
+    ASSERT_GE(heard.size(), 48000u);
+    // 20 ms to 5 ms before the end: two and a half periods of the tone at full level.
+    float peak = 0;
+    for (std::size_t i = 48000 - 960; i < 48000 - 240; ++i)
+      peak = std::max(peak, std::fabs(heard[i]));
+    EXPECT_GT(peak, 0.1f) << "the sped-up clip falls silent before its end";
+  }
 }
 
 // libass finds the packaged faces in the working folder's fonts folder.
