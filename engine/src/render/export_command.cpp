@@ -494,8 +494,13 @@ void audioChain(const AudioRecord& a, std::size_t i, const SoundPlace& place,
     for (const std::string& t : atempoChain(a.loopSpeed)) f.push_back(t);
     f.push_back("atrim=duration=" + f6(a.span));
     f.push_back("asetpts=PTS-STARTPTS");
-  } else {
-    for (const std::string& t : atempoChain(a.tempo)) f.push_back(t);
+  } else if (const std::vector<std::string> tempo = atempoChain(a.tempo); !tempo.empty()) {
+    // The tempo filter holds back the last of its input until more comes: given silence after the
+    // window it lets all of the window out (a second slowed from a third of one lost its last
+    // 50 ms, a frame slowed so gave nothing), and the clip keeps its own length.
+    f.push_back("apad=pad_dur=1");
+    f.insert(f.end(), tempo.begin(), tempo.end());
+    f.push_back("atrim=duration=" + f6(a.span));
   }
   const std::string ms = std::to_string(startMs(a));
   // In a join, a clip's place is the count of its samples, not the stamps they came with: a read
@@ -523,9 +528,13 @@ void audioChain(const AudioRecord& a, std::size_t i, const SoundPlace& place,
     f.push_back("volume=" + f4(numberOf(a.volume).value_or(1)));
   for (const std::string& e : audioEffectFilters(a.effects)) f.push_back(e);
   double declick = std::min(0.005, a.span / 2);
-  double fin = std::max(a.fadeIn, declick), fout = std::max(a.fadeOut, declick);
+  // A fade out starts with the canvas at the earliest: one longer than the time to the clip's end
+  // asked the fade filter for a negative start, which failed the whole export.
+  double fin = std::max(a.fadeIn, declick),
+         fout = std::min(std::max(a.fadeOut, declick), a.tin + a.span);
   if (fin > 0) f.push_back("afade=t=in:st=" + f6(a.tin) + ":d=" + f6(fin));
-  if (fout > 0) f.push_back("afade=t=out:st=" + f6(a.tin + a.span - fout) + ":d=" + f6(fout));
+  if (fout > 0)
+    f.push_back("afade=t=out:st=" + f6(std::max(0.0, a.tin + a.span - fout)) + ":d=" + f6(fout));
   if (place.nextStartMs) {
     f.push_back("apad");
     f.push_back("atrim=end=" + std::to_string(*place.nextStartMs) + "ms");

@@ -1251,25 +1251,46 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
   }
 }
 
-// The mix lets go of an input that ends before the others: the last of its sound, not yet mixed,
-// must still be heard. A clip sped up by half (the tempo filter gives its last samples only as its
-// input ends) is followed, on another track, by a clip that starts where it ends; alone first in
-// the mix, and last of a cut list that shares a stream. The sped-up clip sounds to its end, up to
-// its 5 ms fade out.
-TEST_F(ExportRun, TheMixKeepsTheLastOfAnInputThatEndsFirst) {
+// A clip's sound runs to its end. The mix lets go of an input that ends before the others: the last
+// of its sound, not yet mixed, must still be heard. A clip sped up by half (the tempo filter gives
+// its last samples only as its input ends) is followed, on another track, by a clip that starts
+// where it ends; alone first in the mix, and last of a cut list that shares a stream. A clip slowed
+// to a third sounds to its end too, and a fade out longer than the time from the canvas's start to
+// the clip's end fades from the canvas's start instead of failing the export.
+TEST_F(ExportRun, AClipSoundsToItsEnd) {
   Outcome made = run("ffmpeg",
                      {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=f=330:r=48000:d=4", "-c:a",
-                      "pcm_s16le", "tone.wav"},
+                      "pcm_s16le", "tone330.wav"},
                      *dir_);
   ASSERT_EQ(made.code, 0) << made.err;
   struct Case {
     const char* name;
     std::vector<std::array<int, 5>> clips;  // track, timeline in and out, source in and out
+    int fadeOut;                            // frames, of the first clip
+    std::size_t from, to;                   // the samples that must sound
+    float level;
+    double fps = 30;
   };
-  // At 30 fps: the sped-up clip ends at frame 30 (sample 48000), where the other starts.
+  // At 30 fps each first-track clip ends at frame 30 (sample 48000); 20 ms to 5 ms before it are
+  // two and a half periods of the tone at full level.
   const Case cases[] = {
-      {"alone", {{0, 0, 30, 0, 45}, {1, 30, 60, 0, 30}}},
-      {"last of a cut list", {{0, 0, 10, 0, 10}, {0, 12, 30, 0, 27}, {1, 30, 60, 0, 30}}},
+      {"sped up, alone", {{0, 0, 30, 0, 45}, {1, 30, 60, 0, 30}}, 0, 47040, 47760, 0.1f},
+      {"sped up, last of a cut list",
+       {{0, 0, 10, 0, 10}, {0, 12, 30, 0, 27}, {1, 30, 60, 0, 30}},
+       0,
+       47040,
+       47760,
+       0.1f},
+      {"slowed to a third", {{0, 0, 30, 0, 10}}, 0, 47040, 47760, 0.1f},
+      // Fades are timed at the canvas's whole rate: 30 frames at 29.97 fps are longer than the
+      // clip, which starts the canvas. Faded over it from the start, half way down at 0.5 s.
+      {"a fade out longer than the canvas before its end",
+       {{0, 0, 30, 0, 30}},
+       30,
+       24000,
+       26000,
+       0.04f,
+       29.97},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1278,16 +1299,17 @@ TEST_F(ExportRun, TheMixKeepsTheLastOfAnInputThatEndsFirst) {
       const auto& [track, tin, tout, sourceIn, sourceOut] = c.clips[k];
       lists[track].push_back({{"id", "s" + std::to_string(k)},
                               {"kind", "audio"},
-                              {"media_ref", (*dir_ / "tone.wav").string()},
+                              {"media_ref", (*dir_ / "tone330.wav").string()},
                               {"timeline_in", tin},
                               {"timeline_out", tout},
                               {"source_in", sourceIn},
                               {"source_out", sourceOut}});
     }
+    if (c.fadeOut) lists[0][0]["fade"] = {{"out", c.fadeOut}};
     RenderPlan p = buildRenderCommand(
         timeline::timelineFromJson(
             {{"units", "frames"},
-             {"canvas", {{"width", 64}, {"height", 48}, {"fps", 30}}},
+             {"canvas", {{"width", 64}, {"height", 48}, {"fps", c.fps}}},
              {"tracks", Json::array({{{"id", "a0"}, {"kind", "audio"}, {"clips", lists[0]}},
                                      {{"id", "a1"}, {"kind", "audio"}, {"clips", lists[1]}}})}}),
         "end.mkv", {});
@@ -1296,18 +1318,19 @@ TEST_F(ExportRun, TheMixKeepsTheLastOfAnInputThatEndsFirst) {
     fs::create_directories(work);
     spit(work / p.graphFile.name, p.graphFile.content);
     Outcome r = run("ffmpeg", p.args, work);
-    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
     Outcome pcm = run(
         "ffmpeg", {"-v", "error", "-i", "end.mkv", "-map", "0:a", "-f", "f32le", "pipe:1"}, work);
     fs::remove_all(work);
     std::vector<float> heard(pcm.out.size() / sizeof(float));
     std::memcpy(heard.data(), pcm.out.data(), heard.size() * sizeof(float));
-    ASSERT_GE(heard.size(), 48000u);
-    // 20 ms to 5 ms before the end: two and a half periods of the tone at full level.
+    if (heard.size() < c.to) {
+      ADD_FAILURE() << "the sound ends at sample " << heard.size();
+      continue;
+    }
     float peak = 0;
-    for (std::size_t i = 48000 - 960; i < 48000 - 240; ++i)
-      peak = std::max(peak, std::fabs(heard[i]));
-    EXPECT_GT(peak, 0.1f) << "the sped-up clip falls silent before its end";
+    for (std::size_t i = c.from; i < c.to; ++i) peak = std::max(peak, std::fabs(heard[i]));
+    EXPECT_GT(peak, c.level) << "silent where the clip sounds";
   }
 }
 
