@@ -268,6 +268,33 @@ class ExportRun : public ::testing::Test {
     return renderTimeline(name, loadCase(name, dir_->string()), optionsFor(name, dir_->string()),
                           planOut);
   }
+  // A plan run as the export runs it (its graph in a working folder of its own), its sound kept as
+  // 32-bit float PCM instead of AAC: the run, the sound's rate and channels, and its samples.
+  struct Heard {
+    Outcome render, decode;
+    std::string format;
+    std::vector<float> samples;
+  };
+  static Heard hearPlan(RenderPlan p, const std::string& name) {
+    *(std::find(p.args.begin(), p.args.end(), "aac")) = "pcm_f32le";
+    const std::string out = p.args.back();
+    const fs::path work = *dir_ / ("work_" + name);
+    fs::create_directories(work);
+    spit(work / p.graphFile.name, p.graphFile.content);
+    Heard h;
+    h.render = run("ffmpeg", p.args, work);
+    h.format = run("ffprobe",
+                   {"-v", "error", "-select_streams", "a", "-show_entries",
+                    "stream=sample_rate,channels", "-of", "csv=p=0", out},
+                   work)
+                   .out;
+    h.decode =
+        run("ffmpeg", {"-v", "error", "-i", out, "-map", "0:a", "-f", "f32le", "pipe:1"}, work);
+    fs::remove_all(work);
+    h.samples.resize(h.decode.out.size() / sizeof(float));
+    std::memcpy(h.samples.data(), h.decode.out.data(), h.samples.size() * sizeof(float));
+    return h;
+  }
   // `logLevel` replaces the export's own level; the encoder's log is kept in lastLog_.
   static fs::path renderTimeline(const std::string& name, const timeline::Timeline& timeline,
                                  const ExportOptions& options = {}, RenderPlan* planOut = nullptr,
@@ -1072,18 +1099,10 @@ TEST_F(ExportRun, ACutListOfSoundPutsEveryClickOnItsSample) {
   }();
   ASSERT_FALSE(streams.empty()) << p.filterComplex;
   EXPECT_LE(std::stoi(streams[1]), 3) << p.filterComplex;
-  *(std::find(p.args.begin(), p.args.end(), "aac")) = "pcm_f32le";
-  const fs::path work = *dir_ / "work_clicks";
-  fs::create_directories(work);
-  spit(work / p.graphFile.name, p.graphFile.content);
-  Outcome r = run("ffmpeg", p.args, work);
-  ASSERT_EQ(r.code, 0) << r.err;
-  Outcome pcm = run(
-      "ffmpeg", {"-v", "error", "-i", "clicks.mkv", "-map", "0:a", "-f", "f32le", "pipe:1"}, work);
-  fs::remove_all(work);
-  ASSERT_EQ(pcm.code, 0) << pcm.err;
-  std::vector<float> heard(pcm.out.size() / sizeof(float));
-  std::memcpy(heard.data(), pcm.out.data(), heard.size() * sizeof(float));
+  const Heard sound = hearPlan(p, "clicks");
+  ASSERT_EQ(sound.render.code, 0) << sound.render.err;
+  ASSERT_EQ(sound.decode.code, 0) << sound.decode.err;
+  const std::vector<float>& heard = sound.samples;
 
   // Each clip's clicks: its window's samples start on its start in whole milliseconds; its fades
   // (5 ms) run from its own time, so a click of its window is sure to sound from a sample past the
@@ -1219,22 +1238,9 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
     std::smatch m;
     if (std::regex_search(p.filterComplex, m, std::regex("amix=inputs=(\\d+)")))
       *mixed = std::stoi(m[1]);
-    *(std::find(p.args.begin(), p.args.end(), "aac")) = "pcm_f32le";
-    const fs::path work = *dir_ / (apart ? "work_apart" : "work_joined");
-    fs::create_directories(work);
-    spit(work / p.graphFile.name, p.graphFile.content);
-    Outcome r = run("ffmpeg", p.args, work);
-    EXPECT_EQ(r.code, 0) << r.err;
-    Outcome format = run("ffprobe",
-                         {"-v", "error", "-select_streams", "a", "-show_entries",
-                          "stream=sample_rate,channels", "-of", "csv=p=0", "sound.mkv"},
-                         work);
-    Outcome pcm = run(
-        "ffmpeg", {"-v", "error", "-i", "sound.mkv", "-map", "0:a", "-f", "f32le", "pipe:1"}, work);
-    fs::remove_all(work);
-    std::vector<float> samples(pcm.out.size() / sizeof(float));
-    std::memcpy(samples.data(), pcm.out.data(), samples.size() * sizeof(float));
-    return std::make_pair(format.out, samples);
+    Heard sound = hearPlan(p, apart ? "apart" : "joined");
+    EXPECT_EQ(sound.render.code, 0) << sound.render.err;
+    return std::make_pair(sound.format, std::move(sound.samples));
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1313,17 +1319,9 @@ TEST_F(ExportRun, AClipSoundsToItsEnd) {
              {"tracks", Json::array({{{"id", "a0"}, {"kind", "audio"}, {"clips", lists[0]}},
                                      {{"id", "a1"}, {"kind", "audio"}, {"clips", lists[1]}}})}}),
         "end.mkv", {});
-    *(std::find(p.args.begin(), p.args.end(), "aac")) = "pcm_f32le";
-    const fs::path work = *dir_ / "work_end";
-    fs::create_directories(work);
-    spit(work / p.graphFile.name, p.graphFile.content);
-    Outcome r = run("ffmpeg", p.args, work);
-    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
-    Outcome pcm = run(
-        "ffmpeg", {"-v", "error", "-i", "end.mkv", "-map", "0:a", "-f", "f32le", "pipe:1"}, work);
-    fs::remove_all(work);
-    std::vector<float> heard(pcm.out.size() / sizeof(float));
-    std::memcpy(heard.data(), pcm.out.data(), heard.size() * sizeof(float));
+    const Heard sound = hearPlan(p, "end");
+    EXPECT_EQ(sound.render.code, 0) << sound.render.err.substr(0, 2000);
+    const std::vector<float>& heard = sound.samples;
     if (heard.size() < c.to) {
       ADD_FAILURE() << "the sound ends at sample " << heard.size();
       continue;
