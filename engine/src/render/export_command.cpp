@@ -11,6 +11,7 @@
 #include "render/frame_time.h"
 #include "render/json_read.h"
 #include "render/layer_conform.h"
+#include "render/reader_sharing.h"
 #include "render/subtitle_files.h"
 #include "timeline/document_json.h"
 #include "timeline/helpers.h"
@@ -74,6 +75,18 @@ std::string clipIdOf(const PlanClip& pc) {
   return id ? *id : "?";
 }
 
+// What a video layer needs of its source's reader, in source seconds: the read must reach back to
+// `wantedSec` (with the key frame there, when the container needs one) and on to `endSec`.
+struct VideoWish {
+  std::string path;
+  std::optional<SourceReading> reading;
+  double wantedSec = 0, endSec = 0;
+  std::optional<double> keyFrameSec;
+  // The window of source time the clip shows, and whether it holds every frame the clip shows.
+  double windowEndSec = 0;
+  bool coversClip = false;
+};
+
 struct Layer {
   int input = 0;
   int order = 0;
@@ -108,6 +121,10 @@ struct Layer {
   // For a video: how its input is read, and where its source window starts (seconds).
   VideoRead read;
   double windowSec = 0;
+  // For a video: what its read needs, before its reader is settled (reader_sharing.h).
+  VideoWish wish;
+  // The stream its pictures come from: its input's, or its share of a reader's.
+  std::string feed;
 };
 
 struct AudioRecord {
@@ -223,18 +240,19 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   // A still's input is read for its first picture only (an animated GIF shows its first frame, as
   // the preview does), which the conform stage repeats for the layer's frames.
   const Conform conform = conformOf(L, fps);
-  std::string head = "[" + std::to_string(L.input) + ":v]";
   // Fitted by the picture's display size: an anamorphic frame (720x576 with 64:45 samples, shown
   // 1024x576) is widened to it before the sample aspect is made square. A still's one picture is
-  // taken before that; a video's frames are timed after it (it changes no timestamp).
+  // taken before that, and a video's frames are timed and cut to its own: those its read brings
+  // before them (from a key frame) or after (for the clips sharing the read) go before any pixel
+  // is touched.
+  std::string head = "[" + L.feed + "]";
+  for (const std::string& h : conform.head) head += h + ",";
   if (L.still) {
-    for (const std::string& h : conform.head) head += h + ",";
     f.push_back(head + "scale=w='round(iw*sar)':h=ih" + pictureCoding(L.matrix) + ",setsar=1");
   } else {
     const Recoding recode = sourceRecoding(L.source, L.matrix);
     f.push_back(head + recode.before + "scale=w='round(iw*sar)':h=ih" + recode.inside +
                 ",setsar=1");
-    f.insert(f.end(), conform.head.begin(), conform.head.end());
   }
   const PlanCrop& c = m.crop;
   if (c.left > 0 || c.right > 0 || c.top > 0 || c.bottom > 0)
@@ -466,6 +484,107 @@ std::string overlaySequence(const std::vector<Layer>& layers, std::size_t i, std
                   std::to_string(layers[i].y) + ":enable='between(t," + frameEdge(first, fps) +
                   "," + frameEdge(last, fps) + ")':eof_action=pass[ov" + n + "]");
   return "ov" + n;
+}
+
+// One input of the run, in the clips' order: a sound's or a still's, whose arguments are known at
+// once, or a video layer's, whose read waits for its reader to be settled.
+struct InputSlot {
+  std::vector<std::string> args;
+  std::optional<std::size_t> sound, layer;
+};
+
+// The run's layers as they are laid: each sequence of cuts with one overlay, each other layer
+// alone; first layer and one past the last.
+using LayerRuns = std::vector<std::pair<std::size_t, std::size_t>>;
+
+LayerRuns layerRuns(const std::vector<Layer>& layers, const std::vector<Band>& bands, int fps) {
+  LayerRuns runs;
+  for (std::size_t i = 0; i < layers.size();) {
+    const std::size_t end = sequenceEnd(layers, i, bands, fps);
+    runs.emplace_back(i, end);
+    i = end;
+  }
+  return runs;
+}
+
+struct Inputs {
+  std::vector<std::string> args;
+  int count = 0;
+  // For each reader shared by several layers, by its first layer: the split its frames go through.
+  std::map<std::size_t, std::string> splits;
+};
+
+// The inputs, in the clips' order, with every video layer's read settled. Within a sequence of
+// cuts, a layer whose stretch follows an earlier layer's of the same source is read by that
+// layer's reader (reader_sharing.h): one input from the first one's start to the last one's end,
+// split to each, where each keeps its own frames. Every other video has an input of its own.
+Inputs settleInputs(const std::vector<InputSlot>& slots, std::vector<Layer>& layers,
+                    std::vector<AudioRecord>& audio, const LayerRuns& runs,
+                    const ExportOptions& options, RenderPlan& out) {
+  std::vector<std::size_t> readerOf(layers.size());
+  for (const auto& [first, end] : runs) {
+    std::vector<SourceStretch> run;
+    for (std::size_t m = first; m < end; ++m) {
+      const Layer& L = layers[m];
+      run.push_back({L.wish.path, L.windowSec, L.wish.windowEndSec, !L.still && L.wish.coversClip});
+    }
+    const std::vector<std::size_t> shared = shareReaders(run);
+    for (std::size_t k = 0; k < shared.size(); ++k) readerOf[first + k] = first + shared[k];
+  }
+  std::map<std::size_t, std::vector<std::size_t>> readers;
+  for (std::size_t m = 0; m < layers.size(); ++m)
+    if (!layers[m].still) readers[readerOf[m]].push_back(m);
+
+  Inputs in;
+  for (const InputSlot& slot : slots) {
+    if (slot.sound) {
+      audio[*slot.sound].input = in.count++;
+      in.args.insert(in.args.end(), slot.args.begin(), slot.args.end());
+      continue;
+    }
+    Layer& L = layers[*slot.layer];
+    if (L.still) {
+      L.input = in.count++;
+      L.feed = std::to_string(L.input) + ":v";
+      in.args.insert(in.args.end(), slot.args.begin(), slot.args.end());
+      continue;
+    }
+    if (readerOf[*slot.layer] != *slot.layer) continue;
+    // The reader's first layer: its read reaches back as that one needs and on to the last one's
+    // end.
+    const std::vector<std::size_t>& members = readers[*slot.layer];
+    const VideoWish& wish = L.wish;
+    std::optional<double> keyFrame;
+    if (wish.reading && needsKeyFrame(*wish.reading, wish.wantedSec)) {
+      if (options.keyFrames) keyFrame = options.keyFrames(wish.path, wish.wantedSec);
+      const KeyFrameQuestion question{wish.path, wish.wantedSec};
+      if (!keyFrame && std::find(out.keyFrameQuestions.begin(), out.keyFrameQuestions.end(),
+                                 question) == out.keyFrameQuestions.end())
+        out.keyFrameQuestions.push_back(question);
+    }
+    const int input = in.count++;
+    std::string split;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      Layer& M = layers[members[k]];
+      M.input = input;
+      M.read = planVideoRead(wish.reading, M.windowSec, wish.wantedSec,
+                             layers[members.back()].wish.endSec, keyFrame);
+      if (members.size() == 1) {
+        M.feed = std::to_string(input) + ":v";
+        continue;
+      }
+      M.read.untilUs = std::llround((M.wish.endSec - M.windowSec) * 1e6);
+      M.feed = "r" + std::to_string(input) + "_" + std::to_string(k);
+      split += "[" + M.feed + "]";
+    }
+    if (members.size() > 1)
+      in.splits[*slot.layer] =
+          "[" + std::to_string(input) + ":v]split=" + std::to_string(members.size()) + split;
+    in.args.insert(in.args.end(), {"-threads", DECODER_THREADS});
+    if (L.read.seekSec) in.args.insert(in.args.end(), {"-ss", f6(*L.read.seekSec)});
+    in.args.insert(in.args.end(), {"-to", f6(L.read.toSec), "-i", inputPath(wish.path)});
+  }
+  return in;
 }
 
 long long startMs(const AudioRecord& a) {
@@ -753,8 +872,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     from = std::clamp(std::floor(asked), 0.0, std::max(0.0, lastFrame)) / fps;
   }
 
-  std::vector<std::string> inputs;
-  int inputCount = 0;
+  std::vector<InputSlot> slots;
   std::vector<Layer> layers;
   std::vector<AudioRecord> audio;
   std::vector<Band> bands;
@@ -791,12 +909,12 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       // Only a duck that is asked for goes unrendered; `false` asks for none.
       if (const Json& duck = at(clip, "duck"); !duck.is_null() && duck != Json(false))
         out.warnings.push_back("audio clip " + clipIdOf(pc) + ": duck not rendered (scoped)");
-      a.input = inputCount++;
       // On the source's clock, which starts at its first picture (source_read.h).
       const SoundRead sound = planSoundRead(
           options.sourceReading ? options.sourceReading(path) : std::nullopt, start, end);
-      inputs.insert(inputs.end(), sound.input.begin(), sound.input.end());
-      inputs.insert(inputs.end(), {"-i", inputPath(path)});
+      InputSlot slot{sound.input, audio.size(), std::nullopt};
+      slot.args.insert(slot.args.end(), {"-i", inputPath(path)});
+      slots.push_back(std::move(slot));
       a.read = sound.filters;
       audio.push_back(std::move(a));
       continue;
@@ -853,7 +971,6 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     Layer L;
     L.clip = &pc;
     L.order = layerOrder;
-    L.input = inputCount++;
     L.tin = tin;
     L.tout = tout;
     L.speed = still ? 1.0 : speed;  // a still shows one picture at any speed
@@ -878,7 +995,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     if (still) {
       // Read once, whatever the container: a looped input asked the GIF and AVIF readers for an
       // option they do not have, and decoded the picture again for every frame.
-      for (const std::string& s : {std::string("-i"), inputPath(path)}) inputs.push_back(s);
+      slots.push_back({{"-i", inputPath(path)}, std::nullopt, layers.size()});
       if (std::find(out.stillImages.begin(), out.stillImages.end(), path) == out.stillImages.end())
         out.stillImages.push_back(path);
     } else {
@@ -889,27 +1006,25 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       if (L.cut)
         atLeast = sourceStart + (std::min(from, tout) - tin) * speed -
                   (from < tout ? 2 * speed / fps + readMarginSec : 1.0);
-      const double wanted = readStartSec(sourceStart, sourceEnd, atLeast);
-      const auto reading = options.sourceReading ? options.sourceReading(path) : std::nullopt;
-      std::optional<double> keyFrame;
-      if (reading && needsKeyFrame(*reading, wanted)) {
-        if (options.keyFrames) keyFrame = options.keyFrames(path, wanted);
-        const KeyFrameQuestion question{path, wanted};
-        if (!keyFrame && std::find(out.keyFrameQuestions.begin(), out.keyFrameQuestions.end(),
-                                   question) == out.keyFrameQuestions.end())
-          out.keyFrameQuestions.push_back(question);
-      }
       // Read to a canvas frame past the window's end: a slowed clip's last frame can show the
       // source frame the window ends on (16 frames at 0.4 play 6 source frames, and the last shows
       // the 7th, 6.0 frames in), as the preview shows it.
-      L.read = planVideoRead(reading, sourceStart, wanted, sourceEnd + speed / fps, keyFrame);
+      L.wish = {path,
+                options.sourceReading ? options.sourceReading(path) : std::nullopt,
+                readStartSec(sourceStart, sourceEnd, atLeast),
+                sourceEnd + speed / fps,
+                std::nullopt,
+                sourceEnd,
+                sourceEnd + 1e-9 >= sourceStart + (L.frames.own() - 1) * speed / fps};
       L.windowSec = sourceStart;
-      inputs.insert(inputs.end(), {"-threads", DECODER_THREADS});
-      if (L.read.seekSec) inputs.insert(inputs.end(), {"-ss", f6(*L.read.seekSec)});
-      inputs.insert(inputs.end(), {"-to", f6(L.read.toSec), "-i", inputPath(path)});
+      slots.push_back({{}, std::nullopt, layers.size()});
     }
     layers.push_back(std::move(L));
   }
+
+  const LayerRuns runs = layerRuns(layers, bands, fps);
+  Inputs inputs = settleInputs(slots, layers, audio, runs, options, out);
+  int inputCount = inputs.count;
 
   // The picture: layers and caption bands over a black canvas, in overlay order.
   std::vector<std::string> graph;
@@ -941,18 +1056,21 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     running = "capov" + std::to_string(nextBand - 1);
     graph.push_back(chain + "[" + running + "]");
   };
-  for (std::size_t i = 0; i < layers.size();) {
+  auto chain = [&](std::size_t m) {
+    if (auto split = inputs.splits.find(m); split != inputs.splits.end())
+      graph.push_back(split->second);
+    layerChain(layers[m], m, fps, graph);
+  };
+  for (const auto& [i, end] : runs) {
     burnBandsBelow(layers[i].order);
     if (!blends) layers[i].opaqueFrom = opaqueFromOf(layers, i, fps, nextBand > 0);
-    const std::size_t end = sequenceEnd(layers, i, bands, fps);
     if (end - i == 1) {
-      layerChain(layers[i], i, fps, graph);
+      chain(i);
       running = overlayLayer(layers[i], i, fps, running, canvasSrc, graph);
     } else {
-      for (std::size_t m = i; m < end; ++m) layerChain(layers[m], m, fps, graph);
+      for (std::size_t m = i; m < end; ++m) chain(m);
       running = overlaySequence(layers, i, end, fps, running, graph);
     }
-    i = end;
   }
   burnBandsBelow(order + 1);
 
@@ -984,7 +1102,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                 "-copyts",
                 "-filter_complex_threads",
                 GRAPH_THREADS};
-    out.args.insert(out.args.end(), inputs.begin(), inputs.end());
+    out.args.insert(out.args.end(), inputs.args.begin(), inputs.args.end());
     out.args.insert(out.args.end(),
                     {"-filter_complex_script", GRAPH_FILE, "-map", "[pictures]", "-an", "-fps_mode",
                      "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr0", "pipe:1"});
@@ -1029,7 +1147,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     for (const std::string& s :
          {std::string("-i"), inputPath(options.branding->watermark), std::string("-threads"),
           std::string(DECODER_THREADS), std::string("-i"), inputPath(options.branding->endcard)})
-      inputs.push_back(s);
+      inputs.args.push_back(s);
     Size o = delivery ? *delivery : Size{W, H};
     std::string os = std::to_string(o.w) + ":" + std::to_string(o.h);
     std::string norm = "fps=" + std::to_string(oFps) + ",format=yuv420p,setsar=1";
@@ -1076,7 +1194,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
           "warning",    "-nostats",     "-progress",
           "pipe:1",     "-copyts",      "-filter_complex_threads",
           GRAPH_THREADS};
-  args.insert(args.end(), inputs.begin(), inputs.end());
+  args.insert(args.end(), inputs.args.begin(), inputs.args.end());
   args.insert(args.end(), {"-filter_complex_script", GRAPH_FILE, "-map", "[" + running + "]"});
   if (!audioOut.empty()) args.insert(args.end(), {"-map", "[" + audioOut + "]"});
   args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-r", std::to_string(oFps)});

@@ -84,8 +84,13 @@ Conform conformLayer(const ConformSpec& s) {
   // more). A read from a key frame or the source's start may bring many.
   const long long firstUs =
       std::llround(static_cast<double>(startSlot) * s.speed * 1e6 / std::max(1, s.fps));
+  // A read shared with later clips goes on past this one's frames: those go here too.
+  std::string kept;
   if (s.read.earliestUs < firstUs - earlyFramesUs)
-    c.head.push_back("trim=start_pts=" + std::to_string(firstUs - earlyFramesUs));
+    kept = "start_pts=" + std::to_string(firstUs - earlyFramesUs);
+  if (s.read.untilUs)
+    kept += std::string(kept.empty() ? "" : ":") + "end_pts=" + std::to_string(*s.read.untilUs);
+  if (!kept.empty()) c.head.push_back("trim=" + kept);
   c.tail = videoFrames(s, startSlot);
   // The clip's own frames: the rate filter may give more (the source window's last frame can lie
   // past the clip's end) or, at the source's end, fewer.

@@ -93,6 +93,9 @@ struct VideoRead {
   double gridUs = 0, gridReachUs = 0;
   // The earliest source time the read can give, relative to the window's start (microseconds).
   long long earliestUs = 0;
+  // For a read that goes on to later clips' stretches (reader_sharing.h): the source time,
+  // relative to the window's start, from which on its frames are theirs (microseconds).
+  std::optional<long long> untilUs;
 };
 
 // How a video whose window starts at `windowSec` (source seconds) and whose read must reach back

@@ -307,7 +307,8 @@ TEST(ExportCommand, VideosAreRecodedOnlyWhenTheirCodingDiffers) {
     };
     RenderPlan p = buildRenderCommand(doc("[" + track("v1", video("a", 0, 30)) + "]", c.w, c.h),
                                       "/out.mp4", options);
-    EXPECT_TRUE(graphHas(p, "[0:v]" + c.want)) << p.filterComplex;
+    // Right after the frames are timed.
+    EXPECT_TRUE(graphHas(p, "[0:v]settb=AVTB," + c.want)) << p.filterComplex;
   }
 }
 

@@ -616,6 +616,59 @@ TEST_F(ExportFrames, EveryFrameOfGeneratedTimelinesIsWhatTheTimelineShows) {
   }
 }
 
+// Cut lists reading their sources onward, as an edit cut from long takes does: abutting clips with
+// no transition (one sequence of cuts), each from one of two sources drawn from the whole table,
+// at speeds from 0.5 to 2, each source's next stretch starting where its last ended or up to three
+// seconds on, now and then back at an earlier point, with stills among them. Clips share their
+// sources' readers, so the export has fewer inputs than clips, and every frame of it and of a
+// playback from inside is what the timeline shows.
+TEST_F(ExportFrames, CutListsReadingTheirSourcesOnShowEveryFrame) {
+  for (unsigned seed : seeds(3)) {
+    std::mt19937 rng(seed * 139);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Drawn d;
+    d.fps = canvasRate(rng);
+    const std::size_t two[] = {static_cast<std::size_t>(uniform(0, SOURCES.size() - 1)),
+                               static_cast<std::size_t>(uniform(0, SOURCES.size() - 1))};
+    int next[2] = {uniform(0, 20), uniform(0, 20)};
+    const double speeds[] = {0.5, 1, 1, 1, 1.5, 2};
+    int videos = 0;
+    for (int at = 0; d.items.size() < 24;) {
+      Item it;
+      it.tin = at;
+      it.tout = at + uniform(1, 12);
+      it.still = uniform(0, 7) == 0;
+      if (it.still) {
+        it.picture = uniform(0, STILLS - 1);
+      } else {
+        const int s = uniform(0, 1);
+        it.source = two[s];
+        it.speed = speeds[uniform(0, std::size(speeds) - 1)];
+        const Source& src = SOURCES[it.source];
+        const int length = static_cast<int>(std::floor((src.frames - 1) / src.fps() * d.fps));
+        const int consumed = std::max(1, static_cast<int>(std::floor(it.own() * it.speed + 0.5)));
+        it.sourceIn = uniform(0, 7) == 0   ? uniform(0, next[s])
+                      : uniform(0, 3) == 0 ? next[s] + uniform(0, 3 * d.fps)
+                                           : next[s] + uniform(0, 2);
+        if (it.sourceIn + consumed + 2 > length) it.sourceIn = uniform(0, 10);
+        next[s] = it.sourceIn + consumed;
+        ++videos;
+      }
+      d.items.push_back(it);
+      at = it.tout;
+    }
+    d.length = d.items.back().tout;
+    const timeline::Timeline t = timeline::readTimelineText(timelineText(d, *dir_));
+    const RenderPlan plan = buildRenderCommand(t, "out.mp4", described({}));
+    const auto inputs = std::count(plan.args.begin(), plan.args.end(), "-i");
+    EXPECT_LT(inputs, static_cast<long>(d.items.size()))
+        << "seed " << seed << ": " << videos << " videos read with " << inputs << " inputs";
+    const int from = uniform(1, d.length - 1);
+    EXPECT_EQ(check(d, from), "") << "seed " << seed << ", " << d.fps << " fps; the timeline:\n"
+                                  << timelineText(d, "/media");
+  }
+}
+
 // Where the timeline's text lines show, each line's region (8 pixels either side of its centre,
 // the middle rows) differs from the same frame without the text tracks in at least a few pixels by
 // a clear step; on every other frame the two are the same to the byte.
