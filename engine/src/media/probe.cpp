@@ -250,12 +250,12 @@ Json timingRecord(std::string_view rawJson) {
   const Json format = doc.value("format", Json::object());
   const Json streams = doc.value("streams", Json::array());
   Json record = {{"video", nullptr}};
-  for (const char* key : {"format_name", "start_time"})
+  for (const char* key : {"format_name", "start_time", "duration"})
     if (format.is_object() && format.contains(key)) record[key] = format[key];
   if (const Json* video = streams.is_array() ? firstPicture(streams) : nullptr) {
     Json timing = Json::object();
     for (const char* key :
-         {"time_base", "start_time", "r_frame_rate", "avg_frame_rate", "has_b_frames"})
+         {"time_base", "start_time", "duration", "r_frame_rate", "avg_frame_rate", "has_b_frames"})
       if (video->contains(key)) timing[key] = (*video)[key];
     record["video"] = timing;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "render/alpha_stage.h"
 #include "render/anim_expr.h"
@@ -82,7 +83,8 @@ struct VideoWish {
   std::optional<SourceReading> reading;
   double wantedSec = 0, endSec = 0;
   std::optional<double> keyFrameSec;
-  // The window of source time the clip shows, and whether it holds every frame the clip shows.
+  // The window of source time the clip shows, and whether it holds every frame the clip shows, all
+  // of them in the source.
   double windowEndSec = 0;
   bool coversClip = false;
 };
@@ -221,8 +223,8 @@ AlphaLook alphaLookOf(const Layer& L, int fps) {
   return look;
 }
 
-// The layer's conform stage (layer_conform.h).
-Conform conformOf(const Layer& L, int fps) {
+// What the layer's conform stage works from (layer_conform.h).
+ConformSpec conformSpecOf(const Layer& L, int fps) {
   ConformSpec spec;
   spec.frames = L.frames;
   spec.fps = fps;
@@ -231,7 +233,45 @@ Conform conformOf(const Layer& L, int fps) {
   if (L.cut) spec.playbackFrom = L.playbackFrom;
   spec.read = L.read;
   spec.windowSec = L.windowSec;
-  return conformLayer(spec);
+  return spec;
+}
+
+// The stage that makes the source's pictures square-sampled, coded as the composite is. Fitted by
+// the picture's display size: an anamorphic frame (720x576 with 64:45 samples, shown 1024x576) is
+// widened to it before the sample aspect is made square.
+std::string squareSamples(const Layer& L) {
+  if (L.still) return "scale=w='round(iw*sar)':h=ih" + pictureCoding(L.matrix) + ",setsar=1";
+  const Recoding recode = sourceRecoding(L.source, L.matrix);
+  return recode.before + "scale=w='round(iw*sar)':h=ih" + recode.inside + ",setsar=1";
+}
+
+// The stages that place a layer's pictures in its box: its crop and flips, then its fit, a cover
+// fill cut to the box or a contained picture with the transparent bars around it in `bars`. An
+// animated size is fitted later (layerChain).
+struct Placement {
+  std::vector<std::string> filters;
+  std::optional<std::string> bars;
+};
+
+Placement placementOf(const Layer& L) {
+  const PlanMedia& m = L.clip->media;
+  Placement p;
+  const PlanCrop& c = m.crop;
+  if (c.left > 0 || c.right > 0 || c.top > 0 || c.bottom > 0)
+    p.filters.push_back("crop=iw*" + f6(1 - c.left - c.right) + ":ih*" + f6(1 - c.top - c.bottom) +
+                        ":iw*" + f6(c.left) + ":ih*" + f6(c.top));
+  if (m.flipH) p.filters.push_back("hflip");
+  if (m.flipV) p.filters.push_back("vflip");
+  if (L.animatedSize) return p;
+  const std::string box = std::to_string(L.w) + ":" + std::to_string(L.h);
+  if (m.fit == "cover") {
+    p.filters.push_back("scale=" + box + ":force_original_aspect_ratio=increase");
+    p.filters.push_back("crop=" + box);
+  } else {
+    p.filters.push_back("scale=" + box + ":force_original_aspect_ratio=decrease");
+    p.bars = "pad=" + box + ":(ow-iw)/2:(oh-ih)/2:color=black@0";
+  }
+  return p;
 }
 
 void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>& graph) {
@@ -239,28 +279,15 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
   std::vector<std::string> f;
   // A still's input is read for its first picture only (an animated GIF shows its first frame, as
   // the preview does), which the conform stage repeats for the layer's frames.
-  const Conform conform = conformOf(L, fps);
-  // Fitted by the picture's display size: an anamorphic frame (720x576 with 64:45 samples, shown
-  // 1024x576) is widened to it before the sample aspect is made square. A still's one picture is
-  // taken before that, and a video's frames are timed and cut to its own: those its read brings
-  // before them (from a key frame) or after (for the clips sharing the read) go before any pixel
-  // is touched.
+  const Conform conform = conformLayer(conformSpecOf(L, fps));
+  // A still's one picture is taken before its samples are made square, and a video's frames are
+  // timed and cut to its own: those its read brings before them (from a key frame) go before any
+  // pixel is touched.
   std::string head = "[" + L.feed + "]";
   for (const std::string& h : conform.head) head += h + ",";
-  if (L.still) {
-    f.push_back(head + "scale=w='round(iw*sar)':h=ih" + pictureCoding(L.matrix) + ",setsar=1");
-  } else {
-    const Recoding recode = sourceRecoding(L.source, L.matrix);
-    f.push_back(head + recode.before + "scale=w='round(iw*sar)':h=ih" + recode.inside +
-                ",setsar=1");
-  }
-  const PlanCrop& c = m.crop;
-  if (c.left > 0 || c.right > 0 || c.top > 0 || c.bottom > 0)
-    f.push_back("crop=iw*" + f6(1 - c.left - c.right) + ":ih*" + f6(1 - c.top - c.bottom) + ":iw*" +
-                f6(c.left) + ":ih*" + f6(c.top));
-  if (m.flipH) f.push_back("hflip");
-  if (m.flipV) f.push_back("vflip");
-  bool cover = m.fit == "cover";
+  f.push_back(head + squareSamples(L));
+  const Placement placement = placementOf(L);
+  f.insert(f.end(), placement.filters.begin(), placement.filters.end());
   // An animated size: each frame takes its own size, then is padded, centred and transparent, into
   // one fixed box: the rotation, the expressions, the blur and the blends after this stage keep the
   // size they were set up with and would cut or smear frames that change size. It runs on the
@@ -273,7 +300,7 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
     std::string box = std::to_string(L.boxW) + ":" + std::to_string(L.boxH);
     std::string size =
         "w='max(2,round((" + L.sizeW + ")/2)*2)':h='max(2,round((" + L.sizeH + ")/2)*2)'";
-    if (cover) {
+    if (m.fit == "cover") {
       f.push_back("scale=" + box + ":force_original_aspect_ratio=increase");
       f.push_back("crop=" + box);
       sized.push_back("scale=" + size + ":eval=frame");
@@ -284,18 +311,8 @@ void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>
     sized.push_back("format=yuva420p");
     sized.push_back("pad=w=" + std::to_string(L.boxW) + ":h=" + std::to_string(L.boxH) +
                     ":x=(ow-iw)/2:y=(oh-ih)/2:color=black@0:eval=frame");
-  } else if (cover) {
-    f.push_back("scale=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
-                ":force_original_aspect_ratio=increase");
-    f.push_back("crop=" + std::to_string(L.w) + ":" + std::to_string(L.h));
   }
-  std::optional<std::string> bars;
-  if (!L.animatedSize && !cover) {
-    f.push_back("scale=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
-                ":force_original_aspect_ratio=decrease");
-    bars = "pad=" + std::to_string(L.w) + ":" + std::to_string(L.h) +
-           ":(ow-iw)/2:(oh-ih)/2:color=black@0";
-  }
+  const std::optional<std::string>& bars = placement.bars;
   const std::vector<std::string>& timing = conform.tail;
 
   std::vector<std::string> alpha = alphaStage(alphaLookOf(L, fps));
@@ -454,35 +471,65 @@ std::size_t sequenceEnd(const std::vector<Layer>& layers, std::size_t i,
   return j;
 }
 
-// Lays layers [i, end) of one sequence over the running picture with one overlay: their streams
-// joined end to end make one stream holding a frame for every canvas frame of the sequence, so
-// each canvas frame passes one overlay for the whole sequence instead of one per layer. Each
-// layer's own frames are the ones its own overlay would have laid, on the same frames and at the
-// same place. Returns the new running label.
+// The pictures of the layers a reader serves in one sequence, timed by one stage
+// (layer_conform.h), placed as each of them is. Returns the stream's label: a frame on every canvas
+// frame of theirs, stamped with its number.
+std::string sharedChain(const std::vector<Layer>& layers, const std::vector<std::size_t>& members,
+                        int fps, std::vector<std::string>& graph) {
+  std::vector<ConformSpec> specs;
+  for (std::size_t m : members) specs.push_back(conformSpecOf(layers[m], fps));
+  const Conform conform = conformShared(specs);
+  const Layer& L = layers[members.front()];
+  std::vector<std::string> f = conform.head;
+  f.push_back(squareSamples(L));
+  const Placement placement = placementOf(L);
+  f.insert(f.end(), placement.filters.begin(), placement.filters.end());
+  if (placement.bars) f.push_back(*placement.bars);
+  f.insert(f.end(), conform.tail.begin(), conform.tail.end());
+  const std::string label = "vr" + std::to_string(members.front());
+  graph.push_back("[" + L.feed + "]" + join(f, ",") + ",setsar=1[" + label + "]");
+  return label;
+}
+
+// A layer of a sequence with its own chain, as a stream of the sequence: a frame on every canvas
+// frame of its own, stamped with its number. Each member keeps its frame count even when its
+// source gave it no picture at all (a window past the source's end): transparent frames, which
+// show the picture below as its own overlay would, stand in for them, so nothing after it moves.
+// The merge takes frames of one shape: the members' scalings may leave their samples a hair off
+// square, which no overlay reads.
+std::string memberStream(const Layer& L, std::size_t m, std::vector<std::string>& graph) {
+  const std::string k = std::to_string(m);
+  const std::string count = std::to_string(L.frames.end - L.frames.first);
+  graph.push_back("[v" + k + "]setsar=1,tpad=stop_mode=add:stop=" + count +
+                  ":color=black@0,trim=end_frame=" + count + ",setpts=N+" +
+                  std::to_string(L.frames.first) + "[vq" + k + "]");
+  return "vq" + k;
+}
+
+// Lays the layers [i, end) of one sequence over the running picture with one overlay, from
+// `streams` that between them hold a frame for every canvas frame of the sequence, each stamped
+// with its number: merged in time they make one stream, so each canvas frame passes one overlay
+// for the whole sequence instead of one per layer. Each layer's own frames are the ones its own
+// overlay would have laid, on the same frames and at the same place. Returns the new running
+// label.
 std::string overlaySequence(const std::vector<Layer>& layers, std::size_t i, std::size_t end,
-                            int fps, const std::string& running, std::vector<std::string>& graph) {
-  std::string inputs;
-  for (std::size_t m = i; m < end; ++m) {
-    // The join takes frames of one shape: the members' scalings may leave their samples a hair
-    // off square, which no overlay reads. Each member keeps its frame count even when its source
-    // gave it no picture at all (a window past the source's end): transparent frames, which show
-    // the picture below as its own overlay would, stand in for them, so no later member moves.
-    const std::string k = std::to_string(m);
-    const std::string count = std::to_string(layers[m].frames.end - layers[m].frames.first);
-    graph.push_back("[v" + k + "]setsar=1,tpad=stop_mode=add:stop=" + count +
-                    ":color=black@0,trim=end_frame=" + count + "[vq" + k + "]");
-    inputs += "[vq" + k + "]";
+                            const std::vector<std::string>& streams, int fps,
+                            const std::string& running, std::vector<std::string>& graph) {
+  const std::string n = std::to_string(end - 1);
+  std::string sequence = streams.front();
+  if (streams.size() > 1) {
+    std::string inputs;
+    for (const std::string& s : streams) inputs += "[" + s + "]";
+    // The merge times its output in microseconds: back on the canvas's time base.
+    sequence = "vs" + n;
+    graph.push_back(inputs + "interleave=nb_inputs=" + std::to_string(streams.size()) +
+                    ",settb=1/" + std::to_string(fps) + "[" + sequence + "]");
   }
   const long long first = layers[i].frames.first, last = layers[end - 1].frames.end;
-  const std::string n = std::to_string(end - 1);
-  // The join times its output in microseconds and restamps each member after the one before;
-  // back on the canvas's time base and stamped again from the sequence's first frame, every frame
-  // is on its canvas frame.
-  graph.push_back(inputs + "concat=n=" + std::to_string(end - i) + ":v=1:a=0,settb=1/" +
-                  std::to_string(fps) + ",setpts=N+" + std::to_string(first) + "[vs" + n + "]");
-  graph.push_back("[" + running + "][vs" + n + "]overlay=x=" + std::to_string(layers[i].x) + ":y=" +
-                  std::to_string(layers[i].y) + ":enable='between(t," + frameEdge(first, fps) +
-                  "," + frameEdge(last, fps) + ")':eof_action=pass[ov" + n + "]");
+  graph.push_back("[" + running + "][" + sequence + "]overlay=x=" + std::to_string(layers[i].x) +
+                  ":y=" + std::to_string(layers[i].y) + ":enable='between(t," +
+                  frameEdge(first, fps) + "," + frameEdge(last, fps) + ")':eof_action=pass[ov" + n +
+                  "]");
   return "ov" + n;
 }
 
@@ -507,26 +554,40 @@ LayerRuns layerRuns(const std::vector<Layer>& layers, const std::vector<Band>& b
   return runs;
 }
 
+// Whether a layer's pictures can be timed with other clips' by one shared stage: a video of a
+// sequence drawn plainly, whose window holds every frame it shows. Its placement then says all
+// that is done to its pictures, and clips of one source share a reader only where it is the same.
+std::optional<std::string> sharedDrawing(const Layer& L, int fps) {
+  if (L.still || !L.wish.coversClip || L.animatedSize || !L.look.empty() || L.glow ||
+      !alphaStage(alphaLookOf(L, fps)).empty())
+    return std::nullopt;
+  const Placement p = placementOf(L);
+  return squareSamples(L) + "," + join(p.filters, ",") + "," + p.bars.value_or("");
+}
+
 struct Inputs {
   std::vector<std::string> args;
   int count = 0;
-  // For each reader shared by several layers, by its first layer: the split its frames go through.
-  std::map<std::size_t, std::string> splits;
+  // The layers of each reader several of them share, by its first one.
+  std::map<std::size_t, std::vector<std::size_t>> shared;
 };
 
 // The inputs, in the clips' order, with every video layer's read settled. Within a sequence of
-// cuts, a layer whose stretch follows an earlier layer's of the same source is read by that
-// layer's reader (reader_sharing.h): one input from the first one's start to the last one's end,
-// split to each, where each keeps its own frames. Every other video has an input of its own.
+// cuts, a layer whose stretch follows an earlier layer's of the same source, drawn the same way, is
+// read by that layer's reader (reader_sharing.h): one input from the first one's start to the last
+// one's end, timed for all of them by one stage. Every other video has an input of its own.
 Inputs settleInputs(const std::vector<InputSlot>& slots, std::vector<Layer>& layers,
-                    std::vector<AudioRecord>& audio, const LayerRuns& runs,
+                    std::vector<AudioRecord>& audio, const LayerRuns& runs, int fps,
                     const ExportOptions& options, RenderPlan& out) {
   std::vector<std::size_t> readerOf(layers.size());
   for (const auto& [first, end] : runs) {
     std::vector<SourceStretch> run;
     for (std::size_t m = first; m < end; ++m) {
       const Layer& L = layers[m];
-      run.push_back({L.wish.path, L.windowSec, L.wish.windowEndSec, !L.still && L.wish.coversClip});
+      const std::optional<std::string> drawing =
+          options.sharedReaders && end - first > 1 ? sharedDrawing(L, fps) : std::nullopt;
+      run.push_back({L.wish.path + "\n" + drawing.value_or(""), L.windowSec, L.wish.windowEndSec,
+                     drawing.has_value()});
     }
     const std::vector<std::size_t> shared = shareReaders(run);
     for (std::size_t k = 0; k < shared.size(); ++k) readerOf[first + k] = first + shared[k];
@@ -563,23 +624,14 @@ Inputs settleInputs(const std::vector<InputSlot>& slots, std::vector<Layer>& lay
         out.keyFrameQuestions.push_back(question);
     }
     const int input = in.count++;
-    std::string split;
-    for (std::size_t k = 0; k < members.size(); ++k) {
-      Layer& M = layers[members[k]];
+    for (std::size_t m : members) {
+      Layer& M = layers[m];
       M.input = input;
+      M.feed = std::to_string(input) + ":v";
       M.read = planVideoRead(wish.reading, M.windowSec, wish.wantedSec,
                              layers[members.back()].wish.endSec, keyFrame);
-      if (members.size() == 1) {
-        M.feed = std::to_string(input) + ":v";
-        continue;
-      }
-      M.read.untilUs = std::llround((M.wish.endSec - M.windowSec) * 1e6);
-      M.feed = "r" + std::to_string(input) + "_" + std::to_string(k);
-      split += "[" + M.feed + "]";
     }
-    if (members.size() > 1)
-      in.splits[*slot.layer] =
-          "[" + std::to_string(input) + ":v]split=" + std::to_string(members.size()) + split;
+    if (members.size() > 1) in.shared[*slot.layer] = members;
     in.args.insert(in.args.end(), {"-threads", DECODER_THREADS});
     if (L.read.seekSec) in.args.insert(in.args.end(), {"-ss", f6(*L.read.seekSec)});
     in.args.insert(in.args.end(), {"-to", f6(L.read.toSec), "-i", inputPath(wish.path)});
@@ -1016,6 +1068,10 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                 std::nullopt,
                 sourceEnd,
                 sourceEnd + 1e-9 >= sourceStart + (L.frames.own() - 1) * speed / fps};
+      // A window the source runs out in does not: its missing frames show what the source shows
+      // last, never another clip's.
+      if (L.wish.reading && L.wish.reading->pictureSec && sourceEnd > *L.wish.reading->pictureSec)
+        L.wish.coversClip = false;
       L.windowSec = sourceStart;
       slots.push_back({{}, std::nullopt, layers.size()});
     }
@@ -1023,7 +1079,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   }
 
   const LayerRuns runs = layerRuns(layers, bands, fps);
-  Inputs inputs = settleInputs(slots, layers, audio, runs, options, out);
+  Inputs inputs = settleInputs(slots, layers, audio, runs, fps, options, out);
   int inputCount = inputs.count;
 
   // The picture: layers and caption bands over a black canvas, in overlay order.
@@ -1056,21 +1112,27 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     running = "capov" + std::to_string(nextBand - 1);
     graph.push_back(chain + "[" + running + "]");
   };
-  auto chain = [&](std::size_t m) {
-    if (auto split = inputs.splits.find(m); split != inputs.splits.end())
-      graph.push_back(split->second);
-    layerChain(layers[m], m, fps, graph);
-  };
+  std::set<std::size_t> sharing;
+  for (const auto& [firstLayer, members] : inputs.shared)
+    sharing.insert(members.begin(), members.end());
   for (const auto& [i, end] : runs) {
     burnBandsBelow(layers[i].order);
     if (!blends) layers[i].opaqueFrom = opaqueFromOf(layers, i, fps, nextBand > 0);
     if (end - i == 1) {
-      chain(i);
+      layerChain(layers[i], i, fps, graph);
       running = overlayLayer(layers[i], i, fps, running, canvasSrc, graph);
-    } else {
-      for (std::size_t m = i; m < end; ++m) chain(m);
-      running = overlaySequence(layers, i, end, fps, running, graph);
+      continue;
     }
+    std::vector<std::string> streams;
+    for (std::size_t m = i; m < end; ++m) {
+      if (auto shared = inputs.shared.find(m); shared != inputs.shared.end()) {
+        streams.push_back(sharedChain(layers, shared->second, fps, graph));
+      } else if (!sharing.count(m)) {
+        layerChain(layers[m], m, fps, graph);
+        streams.push_back(memberStream(layers[m], m, graph));
+      }
+    }
+    running = overlaySequence(layers, i, end, streams, fps, running, graph);
   }
   burnBandsBelow(order + 1);
 

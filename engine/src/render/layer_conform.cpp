@@ -84,13 +84,8 @@ Conform conformLayer(const ConformSpec& s) {
   // more). A read from a key frame or the source's start may bring many.
   const long long firstUs =
       std::llround(static_cast<double>(startSlot) * s.speed * 1e6 / std::max(1, s.fps));
-  // A read shared with later clips goes on past this one's frames: those go here too.
-  std::string kept;
   if (s.read.earliestUs < firstUs - earlyFramesUs)
-    kept = "start_pts=" + std::to_string(firstUs - earlyFramesUs);
-  if (s.read.untilUs)
-    kept += std::string(kept.empty() ? "" : ":") + "end_pts=" + std::to_string(*s.read.untilUs);
-  if (!kept.empty()) c.head.push_back("trim=" + kept);
+    c.head.push_back("trim=start_pts=" + std::to_string(firstUs - earlyFramesUs));
   c.tail = videoFrames(s, startSlot);
   // The clip's own frames: the rate filter may give more (the source window's last frame can lie
   // past the clip's end) or, at the source's end, fewer.
@@ -106,6 +101,50 @@ Conform conformLayer(const ConformSpec& s) {
   c.tail.push_back(pad);
   c.tail.push_back("trim=end_frame=" + count(lead + fr.own() + fr.hold() - startSlot));
   c.tail.push_back("setpts=N" + signedTerm(fr.tin + startSlot - lead));
+  return c;
+}
+
+Conform conformShared(const std::vector<ConformSpec>& clips) {
+  const ConformSpec& first = clips.front();
+  const std::string rate = std::to_string(std::max(1, first.fps));
+  const long long base = std::llround(first.windowSec * 1e6);
+  // For a clip, on a frame stamped `pts` microseconds of source time from the first window's
+  // start: the canvas frame its own stage reaches the frame on, counted from the clip's first
+  // (two microseconds off, over the speed, whole microseconds as a stamp is, rounded up), and
+  // whether that stage picks it at all (it is read no earlier than a tenth of a second before the
+  // clip's window, and reached by the clip's last frame).
+  auto tick = [&](const ConformSpec& s, const std::string& pts) {
+    std::string t = "(" + pts + signedTerm(base - std::llround(s.windowSec * 1e6) - 2) + ")";
+    if (!unitSpeed(s.speed)) t = "trunc(" + t + "/" + fixed(s.speed, 6) + ")";
+    return "ceil(" + t + "*" + rate + "/1000000)";
+  };
+  auto picks = [&](const ConformSpec& s, const std::string& pts) {
+    return "gte(" + pts + signedTerm(base - std::llround(s.windowSec * 1e6)) + "," +
+           std::to_string(-earlyFramesUs) + ")*lte(" + tick(s, pts) + "," +
+           std::to_string(s.frames.own() - 1) + ")";
+  };
+  auto frameTime = [&](const std::string& frame) { return "(" + frame + ")*1000000/" + rate; };
+  const long long from = first.frames.first, to = clips.back().frames.end;
+  // The end of the stream is stamped at the last clip's end, where no clip picks anything: its
+  // last picture holds to there.
+  std::string any, stamp = "st(0," + frameTime(std::to_string(to)) + ");st(1,0);", shown;
+  for (const ConformSpec& s : clips) {
+    any += (any.empty() ? "" : "+") + picks(s, "pts");
+    stamp += "if(not(ld(1))*" + picks(s, "PTS") + ",st(0," +
+             frameTime(std::to_string(s.frames.tin) + "+max(0," + tick(s, "PTS") + ")") +
+             ")+st(1,1));";
+    shown += std::string(shown.empty() ? "" : "+") + "between(pts," +
+             std::to_string(s.frames.first) + "," + std::to_string(s.frames.end - 1) + ")";
+  }
+  Conform c;
+  c.head = readTiming(first.read, first.windowSec);
+  c.head.push_back("select='gt(" + any + ",0)'");
+  c.head.push_back("setpts='" + stamp + "ld(0)'");
+  // Each picture holds until the next, the last one to the last clip's end, and each clip's first
+  // picture is held from its first frame.
+  c.tail = {"settb=1/" + rate,
+            "fps=" + rate + ":start_time=" + fixed(static_cast<double>(from) / first.fps, 6),
+            "select='gt(" + shown + ",0)'"};
   return c;
 }
 

@@ -61,6 +61,16 @@ struct Conform {
 
 Conform conformLayer(const ConformSpec& spec);
 
+// The conform stage of videos shown one after another that share one read of their source (the
+// first one's, reaching on to the last one's end; reader_sharing.h), in the order shown: one stream
+// holding every frame of their spans, each stamped by its canvas frame, and none between them. Each
+// frame the read gives goes to the first of the clips whose own stage would pick it, stamped on the
+// canvas frame that clip first shows it on (its first for a frame reached before its start); those
+// none picks go in `head`, before any pixel is touched. In `tail` each picture is repeated onto the
+// canvas frames up to the next one, and those between the clips go. The clips are played whole
+// (no playback from inside), with no lead-in, and each shows only its window's frames.
+Conform conformShared(const std::vector<ConformSpec>& clips);
+
 // Where a video whose window starts at `startSec` must be read from, in source seconds: the frame
 // a clip's first frame shows is the latest whose time has been reached at the window's start,
 // which may lie before it (a 29.97 fps source cut at a 30 fps frame), so the read starts at least

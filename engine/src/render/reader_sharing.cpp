@@ -19,7 +19,7 @@ std::vector<std::size_t> shareReaders(const std::vector<SourceStretch>& run) {
     for (std::size_t r = 0; r < latest.size(); ++r) {
       const SourceStretch& before = run[latest[r]];
       const double gap = s.fromSec - before.toSec;
-      if (before.path != s.path || gap < -1e-6 || gap > READER_GAP_SEC) continue;
+      if (before.source != s.source || gap < -1e-6 || gap > READER_GAP_SEC) continue;
       if (!best || gap < bestGap) {
         best = r;
         bestGap = gap;

@@ -7,7 +7,7 @@
 // starts where an earlier clip's stretch of the same source ends, or a little later, is read by
 // that clip's reader instead: the reader decodes on through the gap, and each clip keeps only its
 // own frames. The run's clips are shown in order, so the reader's frames are taken in the order
-// it decodes them and none waits long for its clip.
+// it decodes them.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -17,7 +17,8 @@ namespace rk::render {
 
 // The stretch of source time one clip of the run shows, in seconds.
 struct SourceStretch {
-  std::string path;
+  // Its source, with how its pictures are drawn: clips share a reader only where both are alike.
+  std::string source;
   double fromSec = 0, toSec = 0;
   // Whether another clip's reader may serve it: a video whose stretch holds every frame the clip
   // shows (frames read past the stretch's end are then never shown).

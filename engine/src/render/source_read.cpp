@@ -79,6 +79,11 @@ std::optional<SourceReading> sourceReadingOf(const Json& timing) {
       rate->first <= 240 * rate->second)
     std::tie(r.rateNum, r.rateDen) = *rate;
   r.reorder = static_cast<int>(std::max(0.0, numberAt(video, "has_b_frames").value_or(0)));
+  // The stream's own length, or the container's less what lies before the first frame.
+  if (const auto length = micros(at(video, "duration")))
+    r.pictureSec = *length / 1e6;
+  else if (const auto whole = micros(at(timing, "duration")))
+    r.pictureSec = (*whole - (r.videoStartUs - r.startUs)) / 1e6;
   return r;
 }
 

@@ -40,11 +40,12 @@ struct SourceReading {
   long long videoStartUs = 0;          // the first frame's time, on the same clock
   long long rateNum = 0, rateDen = 0;  // a constant frame rate; 0 when it varies or is unknown
   int reorder = 0;                     // frames the decoder holds back for reordering
+  std::optional<double> pictureSec;    // how long the picture lasts from its first frame
 };
 
-// The timing part of a source's probe (media's `timingRecord`: the container's names and start,
-// and the first video stream's time base, start, rates and reordering); nothing without a video
-// stream.
+// The timing part of a source's probe (media's `timingRecord`: the container's names, start and
+// length, and the first video stream's time base, start, length, rates and reordering); nothing
+// without a video stream.
 std::optional<SourceReading> sourceReadingOf(const Json& timing);
 using ReadingLookup = std::function<std::optional<SourceReading>(const std::string& path)>;
 
@@ -93,9 +94,6 @@ struct VideoRead {
   double gridUs = 0, gridReachUs = 0;
   // The earliest source time the read can give, relative to the window's start (microseconds).
   long long earliestUs = 0;
-  // For a read that goes on to later clips' stretches (reader_sharing.h): the source time,
-  // relative to the window's start, from which on its frames are theirs (microseconds).
-  std::optional<long long> untilUs;
 };
 
 // How a video whose window starts at `windowSec` (source seconds) and whose read must reach back

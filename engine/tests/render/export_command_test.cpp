@@ -460,6 +460,52 @@ TEST(ExportCommand, AnimatedScaleFollowsTimelineTimeAtAnySpeed) {
 }
 
 // A reference that did not resolve to a file cannot open another protocol.
+// Three abutting clips reading one source onward share one reader, timed by one stage; what keeps a
+// clip apart is a row of the table.
+TEST(ExportCommand, ClipsShareAReaderOnlyWhereTheyAreDrawnAlikeInOneSequence) {
+  auto clip = [](const std::string& id, int in, int sourceIn, const std::string& more = "") {
+    return R"({"id":")" + id + R"(","kind":"video","media_ref":"/m/s.mp4","timeline_in":)" +
+           std::to_string(in) + R"(,"timeline_out":)" + std::to_string(in + 10) +
+           R"(,"source_in":)" + std::to_string(sourceIn) + R"(,"source_out":)" +
+           std::to_string(sourceIn + 10) + more + "}";
+  };
+  struct Case {
+    const char* what;
+    std::string middle;
+    std::optional<double> pictureSec;
+    long inputs;
+  };
+  const Case cases[] = {
+      {"read onward", clip("b", 10, 20), std::nullopt, 1},
+      {"the source long enough", clip("b", 10, 20), 1.7, 1},
+      {"the last window past the source's end", clip("b", 10, 20), 1.6, 2},
+      {"a transition between",
+       clip("b", 10, 20, R"(,"transition_in":{"kind":"crossfade","duration":4})"), std::nullopt, 3},
+      {"an opacity", clip("b", 10, 20, R"(,"opacity":0.5)"), std::nullopt, 2},
+      {"a crop", clip("b", 10, 20, R"(,"crop":{"left":0.1})"), std::nullopt, 2},
+      {"a window back in the source", clip("b", 10, 0), std::nullopt, 2},
+      {"another source",
+       R"({"id":"b","kind":"video","media_ref":"/m/t.mp4","timeline_in":10,"timeline_out":20,"source_in":20,"source_out":30})",
+       std::nullopt, 2},
+  };
+  for (const Case& c : cases) {
+    ExportOptions options;
+    options.sourceReading = [&](const std::string&) -> std::optional<SourceReading> {
+      SourceReading r;
+      r.format = "mov,mp4,m4a,3gp,3g2,mj2";
+      r.pictureSec = c.pictureSec;
+      return r;
+    };
+    const RenderPlan p = buildRenderCommand(
+        doc("[" + track("v1", clip("a", 0, 0) + "," + c.middle + "," + clip("c", 20, 40)) + "]"),
+        "/out.mp4", options);
+    EXPECT_EQ(std::count(p.args.begin(), p.args.end(), "-i"), c.inputs) << c.what;
+    EXPECT_EQ(graphHas(p, "interleave=nb_inputs=2"),
+              c.inputs == 2 && c.middle.find("transition") == std::string::npos)
+        << c.what;
+  }
+}
+
 TEST(ExportCommand, InputsUseTheFileProtocol) {
   RenderPlan p = buildRenderCommand(
       doc("[" +

@@ -37,8 +37,7 @@
 #include <random>
 #include <sstream>
 
-#include "media/key_frames.h"
-#include "media/source_probe.h"
+#include "described_sources.h"
 #include "numbered_frames.h"
 #include "render/export_command.h"
 #include "render_fixture.h"
@@ -149,34 +148,7 @@ Outcome run(const std::vector<std::string>& args, const fs::path& cwd,
 using render::testing::NumberedRead;
 using render::testing::readNumbered;
 
-// ffprobe and ffmpeg for the sources' probes, as the program runs them.
-struct ToolRunner : CommandRunner {
-  CommandResult run(const std::string& program, const std::vector<std::string>& args,
-                    const RunOptions&) override {
-    Outcome o = export_frames::run(args, fs::current_path(), program);
-    return {o.code, std::move(o.out), std::move(o.err)};
-  }
-};
-
-// What the export is told of its sources, as the program tells it (render_run's buildPlan): each
-// source's timing from its probe, and the key frames of those without an index of them.
-ExportOptions described(ExportOptions options) {
-  static ToolRunner runner;
-  static media::SourceProbes probes(runner);
-  options.sourceReading = [](const std::string& path) -> std::optional<SourceReading> {
-    const auto timing = probes.timing(path);
-    return timing ? sourceReadingOf(*timing) : std::nullopt;
-  };
-  options.keyFrames = [reading = options.sourceReading](const std::string& path,
-                                                        double sourceSec) -> std::optional<double> {
-    const auto r = reading(path);
-    if (!r) return std::nullopt;
-    const auto key = media::keyFrameBefore(runner, path, sourceSec + r->videoStartUs / 1e6);
-    if (!key) return std::nullopt;
-    return *key - r->videoStartUs / 1e6;
-  };
-  return options;
-}
+using render::testing::described;
 
 struct Item {
   bool still = false;

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "described_sources.h"
 #include "lib/process.h"
 #include "render/anim_expr.h"
 #include "render/export_command.h"
@@ -123,7 +124,7 @@ std::string withOverlayPerLayer(const std::string& graph, int fps, int* undone =
   static const std::regex square(R"(^\[v\d+\]setsar=1,.*\[vq\d+\]$)");
   static const std::regex firstFrame(R"(setpts=N(?:\+(\d+))?(?=[,\[]|$))");
   static const std::regex join(
-      R"(^((?:\[vq\d+\])+)concat=n=\d+:v=1:a=0,settb=1/\d+,setpts=N\+\d+\[vs(\d+)\]$)");
+      R"(^((?:\[vq\d+\])+)interleave=nb_inputs=\d+,settb=1/\d+\[vs(\d+)\]$)");
   static const std::regex label(R"(\[vq(\d+)\])");
   static const std::regex over(
       R"(^\[([^\]]+)\]\[vs(\d+)\]overlay=x=(-?\d+):y=(-?\d+):enable='between\(t,[-0-9.]+,([-0-9.]+)\)':eof_action=pass\[ov\d+\]$)");
@@ -651,37 +652,43 @@ TEST_F(ExportRun, CutListsJoinedGiveTheFramesOfOneOverlayPerLayer) {
         cutList("b", 2, 6, 50, R"(,"transform":{"position":{"x":0.7,"y":0.3},"scale":0.4})") +
         "]}");
     RenderPlan plan;
-    ExportOptions options;
+    ExportOptions options = testing::described({});
     options.preset = "ultrafast";
     renderTimeline("cutlist", t, options, &plan);
     int sequences = 0;
-    const std::string apart = withOverlayPerLayer(plan.filterComplex, fps, &sequences);
+    // Apart: every clip read by an input of its own and laid by an overlay of its own.
+    options.sharedReaders = false;
+    options.sourceColour = sourceColour;
+    RenderPlan plain = buildRenderCommand(t, "out.mp4", options);
+    const std::string apart = withOverlayPerLayer(plain.filterComplex, fps, &sequences);
     EXPECT_GT(sequences, 0);
     const std::string joined = pictureFrames(plan, plan.filterComplex);
     EXPECT_EQ(joined.size(), static_cast<std::size_t>(60) * 96 * 64 * 3);
-    EXPECT_TRUE(joined == pictureFrames(plan, apart)) << plan.filterComplex;
+    EXPECT_TRUE(joined == pictureFrames(plain, apart)) << plan.filterComplex;
 
     // The window's playback runs the same graph from a frame inside a run of cuts.
     const int from = 13 + 7 * static_cast<int>(seed);
-    options = {};
+    options = testing::described({});
     options.sourceColour = sourceColour;
     options.playback = ExportOptions::Playback{static_cast<double>(from) / fps, {96, 64}};
     const RenderPlan playback = buildRenderCommand(t, "", options);
-    auto play = [&](const std::string& graph) {
+    options.sharedReaders = false;
+    const RenderPlan plainPlayback = buildRenderCommand(t, "", options);
+    auto play = [&](const RenderPlan& plan, const std::string& graph) {
       fs::path work = *dir_ / "work_cutlist_playback";
       fs::create_directories(work / "fonts");
-      spit(work / playback.graphFile.name, graph);
-      for (const NamedFile& f : playback.assFiles) spit(work / f.name, f.content);
-      Outcome r = run("ffmpeg", playback.args, work);
+      spit(work / plan.graphFile.name, graph);
+      for (const NamedFile& f : plan.assFiles) spit(work / f.name, f.content);
+      Outcome r = run("ffmpeg", plan.args, work);
       fs::remove_all(work);
       EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
       return r.out;
     };
     sequences = 0;
     const std::string playedApart =
-        play(withOverlayPerLayer(playback.filterComplex, fps, &sequences));
+        play(plainPlayback, withOverlayPerLayer(plainPlayback.filterComplex, fps, &sequences));
     EXPECT_GT(sequences, 0);
-    const std::string played = play(playback.filterComplex);
+    const std::string played = play(playback, playback.filterComplex);
     EXPECT_EQ(played.size(), static_cast<std::size_t>(60 - from) * 96 * 64 * 4);
     EXPECT_TRUE(played == playedApart) << playback.filterComplex;
   }
