@@ -26,8 +26,15 @@ struct SourceStretch {
 };
 
 // The most source time a reader decodes on through between two clips' stretches, rather than a
-// new reader opening the source and decoding from the key frame before the next stretch.
-inline constexpr double READER_GAP_SEC = 4.0;
+// new reader opening the source and decoding from the key frame before the next stretch: about
+// the longest distance between key frames a common encoder leaves (250 frames at 25 fps), so a
+// new reader would decode about as much, and it holds its decoder's memory to the end of the run
+// (some 60 MB for a 1080x1920 picture).
+inline constexpr double READER_GAP_SEC = 10.0;
+
+// The most clips one reader serves: the chain that times them writes a term for each in ffmpeg's
+// expressions, whose parser refuses a flat sum of about a hundred terms.
+inline constexpr std::size_t READER_CLIPS_MAX = 64;
 
 // For each clip of a run, in the order shown, the clip whose reader it uses: its own index when
 // it has a reader of its own, else the first clip of the reader it shares.

@@ -639,6 +639,21 @@ TEST_F(ExportFrames, CutListsReadingTheirSourcesOnShowEveryFrame) {
     EXPECT_EQ(check(d, from), "") << "seed " << seed << ", " << d.fps << " fps; the timeline:\n"
                                   << timelineText(d, "/media");
   }
+  // A long cut list of one source read on frame by frame: more clips than one chain's expressions
+  // can name, each one or two frames long.
+  Drawn d;
+  for (int at = 0, next = 0; d.items.size() < 150;) {
+    Item it;
+    it.tin = at;
+    it.tout = at + 1 + static_cast<int>(d.items.size() % 2);
+    it.source = losslessAt(30);
+    it.sourceIn = next;
+    next += it.own() + static_cast<int>(d.items.size() % 3 == 0);
+    d.items.push_back(it);
+    at = it.tout;
+  }
+  d.length = d.items.back().tout;
+  EXPECT_EQ(check(d, 140), "") << "the long cut list:\n" << timelineText(d, "/media");
 }
 
 // Where the timeline's text lines show, each line's region (8 pixels either side of its centre,
