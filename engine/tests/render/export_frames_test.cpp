@@ -641,6 +641,30 @@ TEST_F(ExportFrames, CutListsReadingTheirSourcesOnShowEveryFrame) {
   }
 }
 
+// A cut list of some hundreds of shots of one source read onward, as an edit cut to a beat is:
+// one reader serves them all, and every frame of the export and of a playback from inside is what
+// the timeline shows.
+TEST_F(ExportFrames, HundredsOfCutsFromOneReaderShowEveryFrame) {
+  Drawn d;
+  d.fps = 30;
+  const double speeds[] = {1, 0.5, 1, 0.25, 1};
+  for (int k = 0, sourceIn = 0; k < 260; ++k) {
+    Item it;
+    it.tin = k;
+    it.tout = k + 1;
+    it.source = losslessAt(d.fps);
+    it.speed = speeds[k % std::size(speeds)];
+    it.sourceIn = sourceIn;
+    sourceIn += 1 + k % 2;
+    d.items.push_back(it);
+  }
+  d.length = d.items.back().tout;
+  const timeline::Timeline t = timeline::readTimelineText(timelineText(d, *dir_));
+  const RenderPlan plan = buildRenderCommand(t, "out.mp4", described({}));
+  EXPECT_EQ(std::count(plan.args.begin(), plan.args.end(), "-i"), 1);
+  EXPECT_EQ(check(d, 131), "");
+}
+
 // Where the timeline's text lines show, each line's region (8 pixels either side of its centre,
 // the middle rows) differs from the same frame without the text tracks in at least a few pixels by
 // a clear step; on every other frame the two are the same to the byte.
