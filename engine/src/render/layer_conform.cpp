@@ -137,12 +137,20 @@ Conform conformShared(const std::vector<ConformSpec>& clips) {
   const long long from = first.frames.first, to = clips.back().frames.end;
   // The end of the stream is stamped at the last clip's end, where no clip picks anything: its
   // last picture holds to there.
+  // Register 2 holds the last clip (counted from 1) that picked a frame: a clip's own stage shows
+  // the first frame it picks from its first frame on, even one reached only after its start (a
+  // source with frames further apart than the tenth of a second read before the window), so
+  // that frame is stamped on its first frame, unless the clip picked a frame given to an earlier
+  // clip before it.
   std::vector<std::string> any, stamps, shown;
-  for (const ConformSpec& s : clips) {
+  for (std::size_t k = 0; k < clips.size(); ++k) {
+    const ConformSpec& s = clips[k];
+    const std::string number = std::to_string(k + 1);
     any.push_back(picks(s, "pts"));
-    stamps.push_back("if(not(ld(1))*" + picks(s, "PTS") + ",st(0," +
-                     frameTime(std::to_string(s.frames.tin) + "+max(0," + tick(s, "PTS") + ")") +
-                     ")+st(1,1))");
+    stamps.push_back("if(" + picks(s, "PTS") + ",if(not(ld(1)),st(0," +
+                     frameTime(std::to_string(s.frames.tin) + "+if(lt(ld(2)," + number +
+                               "),0,max(0," + tick(s, "PTS") + "))") +
+                     ")+st(1,1))+st(2," + number + "))");
     shown.push_back("between(pts," + std::to_string(s.frames.first) + "," +
                     std::to_string(s.frames.end - 1) + ")");
   }

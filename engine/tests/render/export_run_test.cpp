@@ -744,6 +744,40 @@ TEST_F(ExportRun, CutsRunningPastThePicturesEndGiveTheFramesReadApart) {
   }
 }
 
+// Cuts reading a source of a few frames a second onward, each window starting a while after the
+// frame before it: shared or read apart, every frame is the same.
+TEST_F(ExportRun, CutsOfASlowSourceGiveTheFramesReadApart) {
+  const char* sources[] = {"testsrc2=s=64x48:r=5:d=8", "testsrc2=s=64x48:r=8:d=8"};
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    Outcome made = run("ffmpeg",
+                       {"-y", "-v", "error", "-f", "lavfi", "-i", source, "-c:v", "libx264", "-qp",
+                        "0", "-pix_fmt", "yuv420p", "slow.mp4"},
+                       *dir_);
+    ASSERT_EQ(made.code, 0) << made.err;
+    std::string clips;
+    for (int k = 0, in = 30; k < 8; ++k, in += 7 + k % 3) {
+      clips += std::string(k ? "," : "") + R"({"id":"c)" + std::to_string(k) +
+               R"(","kind":"video","media_ref":")" + (*dir_ / "slow.mp4").string() +
+               R"(","timeline_in":)" + std::to_string(5 * k) + R"(,"timeline_out":)" +
+               std::to_string(5 * k + 5) + R"(,"source_in":)" + std::to_string(in) +
+               R"(,"source_out":)" + std::to_string(in + 5) + "}";
+    }
+    const timeline::Timeline t = timeline::readTimelineText(
+        R"({"units":"frames","canvas":{"width":64,"height":48,"fps":30},"tracks":[{"id":"v","clips":[)" +
+        clips + "]}]}");
+    ExportOptions options = testing::described({});
+    options.preset = "ultrafast";
+    options.sourceColour = sourceColour;
+    const RenderPlan shared = buildRenderCommand(t, "out.mp4", options);
+    options.sharedReaders = false;
+    const RenderPlan apart = buildRenderCommand(t, "out.mp4", options);
+    const std::string frames = pictureFrames(shared, shared.filterComplex);
+    EXPECT_EQ(frames.size(), static_cast<std::size_t>(40) * 64 * 48 * 3);
+    EXPECT_TRUE(frames == pictureFrames(apart, apart.filterComplex)) << shared.filterComplex;
+  }
+}
+
 // A held key switches on its own frame, whatever frame it falls on: a white clip whose opacity
 // holds 1, 0, 1, … from keys on every residue of the frame number modulo 2 to 8, at each rate,
 // each exported frame read back as lit or dark.
