@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "lib/json.h"
 #include "lib/process.h"
 #include "lib/runtime.h"
+#include "media/probe.h"
 #include "render/export_command.h"
 #include "timeline/document_json.h"
 
@@ -57,6 +59,23 @@ void ffmpeg(const std::vector<std::string>& args, const fs::path& cwd) {
   rk::ProcessOutcome o = rk::runProcess(spec);
   if (o.end != rk::ProcessOutcome::End::Exited || o.exitCode != 0)
     throw std::runtime_error("ffmpeg failed: " + o.err.substr(0, 2000));
+}
+
+// The export told of its sources as the program tells it: each one's timing from its probe.
+rk::render::ExportOptions described() {
+  rk::render::ExportOptions options;
+  options.sourceReading = [](const std::string& path) -> std::optional<rk::render::SourceReading> {
+    static std::map<std::string, std::optional<rk::render::SourceReading>> probed;
+    if (auto known = probed.find(path); known != probed.end()) return known->second;
+    rk::ProcessSpec spec;
+    spec.program = "ffprobe";
+    spec.args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path};
+    spec.searchPath = true;
+    rk::ProcessOutcome o = rk::runProcess(spec);
+    if (o.end != rk::ProcessOutcome::End::Exited || o.exitCode != 0) return std::nullopt;
+    return probed[path] = rk::render::sourceReadingOf(rk::media::timingRecord(o.out));
+  };
+  return options;
 }
 
 void write(const fs::path& p, const std::string& text) {
@@ -151,8 +170,8 @@ void runCase(const BenchCase& c, int runs, const fs::path& dir) {
        "sine=frequency=330:duration=" + std::to_string(3 * c.clipSec + 1), "-ac", "2", "tone.wav"},
       dir);
 
-  rk::render::RenderPlan plan =
-      rk::render::buildRenderCommand(benchTimeline(c, dir), (dir / "export.mp4").string(), {});
+  rk::render::RenderPlan plan = rk::render::buildRenderCommand(
+      benchTimeline(c, dir), (dir / "export.mp4").string(), described());
   fs::path work = dir / "work";
   write(work / plan.graphFile.name, plan.graphFile.content);
   for (const auto& f : plan.assFiles) write(work / f.name, f.content);
@@ -253,7 +272,7 @@ void runMeltCase(int runs, const fs::path& dir) {
   fs::path work = dir / "work";
   fs::create_directories(work);
 
-  rk::render::ExportOptions options;
+  rk::render::ExportOptions options = described();
   options.branding = rk::render::Branding{(brand / "watermark-16x9.png").string(),
                                           (brand / "endcard-16x9.mp4").string()};
   // As the export does: the watermark's alpha is read once and only its visible part overlaid.
@@ -475,14 +494,14 @@ void runCutsCase(bool full, const fs::path& root) {
       Timed ten;
       for (int shots : {10, 150, 400}) {
         rk::render::RenderPlan plan = rk::render::buildRenderCommand(
-            cutTimeline(size, shots, tracks, dir), (dir / "export.mp4").string(), {});
+            cutTimeline(size, shots, tracks, dir), (dir / "export.mp4").string(), described());
         write(dir / "work" / plan.graphFile.name, plan.graphFile.content);
         const double load = loadAverage();
         const Timed t = timedFfmpeg(plan.args, dir / "work");
         if (shots == 10) ten = t;
         // The window's playing run from the middle, to its first picture: the same graph made for
         // playback, ended after one picture.
-        rk::render::ExportOptions playOptions;
+        rk::render::ExportOptions playOptions = described();
         playOptions.playback =
             rk::render::ExportOptions::Playback{size.seconds / 2.0, {size.width, size.height}};
         rk::render::RenderPlan play =

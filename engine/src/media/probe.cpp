@@ -257,6 +257,11 @@ Json timingRecord(std::string_view rawJson) {
     for (const char* key :
          {"time_base", "start_time", "duration", "r_frame_rate", "avg_frame_rate", "has_b_frames"})
       if (video->contains(key)) timing[key] = (*video)[key];
+    // Matroska states a stream's length only as a tag: where its last frame ends, on the file's
+    // clock.
+    if (const Json tags = video->value("tags", Json::object());
+        tags.is_object() && tags.contains("DURATION"))
+      timing["tags"] = {{"DURATION", tags["DURATION"]}};
     record["video"] = timing;
   }
   return record;

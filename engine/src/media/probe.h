@@ -38,8 +38,8 @@ ShownSize shownSizeOf(const Json& ffprobeStream);
 Json parseProbe(const std::string& path, std::string_view rawJson);
 
 // How the file is timed, from the same ffprobe output: {format_name, start_time, duration, video:
-// {time_base, start_time, duration, r_frame_rate, avg_frame_rate, has_b_frames}} as ffprobe gives
-// them, of the same
+// {time_base, start_time, duration, r_frame_rate, avg_frame_rate, has_b_frames, tags: {DURATION}}}
+// as ffprobe gives them, of the same
 // picture as the record's, video null without a video stream. What the export reads its sources by
 // (render/source_read.h); kept apart from the record, which tools hand to models.
 Json timingRecord(std::string_view rawJson);

@@ -1069,9 +1069,10 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                 sourceEnd,
                 sourceEnd + 1e-9 >= sourceStart + (L.frames.own() - 1) * speed / fps};
       // A window the source runs out in does not: its missing frames show what the source shows
-      // last, never another clip's.
-      if (L.wish.reading && L.wish.reading->pictureSec && sourceEnd > *L.wish.reading->pictureSec)
-        L.wish.coversClip = false;
+      // last, never another clip's. Nor does one in a picture of unknown length.
+      const std::optional<double> pictureSec =
+          L.wish.reading ? L.wish.reading->pictureSec : std::nullopt;
+      if (!pictureSec || sourceEnd > *pictureSec) L.wish.coversClip = false;
       L.windowSec = sourceStart;
       slots.push_back({{}, std::nullopt, layers.size()});
     }

@@ -36,6 +36,16 @@ std::vector<std::string> videoFrames(const ConformSpec& s, long long startSlot) 
           "fps=" + std::to_string(s.fps) + ":start_time=0:round=up"};
 }
 
+// Terms [from, to) joined by `op`, grouped in halves: the graph's expression parser refuses a
+// chain of a hundred-odd terms, where a tree of them is only as deep as the log of their count. A
+// sequence (`;`) keeps its terms' order.
+std::string balanced(const std::vector<std::string>& terms, std::size_t from, std::size_t to,
+                     char op) {
+  if (to - from == 1) return terms[from];
+  const std::size_t middle = from + (to - from) / 2;
+  return "(" + balanced(terms, from, middle, op) + op + balanced(terms, middle, to, op) + ")";
+}
+
 }  // namespace
 
 LayerFrames layerFrames(double tin, double tout, double leadIn, double hold, int fps) {
@@ -127,24 +137,34 @@ Conform conformShared(const std::vector<ConformSpec>& clips) {
   const long long from = first.frames.first, to = clips.back().frames.end;
   // The end of the stream is stamped at the last clip's end, where no clip picks anything: its
   // last picture holds to there.
-  std::string any, stamp = "st(0," + frameTime(std::to_string(to)) + ");st(1,0);", shown;
-  for (const ConformSpec& s : clips) {
-    any += (any.empty() ? "" : "+") + picks(s, "pts");
-    stamp += "if(not(ld(1))*" + picks(s, "PTS") + ",st(0," +
-             frameTime(std::to_string(s.frames.tin) + "+max(0," + tick(s, "PTS") + ")") +
-             ")+st(1,1));";
-    shown += std::string(shown.empty() ? "" : "+") + "between(pts," +
-             std::to_string(s.frames.first) + "," + std::to_string(s.frames.end - 1) + ")";
+  // Register 2 holds the last clip (counted from 1) that picked a frame: a clip's own stage shows
+  // the first frame it picks from its first frame on, even one reached only after its start (a
+  // source with frames further apart than the tenth of a second read before the window), so
+  // that frame is stamped on its first frame, unless the clip picked a frame given to an earlier
+  // clip before it.
+  std::vector<std::string> any, stamps, shown;
+  for (std::size_t k = 0; k < clips.size(); ++k) {
+    const ConformSpec& s = clips[k];
+    const std::string number = std::to_string(k + 1);
+    any.push_back(picks(s, "pts"));
+    stamps.push_back("if(" + picks(s, "PTS") + ",if(not(ld(1)),st(0," +
+                     frameTime(std::to_string(s.frames.tin) + "+if(lt(ld(2)," + number +
+                               "),0,max(0," + tick(s, "PTS") + "))") +
+                     ")+st(1,1))+st(2," + number + "))");
+    shown.push_back("between(pts," + std::to_string(s.frames.first) + "," +
+                    std::to_string(s.frames.end - 1) + ")");
   }
+  const std::size_t n = clips.size();
   Conform c;
   c.head = readTiming(first.read, first.windowSec);
-  c.head.push_back("select='gt(" + any + ",0)'");
-  c.head.push_back("setpts='" + stamp + "ld(0)'");
+  c.head.push_back("select='gt(" + balanced(any, 0, n, '+') + ",0)'");
+  c.head.push_back("setpts='st(0," + frameTime(std::to_string(to)) + ");st(1,0);" +
+                   balanced(stamps, 0, n, ';') + ";ld(0)'");
   // Each picture holds until the next, the last one to the last clip's end, and each clip's first
   // picture is held from its first frame.
   c.tail = {"settb=1/" + rate,
             "fps=" + rate + ":start_time=" + fixed(static_cast<double>(from) / first.fps, 6),
-            "select='gt(" + shown + ",0)'"};
+            "select='gt(" + balanced(shown, 0, n, '+') + ",0)'"};
   return c;
 }
 

@@ -65,7 +65,8 @@ Conform conformLayer(const ConformSpec& spec);
 // first one's, reaching on to the last one's end; reader_sharing.h), in the order shown: one stream
 // holding every frame of their spans, each stamped by its canvas frame, and none between them. Each
 // frame the read gives goes to the first of the clips whose own stage would pick it, stamped on the
-// canvas frame that clip first shows it on (its first for a frame reached before its start); those
+// canvas frame that clip first shows it on (its first for a frame reached before its start, and
+// for the first frame it picks at all, as its own stage holds that one from its start); those
 // none picks go in `head`, before any pixel is touched. In `tail` each picture is repeated onto the
 // canvas frames up to the next one, and those between the clips go. The clips are played whole
 // (no playback from inside), with no lead-in, and each shows only its window's frames.

@@ -6,8 +6,8 @@ namespace rk::render {
 
 std::vector<std::size_t> shareReaders(const std::vector<SourceStretch>& run) {
   std::vector<std::size_t> readerOf(run.size());
-  // Each reader's latest clip, and how many it serves.
-  std::vector<std::size_t> latest, served;
+  // Each reader's latest clip.
+  std::vector<std::size_t> latest;
   for (std::size_t k = 0; k < run.size(); ++k) {
     readerOf[k] = k;
     const SourceStretch& s = run[k];
@@ -19,9 +19,7 @@ std::vector<std::size_t> shareReaders(const std::vector<SourceStretch>& run) {
     for (std::size_t r = 0; r < latest.size(); ++r) {
       const SourceStretch& before = run[latest[r]];
       const double gap = s.fromSec - before.toSec;
-      if (before.source != s.source || gap < -1e-6 || gap > READER_GAP_SEC ||
-          served[r] == READER_CLIPS_MAX)
-        continue;
+      if (before.source != s.source || gap < -1e-6 || gap > READER_GAP_SEC) continue;
       if (!best || gap < bestGap) {
         best = r;
         bestGap = gap;
@@ -30,10 +28,8 @@ std::vector<std::size_t> shareReaders(const std::vector<SourceStretch>& run) {
     if (best) {
       readerOf[k] = readerOf[latest[*best]];
       latest[*best] = k;
-      ++served[*best];
     } else {
       latest.push_back(k);
-      served.push_back(1);
     }
   }
   return readerOf;

@@ -32,10 +32,6 @@ struct SourceStretch {
 // (some 60 MB for a 1080x1920 picture).
 inline constexpr double READER_GAP_SEC = 10.0;
 
-// The most clips one reader serves: the chain that times them writes a term for each in ffmpeg's
-// expressions, whose parser refuses a flat sum of about a hundred terms.
-inline constexpr std::size_t READER_CLIPS_MAX = 64;
-
 // For each clip of a run, in the order shown, the clip whose reader it uses: its own index when
 // it has a reader of its own, else the first clip of the reader it shares.
 std::vector<std::size_t> shareReaders(const std::vector<SourceStretch>& run);

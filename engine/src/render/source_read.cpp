@@ -47,6 +47,24 @@ bool namesContainer(const std::string& names, const char* name) {
   return false;
 }
 
+// A clock time ("00:00:02.007000000": hours, minutes and seconds) in whole microseconds.
+std::optional<long long> clockMicros(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  char* end = nullptr;
+  const long long hours = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != ':') return std::nullopt;
+  const char* rest = end + 1;
+  const long long minutes = std::strtoll(rest, &end, 10);
+  if (end == rest || *end != ':') return std::nullopt;
+  rest = end + 1;
+  const double seconds = std::strtod(rest, &end);
+  if (end == rest || *end != '\0' || !std::isfinite(seconds) || hours < 0 || minutes < 0 ||
+      seconds < 0)
+    return std::nullopt;
+  return std::llround(((hours * 60 + minutes) * 60 + seconds) * 1e6);
+}
+
 double tickUs(const SourceReading& r) {
   return r.tickNum > 0 && r.tickDen > 0 ? 1e6 * static_cast<double>(r.tickNum) / r.tickDen : 0;
 }
@@ -79,11 +97,12 @@ std::optional<SourceReading> sourceReadingOf(const Json& timing) {
       rate->first <= 240 * rate->second)
     std::tie(r.rateNum, r.rateDen) = *rate;
   r.reorder = static_cast<int>(std::max(0.0, numberAt(video, "has_b_frames").value_or(0)));
-  // The stream's own length, or the container's less what lies before the first frame.
+  // The stream's own length, or where a Matroska tag says its last frame ends less where its
+  // first starts. Never the container's: its sound may outlast the picture.
   if (const auto length = micros(at(video, "duration")))
     r.pictureSec = *length / 1e6;
-  else if (const auto whole = micros(at(timing, "duration")))
-    r.pictureSec = (*whole - (r.videoStartUs - r.startUs)) / 1e6;
+  else if (const auto end = clockMicros(at(at(video, "tags"), "DURATION")))
+    r.pictureSec = (*end - r.videoStartUs) / 1e6;
   return r;
 }
 

@@ -476,17 +476,18 @@ TEST(ExportCommand, ClipsShareAReaderOnlyWhereTheyAreDrawnAlikeInOneSequence) {
     long inputs;
   };
   const Case cases[] = {
-      {"read onward", clip("b", 10, 20), std::nullopt, 1},
+      {"read onward", clip("b", 10, 20), 100.0, 1},
+      {"the source's length unknown", clip("b", 10, 20), std::nullopt, 3},
       {"the source long enough", clip("b", 10, 20), 1.7, 1},
       {"the last window past the source's end", clip("b", 10, 20), 1.6, 2},
       {"a transition between",
-       clip("b", 10, 20, R"(,"transition_in":{"kind":"crossfade","duration":4})"), std::nullopt, 3},
-      {"an opacity", clip("b", 10, 20, R"(,"opacity":0.5)"), std::nullopt, 2},
-      {"a crop", clip("b", 10, 20, R"(,"crop":{"left":0.1})"), std::nullopt, 2},
-      {"a window back in the source", clip("b", 10, 0), std::nullopt, 2},
+       clip("b", 10, 20, R"(,"transition_in":{"kind":"crossfade","duration":4})"), 100.0, 3},
+      {"an opacity", clip("b", 10, 20, R"(,"opacity":0.5)"), 100.0, 2},
+      {"a crop", clip("b", 10, 20, R"(,"crop":{"left":0.1})"), 100.0, 2},
+      {"a window back in the source", clip("b", 10, 0), 100.0, 2},
       {"another source",
        R"({"id":"b","kind":"video","media_ref":"/m/t.mp4","timeline_in":10,"timeline_out":20,"source_in":20,"source_out":30})",
-       std::nullopt, 2},
+       100.0, 2},
   };
   for (const Case& c : cases) {
     ExportOptions options;

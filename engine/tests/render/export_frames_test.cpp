@@ -639,21 +639,30 @@ TEST_F(ExportFrames, CutListsReadingTheirSourcesOnShowEveryFrame) {
     EXPECT_EQ(check(d, from), "") << "seed " << seed << ", " << d.fps << " fps; the timeline:\n"
                                   << timelineText(d, "/media");
   }
-  // A long cut list of one source read on frame by frame: more clips than one chain's expressions
-  // can name, each one or two frames long.
+}
+
+// A cut list of some hundreds of shots of one source read onward, as an edit cut to a beat is:
+// one reader serves them all, and every frame of the export and of a playback from inside is what
+// the timeline shows.
+TEST_F(ExportFrames, HundredsOfCutsFromOneReaderShowEveryFrame) {
   Drawn d;
-  for (int at = 0, next = 0; d.items.size() < 150;) {
+  d.fps = 30;
+  const double speeds[] = {1, 0.5, 1, 0.25, 1};
+  for (int k = 0, sourceIn = 0; k < 260; ++k) {
     Item it;
-    it.tin = at;
-    it.tout = at + 1 + static_cast<int>(d.items.size() % 2);
-    it.source = losslessAt(30);
-    it.sourceIn = next;
-    next += it.own() + static_cast<int>(d.items.size() % 3 == 0);
+    it.tin = k;
+    it.tout = k + 1;
+    it.source = losslessAt(d.fps);
+    it.speed = speeds[k % std::size(speeds)];
+    it.sourceIn = sourceIn;
+    sourceIn += 1 + k % 2;
     d.items.push_back(it);
-    at = it.tout;
   }
   d.length = d.items.back().tout;
-  EXPECT_EQ(check(d, 140), "") << "the long cut list:\n" << timelineText(d, "/media");
+  const timeline::Timeline t = timeline::readTimelineText(timelineText(d, *dir_));
+  const RenderPlan plan = buildRenderCommand(t, "out.mp4", described({}));
+  EXPECT_EQ(std::count(plan.args.begin(), plan.args.end(), "-i"), 1);
+  EXPECT_EQ(check(d, 131), "");
 }
 
 // Where the timeline's text lines show, each line's region (8 pixels either side of its centre,

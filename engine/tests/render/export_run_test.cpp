@@ -694,6 +694,90 @@ TEST_F(ExportRun, CutListsJoinedGiveTheFramesOfOneOverlayPerLayer) {
   }
 }
 
+// Two cuts reading a 6 s picture onward, the second window running past its end: shared or read
+// apart, every frame is the same. A reader is shared only where the picture's own length is known
+// to hold the windows: not from a container whose sound outlasts the picture, nor from one that
+// states no length at all.
+TEST_F(ExportRun, CutsRunningPastThePicturesEndGiveTheFramesReadApart) {
+  struct Case {
+    const char* file;
+    std::string coding;
+    int secondIn;  // the second clip's source frame; the picture has 180
+    long inputs;   // of the shared plan
+  };
+  const Case cases[] = {
+      {"sound_longer.webm", "-c:v libvpx -b:v 2M -c:a libopus", 175, 2},
+      {"sound_longer.mkv", "-c:v libx264 -qp 0 -c:a aac", 175, 2},
+      {"no_lengths.mkv", "-c:v libx264 -qp 0 -c:a aac -live 1", 175, 2},
+      {"sound_longer.mp4", "-c:v libx264 -qp 0 -c:a aac", 175, 2},
+      {"inside.mp4", "-c:v libx264 -qp 0 -c:a aac", 165, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> make = {
+        "-y", "-v",    "error", "-f",        "lavfi",    "-i",     "testsrc2=s=64x48:r=30:d=6",
+        "-f", "lavfi", "-i",    "sine=d=10", "-pix_fmt", "yuv420p"};
+    std::istringstream words(c.coding);
+    for (std::string w; words >> w;) make.push_back(w);
+    make.push_back(c.file);
+    Outcome made = run("ffmpeg", make, *dir_);
+    ASSERT_EQ(made.code, 0) << made.err;
+    auto clip = [&](const char* id, int at, int in) {
+      return R"({"id":")" + std::string(id) + R"(","kind":"video","media_ref":")" +
+             (*dir_ / c.file).string() + R"(","timeline_in":)" + std::to_string(at) +
+             R"(,"timeline_out":)" + std::to_string(at + 10) + R"(,"source_in":)" +
+             std::to_string(in) + R"(,"source_out":)" + std::to_string(in + 10) + "}";
+    };
+    const timeline::Timeline t = timeline::readTimelineText(
+        R"({"units":"frames","canvas":{"width":64,"height":48,"fps":30},"tracks":[{"id":"v","clips":[)" +
+        clip("a", 0, 150) + "," + clip("b", 10, c.secondIn) + "]}]}");
+    ExportOptions options = testing::described({});
+    options.preset = "ultrafast";
+    options.sourceColour = sourceColour;
+    const RenderPlan shared = buildRenderCommand(t, "out.mp4", options);
+    options.sharedReaders = false;
+    const RenderPlan apart = buildRenderCommand(t, "out.mp4", options);
+    EXPECT_EQ(std::count(shared.args.begin(), shared.args.end(), "-i"), c.inputs);
+    const std::string frames = pictureFrames(shared, shared.filterComplex);
+    EXPECT_EQ(frames.size(), static_cast<std::size_t>(20) * 64 * 48 * 3);
+    EXPECT_TRUE(frames == pictureFrames(apart, apart.filterComplex)) << shared.filterComplex;
+  }
+}
+
+// Cuts reading a source of a few frames a second onward, each window starting a while after the
+// frame before it: shared or read apart, every frame is the same.
+TEST_F(ExportRun, CutsOfASlowSourceGiveTheFramesReadApart) {
+  const char* sources[] = {"testsrc2=s=64x48:r=5:d=8", "testsrc2=s=64x48:r=8:d=8"};
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    Outcome made = run("ffmpeg",
+                       {"-y", "-v", "error", "-f", "lavfi", "-i", source, "-c:v", "libx264", "-qp",
+                        "0", "-pix_fmt", "yuv420p", "slow.mp4"},
+                       *dir_);
+    ASSERT_EQ(made.code, 0) << made.err;
+    std::string clips;
+    for (int k = 0, in = 30; k < 8; ++k, in += 7 + k % 3) {
+      clips += std::string(k ? "," : "") + R"({"id":"c)" + std::to_string(k) +
+               R"(","kind":"video","media_ref":")" + (*dir_ / "slow.mp4").string() +
+               R"(","timeline_in":)" + std::to_string(5 * k) + R"(,"timeline_out":)" +
+               std::to_string(5 * k + 5) + R"(,"source_in":)" + std::to_string(in) +
+               R"(,"source_out":)" + std::to_string(in + 5) + "}";
+    }
+    const timeline::Timeline t = timeline::readTimelineText(
+        R"({"units":"frames","canvas":{"width":64,"height":48,"fps":30},"tracks":[{"id":"v","clips":[)" +
+        clips + "]}]}");
+    ExportOptions options = testing::described({});
+    options.preset = "ultrafast";
+    options.sourceColour = sourceColour;
+    const RenderPlan shared = buildRenderCommand(t, "out.mp4", options);
+    options.sharedReaders = false;
+    const RenderPlan apart = buildRenderCommand(t, "out.mp4", options);
+    const std::string frames = pictureFrames(shared, shared.filterComplex);
+    EXPECT_EQ(frames.size(), static_cast<std::size_t>(40) * 64 * 48 * 3);
+    EXPECT_TRUE(frames == pictureFrames(apart, apart.filterComplex)) << shared.filterComplex;
+  }
+}
+
 // A held key switches on its own frame, whatever frame it falls on: a white clip whose opacity
 // holds 1, 0, 1, … from keys on every residue of the frame number modulo 2 to 8, at each rate,
 // each exported frame read back as lit or dark.

@@ -28,14 +28,6 @@ TEST(ReaderSharing, ClipsShareAReaderOnlyWhereItReadsOnwardAndNotTooFar) {
        {0, 1, 1, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(shareReaders(c.run), c.readerOf) << c.what;
-
-  // A reader serves so many clips at most; the next opens one of its own.
-  std::vector<SourceStretch> long_;
-  for (std::size_t k = 0; k <= READER_CLIPS_MAX; ++k)
-    long_.push_back({"a", k * 1.0, k + 1.0, true});
-  const std::vector<std::size_t> readers = shareReaders(long_);
-  EXPECT_EQ(readers[READER_CLIPS_MAX - 1], 0u);
-  EXPECT_EQ(readers[READER_CLIPS_MAX], READER_CLIPS_MAX);
 }
 
 }  // namespace

@@ -49,6 +49,30 @@ TEST(SourceRead, ProbeTimingIsReadAsTheSourcesClock) {
   EXPECT_FALSE(sourceReadingOf(timing("wav", "0.000000", nullptr)));
 }
 
+// The picture's own length, from its first frame: the stream's, or where Matroska's tag says its
+// last frame ends; never the container's, which counts a sound that outlasts the picture.
+TEST(SourceRead, ThePicturesLengthIsItsStreamsOwn) {
+  struct Case {
+    Json video;
+    std::optional<double> pictureSec;
+  };
+  const Case cases[] = {
+      {{{"start_time", "0.007000"}, {"duration", "2.000000"}}, 2.0},
+      {{{"start_time", "0.007000"}, {"tags", {{"DURATION", "00:00:02.007000000"}}}}, 2.0},
+      {{{"start_time", "0.000000"}, {"tags", {{"DURATION", "01:02:03.500000000"}}}}, 3723.5},
+      {{{"start_time", "0.007000"}}, std::nullopt},
+      {{{"start_time", "0.007000"}, {"tags", {{"DURATION", "2.007"}}}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Json t = timing("matroska,webm", "-0.007000", c.video);
+    t["duration"] = "4.008000";
+    const auto r = sourceReadingOf(t);
+    ASSERT_TRUE(r) << c.video;
+    EXPECT_EQ(r->pictureSec.has_value(), c.pictureSec.has_value()) << c.video;
+    if (r->pictureSec && c.pictureSec) EXPECT_NEAR(*r->pictureSec, *c.pictureSec, 1e-9) << c.video;
+  }
+}
+
 TEST(SourceRead, EachContainerIsReadOnItsOwnClock) {
   auto reading = [](const char* format, long long tickDen, long long startUs, long long videoUs,
                     long long rate, int reorder) {
