@@ -418,6 +418,21 @@ class ExportRun : public ::testing::Test {
     return r.out;
   }
 
+  // Exports a timeline with its clips sharing their sources' readers and again with every clip
+  // read apart, expects the same picture (`bytes` of RGB), and returns the shared plan.
+  static RenderPlan expectFramesAsReadApart(const timeline::Timeline& t, std::size_t bytes) {
+    ExportOptions options = testing::described({});
+    options.preset = "ultrafast";
+    options.sourceColour = sourceColour;
+    const RenderPlan shared = buildRenderCommand(t, "out.mp4", options);
+    options.sharedReaders = false;
+    const RenderPlan apart = buildRenderCommand(t, "out.mp4", options);
+    const std::string frames = pictureFrames(shared, shared.filterComplex);
+    EXPECT_EQ(frames.size(), bytes);
+    EXPECT_TRUE(frames == pictureFrames(apart, apart.filterComplex)) << shared.filterComplex;
+    return shared;
+  }
+
   static fs::path* dir_;
   static inline std::string lastLog_;
 };
@@ -731,16 +746,8 @@ TEST_F(ExportRun, CutsRunningPastThePicturesEndGiveTheFramesReadApart) {
     const timeline::Timeline t = timeline::readTimelineText(
         R"({"units":"frames","canvas":{"width":64,"height":48,"fps":30},"tracks":[{"id":"v","clips":[)" +
         clip("a", 0, 150) + "," + clip("b", 10, c.secondIn) + "]}]}");
-    ExportOptions options = testing::described({});
-    options.preset = "ultrafast";
-    options.sourceColour = sourceColour;
-    const RenderPlan shared = buildRenderCommand(t, "out.mp4", options);
-    options.sharedReaders = false;
-    const RenderPlan apart = buildRenderCommand(t, "out.mp4", options);
+    const RenderPlan shared = expectFramesAsReadApart(t, 20 * 64 * 48 * 3);
     EXPECT_EQ(std::count(shared.args.begin(), shared.args.end(), "-i"), c.inputs);
-    const std::string frames = pictureFrames(shared, shared.filterComplex);
-    EXPECT_EQ(frames.size(), static_cast<std::size_t>(20) * 64 * 48 * 3);
-    EXPECT_TRUE(frames == pictureFrames(apart, apart.filterComplex)) << shared.filterComplex;
   }
 }
 
@@ -766,15 +773,7 @@ TEST_F(ExportRun, CutsOfASlowSourceGiveTheFramesReadApart) {
     const timeline::Timeline t = timeline::readTimelineText(
         R"({"units":"frames","canvas":{"width":64,"height":48,"fps":30},"tracks":[{"id":"v","clips":[)" +
         clips + "]}]}");
-    ExportOptions options = testing::described({});
-    options.preset = "ultrafast";
-    options.sourceColour = sourceColour;
-    const RenderPlan shared = buildRenderCommand(t, "out.mp4", options);
-    options.sharedReaders = false;
-    const RenderPlan apart = buildRenderCommand(t, "out.mp4", options);
-    const std::string frames = pictureFrames(shared, shared.filterComplex);
-    EXPECT_EQ(frames.size(), static_cast<std::size_t>(40) * 64 * 48 * 3);
-    EXPECT_TRUE(frames == pictureFrames(apart, apart.filterComplex)) << shared.filterComplex;
+    expectFramesAsReadApart(t, 40 * 64 * 48 * 3);
   }
 }
 
