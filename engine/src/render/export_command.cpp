@@ -82,7 +82,6 @@ struct VideoWish {
   std::string path;
   std::optional<SourceReading> reading;
   double wantedSec = 0, endSec = 0;
-  std::optional<double> keyFrameSec;
   // The window of source time the clip shows, and whether it holds every frame the clip shows, all
   // of them in the source.
   double windowEndSec = 0;
@@ -1065,7 +1064,6 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
                 options.sourceReading ? options.sourceReading(path) : std::nullopt,
                 readStartSec(sourceStart, sourceEnd, atLeast),
                 sourceEnd + speed / fps,
-                std::nullopt,
                 sourceEnd,
                 sourceEnd + 1e-9 >= sourceStart + (L.frames.own() - 1) * speed / fps};
       // A window the source runs out in does not: its missing frames show what the source shows
