@@ -273,6 +273,16 @@ Placement placementOf(const Layer& L) {
   return p;
 }
 
+// Everything a plainly drawn video's pictures go through but their timing: square samples, then
+// their placement, bars included.
+std::vector<std::string> plainDrawing(const Layer& L) {
+  const Placement p = placementOf(L);
+  std::vector<std::string> f = {squareSamples(L)};
+  f.insert(f.end(), p.filters.begin(), p.filters.end());
+  if (p.bars) f.push_back(*p.bars);
+  return f;
+}
+
 void layerChain(const Layer& L, std::size_t i, int fps, std::vector<std::string>& graph) {
   const PlanMedia& m = L.clip->media;
   std::vector<std::string> f;
@@ -480,10 +490,7 @@ std::string sharedChain(const std::vector<Layer>& layers, const std::vector<std:
   const Conform conform = conformShared(specs);
   const Layer& L = layers[members.front()];
   std::vector<std::string> f = conform.head;
-  f.push_back(squareSamples(L));
-  const Placement placement = placementOf(L);
-  f.insert(f.end(), placement.filters.begin(), placement.filters.end());
-  if (placement.bars) f.push_back(*placement.bars);
+  for (std::string& stage : plainDrawing(L)) f.push_back(std::move(stage));
   f.insert(f.end(), conform.tail.begin(), conform.tail.end());
   const std::string label = "vr" + std::to_string(members.front());
   graph.push_back("[" + L.feed + "]" + join(f, ",") + ",setsar=1[" + label + "]");
@@ -560,8 +567,7 @@ std::optional<std::string> sharedDrawing(const Layer& L, int fps) {
   if (L.still || !L.wish.coversClip || L.animatedSize || !L.look.empty() || L.glow ||
       !alphaStage(alphaLookOf(L, fps)).empty())
     return std::nullopt;
-  const Placement p = placementOf(L);
-  return squareSamples(L) + "," + join(p.filters, ",") + "," + p.bars.value_or("");
+  return join(plainDrawing(L), ",");
 }
 
 struct Inputs {

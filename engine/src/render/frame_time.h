@@ -9,6 +9,8 @@
 // before those frames, which no rounding of the times moves across a frame.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace rk::render {
 
@@ -23,5 +25,12 @@ std::string frameEdge(long long frame, int fps);
 
 // "between(t,…)" holding the frames from frameAt(fromSec) up to, not including, frameAt(toSec).
 std::string frameWindow(double fromSec, double toSec, int fps);
+
+// An expression of `t` holding every canvas frame of the ranges (each first and one past the last;
+// overlapping and touching ones merged, empty ones left out), however many there are: ffmpeg's
+// expression parser refuses a sum of more than 100 terms, so the ranges are searched by a tree of
+// "if(lt(t,…),…,…)" over their starts, with short flat sums as leaves, of which a frame evaluates
+// one path. "" without a frame.
+std::string framesExpr(std::vector<std::pair<long long, long long>> ranges, int fps);
 
 }  // namespace rk::render

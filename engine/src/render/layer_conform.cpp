@@ -135,14 +135,13 @@ Conform conformShared(const std::vector<ConformSpec>& clips) {
   };
   auto frameTime = [&](const std::string& frame) { return "(" + frame + ")*1000000/" + rate; };
   const long long from = first.frames.first, to = clips.back().frames.end;
-  // The end of the stream is stamped at the last clip's end, where no clip picks anything: its
-  // last picture holds to there.
   // Register 2 holds the last clip (counted from 1) that picked a frame: a clip's own stage shows
   // the first frame it picks from its first frame on, even one reached only after its start (a
   // source with frames further apart than the tenth of a second read before the window), so
   // that frame is stamped on its first frame, unless the clip picked a frame given to an earlier
   // clip before it.
-  std::vector<std::string> any, stamps, shown;
+  std::vector<std::string> any, stamps;
+  std::vector<std::pair<long long, long long>> shown;
   for (std::size_t k = 0; k < clips.size(); ++k) {
     const ConformSpec& s = clips[k];
     const std::string number = std::to_string(k + 1);
@@ -151,20 +150,21 @@ Conform conformShared(const std::vector<ConformSpec>& clips) {
                      frameTime(std::to_string(s.frames.tin) + "+if(lt(ld(2)," + number +
                                "),0,max(0," + tick(s, "PTS") + "))") +
                      ")+st(1,1))+st(2," + number + "))");
-    shown.push_back("between(pts," + std::to_string(s.frames.first) + "," +
-                    std::to_string(s.frames.end - 1) + ")");
+    shown.emplace_back(s.frames.first, s.frames.end);
   }
   const std::size_t n = clips.size();
   Conform c;
   c.head = readTiming(first.read, first.windowSec);
   c.head.push_back("select='gt(" + balanced(any, 0, n, '+') + ",0)'");
+  // The end of the stream is stamped at the last clip's end, where no clip picks anything: its
+  // last picture holds to there.
   c.head.push_back("setpts='st(0," + frameTime(std::to_string(to)) + ");st(1,0);" +
                    balanced(stamps, 0, n, ';') + ";ld(0)'");
   // Each picture holds until the next, the last one to the last clip's end, and each clip's first
   // picture is held from its first frame.
   c.tail = {"settb=1/" + rate,
             "fps=" + rate + ":start_time=" + fixed(static_cast<double>(from) / first.fps, 6),
-            "select='gt(" + balanced(shown, 0, n, '+') + ",0)'"};
+            "select='" + framesExpr(shown, first.fps) + "'"};
   return c;
 }
 
