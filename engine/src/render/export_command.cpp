@@ -391,10 +391,51 @@ std::optional<long long> opaqueFromOf(const std::vector<Layer>& layers, std::siz
   return cut;
 }
 
+// Whether a layer's frames keep the size it is drawn at: a custom effect may change it.
+bool keepsItsSize(const Layer& L) {
+  const Json& effects = L.clip->media.effects;
+  if (!effects.is_array()) return true;
+  return std::none_of(effects.begin(), effects.end(), [](const Json& e) {
+    const std::string* type = textAt(e, "type");
+    return type && *type == "custom";
+  });
+}
+
+// An overlay takes a frame of each of its inputs before it lays its first picture, so a playing
+// run read every layer, from the key frame before its first picture up to that picture, before it
+// showed anything: on a timeline of hundreds of cuts, seconds. A stream that starts a second or
+// more into a playing run is led in by transparent stand-ins about half a second apart, on canvas
+// frames, the last one such step before its first frame. Its overlay takes them in its place and
+// lays none of them (its window has not begun), and asks the stream's reader for a picture about
+// half a second before it is shown. `stream` holds frames of w x h stamped on canvas frames from
+// `first` on; so does the stream returned. An export gets its streams as they are: it waits for no
+// first picture.
+std::string ledIn(const std::string& stream, long long first, std::optional<long long> playingFrom,
+                  int w, int h, int fps, std::vector<std::string>& graph) {
+  if (!playingFrom) return stream;
+  const long long step = (fps + 1) / 2;
+  // The join below takes the stand-ins' length from their spacing, which needs two of them.
+  const long long standIns = (first - *playingFrom) / step;
+  if (standIns < 2) return stream;
+  const std::string label = "li" + stream, rate = std::to_string(fps),
+                    shift = std::to_string(first - standIns * step);
+  // Ended half a step after the last stand-in starts, whatever the rounding of its time.
+  graph.push_back("color=c=black@0:s=" + std::to_string(w) + "x" + std::to_string(h) +
+                  ":r=" + rate + "/" + std::to_string(step) +
+                  ":d=" + f6((standIns - 0.5) * step / fps) + "[" + label + "s]");
+  graph.push_back("[" + stream + "]setsar=1,setpts=PTS-round(" + std::to_string(first) + "/(" +
+                  rate + "*TB))[" + label + "z]");
+  // The join lays the stream on from the stand-ins' end; both then go back to canvas frames.
+  graph.push_back("[" + label + "s][" + label + "z]concat=n=2:v=1:a=0,setpts=PTS+round(" + shift +
+                  "/(" + rate + "*TB)),settb=1/" + rate + "[" + label + "]");
+  return label;
+}
+
 // Lays layer i over the running picture; returns the new running label.
 // `canvasSrc` is the options of a `color` source that covers the run.
 std::string overlayLayer(const Layer& L, std::size_t i, int fps, const std::string& running,
-                         const std::string& canvasSrc, std::vector<std::string>& graph) {
+                         const std::string& canvasSrc, std::optional<long long> playingFrom,
+                         std::vector<std::string>& graph) {
   std::string n = std::to_string(i);
   std::string x, y;
   if (L.centre) {
@@ -416,18 +457,24 @@ std::string overlayLayer(const Layer& L, std::size_t i, int fps, const std::stri
     current = "dipov" + n;
   }
 
+  // The layer's own pictures, led in when it starts well into a playing run.
+  auto pictures = [&](const std::string& stream) {
+    if (!keepsItsSize(L)) return stream;
+    return ledIn(stream, L.frames.first, playingFrom, L.animatedSize ? L.boxW : L.w,
+                 L.animatedSize ? L.boxH : L.h, fps, graph);
+  };
   const std::string& blend = L.clip->media.blend;
   if (blend == "normal" && L.opaqueFrom) {
     const std::string first = frameEdge(frameAt(from, fps), fps);
     const std::string cut = frameEdge(*L.opaqueFrom, fps);
     const std::string last = frameEdge(frameAt(to, fps), fps);
-    graph.push_back("[" + current + "][v" + n + "]overlay=x=" + x + ":y=" + y +
+    graph.push_back("[" + current + "][" + pictures("v" + n) + "]overlay=x=" + x + ":y=" + y +
                     ":enable='between(t," + first + "," + cut + ")':eof_action=pass[ovt" + n + "]");
-    graph.push_back("[ovt" + n + "][v" + n + "o]overlay=x=" + x + ":y=" + y +
+    graph.push_back("[ovt" + n + "][" + pictures("v" + n + "o") + "]overlay=x=" + x + ":y=" + y +
                     ":enable='between(t," + cut + "," + last + ")':eof_action=pass[ov" + n + "]");
   } else if (blend == "normal") {
-    graph.push_back("[" + current + "][v" + n + "]overlay=x=" + x + ":y=" + y + ":enable='" +
-                    window + "':eof_action=pass[ov" + n + "]");
+    graph.push_back("[" + current + "][" + pictures("v" + n) + "]overlay=x=" + x + ":y=" + y +
+                    ":enable='" + window + "':eof_action=pass[ov" + n + "]");
   } else {
     std::string mode = blend == "add" ? "addition" : blend;
     std::string b = "bl" + n;
@@ -438,8 +485,8 @@ std::string overlayLayer(const Layer& L, std::size_t i, int fps, const std::stri
     // The layer is placed on a transparent canvas in its own 4:2:0 format, which takes no
     // conversion.
     graph.push_back("color=c=black@0:" + canvasSrc + ",format=yuva420p[" + b + "ct]");
-    graph.push_back("[" + b + "ct][v" + n + "]overlay=x=" + x + ":y=" + y + ":enable='" + window +
-                    "':shortest=0:eof_action=pass[" + b + "top]");
+    graph.push_back("[" + b + "ct][" + pictures("v" + n) + "]overlay=x=" + x + ":y=" + y +
+                    ":enable='" + window + "':shortest=0:eof_action=pass[" + b + "top]");
     graph.push_back("[" + b + "top]" + intoRgb + "[" + b + "taf]");
     graph.push_back("[" + b + "ca]" + intoRgb + "[" + b + "caf]");
     // The result keeps the layer's own alpha, which masks it where it is laid over the picture:
@@ -520,7 +567,8 @@ std::string memberStream(const Layer& L, std::size_t m, std::vector<std::string>
 // label.
 std::string overlaySequence(const std::vector<Layer>& layers, std::size_t i, std::size_t end,
                             const std::vector<std::string>& streams, int fps,
-                            const std::string& running, std::vector<std::string>& graph) {
+                            const std::string& running, std::optional<long long> playingFrom,
+                            std::vector<std::string>& graph) {
   const std::string n = std::to_string(end - 1);
   std::string sequence = streams.front();
   if (streams.size() > 1) {
@@ -532,6 +580,8 @@ std::string overlaySequence(const std::vector<Layer>& layers, std::size_t i, std
                     ",settb=1/" + std::to_string(fps) + "[" + sequence + "]");
   }
   const long long first = layers[i].frames.first, last = layers[end - 1].frames.end;
+  if (std::all_of(layers.begin() + i, layers.begin() + end, keepsItsSize))
+    sequence = ledIn(sequence, first, playingFrom, layers[i].w, layers[i].h, fps, graph);
   graph.push_back("[" + running + "][" + sequence + "]overlay=x=" + std::to_string(layers[i].x) +
                   ":y=" + std::to_string(layers[i].y) + ":enable='between(t," +
                   frameEdge(first, fps) + "," + frameEdge(last, fps) + ")':eof_action=pass[ov" + n +
@@ -1117,6 +1167,8 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     running = "capov" + std::to_string(nextBand - 1);
     graph.push_back(chain + "[" + running + "]");
   };
+  std::optional<long long> playingFrom;
+  if (playback) playingFrom = frameAt(from, fps);
   std::set<std::size_t> sharing;
   for (const auto& [firstLayer, members] : inputs.shared)
     sharing.insert(members.begin(), members.end());
@@ -1125,7 +1177,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     if (!blends) layers[i].opaqueFrom = opaqueFromOf(layers, i, fps, nextBand > 0);
     if (end - i == 1) {
       layerChain(layers[i], i, fps, graph);
-      running = overlayLayer(layers[i], i, fps, running, canvasSrc, graph);
+      running = overlayLayer(layers[i], i, fps, running, canvasSrc, playingFrom, graph);
       continue;
     }
     std::vector<std::string> streams;
@@ -1137,7 +1189,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
         streams.push_back(memberStream(layers[m], m, graph));
       }
     }
-    running = overlaySequence(layers, i, end, streams, fps, running, graph);
+    running = overlaySequence(layers, i, end, streams, fps, running, playingFrom, graph);
   }
   burnBandsBelow(order + 1);
 

@@ -588,6 +588,26 @@ TEST_F(ExportFrames, EveryFrameOfGeneratedTimelinesIsWhatTheTimelineShows) {
   }
 }
 
+// A run played from near the start of a timeline of some seconds: most of its layers (cut lists,
+// transitions, stills, held keys, gaps) start a second or more into the run, where their readers
+// are asked for pictures only shortly before they are shown. Every frame of it is what the
+// timeline shows.
+TEST_F(ExportFrames, LongPlayingRunsShowEveryFrame) {
+  for (unsigned seed : seeds(2)) {
+    std::mt19937 rng(seed * 149);
+    const Drawn d = draw(rng, canvasRate(rng), 36, allSources());
+    const int from = std::uniform_int_distribution<int>(1, d.fps / 2)(rng);
+    const timeline::Timeline t = timeline::readTimelineText(timelineText(d, *dir_));
+    ExportOptions options = described({});
+    options.playback = ExportOptions::Playback{static_cast<double>(from) / d.fps, {W, H}};
+    const std::string graph = buildRenderCommand(t, "", options).graphFile.content;
+    EXPECT_NE(graph.find("concat=n=2:v=1:a=0"), std::string::npos)
+        << "seed " << seed << ": no layer of the run is led in";
+    EXPECT_EQ(check(d, from), "") << "seed " << seed << ", " << d.fps << " fps; the timeline:\n"
+                                  << timelineText(d, "/media");
+  }
+}
+
 // Cut lists reading their sources onward, as an edit cut from long takes does: abutting clips with
 // no transition (one sequence of cuts), each from one of two sources drawn from the whole table,
 // at speeds from 0.5 to 2, each source's next stretch starting where its last ended or up to three

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "lib/process.h"
 #include "render/export_command.h"
@@ -87,6 +88,17 @@ RenderPlan playbackPlanFrom(const timeline::Timeline& t, double from, Size pictu
   return buildRenderCommand(t, "ignored.mp4", o);
 }
 
+// A playing graph with its stand-ins and their joins taken out, each led-in stream back under its
+// own label.
+std::string withoutLeadIns(std::string graph) {
+  graph = std::regex_replace(graph, std::regex(R"(color=c=black@0:[^;\[]*\[li[^\]]*s\];)"), "");
+  graph = std::regex_replace(graph,
+                             std::regex(R"(\[[^\]]*\]setsar=1,setpts=[^;\[]*\[li[^\]]*z\];)"), "");
+  graph = std::regex_replace(
+      graph, std::regex(R"(\[li[^\]]*s\]\[li[^\]]*z\]concat=[^;\[]*\[li[^\]]*\];)"), "");
+  return std::regex_replace(graph, std::regex(R"(\[li([^\]]*)\])"), "[$1]");
+}
+
 TEST_F(PlaybackPictures, FromInsideTheTimelineGivesTheWholeRunsFrames) {
   const std::string v = R"({"id": "v1", "kind": "video", "z": 0, "clips": [)";
   const std::string v2 = R"({"id": "v2", "kind": "video", "z": 1, "clips": [)";
@@ -159,11 +171,12 @@ TEST_F(PlaybackPictures, FromInsideTheTimelineGivesTheWholeRunsFrames) {
     timeline::Timeline t = withMedia(doc(c.tracks, 160, 90, 30));
     RenderPlan whole = playbackPlanFrom(t, 0, picture);
     RenderPlan part = playbackPlanFrom(t, c.from, picture);
-    // From the start, the graph is the export's with the monitor's stage added.
+    // From the start, the graph is the export's with the monitor's stage added and the layers
+    // that start a second or more in led in by their stand-ins.
     ExportOptions exportOptions;
     exportOptions.lutExists = [](const std::string&) { return true; };
     RenderPlan exported = buildRenderCommand(t, "out.mp4", exportOptions);
-    EXPECT_EQ(whole.filterComplex.substr(0, whole.filterComplex.rfind(';')),
+    EXPECT_EQ(withoutLeadIns(whole.filterComplex.substr(0, whole.filterComplex.rfind(';'))),
               exported.filterComplex);
 
     const int skipped = static_cast<int>(std::floor(c.from * 30 + 1e-6));
