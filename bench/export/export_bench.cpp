@@ -381,7 +381,10 @@ void runMeltCase(int runs, const fs::path& dir) {
 
 // Case "cuts": the same length cut into 10, 150 and 400 shots, on one track and on three (a full
 // picture and two smaller pictures over it, each cut as often), every tenth cut a crossfade, two
-// sources alternating, and a sound track cut as the first picture track is, from two tones. Each
+// sources alternating, and a sound track cut as the first picture track is, from two tones. The
+// shots read their sources in one of two ways: each its own stretch, further on than the timeline
+// moves (a cut list from long takes: a source's reader decodes through the stretches between its
+// shots), or in step with the timeline (the cameras of one scene cut together). Each
 // export's wall and CPU time is printed with its ratio to the 10-shot export of the same shape and
 // to the encoder's floor: one source and one tone encoded for the same length with the same x264
 // and AAC settings, no graph at all. "cuts" runs 640x360 for 40 s; "cuts-full" adds 1080x1920 and
@@ -392,7 +395,7 @@ struct CutsSize {
 
 const char* const kTones[] = {"tone_a.wav", "tone_b.wav"};
 
-rk::timeline::Timeline cutTimeline(const CutsSize& size, int shots, int tracks,
+rk::timeline::Timeline cutTimeline(const CutsSize& size, int shots, int tracks, bool inStep,
                                    const fs::path& media) {
   const int frames = size.seconds * kFps;
   Json trackList = Json::array();
@@ -401,8 +404,7 @@ rk::timeline::Timeline cutTimeline(const CutsSize& size, int shots, int tracks,
     for (int k = 0; k < shots; ++k) {
       const int from = static_cast<int>(static_cast<long long>(k) * frames / shots);
       const int to = static_cast<int>(static_cast<long long>(k + 1) * frames / shots);
-      // Each shot reads its own stretch of its source, as a cut list does.
-      const int in = (from * 7) % (frames / 2);
+      const int in = inStep ? from : (from * 7) % (frames / 2);
       Json c = {{"id", "t" + std::to_string(t) + "c" + std::to_string(k)},
                 {"kind", "video"},
                 {"media_ref", (media / kSources[(k + t) % 2]).string()},
@@ -490,34 +492,38 @@ void runCutsCase(bool full, const fs::path& root) {
     std::printf("cuts %s %d s: floor (plain encode) wall %.2f s cpu %.2f s, load %.2f\n",
                 name.c_str(), size.seconds, floor.wall, floor.cpu, loadAverage());
     std::fflush(stdout);
-    for (int tracks : {1, 3}) {
-      Timed ten;
-      for (int shots : {10, 150, 400}) {
-        rk::render::RenderPlan plan = rk::render::buildRenderCommand(
-            cutTimeline(size, shots, tracks, dir), (dir / "export.mp4").string(), described());
-        write(dir / "work" / plan.graphFile.name, plan.graphFile.content);
-        const double load = loadAverage();
-        const Timed t = timedFfmpeg(plan.args, dir / "work");
-        if (shots == 10) ten = t;
-        // The window's playing run from the middle, to its first picture: the same graph made for
-        // playback, ended after one picture.
-        rk::render::ExportOptions playOptions = described();
-        playOptions.playback =
-            rk::render::ExportOptions::Playback{size.seconds / 2.0, {size.width, size.height}};
-        rk::render::RenderPlan play =
-            rk::render::buildRenderCommand(cutTimeline(size, shots, tracks, dir), "", playOptions);
-        write(dir / "work" / play.graphFile.name, play.graphFile.content);
-        play.args.insert(play.args.end() - 1, {"-frames:v", "1"});
-        const Timed first = timedFfmpeg(play.args, dir / "work");
-        std::printf(
-            "cuts %s %d track(s) %3d shots: wall %7.2f s cpu %7.2f s | vs 10 shots wall %.2f cpu "
-            "%.2f | vs floor wall %.2f cpu %.2f | load %.2f | playback's first picture %.2f s | "
-            "peak %.0f MiB\n",
-            name.c_str(), tracks, shots, t.wall, t.cpu, t.wall / ten.wall, t.cpu / ten.cpu,
-            t.wall / floor.wall, t.cpu / floor.cpu, load, first.wall, childPeakMib());
-        std::fflush(stdout);
+    for (bool inStep : {true, false})
+      for (int tracks : {1, 3}) {
+        Timed ten;
+        for (int shots : {10, 150, 400}) {
+          rk::render::RenderPlan plan =
+              rk::render::buildRenderCommand(cutTimeline(size, shots, tracks, inStep, dir),
+                                             (dir / "export.mp4").string(), described());
+          write(dir / "work" / plan.graphFile.name, plan.graphFile.content);
+          const double load = loadAverage();
+          const Timed t = timedFfmpeg(plan.args, dir / "work");
+          if (shots == 10) ten = t;
+          // The window's playing run from the middle, to its first picture: the same graph made for
+          // playback, ended after one picture.
+          rk::render::ExportOptions playOptions = described();
+          playOptions.playback =
+              rk::render::ExportOptions::Playback{size.seconds / 2.0, {size.width, size.height}};
+          rk::render::RenderPlan play = rk::render::buildRenderCommand(
+              cutTimeline(size, shots, tracks, inStep, dir), "", playOptions);
+          write(dir / "work" / play.graphFile.name, play.graphFile.content);
+          play.args.insert(play.args.end() - 1, {"-frames:v", "1"});
+          const Timed first = timedFfmpeg(play.args, dir / "work");
+          std::printf(
+              "cuts %s %s %d track(s) %3d shots: wall %7.2f s cpu %7.2f s | vs 10 shots wall %.2f "
+              "cpu %.2f | vs floor wall %.2f cpu %.2f | load %.2f | playback's first picture %.2f "
+              "s "
+              "| peak %.0f MiB\n",
+              name.c_str(), inStep ? "in step" : "onward ", tracks, shots, t.wall, t.cpu,
+              t.wall / ten.wall, t.cpu / ten.cpu, t.wall / floor.wall, t.cpu / floor.cpu, load,
+              first.wall, childPeakMib());
+          std::fflush(stdout);
+        }
       }
-    }
   }
 }
 
