@@ -508,25 +508,6 @@ bool sequenceable(const Layer& L, int fps) {
          frameAt(L.tout + L.hold, fps) == L.frames.end;
 }
 
-// One past the last layer of the sequence that starts at layer i: the layers after it in overlay
-// order that each start on the frame where the one before ends, at its place and size, with no
-// caption band between them. A cut list on a track is such a sequence between its transitions.
-std::size_t sequenceEnd(const std::vector<Layer>& layers, std::size_t i,
-                        const std::vector<Band>& bands, int fps) {
-  if (!sequenceable(layers[i], fps)) return i + 1;
-  std::size_t j = i + 1;
-  for (; j < layers.size(); ++j) {
-    const Layer &before = layers[j - 1], &L = layers[j];
-    if (!sequenceable(L, fps) || L.frames.first != before.frames.end || L.x != before.x ||
-        L.y != before.y || L.w != before.w || L.h != before.h)
-      break;
-    if (std::any_of(bands.begin(), bands.end(),
-                    [&](const Band& b) { return b.order > before.order && b.order < L.order; }))
-      break;
-  }
-  return j;
-}
-
 // The pictures of the layers a reader serves in one sequence, timed by one stage
 // (layer_conform.h), placed as each of them is. Returns the stream's label: a frame on every canvas
 // frame of theirs, stamped with its number.
@@ -559,17 +540,35 @@ std::string memberStream(const Layer& L, std::size_t m, std::vector<std::string>
   return "vq" + k;
 }
 
-// Lays the layers [i, end) of one sequence over the running picture with one overlay, from
-// `streams` that between them hold a frame for every canvas frame of the sequence, each stamped
-// with its number: merged in time they make one stream, so each canvas frame passes one overlay
-// for the whole sequence instead of one per layer. Each layer's own frames are the ones its own
-// overlay would have laid, on the same frames and at the same place. Returns the new running
+// Lays the layers of one sequence over the running picture with one overlay, from `streams` that
+// between them hold a frame for every canvas frame of its layers, each stamped with its number:
+// merged in time they make one stream, so each canvas frame passes one overlay for the whole
+// sequence instead of one per layer. Each layer's own frames are the ones its own overlay would
+// have laid, on the same frames and at the same place. Where the sequence passes a transition's
+// layer laid alone, transparent frames fill its frames: the overlay would otherwise hold the last
+// picture before them, and it decides whether to lay that picture by the time of the frame it
+// took last from either input, which may be the first one after them. Returns the new running
 // label.
-std::string overlaySequence(const std::vector<Layer>& layers, std::size_t i, std::size_t end,
-                            const std::vector<std::string>& streams, int fps,
-                            const std::string& running, std::optional<long long> playingFrom,
-                            std::vector<std::string>& graph) {
-  const std::string n = std::to_string(end - 1);
+std::string overlaySequence(const std::vector<Layer>& layers,
+                            const std::vector<std::size_t>& members,
+                            std::vector<std::string> streams, int fps, const std::string& running,
+                            std::optional<long long> playingFrom, std::vector<std::string>& graph) {
+  const std::string n = std::to_string(members.back());
+  const Layer& L = layers[members.front()];
+  std::vector<std::pair<long long, long long>> gaps;
+  for (std::size_t k = 1; k < members.size(); ++k)
+    if (layers[members[k - 1]].frames.end < layers[members[k]].frames.first)
+      gaps.emplace_back(layers[members[k - 1]].frames.end, layers[members[k]].frames.first);
+  if (!gaps.empty()) {
+    // One source for every gap: its frames are references to one picture until picked.
+    const std::string gap = "vgap" + n;
+    graph.push_back("color=c=black@0:s=" + std::to_string(L.w) + "x" + std::to_string(L.h) +
+                    ":r=" + std::to_string(fps) +
+                    ":d=" + f6((gaps.back().second - gaps.front().first - 0.5) / fps) +
+                    ",setpts=PTS+" + std::to_string(gaps.front().first) + ",select='" +
+                    framesExpr(gaps, fps) + "'[" + gap + "]");
+    streams.push_back(gap);
+  }
   std::string sequence = streams.front();
   if (streams.size() > 1) {
     std::string inputs;
@@ -579,13 +578,13 @@ std::string overlaySequence(const std::vector<Layer>& layers, std::size_t i, std
     graph.push_back(inputs + "interleave=nb_inputs=" + std::to_string(streams.size()) +
                     ",settb=1/" + std::to_string(fps) + "[" + sequence + "]");
   }
-  const long long first = layers[i].frames.first, last = layers[end - 1].frames.end;
-  if (std::all_of(layers.begin() + i, layers.begin() + end, keepsItsSize))
-    sequence = ledIn(sequence, first, playingFrom, layers[i].w, layers[i].h, fps, graph);
-  graph.push_back("[" + running + "][" + sequence + "]overlay=x=" + std::to_string(layers[i].x) +
-                  ":y=" + std::to_string(layers[i].y) + ":enable='between(t," +
-                  frameEdge(first, fps) + "," + frameEdge(last, fps) + ")':eof_action=pass[ov" + n +
-                  "]");
+  if (std::all_of(members.begin(), members.end(),
+                  [&](std::size_t m) { return keepsItsSize(layers[m]); }))
+    sequence = ledIn(sequence, L.frames.first, playingFrom, L.w, L.h, fps, graph);
+  graph.push_back(
+      "[" + running + "][" + sequence + "]overlay=x=" + std::to_string(L.x) +
+      ":y=" + std::to_string(L.y) + ":enable='between(t," + frameEdge(L.frames.first, fps) + "," +
+      frameEdge(layers[members.back()].frames.end, fps) + ")':eof_action=pass[ov" + n + "]");
   return "ov" + n;
 }
 
@@ -596,16 +595,53 @@ struct InputSlot {
   std::optional<std::size_t> sound, layer;
 };
 
-// The run's layers as they are laid: each sequence of cuts with one overlay, each other layer
-// alone; first layer and one past the last.
-using LayerRuns = std::vector<std::pair<std::size_t, std::size_t>>;
+// Whether layer j may follow layer `last` in one sequence: drawn as the sequence is, at its place
+// and size, with no caption band between them.
+bool continuesSequence(const std::vector<Layer>& layers, std::size_t last, std::size_t j,
+                       const std::vector<Band>& bands, int fps) {
+  const Layer &before = layers[last], &L = layers[j];
+  return sequenceable(L, fps) && L.frames.first >= before.frames.end && L.x == before.x &&
+         L.y == before.y && L.w == before.w && L.h == before.h &&
+         std::none_of(bands.begin(), bands.end(),
+                      [&](const Band& b) { return b.order > before.order && b.order < L.order; });
+}
+
+// The run's layers as they are laid, in overlay order: each sequence of cuts with one overlay, each
+// other layer alone. A sequence is the layers after its first that each start on the frame where
+// the one before ends, at its place and size, with no caption band between them: a cut list on a
+// track. It goes on past a layer that comes in by a transition when that layer has ended by the
+// time the next one starts: the transition's layer is laid alone after the whole sequence, which
+// changes no frame (it lies over the layers before it, as it did, and beside those after it), and
+// the sequence's readers serve its cuts on both sides.
+using LayerRuns = std::vector<std::vector<std::size_t>>;
 
 LayerRuns layerRuns(const std::vector<Layer>& layers, const std::vector<Band>& bands, int fps) {
   LayerRuns runs;
   for (std::size_t i = 0; i < layers.size();) {
-    const std::size_t end = sequenceEnd(layers, i, bands, fps);
-    runs.emplace_back(i, end);
-    i = end;
+    std::vector<std::size_t> sequence = {i}, between;
+    std::size_t j = i + 1;
+    if (sequenceable(layers[i], fps)) {
+      while (j < layers.size()) {
+        const std::size_t last = sequence.back();
+        if (continuesSequence(layers, last, j, bands, fps) &&
+            layers[j].frames.first == layers[last].frames.end) {
+          sequence.push_back(j++);
+          continue;
+        }
+        if (j + 1 < layers.size() && !sequenceable(layers[j], fps) &&
+            continuesSequence(layers, last, j + 1, bands, fps) &&
+            layers[j].frames.end <= layers[j + 1].frames.first) {
+          between.push_back(j);
+          sequence.push_back(j + 1);
+          j += 2;
+          continue;
+        }
+        break;
+      }
+    }
+    runs.push_back(std::move(sequence));
+    for (std::size_t t : between) runs.push_back({t});
+    i = j;
   }
   return runs;
 }
@@ -635,17 +671,17 @@ Inputs settleInputs(const std::vector<InputSlot>& slots, std::vector<Layer>& lay
                     std::vector<AudioRecord>& audio, const LayerRuns& runs, int fps,
                     const ExportOptions& options, RenderPlan& out) {
   std::vector<std::size_t> readerOf(layers.size());
-  for (const auto& [first, end] : runs) {
+  for (const std::vector<std::size_t>& members : runs) {
     std::vector<SourceStretch> run;
-    for (std::size_t m = first; m < end; ++m) {
+    for (std::size_t m : members) {
       const Layer& L = layers[m];
       const std::optional<std::string> drawing =
-          options.sharedReaders && end - first > 1 ? sharedDrawing(L, fps) : std::nullopt;
+          options.sharedReaders && members.size() > 1 ? sharedDrawing(L, fps) : std::nullopt;
       run.push_back({L.wish.path + "\n" + drawing.value_or(""), L.windowSec, L.wish.windowEndSec,
                      drawing.has_value()});
     }
     const std::vector<std::size_t> shared = shareReaders(run);
-    for (std::size_t k = 0; k < shared.size(); ++k) readerOf[first + k] = first + shared[k];
+    for (std::size_t k = 0; k < shared.size(); ++k) readerOf[members[k]] = members[shared[k]];
   }
   std::map<std::size_t, std::vector<std::size_t>> readers;
   for (std::size_t m = 0; m < layers.size(); ++m)
@@ -1172,16 +1208,17 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   std::set<std::size_t> sharing;
   for (const auto& [firstLayer, members] : inputs.shared)
     sharing.insert(members.begin(), members.end());
-  for (const auto& [i, end] : runs) {
+  for (const std::vector<std::size_t>& members : runs) {
+    const std::size_t i = members.front();
     burnBandsBelow(layers[i].order);
     if (!blends) layers[i].opaqueFrom = opaqueFromOf(layers, i, fps, nextBand > 0);
-    if (end - i == 1) {
+    if (members.size() == 1) {
       layerChain(layers[i], i, fps, graph);
       running = overlayLayer(layers[i], i, fps, running, canvasSrc, playingFrom, graph);
       continue;
     }
     std::vector<std::string> streams;
-    for (std::size_t m = i; m < end; ++m) {
+    for (std::size_t m : members) {
       if (auto shared = inputs.shared.find(m); shared != inputs.shared.end()) {
         streams.push_back(sharedChain(layers, shared->second, fps, graph));
       } else if (!sharing.count(m)) {
@@ -1189,7 +1226,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
         streams.push_back(memberStream(layers[m], m, graph));
       }
     }
-    running = overlaySequence(layers, i, end, streams, fps, running, playingFrom, graph);
+    running = overlaySequence(layers, members, streams, fps, running, playingFrom, graph);
   }
   burnBandsBelow(order + 1);
 

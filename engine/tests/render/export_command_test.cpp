@@ -474,20 +474,24 @@ TEST(ExportCommand, ClipsShareAReaderOnlyWhereTheyAreDrawnAlikeInOneSequence) {
     std::string middle;
     std::optional<double> pictureSec;
     long inputs;
+    // Whether the overlay takes two streams merged: two readers', or a reader's and the
+    // transparent frames where the sequence passes a transition's clip laid alone.
+    bool twoStreams;
   };
   const Case cases[] = {
-      {"read onward", clip("b", 10, 20), 100.0, 1},
-      {"the source's length unknown", clip("b", 10, 20), std::nullopt, 3},
-      {"the source long enough", clip("b", 10, 20), 1.7, 1},
-      {"the last window past the source's end", clip("b", 10, 20), 1.6, 2},
+      {"read onward", clip("b", 10, 20), 100.0, 1, false},
+      {"the source's length unknown", clip("b", 10, 20), std::nullopt, 3, false},
+      {"the source long enough", clip("b", 10, 20), 1.7, 1, false},
+      {"the last window past the source's end", clip("b", 10, 20), 1.6, 2, true},
+      // The clips on either side share their reader; the transition's clip has its own.
       {"a transition between",
-       clip("b", 10, 20, R"(,"transition_in":{"kind":"crossfade","duration":4})"), 100.0, 3},
-      {"an opacity", clip("b", 10, 20, R"(,"opacity":0.5)"), 100.0, 2},
-      {"a crop", clip("b", 10, 20, R"(,"crop":{"left":0.1})"), 100.0, 2},
-      {"a window back in the source", clip("b", 10, 0), 100.0, 2},
+       clip("b", 10, 20, R"(,"transition_in":{"kind":"crossfade","duration":4})"), 100.0, 2, true},
+      {"an opacity", clip("b", 10, 20, R"(,"opacity":0.5)"), 100.0, 2, true},
+      {"a crop", clip("b", 10, 20, R"(,"crop":{"left":0.1})"), 100.0, 2, true},
+      {"a window back in the source", clip("b", 10, 0), 100.0, 2, true},
       {"another source",
        R"({"id":"b","kind":"video","media_ref":"/m/t.mp4","timeline_in":10,"timeline_out":20,"source_in":20,"source_out":30})",
-       100.0, 2},
+       100.0, 2, true},
   };
   for (const Case& c : cases) {
     ExportOptions options;
@@ -501,9 +505,7 @@ TEST(ExportCommand, ClipsShareAReaderOnlyWhereTheyAreDrawnAlikeInOneSequence) {
         doc("[" + track("v1", clip("a", 0, 0) + "," + c.middle + "," + clip("c", 20, 40)) + "]"),
         "/out.mp4", options);
     EXPECT_EQ(std::count(p.args.begin(), p.args.end(), "-i"), c.inputs) << c.what;
-    EXPECT_EQ(graphHas(p, "interleave=nb_inputs=2"),
-              c.inputs == 2 && c.middle.find("transition") == std::string::npos)
-        << c.what;
+    EXPECT_EQ(graphHas(p, "interleave=nb_inputs=2"), c.twoStreams) << c.what;
   }
 }
 

@@ -117,23 +117,30 @@ std::string withWholeLayerAlpha(const std::string& graph, int* undone = nullptr)
 }
 
 // The graph with every sequence of layers joined into one stream put back to one overlay per
-// layer, each switched on over its own frames; `undone` counts the sequences.
+// layer, each switched on over its own frames (a playing run's stand-ins taken out); `undone`
+// counts the sequences.
 std::string withOverlayPerLayer(const std::string& graph, int fps, int* undone = nullptr) {
   // A layer's chain, or the first part of a glowing one: where its frames are stamped.
   static const std::regex member(R"(^(.*)\[[vg](\d+)\]$)");
-  static const std::regex square(R"(^\[v\d+\]setsar=1,.*\[vq\d+\]$)");
+  static const std::regex square(
+      R"(^\[v(\d+)\]setsar=1,tpad=stop_mode=add:stop=(\d+)[:,].*\[vq\d+\]$)");
   static const std::regex firstFrame(R"(setpts=N(?:\+(\d+))?(?=[,\[]|$))");
   static const std::regex join(
-      R"(^((?:\[vq\d+\])+)interleave=nb_inputs=\d+,settb=1/\d+\[vs(\d+)\]$)");
+      R"(^((?:\[(?:vq\d+|vgap\d+)\])+)interleave=nb_inputs=\d+,settb=1/\d+\[vs(\d+)\]$)");
+  // Transparent frames where a sequence passes a layer laid alone.
+  static const std::regex gap(R"(^color=c=black@0:.*\[vgap\d+\]$)");
   static const std::regex label(R"(\[vq(\d+)\])");
   static const std::regex over(
-      R"(^\[([^\]]+)\]\[vs(\d+)\]overlay=x=(-?\d+):y=(-?\d+):enable='between\(t,[-0-9.]+,([-0-9.]+)\)':eof_action=pass\[ov\d+\]$)");
+      R"(^\[([^\]]+)\]\[vs(\d+)\]overlay=x=(-?\d+):y=(-?\d+):enable='[^']*':eof_action=pass\[ov\d+\]$)");
   std::map<std::string, long long> starts;  // member label -> its first canvas frame
+  std::map<std::string, long long> counts;  // member label -> its count of frames
   std::map<std::string, std::vector<std::string>> members;  // sequence -> its member labels
-  std::vector<std::string> statements = statementsOf(graph);
+  std::vector<std::string> statements = statementsOf(testing::withoutLeadIns(graph));
   for (const std::string& st : statements) {
     std::smatch m;
-    if (std::regex_match(st, m, member)) {
+    if (std::regex_match(st, m, square)) {
+      counts[m[1]] = std::stoll(m[2].str());
+    } else if (std::regex_match(st, m, member)) {
       for (auto it = std::sregex_iterator(st.begin(), st.end(), firstFrame);
            it != std::sregex_iterator(); ++it)
         starts[m[2]] = (*it)[1].matched ? std::stoll((*it)[1].str()) : 0;
@@ -149,7 +156,8 @@ std::string withOverlayPerLayer(const std::string& graph, int fps, int* undone =
   for (const std::string& st : statements) {
     std::smatch m;
     std::string emit = st;
-    if (std::regex_match(st, m, square) || std::regex_match(st, m, join)) {
+    if (std::regex_match(st, m, square) || std::regex_match(st, m, join) ||
+        std::regex_match(st, m, gap)) {
       emit.clear();
     } else if (std::regex_match(st, m, over)) {
       ++count;
@@ -157,12 +165,11 @@ std::string withOverlayPerLayer(const std::string& graph, int fps, int* undone =
       std::string running = m[1];
       emit.clear();
       for (std::size_t k = 0; k < list.size(); ++k) {
-        const std::string to =
-            k + 1 < list.size() ? frameEdge(starts[list[k + 1]], fps) : m[5].str();
+        const long long first = starts[list[k]];
         emit += (k ? ";" : "") + std::string("[") + running + "][v" + list[k] +
                 "]overlay=x=" + m[3].str() + ":y=" + m[4].str() + ":enable='between(t," +
-                frameEdge(starts[list[k]], fps) + "," + to + ")':eof_action=pass[ov" + list[k] +
-                "]";
+                frameEdge(first, fps) + "," + frameEdge(first + counts[list[k]], fps) +
+                ")':eof_action=pass[ov" + list[k] + "]";
         running = "ov" + list[k];
       }
     }

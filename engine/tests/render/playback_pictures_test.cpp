@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "lib/process.h"
 #include "render/export_command.h"
@@ -86,17 +85,6 @@ RenderPlan playbackPlanFrom(const timeline::Timeline& t, double from, Size pictu
   o.lutExists = [](const std::string&) { return true; };
   o.playback = ExportOptions::Playback{from, picture};
   return buildRenderCommand(t, "ignored.mp4", o);
-}
-
-// A playing graph with its stand-ins and their joins taken out, each led-in stream back under its
-// own label.
-std::string withoutLeadIns(std::string graph) {
-  graph = std::regex_replace(graph, std::regex(R"(color=c=black@0:[^;\[]*\[li[^\]]*s\];)"), "");
-  graph = std::regex_replace(graph,
-                             std::regex(R"(\[[^\]]*\]setsar=1,setpts=[^;\[]*\[li[^\]]*z\];)"), "");
-  graph = std::regex_replace(
-      graph, std::regex(R"(\[li[^\]]*s\]\[li[^\]]*z\]concat=[^;\[]*\[li[^\]]*\];)"), "");
-  return std::regex_replace(graph, std::regex(R"(\[li([^\]]*)\])"), "[$1]");
 }
 
 TEST_F(PlaybackPictures, FromInsideTheTimelineGivesTheWholeRunsFrames) {
@@ -176,8 +164,9 @@ TEST_F(PlaybackPictures, FromInsideTheTimelineGivesTheWholeRunsFrames) {
     ExportOptions exportOptions;
     exportOptions.lutExists = [](const std::string&) { return true; };
     RenderPlan exported = buildRenderCommand(t, "out.mp4", exportOptions);
-    EXPECT_EQ(withoutLeadIns(whole.filterComplex.substr(0, whole.filterComplex.rfind(';'))),
-              exported.filterComplex);
+    EXPECT_EQ(
+        testing::withoutLeadIns(whole.filterComplex.substr(0, whole.filterComplex.rfind(';'))),
+        exported.filterComplex);
 
     const int skipped = static_cast<int>(std::floor(c.from * 30 + 1e-6));
     EXPECT_NEAR(part.fromSec, skipped / 30.0, 1e-9);

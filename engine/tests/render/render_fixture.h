@@ -2,6 +2,7 @@
 // canvas is given), and the ffmpeg on the path to run what they compile to.
 #pragma once
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,17 @@ inline FfmpegRun runProgram(const std::string& program, const std::vector<std::s
 
 inline FfmpegRun runFfmpeg(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   return runProgram("ffmpeg", args, cwd);
+}
+
+// A playing graph with its stand-ins and their joins taken out, each led-in stream back under its
+// own label.
+inline std::string withoutLeadIns(std::string graph) {
+  graph = std::regex_replace(graph, std::regex(R"(color=c=black@0:[^;\[]*\[li[^\]]*s\];)"), "");
+  graph = std::regex_replace(graph,
+                             std::regex(R"(\[[^\]]*\]setsar=1,setpts=[^;\[]*\[li[^\]]*z\];)"), "");
+  graph = std::regex_replace(
+      graph, std::regex(R"(\[li[^\]]*s\]\[li[^\]]*z\]concat=[^;\[]*\[li[^\]]*\];)"), "");
+  return std::regex_replace(graph, std::regex(R"(\[li([^\]]*)\])"), "[$1]");
 }
 
 }  // namespace rk::render::testing
