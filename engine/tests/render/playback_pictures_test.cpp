@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "described_sources.h"
 #include "lib/process.h"
 #include "render/export_command.h"
 #include "render_fixture.h"
@@ -245,6 +246,119 @@ TEST(PlaybackArguments, PicturesOnlyToTheStandardOutput) {
   EXPECT_NEAR(p.fromSec, 299 / 30.0, 1e-9);
   EXPECT_NEAR(p.duration, 1 / 30.0, 1e-9);
   EXPECT_EQ(p.fps, 30);
+}
+
+// Layers that start well into a playing run, through each way a layer is laid (a cut list, one
+// read onward by a shared reader, bars, blend modes, rotation and fades, animated place and size,
+// stills, glow and looks, a window past its source's end, every kind of incoming transition), with
+// a caption band between the tracks, at a rate whose half second is not a whole number of frames
+// and an odd size, played from the start and from exactly where a lead-in begins: the run's frames
+// are those of the same graph with the stand-ins taken out. A layer with a custom effect is left
+// as it is.
+TEST_F(PlaybackPictures, LedInLayersLeaveEveryFrameOfTheRun) {
+  const int fps = 23, w = 97, h = 55;
+  struct Case {
+    const char* name;
+    std::string clips;  // times in seconds: "in", "out", "src", "srcout"
+    bool ledIn;
+  } cases[] = {
+      {"plain",
+       R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 4, "src": 0.2})",
+       true},
+      {"cut list",
+       R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 3, "src": 0.2},
+                     {"id": "q", "kind": "video", "media_ref": "other.mp4", "in": 3, "out": 3.5, "src": 1},
+                     {"id": "r", "kind": "image", "media_ref": "still.png", "in": 3.5, "out": 4})",
+       true},
+      {"read onward",
+       R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 3, "src": 0.2, "srcout": 0.7},
+                        {"id": "q", "kind": "video", "media_ref": "moving.mp4", "in": 3, "out": 3.5, "src": 0.7, "srcout": 1.2},
+                        {"id": "r", "kind": "video", "media_ref": "other.mp4", "in": 3.5, "out": 4, "src": 1.0, "srcout": 1.5})",
+       true},
+      {"bars",
+       R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 4, "src": 0.2, "fit": "contain", "transform": {"scale": 0.5, "position": {"x": 0.3, "y": 0.4}}})",
+       true},
+      {"screen",
+       R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 4, "src": 0.2, "blend": "screen"})",
+       true},
+      {"multiply",
+       R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 4, "src": 0.2, "blend": "multiply", "opacity": 0.6})",
+       true},
+      {"rotate and fade",
+       R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 4, "src": 0.2, "rotate": 30, "fade": {"in": 10, "out": 5}})",
+       true},
+      {"moving",
+       R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 4, "src": 0.2,
+                    "transform": {"position": {"x": [{"t": 0, "v": 0.2}, {"t": 20, "v": 0.8}], "y": 0.5}, "scale": [{"t": 0, "v": 0.3}, {"t": 30, "v": 0.8}]}})",
+       true},
+      {"still",
+       R"({"id": "s", "kind": "image", "media_ref": "still.png", "in": 2.5, "out": 4, "fit": "contain"})",
+       true},
+      {"glow and looks",
+       R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 4, "src": 0.2, "glow": 0.6,
+                            "effects": [{"type": "motion", "params": {"frames": 3}}, {"type": "grain"}, {"type": "chroma", "params": {"color": "#FFFFFF"}}]})",
+       true},
+      {"past its source",
+       R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 4, "src": 2.5, "speed": 0.5},
+                            {"id": "q", "kind": "video", "media_ref": "moving.mp4", "in": 4, "out": 4.5, "src": 3.4})",
+       true},
+      {"crossfade",
+       R"({"id": "o", "kind": "video", "media_ref": "other.mp4", "in": 2.5, "out": 3.3, "src": 0},
+                      {"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 3.3, "out": 4.2, "src": 1, "transition_in": {"kind": "crossfade", "duration": 11}})",
+       true},
+      {"wipe",
+       R"({"id": "o", "kind": "video", "media_ref": "other.mp4", "in": 2.5, "out": 3.3, "src": 0},
+                 {"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 3.3, "out": 4.2, "src": 1, "transition_in": {"kind": "wipe-r", "duration": 10}})",
+       true},
+      {"whip",
+       R"({"id": "o", "kind": "video", "media_ref": "other.mp4", "in": 2.5, "out": 3.3, "src": 0},
+                 {"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 3.3, "out": 4.2, "src": 1, "transition_in": {"kind": "whip", "duration": 9}})",
+       true},
+      {"dip",
+       R"({"id": "o", "kind": "video", "media_ref": "other.mp4", "in": 2.5, "out": 3.3, "src": 0},
+                {"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 3.3, "out": 4.2, "src": 1, "transition_in": {"kind": "dip-to-white", "duration": 12}})",
+       true},
+      {"custom effect",
+       R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 4, "src": 0.2, "blend": "add", "effects": [{"type": "custom", "params": {"expr": "hue=s=0"}}]})",
+       false},
+  };
+  const std::regex seconds(R"re("(in|out|src|srcout)": ([0-9.]+))re");
+  const auto frames = [&](double sec) { return std::to_string(std::lround(sec * fps)); };
+  for (const Case& c : cases) {
+    std::string clips, rest = c.clips;
+    for (std::smatch m; std::regex_search(rest, m, seconds); rest = m.suffix().str()) {
+      const std::string key = m[1] == "in"    ? "timeline_in"
+                              : m[1] == "out" ? "timeline_out"
+                              : m[1] == "src" ? "source_in"
+                                              : "source_out";
+      clips += m.prefix().str() + "\"" + key + "\": " + frames(std::stod(m[2]));
+    }
+    clips += rest;
+    const std::string tracks =
+        R"([{"id": "v1", "kind": "video", "z": 0, "clips": [{"id": "a", "kind": "video", "media_ref": "other.mp4", "timeline_in": 0, "timeline_out": )" +
+        frames(4.6) + R"(, "source_in": 0}]},
+            {"id": "t1", "kind": "text", "z": 1, "clips": [{"id": "c", "kind": "text", "timeline_in": )" +
+        frames(2.7) + R"(, "timeline_out": )" + frames(3.6) +
+        R"(, "content": [{"text": "over"}]}]},
+            {"id": "v2", "kind": "video", "z": 2, "clips": [)" +
+        clips + "]}]";
+    const timeline::Timeline t = withMedia(doc(tracks, w, h, fps));
+    // From the start, and from the last frame a lead-in of two stand-ins 12 frames apart reaches.
+    for (const long long from : {0LL, static_cast<long long>(std::lround(2.5 * fps)) - 24}) {
+      const std::string name = std::string(c.name) + " from frame " + std::to_string(from);
+      SCOPED_TRACE(name);
+      ExportOptions o = testing::described({});
+      o.playback = ExportOptions::Playback{static_cast<double>(from) / fps, {w, h}};
+      const RenderPlan played = buildRenderCommand(t, "ignored.mp4", o);
+      RenderPlan plain = played;
+      plain.graphFile.content = withoutLeadIns(played.graphFile.content);
+      EXPECT_EQ(plain.graphFile.content != played.graphFile.content, c.ledIn);
+      if (!c.ledIn) continue;
+      const std::string led = pictures(played, name + " led in");
+      EXPECT_EQ(led.size(), static_cast<std::size_t>(std::lround(4.6 * fps) - from) * w * h * 4);
+      EXPECT_TRUE(led == pictures(plain, name + " plain")) << played.graphFile.content;
+    }
+  }
 }
 
 }  // namespace
