@@ -351,7 +351,7 @@ TEST_F(PlaybackPictures, LedInLayersLeaveEveryFrameOfTheRun) {
       o.playback = ExportOptions::Playback{static_cast<double>(from) / fps, {w, h}};
       const RenderPlan played = buildRenderCommand(t, "ignored.mp4", o);
       RenderPlan plain = played;
-      plain.graphFile.content = withoutLeadIns(played.graphFile.content);
+      plain.graphFile.content = testing::withoutLeadIns(played.graphFile.content);
       EXPECT_EQ(plain.graphFile.content != played.graphFile.content, c.ledIn);
       if (!c.ledIn) continue;
       const std::string led = pictures(played, name + " led in");
