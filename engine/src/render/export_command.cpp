@@ -555,6 +555,7 @@ std::string overlaySequence(const std::vector<Layer>& layers,
                             std::optional<long long> playingFrom, std::vector<std::string>& graph) {
   const std::string n = std::to_string(members.back());
   const Layer& L = layers[members.front()];
+  const std::size_t readers = streams.size();
   std::vector<std::pair<long long, long long>> gaps;
   for (std::size_t k = 1; k < members.size(); ++k)
     if (layers[members[k - 1]].frames.end < layers[members[k]].frames.first)
@@ -578,8 +579,10 @@ std::string overlaySequence(const std::vector<Layer>& layers,
     graph.push_back(inputs + "interleave=nb_inputs=" + std::to_string(streams.size()) +
                     ",settb=1/" + std::to_string(fps) + "[" + sequence + "]");
   }
-  if (std::all_of(members.begin(), members.end(),
-                  [&](std::size_t m) { return keepsItsSize(layers[m]); }))
+  // A sequence read by more than two readers is read from the run's start: led in, it would have
+  // all of them decode up to their first pictures at once, late in the run, while it plays.
+  if (readers <= 2 && std::all_of(members.begin(), members.end(),
+                                  [&](std::size_t m) { return keepsItsSize(layers[m]); }))
     sequence = ledIn(sequence, L.frames.first, playingFrom, L.w, L.h, fps, graph);
   graph.push_back(
       "[" + running + "][" + sequence + "]overlay=x=" + std::to_string(L.x) +
