@@ -496,9 +496,9 @@ void runCutsCase(bool full, const fs::path& root) {
       for (int tracks : {1, 3}) {
         Timed ten;
         for (int shots : {10, 150, 400}) {
+          const rk::timeline::Timeline cuts = cutTimeline(size, shots, tracks, inStep, dir);
           rk::render::RenderPlan plan =
-              rk::render::buildRenderCommand(cutTimeline(size, shots, tracks, inStep, dir),
-                                             (dir / "export.mp4").string(), described());
+              rk::render::buildRenderCommand(cuts, (dir / "export.mp4").string(), described());
           write(dir / "work" / plan.graphFile.name, plan.graphFile.content);
           const double load = loadAverage();
           const Timed t = timedFfmpeg(plan.args, dir / "work");
@@ -508,16 +508,14 @@ void runCutsCase(bool full, const fs::path& root) {
           rk::render::ExportOptions playOptions = described();
           playOptions.playback =
               rk::render::ExportOptions::Playback{size.seconds / 2.0, {size.width, size.height}};
-          rk::render::RenderPlan play = rk::render::buildRenderCommand(
-              cutTimeline(size, shots, tracks, inStep, dir), "", playOptions);
+          rk::render::RenderPlan play = rk::render::buildRenderCommand(cuts, "", playOptions);
           write(dir / "work" / play.graphFile.name, play.graphFile.content);
           play.args.insert(play.args.end() - 1, {"-frames:v", "1"});
           const Timed first = timedFfmpeg(play.args, dir / "work");
           std::printf(
               "cuts %s %s %d track(s) %3d shots: wall %7.2f s cpu %7.2f s | vs 10 shots wall %.2f "
-              "cpu %.2f | vs floor wall %.2f cpu %.2f | load %.2f | playback's first picture %.2f "
-              "s "
-              "| peak %.0f MiB\n",
+              "cpu %.2f | vs floor wall %.2f cpu %.2f | load %.2f | playback's first picture "
+              "%.2f s | peak %.0f MiB\n",
               name.c_str(), inStep ? "in step" : "onward ", tracks, shots, t.wall, t.cpu,
               t.wall / ten.wall, t.cpu / ten.cpu, t.wall / floor.wall, t.cpu / floor.cpu, load,
               first.wall, childPeakMib());

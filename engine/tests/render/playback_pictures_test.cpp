@@ -257,6 +257,12 @@ TEST(PlaybackArguments, PicturesOnlyToTheStandardOutput) {
 // as it is.
 TEST_F(PlaybackPictures, LedInLayersLeaveEveryFrameOfTheRun) {
   const int fps = 23, w = 97, h = 55;
+  // A clip and the next one coming in over it by `kind`, `duration` frames long.
+  const auto incoming = [](const std::string& kind, int duration) {
+    return R"({"id": "o", "kind": "video", "media_ref": "other.mp4", "in": 2.5, "out": 3.3, "src": 0},
+              {"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 3.3, "out": 4.2, "src": 1, "transition_in": {"kind": ")" +
+           kind + R"(", "duration": )" + std::to_string(duration) + "}}";
+  };
   struct Case {
     const char* name;
     std::string clips;  // times in seconds: "in", "out", "src", "srcout"
@@ -307,22 +313,10 @@ TEST_F(PlaybackPictures, LedInLayersLeaveEveryFrameOfTheRun) {
        R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 4, "src": 2.5, "speed": 0.5},
                             {"id": "q", "kind": "video", "media_ref": "moving.mp4", "in": 4, "out": 4.5, "src": 3.4})",
        true},
-      {"crossfade",
-       R"({"id": "o", "kind": "video", "media_ref": "other.mp4", "in": 2.5, "out": 3.3, "src": 0},
-                      {"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 3.3, "out": 4.2, "src": 1, "transition_in": {"kind": "crossfade", "duration": 11}})",
-       true},
-      {"wipe",
-       R"({"id": "o", "kind": "video", "media_ref": "other.mp4", "in": 2.5, "out": 3.3, "src": 0},
-                 {"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 3.3, "out": 4.2, "src": 1, "transition_in": {"kind": "wipe-r", "duration": 10}})",
-       true},
-      {"whip",
-       R"({"id": "o", "kind": "video", "media_ref": "other.mp4", "in": 2.5, "out": 3.3, "src": 0},
-                 {"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 3.3, "out": 4.2, "src": 1, "transition_in": {"kind": "whip", "duration": 9}})",
-       true},
-      {"dip",
-       R"({"id": "o", "kind": "video", "media_ref": "other.mp4", "in": 2.5, "out": 3.3, "src": 0},
-                {"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 3.3, "out": 4.2, "src": 1, "transition_in": {"kind": "dip-to-white", "duration": 12}})",
-       true},
+      {"crossfade", incoming("crossfade", 11), true},
+      {"wipe", incoming("wipe-r", 10), true},
+      {"whip", incoming("whip", 9), true},
+      {"dip", incoming("dip-to-white", 12), true},
       {"custom effect",
        R"({"id": "p", "kind": "video", "media_ref": "moving.mp4", "in": 2.5, "out": 4, "src": 0.2, "blend": "add", "effects": [{"type": "custom", "params": {"expr": "hue=s=0"}}]})",
        false},
