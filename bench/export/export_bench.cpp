@@ -61,19 +61,36 @@ void ffmpeg(const std::vector<std::string>& args, const fs::path& cwd) {
     throw std::runtime_error("ffmpeg failed: " + o.err.substr(0, 2000));
 }
 
-// The export told of its sources as the program tells it: each one's timing from its probe.
+// A source's probe, once per path.
+const std::string& probeOf(const std::string& path) {
+  static std::map<std::string, std::string> probed;
+  if (auto known = probed.find(path); known != probed.end()) return known->second;
+  rk::ProcessSpec spec;
+  spec.program = "ffprobe";
+  spec.args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path};
+  spec.searchPath = true;
+  rk::ProcessOutcome o = rk::runProcess(spec);
+  const bool ran = o.end == rk::ProcessOutcome::End::Exited && o.exitCode == 0;
+  return probed[path] = ran ? o.out : "";
+}
+
+// The export told of its sources as the program tells it: each one's timing and sample rate from
+// its probe.
 rk::render::ExportOptions described() {
   rk::render::ExportOptions options;
   options.sourceReading = [](const std::string& path) -> std::optional<rk::render::SourceReading> {
-    static std::map<std::string, std::optional<rk::render::SourceReading>> probed;
-    if (auto known = probed.find(path); known != probed.end()) return known->second;
-    rk::ProcessSpec spec;
-    spec.program = "ffprobe";
-    spec.args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path};
-    spec.searchPath = true;
-    rk::ProcessOutcome o = rk::runProcess(spec);
-    if (o.end != rk::ProcessOutcome::End::Exited || o.exitCode != 0) return std::nullopt;
-    return probed[path] = rk::render::sourceReadingOf(rk::media::timingRecord(o.out));
+    const std::string& probe = probeOf(path);
+    if (probe.empty()) return std::nullopt;
+    return rk::render::sourceReadingOf(rk::media::timingRecord(probe));
+  };
+  options.soundRate = [](const std::string& path) -> std::optional<int> {
+    const std::string& probe = probeOf(path);
+    if (probe.empty()) return std::nullopt;
+    const Json sound = rk::media::parseProbe(path, probe).value("audio", Json());
+    const auto rate =
+        sound.is_object() ? rk::media::numOrNull(sound.value("sample_rate", Json())) : std::nullopt;
+    if (!rate || *rate <= 0) return std::nullopt;
+    return static_cast<int>(*rate);
   };
   return options;
 }

@@ -70,6 +70,15 @@ std::optional<Json> sharedTiming(CommandRunner& runner, const std::string& path)
   }
 }
 
+std::optional<int> sharedSoundRate(CommandRunner& runner, const std::string& path) {
+  RunnerScope scope(runner);
+  try {
+    return sharedProbes().soundRate(path);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::uint64_t sharedProbeRuns() {
   return sharedProbes().runs();
 }

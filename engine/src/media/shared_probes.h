@@ -22,6 +22,7 @@ std::optional<PixelSize> sharedPixelSize(CommandRunner& runner, const std::strin
 // Never throws; nothing when the source has no video stream or the probe failed.
 std::optional<Json> sharedVideoRecord(CommandRunner& runner, const std::string& path);
 std::optional<Json> sharedTiming(CommandRunner& runner, const std::string& path);
+std::optional<int> sharedSoundRate(CommandRunner& runner, const std::string& path);
 
 // How many ffprobe runs the shared cache made (for tests that one probe answers every part).
 std::uint64_t sharedProbeRuns();

@@ -65,6 +65,9 @@ std::variant<SourceProbes::Streams, CommandResult> SourceProbes::streamsOf(
   const Json record = parseProbe(path, r.stdout);
   if (record.value("ok", false)) {
     found.audio = record.value("has_audio", false);
+    if (const Json sound = record.value("audio", Json()); sound.is_object())
+      if (const auto rate = numOrNull(sound.value("sample_rate", Json())); rate && *rate > 0)
+        found.soundRate = static_cast<int>(*rate);
     const Json video = record.value("video", Json());
     found.video = video.is_object();
     if (found.video) found.videoRecord = video;
@@ -121,6 +124,13 @@ std::optional<Json> SourceProbes::timing(const std::string& path, const RunOptio
   const auto* found = std::get_if<Streams>(&streams);
   if (!found || !found->video) return std::nullopt;
   return found->timing;
+}
+
+std::optional<int> SourceProbes::soundRate(const std::string& path, const RunOptions& options) {
+  const auto streams = streamsOf(path, options);
+  const auto* found = std::get_if<Streams>(&streams);
+  if (!found || found->soundRate <= 0) return std::nullopt;
+  return found->soundRate;
 }
 
 std::optional<PixelSize> SourceProbes::pixelSize(const std::string& path,

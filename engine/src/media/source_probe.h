@@ -64,6 +64,10 @@ class SourceProbes {
   // video stream or a probe that failed; never throws.
   std::optional<Json> timing(const std::string& path, const RunOptions& options = {});
 
+  // The first sound stream's sample rate; nothing for a source without sound, one whose rate the
+  // probe does not state, or a probe that failed; never throws.
+  std::optional<int> soundRate(const std::string& path, const RunOptions& options = {});
+
   // The duration in frames at the project's rate, round(seconds x fps); nothing when unknown.
   std::optional<long long> durationFrames(const std::string& path, double fps,
                                           const RunOptions& options = {});
@@ -75,6 +79,7 @@ class SourceProbes {
   // What one full probe of a file says.
   struct Streams {
     bool audio = false, video = false;
+    int soundRate = 0;  // 0 when unknown
     double duration = 0;
     Json videoRecord;  // null without a video stream
     Json timing;       // timingRecord

@@ -13,6 +13,7 @@
 #include "render/json_read.h"
 #include "render/layer_conform.h"
 #include "render/reader_sharing.h"
+#include "render/sound_readers.h"
 #include "render/subtitle_files.h"
 #include "timeline/document_json.h"
 #include "timeline/helpers.h"
@@ -139,8 +140,15 @@ struct AudioRecord {
   double loopSpeed = 1;
   double sourceSpan = 0;
   Json effects;
+  // Its window on its source, how the source is timed, and its sample rate where known.
+  std::string path;
+  std::optional<SourceReading> reading;
+  double sourceIn = 0, sourceOut = 0;
+  std::optional<int> rate;
   // The read's own first filters: the source's sound on its picture's clock from the clip's start.
   std::vector<std::string> read;
+  // The stream its chain starts from: its input's, or its stretch of a reader it shares.
+  std::string feed;
 };
 
 struct Band {
@@ -659,6 +667,19 @@ std::optional<std::string> sharedDrawing(const Layer& L, int fps) {
   return join(plainDrawing(L), ",");
 }
 
+// The mix's streams, and the readers several clips of a stream share (sound_readers.h).
+struct SoundPlan {
+  std::vector<std::vector<std::size_t>> streams;
+  // For each clip, the first clip of the reader its sound comes through: its own, unless shared.
+  std::vector<std::size_t> readerOf;
+  // Each shared reader by its first clip: its clips, its cuts, and its read of their windows.
+  struct Shared {
+    SoundReader reader;
+    SoundRead read;
+  };
+  std::map<std::size_t, Shared> shared;
+};
+
 struct Inputs {
   std::vector<std::string> args;
   int count = 0;
@@ -671,8 +692,8 @@ struct Inputs {
 // read by that layer's reader (reader_sharing.h): one input from the first one's start to the last
 // one's end, timed for all of them by one stage. Every other video has an input of its own.
 Inputs settleInputs(const std::vector<InputSlot>& slots, std::vector<Layer>& layers,
-                    std::vector<AudioRecord>& audio, const LayerRuns& runs, int fps,
-                    const ExportOptions& options, RenderPlan& out) {
+                    std::vector<AudioRecord>& audio, const SoundPlan& sound, const LayerRuns& runs,
+                    int fps, const ExportOptions& options, RenderPlan& out) {
   std::vector<std::size_t> readerOf(layers.size());
   for (const std::vector<std::size_t>& members : runs) {
     std::vector<SourceStretch> run;
@@ -693,8 +714,23 @@ Inputs settleInputs(const std::vector<InputSlot>& slots, std::vector<Layer>& lay
   Inputs in;
   for (const InputSlot& slot : slots) {
     if (slot.sound) {
-      audio[*slot.sound].input = in.count++;
-      in.args.insert(in.args.end(), slot.args.begin(), slot.args.end());
+      const std::size_t i = *slot.sound;
+      if (sound.readerOf[i] != i) continue;
+      const int input = in.count++;
+      const auto shared = sound.shared.find(i);
+      if (shared == sound.shared.end()) {
+        audio[i].input = input;
+        audio[i].feed = std::to_string(input) + ":a";
+        in.args.insert(in.args.end(), slot.args.begin(), slot.args.end());
+        continue;
+      }
+      for (std::size_t m : shared->second.reader.clips) {
+        audio[m].input = input;
+        audio[m].feed = "sa" + std::to_string(m);
+      }
+      const std::vector<std::string>& read = shared->second.read.input;
+      in.args.insert(in.args.end(), read.begin(), read.end());
+      in.args.insert(in.args.end(), {"-i", inputPath(audio[i].path)});
       continue;
     }
     Layer& L = layers[*slot.layer];
@@ -778,8 +814,13 @@ void audioChain(const AudioRecord& a, std::size_t i, const SoundPlace& place,
   // Every later filter reads the canvas's time off the stamps either way, and works in the
   // delay's planar formats (the tempo before it too): the fades and the volume act on the same
   // samples.
+  // At full level the volume filter only takes the samples to floating point, which a joined
+  // clip's format can say with one filter fewer.
+  const std::string level = f4(numberOf(a.volume).value_or(1));
+  const bool asIs = place.afterAnother && !isKeyframed(a.volume) && level == f4(1);
   if (place.afterAnother) {
-    f.push_back("aformat=sample_fmts=u8p|s16p|s32p|s64p|fltp|dblp");
+    f.push_back(asIs ? "aformat=sample_fmts=fltp"
+                     : "aformat=sample_fmts=u8p|s16p|s32p|s64p|fltp|dblp");
     f.push_back("asetpts=N+round(" + ms + "*SR/1000)");
   } else {
     // `all` carries the delay to every channel: without it a 5.1 source kept only its first two
@@ -789,8 +830,8 @@ void audioChain(const AudioRecord& a, std::size_t i, const SoundPlace& place,
   }
   if (isKeyframed(a.volume))
     f.push_back("volume='" + compileCurve(a.volume, "t", a.tin) + "':eval=frame");
-  else
-    f.push_back("volume=" + f4(numberOf(a.volume).value_or(1)));
+  else if (!asIs)
+    f.push_back("volume=" + level);
   for (const std::string& e : audioEffectFilters(a.effects)) f.push_back(e);
   double declick = std::min(0.005, a.span / 2);
   // A fade out starts with the canvas at the earliest: one longer than the time to the clip's end
@@ -805,8 +846,7 @@ void audioChain(const AudioRecord& a, std::size_t i, const SoundPlace& place,
     f.push_back("atrim=end=" + std::to_string(*place.nextStartMs) + "ms");
   }
   if (place.afterAnother) f.push_back("asetpts=PTS-STARTPTS");
-  graph.push_back("[" + std::to_string(a.input) + ":a]" + join(f, ",") + "[a" + std::to_string(i) +
-                  "]");
+  graph.push_back("[" + a.feed + "]" + join(f, ",") + "[a" + std::to_string(i) + "]");
 }
 
 // Whether a clip's sound may share a stream: its fade out, the last filter of its chain, silences
@@ -844,15 +884,73 @@ std::vector<std::vector<std::size_t>> soundStreams(const std::vector<AudioRecord
   return streams;
 }
 
+// Whether a clip's chain takes the whole of its read, so that its read may be a stretch of a reader
+// it shares: a clip joined in a stream, at its own speed and not looped, whose window is as long
+// as its place (its read and its place are then padded alike).
+bool takesItsWholeRead(const AudioRecord& a) {
+  return joinable(a) && !a.loop && a.tempo == 1 && f6(a.sourceSpan) == f6(a.span);
+}
+
+// The mix's streams, and within each the clips whose windows follow each other in one source,
+// which share its reader. Each such clip's read is its stretch of the reader, padded to its
+// length as its own read was.
+SoundPlan soundPlan(std::vector<AudioRecord>& audio, const ExportOptions& options) {
+  SoundPlan plan;
+  plan.readerOf.resize(audio.size());
+  for (std::size_t i = 0; i < audio.size(); ++i) plan.readerOf[i] = i;
+  if (audio.size() < 2) return plan;
+  plan.streams = soundStreams(audio);
+  if (!options.sharedReaders) return plan;
+  for (const std::vector<std::size_t>& stream : plan.streams) {
+    std::vector<SoundWindow> windows;
+    for (std::size_t i : stream) {
+      const AudioRecord& a = audio[i];
+      windows.push_back(
+          {a.path, a.reading.has_value(), a.sourceIn, a.sourceOut, a.rate, takesItsWholeRead(a)});
+    }
+    for (SoundReader& reader : soundReaders(windows)) {
+      if (reader.clips.size() < 2) continue;
+      for (std::size_t& k : reader.clips) k = stream[k];
+      const AudioRecord &first = audio[reader.clips.front()], &last = audio[reader.clips.back()];
+      SoundPlan::Shared shared{std::move(reader),
+                               planSoundRead(first.reading, first.sourceIn, last.sourceOut)};
+      for (std::size_t m : shared.reader.clips) {
+        plan.readerOf[m] = shared.reader.clips.front();
+        audio[m].read = {"apad=whole_dur=" + f6(audio[m].sourceSpan)};
+      }
+      plan.shared.emplace(shared.reader.clips.front(), std::move(shared));
+    }
+  }
+  return plan;
+}
+
+// A shared reader's read, cut into its clips' stretches. The samples between them go to nothing.
+void cutReader(const std::vector<AudioRecord>& audio, const SoundPlan::Shared& shared,
+               std::vector<std::string>& graph) {
+  const std::vector<std::size_t>& clips = shared.reader.clips;
+  std::vector<std::string> cuts, unused;
+  for (long long cut : shared.reader.cuts) cuts.push_back(std::to_string(cut));
+  std::string outputs;
+  for (std::size_t k = 0; k < clips.size(); ++k) {
+    unused.push_back("sn" + std::to_string(clips.front()) + "_" + std::to_string(k));
+    outputs += "[" + audio[clips[k]].feed + "][" + unused.back() + "]";
+  }
+  graph.push_back("[" + std::to_string(audio[clips.front()].input) + ":a]" +
+                  join(shared.read.filters, ",") + ",asegment=samples=" + join(cuts, "|") +
+                  outputs);
+  for (const std::string& label : unused) graph.push_back("[" + label + "]anullsink");
+}
+
 // The sound of every clip, mixed: one chain per clip, the chains of each stream joined end to end,
 // and the streams summed at full level. Returns the mix's label, or nothing without sound.
-std::string soundMix(const std::vector<AudioRecord>& audio, std::vector<std::string>& graph) {
+std::string soundMix(const std::vector<AudioRecord>& audio, const SoundPlan& sound,
+                     std::vector<std::string>& graph) {
   if (audio.empty()) return "";
   if (audio.size() == 1) {
     audioChain(audio[0], 0, {}, graph);
     return "a0";
   }
-  const std::vector<std::vector<std::size_t>> streams = soundStreams(audio);
+  const std::vector<std::vector<std::size_t>>& streams = sound.streams;
   std::vector<SoundPlace> places(audio.size());
   for (const std::vector<std::size_t>& stream : streams)
     for (std::size_t k = 0; k < stream.size(); ++k) {
@@ -862,7 +960,11 @@ std::string soundMix(const std::vector<AudioRecord>& audio, std::vector<std::str
   // The chains go into the graph in the clips' order, whatever streams they join: ffmpeg settles
   // the rate and the channel layout the whole mix runs at from the first chain it meets, so the
   // joins must not put another clip's chain first.
-  for (std::size_t i = 0; i < audio.size(); ++i) audioChain(audio[i], i, places[i], graph);
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    if (const auto shared = sound.shared.find(i); shared != sound.shared.end())
+      cutReader(audio, shared->second, graph);
+    audioChain(audio[i], i, places[i], graph);
+  }
   std::vector<std::string> labels;
   for (const std::vector<std::size_t>& stream : streams) {
     std::string joined;
@@ -1056,8 +1158,12 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
       if (const Json& duck = at(clip, "duck"); !duck.is_null() && duck != Json(false))
         out.warnings.push_back("audio clip " + clipIdOf(pc) + ": duck not rendered (scoped)");
       // On the source's clock, which starts at its first picture (source_read.h).
-      const SoundRead sound = planSoundRead(
-          options.sourceReading ? options.sourceReading(path) : std::nullopt, start, end);
+      a.path = path;
+      a.reading = options.sourceReading ? options.sourceReading(path) : std::nullopt;
+      a.sourceIn = start;
+      a.sourceOut = end;
+      if (options.soundRate) a.rate = options.soundRate(path);
+      const SoundRead sound = planSoundRead(a.reading, start, end);
       InputSlot slot{sound.input, audio.size(), std::nullopt};
       slot.args.insert(slot.args.end(), {"-i", inputPath(path)});
       slots.push_back(std::move(slot));
@@ -1173,7 +1279,8 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   }
 
   const LayerRuns runs = layerRuns(layers, bands, fps);
-  Inputs inputs = settleInputs(slots, layers, audio, runs, fps, options, out);
+  const SoundPlan sound = soundPlan(audio, options);
+  Inputs inputs = settleInputs(slots, layers, audio, sound, runs, fps, options, out);
   int inputCount = inputs.count;
 
   // The picture: layers and caption bands over a black canvas, in overlay order.
@@ -1269,7 +1376,7 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   }
 
   // The sound.
-  std::string audioOut = soundMix(audio, graph);
+  std::string audioOut = soundMix(audio, sound, graph);
 
   // Delivery size, then branding.
   int oFps = outputFps(fps, options.fps);

@@ -58,8 +58,12 @@ struct ExportOptions {
   // (source_read.h). A source it does not know is taken as timed from 0 and read by seeking.
   ReadingLookup sourceReading;
   KeyFrameLookup keyFrames;
-  // Whether clips of a cut list that read one source onward share its reader (reader_sharing.h).
-  // Off, every video has an input of its own: the same frames, read as plainly as they can be.
+  // Each source's sample rate (its first sound stream's). The sound of a source it does not know
+  // is read by each clip on its own (sound_readers.h).
+  std::function<std::optional<int>(const std::string& path)> soundRate;
+  // Whether clips of a cut list that read one source onward share its reader (reader_sharing.h,
+  // sound_readers.h). Off, every clip has an input of its own: the same frames and samples, read
+  // as plainly as they can be.
   bool sharedReaders = true;
   // Playback pictures instead of a file: no sound, no branding, starting at `fromSec` (taken down
   // to a canvas frame), each frame scaled to `picture` and written raw to stdout as bgr0 (B, G, R

@@ -76,6 +76,7 @@ TEST_F(RealMedia, SourceProbesAreStampedWithSizeAndTime) {
   EXPECT_FALSE(probes.hasAudio(clip));
   EXPECT_TRUE(probes.hasVideo(clip));
   EXPECT_EQ(probes.pixelSize(clip)->width, 160);
+  EXPECT_EQ(probes.soundRate(clip), std::nullopt);
   const auto runs = probes.runs();
   EXPECT_EQ(probes.durationFrames(clip, 30), 30);  // cached
   EXPECT_FALSE(probes.hasAudio(clip));
@@ -86,11 +87,15 @@ TEST_F(RealMedia, SourceProbesAreStampedWithSizeAndTime) {
   EXPECT_EQ(probes.durationFrames(clip, 30), 60);
   EXPECT_TRUE(probes.hasAudio(clip));
   EXPECT_EQ(probes.pixelSize(clip)->width, 320);
+  EXPECT_EQ(probes.soundRate(clip), 48000);
   EXPECT_GT(probes.runs(), runs);
+  makeAudio(dir / "a.wav", 1);
+  EXPECT_EQ(probes.soundRate(dir / "a.wav"), 44100);
 
   // A probe that runs and fails is an error naming the source; a still has no duration.
   rk::testing::writeFile(dir / "bad.mp4", "garbage");
   EXPECT_THROW(probes.hasAudio(dir / "bad.mp4"), SourceProbeError);
+  EXPECT_EQ(probes.soundRate(dir / "bad.mp4"), std::nullopt);
   makeImage(dir / "s.png");
   EXPECT_EQ(probes.durationFrames(dir / "s.png", 30), std::nullopt);
 }

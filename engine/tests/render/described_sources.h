@@ -24,6 +24,7 @@ inline ExportOptions described(ExportOptions options) {
     const auto timing = probes.timing(path);
     return timing ? sourceReadingOf(*timing) : std::nullopt;
   };
+  options.soundRate = [](const std::string& path) { return probes.soundRate(path); };
   options.keyFrames = [reading = options.sourceReading](const std::string& path,
                                                         double sourceSec) -> std::optional<double> {
     const auto r = reading(path);

@@ -1240,9 +1240,11 @@ TEST_F(ExportRun, ACutListOfSoundPutsEveryClickOnItsSample) {
 // timeline with every clip given a flat volume curve, which keeps each clip's sound on its own
 // input of the mix. The first rows put a clip of another format first in the timeline's order but
 // late in time, ahead of a cut list: the sound keeps that first clip's rate and channels, as ffmpeg
-// runs the whole mix at those of the first chain it meets. The others put into a cut list clips
+// runs the whole mix at those of the first chain it meets. The next put into a cut list clips
 // that give no sample of their own: a window past its source's end, and one frame slowed to three,
-// too short for the tempo filter to give anything.
+// too short for the tempo filter to give anything. The last cut lists read their source in step,
+// each stream's clips through one reader: at rates where a cut falls between two samples, past
+// the source's end, and from a film's sound, timed by its picture.
 TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
   struct Source {
     const char* file;
@@ -1262,6 +1264,14 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
             *dir_);
     ASSERT_EQ(made.code, 0) << made.err;
   }
+  // A film whose sound starts a little after its picture, at 44.1 kHz: its clips are read on its
+  // picture's clock.
+  Outcome film = run("ffmpeg",
+                     {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4", "-f",
+                      "lavfi", "-i", "sine=f=330:r=44100:d=4", "-af", "adelay=30", "-c:v",
+                      "libx264", "-c:a", "pcm_s16le", "-shortest", "film_pcm.mov"},
+                     *dir_);
+  ASSERT_EQ(film.code, 0) << film.err;
   struct Clip {
     int track, tin, tout, sourceIn, sourceOut;
     const char* file;
@@ -1271,6 +1281,11 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
     int fps;
     std::vector<Clip> clips;
     const char* format = nullptr;  // the sound's rate and channels, where a row sets them
+    bool sharesReaders = false;    // whether the joined streams read through shared readers
+    // How far a sample may be from the reference's. A film's clip cut between two of its samples
+    // starts on either one when read apart, by whether its read seeks; read together, on the
+    // nearest: a sample of the 330 Hz tone differs from the next by 0.006 at most.
+    double tolerance = 1e-6;
   };
   // Six clips of half a second back to back (alternate ones share a stream), clip `odd` lasting
   // `frames` and reading `sourceFrames` from `sourceIn`.
@@ -1282,6 +1297,13 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
                                       "tone_48_mono.wav"}
                                : Clip{1, tin, tin + fps / 2, 0, fps / 2, "tone_48_mono.wav"});
     }
+    return clips;
+  };
+  // `count` clips of `frames` back to back, each reading `file` where the timeline is.
+  auto inStep = [](const char* file, int count, int frames) {
+    std::vector<Clip> clips;
+    for (int k = 0; k < count; ++k)
+      clips.push_back({1, k * frames, (k + 1) * frames, k * frames, (k + 1) * frames, file});
     return clips;
   };
   const std::vector<Case> cases = {
@@ -1308,8 +1330,24 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
       {"a cut list that starts with a window past its source's end", 30,
        cutList(30, 0, 15, 200, 15)},
       {"one frame slowed to three in a cut list", 60, cutList(60, 2, 3, 10, 1)},
+      {"a cut list in step at 44.1 kHz, cut between samples", 24,
+       inStep("tone_44_stereo.wav", 9, 7), nullptr, true},
+      {"a cut list in step past its source's end", 30, inStep("tone_48_mono.wav", 10, 14), nullptr,
+       true},
+      {"a cut list in step from a film's sound", 25, inStep("film_pcm.mov", 9, 7), nullptr, true},
+      {"a cut list in step from a film's sound, cut between samples", 24,
+       inStep("film_pcm.mov", 9, 7), nullptr, true, 0.01},
   };
-  auto render = [&](const Case& c, bool apart, int* mixed) {
+  // The timeline as the export reads it, or as its reference reads it: with every clip on an input
+  // of its own, or, for the rows that share readers, joined as before but each clip read apart.
+  // Each sound with how many inputs its plan has, and how many streams it mixes.
+  struct Sound {
+    std::string format;
+    std::vector<float> samples;
+    std::size_t inputs = 0;
+    int mixed = 0;
+  };
+  auto render = [&](const Case& c, bool reference) {
     Json list[2] = {Json::array(), Json::array()};
     for (std::size_t k = 0; k < c.clips.size(); ++k) {
       const Clip& clip = c.clips[k];
@@ -1320,37 +1358,45 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
                 {"timeline_out", clip.tout},
                 {"source_in", clip.sourceIn},
                 {"source_out", clip.sourceOut}};
-      if (apart) j["volume"] = Json::array({{{"t", 0}, {"v", 1}}, {{"t", 1}, {"v", 1}}});
+      if (reference && !c.sharesReaders)
+        j["volume"] = Json::array({{{"t", 0}, {"v", 1}}, {{"t", 1}, {"v", 1}}});
       list[clip.track].push_back(j);
     }
     Json tracks = Json::array();
     for (int t = 0; t < 2; ++t)
       if (!list[t].empty())
         tracks.push_back({{"id", "a" + std::to_string(t)}, {"kind", "audio"}, {"clips", list[t]}});
+    ExportOptions options = testing::described({});
+    options.sharedReaders = !reference;
     RenderPlan p = buildRenderCommand(
         timeline::timelineFromJson({{"units", "frames"},
                                     {"canvas", {{"width", 64}, {"height", 48}, {"fps", c.fps}}},
                                     {"tracks", tracks}}),
-        "sound.mkv", {});
+        "sound.mkv", options);
+    if (c.sharesReaders && !reference)
+      EXPECT_NE(p.filterComplex.find("asegment"), std::string::npos) << "no reader was shared";
     std::smatch m;
-    if (std::regex_search(p.filterComplex, m, std::regex("amix=inputs=(\\d+)")))
-      *mixed = std::stoi(m[1]);
-    Heard sound = hearPlan(p, apart ? "apart" : "joined");
+    const int mixed = std::regex_search(p.filterComplex, m, std::regex("amix=inputs=(\\d+)"))
+                          ? std::stoi(m[1])
+                          : 0;
+    Heard sound = hearPlan(p, reference ? "reference" : "export");
     EXPECT_EQ(sound.render.code, 0) << sound.render.err;
-    return std::make_pair(sound.format, std::move(sound.samples));
+    return Sound{sound.format, std::move(sound.samples),
+                 static_cast<std::size_t>(std::count(p.args.begin(), p.args.end(), "-i")), mixed};
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int joinedInputs = 0, apartInputs = 0;
-    const auto joined = render(c, false, &joinedInputs);
-    const auto apart = render(c, true, &apartInputs);
-    EXPECT_LT(joinedInputs, apartInputs) << "no clips were joined";
-    EXPECT_EQ(joined.first, c.format ? c.format : apart.first);
-    EXPECT_EQ(joined.second.size(), apart.second.size());
+    const Sound exported = render(c, false), reference = render(c, true);
+    if (c.sharesReaders)
+      EXPECT_LT(exported.inputs, reference.inputs) << "no clips were read together";
+    else
+      EXPECT_LT(exported.mixed, reference.mixed) << "no clips were joined";
+    EXPECT_EQ(exported.format, c.format ? c.format : reference.format);
+    EXPECT_EQ(exported.samples.size(), reference.samples.size());
     std::size_t off = 0;
-    for (std::size_t i = 0; i < std::min(joined.second.size(), apart.second.size()); ++i)
-      if (std::fabs(joined.second[i] - apart.second[i]) > 1e-6) ++off;
-    EXPECT_EQ(off, 0u) << "samples differ from the clips kept apart";
+    for (std::size_t i = 0; i < std::min(exported.samples.size(), reference.samples.size()); ++i)
+      if (std::fabs(exported.samples[i] - reference.samples[i]) > c.tolerance) ++off;
+    EXPECT_EQ(off, 0u) << "samples differ from the clips read apart";
   }
 }
 

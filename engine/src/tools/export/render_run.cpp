@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <type_traits>
 
 #include "edit/engine.h"
@@ -120,19 +121,23 @@ std::map<std::string, bool> audioPresence(const std::shared_ptr<CommandRunner>& 
 struct Described {
   std::map<std::string, render::SourceColour> colours;
   std::map<std::string, render::SourceReading> readings;
+  std::map<std::string, int> soundRates;
 };
 Described describe(const std::shared_ptr<CommandRunner>& runner,
                    const std::set<std::string>& paths) {
   const auto probed = probeEach(paths, [runner](const std::string& path) {
     const auto video = tools::timeline_tools::sourceVideoRecord(*runner, path);
     const auto timing = media::sharedTiming(*runner, path);
-    return std::make_pair(video ? render::sourceColourOf(*video) : std::nullopt,
-                          timing ? render::sourceReadingOf(*timing) : std::nullopt);
+    return std::make_tuple(video ? render::sourceColourOf(*video) : std::nullopt,
+                           timing ? render::sourceReadingOf(*timing) : std::nullopt,
+                           media::sharedSoundRate(*runner, path));
   });
   Described out;
   for (const auto& [path, found] : probed) {
-    if (found.first) out.colours.emplace(path, *found.first);
-    if (found.second) out.readings.emplace(path, *found.second);
+    const auto& [colour, reading, rate] = found;
+    if (colour) out.colours.emplace(path, *colour);
+    if (reading) out.readings.emplace(path, *reading);
+    if (rate) out.soundRates.emplace(path, *rate);
   }
   return out;
 }
@@ -242,6 +247,11 @@ Task<render::ExportOptions> withSourceFacts(const RenderEnv& env, const timeline
   options.sourceReading = [known](const std::string& path) -> std::optional<render::SourceReading> {
     const auto it = known->readings.find(path);
     if (it == known->readings.end()) return std::nullopt;
+    return it->second;
+  };
+  options.soundRate = [known](const std::string& path) -> std::optional<int> {
+    const auto it = known->soundRates.find(path);
+    if (it == known->soundRates.end()) return std::nullopt;
     return it->second;
   };
   options.keyFrames = [known](const std::string& path, double sourceSec) -> std::optional<double> {

@@ -1,0 +1,66 @@
+#include "render/sound_readers.h"
+
+#include <gtest/gtest.h>
+
+namespace rk::render {
+namespace {
+
+// Each reader's clips and cuts, against the samples each clip's own read would start and end on.
+TEST(SoundReaders, ClipsReadTogetherAreCutWhereTheirOwnReadsWouldStartAndEnd) {
+  struct Case {
+    const char* what;
+    std::vector<SoundWindow> stream;
+    std::vector<SoundReader> readers;
+  };
+  auto own = [](const char* source, double from, double to, std::optional<int> rate = 48000,
+                bool sharable = true) {
+    return SoundWindow{source, false, from, to, rate, sharable};
+  };
+  auto byPicture = [](double from, double to, int rate) {
+    return SoundWindow{"film", true, from, to, rate, true};
+  };
+  const Case cases[] = {
+      {"a cut list in step: each clip's samples, and the other source's between them",
+       {own("a", 0, 0.5), own("a", 1, 1.5), own("a", 2, 2.25)},
+       {{{0, 1, 2}, {24000, 48000, 72000, 96000, 108000}}}},
+      {"one window on after another: no samples between them",
+       {own("a", 1, 2), own("a", 2, 3)},
+       {{{0, 1}, {48000, 48000, 96000}}}},
+      // 7 frames at 24 fps at 44.1 kHz: 12862.5 samples a clip. A read on the source's own clock
+      // starts on the sample its start rounds to and lasts as the time between its start and end
+      // rounds; one on a picture's clock starts where its start falls from the reader's first and
+      // lasts as its window's length rounds.
+      {"cuts between samples, on a source's own clock",
+       {own("a", 7 / 24.0, 14 / 24.0, 44100), own("a", 21 / 24.0, 28 / 24.0, 44100)},
+       {{{0, 1}, {12862, 25725, 38588}}}},
+      {"cuts between samples, on a film's picture clock",
+       {byPicture(7 / 24.0, 14 / 24.0, 44100), byPicture(21 / 24.0, 28 / 24.0, 44100)},
+       {{{0, 1}, {12863, 25725, 38588}}}},
+      {"two sources alternating in one stream",
+       {own("a", 0, 1), own("b", 0, 1), own("a", 2, 3), own("b", 2, 3)},
+       {{{0, 2}, {48000, 96000, 144000}}, {{1, 3}, {48000, 96000, 144000}}}},
+      {"a source of unknown rate, a clip that may not share and a jump back read apart",
+       {own("u", 0, 1, std::nullopt), own("u", 1, 2, std::nullopt), own("a", 0, 1),
+        own("a", 1, 2, 48000, false), own("a", 3, 4), own("a", 0.5, 0.9)},
+       {{{0}, {}}, {{1}, {}}, {{2, 4}, {48000, 144000, 192000}}, {{3}, {}}, {{5}, {}}}},
+      {"the same source on two clocks, and at two rates, read apart",
+       {own("film", 0, 1), byPicture(1, 2, 48000), own("a", 0, 1, 44100), own("a", 1, 2)},
+       {{{0}, {}}, {{1}, {}}, {{2}, {}}, {{3}, {}}}},
+      // The first window's length rounds up and the next one's start down: one sample would go to
+      // both clips, so the second has a reader of its own.
+      {"a stretch that would take a sample of the one before",
+       {own("a", 0.000017, 0.000049), own("a", 0.000049, 1)},
+       {{{0}, {}}, {{1}, {}}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<SoundReader> readers = soundReaders(c.stream);
+    ASSERT_EQ(readers.size(), c.readers.size()) << c.what;
+    for (std::size_t r = 0; r < readers.size(); ++r) {
+      EXPECT_EQ(readers[r].clips, c.readers[r].clips) << c.what << ", reader " << r;
+      EXPECT_EQ(readers[r].cuts, c.readers[r].cuts) << c.what << ", reader " << r;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rk::render
