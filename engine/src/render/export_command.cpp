@@ -911,9 +911,12 @@ SoundPlan soundPlan(std::vector<AudioRecord>& audio, const ExportOptions& option
     for (SoundReader& reader : soundReaders(windows)) {
       if (reader.clips.size() < 2) continue;
       for (std::size_t& k : reader.clips) k = stream[k];
+      // Read a little past the last window: the read's own length, rounded to samples once, may
+      // fall a sample short of the last clip's stretch, rounded from its own start. What the
+      // reader gives past that stretch goes to nothing.
       const AudioRecord &first = audio[reader.clips.front()], &last = audio[reader.clips.back()];
       SoundPlan::Shared shared{std::move(reader),
-                               planSoundRead(first.reading, first.sourceIn, last.sourceOut)};
+                               planSoundRead(first.reading, first.sourceIn, last.sourceOut + 0.01)};
       for (std::size_t m : shared.reader.clips) {
         plan.readerOf[m] = shared.reader.clips.front();
         audio[m].read = {"apad=whole_dur=" + f6(audio[m].sourceSpan)};

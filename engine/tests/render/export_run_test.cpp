@@ -1137,7 +1137,8 @@ TEST_F(ExportRun, PlacementDelaysEveryChannel) {
 // single-sample clicks (one every 10 ms, the second source's 5 ms later), one clip at half level,
 // one with a volume curve and one looped. Every click lands on the sample its clip puts it on (the
 // clip's start in whole milliseconds, then its window's samples in order) at its clip's level, and
-// nothing else sounds; the clips share a few streams of the mix, not one each.
+// nothing else sounds; the clips share a few streams of the mix, not one each, and those of a
+// stream that read a source onward share its reader.
 TEST_F(ExportRun, ACutListOfSoundPutsEveryClickOnItsSample) {
   constexpr int FPS = 30, RATE = 48000, PERIOD = 480;
   const std::pair<const char*, int> sources[] = {{"clicks_a.wav", 0}, {"clicks_b.wav", 240}};
@@ -1188,13 +1189,14 @@ TEST_F(ExportRun, ACutListOfSoundPutsEveryClickOnItsSample) {
       {{"units", "frames"},
        {"canvas", {{"width", 64}, {"height", 48}, {"fps", FPS}}},
        {"tracks", Json::array({{{"id", "a1"}, {"kind", "audio"}, {"clips", list}}})}});
-  RenderPlan p = buildRenderCommand(t, "clicks.mkv", {});
+  RenderPlan p = buildRenderCommand(t, "clicks.mkv", testing::described({}));
   const std::smatch streams = [&] {
     std::smatch m;
     std::regex_search(p.filterComplex, m, std::regex("amix=inputs=(\\d+)"));
     return m;
   }();
   ASSERT_FALSE(streams.empty()) << p.filterComplex;
+  EXPECT_LT(std::count(p.args.begin(), p.args.end(), "-i"), 40) << "no clips shared a reader";
   EXPECT_LE(std::stoi(streams[1]), 3) << p.filterComplex;
   const Heard sound = hearPlan(p, "clicks");
   ASSERT_EQ(sound.render.code, 0) << sound.render.err;
