@@ -905,18 +905,16 @@ SoundPlan soundPlan(std::vector<AudioRecord>& audio, const ExportOptions& option
     std::vector<SoundWindow> windows;
     for (std::size_t i : stream) {
       const AudioRecord& a = audio[i];
-      windows.push_back(
-          {a.path, a.reading.has_value(), a.sourceIn, a.sourceOut, a.rate, takesItsWholeRead(a)});
+      windows.push_back({a.path, a.reading.has_value(), a.sourceIn, a.sourceOut, a.rate,
+                         takesItsWholeRead(a), a.reading ? a.reading->startUs : 0,
+                         a.reading ? a.reading->videoStartUs : 0});
     }
     for (SoundReader& reader : soundReaders(windows)) {
       if (reader.clips.size() < 2) continue;
       for (std::size_t& k : reader.clips) k = stream[k];
-      // Read a little past the last window: the read's own length, rounded to samples once, may
-      // fall a sample short of the last clip's stretch, rounded from its own start. What the
-      // reader gives past that stretch goes to nothing.
-      const AudioRecord &first = audio[reader.clips.front()], &last = audio[reader.clips.back()];
-      SoundPlan::Shared shared{std::move(reader),
-                               planSoundRead(first.reading, first.sourceIn, last.sourceOut + 0.01)};
+      const AudioRecord& first = audio[reader.clips.front()];
+      SoundRead read = planSoundRead(first.reading, first.sourceIn, reader.toSec);
+      SoundPlan::Shared shared{std::move(reader), std::move(read)};
       for (std::size_t m : shared.reader.clips) {
         plan.readerOf[m] = shared.reader.clips.front();
         audio[m].read = {"apad=whole_dur=" + f6(audio[m].sourceSpan)};

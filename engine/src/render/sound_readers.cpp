@@ -6,6 +6,7 @@
 
 #include "render/export_filters.h"
 #include "render/reader_sharing.h"
+#include "render/source_read.h"
 
 namespace rk::render {
 namespace {
@@ -22,21 +23,47 @@ long long samplesIn(long long us, int rate) {
   return scaled >= 0 ? (scaled + 500000) / 1000000 : -((-scaled + 500000) / 1000000);
 }
 
+// How far a picture-timed read's seek lies past its window's start: its first picture's place on
+// the container's clock (source_read.cpp's lead).
+double leadSec(const SoundWindow& w) {
+  return std::max(0LL, w.pictureStartUs - w.clockStartUs) / 1e6;
+}
+
+// Whether a clip's own read of a film's sound seeks. One that reads from the beginning takes the
+// sample its window's start falls on or just before, as its timing rounds the stamps it moves
+// toward 0, and one that seeks the sample its start rounds to: the two choose apart where the
+// start falls between samples, so only reads that seek go through a shared reader.
+bool seeks(const SoundWindow& w) {
+  return !w.timedByPicture || w.fromSec + leadSec(w) >= FROM_START_BELOW_SEC;
+}
+
+// The sample of its source a clip's own read starts on, counted on the source's own clock. A
+// source read on its own clock starts on the sample its seek's time rounds to; one read on its
+// picture's clock is trimmed on the sample the seek's time rounds to on the container's clock,
+// which starts where the container does.
+long long firstSample(const SoundWindow& w) {
+  const int rate = *w.rate;
+  if (!w.timedByPicture) return samplesIn(microseconds(w.fromSec), rate);
+  return samplesIn(microseconds(w.fromSec + leadSec(w)) + w.clockStartUs, rate);
+}
+
 // Where a clip's own read starts in its source, counted from where `first`'s starts, and how many
-// samples it gives. A source read on its own clock is trimmed on its samples from the seek's time
-// for the time between the read's start and end; one read on its picture's clock is counted from
-// its window's start and trimmed to the window's length.
+// samples it gives. A source read on its own clock is trimmed for the time between the read's
+// start and end; one read on its picture's clock to its window's length.
 struct Stretch {
   long long start = 0, length = 0;
 };
 Stretch stretchOf(const SoundWindow& w, const SoundWindow& first) {
   const int rate = *w.rate;
-  if (w.timedByPicture)
-    return {samplesIn(microseconds(w.fromSec) - microseconds(first.fromSec), rate),
-            samplesIn(microseconds(std::max(0.0, w.toSec - w.fromSec)), rate)};
-  return {samplesIn(microseconds(w.fromSec), rate) - samplesIn(microseconds(first.fromSec), rate),
-          samplesIn(microseconds(w.toSec) - microseconds(w.fromSec), rate)};
+  const long long length = w.timedByPicture
+                               ? samplesIn(microseconds(std::max(0.0, w.toSec - w.fromSec)), rate)
+                               : samplesIn(microseconds(w.toSec) - microseconds(w.fromSec), rate);
+  return {firstSample(w) - firstSample(first), length};
 }
+
+// How many samples past its last window a reader reads: its last cut lies at most a sample and a
+// half past the read's own length, each of the cut's terms and the length rounded on their own.
+constexpr int READ_PAST_SAMPLES = 3;
 
 }  // namespace
 
@@ -45,7 +72,7 @@ std::vector<SoundReader> soundReaders(const std::vector<SoundWindow>& stream) {
   for (const SoundWindow& w : stream)
     run.push_back({w.source + "\n" + (w.timedByPicture ? "picture" : "own") + "\n" +
                        std::to_string(w.rate.value_or(0)),
-                   w.fromSec, w.toSec, w.sharable && w.rate && *w.rate > 0});
+                   w.fromSec, w.toSec, w.sharable && w.rate && *w.rate > 0 && seeks(w)});
   std::map<std::size_t, std::vector<std::size_t>> byFirst;
   const std::vector<std::size_t> readerOf = shareReaders(run);
   for (std::size_t k = 0; k < readerOf.size(); ++k) byFirst[readerOf[k]].push_back(k);
@@ -54,6 +81,9 @@ std::vector<SoundReader> soundReaders(const std::vector<SoundWindow>& stream) {
   // A reader of one clip is read as that clip's own read: it has no cuts.
   auto keep = [&](SoundReader& reader) {
     if (reader.clips.size() == 1) reader.cuts.clear();
+    const SoundWindow& last = stream[reader.clips.back()];
+    reader.toSec =
+        reader.clips.size() == 1 ? last.toSec : last.toSec + double(READ_PAST_SAMPLES) / *last.rate;
     readers.push_back(std::move(reader));
   };
   for (const auto& [first, clips] : byFirst) {

@@ -25,6 +25,9 @@ struct SoundWindow {
   std::optional<int> rate;
   // Whether another clip's reader may serve it: a clip whose chain takes its whole stretch.
   bool sharable = false;
+  // On a picture's clock: where the container's clock starts and where its first picture lies on
+  // it (SourceReading's startUs and videoStartUs).
+  long long clockStartUs = 0, pictureStartUs = 0;
 };
 
 struct SoundReader {
@@ -34,6 +37,9 @@ struct SoundReader {
   // first cut, and each later clip's starts at one cut and ends at the next. The samples between
   // two clips' stretches, and after the last one's, belong to none.
   std::vector<long long> cuts;
+  // Where its read ends in its source: a little past its last clip's window, as the last cut,
+  // rounded on its own, may lie a sample or two past the read's own rounded length.
+  double toSec = 0;
 };
 
 // The readers of one stream's clips, each clip in exactly one, in the order of their first clips.

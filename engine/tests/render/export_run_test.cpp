@@ -1246,7 +1246,9 @@ TEST_F(ExportRun, ACutListOfSoundPutsEveryClickOnItsSample) {
 // that give no sample of their own: a window past its source's end, and one frame slowed to three,
 // too short for the tempo filter to give anything. The last cut lists read their source in step,
 // each stream's clips through one reader: at rates where a cut falls between two samples, past
-// the source's end, and from a film's sound, timed by its picture.
+// the source's end, and from a film's sound, timed by its picture (at 30 fps its windows start on
+// whole samples but not on whole microseconds); the last one's final window ends a sample past
+// the length its reader's read would round to for the windows alone.
 TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
   struct Source {
     const char* file;
@@ -1284,10 +1286,6 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
     std::vector<Clip> clips;
     const char* format = nullptr;  // the sound's rate and channels, where a row sets them
     bool sharesReaders = false;    // whether the joined streams read through shared readers
-    // How far a sample may be from the reference's. A film's clip cut between two of its samples
-    // starts on either one when read apart, by whether its read seeks; read together, on the
-    // nearest: a sample of the 330 Hz tone differs from the next by 0.006 at most.
-    double tolerance = 1e-6;
   };
   // Six clips of half a second back to back (alternate ones share a stream), clip `odd` lasting
   // `frames` and reading `sourceFrames` from `sourceIn`.
@@ -1338,7 +1336,17 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
        true},
       {"a cut list in step from a film's sound", 25, inStep("film_pcm.mov", 9, 7), nullptr, true},
       {"a cut list in step from a film's sound, cut between samples", 24,
-       inStep("film_pcm.mov", 9, 7), nullptr, true, 0.01},
+       inStep("film_pcm.mov", 9, 7), nullptr, true},
+      {"a cut list in step from a film's sound at 30 fps", 30, inStep("film_pcm.mov", 9, 7),
+       nullptr, true},
+      {"a reader whose last stretch ends past its read's own length",
+       24,
+       {{1, 0, 1, 0, 1, "tone_8_mono.wav"},
+        {1, 1, 2, 10, 11, "tone_8_mono.wav"},
+        {1, 2, 4, 2, 4, "tone_8_mono.wav"},
+        {1, 4, 6, 20, 22, "tone_8_mono.wav"}},
+       nullptr,
+       true},
   };
   // The timeline as the export reads it, or as its reference reads it: with every clip on an input
   // of its own, or, for the rows that share readers, joined as before but each clip read apart.
@@ -1397,9 +1405,156 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
     EXPECT_EQ(exported.samples.size(), reference.samples.size());
     std::size_t off = 0;
     for (std::size_t i = 0; i < std::min(exported.samples.size(), reference.samples.size()); ++i)
-      if (std::fabs(exported.samples[i] - reference.samples[i]) > c.tolerance) ++off;
+      if (std::fabs(exported.samples[i] - reference.samples[i]) > 1e-6) ++off;
     EXPECT_EQ(off, 0u) << "samples differ from the clips read apart";
   }
+}
+
+// Drawn cut lists over lossless sources of every container and rate, in step, onward with gaps up
+// to and past the reader's reach, back, past the source's end, with fades and levels, fixed and
+// keyed: each clip's sound as the export reads it against every clip read on its own. Each source
+// is noise, so one sample out of place anywhere shows. (A lossy source's own reads are no
+// reference: ffmpeg's seek in Ogg lands some milliseconds off, and MP3 and AAC decoders started
+// at a seek give silence or noise for their first frame.)
+TEST_F(ExportRun, DrawnSoundCutListsHearAsClipsReadApart) {
+  struct Source {
+    std::string file;
+    std::vector<std::string> make;
+  };
+  auto sound = [](int rate, const char* layout) {
+    return std::vector<std::string>{
+        "-f",  "lavfi",
+        "-i",  "anoisesrc=r=" + std::to_string(rate) + ":d=6:a=0.5:seed=7",
+        "-af", "aformat=channel_layouts=" + std::string(layout)};
+  };
+  // A film whose sound starts `delay` ms after its picture.
+  auto film = [&](int rate, const char* delay, std::vector<std::string> codecs) {
+    std::vector<std::string> a = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=6"};
+    std::vector<std::string> n = sound(rate, "stereo");
+    n.back() += std::string(",adelay=") + delay + ":all=1";
+    a.insert(a.end(), n.begin(), n.end());
+    a.insert(a.end(), codecs.begin(), codecs.end());
+    a.push_back("-shortest");
+    return a;
+  };
+  auto codec = [](std::vector<std::string> base, std::vector<std::string> c) {
+    base.insert(base.end(), c.begin(), c.end());
+    return base;
+  };
+  const std::vector<Source> sources = {
+      {"n8.wav", codec(sound(8000, "mono"), {"-c:a", "pcm_s16le"})},
+      {"n22.wav", codec(sound(22050, "stereo"), {"-c:a", "pcm_s16le"})},
+      {"n44.flac", codec(sound(44100, "stereo"), {"-c:a", "flac"})},
+      {"n96.wav", codec(sound(96000, "mono"), {"-c:a", "pcm_s16le"})},
+      {"n48_51.wav", codec(sound(48000, "5.1"), {"-c:a", "pcm_s16le"})},
+      {"f44.mov", film(44100, "30", {"-c:v", "libx264", "-c:a", "pcm_s16le"})},
+      {"f48.mkv", film(48000, "0", {"-c:v", "libx264", "-c:a", "flac"})},
+      {"f22.avi", film(22050, "70", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"})},
+      {"f48.mp4", film(48000, "0", {"-c:v", "libx264", "-c:a", "alac"})},
+      {"f96.mov", film(96000, "0", {"-c:v", "libx264", "-c:a", "pcm_s24le"})},
+  };
+  for (const Source& s : sources) {
+    std::vector<std::string> args = {"-y", "-v", "error"};
+    args.insert(args.end(), s.make.begin(), s.make.end());
+    args.push_back(s.file);
+    Outcome made = run("ffmpeg", args, *dir_);
+    ASSERT_EQ(made.code, 0) << s.file << ": " << made.err;
+  }
+  const double rates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 60000.0 / 1001, 60};
+  const char* seedText = std::getenv("RK_SOUND_SEEDS");
+  const int seeds = seedText ? std::atoi(seedText) : 8;
+  int sharing = 0;  // drawn cut lists that read through a shared reader
+  for (int seed = 1; seed <= seeds; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+    const double fps = rates[pick(7)];
+    const Source& src = sources[pick(static_cast<int>(sources.size()))];
+    Json clips = Json::array();
+    std::ostringstream what;
+    what << "seed " << seed << ": " << src.file << " at " << fps << " fps:";
+    const int second = static_cast<int>(std::lround(fps));
+    int tin = 0, at = pick(second);
+    const int count = 2 + pick(8);
+    for (int k = 0; k < count; ++k) {
+      const int frames = 1 + pick(second);
+      switch (pick(6)) {
+        case 0:
+          break;  // in step
+        case 1:
+          at += 1 + pick(second);
+          break;  // a little on
+        case 2:
+          at += pick(12 * second);
+          break;  // up to and past the reader's gap
+        case 3:
+          at = std::max(0, at - 1 - pick(second));
+          break;  // back
+        case 4:
+          at += 5 * second;
+          break;  // past the end, mostly
+        default:
+          break;
+      }
+      tin += pick(3) == 0 ? 1 + pick(3) : 0;
+      Json clip = {{"id", "s" + std::to_string(k)},
+                   {"kind", "audio"},
+                   {"media_ref", (*dir_ / src.file).string()},
+                   {"timeline_in", tin},
+                   {"timeline_out", tin + frames},
+                   {"source_in", at},
+                   {"source_out", at + frames}};
+      what << " [" << tin << "+" << frames << " @" << at;
+      // Fades and levels change a clip's chain, not its read; a level that moves keeps it on an
+      // input of its own, between clips that share.
+      switch (pick(8)) {
+        case 0:
+          clip["fade"] = {{"in", 1 + pick(3)}, {"out", 1 + pick(3)}};
+          what << " faded";
+          break;
+        case 1:
+          clip["volume"] = 0.5;
+          what << " at half";
+          break;
+        case 2:
+          clip["volume"] = Json::array({{{"t", 0}, {"v", 1}}, {{"t", frames}, {"v", 0.25}}});
+          what << " keyed";
+          break;
+        default:
+          break;
+      }
+      what << "]";
+      clips.push_back(clip);
+      tin += frames;
+      at += frames;
+    }
+    SCOPED_TRACE(what.str());
+    auto hear = [&](bool shared) {
+      ExportOptions options = testing::described({});
+      options.sharedReaders = shared;
+      RenderPlan p = buildRenderCommand(
+          timeline::timelineFromJson(
+              {{"units", "frames"},
+               {"canvas", {{"width", 64}, {"height", 48}, {"fps", fps}}},
+               {"tracks", Json::array({{{"id", "a"}, {"kind", "audio"}, {"clips", clips}}})}}),
+          "sound.mkv", options);
+      Heard h = hearPlan(p, shared ? "shared" : "apart");
+      EXPECT_EQ(h.render.code, 0) << h.render.err;
+      return std::make_pair(p.filterComplex.find("asegment") != std::string::npos, h);
+    };
+    const auto [used, shared] = hear(true);
+    const auto [unused, apart] = hear(false);
+    EXPECT_FALSE(unused);
+    EXPECT_EQ(shared.format, apart.format);
+    EXPECT_EQ(shared.samples.size(), apart.samples.size());
+    std::ostringstream off;
+    int offCount = 0;
+    for (std::size_t i = 0; i < std::min(shared.samples.size(), apart.samples.size()); ++i)
+      if (std::fabs(shared.samples[i] - apart.samples[i]) > 1e-6 && offCount++ < 12)
+        off << " " << i << " (" << shared.samples[i] << " vs " << apart.samples[i] << ")";
+    EXPECT_EQ(offCount, 0) << "samples off:" << off.str();
+    sharing += used;
+  }
+  EXPECT_GT(sharing, 0) << "no drawn cut list shared a reader";
 }
 
 // A clip's sound runs to its end. The mix lets go of an input that ends before the others: the last

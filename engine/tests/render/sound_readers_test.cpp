@@ -16,8 +16,8 @@ TEST(SoundReaders, ClipsReadTogetherAreCutWhereTheirOwnReadsWouldStartAndEnd) {
                 bool sharable = true) {
     return SoundWindow{source, false, from, to, rate, sharable};
   };
-  auto byPicture = [](double from, double to, int rate) {
-    return SoundWindow{"film", true, from, to, rate, true};
+  auto byPicture = [](double from, double to, int rate, long long pictureStartUs = 0) {
+    return SoundWindow{"film", true, from, to, rate, true, 0, pictureStartUs};
   };
   const Case cases[] = {
       {"a cut list in step: each clip's samples, and the other source's between them",
@@ -34,8 +34,17 @@ TEST(SoundReaders, ClipsReadTogetherAreCutWhereTheirOwnReadsWouldStartAndEnd) {
        {own("a", 7 / 24.0, 14 / 24.0, 44100), own("a", 21 / 24.0, 28 / 24.0, 44100)},
        {{{0, 1}, {12862, 25725, 38588}}}},
       {"cuts between samples, on a film's picture clock",
-       {byPicture(7 / 24.0, 14 / 24.0, 44100), byPicture(21 / 24.0, 28 / 24.0, 44100)},
+       {byPicture(31 / 24.0, 38 / 24.0, 44100), byPicture(45 / 24.0, 52 / 24.0, 44100)},
        {{{0, 1}, {12863, 25725, 38588}}}},
+      // A film's own read that starts below a second of its container's clock reads from the
+      // beginning and takes the sample its start falls on or before; one that seeks, the sample
+      // its start rounds to. Only reads that seek are cut from a shared reader.
+      {"a film's windows in its first second read apart",
+       {byPicture(0.2, 0.5, 48000), byPicture(0.5, 0.9, 48000), byPicture(1, 1.5, 48000)},
+       {{{0}, {}}, {{1}, {}}, {{2}, {}}}},
+      {"a film's windows its reads seek to, past its picture's start on its container's clock",
+       {byPicture(0.95, 1.2, 48000, 100000), byPicture(1.2, 1.5, 48000, 100000)},
+       {{{0, 1}, {12000, 12000, 26400}}}},
       {"two sources alternating in one stream",
        {own("a", 0, 1), own("b", 0, 1), own("a", 2, 3), own("b", 2, 3)},
        {{{0, 2}, {48000, 96000, 144000}}, {{1, 3}, {48000, 96000, 144000}}}},
@@ -58,6 +67,12 @@ TEST(SoundReaders, ClipsReadTogetherAreCutWhereTheirOwnReadsWouldStartAndEnd) {
     for (std::size_t r = 0; r < readers.size(); ++r) {
       EXPECT_EQ(readers[r].clips, c.readers[r].clips) << c.what << ", reader " << r;
       EXPECT_EQ(readers[r].cuts, c.readers[r].cuts) << c.what << ", reader " << r;
+      // Its read holds every sample up to its last cut, however the cut and the read's length
+      // round.
+      const SoundWindow& first = c.stream[readers[r].clips.front()];
+      if (readers[r].clips.size() > 1)
+        EXPECT_GE((readers[r].toSec - first.fromSec) * *first.rate, readers[r].cuts.back() + 1)
+            << c.what << ", reader " << r;
     }
   }
 }
