@@ -907,7 +907,7 @@ SoundPlan soundPlan(std::vector<AudioRecord>& audio, const ExportOptions& option
       const AudioRecord& a = audio[i];
       windows.push_back({a.path, a.reading.has_value(), a.sourceIn, a.sourceOut, a.rate,
                          takesItsWholeRead(a), a.reading ? a.reading->startUs : 0,
-                         a.reading ? a.reading->videoStartUs : 0});
+                         leadUs(a.reading)});
     }
     for (SoundReader& reader : soundReaders(windows)) {
       if (reader.clips.size() < 2) continue;

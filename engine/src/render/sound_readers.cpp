@@ -23,10 +23,9 @@ long long samplesIn(long long us, int rate) {
   return scaled >= 0 ? (scaled + 500000) / 1000000 : -((-scaled + 500000) / 1000000);
 }
 
-// How far a picture-timed read's seek lies past its window's start: its first picture's place on
-// the container's clock (source_read.cpp's lead).
+// How far a picture-timed read's seek lies past its window's start.
 double leadSec(const SoundWindow& w) {
-  return std::max(0LL, w.pictureStartUs - w.clockStartUs) / 1e6;
+  return w.leadUs / 1e6;
 }
 
 // Whether a clip's own read of a film's sound seeks. One that reads from the beginning takes the

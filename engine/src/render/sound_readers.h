@@ -25,9 +25,9 @@ struct SoundWindow {
   std::optional<int> rate;
   // Whether another clip's reader may serve it: a clip whose chain takes its whole stretch.
   bool sharable = false;
-  // On a picture's clock: where the container's clock starts and where its first picture lies on
-  // it (SourceReading's startUs and videoStartUs).
-  long long clockStartUs = 0, pictureStartUs = 0;
+  // On a picture's clock: where the container's clock starts (SourceReading's startUs), and how
+  // far into it the first picture lies (`leadUs`).
+  long long clockStartUs = 0, leadUs = 0;
 };
 
 struct SoundReader {

@@ -16,8 +16,8 @@ TEST(SoundReaders, ClipsReadTogetherAreCutWhereTheirOwnReadsWouldStartAndEnd) {
                 bool sharable = true) {
     return SoundWindow{source, false, from, to, rate, sharable};
   };
-  auto byPicture = [](double from, double to, int rate, long long pictureStartUs = 0) {
-    return SoundWindow{"film", true, from, to, rate, true, 0, pictureStartUs};
+  auto byPicture = [](double from, double to, int rate, long long leadUs = 0) {
+    return SoundWindow{"film", true, from, to, rate, true, 0, leadUs};
   };
   const Case cases[] = {
       {"a cut list in step: each clip's samples, and the other source's between them",
