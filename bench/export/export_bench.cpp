@@ -86,11 +86,7 @@ rk::render::ExportOptions described() {
   options.soundRate = [](const std::string& path) -> std::optional<int> {
     const std::string& probe = probeOf(path);
     if (probe.empty()) return std::nullopt;
-    const Json sound = rk::media::parseProbe(path, probe).value("audio", Json());
-    const auto rate =
-        sound.is_object() ? rk::media::numOrNull(sound.value("sample_rate", Json())) : std::nullopt;
-    if (!rate || *rate <= 0) return std::nullopt;
-    return static_cast<int>(*rate);
+    return rk::media::soundRateOf(rk::media::parseProbe(path, probe));
   };
   return options;
 }

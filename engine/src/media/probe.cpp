@@ -239,6 +239,14 @@ Json parseProbe(const std::string& path, std::string_view rawJson) {
   return record;
 }
 
+std::optional<int> soundRateOf(const Json& record) {
+  const Json sound = record.is_object() ? record.value("audio", Json()) : Json();
+  if (!sound.is_object()) return std::nullopt;
+  const auto rate = numOrNull(sound.value("sample_rate", Json()));
+  if (!rate || *rate <= 0) return std::nullopt;
+  return static_cast<int>(*rate);
+}
+
 Json timingRecord(std::string_view rawJson) {
   Json doc;
   try {

@@ -37,6 +37,10 @@ ShownSize shownSizeOf(const Json& ffprobeStream);
 // with "ffprobe JSON parse failed: <why>"; JSON of the wrong shape gives a record without streams.
 Json parseProbe(const std::string& path, std::string_view rawJson);
 
+// The sample rate of a probe record's sound (its first sound stream's); nothing without sound or
+// where ffprobe states no rate.
+std::optional<int> soundRateOf(const Json& record);
+
 // How the file is timed, from the same ffprobe output: {format_name, start_time, duration, video:
 // {time_base, start_time, duration, r_frame_rate, avg_frame_rate, has_b_frames, tags: {DURATION}}}
 // as ffprobe gives them, of the same

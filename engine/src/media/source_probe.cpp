@@ -65,9 +65,7 @@ std::variant<SourceProbes::Streams, CommandResult> SourceProbes::streamsOf(
   const Json record = parseProbe(path, r.stdout);
   if (record.value("ok", false)) {
     found.audio = record.value("has_audio", false);
-    if (const Json sound = record.value("audio", Json()); sound.is_object())
-      if (const auto rate = numOrNull(sound.value("sample_rate", Json())); rate && *rate > 0)
-        found.soundRate = static_cast<int>(*rate);
+    found.soundRate = soundRateOf(record).value_or(0);
     const Json video = record.value("video", Json());
     found.video = video.is_object();
     if (found.video) found.videoRecord = video;
