@@ -915,9 +915,10 @@ SoundPlan soundPlan(std::vector<AudioRecord>& audio, const ExportOptions& option
       const AudioRecord& first = audio[reader.clips.front()];
       SoundRead read = planSoundRead(first.reading, first.sourceIn, reader.toSec);
       SoundPlan::Shared shared{std::move(reader), std::move(read)};
+      // Each clip keeps the last of its own read's filters: the pad to its window's length.
       for (std::size_t m : shared.reader.clips) {
         plan.readerOf[m] = shared.reader.clips.front();
-        audio[m].read = {"apad=whole_dur=" + f6(audio[m].sourceSpan)};
+        audio[m].read = {audio[m].read.back()};
       }
       plan.shared.emplace(shared.reader.clips.front(), std::move(shared));
     }
