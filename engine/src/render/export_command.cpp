@@ -672,12 +672,25 @@ struct SoundPlan {
   std::vector<std::vector<std::size_t>> streams;
   // For each clip, the first clip of the reader its sound comes through: its own, unless shared.
   std::vector<std::size_t> readerOf;
-  // Each shared reader by its first clip: its clips, its cuts, and its read of their windows.
+  // Each shared reader by its first clip: its clips and their stretches, its read of their
+  // windows, the sample rate it runs at, where its stamps start, and where each clip's segment of
+  // its samples ends (its stretch's start is where it begins).
   struct Shared {
     SoundReader reader;
     SoundRead read;
+    int rate = 0;
+    long long stampFrom = 0;
+    std::vector<long long> segmentEnds;
   };
   std::map<std::size_t, Shared> shared;
+  // A clip after another in its stream, cut from a shared reader: how far the reader's stamps lie
+  // from the canvas's samples at its start, how many samples it lasts in its stream, and whether
+  // its segment may fall short of that.
+  struct Cut {
+    long long shift = 0, length = 0;
+    bool padded = false;
+  };
+  std::map<std::size_t, Cut> cuts;
 };
 
 struct Inputs {
@@ -785,6 +798,24 @@ struct SoundPlace {
   std::optional<long long> nextStartMs;
 };
 
+// The sample a clip's sound starts on in its stream at `rate`: its start in whole milliseconds, on
+// the nearest sample, as its chain stamps it.
+long long stampOf(long long ms, int rate) {
+  return (ms * rate + 500) / 1000;
+}
+
+// A clip's fades on the canvas, in seconds: each one at least long enough to take the click off
+// its edge. A fade out starts with the canvas at the earliest: one longer than the time to the
+// clip's end asked the fade filter for a negative start, which failed the whole export.
+struct SoundFades {
+  double inStart = 0, in = 0, outStart = 0, out = 0;
+};
+SoundFades fadesOf(const AudioRecord& a) {
+  const double declick = std::min(0.005, a.span / 2);
+  const double out = std::min(std::max(a.fadeOut, declick), a.tin + a.span);
+  return {a.tin, std::max(a.fadeIn, declick), std::max(0.0, a.tin + a.span - out), out};
+}
+
 void audioChain(const AudioRecord& a, std::size_t i, const SoundPlace& place,
                 std::vector<std::string>& graph) {
   std::vector<std::string> f = a.read;
@@ -833,19 +864,36 @@ void audioChain(const AudioRecord& a, std::size_t i, const SoundPlace& place,
   else if (!asIs)
     f.push_back("volume=" + level);
   for (const std::string& e : audioEffectFilters(a.effects)) f.push_back(e);
-  double declick = std::min(0.005, a.span / 2);
-  // A fade out starts with the canvas at the earliest: one longer than the time to the clip's end
-  // asked the fade filter for a negative start, which failed the whole export.
-  double fin = std::max(a.fadeIn, declick),
-         fout = std::min(std::max(a.fadeOut, declick), a.tin + a.span);
-  if (fin > 0) f.push_back("afade=t=in:st=" + f6(a.tin) + ":d=" + f6(fin));
-  if (fout > 0)
-    f.push_back("afade=t=out:st=" + f6(std::max(0.0, a.tin + a.span - fout)) + ":d=" + f6(fout));
+  const SoundFades fades = fadesOf(a);
+  if (fades.in > 0) f.push_back("afade=t=in:st=" + f6(fades.inStart) + ":d=" + f6(fades.in));
+  if (fades.out > 0) f.push_back("afade=t=out:st=" + f6(fades.outStart) + ":d=" + f6(fades.out));
   if (place.nextStartMs) {
     f.push_back("apad");
     f.push_back("atrim=end=" + std::to_string(*place.nextStartMs) + "ms");
   }
   if (place.afterAnother) f.push_back("asetpts=PTS-STARTPTS");
+  graph.push_back("[" + a.feed + "]" + join(f, ",") + "[a" + std::to_string(i) + "]");
+}
+
+// The chain of a clip after another in its stream, cut from a shared reader: the same level and
+// fades on the same samples as its own chain's, with nothing to stamp. The fades find their
+// samples on the reader's stamps, where the clip's first sample is its stretch's, and the clip
+// lasts as long as its chain would in the join: its segment of the reader runs on into the
+// samples after its stretch, which its fade out silences, or it is padded with silence. The
+// stream is stamped again after the join.
+void cutChain(const AudioRecord& a, std::size_t i, const SoundPlan::Cut& cut, int rate,
+              std::vector<std::string>& graph) {
+  std::vector<std::string> f;
+  if (const std::string level = f4(numberOf(a.volume).value_or(1)); level != f4(1))
+    f.push_back("volume=" + level);
+  // A time written with six decimals falls on the sample it was written from, as ffmpeg rounds it.
+  auto onReader = [&](double canvasSec) {
+    return f6(double(sampleAt(canvasSec, rate) + cut.shift) / rate);
+  };
+  const SoundFades fades = fadesOf(a);
+  f.push_back("afade=t=in:st=" + onReader(fades.inStart) + ":d=" + f6(fades.in));
+  f.push_back("afade=t=out:st=" + onReader(fades.outStart) + ":d=" + f6(fades.out));
+  if (cut.padded) f.push_back("apad=whole_len=" + std::to_string(cut.length));
   graph.push_back("[" + a.feed + "]" + join(f, ",") + "[a" + std::to_string(i) + "]");
 }
 
@@ -892,8 +940,9 @@ bool takesItsWholeRead(const AudioRecord& a) {
 }
 
 // The mix's streams, and within each the clips whose windows follow each other in one source,
-// which share its reader. Each such clip's read is its stretch of the reader, padded to its
-// length as its own read was.
+// which share its reader. The stream's first clip takes its stretch through its own chain, as it
+// took its own read; every later one is cut from the reader as long as it lasts in the stream
+// (`cutChain`). The samples between the clips' segments go to nothing.
 SoundPlan soundPlan(std::vector<AudioRecord>& audio, const ExportOptions& options) {
   SoundPlan plan;
   plan.readerOf.resize(audio.size());
@@ -909,36 +958,88 @@ SoundPlan soundPlan(std::vector<AudioRecord>& audio, const ExportOptions& option
                          takesItsWholeRead(a), a.reading ? a.reading->startUs : 0,
                          leadUs(a.reading)});
     }
-    for (SoundReader& reader : soundReaders(windows)) {
+    for (const SoundReader& reader : soundReaders(windows)) {
       if (reader.clips.size() < 2) continue;
-      for (std::size_t& k : reader.clips) k = stream[k];
-      const AudioRecord& first = audio[reader.clips.front()];
-      SoundRead read = planSoundRead(first.reading, first.sourceIn, reader.toSec);
-      SoundPlan::Shared shared{std::move(reader), std::move(read)};
-      // Each clip keeps the last of its own read's filters: the pad to its window's length.
-      for (std::size_t m : shared.reader.clips) {
-        plan.readerOf[m] = shared.reader.clips.front();
-        audio[m].read = {audio[m].read.back()};
+      const AudioRecord& first = audio[stream[reader.clips.front()]];
+      SoundPlan::Shared shared{reader, planSoundRead(first.reading, first.sourceIn, reader.toSec),
+                               *first.rate};
+      const int rate = shared.rate;
+      // The read is padded to its window: it holds at least this many samples.
+      const long long held = sampleAt(std::max(0.0, reader.toSec - first.sourceIn), rate);
+      const std::size_t count = reader.clips.size();
+      std::vector<long long> lengths(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t at = reader.clips[k];
+        const AudioRecord& a = audio[stream[at]];
+        const Stretch& stretch = reader.stretches[k];
+        if (at == 0) {
+          lengths[k] = stretch.length;
+          continue;
+        }
+        const long long stamp = stampOf(startMs(a), rate);
+        lengths[k] = at + 1 < stream.size() ? stampOf(startMs(audio[stream[at + 1]]), rate) - stamp
+                                            : std::max(stretch.length, sampleAt(a.span, rate));
+        // A fade may start a little before the clip's first sample: the reader's stamps start
+        // late enough that each one starts on a stamp at or past 0.
+        const SoundFades fades = fadesOf(a);
+        shared.stampFrom = std::max(shared.stampFrom, stamp - stretch.start -
+                                                          std::min(sampleAt(fades.inStart, rate),
+                                                                   sampleAt(fades.outStart, rate)));
       }
+      for (std::size_t k = 0; k < count; ++k) {
+        const Stretch& stretch = reader.stretches[k];
+        const std::size_t m = stream[reader.clips[k]];
+        // A clip's segment runs on past its stretch only where its fade out has silenced it by
+        // then: its own read was padded with silence there.
+        const SoundFades fades = fadesOf(audio[m]);
+        const bool runsOn =
+            reader.clips[k] > 0 && sampleAt(fades.outStart, rate) + sampleAt(fades.out, rate) <=
+                                       stampOf(startMs(audio[m]), rate) + stretch.length;
+        const long long room = !runsOn         ? stretch.length
+                               : k + 1 < count ? reader.stretches[k + 1].start - stretch.start
+                                               : held - stretch.start;
+        shared.segmentEnds.push_back(stretch.start + std::min(room, lengths[k]));
+        plan.readerOf[m] = stream[reader.clips.front()];
+        if (reader.clips[k] == 0) {
+          // Its own chain keeps the last of its own read's filters: the pad to its window's
+          // length.
+          audio[m].read = {audio[m].read.back()};
+          continue;
+        }
+        plan.cuts[m] = {shared.stampFrom + stretch.start - stampOf(startMs(audio[m]), rate),
+                        lengths[k], room < lengths[k]};
+      }
+      for (std::size_t& k : shared.reader.clips) k = stream[k];
       plan.shared.emplace(shared.reader.clips.front(), std::move(shared));
     }
   }
   return plan;
 }
 
-// A shared reader's read, cut into its clips' stretches. The samples between them go to nothing.
+// A shared reader's read, cut into its clips' segments; the samples between them, and after the
+// last one, go to nothing. It runs at its source's rate, the one its stretches are counted in, and
+// in floating point, where every clip's level and fades have always been worked out; it is
+// stamped by its count of samples from `stampFrom` on.
 void cutReader(const std::vector<AudioRecord>& audio, const SoundPlan::Shared& shared,
                std::vector<std::string>& graph) {
   const std::vector<std::size_t>& clips = shared.reader.clips;
-  std::vector<std::string> cuts, unused;
-  for (long long cut : shared.reader.cuts) cuts.push_back(std::to_string(cut));
+  const std::vector<Stretch>& stretches = shared.reader.stretches;
+  std::vector<std::string> points, unused;
   std::string outputs;
   for (std::size_t k = 0; k < clips.size(); ++k) {
+    if (k > 0) points.push_back(std::to_string(stretches[k].start));
+    outputs += "[" + audio[clips[k]].feed + "]";
+    const long long end = shared.segmentEnds[k];
+    if (k + 1 < clips.size() && end == stretches[k + 1].start) continue;
+    points.push_back(std::to_string(end));
     unused.push_back("sn" + std::to_string(clips.front()) + "_" + std::to_string(k));
-    outputs += "[" + audio[clips[k]].feed + "][" + unused.back() + "]";
+    outputs += "[" + unused.back() + "]";
   }
-  graph.push_back("[" + std::to_string(audio[clips.front()].input) + ":a]" +
-                  join(shared.read.filters, ",") + ",asegment=samples=" + join(cuts, "|") +
+  std::vector<std::string> f = shared.read.filters;
+  f.push_back("aformat=sample_fmts=fltp:sample_rates=" + std::to_string(shared.rate));
+  f.push_back("asetpts=N+" + std::to_string(shared.stampFrom));
+  f.push_back("asegment=samples=" + join(points, "|"));
+  graph.push_back("[" + std::to_string(audio[clips.front()].input) + ":a]" + join(f, ",") +
                   outputs);
   for (const std::string& label : unused) graph.push_back("[" + label + "]anullsink");
 }
@@ -965,32 +1066,44 @@ std::string soundMix(const std::vector<AudioRecord>& audio, const SoundPlan& sou
   for (std::size_t i = 0; i < audio.size(); ++i) {
     if (const auto shared = sound.shared.find(i); shared != sound.shared.end())
       cutReader(audio, shared->second, graph);
-    audioChain(audio[i], i, places[i], graph);
+    if (const auto cut = sound.cuts.find(i); cut != sound.cuts.end())
+      cutChain(audio[i], i, cut->second, sound.shared.at(sound.readerOf[i]).rate, graph);
+    else
+      audioChain(audio[i], i, places[i], graph);
   }
   std::vector<std::string> labels;
   for (const std::vector<std::size_t>& stream : streams) {
     std::string joined;
-    for (std::size_t i : stream) joined += "[a" + std::to_string(i) + "]";
+    bool cut = false;
+    for (std::size_t i : stream) {
+      joined += "[a" + std::to_string(i) + "]";
+      cut = cut || sound.cuts.contains(i);
+    }
     if (stream.size() == 1) {
       labels.push_back("a" + std::to_string(stream.front()));
       continue;
     }
     labels.push_back("as" + std::to_string(stream.front()));
-    graph.push_back(joined + "concat=n=" + std::to_string(stream.size()) + ":v=0:a=1[" +
-                    labels.back() + "]");
+    // The join moves each clip's stamps on from where the one before ended, so a clip cut from a
+    // reader, stamped on the reader's clock, would move every later one: the joined samples are
+    // stamped by their count instead, from the canvas's start.
+    graph.push_back(joined + "concat=n=" + std::to_string(stream.size()) + ":v=0:a=1" +
+                    (cut ? ",asetpts=N/SR/TB" : "") + "[" + labels.back() + "]");
   }
   // The mix drops its first input the moment that input ends, with whatever of it the others had
-  // not caught up with yet: the last milliseconds of a clip's sound. Held with silence to the last
-  // clip's end, the first input ends last and nothing of it is lost.
+  // not caught up with yet, however much that is: the first input had its last clips cut off
+  // where it ran ahead of the others. Held with silence for as long as the mix runs, the first
+  // input never ends, and the mix is cut at the last clip's end.
   double end = 0;
   for (const AudioRecord& a : audio) end = std::max(end, a.tin + a.span);
-  graph.push_back("[" + labels.front() + "]apad=whole_dur=" + f6(end) + "[amix0]");
+  graph.push_back("[" + labels.front() + "]apad[amix0]");
   labels.front() = "amix0";
   std::string mixed;
   for (const std::string& label : labels) mixed += "[" + label + "]";
   // Mixed even when one stream is left: the mix works in floating point, as each clip's level and
   // fades have always been worked out.
-  graph.push_back(mixed + "amix=inputs=" + std::to_string(streams.size()) + ":normalize=0[amix]");
+  graph.push_back(mixed + "amix=inputs=" + std::to_string(streams.size()) +
+                  ":normalize=0,atrim=duration=" + f6(end) + "[amix]");
   return "amix";
 }
 

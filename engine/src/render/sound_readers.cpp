@@ -49,9 +49,6 @@ long long firstSample(const SoundWindow& w) {
 // Where a clip's own read starts in its source, counted from where `first`'s starts, and how many
 // samples it gives. A source read on its own clock is trimmed for the time between the read's
 // start and end; one read on its picture's clock to its window's length.
-struct Stretch {
-  long long start = 0, length = 0;
-};
 Stretch stretchOf(const SoundWindow& w, const SoundWindow& first) {
   const int rate = *w.rate;
   const long long length = w.timedByPicture
@@ -60,11 +57,16 @@ Stretch stretchOf(const SoundWindow& w, const SoundWindow& first) {
   return {firstSample(w) - firstSample(first), length};
 }
 
-// How many samples past its last window a reader reads: its last cut lies at most a sample and a
-// half past the read's own length, each of the cut's terms and the length rounded on their own.
+// How many samples past its last window a reader reads: its last stretch ends at most a sample
+// and a half past the read's own length, each of the end's terms and the length rounded on their
+// own.
 constexpr int READ_PAST_SAMPLES = 3;
 
 }  // namespace
+
+long long sampleAt(double sec, int rate) {
+  return samplesIn(microseconds(sec), rate);
+}
 
 std::vector<SoundReader> soundReaders(const std::vector<SoundWindow>& stream) {
   std::vector<SourceStretch> run;
@@ -77,37 +79,33 @@ std::vector<SoundReader> soundReaders(const std::vector<SoundWindow>& stream) {
   for (std::size_t k = 0; k < readerOf.size(); ++k) byFirst[readerOf[k]].push_back(k);
 
   std::vector<SoundReader> readers;
-  // A reader of one clip is read as that clip's own read: it has no cuts.
+  // A reader of one clip is read as that clip's own read: it has no stretches.
   auto keep = [&](SoundReader& reader) {
-    if (reader.clips.size() == 1) reader.cuts.clear();
+    if (reader.clips.size() == 1) reader.stretches.clear();
     const SoundWindow& last = stream[reader.clips.back()];
     reader.toSec =
         reader.clips.size() == 1 ? last.toSec : last.toSec + double(READ_PAST_SAMPLES) / *last.rate;
     readers.push_back(std::move(reader));
   };
   for (const auto& [first, clips] : byFirst) {
-    SoundReader reader{{first}, {}};
-    long long end = 0;
+    SoundReader reader;
+    if (clips.size() == 1) {
+      reader.clips = clips;
+      keep(reader);
+      continue;
+    }
     for (std::size_t k : clips) {
-      if (k == first) {
-        end = stretchOf(stream[k], stream[k]).length;
-        continue;
-      }
-      const Stretch s = stretchOf(stream[k], stream[reader.clips.front()]);
+      const Stretch s = stretchOf(stream[k], stream[reader.clips.empty() ? k : reader.clips[0]]);
       // A stretch that starts on a sample the one before still holds needs a reader of its own:
       // each sample of a reader goes to one clip.
-      if (s.start < end) {
-        reader.cuts.push_back(end);
+      if (!reader.clips.empty() &&
+          s.start < reader.stretches.back().start + reader.stretches.back().length) {
         keep(reader);
-        reader = {{k}, {}};
-        end = stretchOf(stream[k], stream[k]).length;
-        continue;
+        reader = {};
       }
-      reader.cuts.insert(reader.cuts.end(), {end, s.start});
       reader.clips.push_back(k);
-      end = s.start + s.length;
+      reader.stretches.push_back(reader.clips.size() == 1 ? Stretch{0, s.length} : s);
     }
-    reader.cuts.push_back(end);
     keep(reader);
   }
   std::sort(readers.begin(), readers.end(),

@@ -1339,6 +1339,17 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
        inStep("film_pcm.mov", 9, 7), nullptr, true},
       {"a cut list in step from a film's sound at 30 fps", 30, inStep("film_pcm.mov", 9, 7),
        nullptr, true},
+      // The first stream's last clips lie past the source's end: its reader gives them as
+      // silence, at once, well ahead of the other stream's sound.
+      {"a cut list whose first stream ends past its source's end",
+       30,
+       {{1, 2, 26, 0, 24, "film_pcm.mov"},
+        {1, 26, 49, 24, 47, "film_pcm.mov"},
+        {1, 51, 76, 38, 63, "film_pcm.mov"},
+        {1, 76, 95, 213, 232, "film_pcm.mov"},
+        {1, 95, 108, 234, 247, "film_pcm.mov"}},
+       nullptr,
+       true},
       {"a reader whose last stretch ends past its read's own length",
        24,
        {{1, 0, 1, 0, 1, "tone_8_mono.wav"},
