@@ -696,9 +696,85 @@ struct SoundPlan {
 struct Inputs {
   std::vector<std::string> args;
   int count = 0;
-  // The layers of each reader several of them share, by its first one.
+  // The layers of each reader several of them share and draw alike, by its first one.
   std::map<std::size_t, std::vector<std::size_t>> shared;
+  // The layers laid alone that take their pictures from such a reader, by its first one, in the
+  // order it reaches them (`joinAlongside`).
+  std::map<std::size_t, std::vector<std::size_t>> alongside;
 };
+
+// Where a source time lies on a reader's stamps, in microseconds, before its layers' timing: a
+// stamp's source time is the stamp plus the read's `zeroUs`. Moved as far earlier as a stamp may
+// lie off its grid point.
+long long readerStampUs(const VideoRead& read, double sourceSec) {
+  return std::llround(sourceSec * 1e6 - read.zeroUs - read.gridReachUs) - 1;
+}
+
+// A layer laid alone between a sequence's cuts (layerRuns: one that comes in by a transition)
+// takes its pictures from the reader of the sequence's cut before it of the same source, where
+// that reader passes its stretch on the way to a later cut of the sequence: the windows follow
+// each other as a shared reader's do (reader_sharing.h), so the reader decodes the source once, in
+// the order the canvas shows it, where a reader of its own decoded from the key frame before its
+// stretch and held a decoder from the run's start. The layers a reader serves so take stretches
+// of it that do not overlap, each one's window ending well before the next one's read must start.
+void joinAlongside(const std::vector<Layer>& layers, const LayerRuns& runs,
+                   std::vector<std::size_t>& readerOf,
+                   std::map<std::size_t, std::vector<std::size_t>>& alongside) {
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::vector<std::size_t>& members = runs[r];
+    if (members.size() < 2) continue;
+    // The sequence's lone layers follow it in the runs, inside its span.
+    for (std::size_t q = r + 1;
+         q < runs.size() && runs[q].size() == 1 && runs[q][0] < members.back(); ++q) {
+      const std::size_t t = runs[q][0];
+      const Layer& T = layers[t];
+      if (T.still || !T.wish.coversClip || !keepsItsSize(T)) continue;
+      auto before = std::find_if(members.rbegin(), members.rend(), [&](std::size_t m) {
+        return m < t && !layers[m].still && layers[m].wish.path == T.wish.path;
+      });
+      if (before == members.rend()) continue;
+      const std::size_t reader = readerOf[*before];
+      auto after = std::find_if(members.begin(), members.end(),
+                                [&](std::size_t m) { return m > t && readerOf[m] == reader; });
+      if (after == members.end()) continue;
+      const double gap = T.windowSec - layers[*before].wish.windowEndSec;
+      if (gap < -1e-6 || gap > READER_GAP_SEC ||
+          T.wish.windowEndSec > layers[*after].windowSec + 1e-6)
+        continue;
+      std::vector<std::size_t>& joined = alongside[reader];
+      if (!joined.empty() && layers[joined.back()].wish.windowEndSec + 0.05 > T.wish.wantedSec)
+        continue;
+      readerOf[t] = reader;
+      joined.push_back(t);
+    }
+  }
+}
+
+// The pictures of a reader's layers laid alone: one more stream of the reader, cut where each one's
+// window ends, each stretch to its layer (the first one's with the frames before it, which its
+// timing drops). A layer lets go of its stream only once it has met its window's end, which its
+// stretch ends on, so no layer ends the cut stream, and with it every later layer's, before its
+// stretch is over. Nothing else takes the stream: a sink that meets no frame for a while is the
+// first ffmpeg asks for more, and would have the reader decode far ahead of the canvas, piling
+// its frames up for the sequence.
+void feedAlongside(std::vector<Layer>& layers, const std::vector<std::size_t>& joined,
+                   std::vector<std::string>& graph) {
+  std::vector<std::string> points;
+  std::string outputs;
+  for (std::size_t k = 0; k < joined.size(); ++k) {
+    Layer& T = layers[joined[k]];
+    T.feed = "fa" + std::to_string(joined[k]);
+    outputs += "[" + T.feed + "]";
+    if (k + 1 < joined.size())
+      points.push_back(fixed(readerStampUs(T.read, T.wish.windowEndSec) / 1e6, 6));
+  }
+  const std::string input = std::to_string(layers[joined.front()].input) + ":v";
+  if (points.empty()) {
+    graph.push_back("[" + input + "]null" + outputs);
+    return;
+  }
+  graph.push_back("[" + input + "]settb=AVTB,segment=timestamps=" + join(points, "|") + outputs);
+}
 
 // The inputs, in the clips' order, with every video layer's read settled. Within a sequence of
 // cuts, a layer whose stretch follows an earlier layer's of the same source, drawn the same way, is
@@ -720,11 +796,14 @@ Inputs settleInputs(const std::vector<InputSlot>& slots, std::vector<Layer>& lay
     const std::vector<std::size_t> shared = shareReaders(run);
     for (std::size_t k = 0; k < shared.size(); ++k) readerOf[members[k]] = members[shared[k]];
   }
+  Inputs in;
+  if (options.sharedReaders) joinAlongside(layers, runs, readerOf, in.alongside);
+  std::set<std::size_t> alongside;
+  for (const auto& [reader, joined] : in.alongside) alongside.insert(joined.begin(), joined.end());
   std::map<std::size_t, std::vector<std::size_t>> readers;
   for (std::size_t m = 0; m < layers.size(); ++m)
     if (!layers[m].still) readers[readerOf[m]].push_back(m);
 
-  Inputs in;
   for (const InputSlot& slot : slots) {
     if (slot.sound) {
       const std::size_t i = *slot.sound;
@@ -774,7 +853,10 @@ Inputs settleInputs(const std::vector<InputSlot>& slots, std::vector<Layer>& lay
       M.read = planVideoRead(wish.reading, M.windowSec, wish.wantedSec,
                              layers[members.back()].wish.endSec, keyFrame);
     }
-    if (members.size() > 1) in.shared[*slot.layer] = members;
+    std::vector<std::size_t> drawn;
+    for (std::size_t m : members)
+      if (!alongside.contains(m)) drawn.push_back(m);
+    if (drawn.size() > 1) in.shared[*slot.layer] = drawn;
     in.args.insert(in.args.end(), {"-threads", DECODER_THREADS});
     if (L.read.seekSec) in.args.insert(in.args.end(), {"-ss", f6(*L.read.seekSec)});
     in.args.insert(in.args.end(), {"-to", f6(L.read.toSec), "-i", inputPath(wish.path)});
@@ -1430,16 +1512,25 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
   };
   std::optional<long long> playingFrom;
   if (playback) playingFrom = frameAt(from, fps);
-  std::set<std::size_t> sharing;
+  std::set<std::size_t> sharing, alongside;
   for (const auto& [firstLayer, members] : inputs.shared)
     sharing.insert(members.begin(), members.end());
+  for (const auto& [firstLayer, joined] : inputs.alongside) {
+    feedAlongside(layers, joined, graph);
+    alongside.insert(joined.begin(), joined.end());
+  }
   for (const std::vector<std::size_t>& members : runs) {
     const std::size_t i = members.front();
     burnBandsBelow(layers[i].order);
     if (!blends) layers[i].opaqueFrom = opaqueFromOf(layers, i, fps, nextBand > 0);
     if (members.size() == 1) {
       layerChain(layers[i], i, fps, graph);
-      running = overlayLayer(layers[i], i, fps, running, canvasSrc, playingFrom, graph);
+      // A layer that takes its pictures from a sequence's reader has none until that reader
+      // reaches its stretch, as the canvas does: it is led in, as in a run that starts before it,
+      // so that its overlay does not hold every canvas frame until then.
+      const std::optional<long long> ledFrom =
+          alongside.contains(i) ? std::optional(playingFrom.value_or(0)) : playingFrom;
+      running = overlayLayer(layers[i], i, fps, running, canvasSrc, ledFrom, graph);
       continue;
     }
     std::vector<std::string> streams;

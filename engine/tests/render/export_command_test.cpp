@@ -483,9 +483,10 @@ TEST(ExportCommand, ClipsShareAReaderOnlyWhereTheyAreDrawnAlikeInOneSequence) {
       {"the source's length unknown", clip("b", 10, 20), std::nullopt, 3, false},
       {"the source long enough", clip("b", 10, 20), 1.7, 1, false},
       {"the last window past the source's end", clip("b", 10, 20), 1.6, 2, true},
-      // The clips on either side share their reader; the transition's clip has its own.
+      // The clips on either side share their reader, and the transition's clip, laid alone,
+      // takes its pictures from it as it passes.
       {"a transition between",
-       clip("b", 10, 20, R"(,"transition_in":{"kind":"crossfade","duration":4})"), 100.0, 2, true},
+       clip("b", 10, 20, R"(,"transition_in":{"kind":"crossfade","duration":4})"), 100.0, 1, true},
       {"an opacity", clip("b", 10, 20, R"(,"opacity":0.5)"), 100.0, 2, true},
       {"a crop", clip("b", 10, 20, R"(,"crop":{"left":0.1})"), 100.0, 2, true},
       {"a window back in the source", clip("b", 10, 0), 100.0, 2, true},

@@ -608,12 +608,13 @@ TEST_F(ExportFrames, LongPlayingRunsShowEveryFrame) {
   }
 }
 
-// Cut lists reading their sources onward, as an edit cut from long takes does: abutting clips with
-// no transition (one sequence of cuts), each from one of two sources drawn from the whole table,
-// at speeds from 0.5 to 2, each source's next stretch starting where its last ended or up to three
-// seconds on, now and then back at an earlier point, with stills among them. Clips share their
-// sources' readers, so the export has fewer inputs than clips, and every frame of it and of a
-// playback from inside is what the timeline shows.
+// Cut lists reading their sources onward, as an edit cut from long takes does: abutting clips
+// (one sequence of cuts), each from one of two sources drawn from the whole table, at speeds from
+// 0.5 to 2, each source's next stretch starting where its last ended or up to three seconds on,
+// now and then back at an earlier point, with stills among them, and now and then a clip coming in
+// by a crossfade, laid alone and taking its pictures from its source's reader where that reader
+// passes them. Clips share their sources' readers, so the export has fewer inputs than clips, and
+// every frame of it and of a playback from inside is what the timeline shows.
 TEST_F(ExportFrames, CutListsReadingTheirSourcesOnShowEveryFrame) {
   for (unsigned seed : seeds(3)) {
     std::mt19937 rng(seed * 139);
@@ -645,6 +646,12 @@ TEST_F(ExportFrames, CutListsReadingTheirSourcesOnShowEveryFrame) {
         if (it.sourceIn + consumed + 2 > length) it.sourceIn = uniform(0, 10);
         next[s] = it.sourceIn + consumed;
         ++videos;
+        // Each half of the crossfade within the clip it lies in.
+        const int room = d.items.empty() ? 0 : std::min(it.own(), d.items.back().own()) / 2 * 2;
+        if (room >= 2 && uniform(0, 3) == 0) {
+          it.kind = "crossfade";
+          it.duration = std::min(room, 2 * uniform(1, 2));
+        }
       }
       d.items.push_back(it);
       at = it.tout;
