@@ -418,10 +418,14 @@ bool keepsItsSize(const Layer& L) {
 // half a second before it is shown. `stream` holds frames of w x h stamped on canvas frames from
 // `first` on; so does the stream returned. An export gets its streams as they are: it waits for no
 // first picture.
+long long standInStep(int fps) {
+  return (fps + 1) / 2;
+}
+
 std::string ledIn(const std::string& stream, long long first, std::optional<long long> playingFrom,
                   int w, int h, int fps, std::vector<std::string>& graph) {
   if (!playingFrom) return stream;
-  const long long step = (fps + 1) / 2;
+  const long long step = standInStep(fps);
   // The join below takes the stand-ins' length from their spacing, which needs two of them.
   const long long standIns = (first - *playingFrom) / step;
   if (standIns < 2) return stream;
@@ -1526,10 +1530,14 @@ RenderPlan buildRenderCommand(const tl::Timeline& timeline, const std::string& o
     if (members.size() == 1) {
       layerChain(layers[i], i, fps, graph);
       // A layer that takes its pictures from a sequence's reader has none until that reader
-      // reaches its stretch, as the canvas does: it is led in, as in a run that starts before it,
-      // so that its overlay does not hold every canvas frame until then.
+      // reaches its stretch, as the canvas does: it is led in by two stand-ins, as in a run that
+      // starts a second before it, so that its overlay lays the canvas through until then instead
+      // of holding every canvas frame until its first picture.
       const std::optional<long long> ledFrom =
-          alongside.contains(i) ? std::optional(playingFrom.value_or(0)) : playingFrom;
+          alongside.contains(i)
+              ? std::optional(std::max(playingFrom.value_or(0),
+                                       layers[i].frames.first - 2 * standInStep(fps)))
+              : playingFrom;
       running = overlayLayer(layers[i], i, fps, running, canvasSrc, ledFrom, graph);
       continue;
     }
