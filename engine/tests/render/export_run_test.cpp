@@ -1371,6 +1371,13 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
         {1, 4, 6, 20, 22, "tone_8_mono.wav"}},
        nullptr,
        SHARED},
+      // The first window's seek is written late and its end early, each by a third of a
+      // microsecond: its own read's trim gave a sample fewer than its length, padded with silence.
+      {"a film's window whose own read gives a sample fewer than its length",
+       24,
+       {{1, 35, 54, 49, 68, "film_pcm.mov"}, {1, 56, 63, 70, 77, "film_pcm.mov"}},
+       nullptr,
+       SHARED},
       // A cut list read through one reader is cut by counts of its source's samples and faded at
       // its rate: where the mix runs at more than one rate, ffmpeg settles which rate over the
       // whole graph and converts each sound where it chooses, so those clips are read apart.
