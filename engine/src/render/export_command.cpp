@@ -1115,7 +1115,11 @@ std::string soundMix(const std::vector<AudioRecord>& audio, const SoundPlan& sou
   // The mix drops its first input the moment that input ends, with whatever of it the others had
   // not caught up with yet, however much that is: the first input had its last clips cut off
   // where it ran ahead of the others. Held with silence for as long as the mix runs, the first
-  // input never ends, and the mix is cut at the last clip's end.
+  // input never ends, and the mix is cut at the last clip's end. The mix stamps its samples as its
+  // first input's, which a join stamps in microseconds, a sample apart here and there, and the
+  // cut goes by stamps: the mix is stamped by its count of samples before it (rounded: the
+  // stamping filter truncates, and a count over the rate over the time base lies a hair below
+  // the whole number it means), so it is cut on the sample the canvas's sound ends on.
   double end = 0;
   for (const AudioRecord& a : audio) end = std::max(end, a.tin + a.span);
   graph.push_back("[" + labels.front() + "]apad[amix0]");
@@ -1125,7 +1129,7 @@ std::string soundMix(const std::vector<AudioRecord>& audio, const SoundPlan& sou
   // Mixed even when one stream is left: the mix works in floating point, as each clip's level and
   // fades have always been worked out.
   graph.push_back(mixed + "amix=inputs=" + std::to_string(streams.size()) +
-                  ":normalize=0,atrim=duration=" + f6(end) + "[amix]");
+                  ":normalize=0,asetpts=round(N/SR/TB),atrim=duration=" + f6(end) + "[amix]");
   return "amix";
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1251,7 +1252,7 @@ TEST_F(ExportRun, ACutListOfSoundPutsEveryClickOnItsSample) {
 // the length its reader's read would round to for the windows alone. Beside a clip of another rate,
 // or one whose chain gives another (a loop, loudness normalisation), a cut list sounds as read
 // apart, at the rate the mix runs at read apart; a loop and a 5.1 clip at the cut list's own
-// rate leave its reader shared.
+// rate leave its reader shared. Every sound, exported or read apart, is as long as the canvas's.
 TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
   struct Source {
     const char* file;
@@ -1445,6 +1446,13 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
                           : 0;
     Heard sound = hearPlan(p, reference ? "reference" : "export");
     EXPECT_EQ(sound.render.code, 0) << sound.render.err;
+    // As long as the canvas's sound, the time of the last clip's end in its rate's samples.
+    int end = 0, rate = 0, channels = 0;
+    for (const Clip& clip : c.clips) end = std::max(end, clip.tout);
+    std::sscanf(sound.format.c_str(), "%d,%d", &rate, &channels);
+    const long long us = std::llround(double(end) / c.fps * 1e6);
+    EXPECT_EQ(sound.samples.size(), (us * rate + 500000) / 1000000 * channels)
+        << (reference ? "read apart" : "exported") << ": not the canvas's sound length";
     return Sound{sound.format, std::move(sound.samples),
                  static_cast<std::size_t>(std::count(p.args.begin(), p.args.end(), "-i")), mixed};
   };
@@ -1602,6 +1610,12 @@ TEST_F(ExportRun, DrawnSoundCutListsHearAsClipsReadApart) {
     EXPECT_FALSE(unused);
     EXPECT_EQ(shared.format, apart.format);
     EXPECT_EQ(shared.samples.size(), apart.samples.size());
+    // As long as the canvas's sound: the last clip's end in samples of the sound's rate.
+    int rate = 0, channels = 0;
+    std::sscanf(shared.format.c_str(), "%d,%d", &rate, &channels);
+    const long long us = std::llround(tin / fps * 1e6);
+    EXPECT_EQ(shared.samples.size(), (us * rate + 500000) / 1000000 * channels)
+        << "not the canvas's sound length";
     std::ostringstream off;
     int offCount = 0;
     for (std::size_t i = 0; i < std::min(shared.samples.size(), apart.samples.size()); ++i)
