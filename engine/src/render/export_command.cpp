@@ -940,11 +940,12 @@ bool takesItsWholeRead(const AudioRecord& a) {
 }
 
 // The rate a clip's chain gives its sound at, where it is known: its source's, but a loop's, which
-// is resampled to 48 kHz, and loudness normalisation's, which gives 192 kHz.
+// is resampled to 48 kHz, and loudness normalisation's, which gives 192 kHz and comes after the
+// loop in the chain.
 std::optional<int> chainRate(const AudioRecord& a) {
-  if (a.loop) return 48000;
   for (const std::string& f : audioEffectFilters(a.effects))
     if (f.starts_with("loudnorm")) return 192000;
+  if (a.loop) return 48000;
   return a.rate;
 }
 

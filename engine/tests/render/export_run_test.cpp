@@ -1392,6 +1392,10 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
        withFirst({0, 70, 90, 0, 20, "tone_48_mono.wav", false, "loudnorm"},
                  inStep("tone_48_mono.wav", 9, 7)),
        nullptr, APART_AT_MIXED_RATES},
+      {"a looped, loudness-normalised clip beside a 48 kHz cut list in step", 30,
+       withFirst({0, 70, 90, 0, 5, "tone_48_mono.wav", true, "loudnorm"},
+                 inStep("tone_48_mono.wav", 9, 7)),
+       nullptr, APART_AT_MIXED_RATES},
       // A loop at 48 kHz and sounds of other channels at the cut list's rate leave it one rate.
       {"a looped 48 kHz clip and a 5.1 one beside a 48 kHz cut list in step", 30,
        withFirst({0, 70, 90, 0, 5, "tone_48_mono.wav", true},
