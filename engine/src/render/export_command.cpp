@@ -1025,17 +1025,40 @@ bool takesItsWholeRead(const AudioRecord& a) {
   return joinable(a) && !a.loop && a.tempo == 1 && f6(a.sourceSpan) == f6(a.span);
 }
 
+// The rate a clip's chain gives its sound at, where it is known: its source's, but a loop's, which
+// is resampled to 48 kHz, and loudness normalisation's, which gives 192 kHz and comes after the
+// loop in the chain.
+std::optional<int> chainRate(const AudioRecord& a) {
+  for (const std::string& f : audioEffectFilters(a.effects))
+    if (f.starts_with("loudnorm")) return 192000;
+  if (a.loop) return 48000;
+  return a.rate;
+}
+
+// Whether every chain of the mix gives its sound at one known rate. A shared reader is cut by
+// counts of its source's samples and its clips are faded on them, at its source's rate; where
+// chains of several rates meet, ffmpeg settles the rate the mix runs at, and where each chain is
+// converted, over the whole graph, so a reader held at its rate could move the whole mix to
+// another rate, or keep its clips at a rate the same clips read apart were converted from before
+// their fades.
+bool mixesOneRate(const std::vector<AudioRecord>& audio) {
+  const std::optional<int> rate = chainRate(audio.front());
+  return rate && std::all_of(audio.begin(), audio.end(),
+                             [&](const AudioRecord& a) { return chainRate(a) == rate; });
+}
+
 // The mix's streams, and within each the clips whose windows follow each other in one source,
-// which share its reader. The stream's first clip takes its stretch through its own chain, as it
-// took its own read; every later one is cut from the reader as long as it lasts in the stream
-// (`cutChain`). The samples between the clips' segments go to nothing.
+// which share its reader, where the whole mix runs at one rate. The stream's first clip takes its
+// stretch through its own chain, as it took its own read; every later one is cut from the reader
+// as long as it lasts in the stream (`cutChain`). The samples between the clips' segments go to
+// nothing.
 SoundPlan soundPlan(std::vector<AudioRecord>& audio, const ExportOptions& options) {
   SoundPlan plan;
   plan.readerOf.resize(audio.size());
   for (std::size_t i = 0; i < audio.size(); ++i) plan.readerOf[i] = i;
   if (audio.size() < 2) return plan;
   plan.streams = soundStreams(audio);
-  if (!options.sharedReaders) return plan;
+  if (!options.sharedReaders || !mixesOneRate(audio)) return plan;
   for (const std::vector<std::size_t>& stream : plan.streams) {
     std::vector<SoundWindow> windows;
     for (std::size_t i : stream) {
@@ -1179,7 +1202,11 @@ std::string soundMix(const std::vector<AudioRecord>& audio, const SoundPlan& sou
   // The mix drops its first input the moment that input ends, with whatever of it the others had
   // not caught up with yet, however much that is: the first input had its last clips cut off
   // where it ran ahead of the others. Held with silence for as long as the mix runs, the first
-  // input never ends, and the mix is cut at the last clip's end.
+  // input never ends, and the mix is cut at the last clip's end. The mix stamps its samples as its
+  // first input's, which a join stamps in microseconds, a sample apart here and there, and the
+  // cut goes by stamps: the mix is stamped by its count of samples before it (rounded: the
+  // stamping filter truncates, and a count over the rate over the time base lies a hair below
+  // the whole number it means), so it is cut on the sample the canvas's sound ends on.
   double end = 0;
   for (const AudioRecord& a : audio) end = std::max(end, a.tin + a.span);
   graph.push_back("[" + labels.front() + "]apad[amix0]");
@@ -1189,7 +1216,7 @@ std::string soundMix(const std::vector<AudioRecord>& audio, const SoundPlan& sou
   // Mixed even when one stream is left: the mix works in floating point, as each clip's level and
   // fades have always been worked out.
   graph.push_back(mixed + "amix=inputs=" + std::to_string(streams.size()) +
-                  ":normalize=0,atrim=duration=" + f6(end) + "[amix]");
+                  ":normalize=0,asetpts=round(N/SR/TB),atrim=duration=" + f6(end) + "[amix]");
   return "amix";
 }
 

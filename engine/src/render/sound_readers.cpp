@@ -47,14 +47,20 @@ long long firstSample(const SoundWindow& w) {
 }
 
 // Where a clip's own read starts in its source, counted from where `first`'s starts, and how many
-// samples it gives. A source read on its own clock is trimmed for the time between the read's
-// start and end; one read on its picture's clock to its window's length.
+// samples of the source it gives. Either read is trimmed for the time between its seek and its
+// end as its arguments state them; one on its picture's clock is then cut at its window's length,
+// and padded with silence to it where the trim, its two times rounded on their own, gave a sample
+// fewer.
 Stretch stretchOf(const SoundWindow& w, const SoundWindow& first) {
   const int rate = *w.rate;
-  const long long length = w.timedByPicture
-                               ? samplesIn(microseconds(std::max(0.0, w.toSec - w.fromSec)), rate)
-                               : samplesIn(microseconds(w.toSec) - microseconds(w.fromSec), rate);
-  return {firstSample(w) - firstSample(first), length};
+  if (!w.timedByPicture)
+    return {firstSample(w) - firstSample(first),
+            samplesIn(microseconds(w.toSec) - microseconds(w.fromSec), rate)};
+  const double lead = leadSec(w);
+  const long long trimmed =
+      samplesIn(microseconds(w.toSec + lead) - microseconds(w.fromSec + lead), rate);
+  const long long window = samplesIn(microseconds(std::max(0.0, w.toSec - w.fromSec)), rate);
+  return {firstSample(w) - firstSample(first), std::min(trimmed, window)};
 }
 
 // How many samples past its last window a reader reads: its last stretch ends at most a sample

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1248,7 +1249,10 @@ TEST_F(ExportRun, ACutListOfSoundPutsEveryClickOnItsSample) {
 // each stream's clips through one reader: at rates where a cut falls between two samples, past
 // the source's end, and from a film's sound, timed by its picture (at 30 fps its windows start on
 // whole samples but not on whole microseconds); the last one's final window ends a sample past
-// the length its reader's read would round to for the windows alone.
+// the length its reader's read would round to for the windows alone. Beside a clip of another rate,
+// or one whose chain gives another (a loop, loudness normalisation), a cut list sounds as read
+// apart, at the rate the mix runs at read apart; a loop and a 5.1 clip at the cut list's own
+// rate leave its reader shared. Every sound, exported or read apart, is as long as the canvas's.
 TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
   struct Source {
     const char* file;
@@ -1279,13 +1283,18 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
   struct Clip {
     int track, tin, tout, sourceIn, sourceOut;
     const char* file;
+    bool loop = false;
+    const char* effect = nullptr;
   };
+  // How the joined streams read their clips: each apart, through shared readers, or each apart
+  // because the mix runs at more than one rate.
+  enum Reads { APART, SHARED, APART_AT_MIXED_RATES };
   struct Case {
     const char* name;
     int fps;
     std::vector<Clip> clips;
     const char* format = nullptr;  // the sound's rate and channels, where a row sets them
-    bool sharesReaders = false;    // whether the joined streams read through shared readers
+    Reads reads = APART;
   };
   // Six clips of half a second back to back (alternate ones share a stream), clip `odd` lasting
   // `frames` and reading `sourceFrames` from `sourceIn`.
@@ -1304,6 +1313,11 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
     std::vector<Clip> clips;
     for (int k = 0; k < count; ++k)
       clips.push_back({1, k * frames, (k + 1) * frames, k * frames, (k + 1) * frames, file});
+    return clips;
+  };
+  // `clips` after `first`, which comes first in the timeline's order.
+  auto withFirst = [](Clip first, std::vector<Clip> clips) {
+    clips.insert(clips.begin(), first);
     return clips;
   };
   const std::vector<Case> cases = {
@@ -1331,14 +1345,14 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
        cutList(30, 0, 15, 200, 15)},
       {"one frame slowed to three in a cut list", 60, cutList(60, 2, 3, 10, 1)},
       {"a cut list in step at 44.1 kHz, cut between samples", 24,
-       inStep("tone_44_stereo.wav", 9, 7), nullptr, true},
+       inStep("tone_44_stereo.wav", 9, 7), nullptr, SHARED},
       {"a cut list in step past its source's end", 30, inStep("tone_48_mono.wav", 10, 14), nullptr,
-       true},
-      {"a cut list in step from a film's sound", 25, inStep("film_pcm.mov", 9, 7), nullptr, true},
+       SHARED},
+      {"a cut list in step from a film's sound", 25, inStep("film_pcm.mov", 9, 7), nullptr, SHARED},
       {"a cut list in step from a film's sound, cut between samples", 24,
-       inStep("film_pcm.mov", 9, 7), nullptr, true},
+       inStep("film_pcm.mov", 9, 7), nullptr, SHARED},
       {"a cut list in step from a film's sound at 30 fps", 30, inStep("film_pcm.mov", 9, 7),
-       nullptr, true},
+       nullptr, SHARED},
       // The first stream's last clips lie past the source's end: its reader gives them as
       // silence, at once, well ahead of the other stream's sound.
       {"a cut list whose first stream ends past its source's end",
@@ -1349,7 +1363,7 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
         {1, 76, 95, 213, 232, "film_pcm.mov"},
         {1, 95, 108, 234, 247, "film_pcm.mov"}},
        nullptr,
-       true},
+       SHARED},
       {"a reader whose last stretch ends past its read's own length",
        24,
        {{1, 0, 1, 0, 1, "tone_8_mono.wav"},
@@ -1357,7 +1371,36 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
         {1, 2, 4, 2, 4, "tone_8_mono.wav"},
         {1, 4, 6, 20, 22, "tone_8_mono.wav"}},
        nullptr,
-       true},
+       SHARED},
+      // The first window's seek is written late and its end early, each by a third of a
+      // microsecond: its own read's trim gave a sample fewer than its length, padded with silence.
+      {"a film's window whose own read gives a sample fewer than its length",
+       24,
+       {{1, 35, 54, 49, 68, "film_pcm.mov"}, {1, 56, 63, 70, 77, "film_pcm.mov"}},
+       nullptr,
+       SHARED},
+      // A cut list read through one reader is cut by counts of its source's samples and faded at
+      // its rate: where the mix runs at more than one rate, ffmpeg settles which rate over the
+      // whole graph and converts each sound where it chooses, so those clips are read apart.
+      {"a 44.1 kHz clip ahead of a 48 kHz cut list in step", 30,
+       withFirst({0, 70, 90, 0, 20, "tone_44_stereo.wav"}, inStep("tone_48_mono.wav", 9, 7)),
+       "44100,2\n", APART_AT_MIXED_RATES},
+      {"a looped clip, resampled to 48 kHz, beside a 44.1 kHz cut list in step", 30,
+       withFirst({0, 70, 90, 0, 5, "tone_44_stereo.wav", true}, inStep("tone_44_stereo.wav", 9, 7)),
+       nullptr, APART_AT_MIXED_RATES},
+      {"a loudness-normalised clip, at 192 kHz, beside a 48 kHz cut list in step", 30,
+       withFirst({0, 70, 90, 0, 20, "tone_48_mono.wav", false, "loudnorm"},
+                 inStep("tone_48_mono.wav", 9, 7)),
+       nullptr, APART_AT_MIXED_RATES},
+      {"a looped, loudness-normalised clip beside a 48 kHz cut list in step", 30,
+       withFirst({0, 70, 90, 0, 5, "tone_48_mono.wav", true, "loudnorm"},
+                 inStep("tone_48_mono.wav", 9, 7)),
+       nullptr, APART_AT_MIXED_RATES},
+      // A loop at 48 kHz and sounds of other channels at the cut list's rate leave it one rate.
+      {"a looped 48 kHz clip and a 5.1 one beside a 48 kHz cut list in step", 30,
+       withFirst({0, 70, 90, 0, 5, "tone_48_mono.wav", true},
+                 withFirst({0, 64, 68, 0, 4, "tone_48_51.wav"}, inStep("tone_48_mono.wav", 9, 7))),
+       nullptr, SHARED},
   };
   // The timeline as the export reads it, or as its reference reads it: with every clip on an input
   // of its own, or, for the rows that share readers, joined as before but each clip read apart.
@@ -1379,7 +1422,11 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
                 {"timeline_out", clip.tout},
                 {"source_in", clip.sourceIn},
                 {"source_out", clip.sourceOut}};
-      if (reference && !c.sharesReaders)
+      if (clip.loop) j["loop"] = true;
+      if (clip.effect)
+        j["audio_effects"] =
+            Json::array({{{"type", clip.effect}, {"enabled", true}, {"params", Json::object()}}});
+      if (reference && c.reads == APART)
         j["volume"] = Json::array({{{"t", 0}, {"v", 1}}, {{"t", 1}, {"v", 1}}});
       list[clip.track].push_back(j);
     }
@@ -1394,22 +1441,32 @@ TEST_F(ExportRun, SharedSoundStreamsSoundAsClipsKeptApart) {
                                     {"canvas", {{"width", 64}, {"height", 48}, {"fps", c.fps}}},
                                     {"tracks", tracks}}),
         "sound.mkv", options);
-    if (c.sharesReaders && !reference)
-      EXPECT_NE(p.filterComplex.find("asegment"), std::string::npos) << "no reader was shared";
+    if (c.reads != APART && !reference)
+      EXPECT_EQ(p.filterComplex.find("asegment") != std::string::npos, c.reads == SHARED)
+          << "readers shared where they must not be, or not where they may";
     std::smatch m;
     const int mixed = std::regex_search(p.filterComplex, m, std::regex("amix=inputs=(\\d+)"))
                           ? std::stoi(m[1])
                           : 0;
     Heard sound = hearPlan(p, reference ? "reference" : "export");
     EXPECT_EQ(sound.render.code, 0) << sound.render.err;
+    // As long as the canvas's sound, the time of the last clip's end in its rate's samples.
+    int end = 0, rate = 0, channels = 0;
+    for (const Clip& clip : c.clips) end = std::max(end, clip.tout);
+    std::sscanf(sound.format.c_str(), "%d,%d", &rate, &channels);
+    const long long us = std::llround(double(end) / c.fps * 1e6);
+    EXPECT_EQ(sound.samples.size(), (us * rate + 500000) / 1000000 * channels)
+        << (reference ? "read apart" : "exported") << ": not the canvas's sound length";
     return Sound{sound.format, std::move(sound.samples),
                  static_cast<std::size_t>(std::count(p.args.begin(), p.args.end(), "-i")), mixed};
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Sound exported = render(c, false), reference = render(c, true);
-    if (c.sharesReaders)
+    if (c.reads == SHARED)
       EXPECT_LT(exported.inputs, reference.inputs) << "no clips were read together";
+    else if (c.reads == APART_AT_MIXED_RATES)
+      EXPECT_EQ(exported.inputs, reference.inputs) << "clips were read together";
     else
       EXPECT_LT(exported.mixed, reference.mixed) << "no clips were joined";
     EXPECT_EQ(exported.format, c.format ? c.format : reference.format);
@@ -1557,6 +1614,12 @@ TEST_F(ExportRun, DrawnSoundCutListsHearAsClipsReadApart) {
     EXPECT_FALSE(unused);
     EXPECT_EQ(shared.format, apart.format);
     EXPECT_EQ(shared.samples.size(), apart.samples.size());
+    // As long as the canvas's sound: the last clip's end in samples of the sound's rate.
+    int rate = 0, channels = 0;
+    std::sscanf(shared.format.c_str(), "%d,%d", &rate, &channels);
+    const long long us = std::llround(tin / fps * 1e6);
+    EXPECT_EQ(shared.samples.size(), (us * rate + 500000) / 1000000 * channels)
+        << "not the canvas's sound length";
     std::ostringstream off;
     int offCount = 0;
     for (std::size_t i = 0; i < std::min(shared.samples.size(), apart.samples.size()); ++i)

@@ -30,13 +30,14 @@ TEST(SoundReaders, ClipsReadTogetherAreCutWhereTheirOwnReadsWouldStartAndEnd) {
       // 7 frames at 24 fps at 44.1 kHz: 12862.5 samples a clip. A read on the source's own clock
       // starts on the sample its start rounds to and lasts as the time between its start and end
       // rounds; one on a picture's clock starts where its start falls from the reader's first and
-      // lasts as its window's length rounds.
+      // gives what its trim does, at most its window's length: the first window's seek is written
+      // a third of a microsecond late and its end as much early, and its trim gives a sample fewer.
       {"cuts between samples, on a source's own clock",
        {own("a", 7 / 24.0, 14 / 24.0, 44100), own("a", 21 / 24.0, 28 / 24.0, 44100)},
        {{{0, 1}, {{0, 12862}, {25725, 12863}}}}},
       {"cuts between samples, on a film's picture clock",
        {byPicture(31 / 24.0, 38 / 24.0, 44100), byPicture(45 / 24.0, 52 / 24.0, 44100)},
-       {{{0, 1}, {{0, 12863}, {25725, 12863}}}}},
+       {{{0, 1}, {{0, 12862}, {25725, 12863}}}}},
       // A film's own read that starts below a second of its container's clock reads from the
       // beginning and takes the sample its start falls on or before; one that seeks, the sample
       // its start rounds to. Only reads that seek are cut from a shared reader.
