@@ -703,13 +703,19 @@ TEST_F(ExportFrames, TransitionClipsBetweenCutsShowTheirLastFrames) {
     int fps;
     double speed;
     int own;  // the first transition clip's frames
+    const char* kind = "crossfade";
   };
   const Row rows[] = {
       {"MP4 at the canvas's rate, 16 frames at 0.4", 2, 30, 0.4, 16},
       {"MP4 at the canvas's rate, 5 frames at 0.25", 5, 60, 0.25, 5},
       {"Matroska's coarse stamps, 16 frames at 0.4", 10, 30, 0.4, 16},
       {"AVI with B-frames, 16 frames at 0.4", 15, 30, 0.4, 16},
+      {"a first frame at 3.3 s, 16 frames at 0.4", 7, 25, 0.4, 16},
       {"at full speed", 2, 30, 1, 16},
+      {"dips to black", 0, 24, 0.4, 16, "dip-to-black"},
+      {"dips to white", 1, 25, 1, 16, "dip-to-white"},
+      {"whips", 2, 30, 0.4, 16, "whip"},
+      {"wipes", 4, 50, 0.4, 16, "wipe-l"},
   };
   for (const Row& row : rows) {
     Drawn d;
@@ -732,7 +738,7 @@ TEST_F(ExportFrames, TransitionClipsBetweenCutsShowTheirLastFrames) {
       it.sourceIn = c.sourceIn;
       it.speed = c.speed;
       if (c.duration) {
-        it.kind = "crossfade";
+        it.kind = row.kind;
         it.duration = c.duration;
       }
       d.items.push_back(it);
