@@ -704,6 +704,7 @@ TEST_F(ExportFrames, TransitionClipsBetweenCutsShowTheirLastFrames) {
     double speed;
     int own;  // the first transition clip's frames
     const char* kind = "crossfade";
+    Json opacity = nullptr;  // the first transition clip's
   };
   const Row rows[] = {
       {"MP4 at the canvas's rate, 16 frames at 0.4", 2, 30, 0.4, 16},
@@ -716,6 +717,9 @@ TEST_F(ExportFrames, TransitionClipsBetweenCutsShowTheirLastFrames) {
       {"dips to white", 1, 25, 1, 16, "dip-to-white"},
       {"whips", 2, 30, 0.4, 16, "whip"},
       {"wipes", 4, 50, 0.4, 16, "wipe-l"},
+      {"at an opacity", 2, 30, 0.4, 16, "crossfade", 0.6},
+      {"at a changing opacity", 2, 30, 0.4, 16, "crossfade",
+       Json::parse(R"([{"t":0,"v":1},{"t":15,"v":0.2,"ease":"ease-in"}])")},
   };
   for (const Row& row : rows) {
     Drawn d;
@@ -743,6 +747,7 @@ TEST_F(ExportFrames, TransitionClipsBetweenCutsShowTheirLastFrames) {
       }
       d.items.push_back(it);
     }
+    d.items[1].opacity = row.opacity;
     d.length = d.items.back().tout;
     const timeline::Timeline t = timeline::readTimelineText(timelineText(d, *dir_));
     const RenderPlan plan = buildRenderCommand(t, "out.mp4", described({}));
