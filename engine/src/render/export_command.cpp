@@ -741,21 +741,20 @@ void joinAlongside(const std::vector<Layer>& layers, const LayerRuns& runs,
       if (gap < -1e-6 || gap > READER_GAP_SEC ||
           T.wish.windowEndSec > layers[*after].windowSec + 1e-6)
         continue;
-      // Each stretch reaches as far as the layer's own read would: a slowed layer's last frame
-      // can show the source frame its window ends on, and a frame may lie later than its time.
       std::vector<std::size_t>& joined = alongside[reader];
-      if (!joined.empty() && layers[joined.back()].wish.endSec + 0.05 > T.wish.wantedSec) continue;
+      if (!joined.empty() && layers[joined.back()].wish.windowEndSec + 0.05 > T.wish.wantedSec)
+        continue;
       readerOf[t] = reader;
       joined.push_back(t);
     }
   }
 }
 
-// The pictures of a reader's layers laid alone: one more stream of the reader, cut halfway between
-// where each one's read ends (past its window's end, as its own read would reach) and where the
-// next one's must start, each stretch to its layer (the first one's with the frames before it,
-// which its timing drops). A layer lets go of its stream only once it has met its read's end,
-// which its stretch ends after, so no layer ends the cut stream, and with it every later layer's,
+// The pictures of a reader's layers laid alone: one more stream of the reader, cut just past the
+// frame each one's window ends on (a slowed layer's last frame can show it), short of where the
+// next one's read must start, each stretch to its layer (the first one's with the frames before it,
+// which its timing drops). A layer lets go of its stream only once it has met its window's end,
+// which its stretch ends on, so no layer ends the cut stream, and with it every later layer's,
 // before its stretch is over. Nothing else takes the stream: a sink that meets no frame for a while
 // is the first ffmpeg asks for more, and would have the reader decode far ahead of the canvas,
 // piling its frames up for the sequence.
@@ -768,8 +767,11 @@ void feedAlongside(std::vector<Layer>& layers, const std::vector<std::size_t>& j
     T.feed = "fa" + std::to_string(joined[k]);
     outputs += "[" + T.feed + "]";
     if (k + 1 < joined.size()) {
-      const double cutSec = (T.wish.endSec + layers[joined[k + 1]].wish.wantedSec) / 2;
-      points.push_back(fixed(readerStampUs(T.read, cutSec) / 1e6, 6));
+      // The frame on the window's end may be stamped up to the grid's reach later.
+      const long long past =
+          std::llround(T.wish.windowEndSec * 1e6 - T.read.zeroUs + T.read.gridReachUs) + 1;
+      const double between = (T.wish.windowEndSec + layers[joined[k + 1]].wish.wantedSec) / 2;
+      points.push_back(fixed(std::min(past, readerStampUs(T.read, between)) / 1e6, 6));
     }
   }
   const std::string input = std::to_string(layers[joined.front()].input) + ":v";
