@@ -754,13 +754,14 @@ void joinAlongside(const std::vector<Layer>& layers, const LayerRuns& runs,
   }
 }
 
-// The pictures of a reader's layers laid alone: one more stream of the reader, cut where each one's
-// window ends, each stretch to its layer (the first one's with the frames before it, which its
-// timing drops). A layer lets go of its stream only once it has met its window's end, which its
-// stretch ends on, so no layer ends the cut stream, and with it every later layer's, before its
-// stretch is over. Nothing else takes the stream: a sink that meets no frame for a while is the
-// first ffmpeg asks for more, and would have the reader decode far ahead of the canvas, piling
-// its frames up for the sequence.
+// The pictures of a reader's layers laid alone: one more stream of the reader, cut just past the
+// frame each one's window ends on (a slowed layer's last frame can show it), short of where the
+// next one's read must start, each stretch to its layer (the first one's with the frames before it,
+// which its timing drops). A layer lets go of its stream only once it has met its window's end,
+// which its stretch ends on, so no layer ends the cut stream, and with it every later layer's,
+// before its stretch is over. Nothing else takes the stream: a sink that meets no frame for a while
+// is the first ffmpeg asks for more, and would have the reader decode far ahead of the canvas,
+// piling its frames up for the sequence.
 void feedAlongside(std::vector<Layer>& layers, const std::vector<std::size_t>& joined,
                    std::vector<std::string>& graph) {
   std::vector<std::string> points;
@@ -769,8 +770,13 @@ void feedAlongside(std::vector<Layer>& layers, const std::vector<std::size_t>& j
     Layer& T = layers[joined[k]];
     T.feed = "fa" + std::to_string(joined[k]);
     outputs += "[" + T.feed + "]";
-    if (k + 1 < joined.size())
-      points.push_back(fixed(readerStampUs(T.read, T.wish.windowEndSec) / 1e6, 6));
+    if (k + 1 < joined.size()) {
+      // The frame on the window's end may be stamped up to the grid's reach later.
+      const long long past =
+          std::llround(T.wish.windowEndSec * 1e6 - T.read.zeroUs + T.read.gridReachUs) + 1;
+      const double between = (T.wish.windowEndSec + layers[joined[k + 1]].wish.wantedSec) / 2;
+      points.push_back(fixed(std::min(past, readerStampUs(T.read, between)) / 1e6, 6));
+    }
   }
   const std::string input = std::to_string(layers[joined.front()].input) + ":v";
   if (points.empty()) {

@@ -692,6 +692,70 @@ TEST_F(ExportFrames, HundredsOfCutsFromOneReaderShowEveryFrame) {
   EXPECT_EQ(check(d, 131), "");
 }
 
+// Clips coming in by a crossfade between the cuts of a cut list of one source, each taking its
+// pictures from the reader of the cut before it: a slowed one's last frame can show the source
+// frame its window ends on, which the reader passes on to the next such clip's stretch too. Every
+// frame of the export and of a playback from inside is what the timeline shows.
+TEST_F(ExportFrames, TransitionClipsBetweenCutsShowTheirLastFrames) {
+  struct Row {
+    const char* what;
+    std::size_t source;
+    int fps;
+    double speed;
+    int own;  // the first transition clip's frames
+    const char* kind = "crossfade";
+    Json opacity = nullptr;  // the first transition clip's
+  };
+  const Row rows[] = {
+      {"MP4 at the canvas's rate, 16 frames at 0.4", 2, 30, 0.4, 16},
+      {"MP4 at the canvas's rate, 5 frames at 0.25", 5, 60, 0.25, 5},
+      {"Matroska's coarse stamps, 16 frames at 0.4", 10, 30, 0.4, 16},
+      {"AVI with B-frames, 16 frames at 0.4", 15, 30, 0.4, 16},
+      {"a first frame at 3.3 s, 16 frames at 0.4", 7, 25, 0.4, 16},
+      {"at full speed", 2, 30, 1, 16},
+      {"dips to black", 0, 24, 0.4, 16, "dip-to-black"},
+      {"dips to white", 1, 25, 1, 16, "dip-to-white"},
+      {"whips", 2, 30, 0.4, 16, "whip"},
+      {"wipes", 4, 50, 0.4, 16, "wipe-l"},
+      {"at an opacity", 2, 30, 0.4, 16, "crossfade", 0.6},
+      {"at a changing opacity", 2, 30, 0.4, 16, "crossfade",
+       Json::parse(R"([{"t":0,"v":1},{"t":15,"v":0.2,"ease":"ease-in"}])")},
+  };
+  for (const Row& row : rows) {
+    Drawn d;
+    d.fps = row.fps;
+    // {tin, tout, sourceIn, speed, transition frames}
+    const struct {
+      int tin, tout, sourceIn;
+      double speed;
+      int duration;
+    } clips[] = {{0, 12, 0, 1, 0},
+                 {12, 12 + row.own, 14, row.speed, 4},
+                 {12 + row.own, 24 + row.own, 32, 1, 0},
+                 {24 + row.own, 36 + row.own, 46, 1, 4},
+                 {36 + row.own, 48 + row.own, 60, 1, 0}};
+    for (const auto& c : clips) {
+      Item it;
+      it.tin = c.tin;
+      it.tout = c.tout;
+      it.source = row.source;
+      it.sourceIn = c.sourceIn;
+      it.speed = c.speed;
+      if (c.duration) {
+        it.kind = row.kind;
+        it.duration = c.duration;
+      }
+      d.items.push_back(it);
+    }
+    d.items[1].opacity = row.opacity;
+    d.length = d.items.back().tout;
+    const timeline::Timeline t = timeline::readTimelineText(timelineText(d, *dir_));
+    const RenderPlan plan = buildRenderCommand(t, "out.mp4", described({}));
+    EXPECT_EQ(std::count(plan.args.begin(), plan.args.end(), "-i"), 1) << row.what;
+    EXPECT_EQ(check(d, 0), "") << row.what;
+  }
+}
+
 // Where the timeline's text lines show, each line's region (8 pixels either side of its centre,
 // the middle rows) differs from the same frame without the text tracks in at least a few pixels by
 // a clear step; on every other frame the two are the same to the byte.
