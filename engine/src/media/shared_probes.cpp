@@ -52,31 +52,29 @@ std::optional<PixelSize> sharedPixelSize(CommandRunner& runner, const std::strin
   return sharedProbes().pixelSize(path);
 }
 
-std::optional<Json> sharedVideoRecord(CommandRunner& runner, const std::string& path) {
+// One answer of the shared cache, run through `runner`; nothing where the probe throws.
+template <typename Answer>
+std::optional<Answer> askQuietly(CommandRunner& runner, const std::string& path,
+                                 std::optional<Answer> (SourceProbes::*ask)(const std::string&,
+                                                                            const RunOptions&)) {
   RunnerScope scope(runner);
   try {
-    return sharedProbes().videoRecord(path);
+    return (sharedProbes().*ask)(path, {});
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<Json> sharedVideoRecord(CommandRunner& runner, const std::string& path) {
+  return askQuietly(runner, path, &SourceProbes::videoRecord);
 }
 
 std::optional<Json> sharedTiming(CommandRunner& runner, const std::string& path) {
-  RunnerScope scope(runner);
-  try {
-    return sharedProbes().timing(path);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return askQuietly(runner, path, &SourceProbes::timing);
 }
 
 std::optional<int> sharedSoundRate(CommandRunner& runner, const std::string& path) {
-  RunnerScope scope(runner);
-  try {
-    return sharedProbes().soundRate(path);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return askQuietly(runner, path, &SourceProbes::soundRate);
 }
 
 std::uint64_t sharedProbeRuns() {

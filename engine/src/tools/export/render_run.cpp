@@ -123,6 +123,15 @@ struct Described {
   std::map<std::string, render::SourceReading> readings;
   std::map<std::string, int> soundRates;
 };
+
+// What the probes said of a source, where they said anything.
+template <typename Fact>
+std::optional<Fact> knownFor(const std::map<std::string, Fact>& facts, const std::string& path) {
+  const auto it = facts.find(path);
+  if (it == facts.end()) return std::nullopt;
+  return it->second;
+}
+
 Described describe(const std::shared_ptr<CommandRunner>& runner,
                    const std::set<std::string>& paths) {
   const auto probed = probeEach(paths, [runner](const std::string& path) {
@@ -239,25 +248,19 @@ Task<render::ExportOptions> withSourceFacts(const RenderEnv& env, const timeline
   auto probing =
       blocking(env.workers, [runner = env.runner, sources] { return describe(runner, sources); });
   auto known = std::make_shared<const Described>(co_await std::move(probing));
-  options.sourceColour = [known](const std::string& path) -> std::optional<render::SourceColour> {
-    const auto it = known->colours.find(path);
-    if (it == known->colours.end()) return std::nullopt;
-    return it->second;
+  options.sourceColour = [known](const std::string& path) {
+    return knownFor(known->colours, path);
   };
-  options.sourceReading = [known](const std::string& path) -> std::optional<render::SourceReading> {
-    const auto it = known->readings.find(path);
-    if (it == known->readings.end()) return std::nullopt;
-    return it->second;
+  options.sourceReading = [known](const std::string& path) {
+    return knownFor(known->readings, path);
   };
-  options.soundRate = [known](const std::string& path) -> std::optional<int> {
-    const auto it = known->soundRates.find(path);
-    if (it == known->soundRates.end()) return std::nullopt;
-    return it->second;
+  options.soundRate = [known](const std::string& path) {
+    return knownFor(known->soundRates, path);
   };
   options.keyFrames = [known](const std::string& path, double sourceSec) -> std::optional<double> {
-    const auto it = known->readings.find(path);
-    if (it == known->readings.end()) return std::nullopt;
-    return media::knownSourceKeyFrameBefore(path, it->second, sourceSec);
+    const auto reading = knownFor(known->readings, path);
+    if (!reading) return std::nullopt;
+    return media::knownSourceKeyFrameBefore(path, *reading, sourceSec);
   };
   co_return options;
 }
